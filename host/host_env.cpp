@@ -1,0 +1,60 @@
+// Fatal-error exit and the prefixed environment lookup shared by the host.
+// Message boxes go through SDL only when a display can show them, so that
+// unattended runs (tests, CI, the dummy video driver) never block.
+#include "host/host_env.h"
+
+#include <SDL.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/host_log.h"
+
+namespace {
+struct HostEnv {
+    const char *prefix = nullptr;
+    char window_title[128] = "";
+} g_env;
+}  // namespace
+
+void host_env_set_prefix(const char *prefix) { g_env.prefix = prefix; }
+
+void host_env_set_window_title(const char *title) {
+    std::snprintf(g_env.window_title, sizeof g_env.window_title, "%s", title ? title : "");
+}
+
+const char *host_window_title(void) { return g_env.window_title; }
+
+static const char *env_nonempty(const char *name) {
+    const char *v = std::getenv(name);
+    return (v && *v) ? v : nullptr;
+}
+
+const char *env_lookup(const char *name) {
+    if (!name) return nullptr;
+    char key[96];
+    std::snprintf(key, sizeof key, "TALVEX_%s", name);
+    if (const char *v = env_nonempty(key)) return v;
+    if (g_env.prefix && *g_env.prefix) {
+        char alt[160];
+        std::snprintf(alt, sizeof alt, "%s_%s", g_env.prefix, name);
+        return env_nonempty(alt);
+    }
+    return nullptr;
+}
+
+int host_display_available(void) {
+    const char *driver = std::getenv("SDL_VIDEODRIVER");
+    if (driver && (std::strcmp(driver, "dummy") == 0 || std::strcmp(driver, "offscreen") == 0)) return 0;
+    return env_nonempty("DISPLAY") || env_nonempty("WAYLAND_DISPLAY");
+}
+
+void fatal_error(const char *message) {
+    const char *text = message ? message : "(null)";
+    host_record_fatal(text);
+    if (host_display_available())
+        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, g_env.window_title, text, nullptr);
+    std::fprintf(stderr, "Error: %s\n", text);
+    std::fflush(stderr);
+    std::exit(1);
+}

@@ -1,0 +1,123 @@
+/* The runtime's face towards the host and the generated title code: the
+ * GameInfo record, attaching a title, console reset, the per-frame runner,
+ * APU pacing against the master clock, the frame guard and frame abort. */
+#ifndef TALVEX_CORE_RUNTIME_H
+#define TALVEX_CORE_RUNTIME_H
+
+#include <setjmp.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "runtime/core/snes.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Supplied by the title (generated code, the setup stand-in or the test
+ * title); every slot may be null. Each slot is 8 bytes wide. */
+typedef struct GameInfo {
+    const char *title_id;
+    const void *reserved0;
+    void (*frame_entry)(void);
+    void (*render_entry)(void);
+    const void *reserved1;
+    const char *slot_prefix;
+    void (*state_save_extra)(StateStream *stream);
+    void (*state_load_extra)(StateStream *stream, uint32_t version);
+    void (*state_post_load)(uint32_t version);
+    void (*frame_reset_entry)(void);
+    void (*reset_hook)(void);
+    uint32_t coverage_default;
+    uint32_t state_min_version;
+    size_t (*snapshot_extra_size)(void);
+    size_t (*snapshot_save_extra)(uint8_t *buffer, size_t capacity);
+    int (*snapshot_load_extra)(const uint8_t *buffer, size_t size);
+    const char *(*state_identity)(void);
+    int (*state_precheck)(const uint8_t *image, size_t size);
+    int (*state_gate)(void);
+    int (*input_filter)(uint32_t *input);
+    void (*post_frame_hook)(void);
+} GameInfo;
+
+/* The console constructor: supplied by the title code, never the runtime. */
+Snes *SnesInit(const uint8_t *rom, size_t size);
+
+int runtime_attach_game(const GameInfo *info);
+const GameInfo *runtime_game_info(void);
+const char *runtime_game_name(void);
+
+void console_reset(uint32_t flags); /* bit 0: keep cartridge SRAM */
+int snes_run_frame(uint32_t input);
+void runtime_reset_frame_timing(void);
+uint32_t runtime_frame_counter(void);
+void runtime_set_frame_counter(uint32_t frames);
+/* Milliseconds since the process started at the current frame's start. */
+uint64_t runtime_frame_start_ms(void);
+
+/* The CPU register block console_reset puts back to its reset values;
+ * designated by the console constructor. */
+void runtime_set_reset_cpu_image(SnesCpuImage *image);
+
+/* APU pacing. */
+enum { APU_CLOCKS_PER_FRAME = 17088, APU_SYNC_BUDGET = 1031488, APU_CATCH_UP_MAX = 10000 };
+void apu_set_clock_driven(void);
+int apu_clock_driven(void);
+int apu_port_queue_mode(void);
+void apu_set_port_queue_mode(int on);
+uint64_t apu_target_clock(void);
+double apu_frame_ratio(void);
+int apu_sync_to(uint64_t target);
+void apu_sync_cpu_port(void);
+void apu_catch_up(void);
+void snes_catch_up_apu(Snes *snes);
+uint64_t apu_sync_clock(void);
+void apu_set_sync_clock(uint64_t clock);
+
+/* Access counters of the compiled-code bus (the catch-up converts touches
+ * into APU time). */
+extern uint64_t io_access_count;
+extern uint64_t apu_touch_count;
+
+void audio_set_mute(int on);
+int audio_hidden_mute(void);
+double audio_output_rate(void);
+uint64_t snes_dsp_ring_write_pos(void);
+void snes_dsp_ring_set_write_pos(uint64_t counter);
+
+typedef void (*PostUnlockHook)(void);
+void set_post_unlock_hook(PostUnlockHook hook);
+void run_post_unlock_hook(void);
+
+/* Frame guard and frame abort: set-jump buffers; no object with a destructor
+ * may live between the guard and a jump to it. */
+extern jmp_buf frame_guard;
+extern uint8_t frame_abort_armed;
+extern uint32_t frame_abort_count;
+extern jmp_buf frame_abort_point;
+void frame_abort_tick(void);
+
+/* Frame-dump hook (frame counter, WRAM), installed by the diagnostics. */
+typedef void (*FrameDumpHook)(uint32_t frame, const uint8_t *wram);
+void runtime_set_frame_dump_hook(FrameDumpHook hook);
+
+/* Pacing state that snapshots carry. */
+typedef struct RuntimePacingState {
+    uint64_t frame_start_master;
+    uint64_t frame_start_apu_master;
+    uint64_t last_boundary_target;
+    uint64_t current_target;
+    uint64_t last_added;
+    uint8_t port_queue_mode;
+} RuntimePacingState;
+void runtime_pacing_get(RuntimePacingState *out);
+void runtime_pacing_set(const RuntimePacingState *in);
+
+/* Cached switches are read once; tests start over with this. */
+void runtime_switches_reset(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

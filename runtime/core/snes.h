@@ -1,0 +1,139 @@
+/* The console record and master-clock timing: scanline engine, H/V IRQ
+ * compare, CPU timing registers $4200-$421F, multiply/divide, DRAM refresh
+ * and the state epoch. Bus routing, DMA, joypads and the chips live in their
+ * own modules and meet this one through the records below. */
+#ifndef TALVEX_CORE_SNES_H
+#define TALVEX_CORE_SNES_H
+
+#include <stdint.h>
+
+#include "runtime/core/cpu_state.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct Apu Apu;
+typedef struct Ppu Ppu;
+typedef struct Dma Dma;
+typedef struct Cart Cart;
+typedef struct StateStream StateStream;
+
+enum {
+    SNES_MASTER_HZ = 21477272,
+    SNES_CLOCKS_PER_LINE = 1364,
+    SNES_LINES_PER_FRAME = 262,
+    SNES_CLOCKS_PER_FRAME = 357368,
+    SNES_FIRST_VBLANK_LINE = 225,
+    SNES_HDMA_HPOS = 1024,
+    SNES_WRAM_SIZE = 0x20000,
+};
+
+/* The state image's first block: 24 bytes, power-on values at reset. */
+typedef struct SnesCpuImage {
+    uint16_t A, X, Y, S, PC, D;
+    uint8_t PB, DB;
+    uint8_t C, Z, V, N, I, D_flag, X_flag, M, E;
+    uint8_t spare;
+} SnesCpuImage;
+#ifdef __cplusplus
+static_assert(sizeof(SnesCpuImage) == 24, "SnesCpuImage is a 24-byte state block");
+#else
+_Static_assert(sizeof(SnesCpuImage) == 24, "SnesCpuImage is a 24-byte state block");
+#endif
+
+typedef struct Snes {
+    SnesCpuImage *cpu_image;
+    Apu *apu;
+    Ppu *ppu;
+    Dma *dma;
+    Cart *cart;
+    uint16_t pad1, pad2;
+    uint8_t joy_strobe, joy_serial1, joy_serial2;
+    uint16_t joy_latch1, joy_latch2;
+    uint8_t render_skip;
+    uint32_t wram_port_addr;
+    uint8_t *wram;
+    uint8_t nmi_flag;
+    uint64_t clock;
+    uint16_t hpos, vpos;
+    double apu_pending;
+    uint8_t hirq_enabled, virq_enabled, nmi_enabled, spare0;
+    uint16_t htime, vtime;
+    uint8_t nmi_in_handler;
+    uint8_t irq_flag;
+    uint32_t irq_count;
+    uint32_t irq_late_frames;
+    uint16_t irq_late_vtime;
+    uint8_t irq_fired;
+    uint32_t irq_missed, irq_missed_pos;
+    uint16_t irq_missed_line, irq_missed_by;
+    int32_t vtime_late_writes;
+    uint16_t vtime_late_value, vtime_late_line;
+    uint8_t in_vblank;
+    uint8_t hdma_off;
+    uint8_t autojoy_enabled;
+    uint16_t autojoy_busy;
+    uint8_t wrio_bit7;
+    uint8_t wrmpya;
+    uint16_t rdmpy, wrdiv, rddiv;
+} Snes;
+
+/* The one console of the process; null until the constructor has run. */
+extern Snes *g_snes;
+
+/* Timing engine. snes_run_clocks advances hpos/vpos only and returns the
+ * clocks advanced (fewer than n exactly when an H/V IRQ was raised). */
+uint32_t snes_run_clocks(Snes *snes, uint32_t n);
+void snes_run_clocks_rel(Snes *snes, uint32_t n);
+void snes_run_to_clock(Snes *snes, uint64_t t);
+uint32_t snes_clocks_to_irq(const Snes *snes);
+uint32_t snes_clocks_to_line(const Snes *snes, uint32_t line);
+void snes_set_hdma_in_timing(Snes *snes, int on);
+void snes_set_irq_in_timing(int on);
+int snes_irq_timing_off(void);
+
+/* $4016/$4017 and $4200-$421F. */
+uint8_t snes_read_register(Snes *snes, uint16_t address);
+void snes_write_register(Snes *snes, uint16_t address, uint8_t value);
+
+/* Set by the interpreter floor while it runs: $4212 polls then leave the
+ * position alone, because the floor advances the clock itself. */
+void snes_set_floor_running(int running);
+int snes_floor_running(void);
+
+/* Compiled code may install a hook that charges the $420B DMA cost itself. */
+typedef void (*SnesDmaCostHook)(Snes *snes, uint64_t cost);
+void snes_set_dma_cost_hook(SnesDmaCostHook hook);
+
+void snes_reset(Snes *snes, int hard);
+void snes_cpu_image_reset(SnesCpuImage *image);
+
+/* DRAM refresh accounting on g_cpu.master_cycles (40 clocks per line). */
+void dram_refresh_update(void);
+void dram_refresh_sync(void);
+void dram_refresh_get(uint64_t *remainder, uint64_t *base);
+void dram_refresh_set(uint64_t remainder, uint64_t base);
+
+/* State epoch: bumped by console resets and state loads. */
+uint64_t runtime_state_epoch(void);
+void runtime_state_epoch_bump(void);
+void runtime_state_epoch_set(uint64_t epoch);
+
+/* Save-state sections of this record. */
+void snes_cpu_image_save_load(SnesCpuImage *image, StateStream *stream);
+void snes_timing_save_load(Snes *snes, StateStream *stream);
+void snes_timing_load_legacy40(Snes *snes, StateStream *stream);
+
+/* The last value written to $420C, kept for snapshots. */
+uint8_t snes_last_hdmaen(void);
+void snes_set_last_hdmaen(uint8_t value);
+
+/* Environment switches of the console core are read once; tests reset them. */
+void snes_switches_reset(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
