@@ -16,7 +16,9 @@ struct HostLogState {
     HostBreadcrumb ring[HOST_LOG_RING];
     uint32_t next = 0;  // total entries written
     bool fatal_recorded = false;
-    char fatal_text[HOST_LOG_LINE] = "";
+    char fatal_text[512] = "";
+    char report_game[64] = "unknown";
+    char report_version[64] = "dev";
 } g_log;
 
 void host_log_line(const char *text) {
@@ -33,6 +35,10 @@ void host_log_line(const char *text) {
     std::snprintf(slot.text, sizeof slot.text, "%s", text);
     g_log.next++;
     std::fprintf(stderr, "[host +%u.%03us] %s\n", ms / 1000, ms % 1000, text);
+    // Start-up makes both streams fully buffered; a log line must still
+    // reach the file or terminal at once.
+    std::fflush(stdout);
+    std::fflush(stderr);
 }
 }  // namespace
 
@@ -47,7 +53,7 @@ void host_log(const char *format, ...) {
 
 int host_log_breadcrumbs(HostBreadcrumb *out, int capacity) {
     std::lock_guard<std::mutex> guard(g_log.lock);
-    uint32_t count = g_log.next < HOST_LOG_RING ? g_log.next : HOST_LOG_RING;
+    uint32_t count = g_log.next < uint32_t{HOST_LOG_RING} ? g_log.next : uint32_t{HOST_LOG_RING};
     if (capacity < 0) capacity = 0;
     if (count > static_cast<uint32_t>(capacity)) count = static_cast<uint32_t>(capacity);
     uint32_t first = g_log.next - count;
@@ -65,6 +71,15 @@ void host_record_fatal(const char *text) {
 }
 
 const char *host_fatal_text(void) { return g_log.fatal_recorded ? g_log.fatal_text : nullptr; }
+
+void host_report_set_build(const char *game, const char *version) {
+    {
+        std::lock_guard<std::mutex> guard(g_log.lock);
+        if (game) std::snprintf(g_log.report_game, sizeof g_log.report_game, "%s", game);
+        if (version) std::snprintf(g_log.report_version, sizeof g_log.report_version, "%s", version);
+    }
+    host_log("host_report: %s %s", game ? game : g_log.report_game, version ? version : g_log.report_version);
+}
 
 void host_log_reset(void) {
     std::lock_guard<std::mutex> guard(g_log.lock);

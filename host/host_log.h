@@ -10,7 +10,8 @@
 extern "C" {
 #endif
 
-enum { HOST_LOG_RING = 160, HOST_LOG_LINE = 256 };
+/* A line keeps at most 191 characters, in the log and in the ring. */
+enum { HOST_LOG_RING = 160, HOST_LOG_LINE = 192 };
 
 typedef struct HostBreadcrumb {
     uint32_t ms; /* milliseconds since the first entry */
@@ -29,6 +30,9 @@ int host_log_breadcrumbs(HostBreadcrumb *out, int capacity);
 /* Stores the fatal message for crash reports and logs "FATAL: %s". */
 void host_record_fatal(const char *text);
 const char *host_fatal_text(void); /* null until a fatal message was recorded */
+
+/* The game name and version that reports carry; logs "host_report: %s %s". */
+void host_report_set_build(const char *game, const char *version);
 
 void host_log_reset(void); /* tests */
 

@@ -1,10 +1,36 @@
-// Process entry. Until the desktop start-up lands this only exercises the
-// console constructor of whichever title code is linked.
+// Process entry: sends standard output and standard error to
+// "<executable>.log" when there is nowhere for them to go (a launch from a
+// desktop entry), then runs the desktop start-up for this title.
 #include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+#include "host/desktop_main.h"
+#include "platform/platform.h"
 #include "runtime/core/runtime.h"
 
+static void redirect_streams_to_log(void) {
+    char path[1024];
+    if (!platform_exe_path(path, sizeof path) || std::strlen(path) > 255) return;
+    // Only the file name's extension is replaced: a dot in a folder name
+    // (".local/bin") must not cut the path.
+    char *slash = std::strrchr(path, '/');
+    char *dot = std::strrchr(slash ? slash : path, '.');
+    if (dot && dot != slash + 1) *dot = 0;
+    std::strcat(path, ".log");
+    if (!std::freopen(path, "w", stderr)) return;
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
+    // One open file for both streams, so their lines share one offset.
+    std::fflush(stdout);
+    if (dup2(fileno(stderr), fileno(stdout)) >= 0) std::setvbuf(stdout, nullptr, _IONBF, 0);
+}
+
+// The console constructor comes with the title library, which the link
+// line names before the runtime modules; naming it here pulls it in.
+extern "C" Snes *SnesInit(const uint8_t *rom, size_t size);
+Snes *(*g_title_console_constructor)(const uint8_t *, size_t) = SnesInit;
+
 int main(int argc, char **argv) {
-    (void)argc; (void)argv;
-    Snes *snes = SnesInit(nullptr, 0);
-    return snes ? 0 : 1;
+    if (platform_stderr_detached()) redirect_streams_to_log();
+    return talvex_desktop_main(&kQuorvaneTitle, argc, argv);
 }

@@ -1,0 +1,748 @@
+// Reading and writing config.ini and config.local.ini into HostConfig.
+// File texts stay allocated for the life of the process because Shader
+// points into them. Rewrites go through "<name>.tmp" and a rename so that a
+// crash mid-write never loses the user's settings.
+#include "host/config.h"
+
+#include <errno.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <strings.h>
+
+#include "host/host_env.h"
+#include "host/key_map.h"
+
+HostConfig g_config;
+
+namespace {
+
+struct ConfigModule {
+    bool source_explicit[8];
+    bool volume_keys_migrated;
+    bool deadzone_migrated;
+    bool rewind_rows;
+    bool keymap_row_set[kKeyMapCommandCount];
+    int player_count = 2;
+    const char *title_default_text;
+    int alt_hotkeys;
+    char default_text[2112];
+} g_mod;
+
+const char *const kSections[] = {"General", "Graphics", "Sound",     "KeyMap",      "GamepadMap", "Netplay",
+                                 "Controller", "Video", "Emulation", "Rewind", "Diagnostics", "Features"};
+
+// Control bytes in a message would garble the terminal; show them as '?'.
+std::string printable(const char *text) {
+    std::string out;
+    for (const unsigned char *p = (const unsigned char *)text; *p && out.size() < 200; p++)
+        out += (*p < 32 || *p == 127) ? '?' : (char)*p;
+    return out;
+}
+
+void copy_text(char *dst, size_t size, const char *src) {
+    std::snprintf(dst, size, "%s", src ? src : "");
+}
+
+long parse_int(const char *value) { return std::strtol(value, nullptr, 10); }
+
+bool parse_window_size(const char *value) {
+    if (strcasecmp(value, "Auto") == 0) {
+        g_config.WindowSize[0] = g_config.WindowSize[1] = 0;
+        return true;
+    }
+    long numbers[64];
+    int count = 0;
+    const char *p = value;
+    while (count < 64) {
+        numbers[count++] = parse_int(p);
+        const char *x = std::strchr(p, 'x');
+        if (!x) break;
+        p = x + 1;
+    }
+    for (int i = 0; i < count; i++) {
+        if (numbers[i] == 0) continue;
+        if (i + 1 >= count) return false;
+        g_config.WindowSize[0] = (uint32_t)numbers[i];
+        g_config.WindowSize[1] = (uint32_t)numbers[i + 1];
+        return true;
+    }
+    return false;
+}
+
+bool parse_display_aspect(const char *value) {
+    static const struct { const char *text; uint8_t aspect; } kNames[] = {
+        {"4:3", 0}, {"CRT", 0}, {"0", 0}, {"8:7", 1}, {"SquarePixels", 1}, {"1", 1},
+        {"1:1", 2}, {"SquareFrame", 2}, {"2", 2}};
+    for (const auto &n : kNames)
+        if (strcasecmp(value, n.text) == 0) {
+            g_config.DisplayAspect = n.aspect;
+            return true;
+        }
+    return false;
+}
+
+bool set_bool(const char *value, uint8_t *field) { return parse_bool(value, field) != 0; }
+
+// "SourceP<n>" / "EnableGamepad<n>" with n = 1..8; 0 when the key is another one.
+int player_suffix(const char *key, const char *stem) {
+    size_t n = std::strlen(stem);
+    if (strncasecmp(key, stem, n) != 0) return 0;
+    const char *digit = key + n;
+    if (digit[0] < '1' || digit[0] > '8' || digit[1]) return 0;
+    return digit[0] - '0';
+}
+
+// A [KeyMap] item written as exactly "Shift+=" (VolumeUp) or "Shift+-"
+// (VolumeDown) is the former default; it now reads as the keypad key.
+void note_volume_key_migration(int row, const char *value) {
+    const char *wanted = nullptr;
+    if (std::strcmp(kKeyMapCommands[row].name, "VolumeUp") == 0) wanted = "=";
+    if (std::strcmp(kKeyMapCommands[row].name, "VolumeDown") == 0) wanted = "-";
+    if (!wanted) return;
+    std::string items(value);
+    size_t start = 0;
+    while (start <= items.size()) {
+        size_t comma = items.find(',', start);
+        std::string item = items.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        size_t lead = item.find_first_not_of(" \t");
+        item = lead == std::string::npos ? "" : item.substr(lead);
+        if (item.size() > 6 && strncasecmp(item.c_str(), "Shift+", 6) == 0 && item.substr(6) == wanted)
+            g_mod.volume_keys_migrated = true;
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+}
+
+bool handle_general(const char *key, const char *value) {
+    if (!strcasecmp(key, "RunAhead")) return g_config.RunAhead = (int32_t)parse_int(value), true;
+    if (!strcasecmp(key, "Autosave")) return g_config.Autosave = parse_int(value) != 0, true;
+    if (!strcasecmp(key, "DisplayPerfInTitle")) return set_bool(value, &g_config.DisplayPerfInTitle);
+    if (!strcasecmp(key, "DisableFrameDelay")) return set_bool(value, &g_config.DisableFrameDelay);
+    if (!strcasecmp(key, "EnableReferenceOracle")) return set_bool(value, &g_config.EnableReferenceOracle);
+    if (!strcasecmp(key, "SkipLauncher")) return set_bool(value, &g_config.SkipLauncher);
+    return false;
+}
+
+bool handle_graphics(const char *key, const char *value) {
+    static const struct { const char *key; uint8_t *field; } kBools[] = {
+        {"FrameBlend", &g_config.FrameBlend},           {"NewRenderer", &g_config.NewRenderer},
+        {"IgnoreAspectRatio", &g_config.IgnoreAspectRatio}, {"LinearFiltering", &g_config.LinearFiltering},
+        {"NoSpriteLimits", &g_config.NoSpriteLimits},   {"Widescreen", &g_config.Widescreen}};
+    for (const auto &b : kBools)
+        if (!strcasecmp(key, b.key)) return set_bool(value, b.field);
+    if (!strcasecmp(key, "VSync")) return parse_vsync(value, &g_config.VSync) != 0;
+    if (!strcasecmp(key, "Renderer")) return copy_text(g_config.Renderer, sizeof g_config.Renderer, value), true;
+    if (!strcasecmp(key, "WindowSize")) return parse_window_size(value);
+    if (!strcasecmp(key, "DisplayAspect")) return parse_display_aspect(value);
+    if (!strcasecmp(key, "Fullscreen")) return g_config.Fullscreen = (uint8_t)parse_int(value), true;
+    if (!strcasecmp(key, "WindowScale")) return g_config.WindowScale = (uint8_t)parse_int(value), true;
+    if (!strcasecmp(key, "OutputMethod")) {
+        g_config.OutputMethod = !strcasecmp(value, "SDL-Software") ? 1 : !strcasecmp(value, "OpenGL") ? 2 : 0;
+        return true;
+    }
+    if (!strcasecmp(key, "Shader")) return g_config.Shader = *value ? value : nullptr, true;
+    return false;
+}
+
+bool handle_sound(const char *key, const char *value) {
+    if (!strcasecmp(key, "Volume")) {
+        long v = parse_int(value);
+        g_config.Volume = v < 0 ? 0 : v > 100 ? 100 : (int32_t)v;
+        return true;
+    }
+    if (!strcasecmp(key, "EnableAudio")) return set_bool(value, &g_config.EnableAudio);
+    if (!strcasecmp(key, "AudioFreq")) return g_config.AudioFreq = (uint16_t)parse_int(value), true;
+    if (!strcasecmp(key, "AudioSamples")) return g_config.AudioSamples = (uint16_t)parse_int(value), true;
+    if (!strcasecmp(key, "AudioChannels")) return g_config.AudioChannels = (uint8_t)parse_int(value), true;
+    return false;
+}
+
+bool handle_gamepad_map(const char *key, const char *value) {
+    if (int player = player_suffix(key, "EnableGamepad")) return set_bool(value, &g_config.EnableGamepad[player - 1]);
+    if (!strcasecmp(key, "GamepadDeadzone")) {
+        g_config.GamepadDeadzone = (int32_t)parse_int(value);
+        if (g_config.GamepadDeadzone == 10000) {
+            g_config.GamepadDeadzone = 3277;
+            g_mod.deadzone_migrated = true;
+        }
+        return true;
+    }
+    return key_map_command_find(key) >= 0;
+}
+
+bool handle_controller(const char *key, const char *value) {
+    if (!strcasecmp(key, "RewindGesture"))
+        return copy_text(g_config.RewindGesture, sizeof g_config.RewindGesture, value), true;
+    if (!strcasecmp(key, "LauncherGesture"))
+        return copy_text(g_config.LauncherGesture, sizeof g_config.LauncherGesture, value), true;
+    if (int player = player_suffix(key, "SourceP")) {
+        long v = parse_int(value);
+        if (v < 0 || v > 2) return false;
+        g_config.SourceP[player - 1] = (int32_t)v;
+        g_mod.source_explicit[player - 1] = true;
+    }
+    return true;
+}
+
+bool handle_video(const char *key, const char *value) {
+    if (!strcasecmp(key, "FrameBlend")) return set_bool(value, &g_config.FrameBlend);
+    if (!strcasecmp(key, "Vsync")) return parse_vsync(value, &g_config.VSync) != 0;
+    if (!strcasecmp(key, "Renderer")) return copy_text(g_config.Renderer, sizeof g_config.Renderer, value), true;
+    if (!strcasecmp(key, "LinearFilter")) return set_bool(value, &g_config.LinearFiltering);
+    if (!strcasecmp(key, "RunAhead")) return g_config.RunAhead = (int32_t)parse_int(value), true;
+    return true;
+}
+
+bool handle_rewind(const char *key, const char *value) {
+    if (!strcasecmp(key, "Enabled")) return set_bool(value, &g_config.RewindEnabled);
+    if (!strcasecmp(key, "Depth")) return g_config.RewindDepth = (int32_t)parse_int(value), true;
+    if (!strcasecmp(key, "Interval")) return g_config.RewindInterval = (int32_t)parse_int(value), true;
+    return true;
+}
+
+bool handle_diagnostics(const char *key, const char *value) {
+    if (!strcasecmp(key, "ExposeCoverageMod")) return set_bool(value, &g_config.ExposeCoverageMod);
+    if (!strcasecmp(key, "CoverageCapture")) {
+        uint8_t on = 0;
+        if (!parse_bool(value, &on)) return false;
+        g_config.CoverageCapture = on;
+        return true;
+    }
+    return false;
+}
+
+bool is_known_section(const char *line) {
+    // line is the whole "[Name]" text
+    if (str_prefix_nocase(line, "[Controller.")) return true;
+    for (const char *name : kSections) {
+        char bracketed[32];
+        std::snprintf(bracketed, sizeof bracketed, "[%s]", name);
+        if (!strcasecmp(line, bracketed)) return true;
+    }
+    return false;
+}
+
+void trim_right(char *text) {
+    size_t n = std::strlen(text);
+    while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\t' || text[n - 1] == '\r' || text[n - 1] == '\n'))
+        text[--n] = 0;
+}
+
+}  // namespace
+
+int host_write_file_replacing(const char *path, const char *data, size_t size) {
+    std::string tmp = std::string(path) + ".tmp";
+    FILE *f = std::fopen(tmp.c_str(), "wb");
+    if (!f) return 0;
+    bool ok = std::fwrite(data, 1, size, f) == size;
+    ok = (std::fflush(f) == 0) && ok;
+    ok = (std::fclose(f) == 0) && ok;
+    if (ok && std::rename(tmp.c_str(), path) != 0) ok = false;
+    if (!ok) std::remove(tmp.c_str());
+    return ok;
+}
+
+// ---------------------------------------------------------------- values
+
+int parse_bool(const char *text, uint8_t *out) {
+    if (!text) return 0;
+    static const char *const kFalse[] = {"0", "false", "no", "off"};
+    static const char *const kTrue[] = {"1", "true", "yes", "on"};
+    for (const char *t : kFalse)
+        if (!strcasecmp(text, t)) return *out = 0, 1;
+    for (const char *t : kTrue)
+        if (!strcasecmp(text, t)) return *out = 1, 1;
+    return 0;
+}
+
+int parse_vsync(const char *text, uint8_t *out) {
+    if (!text) return 0;
+    if (!strcasecmp(text, "adaptive") || !strcasecmp(text, "2")) return *out = 2, 1;
+    return parse_bool(text, out);
+}
+
+// ---------------------------------------------------------------- text helpers
+
+char *read_whole_file(const char *path, size_t *length) {
+    if (length) *length = 0;
+    struct stat st;
+    if (!path || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    FILE *f = std::fopen(path, "rb");
+    if (!f) return nullptr;
+    std::string data;
+    char chunk[65536];
+    size_t n;
+    try {
+        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) data.append(chunk, n);
+    } catch (const std::bad_alloc &) {
+        std::fclose(f);
+        fatal_error("malloc failed");
+    }
+    bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) fatal_error("fread failed");
+    char *buffer = static_cast<char *>(std::malloc(data.size() + 1));
+    if (!buffer) fatal_error("malloc failed");
+    std::memcpy(buffer, data.data(), data.size());
+    buffer[data.size()] = 0;
+    if (length) *length = data.size();
+    return buffer;
+}
+
+char *ini_next_line(char **cursor) {
+    char *line = *cursor;
+    if (!line) return nullptr;
+    char *end = std::strchr(line, '\n');
+    if (end) {
+        *end = 0;
+        *cursor = end + 1;
+    } else {
+        *cursor = nullptr;
+    }
+    if (char *hash = std::strchr(line, '#')) *hash = 0;
+    trim_right(line);
+    while (*line == ' ' || *line == '\t') line++;
+    return line;
+}
+
+int ini_split_key_value(char *line, char **key, char **value) {
+    char *eq = std::strchr(line, '=');
+    if (!eq) return 0;
+    *eq = 0;
+    trim_right(line);
+    char *v = eq + 1;
+    while (*v == ' ' || *v == '\t') v++;
+    trim_right(v);
+    *key = line;
+    *value = v;
+    return 1;
+}
+
+char *str_next_word(char **cursor) {
+    char *p = *cursor;
+    while (*p == ' ' || *p == '\t') p++;
+    if (!*p) return *cursor = p, nullptr;
+    char *word;
+    if (*p == '"') {
+        word = ++p;
+        while (*p && *p != '"') p++;
+    } else {
+        word = p;
+        while (*p && *p != ' ' && *p != '\t') p++;
+    }
+    if (*p) *p++ = 0;
+    *cursor = p;
+    return word;
+}
+
+char *path_relative_to(const char *base, const char *relative) {
+    size_t folder = 0;
+    for (size_t i = 0; base && base[i]; i++)
+        if (base[i] == '/' || base[i] == '\\') folder = i + 1;
+    if (relative[0] == '/') folder = 0;
+    size_t n = folder + std::strlen(relative) + 1;
+    char *out = static_cast<char *>(std::malloc(n));
+    if (!out) fatal_error("malloc failed");
+    std::memcpy(out, base, folder);
+    std::memcpy(out + folder, relative, std::strlen(relative) + 1);
+    return out;
+}
+
+int str_prefix_nocase(const char *text, const char *prefix) {
+    return strncasecmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+int str_equal_nocase(const char *a, const char *b) { return strcasecmp(a, b) == 0; }
+
+// ---------------------------------------------------------------- reading
+
+void config_defaults(void) {
+    g_config = HostConfig{};
+    g_config.EnableAudio = 1;
+    g_config.AudioFreq = 32040;
+    g_config.AudioChannels = 2;
+    g_config.AudioSamples = 512;
+    g_config.CoverageCapture = -1;
+    g_config.VSync = 1;
+    g_config.RewindEnabled = 1;
+    g_config.RewindDepth = 60;
+    g_config.RewindInterval = 6;
+    g_config.Volume = 100;
+    g_config.EnableReferenceOracle = 1;
+    g_config.EnableGamepad[0] = g_config.EnableGamepad[1] = 1;
+    g_config.SourceP[0] = 1;
+    g_config.GamepadDeadzone = 3277;
+    for (bool &b : g_mod.source_explicit) b = false;
+    for (bool &b : g_mod.keymap_row_set) b = false;
+    g_mod.volume_keys_migrated = false;
+    g_mod.deadzone_migrated = false;
+}
+
+int config_handle_key(const char *section, const char *key, const char *value) {
+    if (str_prefix_nocase(section, "Controller.")) return 1;
+    if (!strcasecmp(section, "General")) return handle_general(key, value);
+    if (!strcasecmp(section, "Graphics")) return handle_graphics(key, value);
+    if (!strcasecmp(section, "Sound")) return handle_sound(key, value);
+    if (!strcasecmp(section, "KeyMap")) {
+        int row = key_map_command_find(key);
+        if (row < 0) return 0;
+        g_mod.keymap_row_set[row] = true;
+        note_volume_key_migration(row, value);
+        return 1;
+    }
+    if (!strcasecmp(section, "GamepadMap")) return handle_gamepad_map(key, value);
+    if (!strcasecmp(section, "Netplay")) {
+        if (strcasecmp(key, "PlayerName")) return 0;
+        copy_text(g_config.PlayerName, sizeof g_config.PlayerName, value);
+        return 1;
+    }
+    if (!strcasecmp(section, "Controller")) return handle_controller(key, value);
+    if (!strcasecmp(section, "Video") || !strcasecmp(section, "Emulation")) return handle_video(key, value);
+    if (!strcasecmp(section, "Rewind")) return handle_rewind(key, value);
+    if (!strcasecmp(section, "Diagnostics")) return handle_diagnostics(key, value);
+    return 0;  // [Features] and anything else
+}
+
+int config_parse_file(const char *path, int depth) {
+    size_t length = 0;
+    char *text = read_whole_file(path, &length);
+    if (!text) return 0;
+    g_config.config_text = text;  // kept for the life of the process
+    // A NUL byte means this is no text file (a damaged or misnamed file); its
+    // lines would only produce a flood of meaningless messages.
+    if (std::memchr(text, 0, length)) {
+        std::fprintf(stderr, "Warning: %s is not a text file (it holds NUL bytes); its settings are ignored\n",
+                     path);
+        return 1;
+    }
+    char section[64] = "";
+    bool have_section = false, skip_section = false;
+    char *cursor = text;
+    int line_number = 0;
+    while (cursor) {
+        line_number++;
+        char *line = ini_next_line(&cursor);
+        if (!line || !*line) continue;
+        if (line[0] == '[') {
+            if (is_known_section(line)) {
+                size_t n = std::strcspn(line + 1, "]");
+                if (n >= sizeof section) n = sizeof section - 1;
+                std::memcpy(section, line + 1, n);
+                section[n] = 0;
+                skip_section = false;
+            } else {
+                std::fprintf(stderr, "%s:%d: Invalid .ini section %s\n", path, line_number, printable(line).c_str());
+                skip_section = true;
+            }
+            have_section = true;
+            continue;
+        }
+        if (line[0] == '!' && std::strncmp(line + 1, "include ", 8) == 0) {
+            char *rest = line + 9;
+            char *word = str_next_word(&rest);
+            if (!word) continue;
+            char *included = path_relative_to(path, word);
+            if (depth > 10 || !config_parse_file(included, depth + 1))
+                std::fprintf(stderr, "Warning: Unable to read %s\n", printable(included).c_str());
+            std::free(included);
+            continue;
+        }
+        if (!have_section) {
+            std::fprintf(stderr, "%s:%d: Expecting [section]\n", path, line_number);
+            continue;
+        }
+        if (skip_section) continue;
+        char *key, *value;
+        if (!ini_split_key_value(line, &key, &value)) {
+            std::fprintf(stderr, "%s:%d: Expecting 'key=value'\n", path, line_number);
+            continue;
+        }
+        if (!config_handle_key(section, key, value))
+            std::fprintf(stderr, "%s:%d: Can't parse '%s'\n", path, line_number, printable(key).c_str());
+    }
+    return 1;
+}
+
+void config_load(const char *path) {
+    const char *file = path ? path : "config.ini";
+    config_defaults();
+    if (!config_parse_file(file, 0)) std::fprintf(stderr, "Warning: Unable to read config file %s\n", file);
+    struct stat st;
+    if (stat("config.local.ini", &st) == 0) {
+        FILE *probe = std::fopen("config.local.ini", "r");
+        if (probe) {
+            std::fclose(probe);
+            if (!config_parse_file("config.local.ini", 0))
+                std::fprintf(stderr, "Warning: Unable to read config file %s\n", "config.local.ini");
+        }
+    }
+}
+
+void config_set_player_count(int count) { g_mod.player_count = count < 3 ? 2 : count > 8 ? 8 : count; }
+int config_player_count(void) { return g_mod.player_count; }
+int config_volume_keys_migrated(void) { return g_mod.volume_keys_migrated; }
+int config_deadzone_migrated(void) { return g_mod.deadzone_migrated; }
+int config_source_explicit(int player) { return player >= 0 && player < 8 && g_mod.source_explicit[player]; }
+void config_enable_rewind_rows(void) { g_mod.rewind_rows = true; }
+
+// ---------------------------------------------------------------- default text
+
+static const char kDefaultConfigText[] =
+    "[General]\n"
+    "# Automatically save state on quit and reload on start\n"
+    "Autosave = 0\n"
+    "\n"
+    "# Disable the SDL_Delay that happens each frame (slightly better\n"
+    "# perf if your display is set to exactly 60hz)\n"
+    "DisableFrameDelay = 0\n"
+    "\n"
+    "[Graphics]\n"
+    "# Window size (Auto or WidthxHeight)\n"
+    "WindowSize = Auto\n"
+    "\n"
+    "# Fullscreen mode (0=windowed, 1=desktop fullscreen, 2=fullscreen w/mode change)\n"
+    "Fullscreen = 0\n"
+    "\n"
+    "# Window scale (1=100%, 2=200%, 3=300%, etc.)\n"
+    "WindowScale = 3\n"
+    "\n"
+    "# Use the optimized SNES PPU implementation\n"
+    "NewRenderer = 1\n"
+    "\n"
+    "# Don't keep the aspect ratio\n"
+    "IgnoreAspectRatio = 0\n"
+    "\n"
+    "# Remove the sprite limits per scan line\n"
+    "NoSpriteLimits = 1\n"
+    "\n"
+    "[Sound]\n"
+    "EnableAudio = 1\n"
+    "# 0..100; VolumeUp / VolumeDown move it in 5% steps and show a bar.\n"
+    "Volume = 100\n"
+    "AudioFreq = 32000\n"
+    "AudioChannels = 2\n"
+    "AudioSamples = 512\n"
+    "\n"
+    "[KeyMap]\n"
+    "# This section is for system-level shortcuts (save/load state,\n"
+    "# fullscreen, pause, etc.). The 12 SNES controller buttons live\n"
+    "# in keybinds.ini next to the executable.\n"
+    "Fullscreen = Alt+Return\n"
+    "Reset = Ctrl+r\n"
+    "Pause = Shift+p\n"
+    "PauseDimmed = p\n"
+    "Turbo = Tab\n"
+    "WindowBigger = Ctrl+Up\n"
+    "WindowSmaller = Ctrl+Down\n"
+    "VolumeUp = Keypad +\n"
+    "VolumeDown = Keypad -\n"
+    "DisplayPerf = f\n"
+    "ToggleRenderer = r\n"
+    "SaveStateMenu = F11\n"
+    "Rewind = F12\n"
+    "Load =      F1,     F2,     F3,     F4,     F5,     F6,     F7,     F8,     F9,     F10\n"
+    "Save = Shift+F1,Shift+F2,Shift+F3,Shift+F4,Shift+F5,Shift+F6,Shift+F7,Shift+F8,Shift+F9,Shift+F10\n"
+    "\n"
+    "[GamepadMap]\n"
+    "# Enable each player's gamepad slot. SDL_GameController-compatible\n"
+    "# controllers (Xbox, PlayStation, Switch Pro, etc.) auto-detect\n"
+    "# when plugged in. Set to false to force keyboard-only.\n"
+    "EnableGamepad1 = true\n"
+    "EnableGamepad2 = true\n"
+    "\n"
+    "# Default Xbox-layout mapping. Order matches kKeys_Controls:\n"
+    "#   Up, Down, Left, Right, Select, Start, A, B, X, Y, L, R\n"
+    "# Edit + restart to rebind. Shoulder = L1/Lb (top), trigger = L2.\n"
+    "Controls =   DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, B, A, Y, X, Lb, Rb\n"
+    "ControlsP2 = DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, B, A, Y, X, Lb, Rb\n";
+
+void config_set_default_text(const char *title_text, int alt_hotkeys) {
+    g_mod.title_default_text = title_text;
+    g_mod.alt_hotkeys = alt_hotkeys;
+}
+
+const char *build_default_config_text(void) {
+    if (g_mod.title_default_text) return g_mod.title_default_text;
+    if (!g_mod.alt_hotkeys) return kDefaultConfigText;
+    static const struct { const char *from, *to; } kAlt[] = {
+        {"SaveStateMenu = F11\n", "SaveStateMenu = F7\n"},
+        {"Rewind = F12\n", "Rewind = F8\n"},
+        {"Load =      F1,     F2,     F3,     F4,     F5,     F6,     F7,     F8,     F9,     F10\n",
+         "Load = F1,F2,F3,F4,F5,F6,F11,F12,F9,F10\n"}};
+    std::string text(kDefaultConfigText);
+    for (const auto &r : kAlt) {
+        size_t at = text.find(r.from);
+        if (at != std::string::npos) text.replace(at, std::strlen(r.from), r.to);
+    }
+    copy_text(g_mod.default_text, sizeof g_mod.default_text, text.c_str());
+    return g_mod.default_text;
+}
+
+// ---------------------------------------------------------------- writing
+
+namespace {
+
+struct ConfigRow {
+    const char *section;
+    const char *key;
+    char value[600];
+    bool written;
+};
+
+const char *bool01(int v) { return v ? "1" : "0"; }
+const char *true_false(int v) { return v ? "true" : "false"; }
+
+int build_rows(ConfigRow *rows) {
+    static char kGamepadKeys[8][16], kSourceKeys[8][16];
+    int n = 0;
+    auto add = [&](const char *section, const char *key, const char *format, auto... args) {
+        ConfigRow &r = rows[n++];
+        r.section = section;
+        r.key = key;
+        std::snprintf(r.value, sizeof r.value, format, args...);
+        r.written = false;
+        return &r;
+    };
+    const HostConfig &c = g_config;
+    static const char *const kAspect[] = {"4:3", "8:7", "1:1"};
+    add("Graphics", "WindowScale", "%d", c.WindowScale ? c.WindowScale : 3);
+    add("Graphics", "Fullscreen", "%d", c.Fullscreen);
+    add("Graphics", "DisplayAspect", "%s", kAspect[c.DisplayAspect > 2 ? 0 : c.DisplayAspect]);
+    add("Graphics", "OutputMethod", "%s", c.OutputMethod == 2 ? "OpenGL" : c.OutputMethod == 1 ? "SDL-Software" : "SDL");
+    add("Graphics", "LinearFiltering", "%s", bool01(c.LinearFiltering));
+    add("Graphics", "Shader", "%s", c.Shader ? c.Shader : "");
+    add("Graphics", "Widescreen", "%s", bool01(c.Widescreen));
+    add("Sound", "EnableAudio", "%s", bool01(c.EnableAudio));
+    add("Sound", "AudioFreq", "%d", c.AudioFreq);
+    add("GamepadMap", "EnableGamepad1", "%s", true_false(c.EnableGamepad[0]));
+    add("GamepadMap", "EnableGamepad2", "%s", true_false(c.EnableGamepad[1]));
+    add("General", "SkipLauncher", "%s", bool01(c.SkipLauncher));
+    add("GamepadMap", "GamepadDeadzone", "%d", c.GamepadDeadzone);
+    add("Netplay", "PlayerName", "%s", c.PlayerName);
+    add("Graphics", "FrameBlend", "%s", bool01(c.FrameBlend));
+    add("Graphics", "VSync", "%s", c.VSync == 2 ? "adaptive" : c.VSync ? "1" : "0");
+    add("Graphics", "Renderer", "%s", c.Renderer[0] ? c.Renderer : "auto");
+    add("General", "RunAhead", "%d", c.RunAhead);
+    add("Sound", "Volume", "%d", c.Volume);
+    add("Controller", "SourceP1", "%d", c.SourceP[0]);
+    add("Controller", "SourceP2", "%d", c.SourceP[1]);
+    for (int p = 2; p < 8; p++) {
+        std::snprintf(kGamepadKeys[p], sizeof kGamepadKeys[p], "EnableGamepad%d", p + 1);
+        std::snprintf(kSourceKeys[p], sizeof kSourceKeys[p], "SourceP%d", p + 1);
+        bool beyond = p >= g_mod.player_count;
+        add("GamepadMap", kGamepadKeys[p], "%s", true_false(c.EnableGamepad[p]))->written = beyond;
+        add("Controller", kSourceKeys[p], "%d", c.SourceP[p])->written = beyond;
+    }
+    add("Rewind", "Enabled", "%s", bool01(c.RewindEnabled))->written = !g_mod.rewind_rows;
+    add("Rewind", "Depth", "%d", c.RewindDepth)->written = !g_mod.rewind_rows;
+    add("Rewind", "Interval", "%d", c.RewindInterval)->written = !g_mod.rewind_rows;
+    add("KeyMap", "VolumeUp", "%s", "Keypad +")->written = !g_mod.volume_keys_migrated;
+    add("KeyMap", "VolumeDown", "%s", "Keypad -")->written = !g_mod.volume_keys_migrated;
+    return n;
+}
+
+void append_row(std::string &out, const ConfigRow &row) {
+    out += row.key;
+    out += " = ";
+    out += row.value;
+    out += '\n';
+}
+
+void append_unwritten_of(std::string &out, ConfigRow *rows, int count, const char *section) {
+    for (int i = 0; i < count; i++)
+        if (!rows[i].written && !strcasecmp(rows[i].section, section)) {
+            append_row(out, rows[i]);
+            rows[i].written = true;
+        }
+}
+
+// The key a line sets, also when the line is commented out: blanks, one
+// optional '#', blanks, the key, blanks, '='.
+bool line_sets_key(const std::string &line, const char *key) {
+    size_t i = line.find_first_not_of(" \t");
+    if (i == std::string::npos) return false;
+    if (line[i] == '#') {
+        i = line.find_first_not_of(" \t", i + 1);
+        if (i == std::string::npos) return false;
+    }
+    size_t n = std::strlen(key);
+    if (strncasecmp(line.c_str() + i, key, n) != 0) return false;
+    i = line.find_first_not_of(" \t", i + n);
+    return i != std::string::npos && line[i] == '=';
+}
+
+}  // namespace
+
+void WriteConfigFile(const char *path) {
+    const char *file = path ? path : "config.ini";
+    ConfigRow rows[38];
+    int count = build_rows(rows);
+    std::string old;
+    struct stat st;
+    if (stat(file, &st) == 0) {
+        size_t length = 0;
+        char *text = read_whole_file(file, &length);
+        if (!text) {
+            // Rewriting from nothing would throw away every setting the file holds.
+            std::fprintf(stderr, "Warning: unable to write config file %s\n", file);
+            return;
+        }
+        old.assign(text, length);
+        std::free(text);
+    }
+    std::string out;
+    try {
+        std::string section;
+        size_t pos = 0;
+        while (pos < old.size()) {
+            size_t end = old.find('\n', pos);
+            std::string line = old.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+            pos = end == std::string::npos ? old.size() : end + 1;
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            size_t first = line.find_first_not_of(" \t");
+            if (first != std::string::npos && line[first] == '[') {
+                if (!section.empty()) append_unwritten_of(out, rows, count, section.c_str());
+                size_t close = line.find(']', first + 1);
+                section = line.substr(first + 1, close == std::string::npos ? std::string::npos : close - first - 1);
+                if (section.size() > 63) section.resize(63);
+                out += line;
+                out += '\n';
+                continue;
+            }
+            bool replaced = false;
+            if (!section.empty()) {
+                if (!strcasecmp(section.c_str(), "Sound") &&
+                    (line_sets_key(line, "Msu1Enabled") || line_sets_key(line, "Msu1Dir")))
+                    continue;
+                for (int i = 0; i < count && !replaced; i++) {
+                    if (rows[i].written || strcasecmp(rows[i].section, section.c_str())) continue;
+                    if (!line_sets_key(line, rows[i].key)) continue;
+                    append_row(out, rows[i]);
+                    rows[i].written = true;
+                    replaced = true;
+                }
+            }
+            if (!replaced) {
+                out += line;
+                out += '\n';
+            }
+        }
+        if (!section.empty()) append_unwritten_of(out, rows, count, section.c_str());
+        for (int i = 0; i < count; i++) {
+            if (rows[i].written) continue;
+            out += "\n[";
+            out += rows[i].section;
+            out += "]\n";
+            append_unwritten_of(out, rows, count, rows[i].section);
+        }
+    } catch (const std::bad_alloc &) {
+        fatal_error("memory allocation failed");
+    }
+    if (!host_write_file_replacing(file, out.data(), out.size())) std::fprintf(stderr, "Warning: unable to write config file %s\n", file);
+}

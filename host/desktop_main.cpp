@@ -1,0 +1,401 @@
+// Start-up of the desktop runtime, in the fixed order the rest of the host
+// relies on: descriptor, titles and rates, command line, working folder,
+// configuration, ROM catalogue, launcher decision, ROM resolution, SDL, the
+// console, the window and finally the frame loop. Steps whose subsystem is
+// not in this build are skipped without side effects.
+#include "host/desktop_main.h"
+
+#include <SDL.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <strings.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "host/cli.h"
+#include "host/config.h"
+#include "host/frame_loop.h"
+#include "host/host_env.h"
+#include "host/host_log.h"
+#include "host/workdir.h"
+#include "runtime/core/runtime.h"
+
+namespace {
+
+const char kDefaultRomHint[] =
+    "Headered (.smc) and headerless (.sfc) copies of the right dump both work; renaming a file does not change "
+    "which dump it is.";
+
+// ROM images beyond this size are no SNES cartridge; refusing them keeps a
+// mistaken multi-gigabyte file from being read into memory.
+const long long kMaxRomBytes = 64ll << 20;
+
+struct StartupState {
+    const TitleDescriptor *title = nullptr;
+    char window_title[128] = "";
+    char launcher_title[160] = "";
+    int native_width = 256, native_height = 224;
+    double simulation_hz = HOST_DEFAULT_SIMULATION_HZ;
+    uint32_t window_flags = 0;
+    uint8_t window_scale = 2;
+    const char *program = nullptr;
+    const char *config_path = nullptr;
+    char rom_path[1024] = "";
+    std::vector<KnownDump> known_dumps;
+    char title_dump_name[160] = "";
+    bool launcher_notice_given = false;
+    CommandLineOptions cli;
+} g_start;
+
+bool file_opens(const char *path) {
+    FILE *f = std::fopen(path, "rb");
+    if (!f) return false;
+    std::fclose(f);
+    return true;
+}
+
+bool is_blank(const char *text) { return !text || !*text; }
+
+// The launcher window is a separate GUI library that this build does not
+// carry; the host behaves exactly as when its window fails to open.
+int launcher_run(char *rom_out, size_t size) {
+    rom_out[0] = 0;
+    if (!g_start.launcher_notice_given) {
+        g_start.launcher_notice_given = true;
+        host_log("launcher: not part of this build; continuing as if its window failed to open");
+    }
+    return 2;
+}
+
+// Known-dump list for the ROM catalogue: the title's rows plus a row for its
+// own expected digest when no row carries it yet.
+void build_known_dumps(const TitleDescriptor *t) {
+    g_start.known_dumps.clear();
+    int count = (t->known_dumps && t->known_dump_count > 0) ? t->known_dump_count : 0;
+    g_start.known_dumps.assign(t->known_dumps, t->known_dumps + count);
+    if (t->rom_sha256 && std::strlen(t->rom_sha256) == 64) {
+        bool found = false;
+        for (const KnownDump &d : g_start.known_dumps)
+            if (d.sha256_text && !strcasecmp(d.sha256_text, t->rom_sha256)) found = true;
+        if (!found) {
+            if (is_blank(t->region))
+                std::snprintf(g_start.title_dump_name, sizeof g_start.title_dump_name, "%s", t->display_name);
+            else
+                std::snprintf(g_start.title_dump_name, sizeof g_start.title_dump_name, "%s (%s)", t->display_name,
+                              t->region);
+            g_start.known_dumps.push_back(KnownDump{g_start.title_dump_name, t->rom_sha256, nullptr, t->rom_crc32, nullptr});
+        }
+    }
+}
+
+void default_rom(const TitleDescriptor *t, char *out, size_t size) {
+    out[0] = 0;
+    if (is_blank(t->rom_file_name)) return;
+    char beside[1024];
+    if (exe_dir_join(t->rom_file_name, beside, sizeof beside) && file_opens(beside))
+        std::snprintf(out, size, "%s", beside);
+    else if (file_opens(t->rom_file_name))
+        std::snprintf(out, size, "%s", t->rom_file_name);
+}
+
+// Reads the resolved ROM whole; null (with a log line saying why) when it
+// cannot be used.
+uint8_t *load_rom(const char *path, size_t *size) {
+    *size = 0;
+    struct stat st;
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
+        host_log("rom: %s is not a readable file", path);
+        return nullptr;
+    }
+    if (st.st_size <= 0 || st.st_size > kMaxRomBytes) {
+        host_log("rom: %s is %lld bytes, not the size of a SNES ROM", path, (long long)st.st_size);
+        return nullptr;
+    }
+    FILE *f = std::fopen(path, "rb");
+    if (!f) {
+        host_log("rom: cannot open %s: %s", path, std::strerror(errno));
+        return nullptr;
+    }
+    uint8_t *data = static_cast<uint8_t *>(std::malloc((size_t)st.st_size));
+    size_t got = data ? std::fread(data, 1, (size_t)st.st_size, f) : 0;
+    std::fclose(f);
+    if (!data || got != (size_t)st.st_size) {
+        host_log("rom: reading %s failed", path);
+        std::free(data);
+        return nullptr;
+    }
+    *size = got;
+    return data;
+}
+
+bool valid_debug_port(const char *text) {
+    if (!text[0]) return false;
+    long v = 0;
+    for (const char *p = text; *p; p++) {
+        if (*p < '0' || *p > '9') return false;
+        v = v * 10 + (*p - '0');
+        if (v > 65535) return false;
+    }
+    return v >= 1;
+}
+
+}  // namespace
+
+int host_make_dir(const char *path) {
+    if (mkdir(path, 0777) == 0) return 1;
+    struct stat st;
+    return errno == EEXIST && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int32_t talvex_desktop_main(const TitleDescriptor *t, int argc, char **argv) {
+    // 1. Descriptor.
+    if (!t || !t->display_name || !t->game_info) {
+        std::fprintf(stderr, "talvex_desktop_main: descriptor needs display_name and game_info\n");
+        return 2;
+    }
+    g_start.title = t;
+    host_set_title(t);
+    host_env_set_prefix(t->env_prefix);
+
+    // 2. Titles.
+    if (!is_blank(t->window_title))
+        std::snprintf(g_start.window_title, sizeof g_start.window_title, "%s", t->window_title);
+    else
+        std::snprintf(g_start.window_title, sizeof g_start.window_title, "%s (Recompiled)", t->display_name);
+    if (!is_blank(t->launcher_title))
+        std::snprintf(g_start.launcher_title, sizeof g_start.launcher_title, "%s", t->launcher_title);
+    else
+        std::snprintf(g_start.launcher_title, sizeof g_start.launcher_title, "%s \xE2\x80\x94 Launcher", t->display_name);
+    host_env_set_window_title(g_start.window_title);
+
+    // 3. Picture and rate.
+    g_start.simulation_hz = t->simulation_hz > 0 ? t->simulation_hz : HOST_DEFAULT_SIMULATION_HZ;
+    g_start.native_width = t->native_width >= 1 ? t->native_width : 256;
+    g_start.native_height = t->native_height >= 1 ? t->native_height : 224;
+    g_start.window_flags = SDL_WINDOW_RESIZABLE;
+    config_set_default_text(t->default_config_text, t->alt_hotkeys);
+
+    // 4. Buffered streams and the report identity.
+    static char out_buffer[4096], err_buffer[4096];
+    std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
+    std::setvbuf(stderr, err_buffer, _IOFBF, sizeof err_buffer);
+    host_report_set_build(t->display_name, t->version ? t->version : "dev");
+
+    // 5. Command line.
+    g_start.program = (argc > 0 && argv[0]) ? argv[0] : nullptr;
+    CommandLineOptions &cli = g_start.cli;
+    if (!cli_parse(&argc, argv, &cli)) return 2;
+    if (cli.opt_help) {
+        print_usage(g_start.program, nullptr);
+        return 0;
+    }
+    if (!cli_check_unknown(argc, argv, g_start.program, nullptr)) return 2;
+    if (argc > 0) {
+        argv++;
+        argc--;
+    }
+
+    // 6. Working folder.
+    if (!cli.opt_config) {
+        int anchored = anchor_to_exe_dir();
+        workdir_find_or_create_config(anchored, g_start.program);
+        char cwd[1024];
+        host_log("config dir anchored: %s (exe-dir anchor: %s)", getcwd(cwd, sizeof cwd) ? cwd : "(unknown)",
+                 anchored ? "ok" : "declined");
+    }
+
+    // 7. Configuration.
+    config_set_player_count(t->player_count);
+    config_load(cli.opt_config);
+    g_start.config_path = cli.opt_config;
+    if (t->rewind_offered) config_enable_rewind_rows();
+    if (t->pre_start_hook) t->pre_start_hook();
+
+    // 9. Migrations.
+    if (config_volume_keys_migrated()) {
+        host_log("config: VolumeUp/VolumeDown moved from Shift+= / Shift+- to Keypad + / Keypad - (rewriting config.ini)");
+        WriteConfigFile(g_start.config_path);
+    }
+    if (config_deadzone_migrated()) {
+        host_log("config: GamepadDeadzone moved from the former default 10000 (30%%) to %d (10%%) (rewriting config.ini)",
+                 3277);
+        WriteConfigFile(g_start.config_path);
+    }
+
+    // 10.
+    host_log("config parsed: output=%d new_renderer=%d scale=%d fullscreen=%d audio=%d freq=%d samples=%d",
+             g_config.OutputMethod, g_config.NewRenderer, g_config.WindowScale, g_config.Fullscreen,
+             g_config.EnableAudio, g_config.AudioFreq, g_config.AudioSamples);
+
+    // 13. ROM catalogue.
+    try {
+        build_known_dumps(t);
+    } catch (const std::bad_alloc &) {
+        fatal_error("memory allocation failed");
+    }
+
+    // 14. Mods.
+    if (!is_blank(t->catalog_id))
+        std::fprintf(stderr, "mods: unavailable: %s\n", "the mod runtime is not part of this build");
+
+    // 16. Default ROM.
+    char default_rom_path[1024] = "";
+    if (!cli.opt_rom) default_rom(t, default_rom_path, sizeof default_rom_path);
+
+    // 17. Launcher decision.
+    const char *video_driver = std::getenv("SDL_VIDEODRIVER");
+    bool never_launcher = cli.opt_paused || cli.opt_script || cli.opt_framedump ||
+                          (video_driver && !std::strcmp(video_driver, "dummy"));
+    const char *no_launcher_env = std::getenv("TALVEX_NO_LAUNCHER");
+    bool skip_launcher = never_launcher || cli.opt_no_launcher || (no_launcher_env && *no_launcher_env);
+    bool resolved = false;
+    if (!skip_launcher) {
+        bool run = true;
+        if (!cli.opt_launcher && cli.opt_rom) {
+            run = false;
+        } else if (!cli.opt_launcher && g_config.SkipLauncher) {
+            char cached[1024];
+            if (rom_cfg_read(cached, sizeof cached) && file_opens(cached)) {
+                std::snprintf(g_start.rom_path, sizeof g_start.rom_path, "%s", cached);
+                host_log("launcher skipped (SkipLauncher=1, cached rom)");
+                resolved = true;
+                run = false;
+            }
+        }
+        if (run) {
+            host_log("launcher: opening GUI");
+            char chosen[1024];
+            int action = launcher_run(chosen, sizeof chosen);
+            host_log("launcher: action=%d rom=%s", action, chosen[0] ? chosen : "(none)");
+            if (action == 1) {
+                host_log("exit: player quit from the launcher");
+                return 0;
+            }
+            if (action == 0) {
+                if (!chosen[0]) {
+                    std::fprintf(stderr, "launcher: LAUNCH returned without a ROM path%s; refusing to fall back to a file picker\n", "");
+                    return 1;
+                }
+                rom_cfg_write(chosen);
+                std::snprintf(g_start.rom_path, sizeof g_start.rom_path, "%s", chosen);
+                resolved = true;
+            }
+        }
+    }
+
+    // 18. ROM resolution.
+    if (!resolved) {
+        RomCheckRequest request{};
+        request.known_dumps = g_start.known_dumps.data();
+        request.known_dump_count = (int)g_start.known_dumps.size();
+        request.game_name = t->display_name;
+        request.note = is_blank(t->rom_hint) ? kDefaultRomHint : t->rom_hint;
+        const char *candidate = cli.opt_rom ? cli.opt_rom : default_rom_path[0] ? default_rom_path : nullptr;
+        char *vector[3] = {(char *)(g_start.program ? g_start.program : "<game>"), (char *)candidate, nullptr};
+        if (!rom_resolve_with_check(candidate ? 2 : 1, vector, g_start.rom_path, sizeof g_start.rom_path, &request)) {
+            print_usage(g_start.program, nullptr);
+            std::fprintf(stderr, "\nYou must legally own a copy of %s.\n", t->display_name);
+            return 1;
+        }
+    }
+
+    // 19.
+    host_log("rom resolved: %s", g_start.rom_path);
+
+    // 20. TALVEX_DEBUG_PORT is validated only; nothing listens on it.
+    if (const char *port = std::getenv("TALVEX_DEBUG_PORT"); port && *port && !valid_debug_port(port))
+        std::fprintf(stderr, "[main] Ignoring invalid TALVEX_DEBUG_PORT='%s'\n", port);
+
+    // 21. Settings corrected before use.
+    if (g_config.Fullscreen == 1 || g_config.Fullscreen == 2) g_start.window_flags |= SDL_WINDOW_FULLSCREEN;
+    g_start.window_scale = g_config.WindowScale == 0 ? 2 : g_config.WindowScale > 10 ? 10 : g_config.WindowScale;
+    if (g_config.AudioFreq < 11025 || g_config.AudioFreq > 48000) g_config.AudioFreq = 44100;
+    if (g_config.AudioChannels != 1 && g_config.AudioChannels != 2) g_config.AudioChannels = 2;
+    if (g_config.AudioSamples == 0 || (g_config.AudioSamples & (g_config.AudioSamples - 1)))
+        g_config.AudioSamples = 2048;
+
+    // 22. SDL.
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    SDL_SetMainReady();
+    if (SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
+        host_log("SDL_Init FAILED: %s", SDL_GetError());
+        std::printf("Failed to init SDL: %s\n", SDL_GetError());
+        return 1;
+    }
+    const char *vd = SDL_GetCurrentVideoDriver(), *ad = SDL_GetCurrentAudioDriver();
+    host_log("SDL init ok: video=%s audio=%s", vd ? vd : "(none)", ad ? ad : "(none)");
+
+    // 24. Window size.
+    int width, height;
+    if (g_config.WindowSize[0] && g_config.WindowSize[1]) {
+        width = (int)g_config.WindowSize[0];
+        height = (int)g_config.WindowSize[1];
+    } else {
+        width = (t->window_width_hook ? t->window_width_hook(g_start.native_width)
+                                      : (g_start.native_width * 5 + 2) / 4) * g_start.window_scale;
+        height = (t->window_height_hook ? t->window_height_hook() : 240) * g_start.window_scale;
+    }
+
+    // 26. ROM and console.
+    size_t rom_size = 0;
+    uint8_t *rom = load_rom(g_start.rom_path, &rom_size);
+    if (!rom) fatal_error("unable to load rom");
+    host_log("rom loaded: %u bytes", (unsigned)rom_size);
+    if (t->rom_loaded_hook) t->rom_loaded_hook(rom, rom_size);
+    runtime_attach_game(t->game_info);
+    Snes *snes = SnesInit(rom, rom_size);
+    host_log("SnesInit: %s", snes ? "ok" : "FAILED");
+    if (!snes) fatal_error("unable to load rom");
+
+    // 28. Window.
+    SDL_Window *window = nullptr;
+    if (vd && !std::strcmp(vd, "dummy")) {
+        host_log("video: dummy video driver; running the frame loop without a window");
+    } else {
+        window = SDL_CreateWindow(g_start.window_title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height,
+                                  g_start.window_flags);
+        if (!window) {
+            host_log("SDL_CreateWindow FAILED: %s", SDL_GetError());
+            std::printf("Failed to create window: %s\n", SDL_GetError());
+            return 1;
+        }
+        host_log("window created: %dx%d flags=0x%x", width, height, g_start.window_flags);
+    }
+
+    // 31. The title's SPC player object: its third pointer-sized field is
+    // the start function.
+    if (t->spc_player_hook) {
+        if (void **player = static_cast<void **>(t->spc_player_hook())) {
+            auto start = reinterpret_cast<void (*)(void *)>(player[2]);
+            if (start) start(player);
+            host_log("SPC player initialized");
+        }
+    }
+
+    // 33. Saves folder.
+    host_make_dir("saves");
+
+    // 37, 38. Resume state, script and frame dump need subsystems this build
+    // lacks; say so rather than silently dropping the request.
+    if (cli.opt_resume_state) host_log("resume state %s: %s", "FAILED to load (kept)", cli.opt_resume_state);
+    if (cli.opt_script) host_log("script: automation scripts are not part of this build; %s ignored", cli.opt_script);
+    if (cli.opt_framedump) host_log("framedump: frame dumps are not part of this build; %s ignored", cli.opt_framedump);
+
+    // 40.
+    apu_set_clock_driven();
+    host_log("entering main loop");
+
+    FrameLoopSetup setup{};
+    setup.simulation_hz = g_start.simulation_hz;
+    setup.window = window;
+    setup.config_path = g_start.config_path;
+    int status = frame_loop_run(&setup);
+    std::free(rom);
+    return status;
+}

@@ -1,0 +1,403 @@
+// The desktop frame loop and its shutdown. Pacing keeps the guest at the
+// title's rate (60.098811862 Hz by default) against the wall clock and,
+// when the title asks for it, paces presents separately at the display's
+// rate. Switches are read once per run, never per frame.
+#include "host/frame_loop.h"
+
+#include <SDL.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "host/config.h"
+#include "host/host_env.h"
+#include "host/host_log.h"
+#include "host/title_descriptor.h"
+#include "platform/platform.h"
+#include "runtime/core/runtime.h"
+
+namespace {
+
+enum Stage { kGuest, kRasterCapture, kSurfaceAcquire, kCompose, kUploadPresent, kStateTrace, kGameHook,
+             kEventPump, kDeadlineWait, kStageCount };
+const char *const kStageNames[kStageCount] = {"guest", "raster-capture", "surface-acquire", "compose",
+                                              "upload-present", "state-trace", "game-hook", "event-pump",
+                                              "deadline-wait"};
+
+struct StageTotals {
+    double total = 0, max = 0;
+    uint32_t count = 0, max_frame = 0;
+};
+
+struct LoopSwitches {
+    bool read = false;
+    uint32_t run_frames = 0;
+    const char *state_trace = nullptr;
+    uint32_t state_trace_start = 1;
+    bool host_profile = false;
+    uint32_t profile_start = 1;
+};
+
+struct LoopState {
+    bool resync = false;
+    bool paused = false;
+    bool turbo = false;
+    uint32_t frame_counter = 0;
+    double present_blend = 1.0;
+    LoopSwitches sw;
+} g_loop;
+
+uint32_t parse_u32(const char *text, uint32_t fallback) {
+    if (!text) return fallback;
+    char *end = nullptr;
+    errno = 0;
+    unsigned long v = std::strtoul(text, &end, 10);
+    if (end == text || errno) return fallback;
+    return (uint32_t)v;
+}
+
+void read_switches() {
+    LoopSwitches &s = g_loop.sw;
+    if (s.read) return;
+    s.read = true;
+    s.run_frames = parse_u32(env_lookup("RUN_FRAMES"), 0);
+    s.state_trace = env_lookup("STATE_TRACE");
+    s.state_trace_start = parse_u32(env_lookup("STATE_TRACE_START_FRAME"), 1);
+    const char *profile = env_lookup("HOST_PROFILE");
+    s.host_profile = (profile && std::atoi(profile) != 0) || env_lookup("FRAME_TIMING");
+    s.profile_start = parse_u32(env_lookup("HOST_PROFILE_START_FRAME"), 1);
+    if (s.profile_start == 0) s.profile_start = 1;
+}
+
+uint32_t crc32_of(const uint8_t *data, size_t size) {
+    static uint32_t table[256];
+    if (!table[1]) {
+        for (uint32_t i = 0; i < 256; i++) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; k++) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            table[i] = c;
+        }
+    }
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < size; i++) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+    return crc ^ 0xFFFFFFFFu;
+}
+
+struct Restart {
+    bool requested = false;
+    char resume_state[1024] = "";
+    char rom[1024] = "";
+} g_restart;
+
+double display_refresh(SDL_Window *window) {
+    if (!window) return 0.0;
+    SDL_DisplayMode mode;
+    int index = SDL_GetWindowDisplayIndex(window);
+    if (index < 0 || SDL_GetCurrentDisplayMode(index, &mode) != 0 || mode.refresh_rate <= 0) return 60.0;
+    return mode.refresh_rate;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- pacer
+
+void frame_pacer_init(FramePacer *p, double now, double simulation_hz, double display_hz) {
+    p->next_simulation = p->next_present = now;
+    p->simulation_hz = (std::isfinite(simulation_hz) && simulation_hz > 0) ? simulation_hz : HOST_DEFAULT_SIMULATION_HZ;
+    p->display_hz = (std::isfinite(display_hz) && display_hz > 0) ? display_hz : 60.0;
+    p->simulations = p->presents = p->missed_periods = 0;
+}
+
+int frame_pacer_sim_due(const FramePacer *p, double now) { return now >= p->next_simulation; }
+int frame_pacer_present_due(const FramePacer *p, double now) { return now >= p->next_present; }
+
+void frame_pacer_advance_sim(FramePacer *p, double now, int allow_catch_up, double guest_periods) {
+    p->next_simulation += guest_periods / p->simulation_hz;
+    if (!allow_catch_up && p->next_simulation < now) p->next_simulation = now + 1.0 / p->simulation_hz;
+    p->simulations++;
+}
+
+void frame_pacer_advance_present(FramePacer *p, double now) {
+    double period = 1.0 / p->display_hz;
+    double late = now - p->next_present;
+    if (!(late > 0)) late = 0;
+    double missed = std::floor(late / period);
+    p->missed_periods += (uint64_t)missed;
+    p->presents++;
+    p->next_present += (missed + 1) * period;
+}
+
+double frame_pacer_next_deadline(const FramePacer *p) {
+    if (std::isnan(p->next_present)) return p->next_simulation;
+    return p->next_present < p->next_simulation ? p->next_present : p->next_simulation;
+}
+
+double frame_pacer_blend_alpha(const FramePacer *p, double now) {
+    double a = 1.0 - (p->next_simulation - now) * p->simulation_hz;
+    if (std::isnan(a)) return 1.0;
+    return a < 0 ? 0 : a > 1 ? 1 : a;
+}
+
+double host_time_seconds(void) {
+    return (double)SDL_GetPerformanceCounter() / (double)SDL_GetPerformanceFrequency();
+}
+
+double process_cpu_seconds(void) { return platform_process_cpu_seconds(); }
+
+void frame_loop_request_resync(void) { g_loop.resync = true; }
+void host_set_paused(int paused) { g_loop.paused = paused != 0; }
+int host_paused(void) { return g_loop.paused; }
+void host_set_turbo(int on) { g_loop.turbo = on != 0; }
+uint32_t host_frame_counter(void) { return g_loop.frame_counter; }
+double host_present_blend(void) { return g_loop.present_blend; }
+void frame_loop_switches_reset(void) { g_loop.sw = LoopSwitches{}; }
+
+void frame_loop_set_restart(const char *resume_state, const char *rom) {
+    g_restart.requested = true;
+    std::snprintf(g_restart.resume_state, sizeof g_restart.resume_state, "%s", resume_state ? resume_state : "");
+    std::snprintf(g_restart.rom, sizeof g_restart.rom, "%s", rom ? rom : "");
+}
+
+int relaunch_self(int argc, char **argv) {
+    char exe[1024];
+    if (!platform_exe_path(exe, sizeof exe)) {
+        std::fprintf(stderr, "[relaunch] cannot determine this executable's path\n");
+        return 0;
+    }
+    std::vector<char *> args;
+    args.push_back(exe);
+    for (int i = 0; i < argc; i++) args.push_back(argv[i]);
+    args.push_back(nullptr);
+    int rc = platform_spawn_detached(exe, args.data());
+    if (rc != 0) {
+        std::fprintf(stderr, "[relaunch] posix_spawn failed (%d): %s\n", rc, exe);
+        return 0;
+    }
+    return 1;
+}
+
+// ---------------------------------------------------------------- loop
+
+int frame_loop_run(const FrameLoopSetup *setup) {
+    read_switches();
+    const LoopSwitches &sw = g_loop.sw;
+    const TitleDescriptor *title = host_title();
+    SDL_Window *window = static_cast<SDL_Window *>(setup->window);
+    const double sim_hz = setup->simulation_hz;
+
+    FILE *trace = nullptr;
+    if (sw.state_trace) {
+        trace = std::fopen(sw.state_trace, "w");
+        if (!trace) host_log("STATE_TRACE: cannot open %s", sw.state_trace);
+    }
+
+    const char *exit_reason = "loop ended";
+    bool running = true;
+    uint64_t presentations = 0, profile_presentations = 0;
+    bool profiling = false;
+    double profile_start = 0;
+    StageTotals stages[kStageCount];
+    g_loop.frame_counter = 0;
+
+    double start = host_time_seconds();
+    double cpu_start = process_cpu_seconds();
+    double display_hz = sim_hz;
+    if (title && title->present_rate_hook) {
+        double r = title->present_rate_hook(display_refresh(window));
+        if (r > 0) display_hz = r;
+    }
+    FramePacer pacer;
+    frame_pacer_init(&pacer, start, sim_hz, display_hz);
+    double next_rate_check = start;
+    bool was_paused = true;
+
+    auto stage_add = [&](Stage s, double seconds, uint32_t frame) {
+        if (!profiling) return;
+        StageTotals &t = stages[s];
+        t.total += seconds;
+        t.count++;
+        if (seconds > t.max) t.max = seconds, t.max_frame = frame;
+    };
+
+    while (running) {
+        uint32_t frame_number = g_loop.frame_counter + 1;
+        if (sw.host_profile && !profiling && frame_number >= sw.profile_start) {
+            profiling = true;
+            profile_start = host_time_seconds();
+        }
+        double t0 = host_time_seconds();
+        SDL_Event ev;
+        while (SDL_PollEvent(&ev)) {
+            if (ev.type == SDL_QUIT) {
+                running = false;
+                exit_reason = "SDL_QUIT event";
+            }
+        }
+        stage_add(kEventPump, host_time_seconds() - t0, frame_number);
+        if (!running) break;
+
+        if (g_loop.paused != was_paused) was_paused = g_loop.paused;
+        if (g_loop.paused) {
+            frame_pacer_init(&pacer, host_time_seconds(), sim_hz, display_hz);
+            SDL_Delay(16);
+            continue;
+        }
+
+        double a = host_time_seconds(), b = host_time_seconds();
+        if (b - a > 0.05) g_loop.resync = true;
+
+        bool pacing = !g_loop.turbo && !g_config.DisableFrameDelay;
+        bool present_pacing = pacing && title && title->present_rate_hook && title->present_rate_hook(0) > 0;
+
+        double now = host_time_seconds();
+        if (now >= next_rate_check) {
+            next_rate_check = now + 0.25;
+            double rate = sim_hz;
+            if (title && title->present_rate_hook) {
+                double r = title->present_rate_hook(display_refresh(window));
+                if (r > 0) rate = r;
+            }
+            if (rate != display_hz) {
+                display_hz = rate;
+                pacer.display_hz = rate;
+                pacer.next_present = now;
+            }
+        }
+        if (g_loop.resync) {
+            frame_pacer_init(&pacer, now, sim_hz, display_hz);
+            g_loop.resync = false;
+        }
+
+        if (pacing && !frame_pacer_sim_due(&pacer, now)) {
+            double deadline = pacer.next_simulation;
+            if (present_pacing) {
+                if (frame_pacer_present_due(&pacer, now)) {
+                    g_loop.present_blend = display_hz != sim_hz ? frame_pacer_blend_alpha(&pacer, now) : 1.0;
+                    // Re-presenting the last frame belongs to the video output.
+                    frame_pacer_advance_present(&pacer, now);
+                }
+                deadline = frame_pacer_next_deadline(&pacer);
+            }
+            double wait_start = host_time_seconds();
+            for (double t = wait_start; t < deadline; t = host_time_seconds()) {
+                double remaining_ms = (deadline - t) * 1000.0;
+                SDL_Delay(remaining_ms > 1.5 ? (Uint32)(remaining_ms - 0.5) : 0);
+            }
+            stage_add(kDeadlineWait, host_time_seconds() - wait_start, frame_number);
+            continue;
+        }
+
+        // Input: the keyboard and pad words come from the input modules; the
+        // connected bits say which players have a source.
+        uint32_t input = 0;
+        if (g_config.SourceP[0] == 1) input |= 1u << 30;
+        if (g_config.SourceP[1] == 1) input |= 1u << 31;
+
+        double guest_start = host_time_seconds();
+        if (title && title->pre_frame_hook) title->pre_frame_hook();
+        snes_run_frame(input);
+        double guest_end = host_time_seconds();
+        stage_add(kGuest, guest_end - guest_start, frame_number);
+
+        g_loop.frame_counter++;
+        const uint32_t frames = g_loop.frame_counter;
+        if (title && title->frame_stats_hook) {
+            FrameStats stats{frames, guest_end - start, host_time_seconds() - guest_start, 0};
+            title->frame_stats_hook(&stats);
+        }
+        stage_add(kGameHook, host_time_seconds() - guest_end, frame_number);
+        if (frames == 1) host_log("first frame simulated");
+        if (frames % 3600 == 0) host_log("heartbeat: frame=%u", frames);
+
+        bool render_skip = g_loop.turbo && (frames % 16) != 0;
+        if (g_snes) g_snes->render_skip = render_skip ? 1 : 0;
+
+        double raster_start = host_time_seconds();
+        host_frame_hooks(frames);
+        stage_add(kRasterCapture, host_time_seconds() - raster_start, frame_number);
+
+        if (trace && frames >= sw.state_trace_start) {
+            double trace_start = host_time_seconds();
+            uint32_t crc = (g_snes && g_snes->wram) ? crc32_of(g_snes->wram, SNES_WRAM_SIZE) : 0;
+            std::fprintf(trace, "%u,%08x,%04x,%04x,%04x,%04x,%04x,%02x,%02x,%02x\n", frames, crc, g_cpu.A, g_cpu.X,
+                         g_cpu.Y, g_cpu.S, g_cpu.D, g_cpu.DB, g_cpu.PB, g_cpu.P);
+            stage_add(kStateTrace, host_time_seconds() - trace_start, frame_number);
+        }
+
+        now = host_time_seconds();
+        if (!pacing) {
+            frame_pacer_init(&pacer, now, sim_hz, display_hz);
+        } else {
+            bool catch_up = title && title->catch_up_hook && title->catch_up_hook() != 0;
+            frame_pacer_advance_sim(&pacer, now, catch_up, apu_frame_ratio());
+        }
+
+        bool last_frame = sw.run_frames && frames >= sw.run_frames;
+        if (!render_skip && (!present_pacing || last_frame || frame_pacer_present_due(&pacer, now))) {
+            g_loop.present_blend =
+                (present_pacing && display_hz != sim_hz) ? frame_pacer_blend_alpha(&pacer, now) : 1.0;
+            // The picture goes out through the video output once it exists;
+            // only windows that show one count as presentations.
+            if (window) presentations++;
+            if (profiling) profile_presentations++;
+            frame_pacer_advance_present(&pacer, now);
+        }
+
+        if (last_frame) {
+            running = false;
+            exit_reason = "RUN_FRAMES reached";
+        }
+    }
+
+    // ---------------------------------------------------------- shutdown
+    double end = host_time_seconds();
+    double cpu_end = process_cpu_seconds();
+    if (trace) std::fclose(trace);
+
+    const uint32_t frames = g_loop.frame_counter;
+    double seconds = end - start;
+    host_log("exit: %s after %u frames", exit_reason, frames);
+    host_log("video totals: simulations=%u presentations=%llu seconds=%.3f", frames,
+             (unsigned long long)presentations, seconds);
+    double cpu = (cpu_start < 0 || cpu_end < 0 || cpu_end < cpu_start) ? -1.0 : cpu_end - cpu_start;
+    host_log("frame service: implementation=%s seconds=%.9f fps=%.3f cpu_seconds=%.9f", "HLE", seconds,
+             seconds > 0 ? frames / seconds : 0.0, cpu);
+    if (profiling) {
+        host_log("video profile window: first=%u last=%u seconds=%.6f presentations=%u", sw.profile_start, frames,
+                 end - profile_start, (unsigned)profile_presentations);
+        for (int s = 0; s < kStageCount; s++) {
+            const StageTotals &t = stages[s];
+            host_log("video profile: stage=%s count=%u total_ms=%.3f mean_ms=%.3f max_ms=%.3f max_frame=%u",
+                     kStageNames[s], t.count, t.total * 1000.0, t.count ? t.total * 1000.0 / t.count : 0.0,
+                     t.max * 1000.0, t.max_frame);
+        }
+    }
+
+    if (g_config.settings_dirty) WriteConfigFile(setup->config_path);
+    if (title && title->shutdown_hook) title->shutdown_hook();
+    if (window) SDL_DestroyWindow(window);
+    SDL_Quit();
+
+    if (g_restart.requested) {
+        std::vector<char *> args;
+        args.push_back((char *)"--no-launcher");
+        if (setup->config_path) {
+            args.push_back((char *)"--config");
+            args.push_back((char *)setup->config_path);
+        }
+        if (g_restart.resume_state[0]) {
+            args.push_back((char *)"--resume-state");
+            args.push_back(g_restart.resume_state);
+        }
+        args.push_back((char *)"--rom");
+        args.push_back(g_restart.rom);
+        if (relaunch_self((int)args.size(), args.data())) host_log("in-game launcher: restarted");
+        else host_log("in-game launcher: restart FAILED; start the game again");
+    }
+    return 0;
+}

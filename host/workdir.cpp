@@ -1,0 +1,274 @@
+// Working folder and ROM choice for the desktop start-up. The working folder
+// is the executable's folder when it can be written, so config.ini and the
+// saves stay beside the game; the ROM comes from the command line, the
+// title's default file, rom.cfg or the file dialog, in that order.
+#include "host/workdir.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include "host/config.h"
+#include "platform/platform.h"
+
+namespace {
+bool is_dot_folder(const char *dir) { return !std::strcmp(dir, ".") || !std::strcmp(dir, "./") || !std::strcmp(dir, ".\\"); }
+
+bool copy_fits(char *buffer, size_t size, const char *text) {
+    size_t n = std::strlen(text);
+    if (n >= size) return false;
+    std::memcpy(buffer, text, n + 1);
+    return true;
+}
+
+// Finer reasons for the unreadable verdict, until the identity check itself
+// supplies its messages.
+int check_rom_file(const char *path, char *message, size_t size) {
+    struct stat st;
+    if (stat(path, &st) != 0) {
+        std::snprintf(message, size, "The file does not exist or cannot be opened.");
+        return 4;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        std::snprintf(message, size, "This is a folder, not a ROM file.");
+        return 4;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        std::snprintf(message, size, "This is not a regular file.");
+        return 4;
+    }
+    if (!file_is_readable(path)) {
+        std::snprintf(message, size, "The file cannot be opened for reading.");
+        return 4;
+    }
+    if (st.st_size == 0) {
+        std::snprintf(message, size, "The file is empty (0 bytes).");
+        return 4;
+    }
+    return 0;
+}
+}  // namespace
+
+int module_file_path(char *buffer, size_t size) { return platform_exe_path(buffer, size); }
+
+void exe_dir_path(char *buffer, size_t size) {
+    char path[1024];
+    const char *slash = nullptr;
+    if (platform_exe_path(path, sizeof path)) {
+        slash = std::strrchr(path, '/');
+        if (const char *back = std::strrchr(path, '\\'); back && (!slash || back > slash)) slash = back;
+    }
+    if (!slash) {
+        std::snprintf(buffer, size, "./");
+        return;
+    }
+    size_t n = (size_t)(slash - path) + 1;
+    if (n >= size) n = size - 1;
+    std::memcpy(buffer, path, n);
+    buffer[n] = 0;
+}
+
+int exe_dir_join(const char *name, char *buffer, size_t size) {
+    if (!name || !*name || !buffer || !size) return 0;
+    char dir[1024];
+    exe_dir_path(dir, sizeof dir);
+    if (is_dot_folder(dir)) return 0;
+    int n = std::snprintf(buffer, size, "%s%s", dir, name);
+    return n >= 0 && (size_t)n < size;
+}
+
+int exe_base_name(char *buffer, size_t size) {
+    char path[1024];
+    if (!platform_exe_path(path, sizeof path)) return 0;
+    const char *base = std::strrchr(path, '/');
+    base = base ? base + 1 : path;
+    size_t n = std::strlen(base);
+    if (n > 4 && !strcasecmp(base + n - 4, ".exe")) n -= 4;
+    if (n == 0 || n >= size) return 0;
+    std::memcpy(buffer, base, n);
+    buffer[n] = 0;
+    return 1;
+}
+
+int path_make_absolute(const char *path, char *buffer, size_t size) {
+    if (!path || !*path) return 0;
+    char full[1024];
+    if (path[0] == '/') {
+        if (!copy_fits(full, sizeof full, path)) return 0;
+    } else {
+        char cwd[1024];
+        if (!getcwd(cwd, sizeof cwd)) return 0;
+        while (path[0] == '.' && path[1] == '/') path += 2;
+        int n = std::snprintf(full, sizeof full, "%s/%s", std::strcmp(cwd, "/") ? cwd : "", path);
+        if (n < 0 || (size_t)n >= sizeof full) return 0;
+    }
+    return copy_fits(buffer, size, full);
+}
+
+int anchor_to_exe_dir(void) {
+    char dir[1024];
+    exe_dir_path(dir, sizeof dir);
+    if (is_dot_folder(dir)) return 0;
+    char probe[1024];
+    int n = std::snprintf(probe, sizeof probe, "%s.talvex_write_probe", dir);
+    FILE *f = (n >= 0 && (size_t)n < sizeof probe) ? std::fopen(probe, "wb") : nullptr;
+    if (!f) {
+        std::fprintf(stderr, "[Launcher] Executable directory '%s' is not writable; config and saves stay in the current directory.\n", dir);
+        return 0;
+    }
+    std::fclose(f);
+    std::remove(probe);
+    if (chdir(dir) != 0) {
+        std::fprintf(stderr, "[Launcher] Could not change directory to '%s'.\n", dir);
+        return 0;
+    }
+    std::fprintf(stderr, "[Launcher] Config/saves anchored to '%s'.\n", dir);
+    return 1;
+}
+
+static bool file_opens(const char *path) {
+    FILE *f = std::fopen(path, "r");
+    if (!f) return false;
+    std::fclose(f);
+    return true;
+}
+
+void workdir_find_or_create_config(int anchored, const char *program) {
+    if (!anchored) {
+        char dir[4064];
+        if (getcwd(dir, sizeof dir)) {
+            for (int level = 0; level < 3; level++) {
+                char candidate[4096 + 16];
+                std::snprintf(candidate, sizeof candidate, "%s/config.ini", dir);
+                if (file_opens(candidate)) {
+                    if (level > 0) {
+                        std::printf("Found config.ini in %s\n", dir);
+                        if (chdir(dir[0] ? dir : "/") != 0) {}
+                    }
+                    break;
+                }
+                char *cut = std::strrchr(dir, '/');
+                if (char *back = std::strrchr(dir, '\\'); back && (!cut || back > cut)) cut = back;
+                if (!cut) break;
+                *cut = 0;
+            }
+        }
+    }
+    if (file_opens("config.ini")) return;
+    const char *text = build_default_config_text();
+    if (host_write_file_replacing("config.ini", text, std::strlen(text))) {
+        std::printf("[config.ini] Generated config.ini in the anchored directory\n");
+        return;
+    }
+    const char *slash = program ? std::strrchr(program, '/') : nullptr;
+    size_t folder = slash ? (size_t)(slash - program) : 0;
+    if (!slash || folder + 12 >= 1024) return;
+    char dir[1024], path[1024];
+    std::memcpy(dir, program, folder);
+    dir[folder] = 0;
+    std::snprintf(path, sizeof path, "%s/config.ini", dir);
+    if (host_write_file_replacing(path, text, std::strlen(text))) {
+        std::printf("[config.ini] Generated %s\n", path);
+        if (chdir(dir[0] ? dir : "/") != 0) std::printf("Warning: could not chdir to %s\n", dir);
+    } else {
+        std::printf("Warning: could not write default config.ini to %s\n", path);
+    }
+}
+
+// ---------------------------------------------------------------- rom.cfg
+
+static void rom_cfg_path(char *buffer, size_t size) {
+    if (!exe_dir_join("rom.cfg", buffer, size)) std::snprintf(buffer, size, "rom.cfg");
+}
+
+int rom_cfg_read(char *buffer, size_t size) {
+    if (!buffer || !size) return 0;
+    buffer[0] = 0;
+    char path[1024];
+    rom_cfg_path(path, sizeof path);
+    FILE *f = std::fopen(path, "r");
+    if (!f) return 0;
+    if (!std::fgets(buffer, (int)size, f)) buffer[0] = 0;
+    std::fclose(f);
+    size_t n = std::strlen(buffer);
+    while (n > 0 && (buffer[n - 1] == '\r' || buffer[n - 1] == '\n')) buffer[--n] = 0;
+    return n > 0;
+}
+
+int rom_cfg_write(const char *rom_path) {
+    char path[1024];
+    rom_cfg_path(path, sizeof path);
+    FILE *f = std::fopen(path, "w");
+    if (!f) return 0;
+    bool ok = std::fprintf(f, "%s\n", rom_path) >= 0;
+    return (std::fclose(f) == 0) && ok;
+}
+
+int file_is_readable(const char *path) {
+    struct stat st;
+    if (!path || stat(path, &st) != 0 || S_ISDIR(st.st_mode)) return 0;
+    FILE *f = std::fopen(path, "rb");
+    if (!f) return 0;
+    std::fclose(f);
+    return 1;
+}
+
+int rom_pick_file(char *buffer, size_t size) {
+    return platform_pick_file("Select SNES ROM", "SNES ROMs (*.sfc;*.smc)", "*.sfc *.smc", buffer, size);
+}
+
+// ---------------------------------------------------------------- resolution
+
+int rom_check_candidate(const char *path, int explicit_choice, void *context) {
+    const RomCheckRequest *request = static_cast<const RomCheckRequest *>(context);
+    (void)request;
+    char message[1536];
+    int status = check_rom_file(path, message, sizeof message);
+    if (status == 0) return 1;
+    static const char *const kWords[] = {"", "Wrong ROM", "ROM not recognized", "Archive, not a ROM", "ROM unreadable"};
+    const char *word = kWords[status];
+    std::fprintf(stderr, "[Launcher] %s: '%s'\n[Launcher] %s\n", word, path, message);
+    if (explicit_choice) {
+        std::fprintf(stderr, "[Launcher] Warning: continuing anyway with an unverified ROM\n");
+        return 1;
+    }
+    if (!(status == 4 && !file_is_readable(path))) {
+        char box[1700];
+        std::snprintf(box, sizeof box, "%s\n\nPlease select the correct ROM file.", message);
+        platform_message_box(PLATFORM_BOX_WARNING, word, box);
+    }
+    return 0;
+}
+
+int rom_resolve(int argc, char **argv, char *buffer, size_t size, RomCheckFn check, void *context) {
+    if (!buffer || !size) return 0;
+    buffer[0] = 0;
+    for (int i = 1; i < argc; i++) {
+        const char *a = argv[i];
+        if (!a || !a[0] || a[0] == '-') continue;
+        if (!path_make_absolute(a, buffer, size)) std::snprintf(buffer, size, "%s", a);
+        if (!check(buffer, 1, context)) return 0;
+        rom_cfg_write(buffer);
+        std::printf("[Launcher] ROM: %s\n", buffer);
+        return 1;
+    }
+    rom_cfg_read(buffer, size);
+    while (buffer[0] || rom_pick_file(buffer, size)) {
+        if (check(buffer, 0, context)) {
+            rom_cfg_write(buffer);
+            std::printf("[Launcher] ROM: %s\n", buffer);
+            return 1;
+        }
+        buffer[0] = 0;
+    }
+    std::fprintf(stderr, "[Launcher] No ROM selected - exiting.\n");
+    buffer[0] = 0;
+    return 0;
+}
+
+int rom_resolve_with_check(int argc, char **argv, char *buffer, size_t size, const RomCheckRequest *request) {
+    return rom_resolve(argc, argv, buffer, size, rom_check_candidate, (void *)request);
+}

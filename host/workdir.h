@@ -1,0 +1,52 @@
+/* The executable's folder, the working folder that holds config.ini and the
+ * saves, the remembered ROM path in rom.cfg, and the ROM choice: command
+ * line or default ROM, rom.cfg, then the native file dialog. */
+#ifndef TALVEX_HOST_WORKDIR_H
+#define TALVEX_HOST_WORKDIR_H
+
+#include <stddef.h>
+
+#include "host/title_descriptor.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+void exe_dir_path(char *buffer, size_t size);
+int exe_dir_join(const char *name, char *buffer, size_t size);
+int exe_base_name(char *buffer, size_t size);
+int module_file_path(char *buffer, size_t size);
+int path_make_absolute(const char *path, char *buffer, size_t size);
+
+/* Makes the executable's folder the working folder when it is writable. */
+int anchor_to_exe_dir(void);
+
+/* The rest of settling the working folder: the upward search for config.ini
+ * when not anchored, and the commented default config.ini when none opens.
+ * `program` is the first command-line argument (may be null). */
+void workdir_find_or_create_config(int anchored, const char *program);
+
+int rom_cfg_read(char *buffer, size_t size);
+int rom_cfg_write(const char *path);
+int rom_pick_file(char *buffer, size_t size);
+int file_is_readable(const char *path);
+
+typedef struct RomCheckRequest {
+    const char *expected_sha256; /* or null */
+    const KnownDump *known_dumps;
+    int known_dump_count;
+    const char *game_name;
+    const char *note;
+} RomCheckRequest;
+
+typedef int (*RomCheckFn)(const char *path, int explicit_choice, void *context);
+
+int rom_resolve(int argc, char **argv, char *buffer, size_t size, RomCheckFn check, void *context);
+int rom_resolve_with_check(int argc, char **argv, char *buffer, size_t size, const RomCheckRequest *request);
+int rom_check_candidate(const char *path, int explicit_choice, void *context);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

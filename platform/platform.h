@@ -1,0 +1,48 @@
+/* Operating-system services of the desktop host on POSIX systems: the
+ * executable's own path, detached child processes started from an argument
+ * vector, the native open-file dialog through zenity or kdialog, message
+ * boxes and the process CPU time. Nothing here goes through a shell. */
+#ifndef TALVEX_PLATFORM_PLATFORM_H
+#define TALVEX_PLATFORM_PLATFORM_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The running executable's full path from /proc/self/exe; false when it
+ * cannot be read or does not fit. */
+int platform_exe_path(char *buffer, size_t size);
+
+/* True when standard error has nowhere useful to go: the descriptor is closed
+ * or points at /dev/null (a launch from a desktop entry). */
+int platform_stderr_detached(void);
+
+/* Starts `path` with the argument vector (argv[0] included, null-terminated),
+ * the parent's environment and current folder, without waiting for it.
+ * Returns 0, or the errno value when the process could not be started. */
+int platform_spawn_detached(const char *path, char *const argv[]);
+
+/* Runs a program found on PATH with the argument vector, captures its
+ * standard output (at most size - 1 bytes, terminated) and waits for it.
+ * Returns the exit status, or -1 when the program could not be started. */
+int platform_run_capture(char *const argv[], char *output, size_t size);
+
+/* The native open-file dialog (zenity, else kdialog). Result: 1 a file was
+ * chosen, 0 the user cancelled or no dialog program or display exists. */
+int platform_pick_file(const char *title, const char *filter_name, const char *patterns,
+                       char *buffer, size_t size);
+
+enum { PLATFORM_BOX_ERROR = 0, PLATFORM_BOX_WARNING = 1 };
+/* Shows a message box when a display can show one; otherwise does nothing. */
+void platform_message_box(int kind, const char *caption, const char *text);
+
+/* User plus system CPU time of the process in seconds, -1 when unknown. */
+double platform_process_cpu_seconds(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

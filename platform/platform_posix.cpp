@@ -1,0 +1,121 @@
+// POSIX services of the desktop host. Child processes always start from an
+// argument vector through posix_spawn, so paths with blanks or quotes need no
+// quoting and no shell ever interprets them.
+#include "platform/platform.h"
+
+#include <SDL.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "host/host_env.h"
+
+extern char **environ;
+
+int platform_exe_path(char *buffer, size_t size) {
+    if (!buffer || size < 2) return 0;
+    ssize_t n = readlink("/proc/self/exe", buffer, size);
+    if (n <= 0 || static_cast<size_t>(n) >= size) {
+        buffer[0] = 0;
+        return 0;
+    }
+    buffer[n] = 0;
+    return 1;
+}
+
+int platform_stderr_detached(void) {
+    struct stat err_stat;
+    if (fstat(STDERR_FILENO, &err_stat) != 0) return 1;
+    struct stat null_stat;
+    if (stat("/dev/null", &null_stat) != 0) return 0;
+    return S_ISCHR(err_stat.st_mode) && err_stat.st_rdev == null_stat.st_rdev;
+}
+
+int platform_spawn_detached(const char *path, char *const argv[]) {
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, path, nullptr, nullptr, argv, environ);
+    return rc;
+}
+
+int platform_run_capture(char *const argv[], char *output, size_t size) {
+    if (output && size) output[0] = 0;
+    int pipe_fds[2];
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipe_fds[1]);
+    if (rc != 0) {
+        close(pipe_fds[0]);
+        return -1;
+    }
+    size_t used = 0;
+    char chunk[512];
+    for (;;) {
+        ssize_t n = read(pipe_fds[0], chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        for (ssize_t i = 0; i < n && output && used + 1 < size; i++) output[used++] = chunk[i];
+    }
+    if (output && size) output[used] = 0;
+    close(pipe_fds[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    // posix_spawnp reports a missing program as a child that exits with 127.
+    if (WIFEXITED(status)) return WEXITSTATUS(status) == 127 ? -1 : WEXITSTATUS(status);
+    return -1;
+}
+
+static void strip_line_end(char *text) {
+    size_t n = std::strlen(text);
+    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r')) text[--n] = 0;
+}
+
+int platform_pick_file(const char *title, const char *filter_name, const char *patterns,
+                       char *buffer, size_t size) {
+    if (!buffer || size == 0) return 0;
+    if (!host_display_available()) return 0;
+    char chosen[4096];
+    // zenity: "Name | *.a *.b"; kdialog: "*.a *.b|Name".
+    char zenity_filter[512], zenity_title[512];
+    std::snprintf(zenity_filter, sizeof zenity_filter, "--file-filter=%s | %s", filter_name, patterns);
+    std::snprintf(zenity_title, sizeof zenity_title, "--title=%s", title);
+    char *zenity_argv[] = {(char *)"zenity", (char *)"--file-selection", zenity_title, zenity_filter,
+                           (char *)"--file-filter=All Files | *", nullptr};
+    int rc = platform_run_capture(zenity_argv, chosen, sizeof chosen);
+    if (rc < 0) {
+        char kdialog_filter[512];
+        std::snprintf(kdialog_filter, sizeof kdialog_filter, "%s|%s", patterns, filter_name);
+        char *kdialog_argv[] = {(char *)"kdialog", (char *)"--title", (char *)title,
+                                (char *)"--getopenfilename", (char *)".", kdialog_filter, nullptr};
+        rc = platform_run_capture(kdialog_argv, chosen, sizeof chosen);
+    }
+    if (rc != 0) return 0;  // cancelled, or neither dialog program exists
+    strip_line_end(chosen);
+    if (!chosen[0] || std::strlen(chosen) >= size) return 0;
+    std::memcpy(buffer, chosen, std::strlen(chosen) + 1);
+    return 1;
+}
+
+void platform_message_box(int kind, const char *caption, const char *text) {
+    if (!host_display_available()) return;
+    Uint32 flags = kind == PLATFORM_BOX_WARNING ? SDL_MESSAGEBOX_WARNING : SDL_MESSAGEBOX_ERROR;
+    SDL_ShowSimpleMessageBox(flags, caption ? caption : "", text ? text : "", nullptr);
+}
+
+double platform_process_cpu_seconds(void) {
+    struct rusage usage;
+    if (getrusage(RUSAGE_SELF, &usage) != 0) return -1.0;
+    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+           usage.ru_stime.tv_usec / 1e6;
+}
