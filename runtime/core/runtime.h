@@ -82,6 +82,7 @@ extern uint64_t apu_touch_count;
 void audio_set_mute(int on);
 int audio_hidden_mute(void);
 double audio_output_rate(void);
+void runtime_note_output_rate(double rate); /* the host audio output's rate */
 uint64_t snes_dsp_ring_write_pos(void);
 void snes_dsp_ring_set_write_pos(uint64_t counter);
 

@@ -1,0 +1,116 @@
+// The console constructor's shared work. Records are created together and
+// torn down together so that a failed build leaves no half console behind.
+#include "runtime/core/console.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/apu/apu.h"
+#include "runtime/core/bus.h"
+#include "runtime/core/dma.h"
+#include "runtime/core/runtime.h"
+#include "runtime/ppu/ppu.h"
+
+namespace {
+constexpr size_t kMaxRomBytes = 16u << 20;  // larger than any cartridge board maps
+constexpr uint32_t kMaxSramBytes = 1u << 20;
+
+struct ConsoleStorage {
+    Snes snes;
+    SnesCpuImage cpu_image;
+    Cart cart;
+    uint8_t *rom;
+    uint8_t *sram;
+    uint8_t *wram;
+    uint8_t rom_fallback[0x10000];
+};
+ConsoleStorage *g_console = nullptr;
+
+void set_message(char *message, size_t size, const char *text) {
+    if (message && size) std::snprintf(message, size, "%s", text);
+}
+}  // namespace
+
+void console_destroy(void) {
+    if (!g_console) return;
+    ConsoleStorage *c = g_console;
+    g_console = nullptr;
+    g_snes = nullptr;
+    g_ppu = nullptr;
+    g_cpu.wram = nullptr;
+    bus_set_sram(nullptr, 0);
+    bus_set_rom_fallback(nullptr);
+    runtime_set_reset_cpu_image(nullptr);
+    apu_destroy(c->snes.apu);
+    ppu_destroy(c->snes.ppu);
+    dma_destroy(c->snes.dma);
+    std::free(c->rom);
+    std::free(c->sram);
+    std::free(c->wram);
+    std::free(c);
+}
+
+Snes *console_create(const uint8_t *rom, size_t size, CartType type, uint32_t sram_size, char *message,
+                     size_t message_size) {
+    console_destroy();
+    if (!rom || size == 0) {
+        set_message(message, message_size, "The ROM image is empty.");
+        return nullptr;
+    }
+    if (size > kMaxRomBytes) {
+        set_message(message, message_size, "The ROM image is larger than 16 MiB; no cartridge maps that much.");
+        return nullptr;
+    }
+    if (type < CART_LOROM || type > CART_SDD1) {
+        set_message(message, message_size, "Unknown cartridge type.");
+        return nullptr;
+    }
+    if (sram_size > kMaxSramBytes || (sram_size & (sram_size - 1))) {
+        set_message(message, message_size, "Cartridge SRAM size must be a power of two of at most 1 MiB.");
+        return nullptr;
+    }
+    char why[256] = "";
+    if (!cart_check_rom_size(type, static_cast<uint32_t>(size), why, sizeof why)) {
+        set_message(message, message_size, why);
+        return nullptr;
+    }
+    auto *c = static_cast<ConsoleStorage *>(std::calloc(1, sizeof(ConsoleStorage)));
+    if (!c) {
+        set_message(message, message_size, "Out of memory while creating the console.");
+        return nullptr;
+    }
+    c->rom = static_cast<uint8_t *>(std::malloc(size));
+    c->wram = static_cast<uint8_t *>(std::calloc(1, SNES_WRAM_SIZE));
+    c->sram = sram_size ? static_cast<uint8_t *>(std::calloc(1, sram_size)) : nullptr;
+    c->snes.apu = apu_create();
+    c->snes.ppu = ppu_create();
+    c->snes.dma = dma_create(&c->snes);
+    g_console = c;  // from here console_destroy releases whatever was made
+    if (!c->rom || !c->wram || (sram_size && !c->sram) || !c->snes.apu || !c->snes.ppu || !c->snes.dma) {
+        console_destroy();
+        set_message(message, message_size, "Out of memory while creating the console.");
+        return nullptr;
+    }
+    std::memcpy(c->rom, rom, size);
+    c->cart.type = static_cast<uint8_t>(type);
+    c->cart.rom = c->rom;
+    c->cart.rom_size = static_cast<uint32_t>(size);
+    c->cart.sram = c->sram;
+    c->cart.sram_size = sram_size;
+    c->cart.clock_source = &g_cpu.master_cycles;
+
+    Snes *s = &c->snes;
+    s->cpu_image = &c->cpu_image;
+    s->cart = &c->cart;
+    s->wram = c->wram;
+    snes_cpu_image_reset(s->cpu_image);
+    g_cpu.wram = c->wram;
+    g_snes = s;
+    g_ppu = s->ppu;
+    bus_set_sram(c->sram, sram_size);
+    bus_set_rom_fallback(c->rom_fallback);
+    runtime_set_reset_cpu_image(s->cpu_image);
+    set_message(message, message_size, "");
+    return s;
+}

@@ -1,0 +1,218 @@
+// The frame runner: input handling, the frame guard, APU pacing against the
+// master clock, mute, console reset and the state epoch.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "runtime/apu/apu.h"
+#include "runtime/core/cart.h"
+#include "runtime/core/joypad.h"
+#include "runtime/core/runtime.h"
+#include "support/test_console.h"
+
+namespace {
+
+struct FrameScript {
+    uint64_t master_clocks_per_frame = 0;
+    bool jump_to_guard = false;
+    int entries = 0;
+    int post_frames = 0;
+    bool veto = false;
+    uint32_t filtered_input = 0;
+} g_script;
+
+void scripted_frame() {
+    g_script.entries++;
+    g_cpu.master_cycles += g_script.master_clocks_per_frame;
+    if (g_script.jump_to_guard) longjmp(frame_guard, 1);
+    g_script.entries += 100;  // not reached when the frame jumps out
+}
+
+int scripted_filter(uint32_t *input) {
+    g_script.filtered_input = *input;
+    return g_script.veto ? 0 : 1;
+}
+
+void scripted_post_frame() { g_script.post_frames++; }
+
+GameInfo scripted_game() {
+    GameInfo info{};
+    info.title_id = "scripted";
+    info.frame_entry = scripted_frame;
+    info.input_filter = scripted_filter;
+    info.post_frame_hook = scripted_post_frame;
+    return info;
+}
+
+class FrameRunnerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_script = FrameScript{};
+        snes = boot_test_console(read_file_bytes_or_empty(guest_path("spine_idle")));
+        ASSERT_NE(snes, nullptr);
+        runtime_attach_game(&game);
+    }
+    void TearDown() override { reset_runtime_for_test(); }
+    GameInfo game = scripted_game();
+    Snes *snes = nullptr;
+};
+
+TEST_F(FrameRunnerTest, OppositeDirectionsCancelAndPadsReachTheConsole) {
+    const uint32_t up_down = 0x030, left_right = 0x0C0, a_button = 0x100;
+    snes_run_frame(up_down | a_button | (left_right | 0x001) << 12);
+    EXPECT_EQ(snes->pad1, a_button);
+    EXPECT_EQ(snes->pad2, 0x001);
+    EXPECT_EQ(g_script.filtered_input, up_down | a_button | (left_right | 0x001) << 12)
+        << "the filter sees the word before cancelling";
+}
+
+TEST_F(FrameRunnerTest, VetoedFrameLeavesEverythingAsItWas) {
+    g_script.veto = true;
+    uint64_t apu_before = apu_clock(snes->apu);
+    snes_run_frame(0x100);
+    EXPECT_EQ(g_script.entries, 0);
+    EXPECT_EQ(runtime_frame_counter(), 0u);
+    EXPECT_EQ(g_script.post_frames, 0);
+    EXPECT_EQ(apu_clock(snes->apu), apu_before);
+    EXPECT_EQ(snes->pad1, 0);
+}
+
+TEST_F(FrameRunnerTest, AJumpToTheFrameGuardEndsTheEntryButNotTheFrame) {
+    g_script.jump_to_guard = true;
+    snes_run_frame(0);
+    EXPECT_EQ(g_script.entries, 1);
+    EXPECT_EQ(runtime_frame_counter(), 1u);
+    EXPECT_EQ(g_script.post_frames, 1);
+}
+
+TEST_F(FrameRunnerTest, ClockDrivenPacingAdvancesTheApuByGuestTime) {
+    apu_set_clock_driven();
+    struct Case { uint64_t master; uint64_t apu_added; double ratio; };
+    const Case cases[] = {
+        {357368, 17088, 1.0},
+        {100000, 17088, 1.0},          // a short frame still covers one frame period
+        {357368 * 3 / 2, 25632, 1.5},  // one and a half frames of master clocks
+    };
+    for (const Case &c : cases) {
+        g_script.master_clocks_per_frame = c.master;
+        uint64_t before = apu_clock(snes->apu);
+        snes_run_frame(0);
+        EXPECT_EQ(apu_clock(snes->apu) - before, c.apu_added) << c.master;
+        EXPECT_DOUBLE_EQ(apu_frame_ratio(), c.ratio);
+    }
+    EXPECT_EQ(apu_port_queue_mode(), 1);
+}
+
+TEST_F(FrameRunnerTest, FrameCountedPacingTargetsWholeFrames) {
+    g_script.master_clocks_per_frame = 1000;
+    snes_run_frame(0);
+    snes_run_frame(0);
+    EXPECT_EQ(apu_clock(snes->apu), 2u * 17088);
+    EXPECT_DOUBLE_EQ(apu_frame_ratio(), 1.0);
+    g_cpu.master_cycles += 357368 / 2;
+    EXPECT_EQ(apu_target_clock(), 2u * 17088 + 1000ull * 17088 / 357368 + (357368 / 2) * 17088ull / 357368);
+}
+
+TEST_F(FrameRunnerTest, HiddenMuteSkipsTheBoundarySync) {
+    apu_set_clock_driven();
+    g_script.master_clocks_per_frame = 357368;
+    audio_set_mute(1);
+    snes_run_frame(0);
+    EXPECT_EQ(apu_clock(snes->apu), 0u);
+    EXPECT_EQ(runtime_frame_counter(), 1u);
+    audio_set_mute(0);
+    snes_run_frame(0);
+    EXPECT_GT(apu_clock(snes->apu), 0u);
+}
+
+TEST_F(FrameRunnerTest, ConsoleResetBumpsEpochClearsWramAndChoosesSram) {
+    ASSERT_NE(snes->cart, nullptr);
+    uint64_t epoch = runtime_state_epoch();
+    snes->wram[0x1234] = 0x55;
+    snes_run_frame(0);
+    console_reset(0);
+    EXPECT_EQ(runtime_state_epoch(), epoch + 1);
+    EXPECT_EQ(snes->wram[0x1234], 0);
+    EXPECT_EQ(runtime_frame_counter(), 0u);
+    EXPECT_EQ(apu_port_queue_mode(), 0);
+    EXPECT_EQ(snes->cpu_image->E, 1) << "reset leaves the CPU in emulation mode";
+    EXPECT_EQ(snes->cpu_image->S, 0x0100);
+    EXPECT_EQ(snes->cpu_image->I, 1);
+    EXPECT_EQ(snes->clock, g_cpu.master_cycles);
+}
+
+TEST(FrameRunnerSram, ResetFlagKeepsOrClearsBatteryRam) {
+    // A LoROM image whose header asks for 2 KiB of SRAM.
+    std::vector<uint8_t> rom = read_file_bytes_or_empty(guest_path("spine_idle"));
+    ASSERT_EQ(rom.size(), 32768u);
+    rom[0x7FD8] = 1;
+    Snes *snes = boot_test_console(rom);
+    ASSERT_NE(snes, nullptr);
+    ASSERT_EQ(snes->cart->sram_size, 2048u);
+    snes->cart->sram[7] = 0xAA;
+    console_reset(1);
+    EXPECT_EQ(snes->cart->sram[7], 0xAA);
+    console_reset(0);
+    EXPECT_EQ(snes->cart->sram[7], 0);
+    reset_runtime_for_test();
+}
+
+TEST_F(FrameRunnerTest, WallClockDriveAddsApuTimeWhenAudioIsNotConsumed) {
+    apu_catch_up();  // first call only starts the clock
+    EXPECT_DOUBLE_EQ(snes->apu_pending, 0.0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    apu_catch_up();
+    EXPECT_DOUBLE_EQ(snes->apu_pending, 32.0 * 1024) << "at most 32 ms per call";
+    snes_catch_up_apu(snes);
+    EXPECT_EQ(apu_clock(snes->apu), 10000u) << "one catch-up runs at most 10,000 clocks";
+    EXPECT_DOUBLE_EQ(snes->apu_pending, 0.0);
+}
+
+TEST_F(FrameRunnerTest, PortTouchesBecomeApuTime) {
+    apu_touch_count += 256 * 7;
+    apu_catch_up();
+    EXPECT_DOUBLE_EQ(snes->apu_pending, 7 * 256.0 * 2 / 7);
+}
+
+TEST_F(FrameRunnerTest, FrameAbortJumpsWhenTheCountRunsOut) {
+    frame_abort_armed = 1;
+    frame_abort_count = 3;
+    int ticks = 0;
+    if (setjmp(frame_abort_point) == 0) {
+        for (;;) {
+            ticks++;
+            frame_abort_tick();
+        }
+    }
+    EXPECT_EQ(ticks, 3);
+    frame_abort_armed = 0;
+}
+
+TEST(FrameRunnerMultitap, EnvironmentChoosesThePortsOnce) {
+    struct Case { const char *value; int port1, port2; const char *message; };
+    const Case cases[] = {
+        {"8", 1, 1, "talvex: multitap port1=1 port2=1 (8 seats)"},
+        {"port2", 0, 1, "talvex: multitap port1=0 port2=1 (5 seats)"},
+        {"on", 0, 0, "SNES_MULTITAP=on not understood (expected port1, port2, both, or off)"},
+    };
+    for (const Case &c : cases) {
+        Snes *snes = boot_test_console(read_file_bytes_or_empty(guest_path("spine_idle")));
+        ASSERT_NE(snes, nullptr);
+        joypad_set_multitap(0, 0);
+        joypad_set_multitap(1, 0);
+        setenv("SNES_MULTITAP", c.value, 1);
+        testing::internal::CaptureStderr();
+        snes_run_frame(0);
+        snes_run_frame(0);
+        std::string err = testing::internal::GetCapturedStderr();
+        unsetenv("SNES_MULTITAP");
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        EXPECT_EQ(err.find(c.message), err.rfind(c.message)) << "reported once";
+        EXPECT_EQ(joypad_multitap_enabled(0), c.port1) << c.value;
+        EXPECT_EQ(joypad_multitap_enabled(1), c.port2) << c.value;
+        reset_runtime_for_test();
+    }
+}
+
+}  // namespace

@@ -1,0 +1,30 @@
+#include "support/test_console.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "runtime/core/console.h"
+#include "runtime/core/runtime.h"
+#include "tests/title/test_title.h"
+
+std::vector<uint8_t> read_file_bytes_or_empty(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string guest_path(const std::string &name) { return std::string(TALVEX_GUEST_DIR) + "/" + name + ".sfc"; }
+
+void reset_runtime_for_test() {
+    console_destroy();
+    runtime_switches_reset();
+    g_cpu = CpuState{};
+}
+
+Snes *boot_test_console(const std::vector<uint8_t> &rom) {
+    reset_runtime_for_test();
+    runtime_attach_game(&test_title_game_info);
+    Snes *snes = SnesInit(rom.data(), rom.size());
+    if (snes) console_reset(0);
+    return snes;
+}
