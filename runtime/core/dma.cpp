@@ -1,37 +1,393 @@
-// Minimal DMA body until the DMA unit is built: registers are stored, no
-// transfer runs.
+// General DMA and HDMA over the console bus: $43xx registers, the $420B and
+// $420C starts, the per-step general DMA, the per-line HDMA table walk and
+// the DMA state section. The timing code charges the DMA time and decides
+// when HDMA lines and frame starts happen.
 #include "runtime/core/dma.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "play/state_stream.h"
+#include "runtime/core/bus.h"
+#include "runtime/core/cart.h"
+#include "runtime/core/snes.h"
+#include "runtime/ppu/ppu.h"
+#include "runtime/ppu/ppu_capture.h"
 
-struct Dma {
-    Snes *snes;
-    uint8_t regs[8][16];
-    uint8_t hdma_pending;
+namespace {
+
+// B-bus offsets added to $43x1 for each unit of a transfer mode.
+constexpr uint8_t kPattern[8][4] = {
+    {0, 0, 0, 0}, {0, 1, 0, 1}, {0, 0, 0, 0}, {0, 0, 1, 1},
+    {0, 1, 2, 3}, {0, 1, 0, 1}, {0, 0, 0, 0}, {0, 0, 1, 1},
 };
+constexpr uint8_t kHdmaBytesPerLine[8] = {1, 2, 2, 4, 4, 4, 2, 4};
+
+// General DMA wait units: start, per byte, per finished channel. The wait
+// only orders the steps; the $420B write charged the time beforehand.
+constexpr uint32_t kWaitStart = 16;
+constexpr uint32_t kWaitPerUnit = 6;
+constexpr uint32_t kWaitChannelEnd = 8;
+constexpr uint32_t kWaitPerStep = 2;
+// The most a wait can hold between two steps. A loaded image is held to it,
+// so a damaged count cannot keep the $420B loop spinning for billions of steps.
+constexpr uint32_t kWaitMax = kWaitStart + kWaitPerUnit + kWaitChannelEnd;
+
+// Head of the PPU section that follows the DMA section; finding it 216 bytes
+// ahead means the image carries the older, shorter DMA section.
+constexpr uint32_t kPpuChunkBytes = 66656;
+constexpr uint8_t kPpuHead[8] = {'P', 'P', 'U', '0', kPpuChunkBytes & 0xFF, kPpuChunkBytes >> 8 & 0xFF,
+                                 kPpuChunkBytes >> 16 & 0xFF, kPpuChunkBytes >> 24};
+constexpr size_t kChannelBytes = sizeof(DmaChannel) * 8;  // 208
+
+// Process-wide diagnostics: the debug switch (read once) and the caps of
+// each message kind.
+struct DmaDiagnostics {
+    int debug = -1;  // -1 until TALVEX_DMA_DEBUG was read
+    bool rom_warning_done = false;
+    unsigned cfg_lo = 0, cfg_hi = 0, cfg_bank = 0;
+    unsigned cgram = 0;
+    unsigned channel_lines = 0;
+};
+DmaDiagnostics g_diag;
+
+constexpr unsigned kCfgCap = 40;
+constexpr unsigned kCgramCap = 30;
+constexpr unsigned kChannelLineCap = 50;
+
+void channel_reset(DmaChannel *c) {
+    std::memset(c, 0, sizeof(*c));
+    c->b_address = 0xFF;
+    c->a_address = 0xFFFF;
+    c->a_bank = 0xFF;
+    c->count = 0xFFFF;
+    c->indirect_bank = 0xFF;
+    c->table_address = 0xFFFF;
+    c->line_counter = 0xFF;
+    c->spare_register = 0xFF;
+    c->mode = 7;
+    c->fixed = c->decrement = c->indirect = c->from_b = c->bit5 = 1;
+}
+
+uint8_t control_byte(const DmaChannel *c) {
+    return static_cast<uint8_t>(c->from_b << 7 | c->indirect << 6 | c->bit5 << 5 | c->decrement << 4 |
+                                c->fixed << 3 | (c->mode & 7));
+}
+
+bool is_lorom(const Snes *snes) {
+    return snes && snes->cart && (snes->cart->type == CART_LOROM || snes->cart->type == CART_DSP1_LOROM);
+}
+
+// One-time hint for a title that points a channel at a bank $80+ address
+// below $8000: on LoROM that is WRAM or I/O, not the ROM it likely meant.
+void warn_non_rom_source(const Dma *dma, uint8_t enabled) {
+    if (g_diag.rom_warning_done || !is_lorom(dma->snes)) return;
+    for (int n = 0; n < 8; n++) {
+        const DmaChannel &c = dma->channel[n];
+        if (!(enabled >> n & 1) || c.from_b || c.a_bank < 0x80 || c.a_address >= 0x8000) continue;
+        std::fprintf(stderr,
+                     "[dma] channel %d armed from $%02X:%04X, which is not ROM on this cartridge "
+                     "(%u bytes to $21%02X)\n",
+                     n, c.a_bank, c.a_address, c.count ? c.count : 0x10000u, c.b_address);
+        g_diag.rom_warning_done = true;
+        return;
+    }
+}
+
+// Debug listing of the transfers into VRAM ($2118/$2119) and CGRAM ($2121/$2122).
+void trace_channels(const Dma *dma, uint8_t enabled) {
+    const Snes *snes = dma->snes;
+    for (int n = 0; n < 8; n++) {
+        const DmaChannel &c = dma->channel[n];
+        if (!(enabled >> n & 1)) continue;
+        uint8_t b = c.b_address;
+        if (b != 0x18 && b != 0x19 && b != 0x21 && b != 0x22) continue;
+        if (g_diag.channel_lines >= kChannelLineCap) return;
+        g_diag.channel_lines++;
+        unsigned vmadd = snes && snes->ppu ? snes->ppu->vram_addr : 0;
+        std::fprintf(stderr,
+                     "[DMA_CH%d] mode=%d bAdr=$%02X src=%02X:%04X size=$%04X vmadd=$%04X fixed=%d dec=%d "
+                     "fromB=%d\n",
+                     n, c.mode, b, c.a_bank, c.a_address, c.count, vmadd, c.fixed, c.decrement, c.from_b);
+    }
+}
+
+// Reads the next HDMA table entry: line counter, then for indirect channels
+// the two-byte data address.
+void hdma_load_entry(Dma *dma, DmaChannel *c) {
+    Snes *snes = dma->snes;
+    c->line_counter = snes_read(snes, static_cast<uint32_t>(c->a_bank) << 16 | c->table_address);
+    c->table_address++;
+    c->terminated = c->line_counter == 0;
+    if (c->indirect && !c->terminated) {
+        uint8_t lo = snes_read(snes, static_cast<uint32_t>(c->a_bank) << 16 | c->table_address);
+        c->table_address++;
+        uint8_t hi = snes_read(snes, static_cast<uint32_t>(c->a_bank) << 16 | c->table_address);
+        c->table_address++;
+        c->count = static_cast<uint16_t>(lo | hi << 8);
+    }
+    c->do_transfer = !c->terminated;
+}
+
+void put_u32(uint8_t *p, uint32_t v) {
+    for (int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint32_t get_u32(const uint8_t *p) {
+    return static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24);
+}
+
+}  // namespace
 
 Dma *dma_create(Snes *snes) {
-    Dma *d = static_cast<Dma *>(std::calloc(1, sizeof(Dma)));
-    if (d) d->snes = snes;
-    return d;
+    Dma *dma = static_cast<Dma *>(std::calloc(1, sizeof(Dma)));
+    if (!dma) return nullptr;
+    dma->snes = snes;
+    dma_reset(dma);
+    return dma;
 }
+
 void dma_destroy(Dma *dma) { std::free(dma); }
+
 void dma_reset(Dma *dma) {
-    Snes *s = dma->snes;
-    *dma = Dma{};
-    dma->snes = s;
+    dma->hdma_pending = 0;
+    for (DmaChannel &c : dma->channel) channel_reset(&c);
+    dma->dma_wait = 0;
+    dma->dma_active = 0;
 }
-uint8_t dma_reg_read(Dma *dma, uint16_t a) { return dma->regs[(a >> 4) & 7][a & 15]; }
-void dma_reg_write(Dma *dma, uint16_t a, uint8_t v) { dma->regs[(a >> 4) & 7][a & 15] = v; }
-void dma_run(Dma *, uint8_t, int) {}
-int dma_step(Dma *) { return 0; }
-void hdma_init_frame(Dma *) {}
-void hdma_run_line(Dma *) {}
+
+uint8_t dma_reg_read(Dma *dma, uint16_t address) {
+    const DmaChannel &c = dma->channel[(address >> 4) & 7];
+    switch (address & 0xF) {
+    case 0x0: return control_byte(&c);
+    case 0x1: return c.b_address;
+    case 0x2: return static_cast<uint8_t>(c.a_address);
+    case 0x3: return static_cast<uint8_t>(c.a_address >> 8);
+    case 0x4: return c.a_bank;
+    case 0x5: return static_cast<uint8_t>(c.count);
+    case 0x6: return static_cast<uint8_t>(c.count >> 8);
+    case 0x7: return c.indirect_bank;
+    case 0x8: return static_cast<uint8_t>(c.table_address);
+    case 0x9: return static_cast<uint8_t>(c.table_address >> 8);
+    case 0xA: return c.line_counter;
+    case 0xB:
+    case 0xF: return c.spare_register;
+    default: return 0;  // $43xC-$43xE
+    }
+}
+
+void dma_reg_write(Dma *dma, uint16_t address, uint8_t value) {
+    int n = (address >> 4) & 7;
+    int reg = address & 0xF;
+    DmaChannel &c = dma->channel[n];
+    switch (reg) {
+    case 0x0:
+        c.mode = value & 7;
+        c.fixed = value >> 3 & 1;
+        c.decrement = value >> 4 & 1;
+        c.bit5 = value >> 5 & 1;
+        c.indirect = value >> 6 & 1;
+        c.from_b = value >> 7 & 1;
+        break;
+    case 0x1: c.b_address = value; break;
+    case 0x2:
+        c.a_address = static_cast<uint16_t>((c.a_address & 0xFF00) | value);
+        if (dma_debug_enabled() && g_diag.cfg_lo < kCfgCap) {
+            g_diag.cfg_lo++;
+            std::fprintf(stderr, "[DMA_CFG] ch%d $43%01X(aAdr_lo)=$%02X -> aAdr=$%04X\n", n, reg, value,
+                         c.a_address);
+        }
+        break;
+    case 0x3:
+        c.a_address = static_cast<uint16_t>((c.a_address & 0x00FF) | value << 8);
+        if (dma_debug_enabled() && g_diag.cfg_hi < kCfgCap) {
+            g_diag.cfg_hi++;
+            std::fprintf(stderr, "[DMA_CFG] ch%d $43%01X(aAdr_hi)=$%02X -> aAdr=$%04X\n", n, reg, value,
+                         c.a_address);
+        }
+        break;
+    case 0x4: {
+        uint8_t was = c.a_bank;
+        c.a_bank = value;
+        if (dma_debug_enabled() && g_diag.cfg_bank < kCfgCap) {
+            g_diag.cfg_bank++;
+            std::fprintf(stderr, "[DMA_CFG] ch%d $43%01X(bank)=$%02X (was $%02X) src=$%02X:%04X\n", n, reg,
+                         value, was, c.a_bank, c.a_address);
+        }
+        break;
+    }
+    case 0x5: c.count = static_cast<uint16_t>((c.count & 0xFF00) | value); break;
+    case 0x6: c.count = static_cast<uint16_t>((c.count & 0x00FF) | value << 8); break;
+    case 0x7: c.indirect_bank = value; break;
+    case 0x8: c.table_address = static_cast<uint16_t>((c.table_address & 0xFF00) | value); break;
+    case 0x9: c.table_address = static_cast<uint16_t>((c.table_address & 0x00FF) | value << 8); break;
+    case 0xA: c.line_counter = value; break;
+    case 0xB:
+    case 0xF: c.spare_register = value; break;
+    default: break;  // $43xC-$43xE are not registers
+    }
+}
+
+void dma_run(Dma *dma, uint8_t value, int hdma) {
+    if (hdma) {
+        for (int n = 0; n < 8; n++) {
+            DmaChannel &c = dma->channel[n];
+            uint8_t bit = static_cast<uint8_t>(1u << n);
+            if (!(value & bit)) dma->hdma_pending &= static_cast<uint8_t>(~bit);
+            else if (!c.hdma_enabled) dma->hdma_pending |= bit;
+            c.hdma_enabled = (value & bit) ? 1 : 0;
+        }
+        return;
+    }
+    warn_non_rom_source(dma, value);
+    for (int n = 0; n < 8; n++) dma->channel[n].gdma_enabled = value >> n & 1;
+    dma->dma_active = value != 0;
+    if (value) dma->dma_wait += kWaitStart;
+    if (dma_debug_enabled()) trace_channels(dma, value);
+}
+
+int dma_step(Dma *dma) {
+    if (!dma->dma_active) return 0;
+    if (dma->dma_wait > 0) {
+        // Saturating, so an odd count from a loaded image cannot wrap around.
+        dma->dma_wait = dma->dma_wait > kWaitPerStep ? dma->dma_wait - kWaitPerStep : 0;
+        return 1;
+    }
+    int n = 0;
+    while (n < 8 && !dma->channel[n].gdma_enabled) n++;
+    if (n == 8) {
+        dma->dma_active = 0;
+        return 1;
+    }
+    DmaChannel &c = dma->channel[n];
+    uint8_t b = static_cast<uint8_t>(c.b_address + kPattern[c.mode & 7][c.position & 3]);
+    c.position = static_cast<uint8_t>((c.position + 1) & 3);
+    ppu_capture_set_source(PPU_SOURCE_DMA);
+    dma_transfer_unit(dma, c.a_address, c.a_bank, b, c.from_b, n);
+    ppu_capture_set_source(PPU_SOURCE_CPU);
+    dma->dma_wait += kWaitPerUnit;
+    if (!c.fixed) c.a_address = static_cast<uint16_t>(c.decrement ? c.a_address - 1 : c.a_address + 1);
+    c.count--;
+    if (c.count == 0) {
+        c.position = 0;
+        c.gdma_enabled = 0;
+        dma->dma_wait += kWaitChannelEnd;
+    }
+    return 1;
+}
+
+void dma_transfer_unit(Dma *dma, uint16_t address, uint8_t bank, uint8_t b_address, int from_b,
+                       int channel) {
+    Snes *snes = dma->snes;
+    uint32_t a = static_cast<uint32_t>(bank) << 16 | address;
+    if (from_b) {
+        snes_write(snes, a, snes_read_bbus(snes, b_address));
+        return;
+    }
+    uint8_t v = snes_read(snes, a);
+    if ((b_address == 0x21 || b_address == 0x22) && dma_debug_enabled() && g_diag.cgram < kCgramCap) {
+        g_diag.cgram++;
+        std::fprintf(stderr, "[DMA_CGRAM] ch%d bAdr=$%02X val=$%02X src=%02X:%04X fullAddr=%06X\n", channel,
+                     b_address, v, bank, address, a);
+    }
+    snes_write_bbus(snes, b_address, v);
+}
+
+void hdma_init_frame(Dma *dma) {
+    for (int n = 0; n < 8; n++) {
+        DmaChannel &c = dma->channel[n];
+        if (!c.hdma_enabled) continue;
+        dma->hdma_pending &= static_cast<uint8_t>(~(1u << n));
+        c.table_address = c.a_address;
+        hdma_load_entry(dma, &c);
+        c.position = 0;
+    }
+}
+
+void hdma_run_line(Dma *dma) {
+    for (int n = 0; n < 8; n++) {
+        DmaChannel &c = dma->channel[n];
+        if (!c.hdma_enabled) continue;
+        uint8_t bit = static_cast<uint8_t>(1u << n);
+        if (dma->hdma_pending & bit) {
+            // Enabled mid-frame: this line only reads the first entry.
+            dma->hdma_pending &= static_cast<uint8_t>(~bit);
+            c.table_address = c.a_address;
+            hdma_load_entry(dma, &c);
+            c.position = 0;
+            continue;
+        }
+        if (c.terminated) continue;
+        if (c.do_transfer) {
+            int mode = c.mode & 7;
+            for (int j = 0; j < kHdmaBytesPerLine[mode]; j++) {
+                uint8_t b = static_cast<uint8_t>(c.b_address + kPattern[mode][j]);
+                ppu_capture_set_source(PPU_SOURCE_HDMA);
+                if (c.indirect) {
+                    dma_transfer_unit(dma, c.count, c.indirect_bank, b, 0, n);
+                    c.count++;
+                } else {
+                    dma_transfer_unit(dma, c.table_address, c.a_bank, b, 0, n);
+                    c.table_address++;
+                }
+                ppu_capture_set_source(PPU_SOURCE_CPU);
+            }
+        }
+        c.line_counter--;
+        c.do_transfer = c.line_counter >> 7;
+        if ((c.line_counter & 0x7F) == 0) hdma_load_entry(dma, &c);
+    }
+}
+
 uint8_t dma_get_hdma_pending(const Dma *dma) { return dma ? dma->hdma_pending : 0; }
-void dma_set_hdma_pending(Dma *dma, uint8_t mask) { dma->hdma_pending = mask; }
-void dma_save_load(Dma *, StateStream *) {}
-uint16_t dma_channel_count(const Dma *dma, int ch) {
-    return static_cast<uint16_t>(dma->regs[ch & 7][5] | dma->regs[ch & 7][6] << 8);
+
+void dma_set_hdma_pending(Dma *dma, uint8_t mask) {
+    if (dma) dma->hdma_pending = mask;
 }
+
+uint16_t dma_channel_count(const Dma *dma, int channel) { return dma->channel[channel & 7].count; }
+
+void dma_save_load(Dma *dma, StateStream *stream) {
+    static_assert(kChannelBytes == 208, "eight 26-byte channel records");
+    // The section is built from the live record first, so a stream that
+    // moves nothing (measuring, or failed) leaves the record as it was.
+    uint8_t section[DMA_SECTION_BYTES] = {};
+    size_t length = DMA_SECTION_BYTES;
+    size_t wait_at = 210, active_at = 214;
+    if (!stream->saving && stream->read_at) {
+        uint8_t head[sizeof(kPpuHead)];
+        if (stream->read_at(stream, DMA_SECTION_LEGACY_BYTES, head, sizeof(head)) &&
+            std::memcmp(head, kPpuHead, sizeof(head)) == 0) {
+            length = DMA_SECTION_LEGACY_BYTES;
+            wait_at = 208;
+            active_at = 212;
+        }
+    }
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "the DMA section copies little-endian channel records"
+#endif
+    std::memcpy(section, dma->channel, kChannelBytes);
+    put_u32(section + wait_at, dma->dma_wait);
+    section[active_at] = dma->dma_active;
+
+    uint64_t before = stream->position;
+    state_transfer(stream, section, length);
+    if (stream->saving || stream->error || stream->position != before + length) return;
+
+    std::memcpy(dma->channel, section, kChannelBytes);
+    // A damaged image must not index past the pattern tables.
+    for (DmaChannel &c : dma->channel) {
+        c.mode &= 7;
+        c.position &= 3;
+    }
+    uint32_t wait = get_u32(section + wait_at);
+    dma->dma_wait = wait < kWaitMax ? wait : kWaitMax;
+    dma->dma_active = section[active_at] ? 1 : 0;
+}
+
+int dma_debug_enabled(void) {
+    if (g_diag.debug < 0) g_diag.debug = std::getenv("TALVEX_DMA_DEBUG") != nullptr;
+    return g_diag.debug;
+}
+
+void dma_diagnostics_reset(void) { g_diag = DmaDiagnostics{}; }
