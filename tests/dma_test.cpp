@@ -12,7 +12,9 @@
 #include "runtime/core/bus.h"
 #include "runtime/core/console.h"
 #include "runtime/core/dma.h"
+#include "runtime/core/runtime.h"
 #include "runtime/core/snes.h"
+#include "runtime/ppu/ppu_capture.h"
 
 namespace {
 
@@ -268,6 +270,38 @@ TEST_F(DmaTest, HdmaEnabledMidFrameStartsOnTheNextLine) {
     EXPECT_EQ(snes->vpos, 0);
     EXPECT_EQ(snes->wram_port_addr, 0x15003u);
     EXPECT_EQ(wram()[0x15002], 0xAA);
+}
+
+// The PPU register trace tells CPU, DMA and HDMA writes apart.
+TEST_F(DmaTest, TransfersTagTheirPpuWritesBySource) {
+    reg_trace_reset();
+    const uint8_t bytes[] = {0x12, 0x01, 0x01, 0x0F, 0x00};
+    std::memcpy(wram() + 0x3000, bytes, sizeof bytes);
+    setup_channel(0, 0x00, 0x0D, 0x7E3000, 2);  // two bytes to $210D
+    write(0x420B, 0x01);
+    write(0x2100, 0x80);
+    setup_channel(1, 0x00, 0x00, 0x7E3002, 0);  // HDMA: one byte to $2100
+    dma_run(snes->dma, 0x02, 1);
+    hdma_init_frame(snes->dma);
+    hdma_run_line(snes->dma);
+    EXPECT_EQ(ppu_capture_source(), PPU_SOURCE_CPU);
+
+    RegTraceEntry all[16], items[16];
+    uint32_t total = reg_trace_collect(runtime_frame_counter(), all, 16, nullptr);
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < total; i++)  // leave out the CPU-register entry of $420B
+        if ((all[i].address & 0xFF00) == 0x2100) items[n++] = all[i];
+    ASSERT_EQ(n, 4u);
+    const struct {
+        uint16_t address;
+        uint8_t value, source;
+    } expected[] = {{0x210D, 0x12, PPU_SOURCE_DMA}, {0x210D, 0x01, PPU_SOURCE_DMA},
+                    {0x2100, 0x80, PPU_SOURCE_CPU}, {0x2100, 0x0F, PPU_SOURCE_HDMA}};
+    for (uint32_t i = 0; i < n; i++) {
+        EXPECT_EQ(items[i].address, expected[i].address) << i;
+        EXPECT_EQ(items[i].value, expected[i].value) << i;
+        EXPECT_EQ(items[i].source, expected[i].source) << i;
+    }
 }
 
 TEST_F(DmaTest, HdmaDisableClearsAPendingStart) {
