@@ -1,39 +1,355 @@
-// Minimal APU body until the sound unit is built: ports read back what was
-// written and time advances without running any sound CPU.
+// APU bridge: sound RAM with the $F0-$FF I/O page and boot ROM overlay, the
+// three timers, the clock stepper (one clock or batches), the timestamped
+// CPU-to-APU port queue, reset and the save-state section. The SPC700 and
+// S-DSP arithmetic live in spc700.cpp and dsp.cpp.
 #include "runtime/apu/apu.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "play/state_stream.h"
 
-struct Apu {
-    uint64_t clock;
-    uint8_t ports_in[4], ports_out[4];
+// The console's 64-byte SPC700 boot ROM (IPL), as printed in the public
+// hardware documentation of the console. It clears the direct page, signals
+// $AA/$BB on ports 0/1 and runs the port upload handshake; its reset vector
+// at $FFFE points to $FFC0.
+extern "C" const uint8_t apu_ipl_rom[64] = {
+    0xCD, 0xEF, 0xBD, 0xE8, 0x00, 0xC6, 0x1D, 0xD0, 0xFC, 0x8F, 0xAA, 0xF4, 0x8F, 0xBB, 0xF5, 0x78,
+    0xCC, 0xF4, 0xD0, 0xFB, 0x2F, 0x19, 0xEB, 0xF4, 0xD0, 0xFC, 0x7E, 0xF4, 0xD0, 0x0B, 0xE4, 0xF5,
+    0xCB, 0xF4, 0xD7, 0x00, 0xFC, 0xD0, 0xF3, 0xAB, 0x01, 0x10, 0xEF, 0x7E, 0xF4, 0x10, 0xEB, 0xBA,
+    0xF6, 0xDA, 0x00, 0xBA, 0xF4, 0xC4, 0xF4, 0xDD, 0x5D, 0xD0, 0xDB, 0x1F, 0x00, 0x00, 0xC0, 0xFF,
 };
 
-Apu *apu_create(void) { return static_cast<Apu *>(std::calloc(1, sizeof(Apu))); }
-void apu_destroy(Apu *apu) { std::free(apu); }
-void apu_reset(Apu *apu) { *apu = Apu{}; }
-void apu_serialize(Apu *apu, StateStream *stream) {}
-void apu_step(Apu *apu) { apu->clock++; }
-void apu_run_cycles(Apu *apu, uint32_t n) { apu->clock += n; }
-int apu_run_until(Apu *apu, uint64_t target, uint32_t budget) {
-    uint64_t gap = target > apu->clock ? target - apu->clock : 0;
-    if (gap > budget) {
-        apu->clock += budget;
-        return 0;
+namespace {
+
+// Clocks between stage-2 ticks: 8 kHz for timers 0 and 1, 64 kHz for timer 2.
+const uint8_t kTimerPeriod[3] = {128, 128, 16};
+
+uint8_t bus_read_thunk(void *bus, uint16_t address) { return spc_bus_read(static_cast<Apu *>(bus), address); }
+void bus_write_thunk(void *bus, uint16_t address, uint8_t value) {
+    spc_bus_write(static_cast<Apu *>(bus), address, value);
+}
+
+inline void timer_tick(ApuTimer &t) {
+    if (!t.enabled) return;
+    t.stage2++;
+    if (t.stage2 == t.target) {
+        t.stage2 = 0;
+        t.output = (t.output + 1) & 15;
     }
-    apu->clock += gap;
+}
+
+// Advances a timer by len clocks: a stage-2 tick on every clock at which the
+// prescale countdown stands at 0, exactly as len single clocks would.
+inline void timer_advance(ApuTimer &t, uint8_t period, uint32_t len) {
+    if (len <= t.prescale) {
+        t.prescale = static_cast<uint8_t>(t.prescale - len);
+        return;
+    }
+    uint32_t rest = len - t.prescale - 1;  // clocks after the first tick
+    uint32_t ticks = 1 + rest / period;
+    t.prescale = static_cast<uint8_t>(period - 1 - rest % period);
+    for (uint32_t k = 0; k < ticks; k++) timer_tick(t);
+}
+
+// The batch stepper: runs of equal work, each ending at the next instruction
+// start, S-DSP sample, due port write or the end of the request.
+void run_cycles_inner(Apu *apu, uint32_t n) {
+    ApuPortQueue &q = apu->queue;
+    while (n) {
+        apu_port_queue_drain(apu);
+        if (apu->opcode_clocks_left == 0) apu->opcode_clocks_left = static_cast<uint8_t>(spc_run_opcode(apu->spc));
+        uint32_t phase = apu->clock_counter & 31;
+        if (phase == 0) dsp_run_sample(apu->dsp);
+        uint32_t len = n;
+        if (32 - phase < len) len = 32 - phase;
+        if (apu->opcode_clocks_left < len) len = apu->opcode_clocks_left;
+        if (q.read_index != q.write_index) {
+            uint64_t gap = q.events[q.read_index & (APU_QUEUE_SIZE - 1)].due - q.apu_clock;
+            if (gap < len) len = static_cast<uint32_t>(gap);
+        }
+        for (int i = 0; i < 3; i++) timer_advance(apu->timers[i], kTimerPeriod[i], len);
+        apu->opcode_clocks_left = static_cast<uint8_t>(apu->opcode_clocks_left - len);
+        apu->clock_counter += len;
+        q.apu_clock += len;
+        n -= len;
+    }
+}
+
+void put_u64(uint8_t *p, uint64_t v) {
+    for (int k = 0; k < 8; k++) p[k] = static_cast<uint8_t>(v >> (8 * k));
+}
+uint64_t get_u64(const uint8_t *p) {
+    uint64_t v = 0;
+    for (int k = 7; k >= 0; k--) v = (v << 8) | p[k];
+    return v;
+}
+void put_u32(uint8_t *p, uint32_t v) {
+    for (int k = 0; k < 4; k++) p[k] = static_cast<uint8_t>(v >> (8 * k));
+}
+uint32_t get_u32(const uint8_t *p) { return static_cast<uint32_t>(get_u64(p) & 0xFFFFFFFFu); }
+
+}  // namespace
+
+extern "C" {
+
+Apu *apu_create(void) {
+    Apu *apu = static_cast<Apu *>(std::calloc(1, sizeof(Apu)));
+    Spc700 *spc = static_cast<Spc700 *>(std::calloc(1, sizeof(Spc700)));
+    Dsp *dsp = static_cast<Dsp *>(std::calloc(1, sizeof(Dsp)));
+    if (!apu || !spc || !dsp) {
+        std::free(apu);
+        std::free(spc);
+        std::free(dsp);
+        return nullptr;
+    }
+    apu->spc = spc;
+    apu->dsp = dsp;
+    spc_attach_bus(spc, apu, bus_read_thunk, bus_write_thunk);
+    dsp_init(dsp, apu->ram);
+    apu_reset(apu);
+    return apu;
+}
+
+void apu_destroy(Apu *apu) {
+    if (!apu) return;
+    std::free(apu->spc);
+    std::free(apu->dsp);
+    std::free(apu);
+}
+
+void apu_reset(Apu *apu) {
+    std::memset(apu->ram, 0, sizeof apu->ram);
+    apu->ipl_enabled = 1;
+    apu->dsp_address = 0;
+    apu->clock_counter = 0;
+    std::memset(apu->cpu_ports, 0, sizeof apu->cpu_ports);
+    std::memset(apu->aux, 0, sizeof apu->aux);
+    std::memset(apu->apu_ports, 0, sizeof apu->apu_ports);
+    std::memset(apu->timers, 0, sizeof apu->timers);
+    apu->opcode_clocks_left = 7;  // the first instruction starts on the eighth clock
+    std::memset(&apu->queue, 0, sizeof apu->queue);
+    dsp_reset(apu->dsp);
+    spc_reset(apu->spc);  // fetches its start address from the boot ROM's vector
+}
+
+uint8_t spc_bus_read(Apu *apu, uint16_t address) {
+    if ((address & 0xFFF0) == 0x00F0) {
+        switch (address) {
+            case 0xF2: return apu->dsp_address;
+            case 0xF3: return dsp_reg_read(apu->dsp, apu->dsp_address & 0x7F);
+            case 0xF4: case 0xF5: case 0xF6: case 0xF7: return apu->cpu_ports[address - 0xF4];
+            case 0xF8: case 0xF9: return apu->aux[address - 0xF8];
+            case 0xFD: case 0xFE: case 0xFF: {
+                ApuTimer &t = apu->timers[address - 0xFD];
+                uint8_t v = t.output;
+                t.output = 0;  // reading the counter clears it
+                return v;
+            }
+            default: return 0;  // $F0, $F1 and the write-only targets $FA-$FC
+        }
+    }
+    if (address >= 0xFFC0 && apu->ipl_enabled) return apu_ipl_rom[address - 0xFFC0];
+    return apu->ram[address];
+}
+
+void spc_bus_write(Apu *apu, uint16_t address, uint8_t value) {
+    apu->ram[address] = value;  // every write also lands in sound RAM
+    if ((address & 0xFFF0) != 0x00F0) return;
+    switch (address) {
+        case 0xF1:  // CONTROL
+            for (int i = 0; i < 3; i++) {
+                uint8_t on = (value >> i) & 1;
+                if (!apu->timers[i].enabled && on) {
+                    apu->timers[i].stage2 = 0;
+                    apu->timers[i].output = 0;
+                }
+                apu->timers[i].enabled = on;
+            }
+            if (value & 0x10) apu->cpu_ports[0] = apu->cpu_ports[1] = 0;
+            if (value & 0x20) apu->cpu_ports[2] = apu->cpu_ports[3] = 0;
+            apu->ipl_enabled = value >> 7;
+            break;
+        case 0xF2: apu->dsp_address = value; break;
+        case 0xF3:
+            // $80-$FF mirror $00-$7F read-only.
+            if (apu->dsp_address < 0x80) dsp_reg_write(apu->dsp, apu->dsp_address, value);
+            break;
+        case 0xF4: case 0xF5: case 0xF6: case 0xF7: apu->apu_ports[address - 0xF4] = value; break;
+        case 0xF8: case 0xF9: apu->aux[address - 0xF8] = value; break;
+        case 0xFA: case 0xFB: case 0xFC: apu->timers[address - 0xFA].target = value; break;
+        default: break;  // $F0 and $FD-$FF: RAM only
+    }
+}
+
+void apu_step(Apu *apu) { run_cycles_inner(apu, 1); }
+
+void apu_run_cycles(Apu *apu, uint32_t n) { run_cycles_inner(apu, n); }
+
+uint64_t apu_clock(const Apu *apu) { return apu->queue.apu_clock; }
+
+int apu_run_until(Apu *apu, uint64_t cpu_target, uint32_t budget) {
+    ApuPortQueue &q = apu->queue;
+    if (!q.time_base_valid || cpu_target < q.cpu_time_base) {
+        // No mapping yet (nothing queued since reset) or the S-CPU clock went
+        // back: anchor the mapping here so the next sync has a reference to
+        // run from. Without this a guest that polls the ports before its
+        // first write would never see the APU advance.
+        q.apu_time_base = q.apu_clock;
+        q.cpu_time_base = cpu_target;
+        q.time_base_valid = 1;
+        if (cpu_target < q.last_cpu_time) q.last_cpu_time = cpu_target;
+        return 1;
+    }
+    uint64_t target = q.apu_time_base + cpu_target - q.cpu_time_base;
+    if (target < q.last_due) target = q.last_due;
+    for (;;) {
+        bool due_pending = q.read_index != q.write_index &&
+                           q.events[q.read_index & (APU_QUEUE_SIZE - 1)].due <= target;
+        if (q.apu_clock >= target && !due_pending) return 1;
+        if (budget == 0) return 0;
+        uint64_t want = q.apu_clock < target ? target - q.apu_clock : 1;
+        uint32_t run = want < budget ? static_cast<uint32_t>(want) : budget;
+        run_cycles_inner(apu, run);
+        budget -= run;
+    }
+}
+
+int apu_port_queue_push(Apu *apu, int port, uint8_t value, uint64_t cpu_time) {
+    ApuPortQueue &q = apu->queue;
+    if (q.write_index - q.read_index >= APU_QUEUE_SIZE) return 0;
+    if (!q.time_base_valid || cpu_time < q.last_cpu_time) {
+        q.apu_time_base = q.apu_clock;
+        q.cpu_time_base = cpu_time;
+        q.time_base_valid = 1;
+    }
+    uint64_t due = q.apu_time_base + cpu_time - q.cpu_time_base;
+    if (cpu_time < q.cpu_time_base || due < q.apu_clock) {
+        q.cpu_time_base = cpu_time;
+        q.apu_time_base = q.apu_clock;
+        due = q.apu_clock;
+    }
+    if (due < q.last_due) due = q.last_due;  // writes keep their order
+    ApuPortEvent &e = q.events[q.write_index & (APU_QUEUE_SIZE - 1)];
+    e.due = due;
+    e.port = static_cast<uint8_t>(port & 3);
+    e.value = value;
+    q.write_index++;
+    q.last_due = due;
+    q.last_cpu_time = cpu_time;
     return 1;
 }
-uint64_t apu_clock(const Apu *apu) { return apu->clock; }
-int apu_port_queue_push(Apu *apu, int port, uint8_t value, uint64_t) {
-    apu->ports_in[port & 3] = value;
-    return 1;
+
+void apu_port_write_now(Apu *apu, int port, uint8_t value) { apu->cpu_ports[port & 3] = value; }
+
+void apu_port_queue_drain(Apu *apu) {
+    ApuPortQueue &q = apu->queue;
+    while (q.read_index != q.write_index) {
+        const ApuPortEvent &e = q.events[q.read_index & (APU_QUEUE_SIZE - 1)];
+        if (e.due > q.apu_clock) break;
+        apu->cpu_ports[e.port & 3] = e.value;
+        q.read_index++;
+    }
 }
-void apu_port_write_now(Apu *apu, int port, uint8_t value) { apu->ports_in[port & 3] = value; }
-uint8_t apu_cpu_read_port(Apu *apu, int port) { return apu->ports_out[port & 3]; }
-uint64_t apu_ring_write_pos(const Apu *) { return 0; }
-uint64_t apu_ring_read_pos(const Apu *) { return 0; }
-void apu_ring_set_write_pos(Apu *, uint64_t) {}
-void apu_set_output_mute(Apu *, int) {}
+
+uint8_t apu_cpu_read_port(const Apu *apu, int port) { return apu->apu_ports[port & 3]; }
+
+void apu_port_queue_save(const Apu *apu, uint8_t *snapshot) {
+    if (!apu || !snapshot) return;
+    const ApuPortQueue &q = apu->queue;
+    std::memset(snapshot, 0, APU_QUEUE_SNAPSHOT_BYTES);
+    uint8_t *p = snapshot;
+    for (const ApuPortEvent &e : q.events) {
+        put_u64(p, e.due);
+        p[8] = e.port;
+        p[9] = e.value;
+        p += 16;
+    }
+    put_u32(p, q.read_index);
+    put_u32(p + 4, q.write_index);
+    p += 8;
+    const uint64_t words[5] = {q.apu_clock, q.cpu_time_base, q.apu_time_base, q.last_cpu_time, q.last_due};
+    for (uint64_t w : words) {
+        put_u64(p, w);
+        p += 8;
+    }
+    *p = q.time_base_valid;
+}
+
+void apu_port_queue_restore(Apu *apu, const uint8_t *snapshot) {
+    if (!apu || !snapshot) return;
+    ApuPortQueue &q = apu->queue;
+    const uint8_t *p = snapshot;
+    for (ApuPortEvent &e : q.events) {
+        e.due = get_u64(p);
+        e.port = p[8] & 3;
+        e.value = p[9];
+        p += 16;
+    }
+    q.read_index = get_u32(p);
+    q.write_index = get_u32(p + 4);
+    p += 8;
+    uint64_t *words[5] = {&q.apu_clock, &q.cpu_time_base, &q.apu_time_base, &q.last_cpu_time, &q.last_due};
+    for (uint64_t *w : words) {
+        *w = get_u64(p);
+        p += 8;
+    }
+    q.time_base_valid = *p ? 1 : 0;
+    // A damaged snapshot must not claim more than a full queue.
+    if (q.write_index - q.read_index > APU_QUEUE_SIZE) q.write_index = q.read_index;
+}
+
+void apu_serialize(Apu *apu, StateStream *stream) {
+    state_transfer(stream, apu->ram, sizeof apu->ram);
+
+    uint8_t io[APU_IO_STATE_BYTES] = {};
+    io[0] = apu->ipl_enabled;
+    io[1] = apu->dsp_address;
+    put_u32(io + 4, apu->clock_counter);
+    std::memcpy(io + 8, apu->cpu_ports, 4);
+    std::memcpy(io + 12, apu->aux, 2);
+    std::memcpy(io + 14, apu->apu_ports, 4);
+    for (int i = 0; i < 3; i++) {
+        const ApuTimer &t = apu->timers[i];
+        uint8_t *p = io + 18 + i * 5;
+        p[0] = t.prescale;
+        p[1] = t.stage2;
+        p[2] = t.target;
+        p[3] = t.output;
+        p[4] = t.enabled;
+    }
+    io[33] = apu->opcode_clocks_left;
+    state_transfer(stream, io, sizeof io);
+    // A measuring stream moves no bytes; only a real load changes the APU.
+    if (!stream->saving && !stream->error && stream->base) {
+        apu->ipl_enabled = io[0] & 1;
+        apu->dsp_address = io[1];
+        apu->clock_counter = get_u32(io + 4);
+        std::memcpy(apu->cpu_ports, io + 8, 4);
+        std::memcpy(apu->aux, io + 12, 2);
+        std::memcpy(apu->apu_ports, io + 14, 4);
+        for (int i = 0; i < 3; i++) {
+            ApuTimer &t = apu->timers[i];
+            const uint8_t *p = io + 18 + i * 5;
+            t.prescale = p[0];
+            t.stage2 = p[1];
+            t.target = p[2];
+            t.output = p[3] & 15;
+            t.enabled = p[4] & 1;
+        }
+        apu->opcode_clocks_left = io[33];
+    }
+    dsp_serialize(apu->dsp, stream);
+    spc_serialize(apu->spc, stream);
+}
+
+uint32_t apu_ring_write_pos(const Apu *apu) { return apu ? dsp_ring_write_pos(apu->dsp) : 0; }
+uint32_t apu_ring_read_pos(const Apu *apu) { return apu ? dsp_ring_read_pos(apu->dsp) : 0; }
+void apu_ring_set_write_pos(Apu *apu, uint32_t counter) {
+    if (apu) dsp_ring_set_write_pos(apu->dsp, counter);
+}
+void apu_set_output_mute(Apu *apu, int on) {
+    if (apu) apu->dsp->output_muted = on ? 1 : 0;
+}
+
+}  // extern "C"

@@ -1,39 +1,112 @@
-/* APU bridge: the Apu record (SPC700, S-DSP, sound RAM, ports, timers) and
- * the timestamped CPU-to-APU port queue. (Minimal body until the APU lands.) */
+/* APU bridge: the Apu record (SPC700, S-DSP, 64 KiB sound RAM, ports,
+ * timers), the SPC700's view of memory with the $F0-$FF I/O page and the boot
+ * ROM, the clock stepper, and the queue of timestamped CPU-to-APU port writes.
+ * When the APU runs relative to the S-CPU is decided by the frame runner. */
 #ifndef TALVEX_APU_APU_H
 #define TALVEX_APU_APU_H
 
 #include <stdint.h>
 
+#include "runtime/apu/dsp.h"
+#include "runtime/apu/spc700.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-typedef struct Apu Apu;
 typedef struct StateStream StateStream;
 
+enum {
+    APU_QUEUE_SIZE = 1024,
+    APU_IO_STATE_BYTES = 40,
+    APU_SECTION_BYTES = 65536 + APU_IO_STATE_BYTES + DSP_SECTION_BYTES + 15,
+    APU_QUEUE_SNAPSHOT_BYTES = 16440
+};
+
+typedef struct ApuTimer {
+    uint8_t prescale; /* clocks left until the next stage-2 tick */
+    uint8_t stage2;   /* ticks since the last output step */
+    uint8_t target;   /* $FA-$FC; 0 counts 256 ticks */
+    uint8_t output;   /* 4-bit counter read (and cleared) at $FD-$FF */
+    uint8_t enabled;  /* CONTROL bits 0-2 */
+} ApuTimer;
+
+/* A CPU-to-APU port write and the APU clock at which it takes effect. */
+typedef struct ApuPortEvent {
+    uint64_t due;
+    uint8_t port;
+    uint8_t value;
+} ApuPortEvent;
+
+typedef struct ApuPortQueue {
+    ApuPortEvent events[APU_QUEUE_SIZE];
+    uint32_t read_index, write_index; /* free-running; slot = index & 1023 */
+    uint64_t apu_clock;               /* clocks since reset; due times compare against it */
+    /* S-CPU time (in APU clocks) maps to APU time as
+     * apu_time_base + cpu_time - cpu_time_base. */
+    uint64_t cpu_time_base, apu_time_base;
+    uint64_t last_cpu_time, last_due;
+    uint8_t time_base_valid;
+} ApuPortQueue;
+
+typedef struct Apu {
+    Spc700 *spc;
+    Dsp *dsp;
+    uint8_t ram[65536];
+    uint8_t ipl_enabled;   /* boot ROM overlays $FFC0-$FFFF (CONTROL bit 7) */
+    uint8_t dsp_address;   /* $F2 */
+    uint32_t clock_counter; /* an S-DSP sample is due when the low five bits are 0 */
+    uint8_t cpu_ports[4];  /* S-CPU -> SPC700, read at $F4-$F7 */
+    uint8_t aux[2];        /* $F8, $F9 */
+    uint8_t apu_ports[4];  /* SPC700 -> S-CPU, read at $2140-$2143 */
+    ApuTimer timers[3];
+    uint8_t opcode_clocks_left;
+    ApuPortQueue queue;
+} Apu;
+
+/* Lifecycle. apu_create returns a reset APU, or null when out of memory. */
 Apu *apu_create(void);
 void apu_destroy(Apu *apu);
 void apu_reset(Apu *apu);
+/* Save-state section: 65,576 bytes of RAM and I/O state, the S-DSP section,
+ * the SPC700 section. The port queue is not part of it. */
 void apu_serialize(Apu *apu, StateStream *stream);
 
+/* The SPC700's memory accesses. */
+uint8_t spc_bus_read(Apu *apu, uint16_t address);
+void spc_bus_write(Apu *apu, uint16_t address, uint8_t value);
+
+/* Clock stepping: one clock, or n clocks in batches with the same result. */
 void apu_step(Apu *apu);
 void apu_run_cycles(Apu *apu, uint32_t n);
-/* Runs towards the APU clock target within budget clocks; false when the
- * target or the queued writes due by it were not reached. */
-int apu_run_until(Apu *apu, uint64_t target, uint32_t budget);
+/* Runs until the APU has reached the APU clock that matches cpu_target (an
+ * S-CPU time in APU clocks, as apu_target_clock gives it) and no queued
+ * write due by then is left; at most budget clocks. Returns 1 when reached. */
+int apu_run_until(Apu *apu, uint64_t cpu_target, uint32_t budget);
 uint64_t apu_clock(const Apu *apu);
 
-int apu_port_queue_push(Apu *apu, int port, uint8_t value, uint64_t due);
+/* CPU-to-APU ports. apu_port_queue_push takes the S-CPU time of the write
+ * (in APU clocks) and returns 0 when the queue is full; the caller then
+ * steps the APU one clock at a time and pushes again. */
+int apu_port_queue_push(Apu *apu, int port, uint8_t value, uint64_t cpu_time);
 void apu_port_write_now(Apu *apu, int port, uint8_t value);
-/* What the S-CPU reads from APU output port 0-3. */
-uint8_t apu_cpu_read_port(Apu *apu, int port);
+void apu_port_queue_drain(Apu *apu);
+/* What the S-CPU reads from $2140 + port. */
+uint8_t apu_cpu_read_port(const Apu *apu, int port);
+
+/* Run-ahead snapshot of the queue and its time mapping (16,440 bytes);
+ * a null pointer does nothing. */
+void apu_port_queue_save(const Apu *apu, uint8_t snapshot[APU_QUEUE_SNAPSHOT_BYTES]);
+void apu_port_queue_restore(Apu *apu, const uint8_t snapshot[APU_QUEUE_SNAPSHOT_BYTES]);
 
 /* The S-DSP sample ring's free-running counters and the output mute. */
-uint64_t apu_ring_write_pos(const Apu *apu);
-uint64_t apu_ring_read_pos(const Apu *apu);
-void apu_ring_set_write_pos(Apu *apu, uint64_t counter);
+uint32_t apu_ring_write_pos(const Apu *apu);
+uint32_t apu_ring_read_pos(const Apu *apu);
+void apu_ring_set_write_pos(Apu *apu, uint32_t counter);
 void apu_set_output_mute(Apu *apu, int on);
+
+/* The console's 64-byte boot ROM, mapped at $FFC0 while enabled. */
+extern const uint8_t apu_ipl_rom[64];
 
 #ifdef __cplusplus
 }

@@ -2,6 +2,7 @@
 ; the ROM carries a directory at $8000 of (ROM address, length) words, one per
 ; program, and each program is assembled to run at SPC700 address $0200 and
 ; ends in STOP. The expected registers, memory and clocks live in the tests.
+; Labels are plain (not @cheap): the branch macros define labels of their own.
 .include "spc700.inc"
 
 .segment "CODE"
@@ -16,8 +17,8 @@ Directory:
 
 Reset:
     sei
-@idle:
-    bra @idle
+idle:
+    bra idle
 
 ; ---- 0: arithmetic, decimal adjust, MUL and DIV; results at $10-$20 ----
 arith:
@@ -206,30 +207,30 @@ modes_end:
 branches:
 .org $0200
     spc_mov_a_imm $01          ; 2
-    spc_bne @b1                ; 4 taken
+    spc_bne br_b1                ; 4 taken
     spc_stop
-@b1:
-    spc_beq @b1                ; 2 not taken
+br_b1:
+    spc_beq br_b1                ; 2 not taken
     spc_mov_y_imm $03          ; 2
-@loop:
+br_loop:
     spc_inc_dp $60             ; 4 x 3
-    spc_dbnz_y @loop           ; 6, 6, 4
+    spc_dbnz_y br_loop           ; 6, 6, 4
     spc_mov_dp_imm $61, $02    ; 5
-@d:
-    spc_dbnz_dp $61, @d        ; 7, 5
-    spc_cbne_dp $61, @c        ; 7 taken (A = 1, ($61) = 0)
+br_d:
+    spc_dbnz_dp $61, br_d        ; 7, 5
+    spc_cbne_dp $61, br_c        ; 7 taken (A = 1, ($61) = 0)
     spc_stop
-@c:
+br_c:
     spc_mov_a_imm $00          ; 2
-    spc_cbne_dp $61, @c        ; 5 not taken
+    spc_cbne_dp $61, br_c        ; 5 not taken
     spc_set1_dp $62, 3         ; 4
-    spc_bbs_dp $62, 3, @s      ; 7 taken
+    spc_bbs_dp $62, 3, br_s      ; 7 taken
     spc_stop
-@s:
-    spc_bbc_dp $62, 3, @s      ; 5 not taken
-    spc_bra @end               ; 4
+br_s:
+    spc_bbc_dp $62, 3, br_s      ; 5 not taken
+    spc_bra br_end               ; 4
     spc_stop
-@end:
+br_end:
     spc_stop                   ; 3
 .reloc
 branches_end:
@@ -326,13 +327,13 @@ timers:
     spc_mov_dp_imm $FC, $00    ; timer 2 target 0: 256 ticks per step
     spc_mov_dp_imm $F1, $05    ; enable timers 0 and 2 (boot ROM off)
     spc_mov_y_imm $00
-@wait:
+tm_wait:
     spc_mov_a_dp $FD           ; reading clears the counter
-    spc_beq @wait
+    spc_beq tm_wait
     spc_mov_dp_a $10
     spc_inc_y
     spc_cmp_y_imm $03
-    spc_bne @wait
+    spc_bne tm_wait
     spc_mov_a_dp $FF
     spc_mov_dp_a $11
     spc_stop

@@ -1,0 +1,629 @@
+// S-DSP voice, envelope, echo and mixer arithmetic: one stereo sample per
+// call into the output ring. Register decoding lives here; sound RAM and the
+// $F2/$F3 port belong to the APU bridge, draining the ring to the host audio.
+#include "runtime/apu/dsp.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "play/state_stream.h"
+
+// The S-DSP's 512-entry Gaussian interpolation table, as published in the
+// console's public hardware documentation (read out of the chip's ROM). For
+// every fraction f the four weights G[255-f] + G[511-f] + G[256+f] + G[f]
+// add up to about 2048.
+extern "C" const int16_t dsp_gaussian_table[512] = {
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+    1,    1,    1,    1,    1,    1,    1,    1,    1,    1,    1,    2,    2,    2,    2,    2,
+    2,    2,    3,    3,    3,    3,    3,    4,    4,    4,    4,    4,    5,    5,    5,    5,
+    6,    6,    6,    6,    7,    7,    7,    8,    8,    8,    9,    9,    9,    10,   10,   10,
+    11,   11,   11,   12,   12,   13,   13,   14,   14,   15,   15,   15,   16,   16,   17,   17,
+    18,   19,   19,   20,   20,   21,   21,   22,   23,   23,   24,   24,   25,   26,   27,   27,
+    28,   29,   29,   30,   31,   32,   32,   33,   34,   35,   36,   36,   37,   38,   39,   40,
+    41,   42,   43,   44,   45,   46,   47,   48,   49,   50,   51,   52,   53,   54,   55,   56,
+    58,   59,   60,   61,   62,   64,   65,   66,   67,   69,   70,   71,   73,   74,   76,   77,
+    78,   80,   81,   83,   84,   86,   87,   89,   90,   92,   94,   95,   97,   99,   100,  102,
+    104,  106,  107,  109,  111,  113,  115,  117,  118,  120,  122,  124,  126,  128,  130,  132,
+    134,  137,  139,  141,  143,  145,  147,  150,  152,  154,  156,  159,  161,  163,  166,  168,
+    171,  173,  175,  178,  180,  183,  186,  188,  191,  193,  196,  199,  201,  204,  207,  210,
+    212,  215,  218,  221,  224,  227,  230,  233,  236,  239,  242,  245,  248,  251,  254,  257,
+    260,  263,  267,  270,  273,  276,  280,  283,  286,  290,  293,  297,  300,  304,  307,  311,
+    314,  318,  321,  325,  328,  332,  336,  339,  343,  347,  351,  354,  358,  362,  366,  370,
+    374,  378,  381,  385,  389,  393,  397,  401,  405,  410,  414,  418,  422,  426,  430,  434,
+    439,  443,  447,  451,  456,  460,  464,  469,  473,  477,  482,  486,  491,  495,  499,  504,
+    508,  513,  517,  522,  527,  531,  536,  540,  545,  550,  554,  559,  563,  568,  573,  577,
+    582,  587,  592,  596,  601,  606,  611,  615,  620,  625,  630,  635,  640,  644,  649,  654,
+    659,  664,  669,  674,  678,  683,  688,  693,  698,  703,  708,  713,  718,  723,  728,  732,
+    737,  742,  747,  752,  757,  762,  767,  772,  777,  782,  787,  792,  797,  802,  806,  811,
+    816,  821,  826,  831,  836,  841,  846,  851,  855,  860,  865,  870,  875,  880,  884,  889,
+    894,  899,  904,  908,  913,  918,  923,  927,  932,  937,  941,  946,  951,  955,  960,  965,
+    969,  974,  978,  983,  988,  992,  997,  1001, 1005, 1010, 1014, 1019, 1023, 1027, 1032, 1036,
+    1040, 1045, 1049, 1053, 1057, 1061, 1066, 1070, 1074, 1078, 1082, 1086, 1090, 1094, 1098, 1102,
+    1106, 1109, 1113, 1117, 1121, 1125, 1128, 1132, 1136, 1139, 1143, 1146, 1150, 1153, 1157, 1160,
+    1164, 1167, 1170, 1174, 1177, 1180, 1183, 1186, 1190, 1193, 1196, 1199, 1202, 1205, 1207, 1210,
+    1213, 1216, 1219, 1221, 1224, 1227, 1229, 1232, 1234, 1237, 1239, 1241, 1244, 1246, 1248, 1251,
+    1253, 1255, 1257, 1259, 1261, 1263, 1265, 1267, 1269, 1270, 1272, 1274, 1275, 1277, 1279, 1280,
+    1282, 1283, 1284, 1286, 1287, 1288, 1290, 1291, 1292, 1293, 1294, 1295, 1296, 1297, 1297, 1298,
+    1299, 1300, 1300, 1301, 1302, 1302, 1303, 1303, 1303, 1304, 1304, 1304, 1304, 1304, 1305, 1305,
+};
+
+namespace {
+
+// Envelope and noise periods in samples; 0 never steps.
+const uint16_t kRate[32] = {0,   2048, 1536, 1280, 1024, 768, 640, 512, 384, 320, 256,
+                            192, 160,  128,  96,   80,   64,  48,  40,  32,  24,  20,
+                            16,  12,   10,   8,    6,    5,   4,   3,   2,   1};
+
+// Register numbers of the global rows.
+enum : uint8_t {
+    R_MVOLL = 0x0C, R_MVOLR = 0x1C, R_EVOLL = 0x2C, R_EVOLR = 0x3C, R_KON = 0x4C, R_KOF = 0x5C,
+    R_FLG = 0x6C, R_ENDX = 0x7C, R_EFB = 0x0D, R_PMON = 0x2D, R_NON = 0x3D, R_EON = 0x4D,
+    R_DIR = 0x5D, R_ESA = 0x6D, R_EDL = 0x7D
+};
+
+// Interpolation companions are process-wide: the mode, the sinc weights
+// (built on the first selection of Sinc), each voice's previous block for the
+// sinc taps that reach behind the current one, and each voice's enhanced
+// output of the last tick.
+struct DspEnhanced {
+    int mode;
+    bool sinc_built;
+    float sinc[256][8];
+    int16_t history[8][19];
+    int32_t enhanced_out[8];
+};
+DspEnhanced g_enh = {};
+
+inline int clamp16(int v) { return v < -32768 ? -32768 : v > 32767 ? 32767 : v; }
+
+void build_sinc() {
+    const double pi = 3.14159265358979323846;
+    for (int r = 0; r < 256; r++) {
+        double w[8], sum = 0;
+        for (int k = 0; k < 8; k++) {
+            double t = k - 3 - r / 256.0;
+            w[k] = t == 0 ? 1.0 : std::sin(pi * t) / (pi * t) * std::sin(pi * t / 4) / (pi * t / 4);
+            sum += w[k];
+        }
+        for (int k = 0; k < 8; k++) g_enh.sinc[r][k] = static_cast<float>(w[k] / sum);
+    }
+    g_enh.sinc_built = true;
+}
+
+inline int round_enhanced(float v) {
+    long r = std::lround(v);  // half away from zero
+    return r < -16384 ? -16384 : r > 16383 ? 16383 : static_cast<int>(r);
+}
+
+int enhanced_sample(int v, const DspVoice &voice, int i, int f) {
+    const int16_t *s = voice.decode_buffer;
+    if (g_enh.mode == DSP_INTERP_CUBIC) {
+        float s0 = s[i], s1 = s[i + 1], s2 = s[i + 2], s3 = s[i + 3];
+        float t = f / 256.0f;
+        float r = 0.5f * (2 * s1 + (s2 - s0) * t + (2 * s0 - 5 * s1 + 4 * s2 - s3) * t * t +
+                          (3 * (s1 - s2) + s3 - s0) * t * t * t);
+        return round_enhanced(r);
+    }
+    const float *w = g_enh.sinc[f];
+    float acc = 0;
+    for (int k = 0; k < 8; k++) {
+        int j = i - 4 + k;
+        int x = j < 0 ? g_enh.history[v][j + 16] : s[j];
+        acc += w[k] * x;
+    }
+    return round_enhanced(acc);
+}
+
+uint16_t dir_word(const Dsp *d, const DspVoice &voice, int offset) {
+    uint16_t at = static_cast<uint16_t>(d->dir_base + voice.srcn * 4 + offset);
+    return static_cast<uint16_t>(d->ram[at] | (d->ram[static_cast<uint16_t>(at + 1)] << 8));
+}
+
+void decode_brr_block(Dsp *d, int v) {
+    DspVoice &voice = d->voices[v];
+    voice.decode_buffer[0] = voice.decode_buffer[16];
+    voice.decode_buffer[1] = voice.decode_buffer[17];
+    voice.decode_buffer[2] = voice.decode_buffer[18];
+    if (voice.block_flags & 1) {
+        voice.brr_address = dir_word(d, voice, 2);
+        if (voice.block_flags == 1) {
+            voice.env_state = DSP_ENV_RELEASE;
+            voice.envelope = 0;
+        }
+        d->regs[R_ENDX] |= static_cast<uint8_t>(1 << v);
+    }
+    uint8_t header = d->ram[voice.brr_address];
+    voice.block_flags = header & 3;
+    int shift = header >> 4;
+    int filter = (header >> 2) & 3;
+    int p1 = voice.prev1, p2 = voice.prev2;
+    for (int k = 0; k < 16; k++) {
+        uint8_t byte = d->ram[static_cast<uint16_t>(voice.brr_address + 1 + k / 2)];
+        int n = (k & 1) ? (byte & 15) : (byte >> 4);
+        n = (n ^ 8) - 8;  // sign-extend the nibble
+        int s = shift < 13 ? (n << shift) >> 1 : (n < 0 ? -2048 : 0);
+        switch (filter) {
+            case 1: s += p1 + (-p1 >> 4); break;
+            case 2: s += 2 * p1 + ((-3 * p1) >> 5) - p2 + (p2 >> 4); break;
+            case 3: s += 2 * p1 + ((-13 * p1) >> 6) - p2 + ((3 * p2) >> 4); break;
+            default: break;
+        }
+        s = clamp16(s);
+        s = static_cast<int16_t>(s * 2) >> 1;  // keep 15 bits
+        voice.decode_buffer[3 + k] = static_cast<int16_t>(s);
+        p2 = p1;
+        p1 = s;
+    }
+    voice.prev1 = static_cast<int16_t>(p1);
+    voice.prev2 = static_cast<int16_t>(p2);
+    voice.brr_address = static_cast<uint16_t>(voice.brr_address + 9);
+}
+
+void envelope_step(DspVoice &voice) {
+    int env = voice.envelope;
+    if (voice.env_state == DSP_ENV_RELEASE) {
+        env -= 8;
+        if (env < 0) env = 0;
+    } else if (voice.use_gain) {
+        switch (voice.gain_mode) {
+            case 0: env -= 32; if (env < 0) env = 0; break;
+            case 1: env -= ((env - 1) >> 8) + 1; break;
+            case 2: env += 32; break;
+            default: env += env < 0x600 ? 32 : 8; break;
+        }
+        if (env > 2047) env = 2047;
+    } else if (voice.env_state == DSP_ENV_ATTACK) {
+        env += voice.attack_rate == 1 ? 1024 : 32;
+        if (env > 2047) env = 2047;
+    } else {
+        env -= ((env - 1) >> 8) + 1;
+    }
+    if (voice.env_state == DSP_ENV_ATTACK && env > 0x7DF) {
+        voice.env_state = DSP_ENV_DECAY;
+        if (env > 2047) env = 2047;
+    }
+    if (voice.env_state == DSP_ENV_DECAY && env < voice.sustain_level) voice.env_state = DSP_ENV_SUSTAIN;
+    voice.envelope = static_cast<uint16_t>(env);
+}
+
+void run_envelope(DspVoice &voice) {
+    if (voice.env_state == DSP_ENV_RELEASE) {
+        envelope_step(voice);
+        return;
+    }
+    if (voice.use_gain && voice.direct_gain) {
+        voice.envelope = voice.gain_value;
+        return;
+    }
+    uint16_t period;
+    if (voice.use_gain) period = voice.gain_rate;
+    else if (voice.env_state == DSP_ENV_ATTACK) period = voice.attack_rate;
+    else if (voice.env_state == DSP_ENV_DECAY) period = voice.decay_rate;
+    else period = voice.sustain_rate;
+    if (period == 0) return;
+    if (++voice.env_counter >= period) {
+        voice.env_counter = 0;
+        envelope_step(voice);
+    }
+}
+
+void tick_voice(Dsp *d, int v) {
+    DspVoice &voice = d->voices[v];
+    const bool enhanced = g_enh.mode != DSP_INTERP_GAUSSIAN;
+
+    int step = voice.pitch;
+    if (v > 0 && voice.pitch_mod) {
+        step = (voice.pitch * ((d->voices[v - 1].sample_out >> 4) + 1024)) >> 10;
+        if (step > 0x3FFF) step = 0x3FFF;
+    }
+    unsigned sum = voice.pitch_counter + static_cast<unsigned>(step);
+    if (sum > 0xFFFF) {
+        if (g_enh.mode == DSP_INTERP_SINC) std::memcpy(g_enh.history[v], voice.decode_buffer, sizeof voice.decode_buffer);
+        decode_brr_block(d, v);
+    }
+    voice.pitch_counter = static_cast<uint16_t>(sum);
+
+    int sample, enh = 0;
+    if (voice.use_noise) {
+        sample = d->noise;
+        enh = d->noise;
+    } else {
+        int i = voice.pitch_counter >> 12;
+        int f = (voice.pitch_counter >> 4) & 255;
+        const int16_t *s = voice.decode_buffer;
+        const int16_t *g = dsp_gaussian_table;
+        int out = (g[255 - f] * s[i]) >> 10;
+        out += (g[511 - f] * s[i + 1]) >> 10;
+        out += (g[256 + f] * s[i + 2]) >> 10;
+        out = static_cast<int16_t>(out);  // the first three products wrap at 16 bits
+        out += (g[f] * s[i + 3]) >> 10;
+        sample = clamp16(out) >> 1;
+        if (enhanced) enh = enhanced_sample(v, voice, i, f);
+    }
+
+    if (d->even_tick) {
+        if (voice.key_off) {
+            voice.env_state = DSP_ENV_RELEASE;
+        } else if (voice.key_on) {
+            voice.key_on = 0;
+            voice.block_flags = 0;
+            voice.brr_address = dir_word(d, voice, 0);
+            std::memset(voice.decode_buffer, 0, sizeof voice.decode_buffer);
+            std::memset(g_enh.history[v], 0, sizeof g_enh.history[v]);
+            voice.envelope = 0;
+            voice.env_state = DSP_ENV_ATTACK;
+            // On the chip a key-on clears the voice's ENDX bit.
+            d->regs[R_ENDX] &= static_cast<uint8_t>(~(1 << v));
+        }
+    }
+    if (d->soft_reset) {
+        voice.env_state = DSP_ENV_RELEASE;
+        voice.envelope = 0;
+    }
+    run_envelope(voice);
+
+    d->regs[v * 16 + 8] = static_cast<uint8_t>(voice.envelope >> 4);
+    voice.sample_out = static_cast<int16_t>((voice.envelope * sample) >> 11);
+    d->regs[v * 16 + 9] = static_cast<uint8_t>(voice.sample_out >> 7);
+    if (enhanced) g_enh.enhanced_out[v] = (voice.envelope * enh) >> 11;
+}
+
+void store_echo_word(Dsp *d, uint16_t at, int value) {
+    d->ram[at] = static_cast<uint8_t>(value);
+    d->ram[static_cast<uint16_t>(at + 1)] = static_cast<uint8_t>(value >> 8);
+}
+
+int16_t load_echo_word(const Dsp *d, uint16_t at) {
+    return static_cast<int16_t>(d->ram[at] | (d->ram[static_cast<uint16_t>(at + 1)] << 8));
+}
+
+int fir(const int16_t *hist, const int8_t *c, int newest) {
+    int sum = 0;
+    for (int k = 1; k <= 7; k++) sum += (hist[(newest + k) & 7] * c[k - 1]) >> 6;
+    sum = static_cast<int16_t>(sum);  // the first seven products wrap at 16 bits
+    sum += (hist[newest] * c[7]) >> 6;
+    return clamp16(sum) & ~1;
+}
+
+void run_echo(Dsp *d, int &left, int &right) {
+    uint16_t a = static_cast<uint16_t>(d->echo_start + d->echo_offset * 4);
+    d->fir_history_left[d->fir_index] = static_cast<int16_t>(load_echo_word(d, a) >> 1);
+    d->fir_history_right[d->fir_index] = static_cast<int16_t>(load_echo_word(d, static_cast<uint16_t>(a + 2)) >> 1);
+    int fir_l = fir(d->fir_history_left, d->fir_coefficients, d->fir_index);
+    int fir_r = fir(d->fir_history_right, d->fir_coefficients, d->fir_index);
+    left = clamp16(left + ((d->echo_volume_left * fir_l) >> 7));
+    right = clamp16(right + ((d->echo_volume_right * fir_r) >> 7));
+
+    int in_l = 0, in_r = 0;
+    for (int v = 0; v < 8; v++) {
+        const DspVoice &voice = d->voices[v];
+        if (!voice.echo_enable) continue;
+        in_l = clamp16(in_l + ((voice.volume_left * voice.sample_out) >> 6));
+        in_r = clamp16(in_r + ((voice.volume_right * voice.sample_out) >> 6));
+    }
+    int fb_l = clamp16(in_l + ((d->echo_feedback * fir_l) >> 7));
+    int fb_r = clamp16(in_r + ((d->echo_feedback * fir_r) >> 7));
+    if (d->echo_writes) {
+        store_echo_word(d, a, fb_l & 0xFFFE);
+        store_echo_word(d, static_cast<uint16_t>(a + 2), fb_r & 0xFFFE);
+    }
+    d->echo_offset++;
+    d->fir_index = (d->fir_index + 1) & 7;
+    if (--d->echo_remaining == 0) {
+        d->echo_remaining = d->echo_length;
+        d->echo_offset = 0;
+    }
+}
+
+void step_noise(Dsp *d) {
+    if (d->noise_rate == 0) return;
+    if (++d->noise_counter < d->noise_rate) return;
+    d->noise_counter = 0;
+    int n = d->noise & 0x7FFF;
+    n = (((n ^ (n >> 1)) & 1) << 14) | ((n >> 1) & 0x3FFF);
+    d->noise = static_cast<int16_t>(n << 1) >> 1;  // kept sign-extended from 15 bits
+}
+
+}  // namespace
+
+extern "C" {
+
+void dsp_init(Dsp *dsp, uint8_t *ram) {
+    std::memset(dsp, 0, sizeof *dsp);
+    dsp->ram = ram;
+    dsp_reset(dsp);
+}
+
+void dsp_reset(Dsp *d) {
+    uint8_t *ram = d->ram;
+    std::memset(d, 0, sizeof *d);
+    d->ram = ram;
+    d->regs[R_ENDX] = 0xFF;
+    d->mute = 1;
+    d->soft_reset = 1;
+    // The noise shift register powers up with only bit 14 set.
+    d->noise = 0x4000;
+    d->echo_length = 1;
+    d->echo_remaining = 1;
+}
+
+uint8_t dsp_reg_read(const Dsp *d, uint8_t address) { return d->regs[address & 0x7F]; }
+
+void dsp_reg_write(Dsp *d, uint8_t address, uint8_t value) {
+    address &= 0x7F;
+    if (address == R_ENDX) {
+        d->regs[R_ENDX] = 0;
+        return;
+    }
+    d->regs[address] = value;
+    int x = address >> 4;
+    DspVoice &voice = d->voices[x];
+    switch (address & 0x0F) {
+        case 0x0: voice.volume_left = static_cast<int8_t>(value); return;
+        case 0x1: voice.volume_right = static_cast<int8_t>(value); return;
+        case 0x2: voice.pitch = static_cast<uint16_t>((voice.pitch & 0x3F00) | value); return;
+        case 0x3: voice.pitch = static_cast<uint16_t>((voice.pitch & 0xFF) | ((value & 0x3F) << 8)); return;
+        case 0x4: voice.srcn = value; return;
+        case 0x5:
+            voice.attack_rate = kRate[(value & 15) * 2 + 1];
+            voice.decay_rate = kRate[((value >> 4) & 7) * 2 + 16];
+            voice.use_gain = (value & 0x80) == 0;
+            return;
+        case 0x6:
+            voice.sustain_rate = kRate[value & 31];
+            voice.sustain_level = static_cast<uint16_t>(((value >> 5) + 1) * 256);
+            return;
+        case 0x7:
+            voice.direct_gain = (value & 0x80) == 0;
+            if (value & 0x80) {
+                voice.gain_mode = (value >> 5) & 3;
+                voice.gain_rate = kRate[value & 31];
+            } else {
+                voice.gain_value = static_cast<uint16_t>((value & 0x7F) * 16);
+            }
+            return;
+        case 0xF: d->fir_coefficients[x] = static_cast<int8_t>(value); return;
+        default: break;
+    }
+    switch (address) {
+        case R_MVOLL: d->master_volume_left = static_cast<int8_t>(value); break;
+        case R_MVOLR: d->master_volume_right = static_cast<int8_t>(value); break;
+        case R_EVOLL: d->echo_volume_left = static_cast<int8_t>(value); break;
+        case R_EVOLR: d->echo_volume_right = static_cast<int8_t>(value); break;
+        case R_EFB: d->echo_feedback = static_cast<int8_t>(value); break;
+        case R_PMON: for (int v = 0; v < 8; v++) d->voices[v].pitch_mod = (value >> v) & 1; break;
+        case R_NON: for (int v = 0; v < 8; v++) d->voices[v].use_noise = (value >> v) & 1; break;
+        case R_KON: for (int v = 0; v < 8; v++) d->voices[v].key_on = (value >> v) & 1; break;
+        case R_KOF: for (int v = 0; v < 8; v++) d->voices[v].key_off = (value >> v) & 1; break;
+        case R_EON: for (int v = 0; v < 8; v++) d->voices[v].echo_enable = (value >> v) & 1; break;
+        case R_DIR: d->dir_base = static_cast<uint16_t>(value << 8); break;
+        case R_FLG:
+            d->soft_reset = value >> 7;
+            d->mute = (value >> 6) & 1;
+            d->echo_writes = (value & 0x20) == 0;
+            d->noise_rate = kRate[value & 31];
+            break;
+        case R_ESA: d->echo_start = static_cast<uint16_t>(value << 8); break;
+        case R_EDL: {
+            uint16_t len = static_cast<uint16_t>((value & 15) * 512);
+            d->echo_length = len ? len : 1;  // the running pass keeps its echo_remaining
+            break;
+        }
+        default: break;  // ENVX, OUTX and the unused registers are only stored
+    }
+}
+
+void dsp_run_sample(Dsp *d) {
+    for (int v = 0; v < 8; v++) tick_voice(d, v);
+
+    const bool enhanced = g_enh.mode != DSP_INTERP_GAUSSIAN;
+    int acc_l = 0, acc_r = 0;
+    for (int v = 0; v < 8; v++) {
+        const DspVoice &voice = d->voices[v];
+        int s = enhanced ? g_enh.enhanced_out[v] : voice.sample_out;
+        acc_l = clamp16(acc_l + ((voice.volume_left * s) >> 6));
+        acc_r = clamp16(acc_r + ((voice.volume_right * s) >> 6));
+    }
+    int left = clamp16((d->master_volume_left * acc_l) >> 7);
+    int right = clamp16((d->master_volume_right * acc_r) >> 7);
+
+    run_echo(d, left, right);
+    if (d->mute) left = right = 0;
+    step_noise(d);
+
+    if (!d->output_muted) {
+        DspSampleRing &ring = d->ring;
+        if (ring.write_counter - ring.read_counter < DSP_RING_FRAMES) {
+            int16_t *slot = ring.samples[ring.write_counter & (DSP_RING_FRAMES - 1)];
+            slot[0] = static_cast<int16_t>(left);
+            slot[1] = static_cast<int16_t>(right);
+            ring.write_counter++;
+        }
+    }
+    d->even_tick ^= 1;
+}
+
+uint32_t dsp_ring_available(const Dsp *d) { return d->ring.write_counter - d->ring.read_counter; }
+
+void dsp_ring_peek(const Dsp *d, uint32_t offset, int16_t *left, int16_t *right) {
+    const int16_t *slot = d->ring.samples[(d->ring.read_counter + offset) & (DSP_RING_FRAMES - 1)];
+    *left = slot[0];
+    *right = slot[1];
+}
+
+void dsp_ring_consume(Dsp *d, uint32_t n) {
+    uint32_t fill = dsp_ring_available(d);
+    d->ring.read_counter += n < fill ? n : fill;
+}
+
+uint32_t dsp_ring_write_pos(const Dsp *d) { return d ? d->ring.write_counter : 0; }
+uint32_t dsp_ring_read_pos(const Dsp *d) { return d ? d->ring.read_counter : 0; }
+
+void dsp_ring_set_write_pos(Dsp *d, uint32_t pos) {
+    if (!d) return;
+    d->ring.write_counter = static_cast<int32_t>(pos - d->ring.read_counter) < 0 ? d->ring.read_counter : pos;
+}
+
+void dsp_ring_save(const Dsp *d, DspRingSnapshot *snapshot) {
+    if (d && snapshot) std::memcpy(snapshot, &d->ring, sizeof *snapshot);
+}
+
+void dsp_ring_restore(Dsp *d, const DspRingSnapshot *snapshot) {
+    if (d && snapshot) std::memcpy(&d->ring, snapshot, sizeof *snapshot);
+}
+
+}  // extern "C"
+
+namespace {
+// Little-endian packing of the section; one layout for both directions.
+struct SectionCursor {
+    uint8_t *p;
+    bool load;
+    void u8(uint8_t &v) {
+        if (load) v = *p; else *p = v;
+        p += 1;
+    }
+    void i8(int8_t &v) {
+        uint8_t b = static_cast<uint8_t>(v);
+        u8(b);
+        v = static_cast<int8_t>(b);
+    }
+    void u16(uint16_t &v) {
+        if (load) v = static_cast<uint16_t>(p[0] | (p[1] << 8));
+        else { p[0] = static_cast<uint8_t>(v); p[1] = static_cast<uint8_t>(v >> 8); }
+        p += 2;
+    }
+    void i16(int16_t &v) {
+        uint16_t w = static_cast<uint16_t>(v);
+        u16(w);
+        v = static_cast<int16_t>(w);
+    }
+    void u32(uint32_t &v) {
+        if (load) v = static_cast<uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24));
+        else for (int k = 0; k < 4; k++) p[k] = static_cast<uint8_t>(v >> (8 * k));
+        p += 4;
+    }
+    void zero(int n) {
+        if (!load) std::memset(p, 0, n);
+        p += n;
+    }
+};
+
+void dsp_section(Dsp *d, uint8_t *buf, bool load) {
+    SectionCursor c{buf, load};
+    for (int k = 0; k < 128; k++) c.u8(d->regs[k]);
+    for (int v = 0; v < 8; v++) {
+        DspVoice &x = d->voices[v];
+        c.u16(x.pitch);
+        c.u16(x.pitch_counter);
+        c.u8(x.pitch_mod);
+        c.zero(1);
+        for (int k = 0; k < 19; k++) c.i16(x.decode_buffer[k]);
+        c.u8(x.srcn);
+        c.zero(1);
+        c.u16(x.brr_address);
+        c.u8(x.block_flags);
+        c.zero(1);
+        c.i16(x.prev1);
+        c.i16(x.prev2);
+        c.u8(x.use_noise);
+        c.zero(1);
+        c.u16(x.attack_rate);
+        c.u16(x.decay_rate);
+        c.u16(x.sustain_rate);
+        c.u16(x.gain_rate);
+        c.u16(x.env_counter);
+        c.u8(x.env_state);
+        c.zero(1);
+        c.u16(x.sustain_level);
+        c.u8(x.use_gain);
+        c.u8(x.gain_mode);
+        c.u8(x.direct_gain);
+        c.zero(1);
+        c.u16(x.gain_value);
+        c.u16(x.envelope);
+        c.u8(x.key_on);
+        c.u8(x.key_off);
+        c.i16(x.sample_out);
+        c.i8(x.volume_left);
+        c.i8(x.volume_right);
+        c.u8(x.echo_enable);
+        c.zero(1);
+    }
+    c.u16(d->dir_base);
+    c.u8(d->even_tick);
+    c.u8(d->mute);
+    c.u8(d->soft_reset);
+    c.i8(d->master_volume_left);
+    c.i8(d->master_volume_right);
+    c.zero(1);
+    c.i16(d->noise);
+    c.u16(d->noise_rate);
+    c.u16(d->noise_counter);
+    c.u8(d->echo_writes);
+    c.i8(d->echo_volume_left);
+    c.i8(d->echo_volume_right);
+    c.i8(d->echo_feedback);
+    c.u16(d->echo_start);
+    c.u16(d->echo_length);
+    c.u16(d->echo_remaining);
+    c.u16(d->echo_offset);
+    c.u8(d->fir_index);
+    for (int k = 0; k < 8; k++) c.i8(d->fir_coefficients[k]);
+    c.zero(1);
+    for (int k = 0; k < 8; k++) c.i16(d->fir_history_left[k]);
+    for (int k = 0; k < 8; k++) c.i16(d->fir_history_right[k]);
+    for (int k = 0; k < DSP_RING_FRAMES; k++) {
+        c.i16(d->ring.samples[k][0]);
+        c.i16(d->ring.samples[k][1]);
+    }
+    c.u32(d->ring.write_counter);
+    c.u32(d->ring.read_counter);
+    c.zero(4);
+}
+
+// Loaded values that index tables or buffers are brought back into range so
+// a corrupt image cannot push the voice loop outside its arrays.
+void dsp_sanitize(Dsp *d) {
+    for (DspVoice &x : d->voices) {
+        if (x.envelope > 2047) x.envelope = 2047;
+        x.pitch &= 0x3FFF;
+        x.block_flags &= 3;
+    }
+    d->fir_index &= 7;
+    if (d->echo_length == 0) d->echo_length = 1;
+    if (d->echo_remaining == 0) d->echo_remaining = 1;
+}
+}  // namespace
+
+extern "C" {
+
+void dsp_serialize(Dsp *d, StateStream *stream) {
+    uint8_t buf[DSP_SECTION_BYTES];
+    dsp_section(d, buf, false);
+    state_transfer(stream, buf, sizeof buf);
+    // A measuring stream (no buffer) moves no bytes: leave the live DSP alone.
+    if (stream->saving || stream->error || !stream->base) return;
+    dsp_section(d, buf, true);
+    dsp_sanitize(d);
+}
+
+void dsp_set_interpolation(int mode) {
+    if (mode < 0 || mode > 2) mode = DSP_INTERP_GAUSSIAN;
+    if (mode == DSP_INTERP_SINC && !g_enh.sinc_built) build_sinc();
+    if (mode != g_enh.mode) std::memset(g_enh.history, 0, sizeof g_enh.history);
+    g_enh.mode = mode;
+}
+
+int dsp_get_interpolation(void) { return g_enh.mode; }
+
+const char *dsp_interpolation_name(int mode) {
+    switch (mode) {
+        case DSP_INTERP_GAUSSIAN: return "Gaussian (hardware)";
+        case DSP_INTERP_CUBIC: return "Cubic";
+        case DSP_INTERP_SINC: return "Sinc (Lanczos)";
+        default: return "?";
+    }
+}
+
+}  // extern "C"
