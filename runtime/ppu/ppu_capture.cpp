@@ -15,6 +15,9 @@ namespace {
  * before: the replay applies them before that line's successor is drawn. */
 constexpr uint16_t kEarlyWriteClocks = 600;
 constexpr uint16_t kHdmaenAddress = 0x420C;
+constexpr uint32_t kLogEntries = PPU_LOG_ENTRIES;
+constexpr uint32_t kSnapshotSlots = PPU_OAM_SNAPSHOTS;
+constexpr uint32_t kTraceMask = REG_TRACE_ENTRIES - 1;
 
 struct CaptureState {
     PpuFrameLog logs[2];
@@ -42,7 +45,7 @@ struct TraceState {
 CaptureState g_capture;
 TraceState g_trace = {{}, 0, 225, 0xFFFFFFFFu};
 
-static_assert((REG_TRACE_ENTRIES & (REG_TRACE_ENTRIES - 1)) == 0, "the trace ring indexes by mask");
+static_assert((REG_TRACE_ENTRIES & kTraceMask) == 0, "the trace ring indexes by mask");
 
 void copy_oam_out(const Ppu *ppu, uint8_t *out) {
     std::memcpy(out, ppu->oam, 512);
@@ -182,7 +185,7 @@ void ppu_capture_replay_to_line(Ppu *ppu, int line) {
     PpuFrameLog *log = g_capture.replay_log;
     if (!g_capture.active || !log || line < 0 || line > 261) return;
     uint16_t target = ppu_capture_line_key(static_cast<uint16_t>(line));
-    uint32_t count = log->entry_count < PPU_LOG_ENTRIES ? log->entry_count : PPU_LOG_ENTRIES;
+    uint32_t count = log->entry_count < kLogEntries ? log->entry_count : kLogEntries;
     while (g_capture.replay_cursor < count && log->entries[g_capture.replay_cursor].key <= target) {
         const PpuLogEntry &entry = log->entries[g_capture.replay_cursor++];
         if (entry.address == kHdmaenAddress) {
@@ -192,7 +195,7 @@ void ppu_capture_replay_to_line(Ppu *ppu, int line) {
             replay_write(ppu, entry);
         }
     }
-    uint32_t snapshots = log->snapshot_count < PPU_OAM_SNAPSHOTS ? log->snapshot_count : PPU_OAM_SNAPSHOTS;
+    uint32_t snapshots = log->snapshot_count < kSnapshotSlots ? log->snapshot_count : kSnapshotSlots;
     while (g_capture.snapshot_cursor < snapshots && log->snapshots[g_capture.snapshot_cursor].key <= target) {
         const PpuOamSnapshot &snap = log->snapshots[g_capture.snapshot_cursor++];
         std::memcpy(ppu->oam, snap.oam_low, 512);
@@ -213,7 +216,7 @@ void ppu_capture_replay_rest(Ppu *ppu) {
     if (g_capture.frame_complete) {
         /* The writes made since the swap bring the registers up to date. */
         const PpuFrameLog &log = g_capture.logs[g_capture.current];
-        uint32_t count = log.entry_count < PPU_LOG_ENTRIES ? log.entry_count : PPU_LOG_ENTRIES;
+        uint32_t count = log.entry_count < kLogEntries ? log.entry_count : kLogEntries;
         for (uint32_t i = 0; i < count; i++) {
             if (log.entries[i].address != kHdmaenAddress) replay_write(ppu, log.entries[i]);
         }
@@ -243,7 +246,7 @@ uint8_t ppu_capture_source(void) { return g_capture.source; }
 
 void reg_trace_append(uint16_t address, uint8_t value) {
     uint32_t frame = runtime_frame_counter();
-    RegTraceEntry &e = g_trace.ring[g_trace.count & (REG_TRACE_ENTRIES - 1)];
+    RegTraceEntry &e = g_trace.ring[g_trace.count & kTraceMask];
     e.frame = frame;
     e.line = frame == g_trace.frame ? g_trace.line : 0;
     e.address = address;
@@ -260,13 +263,13 @@ void reg_trace_set_line(int16_t line, uint32_t frame) {
 }
 
 uint32_t reg_trace_collect(uint32_t frame, RegTraceEntry *items, uint32_t capacity, int *truncated) {
-    uint32_t available = g_trace.count < REG_TRACE_ENTRIES ? g_trace.count : REG_TRACE_ENTRIES;
+    uint32_t available = g_trace.count < kTraceMask + 1 ? g_trace.count : kTraceMask + 1;
     uint32_t first = g_trace.count - available;
     int64_t previous = static_cast<int64_t>(frame) - 1;
     if (truncated) {
         *truncated = 0;
         if (g_trace.count >= REG_TRACE_ENTRIES) {
-            const RegTraceEntry &oldest = g_trace.ring[first & (REG_TRACE_ENTRIES - 1)];
+            const RegTraceEntry &oldest = g_trace.ring[first & kTraceMask];
             /* Entries of the asked frame may have been overwritten when even
              * the oldest survivor is from that frame or its tail. */
             if (oldest.frame > previous || (oldest.frame == previous && oldest.line >= 225)) *truncated = 1;
@@ -274,7 +277,7 @@ uint32_t reg_trace_collect(uint32_t frame, RegTraceEntry *items, uint32_t capaci
     }
     uint32_t copied = 0;
     for (uint32_t i = 0; i < available && copied < capacity; i++) {
-        const RegTraceEntry &e = g_trace.ring[(first + i) & (REG_TRACE_ENTRIES - 1)];
+        const RegTraceEntry &e = g_trace.ring[(first + i) & kTraceMask];
         if (e.frame == previous && e.line >= 225) {
             /* Vertical-blank writes after the previous frame's picture open
              * the asked frame. */
