@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -187,6 +188,21 @@ TEST_F(DmaTest, GeneralDmaChargesItsCostToTheClock) {
     EXPECT_EQ(wram()[0x10010], 0x5D);  // channel 3 followed channel 0
     EXPECT_EQ(snes->dma->dma_active, 0);
     EXPECT_EQ(dma_step(snes->dma), 0);
+}
+
+TEST_F(DmaTest, LoRomSourceBelow8000InHighBanksIsReportedOnce) {
+    set_port(0x10000);
+    setup_channel(0, 0x08, 0x80, 0x801000, 2);
+    setup_channel(1, 0x00, 0x80, 0x808000, 2);
+    setup_channel(2, 0x08, 0x80, 0x812000, 3);
+    ::testing::internal::CaptureStderr();
+    write(0x420B, 0x06);  // channel 2 is the first that qualifies
+    write(0x420B, 0x01);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err,
+              "[dma] channel 2 armed from $81:2000, which is not ROM on this cartridge "
+              "(3 bytes to $2180)\n");
+    EXPECT_EQ(snes->wram_port_addr, 0x10007u);  // the transfers still ran
 }
 
 TEST_F(DmaTest, NoChannelEnabledCostsTwelveClocksAndMovesNothing) {
