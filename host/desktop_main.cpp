@@ -147,6 +147,17 @@ bool valid_debug_port(const char *text) {
 
 }  // namespace
 
+int host_launcher_decision(const CommandLineOptions *cli, const char *video_driver, const char *no_launcher_env,
+                           int skip_launcher_setting, int cached_rom_opens) {
+    if (cli->opt_paused || cli->opt_script || cli->opt_framedump) return LAUNCHER_SKIP;
+    if (video_driver && !std::strcmp(video_driver, "dummy")) return LAUNCHER_SKIP;
+    if (cli->opt_no_launcher || (no_launcher_env && *no_launcher_env)) return LAUNCHER_SKIP;
+    if (cli->opt_launcher) return LAUNCHER_RUN;
+    if (cli->opt_rom) return LAUNCHER_SKIP;
+    if (skip_launcher_setting && cached_rom_opens) return LAUNCHER_CACHED_ROM;
+    return LAUNCHER_RUN;
+}
+
 int host_make_dir(const char *path) {
     if (mkdir(path, 0777) == 0) return 1;
     struct stat st;
@@ -249,43 +260,34 @@ int32_t talvex_desktop_main(const TitleDescriptor *t, int argc, char **argv) {
     if (!cli.opt_rom) default_rom(t, default_rom_path, sizeof default_rom_path);
 
     // 17. Launcher decision.
-    const char *video_driver = std::getenv("SDL_VIDEODRIVER");
-    bool never_launcher = cli.opt_paused || cli.opt_script || cli.opt_framedump ||
-                          (video_driver && !std::strcmp(video_driver, "dummy"));
-    const char *no_launcher_env = std::getenv("TALVEX_NO_LAUNCHER");
-    bool skip_launcher = never_launcher || cli.opt_no_launcher || (no_launcher_env && *no_launcher_env);
+    char cached[1024] = "";
+    bool cached_ok = g_config.SkipLauncher && rom_cfg_read(cached, sizeof cached) && file_opens(cached);
+    int decision = host_launcher_decision(&cli, std::getenv("SDL_VIDEODRIVER"), std::getenv("TALVEX_NO_LAUNCHER"),
+                                          g_config.SkipLauncher, cached_ok);
     bool resolved = false;
-    if (!skip_launcher) {
-        bool run = true;
-        if (!cli.opt_launcher && cli.opt_rom) {
-            run = false;
-        } else if (!cli.opt_launcher && g_config.SkipLauncher) {
-            char cached[1024];
-            if (rom_cfg_read(cached, sizeof cached) && file_opens(cached)) {
-                std::snprintf(g_start.rom_path, sizeof g_start.rom_path, "%s", cached);
-                host_log("launcher skipped (SkipLauncher=1, cached rom)");
-                resolved = true;
-                run = false;
-            }
+    if (decision == LAUNCHER_CACHED_ROM) {
+        std::snprintf(g_start.rom_path, sizeof g_start.rom_path, "%s", cached);
+        host_log("launcher skipped (SkipLauncher=1, cached rom)");
+        resolved = true;
+    }
+    if (decision == LAUNCHER_RUN) {
+        host_log("launcher: opening GUI");
+        char chosen[1024];
+        int action = launcher_run(chosen, sizeof chosen);
+        host_log("launcher: action=%d rom=%s", action, chosen[0] ? chosen : "(none)");
+        if (action == 1) {
+            host_log("exit: player quit from the launcher");
+            return 0;
         }
-        if (run) {
-            host_log("launcher: opening GUI");
-            char chosen[1024];
-            int action = launcher_run(chosen, sizeof chosen);
-            host_log("launcher: action=%d rom=%s", action, chosen[0] ? chosen : "(none)");
-            if (action == 1) {
-                host_log("exit: player quit from the launcher");
-                return 0;
+        if (action == 0) {
+            if (!chosen[0]) {
+                std::fprintf(stderr,
+                             "launcher: LAUNCH returned without a ROM path%s; refusing to fall back to a file picker\n", "");
+                return 1;
             }
-            if (action == 0) {
-                if (!chosen[0]) {
-                    std::fprintf(stderr, "launcher: LAUNCH returned without a ROM path%s; refusing to fall back to a file picker\n", "");
-                    return 1;
-                }
-                rom_cfg_write(chosen);
-                std::snprintf(g_start.rom_path, sizeof g_start.rom_path, "%s", chosen);
-                resolved = true;
-            }
+            rom_cfg_write(chosen);
+            std::snprintf(g_start.rom_path, sizeof g_start.rom_path, "%s", chosen);
+            resolved = true;
         }
     }
 

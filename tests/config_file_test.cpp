@@ -1,0 +1,273 @@
+// Configuration files: key parsing and line-numbered messages, include
+// chains, config.local.ini over config.ini, the migrations' flags, and
+// WriteConfigFile keeping everything it does not own.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "host/config.h"
+
+namespace {
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void write_file(const std::string &path, const std::string &text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+// Each test works in its own temporary folder, which is also the working
+// folder while it runs (config.local.ini is looked up there).
+class ConfigFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/talvex_config_XXXXXX";
+        dir_ = mkdtemp(tmpl);
+        ASSERT_NE(getcwd(old_cwd_, sizeof old_cwd_), nullptr);
+        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        config_set_player_count(2);
+    }
+    void TearDown() override {
+        ASSERT_EQ(chdir(old_cwd_), 0);
+        std::string cmd = "rm -rf '" + dir_ + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+    // Loads a config.ini with the given text; returns standard error.
+    std::string load(const std::string &text) {
+        write_file("config.ini", text);
+        testing::internal::CaptureStderr();
+        config_load("config.ini");
+        return testing::internal::GetCapturedStderr();
+    }
+    std::string dir_;
+    char old_cwd_[1024];
+};
+
+TEST_F(ConfigFileTest, ValuesParseAsTheirTypesSay) {
+    std::string err = load(
+        "[Sound]\nVolume = 150\n"
+        "[General]\nAutosave = true\nRunAhead = 2junk\n"
+        "[Graphics]\nShader = a#b.glslp\nWindowSize = 1280x720\nOutputMethod = opengl\nDisplayAspect = squarepixels\n"
+        "VSync = Adaptive\nWindowScale = 260\n"
+        "[GamepadMap]\nEnableGamepad3 = yes\n"
+        "[Controller]\nSourceP2 = 2\nSourceP9 = 1\nSomethingElse = x\n"
+        "[Video]\nLinearFilter = on\nUnknown = 1\n"
+        "[Diagnostics]\nCoverageCapture = off\n");
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(g_config.Volume, 100);
+    EXPECT_EQ(g_config.Autosave, 0);  // a number: "true" reads as 0
+    EXPECT_EQ(g_config.RunAhead, 2);
+    ASSERT_NE(g_config.Shader, nullptr);
+    EXPECT_STREQ(g_config.Shader, "a");
+    EXPECT_EQ(g_config.WindowSize[0], 1280u);
+    EXPECT_EQ(g_config.WindowSize[1], 720u);
+    EXPECT_EQ(g_config.OutputMethod, 2);
+    EXPECT_EQ(g_config.DisplayAspect, 1);
+    EXPECT_EQ(g_config.VSync, 2);
+    EXPECT_EQ(g_config.WindowScale, 4);  // kept in 8 bits
+    EXPECT_EQ(g_config.EnableGamepad[2], 1);
+    EXPECT_EQ(g_config.SourceP[1], 2);
+    EXPECT_TRUE(config_source_explicit(1));
+    EXPECT_FALSE(config_source_explicit(0));
+    EXPECT_FALSE(config_source_explicit(8));
+    EXPECT_EQ(g_config.LinearFiltering, 1);
+    EXPECT_EQ(g_config.CoverageCapture, 0);
+
+    load("[Sound]\nVolume = -3\n");
+    EXPECT_EQ(g_config.Volume, 0);
+}
+
+TEST_F(ConfigFileTest, BadLinesAreReportedWithTheirLineNumberAndSkipped) {
+    std::string err = load(
+        "Orphan = 1\n"              // 1
+        "[Graphics]\n"              // 2
+        "WindowScale 4\n"           // 3
+        "WindowSize = 0x480\n"      // 4
+        "FrameBlend = maybe\n"      // 5
+        "[Controller]\n"            // 6
+        "SourceP3 = 3\n"            // 7
+        "[GamepadMap]\n"            // 8
+        "Deadzone = 5\n"            // 9
+        "[Bogus]\n"                 // 10
+        "WindowScale = 9\n"         // 11: ignored with its section
+        "[controller.03000000]\n"   // 12
+        "Anything = at all\n"       // 13
+        "[Features]\n"              // 14
+        "Foo = 1\n"                 // 15
+        "[Sound]\n"                 // 16
+        "Volume = 40\n");           // 17
+    EXPECT_EQ(err,
+              "config.ini:1: Expecting [section]\n"
+              "config.ini:3: Expecting 'key=value'\n"
+              "config.ini:4: Can't parse 'WindowSize'\n"
+              "config.ini:5: Can't parse 'FrameBlend'\n"
+              "config.ini:7: Can't parse 'SourceP3'\n"
+              "config.ini:9: Can't parse 'Deadzone'\n"
+              "config.ini:10: Invalid .ini section [Bogus]\n"
+              "config.ini:15: Can't parse 'Foo'\n");
+    EXPECT_EQ(g_config.WindowScale, 0);
+    EXPECT_EQ(g_config.WindowSize[0], 0u);
+    EXPECT_EQ(g_config.SourceP[2], 0);
+    EXPECT_EQ(g_config.Volume, 40);
+}
+
+TEST_F(ConfigFileTest, BinaryFileKeepsTheDefaultsWithOneMessage) {
+    std::string garbage;
+    for (int i = 0; i < 4096; i++) garbage += static_cast<char>((i * 131 + 7) & 0xFF);
+    std::string err = load(garbage);
+    EXPECT_NE(err.find("config.ini is not a text file"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+    EXPECT_EQ(g_config.Volume, 100);
+    EXPECT_EQ(g_config.AudioFreq, 32040);
+}
+
+TEST_F(ConfigFileTest, LocalFileOverridesOnlyWhatItSets) {
+    write_file("config.local.ini", "[Graphics]\nWindowSize = 640x480\n[KeyMap]\nPause = p\n");
+    std::string err = load("[Graphics]\nWindowSize = 1280x720\nWindowScale = 5\n[Sound]\nVolume = 70\n");
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(g_config.WindowSize[0], 640u);
+    EXPECT_EQ(g_config.WindowSize[1], 480u);
+    EXPECT_EQ(g_config.WindowScale, 5);
+    EXPECT_EQ(g_config.Volume, 70);
+}
+
+TEST_F(ConfigFileTest, MissingFileWarnsAndKeepsDefaults) {
+    testing::internal::CaptureStderr();
+    config_load("nowhere.ini");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning: Unable to read config file nowhere.ini\n");
+    EXPECT_EQ(g_config.Volume, 100);
+    EXPECT_EQ(g_config.GamepadDeadzone, 3277);
+}
+
+TEST_F(ConfigFileTest, IncludeChainIsFollowedToDepthEleven) {
+    // inc0 includes inc1 ... inc12; inc<n> sets RunAhead = n.
+    mkdir("sub", 0777);
+    for (int n = 0; n <= 12; n++) {
+        std::string text = "[General]\nRunAhead = " + std::to_string(n) + "\n";
+        if (n < 12) text += "!include \"inc" + std::to_string(n + 1) + ".ini\"\n";
+        write_file("sub/inc" + std::to_string(n) + ".ini", text);
+    }
+    std::string err = load("!include sub/inc0.ini\n[Sound]\nVolume = 5\n");
+    EXPECT_EQ(err, "Warning: Unable to read sub/inc11.ini\n");
+    EXPECT_EQ(g_config.RunAhead, 10);  // config.ini is depth 0, inc10 depth 11
+    EXPECT_EQ(g_config.Volume, 5);     // the including file keeps its own sections
+}
+
+TEST_F(ConfigFileTest, MigrationFlagsFollowTheFormerDefaults) {
+    load("[GamepadMap]\nGamepadDeadzone = 10000\n[KeyMap]\nVolumeUp = Shift+=\n");
+    EXPECT_EQ(g_config.GamepadDeadzone, 3277);
+    EXPECT_TRUE(config_deadzone_migrated());
+    EXPECT_TRUE(config_volume_keys_migrated());
+
+    load("[GamepadMap]\nGamepadDeadzone = 9000\n[KeyMap]\nVolumeUp = Ctrl+Shift+=\nVolumeDown = Keypad -\n");
+    EXPECT_EQ(g_config.GamepadDeadzone, 9000);
+    EXPECT_FALSE(config_deadzone_migrated());
+    EXPECT_FALSE(config_volume_keys_migrated());
+}
+
+TEST_F(ConfigFileTest, WriteKeepsEverythingItDoesNotOwn) {
+    std::string long_comment = "# " + std::string(3000, 'z');
+    std::string original =
+        "; top comment\r\n"
+        "[General]\r\n"
+        "Autosave = 1\r\n"
+        "[Graphics]\r\n"
+        "# Window scale (1=100%)\r\n"
+        "#WindowScale = 4\r\n"
+        "NewRenderer = 0\r\n" +
+        long_comment +
+        "\r\n"
+        "[Sound]\r\n"
+        "Msu1Enabled = 1\r\n"
+        "# Msu1Dir = msu\r\n"
+        "Volume = 10\r\n"
+        "[Controller.0300]\r\n"
+        "Mapping = x\r\n"
+        "[GamepadMap]\r\n"
+        "EnableGamepad3 = true\r\n";
+    load(original);
+    g_config.WindowScale = 6;
+    g_config.Volume = 55;
+    WriteConfigFile("config.ini");
+    std::string written = read_file("config.ini");
+    EXPECT_EQ(written.find('\r'), std::string::npos);
+    EXPECT_EQ(written.find("Msu1"), std::string::npos);
+    EXPECT_NE(written.find("; top comment\n[General]\nAutosave = 1\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("# Window scale (1=100%)\nWindowScale = 6\nNewRenderer = 0\n" + long_comment + "\n"),
+              std::string::npos);
+    EXPECT_NE(written.find("Volume = 55\n"), std::string::npos);
+    EXPECT_NE(written.find("[Controller.0300]\nMapping = x\n"), std::string::npos);
+    // Player count 2: the player-3 line stays as it was and no SourceP3 row appears.
+    EXPECT_NE(written.find("EnableGamepad3 = true\n"), std::string::npos);
+    EXPECT_EQ(written.find("SourceP3"), std::string::npos);
+    // Rows of sections the file lacks are appended under their own header;
+    // [Rewind] only when the title offers rewind, [KeyMap] only after a migration.
+    EXPECT_NE(written.find("\n[Netplay]\nPlayerName = \n"), std::string::npos);
+    EXPECT_NE(written.find("\n[Controller]\nSourceP1 = 1\nSourceP2 = 0\n"), std::string::npos);
+    EXPECT_EQ(written.find("[Rewind]"), std::string::npos);
+    EXPECT_EQ(written.find("[KeyMap]"), std::string::npos);
+
+    // A second write with the same values changes nothing.
+    load(written);
+    WriteConfigFile("config.ini");
+    EXPECT_EQ(read_file("config.ini"), written);
+    struct stat st;
+    EXPECT_NE(stat("config.ini.tmp", &st), 0);
+}
+
+TEST_F(ConfigFileTest, WriteAddsRewindRowsWhenOfferedAndGraphicsRowsInOrder) {
+    load("");
+    config_enable_rewind_rows();
+    g_config.VSync = 2;
+    g_config.OutputMethod = 1;
+    WriteConfigFile(nullptr);
+    std::string written = read_file("config.ini");
+    EXPECT_EQ(written.rfind("\n[Graphics]\nWindowScale = 3\nFullscreen = 0\nDisplayAspect = 4:3\n"
+                            "OutputMethod = SDL-Software\nLinearFiltering = 0\nShader = \nWidescreen = 0\n"
+                            "FrameBlend = 0\nVSync = adaptive\nRenderer = auto\n",
+                            0),
+              0u)
+        << written;
+    EXPECT_NE(written.find("\n[Rewind]\nEnabled = 1\nDepth = 60\nInterval = 6\n"), std::string::npos);
+}
+
+TEST_F(ConfigFileTest, WriteLeavesAnUnreadableFileAlone) {
+    mkdir("config.ini", 0777);  // a folder where the file should be
+    load("");
+    testing::internal::CaptureStderr();
+    WriteConfigFile("config.ini");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning: unable to write config file config.ini\n");
+    struct stat st;
+    ASSERT_EQ(stat("config.ini", &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+TEST(ConfigDefaultText, MatchesTheShippedDefaultByteForByte) {
+    config_set_default_text(nullptr, 0);
+    std::string expected = read_file(std::string(TALVEX_SOURCE_DIR) + "/tests/data/host/default_config.ini");
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(build_default_config_text(), expected);
+
+    config_set_default_text(nullptr, 1);
+    std::string alt = build_default_config_text();
+    EXPECT_NE(alt.find("SaveStateMenu = F7\nRewind = F8\nLoad = F1,F2,F3,F4,F5,F6,F11,F12,F9,F10\n"), std::string::npos);
+    config_set_default_text("[General]\n", 1);
+    EXPECT_STREQ(build_default_config_text(), "[General]\n");
+    config_set_default_text(nullptr, 0);
+}
+
+}  // namespace

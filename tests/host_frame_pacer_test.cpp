@@ -1,0 +1,92 @@
+// FramePacer arithmetic and the launcher decision of start-up.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "host/cli.h"
+#include "host/desktop_main.h"
+#include "host/frame_loop.h"
+
+namespace {
+
+TEST(FramePacer, InitFallsBackToDefaultRates) {
+    FramePacer p;
+    frame_pacer_init(&p, 10.0, 0.0, NAN);
+    EXPECT_DOUBLE_EQ(p.simulation_hz, 60.098811862);
+    EXPECT_DOUBLE_EQ(p.display_hz, 60.0);
+    EXPECT_DOUBLE_EQ(p.next_simulation, 10.0);
+    EXPECT_TRUE(frame_pacer_sim_due(&p, 10.0));
+    EXPECT_FALSE(frame_pacer_sim_due(&p, 9.999));
+}
+
+TEST(FramePacer, BehindWithoutCatchUpRestartsFromNow) {
+    FramePacer p;
+    frame_pacer_init(&p, 0.0, 60.0, 60.0);
+    frame_pacer_advance_sim(&p, 0.1, 0, 1.0);  // six periods behind
+    EXPECT_DOUBLE_EQ(p.next_simulation, 0.1 + 1.0 / 60.0);
+    frame_pacer_init(&p, 0.0, 60.0, 60.0);
+    frame_pacer_advance_sim(&p, 0.1, 1, 1.0);  // catch-up keeps the late deadline
+    EXPECT_DOUBLE_EQ(p.next_simulation, 1.0 / 60.0);
+    EXPECT_EQ(p.simulations, 1u);
+}
+
+TEST(FramePacer, LatePresentCountsMissedPeriods) {
+    FramePacer p;
+    frame_pacer_init(&p, 0.0, 60.0, 50.0);
+    frame_pacer_advance_present(&p, 2.5 / 50.0);
+    EXPECT_EQ(p.missed_periods, 2u);
+    EXPECT_EQ(p.presents, 1u);
+    EXPECT_NEAR(p.next_present, 3.0 / 50.0, 1e-12);
+}
+
+TEST(FramePacer, BlendAlphaAndNextDeadline) {
+    FramePacer p;
+    frame_pacer_init(&p, 0.0, 60.0, 60.0);
+    p.next_simulation = 1.0 / 60.0;
+    EXPECT_DOUBLE_EQ(frame_pacer_blend_alpha(&p, 0.0), 0.0);
+    EXPECT_NEAR(frame_pacer_blend_alpha(&p, 0.5 / 60.0), 0.5, 1e-9);
+    EXPECT_DOUBLE_EQ(frame_pacer_blend_alpha(&p, 1.0), 1.0);
+    p.next_simulation = NAN;
+    EXPECT_DOUBLE_EQ(frame_pacer_blend_alpha(&p, 0.0), 1.0);
+    p.next_simulation = 2.0;
+    p.next_present = 1.0;
+    EXPECT_DOUBLE_EQ(frame_pacer_next_deadline(&p), 1.0);
+    p.next_present = NAN;
+    EXPECT_DOUBLE_EQ(frame_pacer_next_deadline(&p), 2.0);
+}
+
+TEST(LauncherDecision, SkipRules) {
+    struct Case {
+        const char *name;
+        CommandLineOptions cli;
+        const char *video;
+        const char *env;
+        int skip_setting, cached;
+        int expected;
+    };
+    CommandLineOptions none{}, launcher{}, no_launcher{}, rom{}, paused{}, launcher_rom{};
+    launcher.opt_launcher = 1;
+    no_launcher.opt_no_launcher = 1;
+    rom.opt_rom = "/r.sfc";
+    paused.opt_paused = 1;
+    paused.opt_launcher = 1;
+    launcher_rom.opt_launcher = 1;
+    launcher_rom.opt_rom = "/r.sfc";
+    const Case cases[] = {
+        {"plain", none, "x11", nullptr, 0, 0, LAUNCHER_RUN},
+        {"dummy driver beats --launcher", launcher, "dummy", nullptr, 0, 0, LAUNCHER_SKIP},
+        {"--paused beats --launcher", paused, "x11", nullptr, 0, 0, LAUNCHER_SKIP},
+        {"--no-launcher", no_launcher, nullptr, nullptr, 0, 0, LAUNCHER_SKIP},
+        {"TALVEX_NO_LAUNCHER", none, nullptr, "1", 0, 0, LAUNCHER_SKIP},
+        {"empty TALVEX_NO_LAUNCHER", none, nullptr, "", 0, 0, LAUNCHER_RUN},
+        {"command-line ROM", rom, nullptr, nullptr, 0, 0, LAUNCHER_SKIP},
+        {"--launcher with a ROM", launcher_rom, nullptr, nullptr, 1, 1, LAUNCHER_RUN},
+        {"SkipLauncher with cached ROM", none, nullptr, nullptr, 1, 1, LAUNCHER_CACHED_ROM},
+        {"SkipLauncher without cached ROM", none, nullptr, nullptr, 1, 0, LAUNCHER_RUN},
+        {"offscreen is not dummy", none, "offscreen", nullptr, 0, 0, LAUNCHER_RUN},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(host_launcher_decision(&c.cli, c.video, c.env, c.skip_setting, c.cached), c.expected) << c.name;
+}
+
+}  // namespace
