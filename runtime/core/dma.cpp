@@ -30,13 +30,13 @@ constexpr uint32_t kWaitStart = 16;
 constexpr uint32_t kWaitPerUnit = 6;
 constexpr uint32_t kWaitChannelEnd = 8;
 constexpr uint32_t kWaitPerStep = 2;
-// The most a wait can hold between two steps. A loaded image is held to it,
+// More than a wait ever holds between two steps. A loaded image is held to it,
 // so a damaged count cannot keep the $420B loop spinning for billions of steps.
 constexpr uint32_t kWaitMax = kWaitStart + kWaitPerUnit + kWaitChannelEnd;
 
 // Head of the PPU section that follows the DMA section; finding it 216 bytes
 // ahead means the image carries the older, shorter DMA section.
-constexpr uint32_t kPpuChunkBytes = 66656;
+constexpr uint32_t kPpuChunkBytes = PPU0_PAYLOAD_BYTES;
 constexpr uint8_t kPpuHead[8] = {'P', 'P', 'U', '0', kPpuChunkBytes & 0xFF, kPpuChunkBytes >> 8 & 0xFF,
                                  kPpuChunkBytes >> 16 & 0xFF, kPpuChunkBytes >> 24};
 constexpr size_t kChannelBytes = sizeof(DmaChannel) * 8;  // 208
