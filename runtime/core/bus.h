@@ -1,6 +1,8 @@
-/* The two CPU-side bus paths: the compiled-code bus (CpuState, bank, 16-bit
- * address) and the console bus (24-bit address) used by the interpreter
- * floor, DMA and vector fetches. (Minimal body until the bus lands.) */
+/* The two CPU-side bus paths into the console. The compiled-code bus (CpuState,
+ * bank, 16-bit address) serves compiled bodies and the interpreter floor and
+ * keeps the open-bus byte; the console bus (24-bit address) serves DMA, HDMA
+ * and vector fetches. The CPU-side I/O routing, the access counters and the
+ * bus hook registries live here; the board decode is the cartridge's. */
 #ifndef TALVEX_CORE_BUS_H
 #define TALVEX_CORE_BUS_H
 
@@ -14,20 +16,79 @@ extern "C" {
 
 typedef struct Snes Snes;
 
+/* Compiled-code bus. Words are little-endian; the high byte's address wraps
+ * inside the bank ($7E:FFFF pairs with $7E:0000). */
 uint8_t bus_read_byte(CpuState *cpu, uint8_t bank, uint16_t address);
 uint16_t bus_read_word(CpuState *cpu, uint8_t bank, uint16_t address);
 void bus_write_byte(CpuState *cpu, uint8_t bank, uint16_t address, uint8_t value);
 void bus_write_word(CpuState *cpu, uint8_t bank, uint16_t address, uint16_t value);
 
+/* Master clocks of one CPU access at a 24-bit address: 6, 8 or 12. */
+uint32_t bus_access_cycles(uint32_t address24);
+
+/* Offset into SRAM or WRAM for a bank:address, or -1. */
+int32_t bus_sram_offset(uint8_t bank, uint16_t address);
+int32_t bus_wram_offset(uint8_t bank, uint16_t address);
+
+/* The I/O window $2000-$5FFF of banks $00-$3F/$80-$BF for compiled code. */
+uint8_t snes_io_read(uint16_t address, uint8_t open_bus);
+uint16_t snes_io_read16(uint16_t address);
+void snes_io_write(uint16_t address, uint8_t value);
+void snes_io_write16(uint16_t address, uint16_t value);
+
+/* Host pointer into ROM (or a coprocessor window); never null: unmapped
+ * addresses give the fallback buffer. */
+const uint8_t *snes_rom_pointer(uint32_t address24);
+
+/* A CPU write to an APU port $2140-$217F (interpreter, DMA and B-bus path). */
+void apu_port_write(uint16_t address, uint8_t value);
+/* The value after the registered I/O read hooks. */
+uint8_t io_read_hooks_run(uint16_t address, uint8_t value);
+
+/* CPU registers of the one console ($4016/$4017, $4200-$421F). */
+uint8_t snes_cpu_io_read(uint16_t address);
+void snes_cpu_io_write(uint16_t address, uint8_t value);
+
+/* Console bus: 24-bit addresses; unmapped reads give 0. */
 uint8_t snes_read(Snes *snes, uint32_t address);
 void snes_write(Snes *snes, uint32_t address, uint8_t value);
+/* B-bus registers $00-$FF ($21xx). */
 uint8_t snes_read_bbus(Snes *snes, uint8_t reg);
 void snes_write_bbus(Snes *snes, uint8_t reg, uint8_t value);
 
-/* Cartridge SRAM as the compiled-code bus sees it, and the buffer returned
- * for unmapped ROM addresses; both set by the console constructor. */
+/* Cartridge SRAM as the compiled-code bus sees it (size a power of two,
+ * 0 = none), and the buffer returned for unmapped ROM addresses; both set by
+ * the console constructor. */
 void bus_set_sram(uint8_t *sram, uint32_t size);
 void bus_set_rom_fallback(const uint8_t *buffer);
+
+/* $420D bit 0 as the compiled-code path last wrote it; snapshots carry it. */
+uint8_t bus_fastrom(void);
+void bus_set_fastrom(uint8_t on);
+
+/* Hook registries. The runtime never fills them; compiled code or plug-ins
+ * that need one write the slots and counts directly. */
+typedef int (*ApuPortWriteFilter)(uint16_t address, uint8_t value); /* non-zero swallows */
+typedef int (*IoReadHook)(uint16_t address, uint8_t *value);        /* non-zero ends the chain */
+typedef void (*WramWatchHook)(uint32_t offset, uint8_t value, const char *tag);
+typedef void (*WramWindowHook)(uint32_t offset, uint32_t context);
+
+enum { BUS_HOOK_SLOTS = 8 };
+
+typedef struct BusHooks {
+    ApuPortWriteFilter apu_port_write_filters[BUS_HOOK_SLOTS];
+    int apu_port_write_filter_count;
+    IoReadHook io_read_hooks[BUS_HOOK_SLOTS];
+    int io_read_hook_count;
+    WramWatchHook wram_watch_hook;   /* console-path WRAM writes */
+    WramWindowHook wram_window_hook; /* compiled writes to WRAM $1E72-$1E79 */
+} BusHooks;
+
+extern BusHooks g_bus_hooks;
+
+/* Cached switches (TALVEX_OFFRAILS_STDERR) and the one-time off-map report
+ * start over; for tests. */
+void bus_switches_reset(void);
 
 #ifdef __cplusplus
 }

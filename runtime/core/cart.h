@@ -1,8 +1,11 @@
-/* Cartridge mapping: LoROM/HiROM boards, SRAM, and the one dispatch to each
- * coprocessor by cartridge type. (Minimal body until the bus lands.) */
+/* Cartridge mapping: the Cart record, LoROM and HiROM boards with SRAM, the
+ * coprocessor boards' windows, and the one place that dispatches to a
+ * coprocessor (reset, state, run-to-clock, register reads and writes) by
+ * cartridge type. The console bus decides when to come here. */
 #ifndef TALVEX_CORE_CART_H
 #define TALVEX_CORE_CART_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -27,17 +30,42 @@ typedef struct Cart {
     const uint8_t *rom;
     uint32_t rom_size;
     uint8_t *sram;
-    uint32_t sram_size; /* power of two; 0 = none */
-    const uint64_t *clock_source;
-    uint32_t last_bus_address;
-    void *gsu, *cx4, *dsp1, *sa1, *sdd1;
+    uint32_t sram_size;            /* power of two; 0 = none */
+    const uint64_t *clock_source;  /* master clock the chips are caught up to; null = 0 */
+    uint32_t last_bus_address;     /* last 24-bit address the CPU put on the bus */
+    void *gsu, *cx4, *dsp1, *sa1, *sdd1; /* at most one set, matching type */
 } Cart;
 
+/* Smallest ROM image a cartridge type can boot from: the board must at least
+ * map the internal header and the vectors ($00:FFC0-$00:FFFF). Returns 1 when
+ * the size is usable; otherwise 0 with a sentence in message. */
+int cart_check_rom_size(uint8_t type, uint32_t rom_size, char *message, size_t message_size);
+
+/* Host pointer for a bank:address, or null (SRAM, registers, unmapped).
+ * ROM smaller than the mapped range repeats (offset modulo rom_size). */
+const uint8_t *cart_map(const Cart *cart, uint8_t bank, uint16_t address);
+
+/* Reads and writes as the board decodes them; unmapped reads give 0 and
+ * unmapped writes are dropped. */
 uint8_t cart_read(Cart *cart, uint8_t bank, uint16_t address);
 void cart_write(Cart *cart, uint8_t bank, uint16_t address, uint8_t value);
-const uint8_t *cart_map(Cart *cart, uint8_t bank, uint16_t address);
+
+/* The plain boards the coprocessor boards fall back to. */
+uint8_t cart_read_lorom(const Cart *cart, uint8_t bank, uint16_t address);
+uint8_t cart_read_hirom(const Cart *cart, uint8_t bank, uint16_t address);
+void cart_write_lorom(Cart *cart, uint8_t bank, uint16_t address, uint8_t value);
+void cart_write_hirom(Cart *cart, uint8_t bank, uint16_t address, uint8_t value);
+
+/* Every compiled-code access records its address here (one store). */
+static inline void cart_note_address(Cart *cart, uint8_t bank, uint16_t address) {
+    cart->last_bus_address = (uint32_t)bank << 16 | address;
+}
+
 void cart_reset(Cart *cart);
+/* The cartridge section of a state image: SRAM, then each chip's state. The
+ * section has no header, so saving and loading cartridges must match. */
 void cart_save_load(Cart *cart, StateStream *stream);
+/* Brings every chip on the cartridge to master clock t. */
 void cart_run_coprocessors(Cart *cart, uint64_t clock);
 
 #ifdef __cplusplus
