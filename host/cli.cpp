@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "diagnostics/diagnostics.h"
 #include "host/workdir.h"
 
 void print_usage(const char *program, const char *extra) {
@@ -91,6 +92,7 @@ int cli_parse(int *argc, char **argv, CommandLineOptions *o) {
         {&o->opt_resume_state, o->resume_state_abs}};
     for (auto &p : absolute)
         if (*p.field && path_make_absolute(*p.field, p.buffer, 1024)) *p.field = p.buffer;
+    coverage_set_options(o->opt_expose_coverage, -1, o->opt_coverage_capture);
     return 1;
 }
 

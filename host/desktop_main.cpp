@@ -24,6 +24,9 @@
 #include "host/host_env.h"
 #include "host/host_log.h"
 #include "host/workdir.h"
+#include "diagnostics/diagnostics.h"
+#include "mods/mod_runtime.h"
+#include "runtime/apu/emu_lock.h"
 #include "runtime/core/runtime.h"
 
 namespace {
@@ -50,6 +53,8 @@ struct StartupState {
     std::vector<KnownDump> known_dumps;
     char title_dump_name[160] = "";
     bool launcher_notice_given = false;
+    bool mods_loaded = false;
+    char mod_state_path[1100] = "";
     CommandLineOptions cli;
 } g_start;
 
@@ -244,16 +249,30 @@ int32_t talvex_desktop_main(const TitleDescriptor *t, int argc, char **argv) {
              g_config.OutputMethod, g_config.NewRenderer, g_config.WindowScale, g_config.Fullscreen,
              g_config.EnableAudio, g_config.AudioFreq, g_config.AudioSamples);
 
+    // 12. Coverage choices.
+    coverage_set_options(cli.opt_expose_coverage || g_config.ExposeCoverageMod, g_config.CoverageCapture,
+                         cli.opt_coverage_capture);
+
     // 13. ROM catalogue.
     try {
         build_known_dumps(t);
     } catch (const std::bad_alloc &) {
         fatal_error("memory allocation failed");
     }
+    snes_mod_runtime_set_rom_catalog_c(g_start.known_dumps.data(), (int)g_start.known_dumps.size());
 
     // 14. Mods.
-    if (!is_blank(t->catalog_id))
-        std::fprintf(stderr, "mods: unavailable: %s\n", "the mod runtime is not part of this build");
+    if (!is_blank(t->catalog_id)) {
+        char root[1024] = "mods/preloaded";
+        bool have_root = cli.opt_config || exe_dir_join("mods/preloaded", root, sizeof root);
+        if (have_root) {
+            g_start.mods_loaded = snes_mod_runtime_initialize_c(root, t->catalog_id, t->rom_sha256 ? t->rom_sha256 : "") != 0;
+            if (g_start.mods_loaded)
+                std::snprintf(g_start.mod_state_path, sizeof g_start.mod_state_path, "%s/state.toml", root);
+            else
+                std::fprintf(stderr, "mods: unavailable: %s\n", snes_mod_runtime_last_error_c());
+        }
+    }
 
     // 16. Default ROM.
     char default_rom_path[1024] = "";
@@ -309,6 +328,10 @@ int32_t talvex_desktop_main(const TitleDescriptor *t, int argc, char **argv) {
 
     // 19.
     host_log("rom resolved: %s", g_start.rom_path);
+    if (g_start.mods_loaded && !snes_mod_runtime_commit_c(g_start.rom_path)) {
+        std::fprintf(stderr, "mods: plan rejected: %s\n", snes_mod_runtime_last_error_c());
+        return 1;
+    }
 
     // 20. TALVEX_DEBUG_PORT is validated only; nothing listens on it.
     if (const char *port = std::getenv("TALVEX_DEBUG_PORT"); port && *port && !valid_debug_port(port))
@@ -354,6 +377,7 @@ int32_t talvex_desktop_main(const TitleDescriptor *t, int argc, char **argv) {
     Snes *snes = SnesInit(rom, rom_size);
     host_log("SnesInit: %s", snes ? "ok" : "FAILED");
     if (!snes) fatal_error("unable to load rom");
+    if (g_start.mods_loaded) snes_mod_runtime_activate_plugins_c();
 
     // 28. Window.
     SDL_Window *window = nullptr;
@@ -369,6 +393,9 @@ int32_t talvex_desktop_main(const TitleDescriptor *t, int argc, char **argv) {
         }
         host_log("window created: %dx%d flags=0x%x", width, height, g_start.window_flags);
     }
+
+    // 30. The emulator lock.
+    if (!emu_lock_create()) fatal_error("No mutex");
 
     // 31. The title's SPC player object: its third pointer-sized field is
     // the start function.

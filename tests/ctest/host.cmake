@@ -1,0 +1,9 @@
+# The host's end-to-end tests in talvex_tests start the real executables
+# (the test host and the setup build); build them before the tests.
+add_dependencies(talvex_tests talvex_testhost talvex)
+
+# The usage text through the real executable, without the test binary.
+add_test(NAME host_usage_exit_zero COMMAND $<TARGET_FILE:talvex_testhost> --help)
+set_tests_properties(host_usage_exit_zero PROPERTIES
+  ENVIRONMENT "SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy"
+  PASS_REGULAR_EXPRESSION "usage: .* \\[options\\] \\[<rom>\\]")

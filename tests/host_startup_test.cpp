@@ -1,0 +1,322 @@
+// End-to-end start-up through the real executables: each case copies the
+// executable into a fresh temporary folder (so the working folder anchors
+// there), runs it with the dummy SDL drivers and checks exit status and
+// output. The test host runs a ca65 program through the frame loop.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+const std::string kTestHost = std::string(TALVEX_BINARY_DIR) + "/tests/talvex_testhost";
+const std::string kSetupBuild = std::string(TALVEX_BINARY_DIR) + "/talvex";
+const std::string kGuestRom = std::string(TALVEX_GUEST_DIR) + "/host_frame_counter.sfc";
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void write_file(const std::string &path, const std::string &text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+bool exists(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+struct ExeRun {
+    int status;
+    std::string output;  // standard output and standard error together
+};
+
+class HostStartup : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/talvex_host_XXXXXX";
+        dir_ = mkdtemp(tmpl);
+    }
+    void TearDown() override {
+        std::string cmd = "chmod -R u+w '" + dir_ + "' 2>/dev/null; rm -rf '" + dir_ + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+
+    // Copies the executable into `folder` (relative to the test folder).
+    std::string install(const std::string &exe, const std::string &folder = "") {
+        std::string target_dir = folder.empty() ? dir_ : dir_ + "/" + folder;
+        mkdir(target_dir.c_str(), 0755);
+        std::string target = target_dir + "/" + exe.substr(exe.rfind('/') + 1);
+        std::ifstream in(exe, std::ios::binary);
+        std::ofstream out(target, std::ios::binary);
+        out << in.rdbuf();
+        out.close();
+        chmod(target.c_str(), 0755);
+        return target;
+    }
+
+    // Runs the program with the arguments in the working folder `cwd`,
+    // with the dummy drivers and extra environment entries.
+    ExeRun run(const std::string &exe, std::vector<std::string> args, std::vector<std::string> env = {},
+            const std::string &cwd = "", bool detached_stderr = false) {
+        std::string out_path = dir_ + "/.run_output";
+        std::vector<std::string> env_strings = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
+        for (char **e = environ; *e; e++) {
+            std::string s = *e;
+            if (s.rfind("TALVEX_", 0) == 0 || s.rfind("SDL_", 0) == 0) continue;
+            env_strings.push_back(s);
+        }
+        for (auto &e : env) env_strings.push_back(e);
+        args.insert(args.begin(), exe);
+        std::vector<char *> argv, envp;
+        for (auto &a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto &e : env_strings) envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (detached_stderr) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        else posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        std::string work = cwd.empty() ? dir_ : cwd;
+        // posix_spawn has no portable working-folder action; change around it.
+        char old[1024];
+        EXPECT_NE(getcwd(old, sizeof old), nullptr);
+        EXPECT_EQ(chdir(work.c_str()), 0);
+        pid_t pid = 0;
+        int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
+        EXPECT_EQ(chdir(old), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ExeRun result{-1, ""};
+        if (rc != 0) return result;
+        int status = 0;
+        waitpid(pid, &status, 0);
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        result.output = read_file(out_path);
+        return result;
+    }
+
+    // A config.ini that turns pacing off so runs take no wall-clock time.
+    void fast_config(const std::string &folder) {
+        write_file(folder + "/config.ini", "[General]\nDisableFrameDelay = 1\n");
+    }
+
+    std::string dir_;
+};
+
+bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+TEST_F(HostStartup, CommandLineTable) {
+    std::string exe = install(kTestHost);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string expected;
+    } cases[] = {
+        {{"--help"}, 0, "usage: " + exe + " [options] [<rom>]\n\n  <rom>"},
+        {{"-h", "--bogus"}, 0, "  --help, -h            this message.\n"},
+        {{"--launcher", "--no-launcher"}, 2, "--launcher and --no-launcher are mutually exclusive\n\nusage: "},
+        {{"--frobnicate"}, 2, "unknown option: --frobnicate\n\nusage: "},
+        {{"--coverage-capture=maybe"}, 2, "--coverage-capture requires on or off\n"},
+        {{"--resume-state"}, 2, "--resume-state requires a path\n\nusage: "},
+    };
+    for (const Case &c : cases) {
+        ExeRun r = run(exe, c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[0] << "\n" << r.output;
+        EXPECT_TRUE(has(r.output, c.expected)) << c.args[0] << "\n" << r.output;
+        EXPECT_FALSE(has(r.output, "entering main loop"));
+    }
+    // Rejected command lines touch nothing in the folder.
+    EXPECT_FALSE(exists(dir_ + "/config.ini"));
+}
+
+TEST_F(HostStartup, RunsFramesOfAGuestProgramHeadless) {
+    std::string exe = install(kTestHost);
+    ExeRun r = run(exe, {kGuestRom}, {"TALVEX_RUN_FRAMES=120", "TALVEX_STATE_TRACE=trace.csv"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "] config dir anchored: " + dir_ + " (exe-dir anchor: ok)\n")) << r.output;
+    EXPECT_TRUE(has(r.output, "] rom resolved: " + kGuestRom + "\n"));
+    EXPECT_TRUE(has(r.output, "] rom loaded: 32768 bytes\n"));
+    EXPECT_TRUE(has(r.output, "] SnesInit: ok\n"));
+    EXPECT_TRUE(has(r.output, "] video: dummy video driver; running the frame loop without a window\n"));
+    EXPECT_TRUE(has(r.output, "] exit: RUN_FRAMES reached after 120 frames\n"));
+    EXPECT_TRUE(has(r.output, "] video totals: simulations=120 presentations=0 seconds="));
+    EXPECT_TRUE(has(r.output, "] frame service: implementation=HLE seconds="));
+    EXPECT_FALSE(has(r.output, "launcher: opening GUI"));
+    // One trace line per frame, and the chosen ROM is remembered.
+    std::string trace = read_file(dir_ + "/trace.csv");
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), '\n'), 120);
+    EXPECT_EQ(trace.rfind("120,", std::string::npos) != std::string::npos, true);
+    EXPECT_EQ(read_file(dir_ + "/rom.cfg"), kGuestRom + "\n");
+    EXPECT_TRUE(exists(dir_ + "/saves"));
+    // The default config.ini was written byte for byte.
+    EXPECT_EQ(read_file(dir_ + "/config.ini"),
+              read_file(std::string(TALVEX_SOURCE_DIR) + "/tests/data/host/default_config.ini"));
+}
+
+TEST_F(HostStartup, RememberedRomAndLauncherFlagUnderTheDummyDriver) {
+    std::string exe = install(kTestHost);
+    fast_config(dir_);
+    write_file(dir_ + "/rom.cfg", kGuestRom + "\r\n");
+    // --launcher never opens the launcher with the dummy video driver; the
+    // remembered ROM is used.
+    ExeRun r = run(exe, {"--launcher"}, {"TALVEX_RUN_FRAMES=3"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_FALSE(has(r.output, "launcher: opening GUI"));
+    EXPECT_TRUE(has(r.output, "] rom resolved: " + kGuestRom + "\n")) << r.output;
+    EXPECT_TRUE(has(r.output, "] exit: RUN_FRAMES reached after 3 frames\n"));
+}
+
+TEST_F(HostStartup, ConfigurationFilesThroughTheExecutable) {
+    std::string exe = install(kTestHost);
+    write_file(dir_ + "/config.ini",
+               "[General]\nDisableFrameDelay = 1\n"
+               "[Graphics]\nWindowScale = 4\nBroken line\n"
+               "[GamepadMap]\n# keep me\nGamepadDeadzone = 10000\nUnknownKey = 3\n");
+    write_file(dir_ + "/config.local.ini", "[Graphics]\nWindowScale = 7\n");
+    ExeRun r = run(exe, {kGuestRom}, {"TALVEX_RUN_FRAMES=2"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "config.ini:5: Expecting 'key=value'\n")) << r.output;
+    EXPECT_TRUE(has(r.output, "config.ini:9: Can't parse 'UnknownKey'\n"));
+    EXPECT_TRUE(has(r.output, "] config: GamepadDeadzone moved from the former default 10000 (30%) to 3277 (10%) "
+                              "(rewriting config.ini)\n"));
+    EXPECT_TRUE(has(r.output, " scale=7 ")) << r.output;
+    std::string rewritten = read_file(dir_ + "/config.ini");
+    EXPECT_TRUE(has(rewritten, "[GamepadMap]\n# keep me\nGamepadDeadzone = 3277\nUnknownKey = 3\n")) << rewritten;
+    EXPECT_TRUE(has(rewritten, "Broken line\n"));
+
+    // The migration rewrote the file once; the next start has nothing to move.
+    r = run(exe, {kGuestRom}, {"TALVEX_RUN_FRAMES=1"});
+    ASSERT_EQ(r.status, 0);
+    EXPECT_FALSE(has(r.output, "GamepadDeadzone moved"));
+    EXPECT_EQ(read_file(dir_ + "/config.ini"), rewritten);
+}
+
+TEST_F(HostStartup, MissingConfigFileGivenOnTheCommandLine) {
+    std::string exe = install(kTestHost);
+    ExeRun r = run(exe, {"--config", "missing.ini", "--rom", kGuestRom}, {"TALVEX_RUN_FRAMES=1"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "Warning: Unable to read config file " + dir_ + "/missing.ini\n")) << r.output;
+    // --config skips anchoring and the default file.
+    EXPECT_FALSE(has(r.output, "config dir anchored"));
+    EXPECT_FALSE(exists(dir_ + "/config.ini"));
+}
+
+TEST_F(HostStartup, BinaryGarbageConfigKeepsDefaults) {
+    std::string exe = install(kTestHost);
+    std::string garbage;
+    for (int i = 0; i < 2048; i++) garbage += static_cast<char>((i * 37 + 11) & 0xFF);
+    write_file(dir_ + "/config.ini", garbage);
+    ExeRun r = run(exe, {kGuestRom}, {"TALVEX_RUN_FRAMES=1"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "Warning: config.ini is not a text file (it holds NUL bytes); its settings are ignored\n"));
+    EXPECT_TRUE(has(r.output, "] config parsed: output=2 new_renderer=0 scale=0 fullscreen=0 audio=1 freq=32040 samples=512\n"))
+        << r.output;
+}
+
+TEST_F(HostStartup, BadRomsGiveAMessageAndExitOne) {
+    std::string exe = install(kTestHost);
+    fast_config(dir_);
+    write_file(dir_ + "/empty.sfc", "");
+    mkdir((dir_ + "/folder.sfc").c_str(), 0755);
+    struct Case {
+        std::string rom;
+        std::string reason;
+    } cases[] = {
+        {dir_ + "/missing.sfc", "The file does not exist or cannot be opened."},
+        {dir_ + "/empty.sfc", "The file is empty (0 bytes)."},
+        {dir_ + "/folder.sfc", "This is a folder, not a ROM file."},
+    };
+    for (const Case &c : cases) {
+        ExeRun r = run(exe, {"--rom", c.rom});
+        EXPECT_EQ(r.status, 1) << c.rom << "\n" << r.output;
+        EXPECT_TRUE(has(r.output, "[Launcher] ROM unreadable: '" + c.rom + "'\n[Launcher] " + c.reason + "\n"))
+            << r.output;
+        EXPECT_TRUE(has(r.output, "[Launcher] Warning: continuing anyway with an unverified ROM\n"));
+        EXPECT_TRUE(has(r.output, "Error: unable to load rom\n"));
+    }
+    // No ROM anywhere: rom.cfg is empty and no dialog can open.
+    std::remove((dir_ + "/rom.cfg").c_str());
+    ExeRun r = run(exe, {});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.output, "[Launcher] No ROM selected - exiting.\n")) << r.output;
+    EXPECT_TRUE(has(r.output, "\nYou must legally own a copy of Quorvane.\n"));
+}
+
+TEST_F(HostStartup, StaleRememberedRomIsRefusedWithoutADialog) {
+    std::string exe = install(kTestHost);
+    fast_config(dir_);
+    write_file(dir_ + "/rom.cfg", dir_ + "/deleted.sfc\n");
+    ExeRun r = run(exe, {});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.output, "[Launcher] ROM unreadable: '" + dir_ + "/deleted.sfc'\n")) << r.output;
+    EXPECT_FALSE(has(r.output, "continuing anyway"));
+    EXPECT_TRUE(has(r.output, "[Launcher] No ROM selected - exiting.\n"));
+}
+
+TEST_F(HostStartup, UnwritableExecutableFolderKeepsTheWorkingFolder) {
+    std::string exe = install(kTestHost, "bin");
+    // The probe file cannot be created where a folder of that name stands,
+    // which holds for every user, root included.
+    mkdir((dir_ + "/bin/.talvex_write_probe").c_str(), 0755);
+    mkdir((dir_ + "/work").c_str(), 0755);
+    ExeRun r = run(exe, {kGuestRom}, {"TALVEX_RUN_FRAMES=1"}, dir_ + "/work");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "[Launcher] Executable directory '" + dir_ +
+                                  "/bin/' is not writable; config and saves stay in the current directory.\n"));
+    EXPECT_TRUE(has(r.output, "] config dir anchored: " + dir_ + "/work (exe-dir anchor: declined)\n"));
+    EXPECT_TRUE(exists(dir_ + "/work/config.ini"));
+    EXPECT_TRUE(exists(dir_ + "/work/saves"));
+    EXPECT_FALSE(exists(dir_ + "/bin/config.ini"));
+}
+
+TEST_F(HostStartup, ConfigFoundInAFolderAbove) {
+    std::string exe = install(kTestHost, "bin");
+    mkdir((dir_ + "/bin/.talvex_write_probe").c_str(), 0755);
+    mkdir((dir_ + "/a").c_str(), 0755);
+    mkdir((dir_ + "/a/b").c_str(), 0755);
+    fast_config(dir_ + "/a");
+    ExeRun r = run(exe, {kGuestRom}, {"TALVEX_RUN_FRAMES=1"}, dir_ + "/a/b");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "Found config.ini in " + dir_ + "/a\n")) << r.output;
+    EXPECT_TRUE(has(r.output, "] config dir anchored: " + dir_ + "/a (exe-dir anchor: declined)\n"));
+    EXPECT_FALSE(exists(dir_ + "/a/b/config.ini"));
+}
+
+TEST_F(HostStartup, DetachedStandardErrorGoesToTheLogFile) {
+    std::string exe = install(kTestHost);
+    ExeRun r = run(exe, {"--help"}, {}, "", true);
+    EXPECT_EQ(r.status, 0);
+    std::string log = read_file(exe + ".log");
+    EXPECT_TRUE(has(log, "] host_report: Quorvane 0.1.1\n")) << log;
+    EXPECT_TRUE(has(log, "usage: "));
+}
+
+TEST_F(HostStartup, SetupBuildEndsWithItsTwoLines) {
+    std::string exe = install(kSetupBuild);
+    ExeRun r = run(exe, {kGuestRom});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(has(r.output, "Error: This is a setup build with no recompiled game code.\nStart it with --launcher"))
+        << r.output;
+    EXPECT_FALSE(has(r.output, "entering main loop"));
+}
+
+}  // namespace
