@@ -9,6 +9,7 @@
 #include "runtime/core/bus.h"
 #include "runtime/core/cart.h"
 #include "runtime/core/console.h"
+#include "diagnostics/diagnostics.h"
 #include "runtime/core/runtime.h"
 #include "runtime/core/snes.h"
 #include "runtime/ppu/ppu.h"
@@ -358,6 +359,26 @@ TEST_F(BusTest, RomPointerIsNeverNull) {
     EXPECT_EQ(snes_rom_pointer(0x401234), s->cart->rom + 0x1234);
     reset_runtime_for_test();  // no console at all
     EXPECT_NE(snes_rom_pointer(0x008000), nullptr);
+}
+
+TEST_F(BusTest, FirstOffMapRomPointerIsReportedOnceWhenAsked) {
+    ASSERT_TRUE(boot(CART_LOROM, 0x8000, 0));
+    setenv("TALVEX_OFFRAILS_STDERR", "1", 1);
+    bus_switches_reset();
+    g_cpu.PB = 0x7E;
+    g_cpu.DB = 0x01;
+    g_cpu.S = 0x1FF0;
+    recomp_stack_clear();
+    recomp_stack_push("func_00_8000");
+    testing::internal::CaptureStderr();
+    snes_rom_pointer(0x008000);  // mapped: nothing to report
+    snes_rom_pointer(0x7E1234);
+    snes_rom_pointer(0x006000);  // later events are silent
+    std::string printed = testing::internal::GetCapturedStderr();
+    recomp_stack_clear();
+    unsetenv("TALVEX_OFFRAILS_STDERR");
+    bus_switches_reset();
+    EXPECT_EQ(printed, "[off-rails-romptr] addr=$7E1234 PB=$7E DB=$01 S=$1FF0 func=func_00_8000 interp=$000000\n");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "runtime/core/cart.h"
 #include "runtime/core/cpu65816.h"
 #include "runtime/core/dma.h"
+#include "runtime/core/interp_floor.h"
 #include "runtime/core/runtime.h"
 #include "runtime/core/snes.h"
 #include "runtime/ppu/ppu.h"
@@ -91,15 +92,10 @@ void report_offrails(uint32_t address24) {
     if (g_bus.offrails_seen) return;
     g_bus.offrails_seen = 1;
     if (!offrails_enabled()) return;
-    int depth = recomp_stack_depth();
-    const char *func = "(none)";
-    if (depth > 0) {
-        const char *top = recomp_stack_entry(depth > RECOMP_STACK_MAX ? RECOMP_STACK_MAX - 1 : depth - 1);
-        func = top ? top : "<none>";
-    }
+    const char *func = recomp_stack_current();
+    if (!func) func = "<none>";
     std::fprintf(stderr, "[off-rails-romptr] addr=$%06X PB=$%02X DB=$%02X S=$%04X func=%s interp=$%06X\n",
-                 (unsigned)address24, g_cpu.PB, g_cpu.DB, g_cpu.S, func,
-                 (unsigned)interp_last_opcode_pc());
+                 (unsigned)address24, g_cpu.PB, g_cpu.DB, g_cpu.S, func, (unsigned)interp_current_pc());
 }
 
 // The rules of bus_read_byte below the inline WRAM test. kind reports the

@@ -118,7 +118,7 @@ int ram_guard_check(CpuState *cpu, uint32_t pc24) {
     uint32_t pc = pc24 & 0xFFFFFF;
     const RamGuardEntry *guard = ram_guard_find(pc);
     uint32_t hash = kFnvOffsetBasis;
-    if (guard) {
+    if (guard && cpu->wram) {
         uint16_t address = (uint16_t)pc;
         for (uint32_t i = 0; i < guard->length; i++)
             hash = (hash ^ bus_read_byte(cpu, bank, (uint16_t)(address + i))) * kFnvPrime;
