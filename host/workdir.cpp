@@ -166,7 +166,7 @@ void workdir_find_or_create_config(int anchored, const char *program) {
     const char *slash = program ? std::strrchr(program, '/') : nullptr;
     size_t folder = slash ? (size_t)(slash - program) : 0;
     if (!slash || folder + 12 >= 1024) return;
-    char dir[1024], path[1024];
+    char dir[1024], path[1024 + 16];
     std::memcpy(dir, program, folder);
     dir[folder] = 0;
     std::snprintf(path, sizeof path, "%s/config.ini", dir);

@@ -1,7 +1,13 @@
 // FramePacer arithmetic and the launcher decision of start-up.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "host/cli.h"
 #include "host/desktop_main.h"
@@ -87,6 +93,42 @@ TEST(LauncherDecision, SkipRules) {
     };
     for (const Case &c : cases)
         EXPECT_EQ(host_launcher_decision(&c.cli, c.video, c.env, c.skip_setting, c.cached), c.expected) << c.name;
+}
+
+}  // namespace
+
+namespace {
+
+// The relaunch starts this very executable again; the child run below only
+// does something when the parent named a marker file in the environment.
+TEST(RelaunchProbe, WritesMarker) {
+    const char *marker = std::getenv("TALVEX_TEST_RELAUNCH_MARKER");
+    if (!marker) GTEST_SKIP() << "runs only as the child of RelaunchSelf";
+    FILE *f = std::fopen(marker, "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("relaunched\n", f);
+    std::fclose(f);
+}
+
+TEST(RelaunchSelf, StartsThisExecutableWithTheArguments) {
+    char marker[] = "/tmp/talvex_relaunch_XXXXXX";
+    int fd = mkstemp(marker);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    std::remove(marker);
+    setenv("TALVEX_TEST_RELAUNCH_MARKER", marker, 1);
+    std::string filter = "--gtest_filter=RelaunchProbe.WritesMarker";
+    char *args[] = {filter.data()};
+    EXPECT_TRUE(relaunch_self(1, args));
+    unsetenv("TALVEX_TEST_RELAUNCH_MARKER");
+    bool seen = false;
+    for (int i = 0; i < 500 && !seen; i++) {
+        struct stat st;
+        seen = stat(marker, &st) == 0 && st.st_size > 0;
+        if (!seen) usleep(10000);
+    }
+    EXPECT_TRUE(seen);
+    std::remove(marker);
 }
 
 }  // namespace

@@ -1,0 +1,68 @@
+// The title descriptor's contract: the descriptor check of start-up, this
+// title's pre-start hook, and the order of the per-frame hooks.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "host/config.h"
+#include "host/desktop_main.h"
+#include "host/title_descriptor.h"
+
+namespace {
+
+TEST(TitleDescriptor, StartUpRefusesADescriptorWithoutItsTwoRequiredFields) {
+    TitleDescriptor no_info{};
+    no_info.display_name = "X";
+    char program[] = "game";
+    char *argv[] = {program, nullptr};
+    const TitleDescriptor *refused[] = {nullptr, &no_info};
+    for (const TitleDescriptor *t : refused) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(talvex_desktop_main(t, 1, argv), 2);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "talvex_desktop_main: descriptor needs display_name and game_info\n");
+    }
+}
+
+TEST(TitleDescriptor, QuorvanePreStartHookPicksOpenGlOnlyWhenNoRendererIsChosen) {
+    config_defaults();
+    title_pre_start_hook();
+    EXPECT_STREQ(g_config.Renderer, "opengl");
+    EXPECT_EQ(g_config.OutputMethod, 2);
+
+    config_defaults();
+    std::strcpy(g_config.Renderer, "sdl");
+    title_pre_start_hook();
+    EXPECT_STREQ(g_config.Renderer, "sdl");
+    EXPECT_EQ(g_config.OutputMethod, 0);
+
+    EXPECT_STREQ(kQuorvaneTitle.display_name, "Quorvane");
+    EXPECT_STREQ(kQuorvaneTitle.window_title, "Quorvane");
+    EXPECT_EQ(kQuorvaneTitle.launcher_title, nullptr);
+    ASSERT_NE(kQuorvaneTitle.game_info, nullptr);
+    EXPECT_NE(kQuorvaneTitle.game_info->frame_entry, nullptr);
+    EXPECT_NE(kQuorvaneTitle.game_info->render_entry, nullptr);
+    EXPECT_NE(kQuorvaneTitle.game_info->frame_reset_entry, nullptr);
+}
+
+std::string g_calls;
+void begin_hook(uint32_t frame) { g_calls += "begin" + std::to_string(frame) + ","; }
+void frame_hook(PpuFrameBuffer *, uint32_t frame) { g_calls += "frame" + std::to_string(frame) + ","; }
+void end_hook(PpuFrameBuffer *, uint32_t frame) { g_calls += "end" + std::to_string(frame); }
+
+TEST(TitleDescriptor, FrameHooksRunInOrder) {
+    TitleDescriptor t{};
+    t.display_name = "Hooks";
+    t.frame_begin_hook = begin_hook;
+    t.frame_hook = frame_hook;
+    t.frame_end_hook = end_hook;
+    const TitleDescriptor *before = host_title();
+    host_set_title(&t);
+    g_calls.clear();
+    host_frame_hooks(7);
+    EXPECT_EQ(g_calls, "begin7,frame7,end7");
+    host_set_title(before);
+}
+
+}  // namespace
