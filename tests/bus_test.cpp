@@ -382,3 +382,30 @@ TEST_F(BusTest, FirstOffMapRomPointerIsReportedOnceWhenAsked) {
 }
 
 }  // namespace
+
+namespace {
+
+// Interpreted code reaches memory through the compiled-code bus, so one guest
+// program checks the decisions made for that path end to end.
+TEST(BusGuest, InterpretedCodeSeesTheAddressMap) {
+    std::vector<uint8_t> rom = read_file_bytes_or_empty(guest_path("bus_map"));
+    ASSERT_EQ(rom.size(), 0x8000u);
+    rom[0x7FD8] = 3;  // 8 KiB of SRAM
+    Snes *s = boot_test_console(rom);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->cart->sram_size, 0x2000u);
+    const uint32_t input = 0x001 | 0x008 | 0x100;  // B, Start, A
+    for (int i = 0; i < 3; i++) snes_run_frame(input);
+    ASSERT_EQ(s->wram[0x130], 1) << "the program did not finish";
+    EXPECT_EQ(s->cart->sram[0x10], 0xA5);
+    EXPECT_EQ(s->wram[0x100], 0xA5);
+    EXPECT_EQ(s->wram[0x1FFFF], 0x11);
+    EXPECT_EQ(s->wram[0x00000], 0x22);
+    const uint8_t bits[16] = {1, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
+    for (int i = 0; i < 16; i++) EXPECT_EQ(s->wram[0x110 + i], bits[i]) << "bit " << i;
+    EXPECT_EQ(s->wram[0x120] | s->wram[0x121] << 8, 132);
+    EXPECT_EQ(s->wram[0x122], 0x60);
+    reset_runtime_for_test();
+}
+
+}  // namespace
