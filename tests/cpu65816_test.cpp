@@ -365,3 +365,298 @@ TEST(Cpu65816Guest, InterruptsInBothModesWaiAndStp) {
 }
 
 }  // namespace
+
+namespace {
+
+// One step on a core with 8-bit registers, D = 0, DB = 0, PC = $00:8000 and
+// zeroed bank 0; setup adjusts the registers. Returns the step's cycles.
+struct StepRig {
+    Machine m;
+    int cost(std::initializer_list<uint8_t> code, const std::function<void(Cpu65816 &)> &setup,
+             uint16_t at = 0x8000) {
+        std::fill(m.bus.mem.begin(), m.bus.mem.begin() + 0x10000, 0);
+        std::copy(code.begin(), code.end(), m.bus.mem.begin() + at);
+        Cpu65816 &c = m.cpu;
+        cpu_reset(&c);
+        c.flag_e = 0;
+        c.s = 0x1FF0;
+        c.pc = at;
+        if (setup) setup(c);
+        return cpu_run_opcode(&c);
+    }
+};
+
+TEST(Cpu65816Cycles, BaseCostOfEveryOpcode) {
+    // The program's table, read row by row (high nibble) with 8-bit registers,
+    // DL = 0, no crossing and no branch taken.
+    static const uint8_t expected[16][16] = {
+        {7, 6, 7, 4, 5, 3, 5, 6, 3, 2, 2, 4, 6, 4, 6, 5}, {2, 5, 5, 7, 5, 4, 6, 6, 2, 4, 2, 2, 6, 4, 7, 5},
+        {6, 6, 8, 4, 3, 3, 5, 6, 4, 2, 2, 5, 4, 4, 6, 5}, {2, 5, 5, 7, 4, 4, 6, 6, 2, 4, 2, 2, 4, 4, 7, 5},
+        {6, 6, 2, 4, 7, 3, 5, 6, 3, 2, 2, 3, 3, 4, 6, 5}, {2, 5, 5, 7, 7, 4, 6, 6, 2, 4, 3, 2, 4, 4, 7, 5},
+        {6, 6, 6, 4, 3, 3, 5, 6, 4, 2, 2, 6, 5, 4, 6, 5}, {2, 5, 5, 7, 4, 4, 6, 6, 2, 4, 4, 2, 6, 4, 7, 5},
+        {3, 6, 4, 4, 3, 3, 3, 6, 2, 2, 2, 3, 4, 4, 4, 5}, {2, 6, 5, 7, 4, 4, 4, 6, 2, 5, 2, 2, 4, 5, 5, 5},
+        {2, 6, 2, 4, 3, 3, 3, 6, 2, 2, 2, 4, 4, 4, 4, 5}, {2, 5, 5, 7, 4, 4, 4, 6, 2, 4, 2, 2, 4, 4, 4, 5},
+        {2, 6, 3, 4, 3, 3, 5, 6, 2, 2, 2, 3, 4, 4, 6, 5}, {2, 5, 5, 7, 6, 4, 6, 6, 2, 4, 3, 3, 6, 4, 7, 5},
+        {2, 6, 3, 4, 3, 3, 5, 6, 2, 2, 2, 3, 4, 4, 6, 5}, {2, 5, 5, 7, 5, 4, 6, 6, 2, 4, 4, 2, 8, 4, 7, 5},
+    };
+    StepRig rig;
+    for (int op = 0; op < 256; op++) {
+        EXPECT_EQ(cpu_base_cycles[op], expected[op >> 4][op & 15]) << "opcode " << op;
+        int want = expected[op >> 4][op & 15];
+        if (op == 0x00 || op == 0x02 || op == 0x40) want++;  // BRK (native), COP, RTI
+        int got = rig.cost({(uint8_t)op}, [op](Cpu65816 &c) {
+            // Make every conditional branch fall through.
+            c.flag_n = op == 0x10;
+            c.flag_v = op == 0x50;
+            c.flag_c = op == 0x90;
+            c.flag_z = op == 0xD0;
+        });
+        EXPECT_EQ(got, want) << "opcode " << op;
+    }
+}
+
+TEST(Cpu65816Cycles, CycleRules) {
+    struct Case {
+        const char *name;
+        std::initializer_list<uint8_t> code;
+        std::function<void(Cpu65816 &)> setup;
+        int cycles;
+        uint16_t at = 0x8000;
+    };
+    auto m16 = [](Cpu65816 &c) { c.flag_m = 0; };
+    auto x16 = [](Cpu65816 &c) { c.flag_x = 0; };
+    auto emu = [](Cpu65816 &c) { c.flag_e = 1; c.s = 0x01F0; };
+    const Case cases[] = {
+        {"LDA # 16-bit", {0xA9, 0x34, 0x12}, m16, 3},
+        {"LDA dp, DL != 0", {0xA5, 0x10}, [](Cpu65816 &c) { c.d = 1; }, 4},
+        {"LDA dp 16-bit, DL != 0", {0xA5, 0x10}, [](Cpu65816 &c) { c.d = 1; c.flag_m = 0; }, 5},
+        {"LDA [dp],Y, DL != 0", {0xB7, 0x10}, [](Cpu65816 &c) { c.d = 0x0100 | 0x80; }, 7},
+        {"LDA dp,X in emulation, DL = 0", {0xB5, 0x10}, emu, 4},
+        {"STA dp 16-bit", {0x85, 0x10}, m16, 4},
+        {"STZ abs 16-bit", {0x9C, 0x00, 0x20}, m16, 5},
+        {"LDA long,X 16-bit", {0xBF, 0x00, 0x00, 0x00}, m16, 6},
+        {"ASL dp 16-bit", {0x06, 0x10}, m16, 7},
+        {"TSB abs 16-bit", {0x0C, 0x00, 0x20}, m16, 8},
+        {"INC abs,X 16-bit, crossed", {0xFE, 0xFF, 0x20}, [](Cpu65816 &c) { c.flag_m = 0; c.x = 1; }, 9},
+        {"ASL A 16-bit", {0x0A}, m16, 2},
+        {"LDA abs,X", {0xBD, 0x00, 0x20}, [](Cpu65816 &c) { c.x = 1; }, 4},
+        {"LDA abs,X page crossed", {0xBD, 0xFF, 0x20}, [](Cpu65816 &c) { c.x = 1; }, 5},
+        {"LDA abs,X 16-bit X", {0xBD, 0x00, 0x20}, [](Cpu65816 &c) { c.flag_x = 0; c.x = 1; }, 5},
+        {"LDA abs,X crossed in emulation", {0xBD, 0xFF, 0x20}, [](Cpu65816 &c) { c.flag_e = 1; c.x = 1; }, 5},
+        {"LDX abs,Y 16-bit, crossed", {0xBE, 0xFF, 0x20}, [](Cpu65816 &c) { c.flag_x = 0; c.y = 1; }, 6},
+        {"STA abs,X crossed", {0x9D, 0xFF, 0x20}, [](Cpu65816 &c) { c.x = 1; }, 5},
+        {"STA abs,X 16-bit X", {0x9D, 0x00, 0x20}, x16, 5},
+        {"LDA (dp),Y crossed", {0xB1, 0x10}, [](Cpu65816 &c) {
+             c.y = 1; c.write_byte(c.ctx, 0x10, 0xFF); c.write_byte(c.ctx, 0x11, 0x20); }, 6},
+        {"LDA (dp),Y 16-bit Y", {0xB1, 0x10}, x16, 6},
+        {"STA (dp),Y crossed", {0x91, 0x10}, [](Cpu65816 &c) {
+             c.y = 1; c.write_byte(c.ctx, 0x10, 0xFF); c.write_byte(c.ctx, 0x11, 0x20); }, 6},
+        {"CPX # 16-bit", {0xE0, 0x00, 0x00}, x16, 3},
+        {"BIT # 16-bit", {0x89, 0x00, 0x00}, m16, 3},
+        {"PHA 16-bit", {0x48}, m16, 4},
+        {"PLY 16-bit", {0x7A}, x16, 5},
+        {"PHX 8-bit", {0xDA}, nullptr, 3},
+        {"PEI, DL != 0", {0xD4, 0x10}, [](Cpu65816 &c) { c.d = 0x0001; }, 7},
+        {"BNE taken", {0xD0, 0x02}, nullptr, 3},
+        {"BNE not taken", {0xD0, 0x02}, [](Cpu65816 &c) { c.flag_z = 1; }, 2},
+        {"BNE taken across a page", {0xD0, 0x10}, nullptr, 3, 0x80F8},
+        {"BNE taken across a page in emulation", {0xD0, 0x10}, emu, 3, 0x80F8},
+        {"BRA", {0x80, 0xFE}, nullptr, 3},
+        {"BRL", {0x82, 0x00, 0x10}, nullptr, 4},
+        {"BRK emulation", {0x00, 0x00}, emu, 7},
+        {"COP emulation", {0x02, 0x00}, emu, 8},
+        {"RTI emulation", {0x40}, emu, 7},
+        {"MVN per byte", {0x54, 0x00, 0x00}, [](Cpu65816 &c) { c.a = 5; }, 7},
+        {"JSR (abs,X)", {0xFC, 0x00, 0x20}, nullptr, 8},
+        {"NMI entry", {0xEA}, [](Cpu65816 &c) { c.nmi_wanted = 1; }, 8},
+        {"IRQ entry in emulation", {0xEA}, [](Cpu65816 &c) { c.flag_e = 1; c.flag_i = 0; c.irq_wanted = 1; }, 8},
+        {"waiting", {0xEA}, [](Cpu65816 &c) { c.waiting = 1; }, 1},
+    };
+    StepRig rig;
+    for (const Case &k : cases) EXPECT_EQ(rig.cost(k.code, k.setup, k.at), k.cycles) << k.name;
+}
+
+TEST(Cpu65816Core, ResetLoadsVectorAndKeepsCallbacksAndBrkLog) {
+    StepRig rig;
+    Cpu65816 &c = rig.m.cpu;
+    rig.m.bus.mem[0xFFFC] = 0x34;
+    rig.m.bus.mem[0xFFFD] = 0x92;
+    c.a = c.x = c.y = 0x5555;
+    c.d = 0x1234;
+    c.pb = c.db = 7;
+    c.flag_c = c.flag_z = c.flag_v = c.flag_n = c.flag_d = 1;
+    c.flag_i = c.flag_m = c.flag_x = c.flag_e = 0;
+    c.irq_wanted = c.nmi_wanted = c.waiting = c.stopped = 1;
+    c.brk_log = 1;
+    EXPECT_EQ(cpu_reset(&c), 0);
+    EXPECT_EQ(c.pc, 0x9234);
+    EXPECT_EQ(c.s, 0x0100);
+    EXPECT_EQ(c.a | c.x | c.y | c.d | c.pb | c.db, 0);
+    EXPECT_EQ(cpu_pack_p(&c), 0x34);
+    EXPECT_EQ(c.flag_e, 1);
+    EXPECT_EQ(c.irq_wanted | c.nmi_wanted | c.waiting | c.stopped, 0);
+    EXPECT_EQ(c.brk_log, 1);
+    EXPECT_EQ(c.read_byte, &flat_read);
+    EXPECT_EQ(c.ctx, &rig.m.bus);
+}
+
+TEST(Cpu65816Core, EmulationModeLoadsOfPKeepEightBitRegisters) {
+    StepRig rig;
+    Cpu65816 &c = rig.m.cpu;
+    // SEP #$00 in emulation.
+    rig.cost({0xE2, 0x00}, [](Cpu65816 &k) { k.flag_e = 1; k.s = 0x01F0; });
+    EXPECT_EQ(c.flag_m, 1);
+    EXPECT_EQ(c.flag_x, 1);
+    // REP #$10 in native mode widens X; SEP #$10 then drops the high bytes.
+    rig.cost({0xE2, 0x10}, [](Cpu65816 &k) { k.flag_x = 0; k.x = 0x1234; k.y = 0xABCD; });
+    EXPECT_EQ(c.x, 0x0034);
+    EXPECT_EQ(c.y, 0x00CD);
+    // XCE into emulation pins S to page 1.
+    rig.cost({0xFB}, [](Cpu65816 &k) { k.flag_c = 1; k.s = 0x1234; k.flag_x = 0; k.x = 0x1234; });
+    EXPECT_EQ(c.flag_e, 1);
+    EXPECT_EQ(c.flag_c, 0);
+    EXPECT_EQ(c.s, 0x0134);
+    EXPECT_EQ(c.x, 0x0034);
+    // Pushes in emulation wrap inside page 1.
+    rig.cost({0x0B}, [](Cpu65816 &k) { k.flag_e = 1; k.s = 0x0100; k.d = 0xBEEF; });
+    EXPECT_EQ(c.s, 0x01FE);
+    EXPECT_EQ(rig.m.bus.mem[0x0100], 0xBE);
+    EXPECT_EQ(rig.m.bus.mem[0x01FF], 0xEF);
+}
+
+TEST(Cpu65816Core, BusCallbackContract) {
+    StepRig rig;
+    FlatBus &bus = rig.m.bus;
+    auto log_of = [&](std::initializer_list<uint8_t> code, const std::function<void(Cpu65816 &)> &setup) {
+        bus.log.clear();
+        bus.logging = false;
+        rig.cost(code, [&](Cpu65816 &c) {
+            c.flag_m = 0;
+            if (setup) setup(c);
+            bus.logging = true;
+        });
+        bus.logging = false;
+        // Keep only the data accesses (operand fetches are in bank 0 at $80xx).
+        std::vector<std::string> data;
+        for (const std::string &e : bus.log)
+            if (e.rfind("r 327", 0) != 0) data.push_back(e);
+        return data;
+    };
+    using V = std::vector<std::string>;
+    // Without word callbacks: stores low then high, read-modify-writes high then low.
+    EXPECT_EQ(log_of({0x8D, 0x00, 0x20}, nullptr), (V{"w 8192", "w 8193"}));
+    EXPECT_EQ(log_of({0x0E, 0x00, 0x20}, nullptr), (V{"r 8192", "r 8193", "w 8193", "w 8192"}));
+    // Offered but declined: the same byte order after the offer.
+    rig.m.with_word_callbacks(false);
+    EXPECT_EQ(log_of({0x8D, 0x00, 0x20}, nullptr), (V{"ww 8192 8193 L", "w 8192", "w 8193"}));
+    EXPECT_EQ(log_of({0x0E, 0x00, 0x20}, nullptr),
+              (V{"rw 8192 8193", "r 8192", "r 8193", "ww 8192 8193 H", "w 8193", "w 8192"}));
+    // Served: one access each, with each mode's high-byte address.
+    rig.m.with_word_callbacks(true);
+    EXPECT_EQ(log_of({0xAD, 0xFF, 0xFF}, nullptr), (V{"rw 65535 65536"}));
+    EXPECT_EQ(log_of({0xA5, 0xFF}, [](Cpu65816 &c) { c.d = 0xFF00; }), (V{"rw 65535 0"}));
+    EXPECT_EQ(log_of({0x1E, 0x00, 0x20}, nullptr), (V{"rw 8192 8193", "ww 8192 8193 H"}));
+    rig.cost({0xAD, 0x00, 0x20}, [&](Cpu65816 &c) {
+        c.flag_m = 0;
+        bus.mem[0x2000] = 0x34;
+        bus.mem[0x2001] = 0x12;
+    });
+    EXPECT_EQ(rig.m.cpu.a, 0x1234);
+    EXPECT_EQ(cpu_read_word(&rig.m.cpu, 0x2000, 0x2001), 0x1234);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Cpu65816Core, StateSectionLayoutRoundTripAndDamagedImage) {
+    StepRig rig;
+    Cpu65816 &c = rig.m.cpu;
+    c = Cpu65816{};
+    c.a = 0x1122; c.x = 0x3344; c.y = 0x5566; c.s = 0x7788; c.pc = 0x99AA; c.d = 0xBBCC;
+    c.pb = 0xDD; c.db = 0xEE;
+    c.flag_c = 1; c.flag_v = 1; c.flag_d = 1; c.flag_m = 1;
+    c.nmi_wanted = 1; c.stopped = 1; c.brk_log = 1;
+    uint8_t image[28];
+    StateStream out;
+    state_stream_buffer(&out, image, sizeof image, 1);
+    cpu_save_load(&c, &out);
+    ASSERT_EQ(out.error, 0);
+    ASSERT_EQ(out.position, 28u);
+    const uint8_t want[28] = {0x22, 0x11, 0x44, 0x33, 0x66, 0x55, 0x88, 0x77, 0xAA, 0x99, 0xCC, 0xBB, 0xDD, 0xEE,
+                              1, 0, 1, 0, 0, 1, 0, 1, 0, 0, 1, 0, 1, 1};
+    EXPECT_EQ(0, memcmp(image, want, 28));
+
+    Cpu65816 back{};
+    back.ctx = &rig.m.bus;
+    back.read_byte = flat_read;
+    back.write_byte = flat_write;
+    back.step_cycles = 9;
+    StateStream in;
+    state_stream_buffer(&in, image, sizeof image, 0);
+    cpu_save_load(&back, &in);
+    ASSERT_EQ(in.error, 0);
+    EXPECT_EQ(0, memcmp(&back.a, &c.a, offsetof(Cpu65816, step_cycles) - offsetof(Cpu65816, a)));
+    EXPECT_EQ(back.read_byte, &flat_read);  // callbacks, ctx and step_cycles are not state
+    EXPECT_EQ(back.step_cycles, 9);
+
+    // A damaged image cannot leave the core outside its invariants.
+    uint8_t bad[28];
+    memcpy(bad, want, 28);
+    bad[2] = 0x44; bad[3] = 0x33;  // X $3344
+    for (int i = 14; i < 28; i++) bad[i] = 0x7F;
+    state_stream_buffer(&in, bad, sizeof bad, 0);
+    cpu_save_load(&back, &in);
+    EXPECT_EQ(back.flag_e, 1);
+    EXPECT_EQ(back.flag_m, 1);
+    EXPECT_EQ(back.flag_c, 1);
+    EXPECT_EQ(back.x, 0x0044);
+    EXPECT_EQ(back.s, 0x0188);
+    // A truncated image is reported through the stream's error.
+    state_stream_buffer(&in, bad, 10, 0);
+    cpu_save_load(&back, &in);
+    EXPECT_NE(in.error, 0);
+}
+
+TEST(Cpu65816Core, CountersLastOpcodeAndBrkDiagnostic) {
+    cpu_core_counters_reset();
+    StepRig rig;
+    Cpu65816 &c = rig.m.cpu;
+    // LDA #$01 ; NOP at $00:9000, then an NMI and an idle step.
+    rig.cost({0xA9, 0x01, 0xEA}, nullptr, 0x9000);
+    cpu_run_opcode(&c);
+    EXPECT_EQ(cpu_interp_insns(), 2u);
+    EXPECT_EQ(cpu_interp_cycles(), 4u);
+    EXPECT_EQ(interp_last_opcode_pc(), 0x009002u);
+    c.nmi_wanted = 1;
+    cpu_run_opcode(&c);
+    c.waiting = 1;
+    cpu_run_opcode(&c);
+    EXPECT_EQ(cpu_interp_insns(), 2u);  // interrupt entries and idle steps do not count
+    EXPECT_EQ(cpu_interp_cycles(), 4u);
+
+    // Ten BRKs over two cores print eight lines; without brk_log none.
+    Machine other;
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 5; i++) {
+        rig.cost({0x00, 0x00}, [](Cpu65816 &k) { k.brk_log = 1; k.pb = 0; });
+        other.cpu.brk_log = 0;
+        cpu_set_brk_log(&other.cpu, 1);
+        cpu_set_brk_log(nullptr, 1);
+        other.bus.mem[0x8000] = 0x00;
+        other.cpu.pc = 0x8000;
+        other.cpu.s = 0x01F0;
+        cpu_run_opcode(&other.cpu);
+    }
+    rig.cost({0x00, 0x00}, [](Cpu65816 &k) { k.brk_log = 0; });
+    std::string err = testing::internal::GetCapturedStderr();
+    int lines = 0;
+    for (char ch : err) lines += ch == '\n';
+    EXPECT_EQ(lines, 8);
+    EXPECT_NE(err.find("[brk] architectural BRK at $00:8000 (m=1 x=1 e=0 sp=$1FF0) -- vectoring; a guest "
+                       "that reaches BRK is off the rails\n"),
+              std::string::npos);
+    cpu_core_counters_reset();
+}
+
+}  // namespace
