@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "diagnostics/diagnostics.h"
 #include "play/state_stream.h"
 
 // The console's 64-byte SPC700 boot ROM (IPL), as printed in the public
@@ -138,7 +139,11 @@ uint8_t spc_bus_read(Apu *apu, uint16_t address) {
         switch (address) {
             case 0xF2: return apu->dsp_address;
             case 0xF3: return dsp_reg_read(apu->dsp, apu->dsp_address & 0x7F);
-            case 0xF4: case 0xF5: case 0xF6: case 0xF7: return apu->cpu_ports[address - 0xF4];
+            case 0xF4: case 0xF5: case 0xF6: case 0xF7: {
+                uint8_t v = apu->cpu_ports[address - 0xF4];
+                apu_log_spc_port_read(address - 0xF4, v);
+                return v;
+            }
             case 0xF8: case 0xF9: return apu->aux[address - 0xF8];
             case 0xFD: case 0xFE: case 0xFF: {
                 ApuTimer &t = apu->timers[address - 0xFD];
@@ -175,7 +180,10 @@ void spc_bus_write(Apu *apu, uint16_t address, uint8_t value) {
             // $80-$FF mirror $00-$7F read-only.
             if (apu->dsp_address < 0x80) dsp_reg_write(apu->dsp, apu->dsp_address, value);
             break;
-        case 0xF4: case 0xF5: case 0xF6: case 0xF7: apu->apu_ports[address - 0xF4] = value; break;
+        case 0xF4: case 0xF5: case 0xF6: case 0xF7:
+            apu_log_spc_port_write(address - 0xF4, value);
+            apu->apu_ports[address - 0xF4] = value;
+            break;
         case 0xF8: case 0xF9: apu->aux[address - 0xF8] = value; break;
         case 0xFA: case 0xFB: case 0xFC: apu->timers[address - 0xFA].target = value; break;
         default: break;  // $F0 and $FD-$FF: RAM only
@@ -240,7 +248,10 @@ int apu_port_queue_push(Apu *apu, int port, uint8_t value, uint64_t cpu_time) {
     return 1;
 }
 
-void apu_port_write_now(Apu *apu, int port, uint8_t value) { apu->cpu_ports[port & 3] = value; }
+void apu_port_write_now(Apu *apu, int port, uint8_t value) {
+    apu->cpu_ports[port & 3] = value;
+    apu_log_port_deliver(port & 3, value);
+}
 
 void apu_port_queue_drain(Apu *apu) {
     ApuPortQueue &q = apu->queue;
@@ -248,6 +259,7 @@ void apu_port_queue_drain(Apu *apu) {
         const ApuPortEvent &e = q.events[q.read_index & (APU_QUEUE_SIZE - 1)];
         if (e.due > q.apu_clock) break;
         apu->cpu_ports[e.port & 3] = e.value;
+        apu_log_port_deliver(e.port & 3, e.value);
         q.read_index++;
     }
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "diagnostics/diagnostics.h"
 #include "play/state_stream.h"
 
 // The S-DSP's 512-entry Gaussian interpolation table, as published in the
@@ -351,6 +352,7 @@ uint8_t dsp_reg_read(const Dsp *d, uint8_t address) { return d->regs[address & 0
 
 void dsp_reg_write(Dsp *d, uint8_t address, uint8_t value) {
     address &= 0x7F;
+    audio_log_dsp_write(address, value);
     if (address == R_ENDX) {
         d->regs[R_ENDX] = 0;
         return;
@@ -433,12 +435,15 @@ void dsp_run_sample(Dsp *d) {
 
     if (!d->output_muted) {
         DspSampleRing &ring = d->ring;
-        if (ring.write_counter - ring.read_counter < DSP_RING_FRAMES) {
+        bool room = ring.write_counter - ring.read_counter < DSP_RING_FRAMES;
+        if (room) {
             int16_t *slot = ring.samples[ring.write_counter & (DSP_RING_FRAMES - 1)];
             slot[0] = static_cast<int16_t>(left);
             slot[1] = static_cast<int16_t>(right);
             ring.write_counter++;
         }
+        audio_stats_sample(static_cast<int16_t>(left), static_cast<int16_t>(right), room ? 0 : 1,
+                           ring.write_counter - ring.read_counter);
     }
     d->even_tick ^= 1;
 }
@@ -453,7 +458,9 @@ void dsp_ring_peek(const Dsp *d, uint32_t offset, int16_t *left, int16_t *right)
 
 void dsp_ring_consume(Dsp *d, uint32_t n) {
     uint32_t fill = dsp_ring_available(d);
-    d->ring.read_counter += n < fill ? n : fill;
+    uint32_t taken = n < fill ? n : fill;
+    d->ring.read_counter += taken;
+    if (taken) audio_stats_note_consume(taken, fill - taken);
 }
 
 uint32_t dsp_ring_write_pos(const Dsp *d) { return d ? d->ring.write_counter : 0; }
