@@ -176,9 +176,11 @@ TEST(ApuBridge, BatchSteppingMatchesSingleClocks) {
 TEST(ApuBridge, PortQueueKeepsSpacingAndOrder) {
     ApuPtr apu = make_apu();
     Apu *a = apu.get();
-    // Before any write the sync has no mapping: it returns at once.
-    EXPECT_TRUE(apu_run_until(a, 5000, 100));
-    EXPECT_EQ(apu_clock(a), 0u);
+    // Before any write the S-CPU and APU clocks count from the same reset.
+    EXPECT_FALSE(apu_run_until(a, 5000, 100));
+    EXPECT_EQ(apu_clock(a), 100u);
+    EXPECT_TRUE(apu_run_until(a, 5000, 17088));
+    EXPECT_EQ(apu_clock(a), 5000u);
     apu_reset(a);
     ASSERT_TRUE(apu_port_queue_push(a, 0, 0x11, 1000));
     ASSERT_TRUE(apu_port_queue_push(a, 0, 0x22, 1100));
@@ -300,7 +302,6 @@ struct CpuSide {
 TEST(ApuBridge, BootRomUploadHandshakeAndEcho) {
     ApuPtr apu = make_apu();
     CpuSide cpu{apu.get()};
-    cpu.read(0);  // the first sync anchors the S-CPU -> APU mapping
     ASSERT_TRUE(cpu.wait(0, 0xAA));
     ASSERT_EQ(cpu.read(1), 0xBB);
 

@@ -198,14 +198,20 @@ uint64_t apu_clock(const Apu *apu) { return apu->queue.apu_clock; }
 
 int apu_run_until(Apu *apu, uint64_t cpu_target, uint32_t budget) {
     ApuPortQueue &q = apu->queue;
-    if (!q.time_base_valid || cpu_target < q.cpu_time_base) {
-        // No mapping yet (nothing queued since reset) or the S-CPU clock went
-        // back: anchor the mapping here so the next sync has a reference to
-        // run from. Without this a guest that polls the ports before its
-        // first write would never see the APU advance.
+    if (!q.time_base_valid) {
+        // Nothing queued since reset: the S-CPU and APU clocks both started at
+        // 0 with the console reset, so that is the mapping. Returning without
+        // running here would leave a guest that polls the ports before its
+        // first write waiting forever for the boot ROM's ready signal.
+        q.apu_time_base = 0;
+        q.cpu_time_base = 0;
+        q.time_base_valid = 1;
+    }
+    if (cpu_target < q.cpu_time_base) {
+        // The S-CPU clock went back (console reset or state load): re-anchor
+        // here so the next sync has a reference to run from.
         q.apu_time_base = q.apu_clock;
         q.cpu_time_base = cpu_target;
-        q.time_base_valid = 1;
         if (cpu_target < q.last_cpu_time) q.last_cpu_time = cpu_target;
         return 1;
     }
