@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "play/state_stream.h"
+#include "runtime/core/bus.h"
+#include "runtime/core/console.h"
+#include "runtime/core/runtime.h"
 #include "runtime/core/snes.h"
 #include "runtime/ppu/ppu.h"
 #include "runtime/ppu/ppu_capture.h"
@@ -406,6 +409,71 @@ TEST_F(PpuTest, TrailerPartRoundTrips) {
     ppu_snapshot_load(other, nullptr);
     ppu_snapshot_save(nullptr, &part);
     ppu_destroy(other);
+}
+
+// Through the console's own bus: a DMA upload to VRAM read back through the
+// ports, the compiled-code word write, and the counter latch at the exact
+// console position ($2137 read and the $4201 bit 7 falling edge).
+class PpuBusTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::vector<uint8_t> rom(0x8000, 0xEA);
+        char message[256];
+        snes = console_create(rom.data(), rom.size(), CART_LOROM, 0, message, sizeof message);
+        ASSERT_NE(snes, nullptr) << message;
+        snes_reset(snes, 1);
+    }
+    void TearDown() override { console_destroy(); }
+    void write(uint32_t address, uint8_t value) { snes_write(snes, address, value); }
+    uint8_t read(uint32_t address) { return snes_read(snes, address); }
+
+    Snes *snes = nullptr;
+};
+
+TEST_F(PpuBusTest, VramUploadByDmaReadsBackThroughThePorts) {
+    for (int i = 0; i < 64; i++) snes->wram[0x2000 + i] = static_cast<uint8_t>(i * 5 + 1);
+    write(0x2115, 0x80);
+    write(0x2116, 0x00);
+    write(0x2117, 0x30);
+    write(0x4300, 0x01);  // mode 1: $2118/$2119 alternating
+    write(0x4301, 0x18);
+    write(0x4302, 0x00);
+    write(0x4303, 0x20);
+    write(0x4304, 0x7E);
+    write(0x4305, 64);
+    write(0x4306, 0);
+    write(0x420B, 0x01);
+    EXPECT_EQ(snes->ppu->vram_addr, 0x3020);
+
+    // The port returns the prefetched word and refills it from the address
+    // before stepping, so the first word comes twice (the usual dummy read).
+    write(0x2116, 0x00);
+    write(0x2117, 0x30);
+    for (int i = 0; i < 32; i++) {
+        int word = i == 0 ? 0 : i - 1;
+        EXPECT_EQ(read(0x2139), static_cast<uint8_t>(word * 10 + 1)) << i;
+        EXPECT_EQ(read(0x213A), static_cast<uint8_t>(word * 10 + 6)) << i;
+    }
+
+    write(0x2116, 0x00);
+    write(0x2117, 0x40);
+    snes_io_write16(0x2118, 0xA55A);
+    EXPECT_EQ(snes->ppu->vram[0x4000], 0xA55A);
+    EXPECT_EQ(snes->ppu->vram_addr, 0x4001);
+}
+
+TEST_F(PpuBusTest, CounterLatchSeesTheConsolePosition) {
+    g_cpu.master_cycles = snes->clock + 20 * SNES_CLOCKS_PER_LINE + 400;
+    snes_io_read(0x2137, 0);
+    EXPECT_EQ(read(0x213C), 100);
+    EXPECT_EQ(read(0x213C), 0);
+    EXPECT_EQ(read(0x213D), 20);
+    EXPECT_EQ(read(0x213F) & 0x40, 0x40);
+
+    snes_run_clocks_rel(snes, 10 * SNES_CLOCKS_PER_LINE);
+    write(0x4201, 0x80);
+    write(0x4201, 0x00);  // bit 7 falling: latch like a $2137 read
+    EXPECT_EQ(read(0x213D), 30);
 }
 
 }  // namespace
