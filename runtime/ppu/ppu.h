@@ -1,8 +1,7 @@
-/* PPU state and registers: the Ppu record (register file, port latches,
- * VRAM, CGRAM, OAM, renderer working state and output settings), the CPU
- * side register reads and writes with their latches, reset, the PPU0 save
- * chunk and the snapshot trailer part. Drawing belongs to the renderer; the
- * per-frame capture and replay of register writes to ppu_capture. */
+/* PPU state and registers: the Ppu record (register file, port latches, VRAM,
+ * CGRAM, OAM, renderer state, output settings), the $2100-$213F ports, reset,
+ * the PPU0 save chunk and the snapshot trailer part. Drawing belongs to the
+ * renderer; logging and replaying register writes to ppu_capture. */
 #ifndef TALVEX_PPU_PPU_H
 #define TALVEX_PPU_PPU_H
 

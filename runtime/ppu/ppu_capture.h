@@ -1,8 +1,7 @@
-/* Per-frame register capture, scanline replay and the register trace ring.
- * While a frame runs, writes that shape the picture are logged with the line
- * they belong to and OAM is snapshotted when rewritten mid-frame; the frame
- * driver then replays the log line by line while it draws. Drawing itself and
- * the register effects belong to the renderer and ppu.cpp. */
+/* Per-frame register capture, scanline replay and the register trace ring:
+ * picture-shaping writes are logged with their line and OAM is snapshotted
+ * when rewritten mid-frame, so the frame driver can replay them line by line
+ * while it draws. Register effects are ppu.cpp's; drawing the renderer's. */
 #ifndef TALVEX_PPU_PPU_CAPTURE_H
 #define TALVEX_PPU_PPU_CAPTURE_H
 
