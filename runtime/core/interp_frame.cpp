@@ -1,14 +1,211 @@
-// Minimal frame driver until the interpreter floor is built: a frame only
-// advances the console by one frame of master clocks.
+// Interpreter-floor frame driver. A frame runs from the NMI at its start to
+// the start of vertical blank (line 225): interpreter slices, IRQs between
+// slices, idle steps while the program waits; the picture is drawn later by
+// replaying the captured register writes line by line.
 #include "runtime/core/interp_frame.h"
 
+#include <cstring>
+
+#include "play/state_stream.h"
+#include "runtime/core/bus.h"
+#include "runtime/core/cart.h"
+#include "runtime/core/dma.h"
+#include "runtime/core/interp_floor.h"
 #include "runtime/core/snes.h"
+#include "runtime/ppu/ppu.h"
+#include "runtime/ppu/ppu_capture.h"
+#include "runtime/ppu/ppu_render.h"
+
+namespace {
+constexpr int kMaxFrameIterations = 1024;
+constexpr int kMaxCatchUpCalls = 1200;
+
+struct FrameDriver {
+    uint32_t frame_pc = 0;
+    uint8_t wait_irq = 0;
+} g_driver;
+
+uint16_t read_vector(uint32_t address) {
+    return static_cast<uint16_t>(snes_read(g_snes, address) | snes_read(g_snes, address + 1) << 8);
+}
+
+void run_console_to(uint64_t clock) {
+    snes_run_to_clock(g_snes, clock);
+    if (g_snes->cart) cart_run_coprocessors(g_snes->cart, clock);
+}
+
+void push_byte(uint8_t value) {
+    bus_write_byte(&g_cpu, 0, g_cpu.S, value);
+    g_cpu.S = static_cast<uint16_t>(g_cpu.S - 1);
+}
+
+void load_reset_registers() {
+    CpuState &c = g_cpu;
+    c.A = c.X = c.Y = c.D = 0;
+    c.S = 0x01FF;
+    c.DB = c.PB = 0;
+    c.flag_e = c.flag_m = c.flag_x = c.flag_i = 1;
+    c.flag_d = c.flag_n = c.flag_v = c.flag_z = c.flag_c = 0;
+    c.P = cpu_state_pack_p(&c);
+}
+
+void replay_until(Ppu *ppu, int line) {
+    ppu_capture_replay_to_line(ppu, line);
+    uint8_t hdmaen;
+    if (ppu_capture_take_pending(&hdmaen)) dma_run(g_snes->dma, hdmaen, 1);
+}
+}  // namespace
+
+int snes_irq_pending(void) {
+    // Coprocessor IRQ lines join here once those chips exist.
+    return g_snes && g_snes->irq_flag;
+}
+
+void interp_frame_reset(void) { g_driver = FrameDriver{}; }
+uint32_t interp_frame_pc(void) { return g_driver.frame_pc; }
+int interp_frame_waiting_for_irq(void) { return g_driver.wait_irq; }
+
+void cpu_interrupt_entry(uint16_t vector, uint64_t deadline) {
+    g_cpu.P = cpu_state_pack_p(&g_cpu);
+    if (!g_cpu.flag_e) push_byte(static_cast<uint8_t>(g_driver.frame_pc >> 16));
+    push_byte(static_cast<uint8_t>(g_driver.frame_pc >> 8));
+    push_byte(static_cast<uint8_t>(g_driver.frame_pc));
+    push_byte(g_cpu.P);
+    g_cpu.flag_i = 1;
+    g_cpu.flag_d = 0;
+    interp_set_clock_target(deadline);
+    interp_enter_from_interrupt(&g_cpu, vector);
+    interp_set_clock_target(0);
+    if (interp_resume_pc()) g_driver.frame_pc = interp_resume_pc();
+}
 
 void interp_run_frame(void) {
-    if (!g_snes) return;
-    g_cpu.master_cycles += SNES_CLOCKS_PER_FRAME;
-    snes_run_to_clock(g_snes, g_cpu.master_cycles);
+    Snes *s = g_snes;
+    if (!s) return;
+    uint32_t to_vblank = snes_clocks_to_line(s, SNES_FIRST_VBLANK_LINE);
+    uint64_t deadline = s->clock + (to_vblank ? to_vblank : SNES_CLOCKS_PER_FRAME);
+
+    if (g_driver.frame_pc == 0) {
+        // The program starts from RESET with the registers a hardware reset
+        // leaves: emulation mode, 8-bit registers, interrupts disabled.
+        load_reset_registers();
+        g_driver.frame_pc = read_vector(0x00FFFC);
+        snes_set_hdma_in_timing(s, 0);
+        snes_set_irq_in_timing(1);
+        ppu_capture_begin_frame(s->ppu);
+    } else {
+        ppu_latch_overscan(s->ppu);
+        ppu_latch_frame_start(s->ppu);
+        snes_set_hdma_in_timing(s, 0);
+        snes_set_irq_in_timing(1);
+        ppu_capture_begin_frame(s->ppu);
+        if (s->nmi_enabled) {
+            s->nmi_in_handler = 1;
+            g_driver.wait_irq = 0;
+            cpu_interrupt_entry(read_vector(0x00FFEA), deadline);
+            s->nmi_in_handler = 0;
+            if (interp_take_yield_flag()) g_driver.wait_irq = 1;
+        }
+    }
+
+    for (int i = 0; i < kMaxFrameIterations && g_cpu.master_cycles < deadline; i++) {
+        if (g_driver.wait_irq && snes_irq_pending()) g_driver.wait_irq = 0;
+        if (!g_driver.wait_irq && (g_cpu.flag_i || !snes_irq_pending())) {
+            interp_set_clock_target(deadline);
+            interp_enter_from_frame(&g_cpu, g_driver.frame_pc);
+            interp_set_clock_target(0);
+            if (interp_resume_pc()) g_driver.frame_pc = interp_resume_pc();
+            if (interp_take_yield_flag()) g_driver.wait_irq = 1;
+        }
+        if (g_cpu.master_cycles >= deadline) break;
+        if (!g_cpu.flag_i && snes_irq_pending()) {
+            g_driver.wait_irq = 0;
+            cpu_interrupt_entry(read_vector(0x00FFEE), deadline);
+            continue;
+        }
+        // Idle: the program waits; let time pass up to the next IRQ point.
+        if (g_cpu.master_cycles > s->clock) {
+            run_console_to(g_cpu.master_cycles);
+            continue;
+        }
+        uint32_t to_irq = snes_clocks_to_irq(s);
+        uint64_t step = to_irq == 0 ? SNES_CLOCKS_PER_LINE
+                                    : (to_irq + 1u < SNES_CLOCKS_PER_LINE ? to_irq + 1u : SNES_CLOCKS_PER_LINE);
+        uint64_t next = g_cpu.master_cycles + step;
+        if (next > deadline) next = deadline;
+        g_cpu.master_cycles = next;
+        dram_refresh_sync();
+        run_console_to(next);
+    }
+
+    if (g_cpu.master_cycles < deadline) {
+        g_cpu.master_cycles = deadline;
+        dram_refresh_sync();
+        run_console_to(deadline);
+    }
+    for (int i = 0; i < kMaxCatchUpCalls && s->clock < deadline; i++) {
+        uint64_t gap = deadline - s->clock;
+        uint64_t before = s->clock;
+        snes_run_clocks_rel(s, gap > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(gap));
+        if (s->clock == before || s->clock >= deadline) break;
+    }
+    if (s->cart) cart_run_coprocessors(s->cart, g_cpu.master_cycles);
 }
-void ppu_only_frame(void) {}
-void interp_frame_reset(void) {}
-int snes_irq_pending(void) { return 0; }
+
+void ppu_only_frame(void) {
+    Snes *s = g_snes;
+    if (!s) return;
+    Ppu *ppu = s->ppu;
+    snes_set_hdma_in_timing(s, 0);
+    ppu_capture_restore_snapshot(ppu);
+    replay_until(ppu, 261);
+    hdma_init_frame(s->dma);
+    hdma_run_line(s->dma);
+    for (int line = 1; line <= 224; line++) {
+        replay_until(ppu, line - 1);
+        ppu_run_line(ppu, line);
+        hdma_run_line(s->dma);
+    }
+    ppu_capture_replay_rest(ppu);
+}
+
+void interp_frame_state_save_load(StateStream *stream) {
+    uint8_t b[INTERP_FRAME_STATE_SIZE] = {};
+    auto put16 = [&](int at, uint16_t v) { b[at] = static_cast<uint8_t>(v); b[at + 1] = static_cast<uint8_t>(v >> 8); };
+    auto put32 = [&](int at, uint32_t v) { for (int i = 0; i < 4; i++) b[at + i] = static_cast<uint8_t>(v >> (8 * i)); };
+    auto put64 = [&](int at, uint64_t v) { for (int i = 0; i < 8; i++) b[at + i] = static_cast<uint8_t>(v >> (8 * i)); };
+    auto get16 = [&](int at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); };
+    auto get32 = [&](int at) { uint32_t v = 0; for (int i = 0; i < 4; i++) v |= static_cast<uint32_t>(b[at + i]) << (8 * i); return v; };
+    auto get64 = [&](int at) { uint64_t v = 0; for (int i = 0; i < 8; i++) v |= static_cast<uint64_t>(b[at + i]) << (8 * i); return v; };
+    CpuState &c = g_cpu;
+    if (stream->saving) {
+        std::memcpy(b, "FLR1", 4);
+        put32(4, g_driver.frame_pc);
+        b[8] = g_driver.wait_irq;
+        put16(10, c.A); put16(12, c.X); put16(14, c.Y); put16(16, c.S); put16(18, c.D);
+        b[20] = c.DB; b[21] = c.PB; b[22] = c.entry_mode;
+        uint8_t flags[9] = {c.flag_m, c.flag_x, c.flag_e, c.flag_n, c.flag_v, c.flag_z, c.flag_c, c.flag_i, c.flag_d};
+        std::memcpy(b + 23, flags, 9);
+        b[32] = c.open_bus;
+        put64(40, c.cpu_cycles);
+        put64(48, c.master_cycles);
+        put64(56, c.floor_master_cycles);
+    }
+    state_transfer(stream, b, sizeof b);
+    if (stream->saving || stream->error || !stream->base) return;
+    if (std::memcmp(b, "FLR1", 4) != 0) {
+        stream->error = 1;  // not a block this driver wrote: refuse rather than resume anywhere
+        return;
+    }
+    g_driver.frame_pc = get32(4);
+    g_driver.wait_irq = b[8] ? 1 : 0;
+    c.A = get16(10); c.X = get16(12); c.Y = get16(14); c.S = get16(16); c.D = get16(18);
+    c.DB = b[20]; c.PB = b[21]; c.entry_mode = b[22];
+    uint8_t *flags[9] = {&c.flag_m, &c.flag_x, &c.flag_e, &c.flag_n, &c.flag_v, &c.flag_z, &c.flag_c, &c.flag_i, &c.flag_d};
+    for (int i = 0; i < 9; i++) *flags[i] = b[23 + i] & 1;
+    c.P = cpu_state_pack_p(&c);
+    c.open_bus = b[32];
+    c.cpu_cycles = get64(40);
+    c.master_cycles = get64(48);
+    c.floor_master_cycles = get64(56);
+}

@@ -4,14 +4,32 @@
 #ifndef TALVEX_CORE_INTERP_FRAME_H
 #define TALVEX_CORE_INTERP_FRAME_H
 
+#include <stdint.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
+typedef struct StateStream StateStream;
+
 void interp_run_frame(void);
 void ppu_only_frame(void);
 void interp_frame_reset(void);
+void cpu_interrupt_entry(uint16_t vector, uint64_t deadline);
 int snes_irq_pending(void);
+
+/* Where the interpreted program continues (0 before RESET) and whether it
+ * waits at WAI for an IRQ. */
+uint32_t interp_frame_pc(void);
+int interp_frame_waiting_for_irq(void);
+
+/* The driver's resume point and the live CPU registers, which no console
+ * section carries: titles save them in their extra state so that a state
+ * load or snapshot restore resumes the program where it was saved.
+ * 64 bytes: magic "FLR1", floor_frame_pc, floor_wait_irq, the CpuState
+ * registers and flag bytes, cpu_cycles, master_cycles, floor_master_cycles. */
+enum { INTERP_FRAME_STATE_SIZE = 64 };
+void interp_frame_state_save_load(StateStream *stream);
 
 #ifdef __cplusplus
 }

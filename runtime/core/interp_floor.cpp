@@ -1,0 +1,958 @@
+// The interpreter floor's run loop, its bus callbacks, the call bounce into
+// compiled bodies, the unwind protocol, the APU flush and the floor's state
+// block. Wait-loop detectors live in interp_detect.cpp.
+#include "runtime/core/interp_floor.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "diagnostics/diagnostics.h"
+#include "runtime/apu/emu_lock.h"
+#include "runtime/core/bus.h"
+#include "runtime/core/cart.h"
+#include "runtime/core/dispatch.h"
+#include "runtime/core/interp_floor_run.h"
+#include "runtime/core/interp_frame.h"
+#include "runtime/core/runtime.h"
+#include "runtime/core/snes.h"
+
+using interp::Run;
+
+namespace {
+
+constexpr uint64_t kDefaultStepCap = 2000000;
+constexpr uint64_t kMinStepCap = 1000;
+constexpr int kNameSlots = 4096;
+constexpr int kResumeRing = 64;
+constexpr int kEdgeRing = 8;
+
+struct ChangeCacheEntry {
+    uint32_t address;
+    uint8_t value;
+    uint8_t valid;
+};
+
+struct Edge {
+    uint32_t from, to;
+    const char *kind;
+    uint32_t repeats;
+};
+
+struct UnwindState {
+    uint32_t armed, pc, owner_depth, consume;
+};
+
+struct FloorState {
+    uint32_t resume_pc;
+    uint32_t yield_flag;
+    uint64_t clock_target;
+    uint32_t depth;
+    uint32_t sched_count;
+    uint32_t sched_yield_pc;
+    uint16_t sched_watch;
+    uint8_t sched_wanted;
+    UnwindState unwind;
+    uint16_t inner_entry_s;
+    uint32_t inner_active;
+    uint32_t inner_yield;
+    uint32_t current_pc;
+    uint64_t pending_apu_clocks;
+    uint64_t write_count;
+    uint64_t volatile_reads;
+    uint64_t volatile_outside_poll;
+    uint64_t volatile_changes;
+    uint64_t side_effect_reads;
+    uint32_t acct_on;
+    uint32_t acct_count;
+    uint64_t acct_sum;
+    ChangeCacheEntry change_cache[64];
+    uint32_t poll_pcs[INTERP_POLL_PCS_MAX];
+    int poll_count;
+    uint8_t poll_flag;
+    // PC hooks and lists that generated code may fill.
+    struct { uint32_t pc; InterpPcHookFn fn; } pc_hooks[INTERP_PC_HOOKS_MAX];
+    int pc_hook_count;
+    struct { uint8_t requested, bank; uint16_t pc; } redirect;
+    uint32_t force_interpret[INTERP_FORCE_INTERPRET_MAX];
+    int force_count;
+    InterpPreStepHook pre_step;
+    InterpPreBounceHook pre_bounce;
+    // Diagnostics of the run loop.
+    InterpResumeRecord resume_ring[kResumeRing];
+    uint32_t resume_count;
+    Edge edges[kEdgeRing];
+    uint32_t edge_count;
+    uint32_t cap_stops;
+    uint32_t last_cap_pc;
+    uint32_t nlr_prints;
+    // Routine names, formatted once per PC.
+    struct NameSlot { uint32_t pc; uint8_t used; char text[20]; } *names;
+    const char *current_name;
+};
+FloorState g_floor;
+
+// Switches, read once per process.
+struct FloorSwitches {
+    bool resolved = false;
+    uint64_t step_cap = kDefaultStepCap;
+    uint64_t flush_threshold = 1024;
+    bool no_apu = false;
+    bool trace = false;
+    bool lle_bounce_off = false;
+    bool has_interp_target = false;
+    uint32_t interp_target = 0;
+    std::vector<uint32_t> interp_target_list;  // sorted
+} g_switches;
+
+void resolve_switches() {
+    if (g_switches.resolved) return;
+    g_switches.resolved = true;
+    if (const char *v = std::getenv("TALVEX_INTERP_STEP_CAP"); v && *v) {
+        unsigned long long cap = std::strtoull(v, nullptr, 10);
+        g_switches.step_cap = cap < kMinStepCap ? kMinStepCap : cap;
+    }
+    if (const char *v = std::getenv("TALVEX_LLE_APU_FLUSH_THRESH"); v && *v) {
+        long long t = std::strtoll(v, nullptr, 0);
+        g_switches.flush_threshold = t < 0 ? 0 : static_cast<uint64_t>(t);
+    }
+    g_switches.no_apu = std::getenv("TALVEX_INTERP_NOAPU") != nullptr;
+    if (const char *v = std::getenv("TALVEX_INTERP_TRACE"); v && *v) g_switches.trace = true;
+    if (const char *v = std::getenv("TALVEX_LLE_BOUNCE"); v && v[0] == '0') g_switches.lle_bounce_off = true;
+    if (const char *v = std::getenv("TALVEX_LLE_INTERP_TARGET"); v && *v) {
+        g_switches.has_interp_target = true;
+        g_switches.interp_target = static_cast<uint32_t>(std::strtoul(v, nullptr, 16)) & 0xFFFFFF;
+    }
+    if (const char *path = std::getenv("TALVEX_LLE_INTERP_TARGET_FILE"); path && *path) {
+        if (FILE *f = std::fopen(path, "r")) {
+            char line[64];
+            while (std::fgets(line, sizeof line, f)) {
+                char *end = nullptr;
+                unsigned long pc = std::strtoul(line, &end, 16);
+                if (end != line) g_switches.interp_target_list.push_back(static_cast<uint32_t>(pc) & 0xFFFFFF);
+            }
+            std::fclose(f);
+            std::sort(g_switches.interp_target_list.begin(), g_switches.interp_target_list.end());
+        }
+    }
+}
+
+inline bool low_bank(uint32_t address) { return !(address & 0x400000); }
+inline bool same23(uint32_t a, uint32_t b) { return ((a ^ b) & 0x7FFFFF) == 0; }
+inline bool apu_port(uint32_t address) {
+    uint16_t a = address & 0xFFFF;
+    return low_bank(address) && a >= 0x2140 && a <= 0x217F;
+}
+
+const char *run_name(uint32_t pc) {
+    if (!g_floor.names) {
+        g_floor.names = static_cast<FloorState::NameSlot *>(std::calloc(kNameSlots, sizeof(FloorState::NameSlot)));
+        if (!g_floor.names) return "interp@(table full)";
+    }
+    for (uint32_t i = 0; i < kNameSlots; i++) {
+        auto &slot = g_floor.names[(i - pc * 1615u) & (kNameSlots - 1)];
+        if (slot.used && slot.pc == pc) return slot.text;
+        if (!slot.used) {
+            slot.used = 1;
+            slot.pc = pc;
+            std::snprintf(slot.text, sizeof slot.text, "interp@$%06X", pc & 0xFFFFFF);
+            return slot.text;
+        }
+    }
+    return "interp@(table full)";
+}
+
+void record_edge(uint32_t from, uint32_t to, const char *kind) {
+    if (g_floor.edge_count) {
+        Edge &last = g_floor.edges[(g_floor.edge_count - 1) % kEdgeRing];
+        if (last.from == from && last.to == to && last.kind == kind) {
+            last.repeats++;
+            return;
+        }
+    }
+    g_floor.edges[g_floor.edge_count % kEdgeRing] = Edge{from, to, kind, 1};
+    g_floor.edge_count++;
+}
+
+void count_access(uint32_t address) {
+    if (!g_floor.acct_on) return;
+    g_floor.acct_count++;
+    g_floor.acct_sum += bus_access_cycles(address);
+}
+
+bool rom_read(uint32_t address) {
+    uint8_t bank = address >> 16;
+    uint16_t a = address & 0xFFFF;
+    if (!g_snes || !g_snes->cart) return false;
+    if (g_snes->cart->type == CART_SDD1 && bank >= 0xC0) return false;
+    if (!((bank & 0x40) || a >= 0x8000)) return false;
+    return cart_map(g_snes->cart, bank, a) != nullptr;
+}
+
+bool side_effect_read(uint32_t address) {
+    uint8_t bank = address >> 16;
+    if (bank == 0x7E || bank == 0x7F) return false;
+    if (low_bank(address) && (address & 0xFFFF) < 0x2000) return false;
+    return !rom_read(address);
+}
+
+void note_volatile_value(uint32_t address, uint8_t value) {
+    ChangeCacheEntry &e = g_floor.change_cache[(address ^ address >> 8 ^ address >> 16) & 63];
+    if (!e.valid || e.address != address || e.value != value) {
+        g_floor.volatile_changes++;
+        e = ChangeCacheEntry{address, value, 1};
+    }
+}
+
+void note_volatile_read() {
+    g_floor.volatile_reads++;
+    if (!g_floor.poll_flag) g_floor.volatile_outside_poll++;
+}
+
+void sync_port_after_write(CpuState *cpu) {
+    if (!g_snes || !g_snes->apu) return;
+    emu_lock();
+    apu_sync_cpu_port();
+    emu_unlock();
+}
+
+bool frame_entry_run(const Run &run) { return run.yield_pc == -2; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Bus callbacks
+
+bool interp_volatile_address(uint32_t address) {
+    uint16_t a = address & 0xFFFF;
+    if (low_bank(address))
+        return a < 0x2000 || (a >= 0x2134 && a <= 0x217F) || (a >= 0x3000 && a <= 0x32FF) || a == 0x4016 ||
+               a == 0x4017 || a == 0x4212;
+    return g_snes && g_snes->cart && g_snes->cart->type == CART_SDD1;
+}
+
+uint8_t interp_bus_read_byte(void *ctx, uint32_t address) {
+    auto *cpu = static_cast<CpuState *>(ctx);
+    count_access(address);
+    if (side_effect_read(address)) g_floor.side_effect_reads++;
+    bool is_volatile = interp_volatile_address(address);
+    if (is_volatile) note_volatile_read();
+    if (apu_port(address)) interp_flush_apu(cpu);
+    uint8_t value = bus_read_byte(cpu, static_cast<uint8_t>(address >> 16), static_cast<uint16_t>(address));
+    if (is_volatile) note_volatile_value(address, value);
+    return value;
+}
+
+bool interp_bus_read_word(void *ctx, uint32_t low, uint32_t high, uint16_t *value) {
+    uint16_t a = low & 0xFFFF;
+    if (high != low + 1 || a < 0x2000 || a > 0x5FFE || !low_bank(low)) return false;
+    auto *cpu = static_cast<CpuState *>(ctx);
+    count_access(low);
+    count_access(high);
+    g_floor.side_effect_reads++;
+    bool vol_low = interp_volatile_address(low), vol_high = interp_volatile_address(high);
+    if (vol_low || vol_high) note_volatile_read();
+    if (apu_port(low) || apu_port(high)) interp_flush_apu(cpu);
+    uint16_t v = bus_read_word(cpu, static_cast<uint8_t>(low >> 16), a);
+    if (vol_low || vol_high) {
+        note_volatile_value(low, static_cast<uint8_t>(v));
+        note_volatile_value(high, static_cast<uint8_t>(v >> 8));
+    }
+    *value = v;
+    return true;
+}
+
+void interp_bus_write_byte(void *ctx, uint32_t address, uint8_t value) {
+    auto *cpu = static_cast<CpuState *>(ctx);
+    count_access(address);
+    g_floor.write_count++;
+    if (apu_port(address)) {
+        interp_flush_apu(cpu);
+        bus_write_byte(cpu, static_cast<uint8_t>(address >> 16), static_cast<uint16_t>(address), value);
+        sync_port_after_write(cpu);
+        return;
+    }
+    bus_write_byte(cpu, static_cast<uint8_t>(address >> 16), static_cast<uint16_t>(address), value);
+}
+
+bool interp_bus_write_word(void *ctx, uint32_t low, uint32_t high, uint16_t value, bool high_first) {
+    uint16_t a = low & 0xFFFF;
+    if (high_first || high != low + 1 || a < 0x2000 || a > 0x5FFE || !low_bank(low)) return false;
+    auto *cpu = static_cast<CpuState *>(ctx);
+    count_access(low);
+    count_access(high);
+    g_floor.write_count++;
+    bool port = apu_port(low) || apu_port(high);
+    if (port) interp_flush_apu(cpu);
+    bus_write_word(cpu, static_cast<uint8_t>(low >> 16), a, value);
+    if (port) sync_port_after_write(cpu);
+    return true;
+}
+
+uint64_t interp_apu_flush_threshold(void) {
+    resolve_switches();
+    return g_switches.flush_threshold;
+}
+
+void interp_flush_apu(CpuState *cpu) {
+    resolve_switches();
+    if (g_switches.no_apu) {
+        g_floor.pending_apu_clocks = 0;
+        return;
+    }
+    if (!g_floor.pending_apu_clocks) return;
+    if (g_snes && g_snes->apu) {
+        emu_lock();
+        bool sa1_present = g_snes->cart && g_snes->cart->type == CART_SA1 && g_snes->cart->sa1;
+        if (apu_port_queue_mode() && (sa1_present || apu_clock_driven())) {
+            // With the port queue the APU is brought up to date on port access.
+            apu_set_sync_clock(cpu->master_cycles);
+        } else {
+            g_snes->apu_pending += static_cast<double>(g_floor.pending_apu_clocks) * APU_CLOCKS_PER_FRAME /
+                                   static_cast<double>(SNES_CLOCKS_PER_FRAME);
+            apu_set_sync_clock(cpu->master_cycles);
+            snes_catch_up_apu(g_snes);
+        }
+        apu_sync_cpu_port();
+        emu_unlock();
+    }
+    g_floor.pending_apu_clocks = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Shared pieces used by the detectors
+
+namespace interp {
+
+void registers_out(Run &run) { interp_copy_registers_out(&run.core, run.cpu); }
+
+void registers_in(Run &run) {
+    const CpuState *c = run.cpu;
+    Cpu65816 &k = run.core;
+    k.a = c->A; k.x = c->X; k.y = c->Y; k.s = c->S; k.d = c->D;
+    k.db = c->DB; k.pb = c->PB;
+    k.flag_c = c->flag_c; k.flag_z = c->flag_z; k.flag_v = c->flag_v; k.flag_n = c->flag_n;
+    k.flag_i = c->flag_i; k.flag_d = c->flag_d; k.flag_x = c->flag_x; k.flag_m = c->flag_m;
+    k.flag_e = c->flag_e;
+}
+
+uint64_t step_cap() {
+    resolve_switches();
+    return g_switches.step_cap;
+}
+
+void record_resume_change(uint32_t old_pc, uint32_t new_pc, uint16_t s, int reason, int kind) {
+    g_floor.resume_ring[g_floor.resume_count % kResumeRing] =
+        InterpResumeRecord{old_pc, new_pc, s, static_cast<uint8_t>(reason), static_cast<uint8_t>(kind)};
+    g_floor.resume_count++;
+}
+
+int stop_with_reason(Run &run, int reason) {
+    uint32_t pc = pc24(run.core);
+    record_resume_change(g_floor.resume_pc, pc, run.core.s, reason, INTERP_RECORD_SET);
+    g_floor.resume_pc = pc;
+    registers_out(run);
+    interp_flush_apu(run.cpu);
+    return 1;
+}
+
+int stop_at_step_cap(Run &run) {
+    uint32_t pc = pc24(run.core);
+    uint8_t op = peek_byte(run, pc);
+    if (g_floor.cap_stops < 32) {
+        g_floor.cap_stops++;
+        uint8_t flag = run.has_yield && !run.frame_entry ? peek_byte(run, run.watch_address) : 0;
+        std::fprintf(stderr, "[interp_cap] entry=$%06X last=$%06X op=$%02X m=%u x=%u db=$%02X sp=$%04X a=$%04X flag=$%02X\n",
+                     run.entry_pc & 0xFFFFFF, pc, op, run.core.flag_m, run.core.flag_x, run.core.db, run.core.s,
+                     run.core.a, flag);
+        std::fprintf(stderr, "[interp_cap] head:");
+        for (int i = 0; i < run.head_count; i++) std::fprintf(stderr, " $%06X/%02X", run.head_pc[i], run.head_op[i]);
+        std::fprintf(stderr, "\n[interp_cap] edges:");
+        uint32_t n = g_floor.edge_count < kEdgeRing ? g_floor.edge_count : kEdgeRing;
+        for (uint32_t i = g_floor.edge_count - n; i < g_floor.edge_count; i++) {
+            const Edge &e = g_floor.edges[i % kEdgeRing];
+            std::fprintf(stderr, " $%06X>$%06X(%s x%u)", e.from, e.to, e.kind, e.repeats);
+        }
+        std::fprintf(stderr, "\n");
+    }
+    if (!run.interrupt) {
+        record_resume_change(g_floor.resume_pc, pc, run.core.s, INTERP_YIELD_STEP_CAP, INTERP_RECORD_SET);
+        g_floor.resume_pc = pc;
+    }
+    registers_out(run);
+    interp_flush_apu(run.cpu);
+    if (pc != g_floor.last_cap_pc) {
+        g_floor.last_cap_pc = pc;
+        std::fprintf(stderr, "[diag] PC=$%06X op=$%02X m=%u x=%u db=$%02X a=$%04X x16=$%04X y16=$%04X sp=$%04X\n", pc, op,
+                     run.core.flag_m, run.core.flag_x, run.core.db, run.core.a, run.core.x, run.core.y, run.core.s);
+        if (op == 0xCD) {
+            uint16_t operand = static_cast<uint16_t>(peek_byte(run, (pc & 0xFF0000) | ((pc + 1) & 0xFFFF)) |
+                                                     peek_byte(run, (pc & 0xFF0000) | ((pc + 2) & 0xFFFF)) << 8);
+            std::fprintf(stderr, "  -> CMP $%04X mem=$%02X\n", operand,
+                         peek_byte(run, static_cast<uint32_t>(run.core.db) << 16 | operand));
+        }
+    }
+    return 0;
+}
+
+void add_pending_apu(uint64_t master_clocks) {
+    g_floor.pending_apu_clocks += master_clocks;
+}
+
+bool poll_pc_listed(uint32_t pc) {
+    for (int i = 0; i < g_floor.poll_count; i++)
+        if (same23(g_floor.poll_pcs[i], pc)) return true;
+    return false;
+}
+
+int poll_pc_count() { return g_floor.poll_count; }
+
+uint32_t frame_counter_now() { return runtime_frame_counter(); }
+
+InterpCounters interp_counters() {
+    return InterpCounters{g_floor.write_count, g_floor.volatile_reads, g_floor.volatile_outside_poll,
+                          g_floor.side_effect_reads};
+}
+
+bool run_has_clock_target() { return g_floor.clock_target != 0; }
+
+bool run_clock_target_reached(const Run &run) {
+    return g_floor.clock_target && run.cpu->master_cycles >= g_floor.clock_target;
+}
+
+void flush_apu_at_threshold(CpuState *cpu) {
+    if (g_floor.pending_apu_clocks >= g_switches.flush_threshold) interp_flush_apu(cpu);
+}
+
+uint8_t peek_byte(Run &run, uint32_t address) {
+    uint64_t side = g_floor.side_effect_reads;
+    uint32_t acct = g_floor.acct_on;
+    g_floor.acct_on = 0;
+    uint8_t v = interp_bus_read_byte(run.cpu, address);
+    g_floor.acct_on = acct;
+    g_floor.side_effect_reads = side;
+    return v;
+}
+
+}  // namespace interp
+
+// ---------------------------------------------------------------------------
+// Registers, yields and the state block
+
+void interp_copy_registers_out(const Cpu65816 *k, CpuState *c) {
+    c->A = k->a; c->X = k->x; c->Y = k->y; c->S = k->s; c->D = k->d;
+    c->DB = k->db; c->PB = k->pb;
+    c->flag_c = k->flag_c; c->flag_z = k->flag_z; c->flag_v = k->flag_v; c->flag_n = k->flag_n;
+    c->flag_i = k->flag_i; c->flag_d = k->flag_d; c->flag_x = k->flag_x; c->flag_m = k->flag_m;
+    c->flag_e = k->flag_e;
+    c->P = cpu_state_pack_p(c);
+}
+
+void interp_set_clock_target(uint64_t clock) { g_floor.clock_target = clock; }
+uint32_t interp_resume_pc(void) { return g_floor.resume_pc; }
+
+uint32_t interp_take_yield_flag(void) {
+    uint32_t v = g_floor.yield_flag;
+    g_floor.yield_flag = 0;
+    return v;
+}
+
+uint32_t interp_depth_now(void) { return g_floor.depth; }
+uint32_t interp_current_pc(void) { return g_floor.current_pc; }
+uint64_t interp_pending_apu_clocks(void) { return g_floor.pending_apu_clocks; }
+uint64_t interp_write_count(void) { return g_floor.write_count; }
+
+int interp_yield_at(CpuState *cpu, Cpu65816 *core, uint32_t pc, int32_t yield_pc, int reason) {
+    if (yield_pc != 0) {
+        interp::record_resume_change(g_floor.resume_pc, pc, core->s, reason, INTERP_RECORD_SET);
+        g_floor.resume_pc = pc;
+    } else {
+        interp::record_resume_change(g_floor.unwind.armed ? g_floor.unwind.pc : 0, pc, core->s, reason,
+                                     INTERP_RECORD_UNWIND_ARM);
+        g_floor.unwind = UnwindState{1, pc, g_floor.depth - 1, 0};
+    }
+    interp_copy_registers_out(core, cpu);
+    interp_flush_apu(cpu);
+    return 1;
+}
+
+namespace {
+void put32(uint8_t *p, uint32_t v) { for (int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(v >> (8 * i)); }
+void put64(uint8_t *p, uint64_t v) { for (int i = 0; i < 8; i++) p[i] = static_cast<uint8_t>(v >> (8 * i)); }
+uint32_t get32(const uint8_t *p) { uint32_t v = 0; for (int i = 0; i < 4; i++) v |= static_cast<uint32_t>(p[i]) << (8 * i); return v; }
+uint64_t get64(const uint8_t *p) { uint64_t v = 0; for (int i = 0; i < 8; i++) v |= static_cast<uint64_t>(p[i]) << (8 * i); return v; }
+}  // namespace
+
+void interp_state_capture(uint8_t *b) {
+    if (!b) return;
+    std::memset(b, 0, SRBI_BLOCK_SIZE);
+    std::memcpy(b, "SRBI", 4);
+    put64(b + 8, g_floor.pending_apu_clocks);
+    put64(b + 16, g_floor.write_count);
+    put64(b + 24, g_floor.volatile_reads);
+    put64(b + 32, g_floor.volatile_changes);
+    put64(b + 40, g_floor.acct_sum);
+    put32(b + 48, g_floor.acct_count);
+    put32(b + 52, g_floor.acct_on);
+    put32(b + 56, g_floor.resume_pc);
+    put32(b + 60, g_floor.yield_flag);
+    put64(b + 64, g_floor.clock_target);
+    for (int i = 0; i < 64; i++) {
+        uint8_t *e = b + 72 + i * 8;
+        put32(e, g_floor.change_cache[i].address);
+        e[4] = g_floor.change_cache[i].value;
+        e[5] = g_floor.change_cache[i].valid;
+    }
+}
+
+void interp_state_restore(const uint8_t *b) {
+    if (!b || std::memcmp(b, "SRBI", 4) != 0) return;
+    uint32_t resume = get32(b + 56);
+    if (resume != g_floor.resume_pc)
+        interp::record_resume_change(g_floor.resume_pc, resume, 0, INTERP_YIELD_ROLLBACK, INTERP_RECORD_RESTORE);
+    g_floor.pending_apu_clocks = get64(b + 8);
+    g_floor.write_count = get64(b + 16);
+    g_floor.volatile_reads = get64(b + 24);
+    g_floor.volatile_changes = get64(b + 32);
+    g_floor.acct_sum = get64(b + 40);
+    g_floor.acct_count = get32(b + 48);
+    g_floor.acct_on = get32(b + 52);
+    g_floor.resume_pc = resume;
+    g_floor.yield_flag = get32(b + 60);
+    g_floor.clock_target = get64(b + 64);
+    for (int i = 0; i < 64; i++) {
+        const uint8_t *e = b + 72 + i * 8;
+        g_floor.change_cache[i] = ChangeCacheEntry{get32(e), e[4], e[5]};
+    }
+}
+
+int interp_resume_records(InterpResumeRecord *out, int capacity) {
+    uint32_t n = g_floor.resume_count < kResumeRing ? g_floor.resume_count : kResumeRing;
+    if (capacity < 0) capacity = 0;
+    if (n > static_cast<uint32_t>(capacity)) n = static_cast<uint32_t>(capacity);
+    uint32_t first = g_floor.resume_count - n;
+    for (uint32_t i = 0; i < n; i++) out[i] = g_floor.resume_ring[(first + i) % kResumeRing];
+    return static_cast<int>(n);
+}
+
+// ---------------------------------------------------------------------------
+// Tables
+
+int interp_add_pc_hook(uint32_t pc, InterpPcHookFn hook) {
+    if (g_floor.pc_hook_count >= INTERP_PC_HOOKS_MAX || !hook) return 0;
+    g_floor.pc_hooks[g_floor.pc_hook_count++] = {pc & 0xFFFFFF, hook};
+    return 1;
+}
+
+void interp_request_redirect(uint8_t bank, uint16_t pc) { g_floor.redirect = {1, bank, pc}; }
+
+int interp_add_force_interpret(uint32_t pc) {
+    if (g_floor.force_count >= INTERP_FORCE_INTERPRET_MAX) return 0;
+    g_floor.force_interpret[g_floor.force_count++] = pc & 0xFFFFFF;
+    return 1;
+}
+
+int interp_add_poll_pc(uint32_t pc) {
+    if (g_floor.poll_count >= INTERP_POLL_PCS_MAX) return 0;
+    g_floor.poll_pcs[g_floor.poll_count++] = pc & 0xFFFFFF;
+    return 1;
+}
+
+void interp_set_pre_step_hook(InterpPreStepHook hook) { g_floor.pre_step = hook; }
+void interp_set_pre_bounce_hook(InterpPreBounceHook hook) { g_floor.pre_bounce = hook; }
+
+void interp_floor_reset_for_test(void) {
+    std::free(g_floor.names);
+    g_floor = FloorState{};
+    g_switches = FloorSwitches{};
+    snes_set_floor_running(0);
+    interp::detectors_reset_switches();
+}
+
+// ---------------------------------------------------------------------------
+// The run loop
+
+namespace {
+
+bool force_interpreted(const Run &run, uint32_t target) {
+    if (run.has_yield && g_switches.lle_bounce_off) return true;
+    if (g_switches.has_interp_target && same23(target, g_switches.interp_target)) return true;
+    for (int i = 0; i < g_floor.force_count; i++)
+        if (same23(target, g_floor.force_interpret[i])) return true;
+    return std::binary_search(g_switches.interp_target_list.begin(), g_switches.interp_target_list.end(), target);
+}
+
+void note_fallback_site(uint32_t site, uint32_t target, const Cpu65816 &k, uint32_t kind) {
+    if (!coverage_enabled()) return;
+    coverage_record_fallback_site(site, target, static_cast<uint8_t>(k.flag_x | k.flag_m << 1 | k.flag_e << 2), kind, 1);
+}
+
+// Returns -1 to continue the run, else the run's result.
+int call_bounce(Run &run, uint32_t site_pc, uint8_t opcode, uint16_t s_before) {
+    interp::registers_out(run);
+    uint32_t target = interp::pc24(run.core);
+    if (force_interpreted(run, target) || !dispatch_can_bounce(run.cpu, target)) {
+        if (!dispatch_can_bounce(run.cpu, target)) note_fallback_site(site_pc, target, run.core, 3);
+        return -1;
+    }
+    if (g_floor.pending_apu_clocks >= g_switches.flush_threshold) interp_flush_apu(run.cpu);
+    uint8_t active = static_cast<uint8_t>(snes_floor_running());
+    snes_set_floor_running(0);
+    if (g_floor.pre_bounce) g_floor.pre_bounce(target, run.core.flag_m, run.core.flag_x);
+    record_edge(site_pc, target, "aot_call");
+    g_floor.current_pc = 0;
+    uint32_t result = dispatch_call(run.cpu, target, opcode == 0x22 ? 3 : 2);
+    snes_set_floor_running(active);
+    interp::registers_in(run);
+
+    uint32_t cont = (site_pc + (opcode == 0x22 ? 4u : 3u) + dispatch_entry_flags(target)) & 0xFFFFFF;
+    auto continue_at = [&](uint32_t pc) {
+        run.core.pb = static_cast<uint8_t>(pc >> 16);
+        run.core.pc = static_cast<uint16_t>(pc);
+    };
+    if (result == 0) {
+        continue_at(cont);
+        if (run.reset_steps_on_return) run.steps = 0;
+        return -1;
+    }
+    if (!g_floor.unwind.armed) {
+        bool unwound = g_floor.inner_active && !g_floor.inner_yield &&
+                       static_cast<int16_t>(run.core.s - g_floor.inner_entry_s) > 0;
+        if (result == 1 && !unwound) {
+            continue_at(cont);
+            if (run.reset_steps_on_return) run.steps = 0;
+            return -1;
+        }
+        if (run.has_yield) {
+            if (g_floor.nlr_prints < 8) {
+                g_floor.nlr_prints++;
+                std::fprintf(stderr,
+                             "[interp_bridge] yield-mode NLR exit (non-unwind) _air=%d target=$%06X frame=%d site=$%06X "
+                             "sp_pre=$%04X sp=$%04X s_enter=$%04X - contained bail\n",
+                             static_cast<int>(result), target, static_cast<int>(runtime_frame_counter()), site_pc,
+                             s_before, run.core.s, run.s_exit);
+            }
+            interp::registers_out(run);
+            interp_flush_apu(run.cpu);
+            return 0;
+        }
+        interp::registers_out(run);
+        return g_floor.depth < 2 ? 1 : static_cast<int>(result) + 2;
+    }
+    if (g_floor.unwind.consume) {
+        if (run.has_yield) {
+            interp::record_resume_change(g_floor.resume_pc, g_floor.unwind.pc, run.core.s, INTERP_YIELD_DEADLINE_UNWIND,
+                                         INTERP_RECORD_SET);
+            g_floor.resume_pc = g_floor.unwind.pc;
+            g_floor.unwind = UnwindState{};
+        }
+        interp::registers_out(run);
+        interp_flush_apu(run.cpu);
+        return 1;
+    }
+    if (g_floor.depth != g_floor.unwind.owner_depth) {
+        interp::registers_out(run);
+        return 1;
+    }
+    uint32_t unwind_pc = g_floor.unwind.pc;
+    interp::record_resume_change(unwind_pc, unwind_pc, run.core.s, INTERP_YIELD_UNWIND, INTERP_RECORD_UNWIND_CONSUME);
+    g_floor.unwind = UnwindState{};
+    interp::registers_in(run);
+    continue_at(unwind_pc);
+    record_edge(site_pc, unwind_pc, "external");
+    return -1;
+}
+
+// Plain runs nested in a scheduler run with a yield PC: hand off when the
+// watched wait loop is reached with its value present.
+int nested_handoff(Run &run, uint32_t pc) {
+    if (!(g_floor.sched_count > 0 && g_floor.sched_yield_pc && g_floor.depth > 1 &&
+          same23(pc, g_floor.sched_yield_pc)))
+        return -1;
+    if (interp::peek_byte(run, g_floor.sched_watch) != g_floor.sched_wanted) return -1;
+    interp::record_resume_change(g_floor.unwind.armed ? g_floor.unwind.pc : 0, pc, run.core.s,
+                                 INTERP_YIELD_NESTED_HANDOFF, INTERP_RECORD_UNWIND_ARM);
+    g_floor.unwind = UnwindState{1, pc, g_floor.depth - 1, 0};
+    interp::registers_out(run);
+    interp_flush_apu(run.cpu);
+    return 1;
+}
+
+int wait_condition(Run &run, uint32_t pc) {
+    if (!same23(pc, static_cast<uint32_t>(run.yield_pc))) return -1;
+    uint8_t flag = interp::peek_byte(run, run.watch_address);
+    uint32_t bank = pc & 0xFF0000;
+    auto at = [&](int i) { return interp::peek_byte(run, bank | ((pc + i) & 0xFFFF)); };
+    bool recognised = at(0) == 0xAD && at(1) == (run.watch_address & 0xFF) && at(2) == (run.watch_address >> 8) &&
+                      at(3) == 0xD0 && at(4) == 0xFB;
+    if (flag == run.wanted) return interp::stop_with_reason(run, INTERP_YIELD_FLAG);
+    if (recognised) {
+        run.force_db_m = true;
+        if (run.steps > 16) {
+            interp::registers_out(run);
+            interp_flush_apu(run.cpu);
+            return 1;
+        }
+    }
+    return -1;
+}
+
+int bridge_run(Run &run) {
+    resolve_switches();
+    interp::registers_in(run);
+    run.core.ctx = run.cpu;
+    run.core.read_byte = interp_bus_read_byte;
+    run.core.write_byte = interp_bus_write_byte;
+    run.core.read_word = interp_bus_read_word;
+    run.core.write_word = interp_bus_write_word;
+    run.core.pb = static_cast<uint8_t>(run.entry_pc >> 16);
+    run.core.pc = static_cast<uint16_t>(run.entry_pc);
+    for (uint8_t &b : run.slot_bucket) b = interp::kNoBucket;
+    run.baseline_writes = g_floor.write_count;
+    run.baseline_changes = g_floor.volatile_changes;
+    record_edge(0, run.entry_pc & 0xFFFFFF, "entry");
+    const uint64_t cap = g_switches.step_cap;
+    const uint64_t threshold = g_switches.flush_threshold;
+    CpuState *cpu = run.cpu;
+    Cart *cart = g_snes ? g_snes->cart : nullptr;
+
+    for (;;) {
+        frame_abort_tick();
+        if (run.interrupt && static_cast<int16_t>(run.core.s - run.s_exit) >= 3) run.left_interrupt_frame = true;
+        dram_refresh_update();
+        if (run.force_db_m) {
+            run.core.db = run.core.pb;
+            run.core.flag_m = 1;
+        }
+        interp::registers_out(run);
+
+        if (run.frame_entry && run.steps != 0 && !run.core.flag_i && snes_irq_pending())
+            return interp::stop_with_reason(run, INTERP_YIELD_IRQ_PENDING);
+        if ((run.frame_entry || run.interrupt) && g_floor.clock_target && cpu->master_cycles >= g_floor.clock_target)
+            return interp::stop_with_reason(run, INTERP_YIELD_DEADLINE);
+        if (run.frame_entry) {
+            int r = interp::detect_d9_wait(run);
+            if (r >= 0) return r;
+            interp::detect_vblank_fast_forward(run);
+            r = interp::detect_state_recurrence(run);
+            if (r >= 0) return r;
+        }
+
+        uint32_t pc = interp::pc24(run.core);
+        if (g_floor.pc_hook_count) {
+            bool redirected = false;
+            for (int i = 0; i < g_floor.pc_hook_count; i++) {
+                if (!same23(g_floor.pc_hooks[i].pc, pc)) continue;
+                interp::registers_out(run);
+                g_floor.redirect.requested = 0;
+                g_floor.pc_hooks[i].fn(cpu, pc);
+                interp::registers_in(run);
+                if (g_floor.redirect.requested) {
+                    g_floor.redirect.requested = 0;
+                    run.core.pb = g_floor.redirect.bank;
+                    run.core.pc = g_floor.redirect.pc;
+                    redirected = true;
+                }
+                break;
+            }
+            if (redirected) continue;
+        }
+
+        bool nested_in_scheduler = !run.has_yield && !run.interrupt && g_floor.sched_count >= 1 &&
+                                   g_floor.sched_yield_pc && g_floor.depth >= 2;
+        if ((run.has_yield && !run.frame_entry) || nested_in_scheduler) {
+            int r = interp::detect_stable_poll(run);
+            if (r >= 0) return r;
+            r = interp::detect_joypad_wait(run);
+            if (r >= 0) return r;
+        }
+        if (!run.has_yield && !run.interrupt) {
+            int r = nested_handoff(run, pc);
+            if (r >= 0) return r;
+        } else if (run.has_yield && !run.frame_entry) {
+            int r = wait_condition(run, pc);
+            if (r >= 0) return r;
+        }
+
+        for (int i = 0; i < run.exit_count; i++) {
+            if (!same23(run.exit_pcs[i], pc)) continue;
+            interp::registers_out(run);
+            interp_flush_apu(cpu);
+            if (dispatch_can_bounce(cpu, pc)) dispatch_call(cpu, pc, 0);
+            return 1;
+        }
+
+        uint8_t opcode = interp::peek_byte(run, pc);
+        if (run.head_count < 8) {
+            run.head_pc[run.head_count] = pc;
+            run.head_op[run.head_count] = opcode;
+            run.head_count++;
+        }
+        g_floor.acct_on = 1;
+        g_floor.acct_count = 0;
+        g_floor.acct_sum = 0;
+        g_floor.current_pc = pc;
+        cpu->floor_master_cycles = cpu->master_cycles;
+        if (g_floor.pre_step) g_floor.pre_step(pc, run.core.flag_m, run.core.flag_x);
+        g_floor.poll_flag = g_floor.poll_count && interp::poll_pc_listed(pc);
+        uint16_t s_before = run.core.s;
+
+        int cycles = cpu_run_opcode(&run.core);
+        g_floor.poll_flag = 0;
+        g_floor.acct_on = 0;
+        if (cycles < 1) cycles = 1;
+
+        if (coverage_enabled())
+            coverage_sample_cpu(pc, static_cast<uint8_t>(run.core.flag_x | run.core.flag_m << 1), run.core.flag_e,
+                                static_cast<uint32_t>(cycles));
+
+        uint64_t clocks = g_floor.acct_sum;
+        if (static_cast<uint32_t>(cycles) > g_floor.acct_count) clocks += 6ull * (cycles - g_floor.acct_count);
+        cpu->cpu_cycles += static_cast<uint64_t>(cycles);
+        cpu->master_cycles += clocks;
+        dram_refresh_update();
+        cpu->floor_master_cycles = cpu->master_cycles;
+        if (g_snes) snes_run_to_clock(g_snes, cpu->master_cycles);
+        if (cart) cart_run_coprocessors(cart, cpu->master_cycles);
+
+        bool sa1_present = cart && cart->type == CART_SA1 && cart->sa1;
+        if (!(!apu_clock_driven() && apu_port_queue_mode() && sa1_present)) {
+            g_floor.pending_apu_clocks += clocks;
+            if (g_floor.pending_apu_clocks >= threshold) interp_flush_apu(cpu);
+        }
+        run.costs[run.steps % interp::kStateSlots] =
+            interp::StepCost{static_cast<uint32_t>(clocks), static_cast<uint16_t>(cycles), cpu->open_bus};
+
+        if (run.frame_entry &&
+            (g_floor.write_count != run.baseline_writes || g_floor.volatile_changes != run.baseline_changes)) {
+            run.baseline_writes = g_floor.write_count;
+            run.baseline_changes = g_floor.volatile_changes;
+            interp_flush_apu(cpu);
+            run.steps = 0;
+        }
+
+        if (run.core.waiting) {
+            run.core.waiting = 0;
+            if (run.has_yield || (run.interrupt && run.left_interrupt_frame)) {
+                g_floor.yield_flag = 1;
+                return interp::stop_with_reason(run, INTERP_YIELD_WAI);
+            }
+        }
+        if (run.interrupt && opcode == 0x40) {
+            interp::registers_out(run);
+            interp_flush_apu(cpu);
+            return 1;
+        }
+        if (run.steps == 0 && run.last_pc) *run.last_pc = interp::pc24(run.core);
+
+        switch (opcode) {
+        case 0x6C: case 0x7C: case 0xDC:  // JMP (abs), JMP (abs,X), JML [abs]
+            interp::registers_out(run);
+            if (!dispatch_can_bounce(cpu, interp::pc24(run.core)))
+                note_fallback_site(pc, interp::pc24(run.core), run.core, 4);
+            record_edge(pc, interp::pc24(run.core), "jump");
+            break;
+        case 0x20: case 0x22: case 0xFC: {  // JSR abs, JSL, JSR (abs,X)
+            int r = call_bounce(run, pc, opcode, s_before);
+            if (r >= 0) return r;
+            break;
+        }
+        case 0x60: case 0x6B:  // RTS, RTL
+            if (!run.has_yield && !run.interrupt && run.core.s > run.s_exit) {
+                if (run.return_pc) *run.return_pc = interp::pc24(run.core);
+                interp::registers_out(run);
+                interp_flush_apu(cpu);
+                return 1;
+            }
+            break;
+        default: break;
+        }
+
+        run.prev_pc = pc;
+        if (++run.steps >= cap) return interp::stop_at_step_cap(run);
+    }
+}
+
+}  // namespace
+
+int interp_scheduler_enter(CpuState *cpu, uint32_t pc, uint16_t s_exit, uint32_t *last_pc, uint32_t *return_pc,
+                           int32_t yield_pc, uint16_t watch_address, uint8_t wanted, int32_t reset_steps_on_return,
+                           const uint32_t *exit_pcs, int32_t exit_count, int32_t interrupt) {
+    uint8_t saved_active = static_cast<uint8_t>(snes_floor_running());
+    uint32_t saved_yield_pc = g_floor.sched_yield_pc;
+    uint16_t saved_watch = g_floor.sched_watch;
+    uint8_t saved_wanted = g_floor.sched_wanted;
+    snes_set_floor_running(1);
+    if (yield_pc != 0) {
+        g_floor.sched_count++;
+        if (yield_pc != -2) {
+            g_floor.sched_yield_pc = static_cast<uint32_t>(yield_pc) & 0xFFFFFF;
+            g_floor.sched_watch = watch_address;
+            g_floor.sched_wanted = wanted;
+        }
+    }
+    uint16_t saved_entry_s = g_floor.inner_entry_s;
+    uint32_t saved_inner_active = g_floor.inner_active, saved_inner_yield = g_floor.inner_yield;
+    g_floor.depth++;
+    g_floor.inner_entry_s = s_exit;
+    g_floor.inner_active = 1;
+    g_floor.inner_yield = yield_pc != 0;
+    const char *saved_name = g_floor.current_name;
+    g_floor.current_name = run_name(pc & 0xFFFFFF);
+    recomp_stack_push(g_floor.current_name);
+
+    // The run's detector tables are large; keep them off the C stack so that
+    // nested runs inside compiled bodies stay shallow.
+    auto *run = static_cast<Run *>(std::calloc(1, sizeof(Run)));
+    int result = 0;
+    if (run) {
+        run->cpu = cpu;
+        run->entry_pc = pc & 0xFFFFFF;
+        run->s_exit = s_exit;
+        run->last_pc = last_pc;
+        run->return_pc = return_pc;
+        run->yield_pc = yield_pc;
+        run->watch_address = watch_address;
+        run->wanted = wanted;
+        run->reset_steps_on_return = reset_steps_on_return;
+        run->exit_pcs = exit_pcs;
+        run->exit_count = exit_pcs ? exit_count : 0;
+        run->interrupt = interrupt != 0;
+        run->frame_entry = frame_entry_run(*run);
+        run->has_yield = yield_pc != 0;
+        result = bridge_run(*run);
+        std::free(run);
+    }
+
+    g_floor.current_pc = 0;
+    recomp_stack_leave();
+    g_floor.depth--;
+    g_floor.current_name = saved_name;
+    g_floor.inner_entry_s = saved_entry_s;
+    g_floor.inner_active = saved_inner_active;
+    g_floor.inner_yield = saved_inner_yield;
+    g_floor.sched_yield_pc = saved_yield_pc;
+    g_floor.sched_watch = saved_watch;
+    g_floor.sched_wanted = saved_wanted;
+    if (yield_pc != 0) {
+        g_floor.sched_count--;
+        if (g_floor.unwind.armed) {
+            std::fprintf(stderr, "[interp_bridge] stale LLE yield unwind cleared at scheduler exit (pc=$%06X)\n",
+                         g_floor.unwind.pc);
+            g_floor.unwind = UnwindState{};
+        }
+    }
+    snes_set_floor_running(saved_active);
+    return result;
+}
+
+int interp_enter_from_frame(CpuState *cpu, uint32_t pc) {
+    return interp_scheduler_enter(cpu, pc, cpu->S, nullptr, nullptr, -2, 0, 0, 0, nullptr, 0, 0);
+}
+
+int interp_enter_from_interrupt(CpuState *cpu, uint32_t pc) {
+    return interp_scheduler_enter(cpu, pc, cpu->S, nullptr, nullptr, 0, 0, 0, 0, nullptr, 0, 1);
+}

@@ -1,0 +1,229 @@
+// The interpreter floor and its frame driver, end to end: guest programs run
+// for whole frames through snes_run_frame, calls bounce into test-linked
+// compiled bodies, and the step cap stops a runaway loop.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "play/state_stream.h"
+#include "runtime/core/bus.h"
+#include "runtime/core/dispatch.h"
+#include "runtime/core/interp_floor.h"
+#include "runtime/core/interp_frame.h"
+#include "runtime/core/runtime.h"
+#include "support/test_console.h"
+#include "tests/title/test_title.h"
+
+namespace {
+
+class FloorTest : public ::testing::Test {
+protected:
+    Snes *boot(const char *program) {
+        interp_floor_reset_for_test();
+        interp_frame_reset();
+        dispatch_install(nullptr, 0, nullptr, 0);
+        snes = boot_test_console(read_file_bytes_or_empty(guest_path(program)));
+        if (snes) apu_set_clock_driven();
+        return snes;
+    }
+    void run_frames(int n) {
+        for (int i = 0; i < n; i++) snes_run_frame(0);
+    }
+    uint16_t wram16(uint32_t offset) { return static_cast<uint16_t>(snes->wram[offset] | snes->wram[offset + 1] << 8); }
+    void TearDown() override {
+        dispatch_install(nullptr, 0, nullptr, 0);
+        interp_floor_reset_for_test();
+        interp_frame_reset();
+        reset_runtime_for_test();
+    }
+    Snes *snes = nullptr;
+};
+
+TEST_F(FloorTest, NmiIsDeliveredOncePerFrameAfterTheFirst) {
+    ASSERT_NE(boot("spine_idle"), nullptr);
+    run_frames(10);
+    EXPECT_EQ(wram16(0x10), 9) << "the first frame starts at RESET without an NMI";
+}
+
+TEST_F(FloorTest, EveryFrameEndsAtTheStartOfVerticalBlank) {
+    ASSERT_NE(boot("spine_idle"), nullptr);
+    run_frames(2);
+    for (int i = 0; i < 3; i++) {
+        uint64_t before = g_cpu.master_cycles;
+        snes_run_frame(0);
+        EXPECT_EQ(g_cpu.master_cycles - before, 357368u);
+        EXPECT_EQ(snes->vpos, 225);
+        EXPECT_EQ(snes->hpos, 0);
+        EXPECT_EQ(snes->clock, g_cpu.master_cycles);
+    }
+}
+
+TEST_F(FloorTest, TimerIrqIsTakenAtItsBeamPositionThroughWai) {
+    ASSERT_NE(boot("floor_irq_hv"), nullptr);
+    run_frames(5);
+    EXPECT_EQ(snes->wram[0x24], 5) << "one IRQ per frame";
+    EXPECT_EQ(snes->wram[0x20] | snes->wram[0x21] << 8, 100);
+    int h = snes->wram[0x22] | snes->wram[0x23] << 8;
+    EXPECT_GE(h, 50);
+    EXPECT_LT(h, 120) << "the handler runs shortly after the H point";
+}
+
+TEST_F(FloorTest, EmulationModeInterruptsKeepTheStackBalanced) {
+    ASSERT_NE(boot("floor_emu_nmi"), nullptr);
+    run_frames(8);
+    EXPECT_EQ(snes->wram[0x10], 7);
+    EXPECT_EQ(snes->wram[0x12], 0xFF) << "S low byte as the main loop stored it";
+    EXPECT_EQ(g_cpu.S, 0x01FF);
+    EXPECT_EQ(g_cpu.flag_e, 1);
+}
+
+int g_jsr_calls, g_inline_calls, g_jsl_calls;
+uint8_t g_entry_modes[3];
+
+uint32_t body_jsr(CpuState *cpu) {
+    g_jsr_calls++;
+    g_entry_modes[0] = cpu->entry_mode;
+    bus_write_byte(cpu, 0x7E, 0x0030, 0xAA);
+    cpu->S = static_cast<uint16_t>(cpu->S + 2);  // the routine's RTS
+    return 0;
+}
+
+uint32_t body_inline(CpuState *cpu) {
+    g_inline_calls++;
+    g_entry_modes[1] = cpu->entry_mode;
+    bus_write_byte(cpu, 0x7E, 0x0032, 0xAA);
+    cpu->S = static_cast<uint16_t>(cpu->S + 2);
+    return 0;
+}
+
+uint32_t body_jsl(CpuState *cpu) {
+    g_jsl_calls++;
+    g_entry_modes[2] = cpu->entry_mode;
+    bus_write_byte(cpu, 0x7E, 0x0034, 0xAA);
+    cpu->S = static_cast<uint16_t>(cpu->S + 3);  // the routine's RTL
+    return 0;
+}
+
+TEST_F(FloorTest, InterpretedCallsBounceIntoCompiledBodiesAndBack) {
+    ASSERT_NE(boot("floor_calls"), nullptr);
+    // M = 1, X = 0 at every call: entry index (M << 1) | X = 2.
+    static const DispatchEntry rows[] = {
+        {0x008100, {nullptr, nullptr, body_jsr, nullptr}, 0},
+        {0x008200, {nullptr, nullptr, body_inline, nullptr}, 2},
+        {0x008300, {nullptr, nullptr, body_jsl, nullptr}, 0},
+    };
+    dispatch_install(rows, 3, nullptr, 0);
+    g_jsr_calls = g_inline_calls = g_jsl_calls = 0;
+    run_frames(2);
+    EXPECT_EQ(g_jsr_calls, 1);
+    EXPECT_EQ(g_inline_calls, 1);
+    EXPECT_EQ(g_jsl_calls, 1);
+    EXPECT_EQ(g_entry_modes[0], 2);
+    EXPECT_EQ(g_entry_modes[1], 2);
+    EXPECT_EQ(g_entry_modes[2], 3);
+    EXPECT_EQ(snes->wram[0x30], 0xAA);
+    EXPECT_EQ(snes->wram[0x31], 0x00) << "the fallback did not run";
+    EXPECT_EQ(snes->wram[0x32], 0xAA);
+    EXPECT_EQ(snes->wram[0x37], 0x77) << "the inline bytes were skipped";
+    EXPECT_EQ(snes->wram[0x34], 0xAA);
+    EXPECT_EQ(snes->wram[0x35], 0x00);
+    EXPECT_EQ(snes->wram[0x36], 0x01);
+    EXPECT_EQ(g_cpu.S, 0x1FFF) << "calls and returns balance";
+}
+
+TEST_F(FloorTest, WithoutBodiesTheRoutinesAreInterpreted) {
+    ASSERT_NE(boot("floor_calls"), nullptr);
+    run_frames(2);
+    EXPECT_EQ(snes->wram[0x31], 0x55);
+    EXPECT_EQ(snes->wram[0x33], 0x55);
+    EXPECT_EQ(snes->wram[0x35], 0x55);
+    EXPECT_EQ(snes->wram[0x36], 0x01);
+}
+
+TEST_F(FloorTest, PlainRunReturnsAfterTheRoutinesOwnReturn) {
+    ASSERT_NE(boot("floor_calls"), nullptr);
+    // Enter RoutineJsr as compiled code would: a return address already on
+    // the stack, S at entry as the exit level.
+    g_cpu.flag_e = 0;
+    g_cpu.flag_m = 1;
+    g_cpu.flag_x = 0;
+    g_cpu.S = 0x1FFD;
+    snes->wram[0x1FFE] = 0x33;  // return to $00:1234 (+1 by RTS)
+    snes->wram[0x1FFF] = 0x12;
+    uint32_t return_pc = 0;
+    int r = interp_scheduler_enter(&g_cpu, 0x008100, g_cpu.S, nullptr, &return_pc, 0, 0, 0, 0, nullptr, 0, 0);
+    EXPECT_EQ(r, 1);
+    EXPECT_EQ(return_pc, 0x001234u);
+    EXPECT_EQ(g_cpu.S, 0x1FFF);
+    EXPECT_EQ(snes->wram[0x31], 0x55);
+    EXPECT_EQ(g_cpu.A & 0xFF, 0x55) << "registers are written back";
+}
+
+TEST_F(FloorTest, RunawayLoopStopsAtTheStepCapWithItsReport) {
+    setenv("TALVEX_INTERP_STEP_CAP", "10", 1);  // raised to the minimum of 1000
+    ASSERT_NE(boot("floor_runaway"), nullptr);
+    testing::internal::CaptureStderr();
+    run_frames(2);
+    std::string err = testing::internal::GetCapturedStderr();
+    unsetenv("TALVEX_INTERP_STEP_CAP");
+    EXPECT_NE(err.find("[interp_cap] entry=$008000"), std::string::npos) << err;
+    EXPECT_NE(err.find("[interp_cap] head: $008000/78"), std::string::npos) << err;
+    EXPECT_NE(err.find("[diag] PC=$00"), std::string::npos) << err;
+    InterpResumeRecord records[64];
+    int n = interp_resume_records(records, 64);
+    ASSERT_GT(n, 0);
+    bool cap_seen = false;
+    for (int i = 0; i < n; i++) cap_seen |= records[i].reason == INTERP_YIELD_STEP_CAP;
+    EXPECT_TRUE(cap_seen);
+    EXPECT_EQ(g_cpu.master_cycles % 357368, 306900u % 357368) << "frames still end at line 225";
+}
+
+TEST_F(FloorTest, FloorStateBlockRoundTripsAndRecordsRollback) {
+    ASSERT_NE(boot("spine_idle"), nullptr);
+    run_frames(3);
+    uint8_t block[SRBI_BLOCK_SIZE];
+    interp_state_capture(block);
+    EXPECT_EQ(std::memcmp(block, "SRBI", 4), 0);
+    InterpResumeRecord records[64];
+    int n0 = interp_resume_records(records, 64);
+    interp_state_restore(block);
+    EXPECT_EQ(interp_resume_records(records, 64), n0) << "an unchanged resume PC records nothing";
+    block[56] ^= 0x01;
+    interp_state_restore(block);
+    int n1 = interp_resume_records(records, 64);
+    ASSERT_EQ(n1, n0 + 1 > 64 ? 64 : n0 + 1);
+    EXPECT_EQ(records[n1 - 1].reason, INTERP_YIELD_ROLLBACK);
+    EXPECT_EQ(records[n1 - 1].kind, INTERP_RECORD_RESTORE);
+    uint8_t bad[SRBI_BLOCK_SIZE] = {};
+    interp_state_restore(bad);  // no magic: ignored
+    EXPECT_EQ(interp_resume_records(records, 64), n1);
+}
+
+TEST_F(FloorTest, ResumePointAndRegistersSurviveTheTitleState) {
+    ASSERT_NE(boot("floor_emu_nmi"), nullptr);
+    run_frames(4);
+    uint8_t saved[INTERP_FRAME_STATE_SIZE];
+    StateStream out;
+    state_stream_buffer(&out, saved, sizeof saved, 1);
+    interp_frame_state_save_load(&out);
+    ASSERT_EQ(out.error, 0);
+    CpuState at_save = g_cpu;
+    uint32_t pc_at_save = interp_frame_pc();
+    run_frames(3);
+    StateStream in;
+    state_stream_buffer(&in, saved, sizeof saved, 0);
+    interp_frame_state_save_load(&in);
+    ASSERT_EQ(in.error, 0);
+    EXPECT_EQ(interp_frame_pc(), pc_at_save);
+    EXPECT_EQ(g_cpu.S, at_save.S);
+    EXPECT_EQ(g_cpu.master_cycles, at_save.master_cycles);
+    EXPECT_EQ(g_cpu.flag_e, at_save.flag_e);
+    saved[0] = 'X';
+    StateStream corrupt;
+    state_stream_buffer(&corrupt, saved, sizeof saved, 0);
+    interp_frame_state_save_load(&corrupt);
+    EXPECT_EQ(corrupt.error, 1) << "a foreign block is refused";
+}
+
+}  // namespace

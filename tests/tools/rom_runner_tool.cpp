@@ -1,0 +1,154 @@
+// rom-runner: headless runner for guest programs and public test ROMs. Loads
+// a LoROM or HiROM image through the test title, runs frames from RESET with
+// pad 1 held, and dumps memory for the checks that read it.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "runtime/apu/apu.h"
+#include "runtime/core/runtime.h"
+#include "runtime/ppu/ppu.h"
+#include "tests/title/test_title.h"
+
+namespace {
+
+const char kUsage[] = "usage: rom-runner [--frames N] [--dump DIR] [--pad1 HEX] ROM\n";
+
+struct Options {
+    unsigned long frames = 60;
+    std::string dump_dir;
+    uint32_t pad1 = 0;
+    std::string rom;
+};
+
+bool parse_number(const char *text, int base, unsigned long max, unsigned long *out) {
+    if (!text || !*text) return false;
+    char *end = nullptr;
+    errno = 0;
+    unsigned long v = std::strtoul(text, &end, base);
+    if (errno || *end || v > max || text[0] == '-') return false;
+    *out = v;
+    return true;
+}
+
+bool parse(int argc, char **argv, Options *o) {
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        unsigned long v;
+        if (a == "--frames" && i + 1 < argc) {
+            if (!parse_number(argv[++i], 10, 10000000, &v)) return false;
+            o->frames = v;
+        } else if (a == "--dump" && i + 1 < argc) {
+            o->dump_dir = argv[++i];
+        } else if (a == "--pad1" && i + 1 < argc) {
+            if (!parse_number(argv[++i], 16, 0xFFF, &v)) return false;
+            o->pad1 = static_cast<uint32_t>(v);
+        } else if (!a.empty() && a[0] == '-') {
+            return false;
+        } else if (o->rom.empty()) {
+            o->rom = a;
+        } else {
+            return false;
+        }
+    }
+    return !o->rom.empty();
+}
+
+bool read_rom(const std::string &path, std::vector<uint8_t> *out, std::string *why) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        *why = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *why = path + " is not a regular file";
+        return false;
+    }
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        *why = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    out->resize(static_cast<size_t>(st.st_size));
+    size_t got = out->empty() ? 0 : std::fread(out->data(), 1, out->size(), f);
+    std::fclose(f);
+    if (got != out->size()) {
+        *why = "cannot read " + path;
+        return false;
+    }
+    if (out->empty()) {
+        *why = path + " is empty";
+        return false;
+    }
+    return true;
+}
+
+bool write_file(const std::string &path, const void *data, size_t size) {
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(data, 1, size, f) == size;
+    return (std::fclose(f) == 0) && ok;
+}
+
+bool dump(const std::string &dir, const Snes *snes) {
+    mkdir(dir.c_str(), 0777);
+    const Ppu *ppu = snes->ppu;
+    uint8_t vram[65536], cgram[512], oam[544];
+    for (int i = 0; i < 32768; i++) {
+        vram[2 * i] = static_cast<uint8_t>(ppu->vram[i]);
+        vram[2 * i + 1] = static_cast<uint8_t>(ppu->vram[i] >> 8);
+    }
+    for (int i = 0; i < 256; i++) {
+        cgram[2 * i] = static_cast<uint8_t>(ppu->cgram[i]);
+        cgram[2 * i + 1] = static_cast<uint8_t>(ppu->cgram[i] >> 8);
+    }
+    for (int i = 0; i < 256; i++) {
+        oam[2 * i] = static_cast<uint8_t>(ppu->oam[i]);
+        oam[2 * i + 1] = static_cast<uint8_t>(ppu->oam[i] >> 8);
+    }
+    std::memcpy(oam + 512, ppu->oam_high, 32);
+    return write_file(dir + "/wram.bin", snes->wram, 131072) && write_file(dir + "/vram.bin", vram, sizeof vram) &&
+           write_file(dir + "/cgram.bin", cgram, sizeof cgram) && write_file(dir + "/oam.bin", oam, sizeof oam) &&
+           write_file(dir + "/aram.bin", snes->apu->ram, 65536);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    Options o;
+    if (!parse(argc, argv, &o)) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    std::vector<uint8_t> rom;
+    std::string why;
+    if (!read_rom(o.rom, &rom, &why)) {
+        std::fprintf(stderr, "rom-runner: %s\n", why.c_str());
+        return 1;
+    }
+    runtime_attach_game(&test_title_game_info);
+    Snes *snes = SnesInit(rom.data(), rom.size());
+    if (!snes) {
+        std::fprintf(stderr, "rom-runner: %s: %s\n", o.rom.c_str(), test_title_last_error());
+        return 1;
+    }
+    console_reset(0);
+    test_title_game_info.frame_reset_entry();
+    apu_set_clock_driven();
+    // Pad 1 as a connected controller; pad 2 released.
+    const uint32_t input = o.pad1 | 1u << 30 | 1u << 31;
+    for (unsigned long f = 0; f < o.frames; f++) {
+        snes_run_frame(input);
+        test_title_game_info.render_entry();
+    }
+    if (!o.dump_dir.empty() && !dump(o.dump_dir, snes)) {
+        std::fprintf(stderr, "rom-runner: cannot write the dump into %s\n", o.dump_dir.c_str());
+        return 1;
+    }
+    std::printf("frames=%lu\n", o.frames);
+    return 0;
+}
