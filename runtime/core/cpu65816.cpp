@@ -32,6 +32,14 @@ const uint8_t cpu_base_cycles[256] = {
     /* F */ 2, 5, 5, 7, 5, 4, 6, 6, 2, 4, 4, 2, 8, 4, 7, 5,
 };
 
+// The step is the program's hottest code: its helpers are forced inline so
+// that each opcode compiles to straight-line code around the bus calls.
+#if defined(_MSC_VER)
+#define CPU_INLINE __forceinline
+#else
+#define CPU_INLINE inline __attribute__((always_inline))
+#endif
+
 namespace {
 
 using C = Cpu65816;
@@ -52,13 +60,13 @@ struct Ea {
     uint32_t lo, hi;
 };
 
-inline Ea ea_bank0(uint32_t address) { return {address & 0xFFFF, (address + 1) & 0xFFFF}; }
-inline Ea ea_long(uint32_t address) { return {address & 0xFFFFFF, (address + 1) & 0xFFFFFF}; }
+CPU_INLINE Ea ea_bank0(uint32_t address) { return {address & 0xFFFF, (address + 1) & 0xFFFF}; }
+CPU_INLINE Ea ea_long(uint32_t address) { return {address & 0xFFFFFF, (address + 1) & 0xFFFFFF}; }
 
-inline uint8_t rd8(C *c, uint32_t address) { return c->read_byte(c->ctx, address); }
-inline void wr8(C *c, uint32_t address, uint8_t value) { c->write_byte(c->ctx, address, value); }
+CPU_INLINE uint8_t rd8(C *c, uint32_t address) { return c->read_byte(c->ctx, address); }
+CPU_INLINE void wr8(C *c, uint32_t address, uint8_t value) { c->write_byte(c->ctx, address, value); }
 
-inline uint16_t rd16(C *c, uint32_t lo, uint32_t hi) {
+CPU_INLINE uint16_t rd16(C *c, uint32_t lo, uint32_t hi) {
     if (c->read_word) {
         uint16_t value;
         if (c->read_word(c->ctx, lo, hi, &value)) return value;
@@ -67,7 +75,7 @@ inline uint16_t rd16(C *c, uint32_t lo, uint32_t hi) {
     return (uint16_t)(low | rd8(c, hi) << 8);
 }
 
-inline void wr16(C *c, uint32_t lo, uint32_t hi, uint16_t value, bool high_first) {
+CPU_INLINE void wr16(C *c, uint32_t lo, uint32_t hi, uint16_t value, bool high_first) {
     if (c->write_word && c->write_word(c->ctx, lo, hi, value, high_first)) return;
     if (high_first) {
         wr8(c, hi, (uint8_t)(value >> 8));
@@ -78,30 +86,30 @@ inline void wr16(C *c, uint32_t lo, uint32_t hi, uint16_t value, bool high_first
     }
 }
 
-inline uint8_t fetch8(C *c) {
+CPU_INLINE uint8_t fetch8(C *c) {
     uint8_t v = rd8(c, (uint32_t)c->pb << 16 | c->pc);
     c->pc++;
     return v;
 }
-inline uint16_t fetch16(C *c) {
+CPU_INLINE uint16_t fetch16(C *c) {
     uint16_t lo = fetch8(c);
     return (uint16_t)(lo | fetch8(c) << 8);
 }
-inline uint32_t fetch24(C *c) {
+CPU_INLINE uint32_t fetch24(C *c) {
     uint32_t lo = fetch16(c);
     return lo | (uint32_t)fetch8(c) << 16;
 }
 
 // ---- Status byte -------------------------------------------------------
 
-inline uint8_t pack_p(const C *c) {
+CPU_INLINE uint8_t pack_p(const C *c) {
     return (uint8_t)(c->flag_n << 7 | c->flag_v << 6 | c->flag_m << 5 | c->flag_x << 4 |
                      c->flag_d << 3 | c->flag_i << 2 | c->flag_z << 1 | c->flag_c);
 }
 
 // Emulation mode pins M and X to 1 and S to page 1; 8-bit index registers
 // have a zero high byte.
-inline void apply_mode_rules(C *c) {
+CPU_INLINE void apply_mode_rules(C *c) {
     if (c->flag_e) {
         c->flag_m = 1;
         c->flag_x = 1;
@@ -113,7 +121,7 @@ inline void apply_mode_rules(C *c) {
     }
 }
 
-inline void load_p(C *c, uint8_t p) {
+CPU_INLINE void load_p(C *c, uint8_t p) {
     c->flag_n = p >> 7 & 1;
     c->flag_v = p >> 6 & 1;
     c->flag_m = p >> 5 & 1;
@@ -129,19 +137,19 @@ inline void load_p(C *c, uint8_t p) {
 // A push writes at S then decrements; a pull increments then reads. In
 // emulation mode S stays inside page 1 for every instruction.
 
-inline void push8(C *c, uint8_t v) {
+CPU_INLINE void push8(C *c, uint8_t v) {
     wr8(c, c->s, v);
     c->s = c->flag_e ? (uint16_t)(0x0100 | ((c->s - 1) & 0xFF)) : (uint16_t)(c->s - 1);
 }
-inline uint8_t pull8(C *c) {
+CPU_INLINE uint8_t pull8(C *c) {
     c->s = c->flag_e ? (uint16_t)(0x0100 | ((c->s + 1) & 0xFF)) : (uint16_t)(c->s + 1);
     return rd8(c, c->s);
 }
-inline void push16(C *c, uint16_t v) {
+CPU_INLINE void push16(C *c, uint16_t v) {
     push8(c, (uint8_t)(v >> 8));
     push8(c, (uint8_t)v);
 }
-inline uint16_t pull16(C *c) {
+CPU_INLINE uint16_t pull16(C *c) {
     uint16_t lo = pull8(c);
     return (uint16_t)(lo | pull8(c) << 8);
 }
@@ -149,20 +157,20 @@ inline uint16_t pull16(C *c) {
 // ---- Addressing modes --------------------------------------------------
 // Each returns the effective address and adds its own extra cycles.
 
-inline void dp_cycle(C *c) {
+CPU_INLINE void dp_cycle(C *c) {
     if (c->d & 0xFF) c->step_cycles++;
 }
 
 // True where the 6502 direct-page wrap applies: emulation mode with DL = 0.
-inline bool dp_wraps(const C *c) { return c->flag_e && (c->d & 0xFF) == 0; }
+CPU_INLINE bool dp_wraps(const C *c) { return c->flag_e && (c->d & 0xFF) == 0; }
 
-inline Ea ea_dp(C *c) {
+CPU_INLINE Ea ea_dp(C *c) {
     uint8_t op = fetch8(c);
     dp_cycle(c);
     return ea_bank0((uint32_t)c->d + op);
 }
 
-inline Ea ea_dp_indexed(C *c, uint16_t index) {
+CPU_INLINE Ea ea_dp_indexed(C *c, uint16_t index) {
     uint8_t op = fetch8(c);
     dp_cycle(c);
     if (dp_wraps(c)) return {(uint32_t)(c->d | ((op + index) & 0xFF)), (uint32_t)(c->d | ((op + index + 1) & 0xFF))};
@@ -171,27 +179,27 @@ inline Ea ea_dp_indexed(C *c, uint16_t index) {
 
 // A 16-bit pointer in the direct page at offset; its high byte wraps inside
 // the page where the 6502 wrap applies.
-inline uint16_t dp_pointer(C *c, uint32_t offset) {
+CPU_INLINE uint16_t dp_pointer(C *c, uint32_t offset) {
     if (dp_wraps(c))
         return rd16(c, c->d | (offset & 0xFF), c->d | ((offset + 1) & 0xFF));
     uint32_t at = c->d + offset;
     return rd16(c, at & 0xFFFF, (at + 1) & 0xFFFF);
 }
 
-inline Ea ea_dp_indirect(C *c) {  // (dp)
+CPU_INLINE Ea ea_dp_indirect(C *c) {  // (dp)
     uint8_t op = fetch8(c);
     dp_cycle(c);
     return ea_long((uint32_t)c->db << 16 | dp_pointer(c, op));
 }
 
-inline Ea ea_dp_x_indirect(C *c) {  // (dp,X)
+CPU_INLINE Ea ea_dp_x_indirect(C *c) {  // (dp,X)
     uint8_t op = fetch8(c);
     dp_cycle(c);
     return ea_long((uint32_t)c->db << 16 | dp_pointer(c, (uint32_t)op + c->x));
 }
 
 template <bool Read>
-inline Ea ea_dp_indirect_y(C *c) {  // (dp),Y
+CPU_INLINE Ea ea_dp_indirect_y(C *c) {  // (dp),Y
     uint8_t op = fetch8(c);
     dp_cycle(c);
     uint16_t ptr = dp_pointer(c, op);
@@ -200,7 +208,7 @@ inline Ea ea_dp_indirect_y(C *c) {  // (dp),Y
 }
 
 // [dp] pointers never take the 6502 page wrap.
-inline uint32_t dp_long_pointer(C *c) {
+CPU_INLINE uint32_t dp_long_pointer(C *c) {
     uint8_t op = fetch8(c);
     dp_cycle(c);
     uint32_t at = (uint32_t)c->d + op;
@@ -208,24 +216,24 @@ inline uint32_t dp_long_pointer(C *c) {
     return lo | (uint32_t)rd8(c, (at + 2) & 0xFFFF) << 16;
 }
 
-inline Ea ea_dp_long(C *c) { return ea_long(dp_long_pointer(c)); }
-inline Ea ea_dp_long_y(C *c) { return ea_long(dp_long_pointer(c) + c->y); }
+CPU_INLINE Ea ea_dp_long(C *c) { return ea_long(dp_long_pointer(c)); }
+CPU_INLINE Ea ea_dp_long_y(C *c) { return ea_long(dp_long_pointer(c) + c->y); }
 
-inline Ea ea_abs(C *c) { return ea_long((uint32_t)c->db << 16 | fetch16(c)); }
+CPU_INLINE Ea ea_abs(C *c) { return ea_long((uint32_t)c->db << 16 | fetch16(c)); }
 
 template <bool Read>
-inline Ea ea_abs_indexed(C *c, uint16_t index) {
+CPU_INLINE Ea ea_abs_indexed(C *c, uint16_t index) {
     uint16_t op = fetch16(c);
     if (Read && (!c->flag_x || (op & 0xFF) + index > 0xFF)) c->step_cycles++;
     return ea_long(((uint32_t)c->db << 16 | op) + index);
 }
 
-inline Ea ea_abs_long(C *c) { return ea_long(fetch24(c)); }
-inline Ea ea_abs_long_x(C *c) { return ea_long(fetch24(c) + c->x); }
+CPU_INLINE Ea ea_abs_long(C *c) { return ea_long(fetch24(c)); }
+CPU_INLINE Ea ea_abs_long_x(C *c) { return ea_long(fetch24(c) + c->x); }
 
-inline Ea ea_sr(C *c) { return ea_bank0((uint32_t)c->s + fetch8(c)); }
+CPU_INLINE Ea ea_sr(C *c) { return ea_bank0((uint32_t)c->s + fetch8(c)); }
 
-inline Ea ea_sr_indirect_y(C *c) {
+CPU_INLINE Ea ea_sr_indirect_y(C *c) {
     uint32_t at = (uint32_t)c->s + fetch8(c);
     uint16_t ptr = rd16(c, at & 0xFFFF, (at + 1) & 0xFFFF);
     return ea_long(((uint32_t)c->db << 16 | ptr) + c->y);
@@ -237,22 +245,22 @@ template <bool W> constexpr uint32_t MASK = W ? 0xFFFF : 0xFF;
 template <bool W> constexpr uint32_t SIGN = W ? 0x8000 : 0x80;
 
 template <bool W>
-inline void set_nz(C *c, uint32_t v) {
+CPU_INLINE void set_nz(C *c, uint32_t v) {
     c->flag_z = (v & MASK<W>) == 0;
     c->flag_n = (v & SIGN<W>) != 0;
 }
 
 template <bool W>
-inline uint32_t acc(const C *c) { return c->a & MASK<W>; }
+CPU_INLINE uint32_t acc(const C *c) { return c->a & MASK<W>; }
 
 template <bool W>
-inline void set_acc(C *c, uint32_t v) {
+CPU_INLINE void set_acc(C *c, uint32_t v) {
     if (W) c->a = (uint16_t)v;
     else c->a = (uint16_t)((c->a & 0xFF00) | (v & 0xFF));
 }
 
 template <bool W>
-inline uint32_t load(C *c, Ea e) {
+CPU_INLINE uint32_t load(C *c, Ea e) {
     if (W) {
         c->step_cycles++;
         return rd16(c, e.lo, e.hi);
@@ -261,7 +269,7 @@ inline uint32_t load(C *c, Ea e) {
 }
 
 template <bool W>
-inline uint32_t immediate(C *c) {
+CPU_INLINE uint32_t immediate(C *c) {
     if (W) {
         c->step_cycles++;
         return fetch16(c);
@@ -270,7 +278,7 @@ inline uint32_t immediate(C *c) {
 }
 
 template <bool W>
-inline void store(C *c, Ea e, uint32_t v) {
+CPU_INLINE void store(C *c, Ea e, uint32_t v) {
     if (W) {
         c->step_cycles++;
         wr16(c, e.lo, e.hi, (uint16_t)v, false);
@@ -281,33 +289,33 @@ inline void store(C *c, Ea e, uint32_t v) {
 
 // ---- Accumulator operations -------------------------------------------
 
-template <bool W> inline void op_ora(C *c, uint32_t v) { uint32_t r = acc<W>(c) | v; set_acc<W>(c, r); set_nz<W>(c, r); }
-template <bool W> inline void op_and(C *c, uint32_t v) { uint32_t r = acc<W>(c) & v; set_acc<W>(c, r); set_nz<W>(c, r); }
-template <bool W> inline void op_eor(C *c, uint32_t v) { uint32_t r = acc<W>(c) ^ v; set_acc<W>(c, r); set_nz<W>(c, r); }
-template <bool W> inline void op_lda(C *c, uint32_t v) { set_acc<W>(c, v); set_nz<W>(c, v); }
+template <bool W> CPU_INLINE void op_ora(C *c, uint32_t v) { uint32_t r = acc<W>(c) | v; set_acc<W>(c, r); set_nz<W>(c, r); }
+template <bool W> CPU_INLINE void op_and(C *c, uint32_t v) { uint32_t r = acc<W>(c) & v; set_acc<W>(c, r); set_nz<W>(c, r); }
+template <bool W> CPU_INLINE void op_eor(C *c, uint32_t v) { uint32_t r = acc<W>(c) ^ v; set_acc<W>(c, r); set_nz<W>(c, r); }
+template <bool W> CPU_INLINE void op_lda(C *c, uint32_t v) { set_acc<W>(c, v); set_nz<W>(c, v); }
 
 template <bool W>
-inline void op_cmp(C *c, uint32_t v) {
+CPU_INLINE void op_cmp(C *c, uint32_t v) {
     uint32_t a = acc<W>(c);
     c->flag_c = a >= v;
     set_nz<W>(c, a - v);
 }
 
 template <bool W>
-inline void op_bit(C *c, uint32_t v) {
+CPU_INLINE void op_bit(C *c, uint32_t v) {
     c->flag_z = (v & acc<W>(c)) == 0;
     c->flag_n = (v & SIGN<W>) != 0;
     c->flag_v = (v & (SIGN<W> >> 1)) != 0;
 }
 
 template <bool W>
-inline void op_bit_immediate(C *c, uint32_t v) { c->flag_z = (v & acc<W>(c)) == 0; }
+CPU_INLINE void op_bit_immediate(C *c, uint32_t v) { c->flag_z = (v & acc<W>(c)) == 0; }
 
 // Decimal addition digit by digit: a digit of 10 or more is raised by 6 and
 // carries; V comes from the sum before the top digit is adjusted. Invalid
 // BCD digits go through the same steps.
 template <bool W>
-inline uint32_t add_decimal(C *c, uint32_t a, uint32_t v) {
+CPU_INLINE uint32_t add_decimal(C *c, uint32_t a, uint32_t v) {
     constexpr int digits = W ? 4 : 2;
     int32_t r = 0;
     int carry = c->flag_c;
@@ -330,7 +338,7 @@ inline uint32_t add_decimal(C *c, uint32_t a, uint32_t v) {
 // Decimal subtraction as the addition of the one's complement: each digit
 // that produced no carry out is lowered by 6 (keeping only its own digit).
 template <bool W>
-inline uint32_t sub_decimal(C *c, uint32_t a, uint32_t v) {
+CPU_INLINE uint32_t sub_decimal(C *c, uint32_t a, uint32_t v) {
     constexpr int digits = W ? 4 : 2;
     int32_t r = 0;
     int carry = c->flag_c;
@@ -352,7 +360,7 @@ inline uint32_t sub_decimal(C *c, uint32_t a, uint32_t v) {
 }
 
 template <bool W>
-inline void op_adc(C *c, uint32_t v) {
+CPU_INLINE void op_adc(C *c, uint32_t v) {
     uint32_t a = acc<W>(c), r;
     if (c->flag_d) {
         r = add_decimal<W>(c, a, v);
@@ -367,7 +375,7 @@ inline void op_adc(C *c, uint32_t v) {
 }
 
 template <bool W>
-inline void op_sbc(C *c, uint32_t v) {
+CPU_INLINE void op_sbc(C *c, uint32_t v) {
     uint32_t a = acc<W>(c), r;
     v = ~v & MASK<W>;
     if (c->flag_d) {
@@ -384,21 +392,21 @@ inline void op_sbc(C *c, uint32_t v) {
 
 // ---- Read-modify-write operations (value in, value out) ---------------
 
-template <bool W> inline uint32_t op_asl(C *c, uint32_t v) { c->flag_c = (v & SIGN<W>) != 0; v = (v << 1) & MASK<W>; set_nz<W>(c, v); return v; }
-template <bool W> inline uint32_t op_lsr(C *c, uint32_t v) { c->flag_c = v & 1; v >>= 1; set_nz<W>(c, v); return v; }
-template <bool W> inline uint32_t op_rol(C *c, uint32_t v) { uint32_t r = ((v << 1) | c->flag_c) & MASK<W>; c->flag_c = (v & SIGN<W>) != 0; set_nz<W>(c, r); return r; }
-template <bool W> inline uint32_t op_ror(C *c, uint32_t v) { uint32_t r = (v >> 1) | (c->flag_c ? SIGN<W> : 0); c->flag_c = v & 1; set_nz<W>(c, r); return r; }
-template <bool W> inline uint32_t op_inc(C *c, uint32_t v) { v = (v + 1) & MASK<W>; set_nz<W>(c, v); return v; }
-template <bool W> inline uint32_t op_dec(C *c, uint32_t v) { v = (v - 1) & MASK<W>; set_nz<W>(c, v); return v; }
-template <bool W> inline uint32_t op_tsb(C *c, uint32_t v) { c->flag_z = (v & acc<W>(c)) == 0; return v | acc<W>(c); }
-template <bool W> inline uint32_t op_trb(C *c, uint32_t v) { c->flag_z = (v & acc<W>(c)) == 0; return v & ~acc<W>(c) & MASK<W>; }
+template <bool W> CPU_INLINE uint32_t op_asl(C *c, uint32_t v) { c->flag_c = (v & SIGN<W>) != 0; v = (v << 1) & MASK<W>; set_nz<W>(c, v); return v; }
+template <bool W> CPU_INLINE uint32_t op_lsr(C *c, uint32_t v) { c->flag_c = v & 1; v >>= 1; set_nz<W>(c, v); return v; }
+template <bool W> CPU_INLINE uint32_t op_rol(C *c, uint32_t v) { uint32_t r = ((v << 1) | c->flag_c) & MASK<W>; c->flag_c = (v & SIGN<W>) != 0; set_nz<W>(c, r); return r; }
+template <bool W> CPU_INLINE uint32_t op_ror(C *c, uint32_t v) { uint32_t r = (v >> 1) | (c->flag_c ? SIGN<W> : 0); c->flag_c = v & 1; set_nz<W>(c, r); return r; }
+template <bool W> CPU_INLINE uint32_t op_inc(C *c, uint32_t v) { v = (v + 1) & MASK<W>; set_nz<W>(c, v); return v; }
+template <bool W> CPU_INLINE uint32_t op_dec(C *c, uint32_t v) { v = (v - 1) & MASK<W>; set_nz<W>(c, v); return v; }
+template <bool W> CPU_INLINE uint32_t op_tsb(C *c, uint32_t v) { c->flag_z = (v & acc<W>(c)) == 0; return v | acc<W>(c); }
+template <bool W> CPU_INLINE uint32_t op_trb(C *c, uint32_t v) { c->flag_z = (v & acc<W>(c)) == 0; return v & ~acc<W>(c) & MASK<W>; }
 
 // ---- Index register operations ----------------------------------------
 
-template <bool W> inline void op_ld_index(C *c, uint16_t &r, uint32_t v) { r = (uint16_t)v; set_nz<W>(c, v); }
-template <bool W> inline void op_cp_index(C *c, uint16_t r, uint32_t v) { c->flag_c = r >= v; set_nz<W>(c, r - v); }
+template <bool W> CPU_INLINE void op_ld_index(C *c, uint16_t &r, uint32_t v) { r = (uint16_t)v; set_nz<W>(c, v); }
+template <bool W> CPU_INLINE void op_cp_index(C *c, uint16_t r, uint32_t v) { c->flag_c = r >= v; set_nz<W>(c, r - v); }
 
-inline void transfer_to_index(C *c, uint16_t &r, uint16_t v) {
+CPU_INLINE void transfer_to_index(C *c, uint16_t &r, uint16_t v) {
     if (c->flag_x) {
         r = v & 0xFF;
         set_nz<false>(c, r);
@@ -408,7 +416,7 @@ inline void transfer_to_index(C *c, uint16_t &r, uint16_t v) {
     }
 }
 
-inline void transfer_to_acc(C *c, uint16_t v) {
+CPU_INLINE void transfer_to_acc(C *c, uint16_t v) {
     if (c->flag_m) {
         set_acc<false>(c, v);
         set_nz<false>(c, v);
@@ -418,7 +426,7 @@ inline void transfer_to_acc(C *c, uint16_t v) {
     }
 }
 
-inline void step_index(C *c, uint16_t &r, int delta) {
+CPU_INLINE void step_index(C *c, uint16_t &r, int delta) {
     if (c->flag_x) {
         r = (uint16_t)((r + delta) & 0xFF);
         set_nz<false>(c, r);
@@ -428,7 +436,7 @@ inline void step_index(C *c, uint16_t &r, int delta) {
     }
 }
 
-inline void branch(C *c, bool taken) {
+CPU_INLINE void branch(C *c, bool taken) {
     int8_t offset = (int8_t)fetch8(c);
     if (taken) {
         c->pc = (uint16_t)(c->pc + offset);
@@ -438,7 +446,7 @@ inline void branch(C *c, bool taken) {
 
 // BRK and COP: signature byte skipped, then the interrupt frame. Native mode
 // pushes PB too; emulation mode pushes PC and P only, with B (bit 4) set.
-inline void software_interrupt(C *c, uint32_t native_vector, uint32_t emu_vector) {
+CPU_INLINE void software_interrupt(C *c, uint32_t native_vector, uint32_t emu_vector) {
     fetch8(c);
     if (c->flag_e) {
         push16(c, c->pc);
@@ -455,7 +463,7 @@ inline void software_interrupt(C *c, uint32_t native_vector, uint32_t emu_vector
     c->pc = (uint16_t)(rd8(c, vector) | rd8(c, vector + 1) << 8);
 }
 
-inline void print_brk_line(C *c) {
+CPU_INLINE void print_brk_line(C *c) {
     if (g_cpu_core_counters.brk_lines_printed >= BRK_LINES_MAX) return;
     g_cpu_core_counters.brk_lines_printed++;
     fprintf(stderr,
@@ -464,7 +472,7 @@ inline void print_brk_line(C *c) {
             c->pb, (uint16_t)(c->pc - 1), c->flag_m, c->flag_x, c->flag_e, c->s);
 }
 
-inline void block_move(C *c, int delta) {
+CPU_INLINE void block_move(C *c, int delta) {
     uint8_t dst = fetch8(c);
     uint8_t src = fetch8(c);
     c->db = dst;
@@ -568,9 +576,9 @@ inline void block_move(C *c, int delta) {
     case BASE + 0x1D: ACC_READ(OP, ea_abs_indexed<true>(c, c->x));   \
     case BASE + 0x1F: ACC_READ(OP, ea_abs_long_x(c))
 
-extern "C" {
+namespace {
 
-void cpu_execute(Cpu65816 *c, uint8_t opcode) {
+CPU_INLINE void execute(Cpu65816 *c, uint8_t opcode) {
     switch (opcode) {
         ACC_GROUP(0x00, op_ora);
         ACC_GROUP(0x20, op_and);
@@ -855,6 +863,12 @@ void cpu_execute(Cpu65816 *c, uint8_t opcode) {
     }
 }
 
+}  // namespace
+
+extern "C" {
+
+void cpu_execute(Cpu65816 *c, uint8_t opcode) { execute(c, opcode); }
+
 void cpu_interrupt(Cpu65816 *c, int is_irq) {
     // Native mode saves PB; emulation mode keeps the 6502 frame (PC and P with
     // B clear) and the 6502 vectors, so RTI pulls the same bytes in each mode.
@@ -902,7 +916,7 @@ int cpu_run_opcode(Cpu65816 *c) {
     c->pc++;
     g_cpu_core_counters.last_opcode_pc = opcode_pc;
     c->step_cycles = cpu_base_cycles[opcode];
-    cpu_execute(c, opcode);
+    execute(c, opcode);
     g_cpu_core_counters.insns++;
     g_cpu_core_counters.cycles += c->step_cycles;
     return c->step_cycles;
