@@ -223,3 +223,23 @@ TEST(DramRefresh, AddsFortyClocksPerWholeLineAndRestartsAfterLongGaps) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TimingTest, UndrivenRegisterBitsReadAsOpenBusOnTheCpuPath) {
+    // BIT $4210 fetches $42 as the operand's high byte just before the read.
+    struct Case { uint16_t address; uint8_t open_bus; uint8_t expected; };
+    const Case cases[] = {
+        {0x4210, 0x42, 0x42},  // bits 6-4 from open bus, version 2, no NMI
+        {0x4210, 0x00, 0x02},
+        {0x4211, 0x42, 0x42},  // bits 6-0 from open bus, no IRQ
+        {0x4216, 0x42, 0x01},  // a fully driven register keeps its value
+    };
+    for (const Case &c : cases) {
+        g_cpu.open_bus = c.open_bus;
+        EXPECT_EQ(bus_read_byte(&g_cpu, 0x00, c.address), c.expected) << std::hex << c.address;
+    }
+    EXPECT_EQ(snes_read(snes, 0x004210), 0x02) << "the console path reads the driven bits only";
+}
+
+}  // namespace

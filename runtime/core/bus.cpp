@@ -363,6 +363,18 @@ int32_t bus_wram_offset(uint8_t bank, uint16_t address) {
 
 // ---- I/O window of the compiled-code bus -----------------------------------
 
+// Bits that RDNMI, TIMEUP and HVBJOY do not drive: the CPU sees whatever
+// crossed the bus last there (usually the operand's high byte, $42), and
+// programs that test them with BIT see that value in V.
+static uint8_t cpu_register_open_bits(uint16_t address) {
+    switch (address) {
+    case 0x4210: return 0x70;
+    case 0x4211: return 0x7F;
+    case 0x4212: return 0x3E;
+    default: return 0x00;
+    }
+}
+
 uint8_t snes_io_read(uint16_t address, uint8_t open_bus) {
     Snes *s = g_snes;
     Cart *cart = s->cart;
@@ -387,7 +399,7 @@ uint8_t snes_io_read(uint16_t address, uint8_t open_bus) {
         return cart_read(cart, 0x00, address);
     }
     if (address == 0x4016 || address == 0x4017 || (address >= 0x4200 && address < 0x4220))
-        return snes_read_register(s, address);
+        return static_cast<uint8_t>(snes_read_register(s, address) | (open_bus & cpu_register_open_bits(address)));
     if (address >= 0x4300 && address < 0x4380) return dma_reg_read(s->dma, address);
     if ((address & 0xFFF8) == 0x4800 && cart->type == CART_SDD1) {
         cart_run_coprocessors(cart, g_cpu.master_cycles);

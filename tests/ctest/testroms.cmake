@@ -1,0 +1,18 @@
+# Conformance: public test programs written for real hardware, run through
+# rom-runner, with the verdict read from the text they leave in VRAM.
+function(talvex_testrom_tests group pattern frames pass fail)
+  file(GLOB roms ${TALVEX_TESTROMS_DIR}/${pattern})
+  foreach(rom ${roms})
+    get_filename_component(name ${rom} NAME_WE)
+    add_test(NAME conformance.${group}.${name}
+      COMMAND ${CMAKE_COMMAND} -DRUNNER=$<TARGET_FILE:rom-runner> -DVERDICT=$<TARGET_FILE:testrom-verdict>
+              -DROM=${rom} -DFRAMES=${frames} -DOUT=${CMAKE_BINARY_DIR}/conformance/${group}/${name}
+              -DPASS=${pass} -DFAIL=${fail} -P ${CMAKE_CURRENT_SOURCE_DIR}/tools/run_testrom.cmake)
+    set_tests_properties(conformance.${group}.${name} PROPERTIES TIMEOUT 300)
+  endforeach()
+endfunction()
+
+if(EXISTS ${TALVEX_TESTROMS_DIR})
+  talvex_testrom_tests(cpu "cpu/*/*.sfc" 600 PASS FAIL)
+  talvex_testrom_tests(bank "bank/*/*.sfc" 120 PASSED FAIL)
+endif()
