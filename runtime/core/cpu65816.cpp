@@ -4,7 +4,9 @@
  * behind the callbacks. */
 #include "runtime/core/cpu65816.h"
 
+#include <stddef.h>
 #include <stdio.h>
+#include <string.h>
 #include <time.h>
 #ifdef _WIN32
 #include <windows.h>
@@ -863,6 +865,18 @@ CPU_INLINE void execute(Cpu65816 *c, uint8_t opcode) {
     }
 }
 
+CPU_INLINE int fetch_execute(Cpu65816 *c) {
+    uint32_t opcode_pc = (uint32_t)c->pb << 16 | c->pc;
+    uint8_t opcode = rd8(c, opcode_pc);
+    c->pc++;
+    g_cpu_core_counters.last_opcode_pc = opcode_pc;
+    c->step_cycles = cpu_base_cycles[opcode];
+    execute(c, opcode);
+    g_cpu_core_counters.insns++;
+    g_cpu_core_counters.cycles += c->step_cycles;
+    return c->step_cycles;
+}
+
 }  // namespace
 
 extern "C" {
@@ -890,8 +904,9 @@ void cpu_interrupt(Cpu65816 *c, int is_irq) {
     c->pc = (uint16_t)(rd8(c, vector) | rd8(c, vector + 1) << 8);
 }
 
-int cpu_run_opcode(Cpu65816 *c) {
-    c->step_cycles = 0;
+// The rare path of the step: stopped, waiting or an interrupt wanted.
+// Returns the step's cost, or 0 when the step goes on to fetch an opcode.
+static int step_slow(Cpu65816 *c) {
     if (c->stopped) return 1;
     if (c->waiting) {
         // Any wanted interrupt wakes WAI, whatever I says; with I set the
@@ -911,15 +926,22 @@ int cpu_run_opcode(Cpu65816 *c) {
         cpu_interrupt(c, 1);
         return c->step_cycles;
     }
-    uint32_t opcode_pc = (uint32_t)c->pb << 16 | c->pc;
-    uint8_t opcode = rd8(c, opcode_pc);
-    c->pc++;
-    g_cpu_core_counters.last_opcode_pc = opcode_pc;
-    c->step_cycles = cpu_base_cycles[opcode];
-    execute(c, opcode);
-    g_cpu_core_counters.insns++;
-    g_cpu_core_counters.cycles += c->step_cycles;
-    return c->step_cycles;
+    return 0;
+}
+
+int cpu_run_opcode(Cpu65816 *c) {
+    c->step_cycles = 0;
+    // irq_wanted, nmi_wanted, waiting and stopped are adjacent: one load
+    // tells whether the plain fetch-and-execute path applies.
+    static_assert(offsetof(Cpu65816, stopped) == offsetof(Cpu65816, irq_wanted) + 3,
+                  "the four run-state bytes are read as one word");
+    uint32_t pending;
+    memcpy(&pending, &c->irq_wanted, sizeof pending);
+    if (pending) {
+        int cycles = step_slow(c);
+        if (cycles) return cycles;
+    }
+    return fetch_execute(c);
 }
 
 int cpu_reset(Cpu65816 *c) {
