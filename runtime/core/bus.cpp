@@ -6,7 +6,9 @@
 #include "runtime/core/bus.h"
 
 #include <cstdio>
+#include <initializer_list>
 #include <cstdlib>
+#include <cstring>
 
 #include "diagnostics/diagnostics.h"
 #include "mods/mod_runtime.h"
@@ -21,6 +23,7 @@
 #include "runtime/ppu/ppu.h"
 
 BusHooks g_bus_hooks;
+const uint8_t *g_bus_rom_pages[4096];
 
 namespace {
 
@@ -128,6 +131,30 @@ uint8_t read_slow(CpuState *cpu, uint8_t bank, uint16_t address, Region *kind, c
     return cpu->open_bus = *p;
 }
 
+// A page is plain ROM when both its ends fall to the ROM rule and map to one
+// contiguous run of the image. Region boundaries (I/O, coprocessor windows,
+// SRAM, the LoROM gap) are 4 KiB aligned, so the ends decide for the page.
+// Boards whose mapping can change at run time never use the table.
+void build_rom_pages(const Cart *cart) {
+    bool dynamic = cart->type == CART_SA1 || cart->type == CART_SUPERFX || cart->type == CART_SDD1;
+    for (uint32_t page = 0; page < 4096; page++) {
+        g_bus_rom_pages[page] = nullptr;
+        if (dynamic) continue;
+        uint8_t bank = static_cast<uint8_t>(page >> 4);
+        uint16_t first = static_cast<uint16_t>((page & 15) << 12), last = static_cast<uint16_t>(first | 0xFFF);
+        if (is_wram_bank(bank) || (system_bank(bank) && first < 0x2000)) continue;
+        bool plain = true;
+        for (uint16_t a : {first, last}) {
+            plain = plain && !is_io(bank, a) && !coprocessor_window(cart->type, bank, a) &&
+                    bus_sram_offset(bank, a) < 0 &&
+                    !(cart->type == CART_LOROM && system_bank(bank) && a >= 0x6000 && a < 0x8000);
+        }
+        if (!plain) continue;
+        const uint8_t *lo = cart_map(cart, bank, first), *hi = cart_map(cart, bank, last);
+        if (lo && hi && hi == lo + 0xFFF) g_bus_rom_pages[page] = lo;
+    }
+}
+
 // bus_read_byte without recording the address: the second byte of a word.
 uint8_t read_byte_rules(CpuState *cpu, uint8_t bank, uint16_t address) {
     if (is_wram_bank(bank)) return cpu->open_bus = cpu->wram[(uint32_t)(bank & 1) << 16 | address];
@@ -177,7 +204,12 @@ void bus_set_sram(uint8_t *sram, uint32_t size) {
     g_bus.sram_size = sram ? size : 0;
 }
 
-void bus_set_rom_fallback(const uint8_t *buffer) { g_bus.rom_fallback = buffer; }
+void bus_set_rom_fallback(const uint8_t *buffer) {
+    g_bus.rom_fallback = buffer;
+    // The constructor calls this once the cartridge and SRAM are in place.
+    if (buffer && g_snes && g_snes->cart) build_rom_pages(g_snes->cart);
+    else std::memset(g_bus_rom_pages, 0, sizeof g_bus_rom_pages);
+}
 
 uint8_t bus_fastrom(void) { return g_bus.fastrom; }
 void bus_set_fastrom(uint8_t on) { g_bus.fastrom = on & 1; }
@@ -193,6 +225,7 @@ uint8_t bus_read_byte(CpuState *cpu, uint8_t bank, uint16_t address) {
     note_address(bank, address);
     if (is_wram_bank(bank)) return cpu->open_bus = cpu->wram[(uint32_t)(bank & 1) << 16 | address];
     if (system_bank(bank) && address < 0x2000) return cpu->open_bus = cpu->wram[address];
+    if (const uint8_t *page = bus_rom_page(bank, address)) return cpu->open_bus = page[address & 0xFFF];
     Region kind;
     const uint8_t *rom_byte = nullptr;
     return read_slow(cpu, bank, address, &kind, &rom_byte);

@@ -18,6 +18,15 @@ typedef struct Snes Snes;
 
 /* Compiled-code bus. Words are little-endian; the high byte's address wraps
  * inside the bank ($7E:FFFF pairs with $7E:0000). */
+/* Plain ROM pages (4 KiB each, index bank << 4 | address >> 12): the host
+ * pointer of the page's first byte, or null where any other rule of the read
+ * path applies (I/O, coprocessor windows, SRAM, unmapped, boards that remap
+ * at run time). Rebuilt by bus_set_rom_fallback. */
+extern const uint8_t *g_bus_rom_pages[4096];
+static inline const uint8_t *bus_rom_page(uint8_t bank, uint16_t address) {
+    return g_bus_rom_pages[(uint32_t)bank << 4 | address >> 12];
+}
+
 uint8_t bus_read_byte(CpuState *cpu, uint8_t bank, uint16_t address);
 uint16_t bus_read_word(CpuState *cpu, uint8_t bank, uint16_t address);
 void bus_write_byte(CpuState *cpu, uint8_t bank, uint16_t address, uint8_t value);

@@ -54,23 +54,17 @@ int d9_checks(Run &run, uint16_t resume_pc) {
     return -1;
 }
 
+// Bucket of a state: any well-mixed function of the compared fields will do,
+// since candidates are compared exactly afterwards.
 uint64_t mix_state(const Cpu65816 &k, uint64_t writes, uint64_t volatile_outside) {
     const uint64_t K = 0x9E3779B97F4A7C15ull;
-    uint64_t h = ((static_cast<uint64_t>(k.a) << 32 | static_cast<uint64_t>(k.x) << 16 | k.y) ^ (pc24(k) * K)) * K;
-    h ^= static_cast<uint64_t>(k.s) << 32 | static_cast<uint64_t>(k.d) << 16 | static_cast<uint64_t>(k.db) << 8 | k.pb;
-    h *= K;
-    uint8_t flags[8] = {k.flag_c, k.flag_z, k.flag_v, k.flag_n, k.flag_i, k.flag_d, k.flag_m, k.flag_x};
-    uint64_t packed;
-    std::memcpy(&packed, flags, 8);
-    h ^= packed;
-    h *= K;
-    h ^= k.flag_e;
-    h *= K;
-    h ^= writes;
-    h *= K;
-    h ^= volatile_outside;
-    h *= K;
-    return h >> 58;
+    uint64_t regs = static_cast<uint64_t>(k.a) << 48 ^ static_cast<uint64_t>(k.x) << 32 ^
+                    static_cast<uint64_t>(k.y) << 16 ^ k.s ^ static_cast<uint64_t>(k.d) << 24;
+    uint64_t flags = static_cast<uint64_t>(k.flag_c | k.flag_z << 1 | k.flag_v << 2 | k.flag_n << 3 | k.flag_i << 4 |
+                                           k.flag_d << 5 | k.flag_m << 6 | k.flag_x << 7 | k.flag_e << 8);
+    uint64_t h = (regs ^ (static_cast<uint64_t>(pc24(k)) << 8 | k.db) * K) * K;
+    h ^= flags ^ writes << 9 ^ volatile_outside << 37;
+    return (h * K) >> 58;
 }
 
 void fill_flags(const Cpu65816 &k, uint8_t *f) {
@@ -202,8 +196,10 @@ void detect_vblank_fast_forward(Run &run) {
     static const uint32_t kSites[] = {0xC0849E, 0xC084A1, 0xC084A3, 0xC084A6, 0xC20B51, 0xC20B57, 0xC20B82, 0xC20B87,
                                       0xC2DB39, 0xC2DB3E, 0xC618D1, 0xC618D6, 0xC8F40F, 0xC8F414, 0xC8F425, 0xC8F42A,
                                       0xCA6D13, 0xCA6D18, 0xCC0538, 0xCC053D, 0xCC054E, 0xCC0553};
-    resolve();
     Cpu65816 &k = run.core;
+    // Every listed site lies in an even bank from $C0 to $CC.
+    if (k.pb < 0xC0 || k.pb > 0xCC || (k.pb & 1)) return;
+    resolve();
     if (k.flag_i || run_has_clock_target() || !g_snes) return;
     uint32_t pc = pc24(k);
     bool listed = false;
@@ -267,6 +263,9 @@ void detect_vblank_fast_forward(Run &run) {
 }
 
 int detect_state_recurrence(Run &run) {
+    // A state recorded at step 0 can never be a candidate, and at step 0 no
+    // earlier record is within reach: nothing to look up or keep.
+    if (run.steps == 0) return -1;
     Cpu65816 &k = run.core;
     InterpCounters c = interp_counters();
     uint8_t bucket = static_cast<uint8_t>(mix_state(k, c.writes, c.volatile_outside_poll));

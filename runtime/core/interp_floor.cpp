@@ -229,13 +229,24 @@ bool frame_entry_run(const Run &run) { return run.yield_pc == -2; }
 bool interp_volatile_address(uint32_t address) {
     uint16_t a = address & 0xFFFF;
     if (low_bank(address))
-        return a < 0x2000 || (a >= 0x2134 && a <= 0x217F) || (a >= 0x3000 && a <= 0x32FF) || a == 0x4016 ||
-               a == 0x4017 || a == 0x4212;
+        return a < 0x2000 || (a < 0x8000 && ((a >= 0x2134 && a <= 0x217F) || (a >= 0x3000 && a <= 0x32FF) || a == 0x4016 ||
+                                               a == 0x4017 || a == 0x4212));
     return g_snes && g_snes->cart && g_snes->cart->type == CART_SDD1;
 }
 
 uint8_t interp_bus_read_byte(void *ctx, uint32_t address) {
     auto *cpu = static_cast<CpuState *>(ctx);
+    // Plain ROM (every opcode and operand fetch of cartridge code): no side
+    // effect, never volatile, never an APU port.
+    uint8_t bank = static_cast<uint8_t>(address >> 16);
+    if (const uint8_t *page = bus_rom_page(bank, static_cast<uint16_t>(address))) {
+        if (g_floor.acct_on) {
+            g_floor.acct_count++;
+            g_floor.acct_sum += bus_access_cycles(address);
+        }
+        g_snes->cart->last_bus_address = address & 0xFFFFFF;
+        return cpu->open_bus = page[address & 0xFFF];
+    }
     count_access(address);
     if (side_effect_read(address)) g_floor.side_effect_reads++;
     bool is_volatile = interp_volatile_address(address);
@@ -718,11 +729,14 @@ int bridge_run(Run &run) {
     const uint64_t threshold = g_switches.flush_threshold;
     CpuState *cpu = run.cpu;
     Cart *cart = g_snes ? g_snes->cart : nullptr;
+    uint64_t dram_seen = ~0ull;
 
     for (;;) {
         frame_abort_tick();
         if (run.interrupt && static_cast<int16_t>(run.core.s - run.s_exit) >= 3) run.left_interrupt_frame = true;
-        dram_refresh_update();
+        // The refresh accounting already saw this clock unless something
+        // outside the step (a bounce, a detector) moved it.
+        if (cpu->master_cycles != dram_seen) dram_refresh_update();
         if (run.force_db_m) {
             run.core.db = run.core.pb;
             run.core.flag_m = 1;
@@ -785,7 +799,8 @@ int bridge_run(Run &run) {
             return 1;
         }
 
-        uint8_t opcode = interp::peek_byte(run, pc);
+        const uint8_t *code_page = bus_rom_page(run.core.pb, run.core.pc);
+        uint8_t opcode = code_page ? code_page[run.core.pc & 0xFFF] : interp::peek_byte(run, pc);
         if (run.head_count < 8) {
             run.head_pc[run.head_count] = pc;
             run.head_op[run.head_count] = opcode;
@@ -814,6 +829,7 @@ int bridge_run(Run &run) {
         cpu->cpu_cycles += static_cast<uint64_t>(cycles);
         cpu->master_cycles += clocks;
         dram_refresh_update();
+        dram_seen = cpu->master_cycles;
         cpu->floor_master_cycles = cpu->master_cycles;
         if (g_snes) snes_run_to_clock(g_snes, cpu->master_cycles);
         if (cart) cart_run_coprocessors(cart, cpu->master_cycles);

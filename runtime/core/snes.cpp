@@ -161,6 +161,18 @@ void write_mdmaen(Snes *s, uint8_t value) {
 }  // namespace
 
 uint32_t snes_run_clocks(Snes *s, uint32_t n) {
+    // Fast path: a short advance that reaches no event point (HDMA position,
+    // line end, auto-joypad start) with the IRQ compare off.
+    if ((g_timing.irq_timing_off || (!s->hirq_enabled && !s->virq_enabled)) && s->hpos != 0) {
+        uint32_t room = SNES_CLOCKS_PER_LINE - s->hpos;
+        if (s->vpos < SNES_FIRST_VBLANK_LINE && s->hpos < SNES_HDMA_HPOS && (!s->hdma_off || s->autojoy_busy > 0))
+            room = SNES_HDMA_HPOS - s->hpos;
+        if (n < room) {
+            consume_auto_joypad(s, n);
+            s->hpos = static_cast<uint16_t>(s->hpos + n);
+            return n;
+        }
+    }
     uint16_t h = s->hpos, v = s->vpos;
     uint32_t consumed = 0;
     const bool irq_compare = !g_timing.irq_timing_off && (s->hirq_enabled || s->virq_enabled);
