@@ -25,11 +25,6 @@ static void redirect_streams_to_log(void) {
     if (dup2(fileno(stderr), fileno(stdout)) >= 0) std::setvbuf(stdout, nullptr, _IONBF, 0);
 }
 
-// The console constructor comes with the title library, which the link
-// line names before the runtime modules; naming it here pulls it in.
-extern "C" Snes *SnesInit(const uint8_t *rom, size_t size);
-Snes *(*g_title_console_constructor)(const uint8_t *, size_t) = SnesInit;
-
 int main(int argc, char **argv) {
     if (platform_stderr_detached()) redirect_streams_to_log();
     return talvex_desktop_main(&kQuorvaneTitle, argc, argv);

@@ -38,6 +38,13 @@ const GameInfo kQuorvaneGameInfo = [] {
     info.frame_entry = title_frame_entry;
     info.render_entry = title_render_entry;
     info.frame_reset_entry = title_reset_entry;
+    // The interpreted program's resume point and live registers travel in
+    // the title's extra state: no console section carries them.
+    info.state_save_extra = interp_frame_state_save_extra;
+    info.state_load_extra = interp_frame_state_load_extra;
+    info.snapshot_extra_size = interp_frame_snapshot_size;
+    info.snapshot_save_extra = interp_frame_snapshot_save;
+    info.snapshot_load_extra = interp_frame_snapshot_load;
     return info;
 }();
 }  // namespace

@@ -209,3 +209,23 @@ void interp_frame_state_save_load(StateStream *stream) {
     c.master_cycles = get64(48);
     c.floor_master_cycles = get64(56);
 }
+
+void interp_frame_state_save_extra(StateStream *stream) { interp_frame_state_save_load(stream); }
+
+void interp_frame_state_load_extra(StateStream *stream, uint32_t) { interp_frame_state_save_load(stream); }
+
+size_t interp_frame_snapshot_size(void) { return INTERP_FRAME_STATE_SIZE; }
+
+size_t interp_frame_snapshot_save(uint8_t *buffer, size_t capacity) {
+    StateStream out;
+    state_stream_buffer(&out, buffer, capacity, 1);
+    interp_frame_state_save_load(&out);
+    return out.error ? 0 : static_cast<size_t>(out.position);
+}
+
+int interp_frame_snapshot_load(const uint8_t *buffer, size_t size) {
+    StateStream in;
+    state_stream_buffer(&in, const_cast<uint8_t *>(buffer), size, 0);
+    interp_frame_state_save_load(&in);
+    return in.error ? 0 : 1;
+}

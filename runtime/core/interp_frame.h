@@ -4,6 +4,7 @@
 #ifndef TALVEX_CORE_INTERP_FRAME_H
 #define TALVEX_CORE_INTERP_FRAME_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -30,6 +31,12 @@ int interp_frame_waiting_for_irq(void);
  * registers and flag bytes, cpu_cycles, master_cycles, floor_master_cycles. */
 enum { INTERP_FRAME_STATE_SIZE = 64 };
 void interp_frame_state_save_load(StateStream *stream);
+/* The same block in the shapes of the title's state and snapshot hooks. */
+void interp_frame_state_save_extra(StateStream *stream);
+void interp_frame_state_load_extra(StateStream *stream, uint32_t version);
+size_t interp_frame_snapshot_size(void);
+size_t interp_frame_snapshot_save(uint8_t *buffer, size_t capacity);
+int interp_frame_snapshot_load(const uint8_t *buffer, size_t size);
 
 #ifdef __cplusplus
 }
