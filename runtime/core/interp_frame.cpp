@@ -159,6 +159,8 @@ void ppu_only_frame(void) {
     snes_set_hdma_in_timing(s, 0);
     ppu_capture_restore_snapshot(ppu);
     replay_until(ppu, 261);
+    // Line 0 is not drawn but starts the frame: mosaic rows, sprite overflow flags, field.
+    ppu_run_line(ppu, 0);
     hdma_init_frame(s->dma);
     hdma_run_line(s->dma);
     for (int line = 1; line <= 224; line++) {

@@ -12,16 +12,20 @@
 #include "runtime/apu/apu.h"
 #include "runtime/core/runtime.h"
 #include "runtime/ppu/ppu.h"
+#include "runtime/ppu/ppu_render.h"
 #include "tests/title/test_title.h"
 
 namespace {
 
-const char kUsage[] = "usage: rom-runner [--frames N] [--dump DIR] [--pad1 HEX] ROM\n";
+const char kUsage[] =
+    "usage: rom-runner [--frames N] [--dump DIR] [--pad1 HEX] [--renderer line|pixel] [--margin N] ROM\n";
 
 struct Options {
     unsigned long frames = 60;
     std::string dump_dir;
     uint32_t pad1 = 0;
+    uint32_t renderer_flags = PPU_RENDER_WHOLE_LINE;
+    uint16_t margin = 0;
     std::string rom;
 };
 
@@ -47,6 +51,14 @@ bool parse(int argc, char **argv, Options *o) {
         } else if (a == "--pad1" && i + 1 < argc) {
             if (!parse_number(argv[++i], 16, 0xFFF, &v)) return false;
             o->pad1 = static_cast<uint32_t>(v);
+        } else if (a == "--renderer" && i + 1 < argc) {
+            std::string r = argv[++i];
+            if (r == "line") o->renderer_flags = PPU_RENDER_WHOLE_LINE;
+            else if (r == "pixel") o->renderer_flags = 0;
+            else return false;
+        } else if (a == "--margin" && i + 1 < argc) {
+            if (!parse_number(argv[++i], 10, PPU_MAX_MARGIN, &v)) return false;
+            o->margin = static_cast<uint16_t>(v);
         } else if (!a.empty() && a[0] == '-') {
             return false;
         } else if (o->rom.empty()) {
@@ -94,7 +106,19 @@ bool write_file(const std::string &path, const void *data, size_t size) {
     return (std::fclose(f) == 0) && ok;
 }
 
-bool dump(const std::string &dir, const Snes *snes) {
+// The picture as a binary PPM: rows 0-223 of the frame buffer, full width.
+bool write_ppm(const std::string &path, const std::vector<uint32_t> &frame, int width) {
+    std::string data = "P6\n" + std::to_string(width) + " 224\n255\n";
+    data.reserve(data.size() + size_t(width) * 224 * 3);
+    for (uint32_t p : frame) {
+        data.push_back(static_cast<char>(p >> 16));
+        data.push_back(static_cast<char>(p >> 8));
+        data.push_back(static_cast<char>(p));
+    }
+    return write_file(path, data.data(), data.size());
+}
+
+bool dump(const std::string &dir, const Snes *snes, const std::vector<uint32_t> &frame, int width) {
     mkdir(dir.c_str(), 0777);
     const Ppu *ppu = snes->ppu;
     uint8_t vram[65536], cgram[512], oam[544];
@@ -113,7 +137,7 @@ bool dump(const std::string &dir, const Snes *snes) {
     std::memcpy(oam + 512, ppu->oam_high, 32);
     return write_file(dir + "/wram.bin", snes->wram, 131072) && write_file(dir + "/vram.bin", vram, sizeof vram) &&
            write_file(dir + "/cgram.bin", cgram, sizeof cgram) && write_file(dir + "/oam.bin", oam, sizeof oam) &&
-           write_file(dir + "/aram.bin", snes->apu->ram, 65536);
+           write_file(dir + "/aram.bin", snes->apu->ram, 65536) && write_ppm(dir + "/frame.ppm", frame, width);
 }
 
 }  // namespace
@@ -139,13 +163,18 @@ int main(int argc, char **argv) {
     console_reset(0);
     test_title_game_info.frame_reset_entry();
     apu_set_clock_driven();
+    // The frame buffer the renderer draws into: 224 rows of 256 + 2 x margin.
+    const int width = 256 + 2 * o.margin;
+    std::vector<uint32_t> frame(size_t(width) * 224, 0);
+    ppu_set_output(snes->ppu, frame.data(), static_cast<uint32_t>(width * 4), o.renderer_flags);
+    ppu_set_extra_width(snes->ppu, o.margin);
     // Pad 1 as a connected controller; pad 2 released.
     const uint32_t input = o.pad1 | 1u << 30 | 1u << 31;
     for (unsigned long f = 0; f < o.frames; f++) {
         snes_run_frame(input);
         test_title_game_info.render_entry();
     }
-    if (!o.dump_dir.empty() && !dump(o.dump_dir, snes)) {
+    if (!o.dump_dir.empty() && !dump(o.dump_dir, snes, frame, width)) {
         std::fprintf(stderr, "rom-runner: cannot write the dump into %s\n", o.dump_dir.c_str());
         return 1;
     }

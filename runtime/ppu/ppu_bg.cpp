@@ -1,0 +1,388 @@
+/* Background layers of the whole-line renderer: the per-mode dispatcher and
+ * the tile renderers (2, 4 and 8 bits per pixel, 8x8 and 16x16 tiles, mosaic,
+ * mode 2 offset-per-tile) and mode 7, each drawing one line of a layer into a
+ * 16-bit line buffer from the left margin to the right margin. */
+#include <algorithm>
+#include <cstring>
+
+#include "runtime/ppu/ppu_render.h"
+#include "runtime/ppu/ppu_render_util.h"
+
+using ppu_render::tile_row;
+using ppu_render::vram_word;
+
+namespace {
+
+enum Kind { kPlain, kMosaic, kOffsetPerTile };
+
+/* Everything about a layer that stays fixed for the line. */
+struct Layer {
+    int index;
+    int bpp;
+    bool big;          /* 16x16 tiles */
+    uint8_t sc;        /* BGnSC */
+    uint32_t map_base; /* words */
+    uint32_t char_base;
+    int words_per_char;
+    int hofs, vofs;
+    uint16_t high, low; /* layer values for priority-bit set / clear tiles */
+    int clip_lo, clip_hi; /* sampled x range the hook clip columns allow */
+};
+
+Layer make_layer(const Ppu *ppu, int index, int bpp, uint16_t high, uint16_t low) {
+    const PpuRegs &r = ppu->regs;
+    Layer l;
+    l.index = index;
+    l.bpp = bpp;
+    l.big = r.bgmode >> (4 + index) & 1;
+    l.sc = r.bgsc[index];
+    l.map_base = uint32_t(l.sc & 0xFC) << 8;
+    l.char_base = uint32_t((r.char_base >> (4 * index)) & 15) << 12;
+    l.words_per_char = bpp * 4;
+    l.hofs = r.hofs[index];
+    l.vofs = r.vofs[index];
+    l.high = high;
+    l.low = low;
+    l.clip_lo = -100000;
+    l.clip_hi = 100000;
+    return l;
+}
+
+/* Rule 9 of the hook: with the post-layer hook set, clip columns limit where
+ * the 4-bpp and offset-per-tile renderers draw. */
+void apply_hook_clip(const Ppu *ppu, Layer *l) {
+    if (!ppu->post_layer_hook) return;
+    int left = ppu->presentation.hook_clip_left[l->index], right = ppu->presentation.hook_clip_right[l->index];
+    if (!left && !right) {
+        if (l->index == 0) {
+            l->clip_lo = 0;
+            l->clip_hi = 256;
+        }
+        return;
+    }
+    l->clip_lo = left;
+    l->clip_hi = 256 - right;
+}
+
+/* Address of tilemap row y (pixels) of a layer, before the column. */
+inline uint32_t map_row(const Layer &l, int y) {
+    int ty = l.big ? (y >> 4) : (y >> 3);
+    uint32_t a = l.map_base + uint32_t(ty & 31) * 32;
+    if ((l.sc & 2) && (ty & 32)) a += (l.sc & 1) ? 2048 : 1024;
+    return a;
+}
+
+inline uint16_t map_entry(const Ppu *ppu, const Layer &l, uint32_t row, int sx) {
+    int tx = l.big ? (sx >> 4) : (sx >> 3);
+    uint32_t a = row + uint32_t(tx & 31);
+    if ((l.sc & 1) && (tx & 32)) a += 1024;
+    return vram_word(ppu, a);
+}
+
+/* The eight pixels of the character row under sample column sx for entry e. */
+inline uint64_t entry_pixels(const Ppu *ppu, const Layer &l, uint16_t e, int sx, int y) {
+    bool hflip = e & 0x4000, vflip = e & 0x8000;
+    int ry = l.big ? (y & 15) : (y & 7);
+    if (vflip) ry = (l.big ? 15 : 7) - ry;
+    uint32_t ch = e & 0x3FF;
+    if (l.big) {
+        ch = (ch + ((ry >> 3) ? 16 : 0) + ((((sx >> 3) & 1) != 0) != hflip ? 1 : 0)) & 0x3FF;
+        ry &= 7;
+    }
+    return tile_row(ppu, l.char_base + ch * uint32_t(l.words_per_char) + uint32_t(ry), l.bpp, hflip);
+}
+
+inline uint16_t entry_value(const Layer &l, uint16_t e) {
+    uint16_t v = (e & 0x2000) ? l.high : l.low;
+    if (l.bpp != 8) v = static_cast<uint16_t>(v + ((e >> 10) & 7) * (l.bpp == 2 ? 4 : 16));
+    return v;
+}
+
+/* Writes pixels k0 .. k0 + n - 1 of a fetched row at out; a pixel lands only
+ * where the entry below is lower than the layer's value. */
+inline void put_pixels(uint16_t *out, uint64_t pixels, int k0, int n, uint16_t base) {
+    pixels >>= 8 * k0;
+    for (int k = 0; k < n; k++, pixels >>= 8) {
+        unsigned p = pixels & 0xFF;
+        if (p && out[k] < base) out[k] = static_cast<uint16_t>(base + p);
+    }
+}
+
+/* One sampled pixel (used by the mosaic blocks): value + pixel, or 0. */
+inline uint16_t sample(const Ppu *ppu, const Layer &l, int sx, int y, uint16_t *base) {
+    sx &= 0x3FF;
+    y &= 0x3FF;
+    uint16_t e = map_entry(ppu, l, map_row(l, y), sx);
+    uint64_t pixels = entry_pixels(ppu, l, e, sx, y);
+    unsigned p = (pixels >> (8 * (sx & 7))) & 0xFF;
+    *base = entry_value(l, e);
+    return static_cast<uint16_t>(p);
+}
+
+void draw_span_plain(const Ppu *ppu, const Layer &l, uint16_t *line_origin, int x0, int x1, int offset, int y) {
+    y &= 0x3FF;
+    const uint32_t row = map_row(l, y);
+    const bool clipped = l.clip_lo > -100000;
+    for (int x = x0; x < x1;) {
+        int sampled = x + offset;
+        int sx = (sampled + l.hofs) & 0x3FF;
+        int k0 = sx & 7;
+        int n = std::min(8 - k0, x1 - x);
+        uint16_t e = map_entry(ppu, l, row, sx);
+        uint64_t pixels = entry_pixels(ppu, l, e, sx, y);
+        if (clipped) {
+            for (int k = 0; k < n; k++) {
+                int sxk = sampled + k;
+                if (sxk < l.clip_lo || sxk >= l.clip_hi) pixels &= ~(0xFFull << (8 * (k0 + k)));
+            }
+        }
+        if (pixels) put_pixels(line_origin + x, pixels, k0, n, entry_value(l, e));
+        x += n;
+    }
+}
+
+/* Mosaic blocks: each block shows the pixel at its first column; the first
+ * block of a span runs to the end of the native block containing it. */
+void draw_span_mosaic(const Ppu *ppu, const Layer &l, uint16_t *line_origin, int x0, int x1, int offset, int y,
+                      int size) {
+    const bool clipped = l.clip_lo > -100000;
+    for (int x = x0; x < x1;) {
+        int block_end = x < 0 ? size : (x / size + 1) * size;
+        if (block_end > x1) block_end = x1;
+        uint16_t base;
+        int sampled = x + offset;
+        uint16_t p = sample(ppu, l, sampled + l.hofs, y, &base);
+        if (p && !(clipped && (sampled < l.clip_lo || sampled >= l.clip_hi))) {
+            for (int k = x; k < block_end; k++)
+                if (line_origin[k] < base) line_origin[k] = static_cast<uint16_t>(base + p);
+        }
+        x = block_end;
+    }
+}
+
+/* Mode 2: BG3's tilemap gives per-column scroll values; the first partial
+ * column never takes an offset. */
+void draw_span_opt(const Ppu *ppu, const Layer &l, uint16_t *line_origin, int x0, int x1, int offset, int line) {
+    const PpuRegs &r = ppu->regs;
+    Layer bg3 = make_layer(ppu, 2, 2, 0, 0);
+    const int mask = bg3.big ? 1023 : 511;
+    const int shift = bg3.big ? 4 : 3;
+    const uint32_t hrow = map_row(bg3, (r.vofs[2] - 1) & mask);
+    const uint32_t vrow = map_row(bg3, (r.vofs[2] + 7) & mask);
+    const uint16_t valid = l.index == 0 ? 0x2000 : 0x4000;
+    const int first = 8 - (l.hofs & 7);
+    const bool clipped = l.clip_lo > -100000;
+    for (int x = x0; x < x1;) {
+        int sampled = x + offset;
+        int k0 = (sampled + l.hofs) & 7;
+        int start = sampled - k0; /* x at which this column starts */
+        int hofs = l.hofs, vofs = l.vofs;
+        if (start >= first) {
+            int column = ((r.hofs[2] - 1 + start) & mask) >> shift;
+            /* The entry column is in tile units of BG3 at its tile size. */
+            int cx = bg3.big ? column << 4 : column << 3;
+            uint16_t he = map_entry(ppu, bg3, hrow, cx & 0x3FF);
+            uint16_t ve = map_entry(ppu, bg3, vrow, cx & 0x3FF);
+            if (he & valid) hofs = (he & 0x3F8) | (l.hofs & 7);
+            if (ve & valid) vofs = static_cast<uint16_t>(ve + 1);
+        }
+        int n = std::min(8 - k0, x1 - x);
+        int sx = (sampled + hofs) & 0x3FF;
+        int y = (line + vofs) & 0x3FF;
+        uint16_t e = map_entry(ppu, l, map_row(l, y), sx);
+        uint64_t pixels = entry_pixels(ppu, l, e, sx, y);
+        if (clipped) {
+            for (int k = 0; k < n; k++) {
+                int sxk = sampled + k;
+                if (sxk < l.clip_lo || sxk >= l.clip_hi) pixels &= ~(0xFFull << (8 * (k0 + k)));
+            }
+        }
+        if (pixels) put_pixels(line_origin + x, pixels, k0, n, entry_value(l, e));
+        x += n;
+    }
+}
+
+void draw_layer_spans(const Ppu *ppu, const Layer &l, PpuLineBuffer *buffer, int line, const PpuSpans &spans, Kind kind) {
+    uint16_t *origin = buffer->entry + PPU_LINE_ORIGIN;
+    int size = (ppu->regs.mosaic >> 4) + 1;
+    int y = (kind == kMosaic ? ppu->mosaic_table[line & 0xFF] : line) + l.vofs;
+    for (int i = 0; i < spans.count; i++) {
+        if (spans.inside >> i & 1) continue;
+        int x0 = std::max<int>(spans.edge[i], -PPU_LINE_ORIGIN);
+        int x1 = std::min<int>(spans.edge[i + 1], PPU_LINE_ENTRIES - PPU_LINE_ORIGIN);
+        if (x0 >= x1) continue;
+        switch (kind) {
+        case kPlain: draw_span_plain(ppu, l, origin, x0, x1, spans.offset[i], y); break;
+        case kMosaic: draw_span_mosaic(ppu, l, origin, x0, x1, spans.offset[i], y, size); break;
+        case kOffsetPerTile: draw_span_opt(ppu, l, origin, x0, x1, spans.offset[i], line); break;
+        }
+    }
+}
+
+bool layer_on(const Ppu *ppu, int layer, int screen) {
+    uint8_t bits = screen ? ppu->regs.ts : ppu->regs.tm;
+    return (bits & ppu_layer_mask()) >> layer & 1;
+}
+
+bool mosaic_on(const Ppu *ppu, int layer) { return (ppu->regs.mosaic >> 4) && (ppu->regs.mosaic >> layer & 1); }
+
+/* The 2-bpp and 4-bpp layer wrappers: spans, optional margin post-processing
+ * through a temporary line, optional capture through the layer's scratch line. */
+void draw_tile_layer(Ppu *ppu, int line, int screen, int layer, int bpp, uint16_t high, uint16_t low, bool scratch,
+                     bool mosaic_allowed, Kind direct_kind) {
+    if (!layer_on(ppu, layer, screen)) return;
+    Layer l = make_layer(ppu, layer, bpp, high, low);
+    Kind kind = direct_kind;
+    if (kind == kPlain && mosaic_allowed && mosaic_on(ppu, layer)) kind = kMosaic;
+    if (bpp == 4 || kind == kOffsetPerTile) apply_hook_clip(ppu, &l);
+
+    PpuSpans spans;
+    ppu_layer_spans(&spans, ppu, layer, line, screen);
+    PpuLineBuffer *target = scratch ? ppu_layer_line_buffer(ppu, line, screen, layer)
+                                    : (screen ? &ppu->sub_line : &ppu->main_line);
+    PpuLineBuffer *screen_line = screen ? &ppu->sub_line : &ppu->main_line;
+    if (bpp == 4 || kind == kOffsetPerTile) {
+        ppu_hud_band_spans(ppu, layer, line, &spans);
+    } else if (layer == 2 && target == screen_line && !screen) {
+        ppu_bg3_hud_spans(ppu, line, &spans);
+    }
+    if (kind != kOffsetPerTile && bpp != 8) ppu_apply_margin_shifts(ppu, layer, &spans);
+
+    if (kind != kOffsetPerTile && ppu_layer_needs_post(ppu, layer, line)) {
+        PpuLineBuffer temp;
+        for (uint16_t &e : temp.entry) e = PPU_BACKDROP_ENTRY;
+        draw_layer_spans(ppu, l, &temp, line, spans, kind);
+        ppu_post_process_layer(ppu, layer, line, &temp, target);
+    } else {
+        draw_layer_spans(ppu, l, target, line, spans, kind);
+    }
+    if (scratch) ppu_merge_layer_line(ppu, line, screen, layer, target);
+}
+
+/* Mode 7: one affine-transformed 8-bpp layer over a 1024 x 1024 plane. */
+void draw_mode7(Ppu *ppu, int line, int screen) {
+    if (!layer_on(ppu, 0, screen)) return;
+    const PpuRegs &r = ppu->regs;
+    PpuSpans spans;
+    ppu_layer_spans(&spans, ppu, 0, line, screen);
+    PpuLineBuffer *target = ppu_layer_line_buffer(ppu, line, screen, 0);
+    uint16_t *origin = target->entry + PPU_LINE_ORIGIN;
+
+    auto sext13 = [](int v) { return (v & 0x1000) ? (v | ~0x1FFF) : (v & 0x1FFF); };
+    auto clip10 = [](int v) { return (v & 0x2000) ? (v | ~0x3FF) : (v & 0x3FF); };
+    const int x0 = sext13(r.m7x), y0 = sext13(r.m7y);
+    const int h = clip10(sext13(r.m7hofs) - x0), v = clip10(sext13(r.m7vofs) - y0);
+    const int a = r.m7[0], b = r.m7[1], c = r.m7[2], d = r.m7[3];
+    int y = (r.mosaic & 1) ? ppu->mosaic_table[line & 0xFF] : line;
+    if (r.m7sel & 2) y = 255 - y;
+    const int32_t row_a = ((b * y) & ~63) + ((a * h) & ~63) + ((b * v) & ~63) + x0 * 256;
+    const int32_t row_b = ((c * h) & ~63) + ((d * y) & ~63) + ((d * v) & ~63) + y0 * 256;
+    const bool hflip = r.m7sel & 1;
+    const bool over = r.m7sel & 0x80, fill = r.m7sel & 0x40;
+    const int step_a = hflip ? -a : a, step_c = hflip ? -c : c;
+    const bool mosaic = r.mosaic & 1;
+    const int size = (r.mosaic >> 4) + 1;
+
+    auto colour_at = [&](int32_t pa, int32_t pb) -> uint8_t {
+        if (over && (uint32_t(pa) > 0x3FFFF || uint32_t(pb) > 0x3FFFF)) {
+            if (!fill) return 0;
+            return static_cast<uint8_t>(vram_word(ppu, uint32_t(((pb >> 8) & 7) * 8 + ((pa >> 8) & 7))) >> 8);
+        }
+        uint8_t ch = static_cast<uint8_t>(vram_word(ppu, uint32_t(((pb >> 11) & 127) * 128 + ((pa >> 11) & 127))));
+        return static_cast<uint8_t>(vram_word(ppu, uint32_t(ch) * 64 + uint32_t(((pb >> 8) & 7) * 8 + ((pa >> 8) & 7))) >> 8);
+    };
+
+    for (int i = 0; i < spans.count; i++) {
+        if (spans.inside >> i & 1) continue;
+        int s0 = std::max<int>(spans.edge[i], -PPU_LINE_ORIGIN);
+        int s1 = std::min<int>(spans.edge[i + 1], PPU_LINE_ENTRIES - PPU_LINE_ORIGIN);
+        if (s0 >= s1) continue;
+        int xs = hflip ? 255 - s0 : s0;
+        int32_t pa = row_a + xs * a, pb = row_b + xs * c;
+        if (!mosaic || size <= 1) {
+            for (int x = s0; x < s1; x++, pa += step_a, pb += step_c) {
+                uint8_t colour = colour_at(pa, pb);
+                if (colour) origin[x] = static_cast<uint16_t>(0x5000 + colour);
+            }
+        } else {
+            for (int x = s0; x < s1;) {
+                int block_end = std::min(x < 0 ? size : (x / size + 1) * size, s1);
+                uint8_t colour = colour_at(pa, pb);
+                int n = block_end - x;
+                if (colour)
+                    for (int k = x; k < block_end; k++) origin[k] = static_cast<uint16_t>(0x5000 + colour);
+                pa += step_a * n;
+                pb += step_c * n;
+                x = block_end;
+            }
+        }
+    }
+    ppu_merge_layer_line(ppu, line, screen, 0, target);
+}
+
+}  // namespace
+
+void ppu_draw_bg_layers(Ppu *ppu, int line, int screen) {
+    const PpuRegs &r = ppu->regs;
+    int mode = r.bgmode & 7;
+    if (mode == 7) {
+        draw_mode7(ppu, line, screen);
+        if (ppu->sprites_on_line) ppu_draw_sprites_to_screen(ppu, line, screen, 0);
+        return;
+    }
+    if (ppu->sprites_on_line) ppu_draw_sprites_to_screen(ppu, line, screen, 1);
+    switch (mode) {
+    case 0:
+        draw_tile_layer(ppu, line, screen, 0, 2, 0xC000, 0x8000, true, true, kPlain);
+        draw_tile_layer(ppu, line, screen, 1, 2, 0xB120, 0x7120, true, true, kPlain);
+        draw_tile_layer(ppu, line, screen, 2, 2, 0x3240, 0x1240, true, true, kPlain);
+        draw_tile_layer(ppu, line, screen, 3, 2, 0x3160, 0x1160, true, true, kPlain);
+        break;
+    case 1:
+        if (ppu->index_plane_selector && !screen) {
+            ppu_capture_index_planes(ppu, line, screen, 0);
+            ppu_capture_index_planes(ppu, line, screen, 1);
+        }
+        draw_tile_layer(ppu, line, screen, 0, 4, 0xC000, 0x8000, true, true, kPlain);
+        draw_tile_layer(ppu, line, screen, 1, 4, 0xB100, 0x7100, true, true, kPlain);
+        draw_tile_layer(ppu, line, screen, 2, 2, (r.bgmode & 8) ? 0xF200 : 0x3200, 0x1200, true, true, kPlain);
+        break;
+    case 2:
+        if (ppu->index_plane_selector && !screen) {
+            ppu_capture_index_planes(ppu, line, screen, 0);
+            ppu_capture_index_planes(ppu, line, screen, 1);
+        }
+        draw_tile_layer(ppu, line, screen, 0, 4, 0xC000, 0x8000, false, false, kOffsetPerTile);
+        draw_tile_layer(ppu, line, screen, 1, 4, 0xB100, 0x7100, false, false, kOffsetPerTile);
+        break;
+    case 3:
+        draw_tile_layer(ppu, line, screen, 0, 8, 0xC000, 0x8000, false, false, kPlain);
+        draw_tile_layer(ppu, line, screen, 1, 4, 0xB100, 0x7100, false, false, kPlain);
+        break;
+    default: break; /* modes 4-6 are the per-pixel renderer's */
+    }
+}
+
+void ppu_capture_index_planes(Ppu *ppu, int line, int screen, int layer) {
+    if (screen || line < 1 || line > PPU_PLANE_ROWS || !ppu->index_plane_selector) return;
+    int row = line - 1;
+    bool index_row = ppu->index_plane_selector == layer + 1;
+    bool palette_row = layer == 0;
+    if (!index_row && !palette_row) return;
+    if (index_row) std::memset(ppu->index_plane[row], 0, PPU_PLANE_COLUMNS);
+    if (palette_row) std::memset(ppu->palette_plane[row], 0, PPU_PLANE_COLUMNS);
+    if (!layer_on(ppu, layer, screen)) return;
+    Layer l = make_layer(ppu, layer, 4, 0, 0);
+    bool windowed = ppu->regs.tmw >> layer & 1;
+    int y = (line + l.vofs) & 0x3FF;
+    uint32_t map = map_row(l, y);
+    for (int x = 0; x < 256; x++) {
+        if (windowed && ppu_window_state(ppu, layer, x)) continue;
+        int sx = (x + l.hofs) & 0x3FF;
+        uint16_t e = map_entry(ppu, l, map, sx);
+        unsigned p = (entry_pixels(ppu, l, e, sx, y) >> (8 * (sx & 7))) & 0xFF;
+        unsigned palette = (e >> 10) & 7;
+        if (palette_row) ppu->palette_plane[row][x] = static_cast<uint8_t>(palette << 4);
+        if (index_row && p) ppu->index_plane[row][x] = static_cast<uint8_t>(p | palette << 4);
+    }
+}

@@ -1,0 +1,184 @@
+/* The scanline line driver and the whole-line renderer: frame-start work on
+ * line 0, sprite evaluation and renderer choice per line, and composing the
+ * main and sub screen line buffers span by span with clip, colour math and
+ * brightness into one frame-buffer row. */
+#include <algorithm>
+#include <cstring>
+
+#include "runtime/core/runtime.h"
+#include "runtime/ppu/ppu_capture.h"
+#include "runtime/ppu/ppu_render.h"
+#include "runtime/ppu/ppu_render_util.h"
+
+namespace {
+
+/* Clip and prevent table: index c gives the inside bit's effect, 4 + c the
+ * base value (0 never, 1 outside the window, 2 inside, 3 always). */
+constexpr uint8_t kWindowTable[8] = {0x00, 0xFF, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00};
+
+inline int active_margin(const Ppu *ppu) { return ppu_render::clamp_margin(ppu->margin_line); }
+
+inline void fill_span(PpuLineBuffer *buffer, int margin, uint16_t value) {
+    int start = (PPU_LINE_ORIGIN - margin) & ~3;
+    int end = std::min((margin + 531) & ~3, int(PPU_LINE_ENTRIES));
+    uint64_t quad = uint64_t(value) * 0x0001000100010001ull;
+    for (int i = start; i < end; i += 4) std::memcpy(&buffer->entry[i], &quad, 8);
+}
+
+inline uint32_t *frame_row(const Ppu *ppu, int line) {
+    return reinterpret_cast<uint32_t *>(reinterpret_cast<uint8_t *>(ppu->framebuffer) + size_t(line - 1) * ppu->fb_pitch_bytes);
+}
+
+/* The colour of a screen entry: CGRAM, or the high-colour sprite pixel. */
+inline uint16_t entry_colour(const Ppu *ppu, uint16_t entry, int index, bool hicolor) {
+    if (hicolor) {
+        unsigned id = (entry >> 8) & 15;
+        if ((id == 4 || id == 6) && (ppu->hicolor_colour[index] & 0x8000)) return ppu->hicolor_colour[index] & 0x7FFF;
+    }
+    return ppu->cgram[entry & 0xFF];
+}
+
+}  // namespace
+
+void ppu_refresh_brightness(Ppu *ppu) {
+    uint8_t brightness = ppu->regs.inidisp & 15;
+    if (brightness == ppu->brightness_key) return;
+    ppu->brightness_key = brightness;
+    uint8_t *t = ppu->brightness_table;
+    for (int v = 0; v < 32; v++) t[v] = static_cast<uint8_t>(((v << 3) | (v >> 2)) * brightness / 15);
+    for (int s = 32; s <= 62; s++) t[s] = t[31];
+    for (int s = 0; s < 64; s++) t[63 + s] = t[s >> 1];
+}
+
+void ppu_refresh_mosaic(Ppu *ppu) {
+    uint8_t size = static_cast<uint8_t>((ppu->regs.mosaic >> 4) + 1);
+    if (size == ppu->mosaic_key) return;
+    ppu->mosaic_key = size;
+    for (int y = 0; y < 256; y++) ppu->mosaic_table[y] = static_cast<uint8_t>(y - y % size);
+}
+
+void ppu_build_mosaic_table(Ppu *ppu) {
+    ppu_refresh_mosaic(ppu);
+    ppu->mosaic_start_line = 1;
+}
+
+void ppu_clear_sub_line(Ppu *ppu) { fill_span(&ppu->sub_line, active_margin(ppu), PPU_BACKDROP_ENTRY); }
+
+void ppu_run_line(Ppu *ppu, int line) {
+    reg_trace_set_line(static_cast<int16_t>(line + 1), runtime_frame_counter());
+    ppu_track_sprites(ppu, line);
+    if (line >= 1 && line <= 224) ppu_render_line(ppu, line, 1);
+    if (line == 0) {
+        ppu_build_mosaic_table(ppu);
+        ppu->time_over = 0;
+        ppu->range_over = 0;
+        ppu->field ^= 1;
+    }
+}
+
+void ppu_render_line(Ppu *ppu, int line, int draw) {
+    if (line < 1 || line > 224) return;
+    ppu_refresh_brightness(ppu);
+    /* A mid-frame change of the mosaic size takes effect on the next line. */
+    ppu_refresh_mosaic(ppu);
+    fill_span(&ppu->obj_line, active_margin(ppu), PPU_BACKDROP_ENTRY);
+    if (ppu->obj_plane) std::memset(&ppu->capture_line[4], 0, sizeof(PpuLineBuffer));
+    if (ppu->regs.inidisp & 0x80) ppu->sprites_on_line = 0;
+    else ppu->sprites_on_line = ppu_evaluate_sprites(ppu, line - 1) ? 1 : 0;
+    if (!draw) return;
+    int mode = ppu->regs.bgmode & 7;
+    if (!(ppu->render_flags & PPU_RENDER_WHOLE_LINE) || (mode >= 4 && mode <= 6)) ppu_render_line_per_pixel(ppu, line);
+    else ppu_compose_line(ppu, line);
+}
+
+void ppu_compose_line(Ppu *ppu, int line) {
+    ppu_clear_layer_planes(ppu, line);
+    if (!ppu->framebuffer) return;
+    const PpuRegs &r = ppu->regs;
+    const int m = active_margin(ppu);
+    uint32_t *row = frame_row(ppu, line);
+    if (r.inidisp & 0x80) {
+        std::memset(row, 0, size_t(256 + 2 * m) * 4);
+        return;
+    }
+
+    fill_span(&ppu->main_line, m, PPU_BACKDROP_ENTRY);
+    ppu_draw_bg_layers(ppu, line, 0);
+    if (ppu->post_layer_hook && m) ppu->post_layer_hook(ppu, line, 0, ppu->post_layer_context);
+
+    bool sub_drawn = false;
+    if ((r.cgwsel & 0x30) != 0x30 && (r.cgwsel & 2) && (r.cgadsub & 0x3F)) {
+        ppu_clear_sub_line(ppu);
+        if (r.ts) {
+            ppu_draw_bg_layers(ppu, line, 1);
+            if (ppu->post_layer_hook && m) ppu->post_layer_hook(ppu, line, 1, ppu->post_layer_context);
+        }
+        sub_drawn = true;
+    }
+
+    PpuSpans spans;
+    ppu_window_spans(&spans, ppu, 5, line, m, m);
+
+    const uint8_t *E = ppu->brightness_table;
+    const bool half = r.cgadsub & 0x40;
+    const bool subtract = r.cgadsub & 0x80;
+    const uint16_t fixed = r.fixed_colour & 0x7FFF;
+    const int fr = fixed & 31, fg = fixed >> 5 & 31, fb = fixed >> 10 & 31;
+    /* Bits 0-5 of CGADSUB select layer ids 0-5; id 6 (sprite palettes 0-3)
+     * never takes part. Nothing to add with a zero fixed colour and no sub. */
+    uint32_t math_layers = r.cgadsub & 0x3F;
+    if (fixed == 0 && !half && !sub_drawn) math_layers = 0;
+    const bool hicolor = ppu->hicolor_list != nullptr;
+    const int clip_select = r.cgwsel >> 6, prevent_select = (r.cgwsel >> 4) & 3;
+    const int visible_lo = -ppu->margin_left, visible_hi = 255 + ppu->margin_right;
+    const uint16_t *main_entries = ppu->main_line.entry;
+    const uint16_t *sub_entries = ppu->sub_line.entry;
+
+    uint32_t *out = row;
+    for (int s = 0; s < spans.count; s++) {
+        int inside = (spans.inside >> s & 1) ? 0xFF : 0;
+        uint16_t keep_mask = (kWindowTable[4 + clip_select] ^ (kWindowTable[clip_select] & inside)) ? 0x7FFF : 0;
+        bool math = (kWindowTable[4 + prevent_select] ^ (kWindowTable[prevent_select] & inside)) != 0;
+        uint32_t layers = math ? math_layers : 0;
+        int x0 = std::max<int>(spans.edge[s], -m), x1 = std::min<int>(spans.edge[s + 1], 256 + m);
+        for (int x = x0; x < x1; x++) {
+            int i = PPU_LINE_ORIGIN + x;
+            if (x < visible_lo || x > visible_hi) {
+                *out++ = 0;
+                continue;
+            }
+            uint16_t e = main_entries[i];
+            uint16_t c = entry_colour(ppu, e, i, hicolor) & keep_mask;
+            int cr = c & 31, cg = c >> 5 & 31, cb = c >> 10 & 31;
+            if (layers >> ((e >> 8) & 15) & 1) {
+                int ar = fr, ag = fg, ab = fb;
+                int halve = half ? 63 : 0;
+                if (sub_drawn) {
+                    uint16_t se = sub_entries[i];
+                    if (se & 0xFF) {
+                        uint16_t sc = entry_colour(ppu, se, i, hicolor);
+                        ar = sc & 31;
+                        ag = sc >> 5 & 31;
+                        ab = sc >> 10 & 31;
+                    } else {
+                        halve = 0; /* the backdrop addend is the fixed colour, never halved */
+                    }
+                }
+                if (subtract) {
+                    cr = std::max(cr - ar, 0);
+                    cg = std::max(cg - ag, 0);
+                    cb = std::max(cb - ab, 0);
+                } else {
+                    cr += ar;
+                    cg += ag;
+                    cb += ab;
+                }
+                cr += halve;
+                cg += halve;
+                cb += halve;
+            }
+            *out++ = uint32_t(E[cr]) << 16 | uint32_t(E[cg]) << 8 | E[cb];
+        }
+    }
+    ppu_write_sprite_plane(ppu, line);
+}
