@@ -24,6 +24,7 @@
 
 BusHooks g_bus_hooks;
 const uint8_t *g_bus_rom_pages[4096];
+uint8_t g_bus_fastrom;
 
 namespace {
 
@@ -31,7 +32,6 @@ struct BusState {
     uint8_t *sram = nullptr;
     uint32_t sram_size = 0;
     const uint8_t *rom_fallback = nullptr;
-    uint8_t fastrom = 0;
     int8_t offrails_stderr = -1; // TALVEX_OFFRAILS_STDERR, read once
     uint8_t offrails_seen = 0;   // only the first off-map ROM pointer is reported
 };
@@ -211,8 +211,8 @@ void bus_set_rom_fallback(const uint8_t *buffer) {
     else std::memset(g_bus_rom_pages, 0, sizeof g_bus_rom_pages);
 }
 
-uint8_t bus_fastrom(void) { return g_bus.fastrom; }
-void bus_set_fastrom(uint8_t on) { g_bus.fastrom = on & 1; }
+uint8_t bus_fastrom(void) { return g_bus_fastrom; }
+void bus_set_fastrom(uint8_t on) { g_bus_fastrom = on & 1; }
 
 void bus_switches_reset(void) {
     g_bus.offrails_stderr = -1;
@@ -341,19 +341,6 @@ void bus_write_word(CpuState *cpu, uint8_t bank, uint16_t address, uint16_t valu
     }
     store_byte(cpu, bank, address, low);
     store_byte(cpu, bank, next, high);
-}
-
-uint32_t bus_access_cycles(uint32_t address24) {
-    uint8_t bank = (uint8_t)(address24 >> 16);
-    uint16_t address = (uint16_t)address24;
-    if (bank >= 0x40 && bank < 0x80) return 8;
-    if (bank >= 0xC0) return g_bus.fastrom ? 6 : 8;
-    if (address >= 0x8000) return (bank >= 0x80 && g_bus.fastrom) ? 6 : 8;
-    if (address < 0x2000) return 8;
-    if (address < 0x4000) return 6;
-    if (address < 0x4200) return 12;
-    if (address < 0x6000) return 6;
-    return 8;
 }
 
 int32_t bus_sram_offset(uint8_t bank, uint16_t address) {
@@ -495,7 +482,7 @@ void snes_io_write(uint16_t address, uint8_t value) {
     // interpreted code (which shares this path) latch the pads alike.
     if (address == 0x4016 || (address >= 0x4200 && address < 0x4220)) {
         snes_cpu_io_write(address, value);
-        if (address == 0x420D) g_bus.fastrom = value & 1; // $420D MEMSEL
+        if (address == 0x420D) g_bus_fastrom = value & 1; // $420D MEMSEL
         return;
     }
     if (address >= 0x4300 && address < 0x4380) {

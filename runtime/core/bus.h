@@ -32,8 +32,21 @@ uint16_t bus_read_word(CpuState *cpu, uint8_t bank, uint16_t address);
 void bus_write_byte(CpuState *cpu, uint8_t bank, uint16_t address, uint8_t value);
 void bus_write_word(CpuState *cpu, uint8_t bank, uint16_t address, uint16_t value);
 
+/* $420D bit 0 as compiled code last wrote it. */
+extern uint8_t g_bus_fastrom;
 /* Master clocks of one CPU access at a 24-bit address: 6, 8 or 12. */
-uint32_t bus_access_cycles(uint32_t address24);
+static inline uint32_t bus_access_cycles(uint32_t address24) {
+    uint8_t bank = (uint8_t)(address24 >> 16);
+    uint16_t address = (uint16_t)address24;
+    if (bank >= 0x40 && bank < 0x80) return 8;
+    if (bank >= 0xC0) return g_bus_fastrom ? 6 : 8;
+    if (address >= 0x8000) return (bank >= 0x80 && g_bus_fastrom) ? 6 : 8;
+    if (address < 0x2000) return 8;
+    if (address < 0x4000) return 6;
+    if (address < 0x4200) return 12;
+    if (address < 0x6000) return 6;
+    return 8;
+}
 
 /* Offset into SRAM or WRAM for a bank:address, or -1. */
 int32_t bus_sram_offset(uint8_t bank, uint16_t address);

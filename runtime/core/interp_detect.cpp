@@ -56,35 +56,11 @@ int d9_checks(Run &run, uint16_t resume_pc) {
 
 // Bucket of a state: any well-mixed function of the compared fields will do,
 // since candidates are compared exactly afterwards.
-uint64_t mix_state(const Cpu65816 &k, uint64_t writes, uint64_t volatile_outside) {
+uint64_t mix_state(const PackedRegs &r, uint64_t writes, uint64_t volatile_outside) {
     const uint64_t K = 0x9E3779B97F4A7C15ull;
-    uint64_t regs = static_cast<uint64_t>(k.a) << 48 ^ static_cast<uint64_t>(k.x) << 32 ^
-                    static_cast<uint64_t>(k.y) << 16 ^ k.s ^ static_cast<uint64_t>(k.d) << 24;
-    uint64_t flags = static_cast<uint64_t>(k.flag_c | k.flag_z << 1 | k.flag_v << 2 | k.flag_n << 3 | k.flag_i << 4 |
-                                           k.flag_d << 5 | k.flag_m << 6 | k.flag_x << 7 | k.flag_e << 8);
-    uint64_t h = (regs ^ (static_cast<uint64_t>(pc24(k)) << 8 | k.db) * K) * K;
-    h ^= flags ^ writes << 9 ^ volatile_outside << 37;
+    uint64_t h = (r.lo ^ (r.hi * K)) * K;
+    h ^= writes ^ volatile_outside << 32;
     return (h * K) >> 58;
-}
-
-void fill_flags(const Cpu65816 &k, uint8_t *f) {
-    f[0] = k.flag_c; f[1] = k.flag_z; f[2] = k.flag_v; f[3] = k.flag_n; f[4] = k.flag_i;
-    f[5] = k.flag_d; f[6] = k.flag_m; f[7] = k.flag_x; f[8] = k.flag_e;
-}
-
-template <typename R>
-bool same_registers(const R &r, const Cpu65816 &k, uint64_t writes) {
-    uint8_t f[9];
-    fill_flags(k, f);
-    return r.pc == pc24(k) && r.a == k.a && r.x == k.x && r.y == k.y && r.s == k.s && r.d == k.d && r.db == k.db &&
-           r.pb == k.pb && std::memcmp(r.flags, f, 9) == 0 && r.writes == writes;
-}
-
-template <typename R>
-void take_registers(R &r, const Cpu65816 &k) {
-    r.pc = pc24(k);
-    r.a = k.a; r.x = k.x; r.y = k.y; r.s = k.s; r.d = k.d; r.db = k.db; r.pb = k.pb;
-    fill_flags(k, r.flags);
 }
 
 // Whether the frame's HDMA could change what a replayed poll loop reads.
@@ -114,8 +90,8 @@ int replay_poll_loop(Run &run, int candidate_slot, uint32_t poll_repeats) {
     bool has_poll_pc = false, some_i_clear = false;
     for (uint32_t k = 0; k < length; k++) {
         const StateRecord &r = run.states[(candidate_slot + k) % kStateSlots];
-        has_poll_pc |= poll_pc_listed(r.pc);
-        some_i_clear |= r.flags[4] == 0;
+        has_poll_pc |= poll_pc_listed(r.regs.pc24());
+        some_i_clear |= !r.regs.flag_i();
     }
     if (!has_poll_pc || (some_i_clear && irq_compare_on())) return -1;
     CpuState *cpu = run.cpu;
@@ -139,13 +115,7 @@ int replay_poll_loop(Run &run, int candidate_slot, uint32_t poll_repeats) {
         k = (k + 1) % length;
     }
     const StateRecord &at = run.states[(candidate_slot + k) % kStateSlots];
-    Cpu65816 &c = run.core;
-    c.pb = static_cast<uint8_t>(at.pc >> 16);
-    c.pc = static_cast<uint16_t>(at.pc);
-    c.a = at.a; c.x = at.x; c.y = at.y; c.s = at.s; c.d = at.d; c.db = at.db;
-    c.flag_c = at.flags[0]; c.flag_z = at.flags[1]; c.flag_v = at.flags[2]; c.flag_n = at.flags[3];
-    c.flag_i = at.flags[4]; c.flag_d = at.flags[5]; c.flag_m = at.flags[6]; c.flag_x = at.flags[7];
-    c.flag_e = at.flags[8];
+    unpack_registers(at.regs, run.core);
     snes_run_to_clock(g_snes, cpu->master_cycles);
     if (cart) cart_run_coprocessors(cart, cpu->master_cycles);
     if (run.steps + replayed >= cap) {
@@ -266,9 +236,9 @@ int detect_state_recurrence(Run &run) {
     // A state recorded at step 0 can never be a candidate, and at step 0 no
     // earlier record is within reach: nothing to look up or keep.
     if (run.steps == 0) return -1;
-    Cpu65816 &k = run.core;
     InterpCounters c = interp_counters();
-    uint8_t bucket = static_cast<uint8_t>(mix_state(k, c.writes, c.volatile_outside_poll));
+    const PackedRegs now = pack_registers(run.core);
+    uint8_t bucket = static_cast<uint8_t>(mix_state(now, c.writes, c.volatile_outside_poll));
     uint32_t quiescent = 0, poll = 0;
     uint64_t slots = run.buckets[bucket];
     while (slots) {
@@ -276,7 +246,7 @@ int detect_state_recurrence(Run &run) {
         slots &= slots - 1;
         StateRecord &r = run.states[slot];
         if (r.step == 0 || run.steps - r.step > 256 || r.step > run.steps) continue;
-        if (!same_registers(r, k, c.writes)) continue;
+        if (!(r.regs == now) || r.writes != c.writes) continue;
         if (poll_pc_count() && r.volatile_outside_poll == c.volatile_outside_poll &&
             r.side_effect_reads == c.side_effect_reads) {
             poll = r.poll_repeats + 1;
@@ -292,7 +262,7 @@ int detect_state_recurrence(Run &run) {
     int slot = static_cast<int>(run.steps % kStateSlots);
     if (run.slot_bucket[slot] != kNoBucket) run.buckets[run.slot_bucket[slot]] &= ~(1ull << slot);
     StateRecord &r = run.states[slot];
-    take_registers(r, k);
+    r.regs = now;
     r.writes = c.writes;
     r.volatile_reads = c.volatile_reads;
     r.volatile_outside_poll = c.volatile_outside_poll;
@@ -313,14 +283,15 @@ int detect_stable_poll(Run &run) {
     uint32_t prev = run.prev_pc;
     if ((pc & 0xFF0000) != (prev & 0xFF0000) || pc >= prev || prev - pc > 64) return -1;
     InterpCounters c = interp_counters();
+    const PackedRegs now = pack_registers(k);
     PollRecord *match = nullptr;
     for (PollRecord &r : run.polls)
-        if (r.step && r.pc == pc) match = &r;
+        if (r.step && r.regs.pc24() == pc) match = &r;
     if (match) {
-        if (run.steps - match->step <= 256 && same_registers(*match, k, c.writes)) {
+        if (run.steps - match->step <= 256 && match->regs == now && match->writes == c.writes) {
             if (match->side_effect_reads == c.side_effect_reads)
                 return interp_yield_at(run.cpu, &k, pc, run.yield_pc, INTERP_YIELD_STABLE_POLL);
-            take_registers(*match, k);
+            match->regs = now;
             match->writes = c.writes;
             match->side_effect_reads = c.side_effect_reads;
             match->step = run.steps ? run.steps : 1;
@@ -328,7 +299,7 @@ int detect_stable_poll(Run &run) {
         return -1;
     }
     PollRecord &r = run.polls[run.poll_ring];
-    take_registers(r, k);
+    r.regs = now;
     r.writes = c.writes;
     r.side_effect_reads = c.side_effect_reads;
     r.step = run.steps ? run.steps : 1;

@@ -12,11 +12,19 @@ namespace interp {
 constexpr int kStateSlots = 64;
 constexpr uint8_t kNoBucket = 255;
 
+// The registers a detector compares, packed into two words so that taking
+// and comparing a state is a few stores and compares:
+// lo = A | X << 16 | Y << 32 | S << 48;
+// hi = D | DB << 16 | PC << 24 | PB << 40 | flags C Z V N I D M X E << 48.
+struct PackedRegs {
+    uint64_t lo, hi;
+    bool operator==(const PackedRegs &o) const { return lo == o.lo && hi == o.hi; }
+    uint32_t pc24() const { return static_cast<uint32_t>(hi >> 24) & 0xFFFFFF; }
+    bool flag_i() const { return (hi >> 52) & 1; }
+};
+
 struct StateRecord {
-    uint32_t pc;
-    uint16_t a, x, y, s, d;
-    uint8_t db, pb;
-    uint8_t flags[9];  // C Z V N I D M X E
+    PackedRegs regs;
     uint64_t writes, volatile_reads, volatile_outside_poll, side_effect_reads;
     uint32_t step;
     uint32_t quiescent_repeats, poll_repeats;
@@ -29,10 +37,7 @@ struct StepCost {
 };
 
 struct PollRecord {
-    uint32_t pc;
-    uint16_t a, x, y, s, d;
-    uint8_t db, pb;
-    uint8_t flags[9];
+    PackedRegs regs;
     uint64_t writes, side_effect_reads;
     uint32_t step;  // 0 = empty
 };
@@ -72,6 +77,26 @@ struct Run {
 };
 
 inline uint32_t pc24(const Cpu65816 &c) { return static_cast<uint32_t>(c.pb) << 16 | c.pc; }
+
+inline PackedRegs pack_registers(const Cpu65816 &k) {
+    uint64_t flags = static_cast<uint64_t>(k.flag_c | k.flag_z << 1 | k.flag_v << 2 | k.flag_n << 3 | k.flag_i << 4 |
+                                           k.flag_d << 5 | k.flag_m << 6 | k.flag_x << 7 | k.flag_e << 8);
+    return PackedRegs{static_cast<uint64_t>(k.a) | static_cast<uint64_t>(k.x) << 16 |
+                          static_cast<uint64_t>(k.y) << 32 | static_cast<uint64_t>(k.s) << 48,
+                      static_cast<uint64_t>(k.d) | static_cast<uint64_t>(k.db) << 16 |
+                          static_cast<uint64_t>(k.pc) << 24 | static_cast<uint64_t>(k.pb) << 40 | flags << 48};
+}
+
+inline void unpack_registers(const PackedRegs &r, Cpu65816 &k) {
+    k.a = static_cast<uint16_t>(r.lo); k.x = static_cast<uint16_t>(r.lo >> 16);
+    k.y = static_cast<uint16_t>(r.lo >> 32); k.s = static_cast<uint16_t>(r.lo >> 48);
+    k.d = static_cast<uint16_t>(r.hi); k.db = static_cast<uint8_t>(r.hi >> 16);
+    k.pc = static_cast<uint16_t>(r.hi >> 24); k.pb = static_cast<uint8_t>(r.hi >> 40);
+    uint32_t f = static_cast<uint32_t>(r.hi >> 48);
+    k.flag_c = f & 1; k.flag_z = (f >> 1) & 1; k.flag_v = (f >> 2) & 1; k.flag_n = (f >> 3) & 1;
+    k.flag_i = (f >> 4) & 1; k.flag_d = (f >> 5) & 1; k.flag_m = (f >> 6) & 1; k.flag_x = (f >> 7) & 1;
+    k.flag_e = (f >> 8) & 1;
+}
 
 // The floor's process-wide counters the detectors compare.
 struct InterpCounters {
