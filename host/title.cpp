@@ -27,24 +27,12 @@ WatchState &watch_state() {
     return state;
 }
 
-void title_frame_entry(void) { interp_run_frame(); }
-void title_render_entry(void) { ppu_only_frame(); }
-void title_reset_entry(void) { interp_frame_reset(); }
-
+// This title runs every frame through the interpreter-floor frame driver.
 const GameInfo kQuorvaneGameInfo = [] {
     GameInfo info{};
     info.title_id = "quorvane-usa";
     info.slot_prefix = "save";
-    info.frame_entry = title_frame_entry;
-    info.render_entry = title_render_entry;
-    info.frame_reset_entry = title_reset_entry;
-    // The interpreted program's resume point and live registers travel in
-    // the title's extra state: no console section carries them.
-    info.state_save_extra = interp_frame_state_save_extra;
-    info.state_load_extra = interp_frame_state_load_extra;
-    info.snapshot_extra_size = interp_frame_snapshot_size;
-    info.snapshot_save_extra = interp_frame_snapshot_save;
-    info.snapshot_load_extra = interp_frame_snapshot_load;
+    interp_frame_fill_game_info(&info);
     return info;
 }();
 }  // namespace

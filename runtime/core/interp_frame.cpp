@@ -11,6 +11,7 @@
 #include "runtime/core/cart.h"
 #include "runtime/core/dma.h"
 #include "runtime/core/interp_floor.h"
+#include "runtime/core/runtime.h"
 #include "runtime/core/snes.h"
 #include "runtime/ppu/ppu.h"
 #include "runtime/ppu/ppu_capture.h"
@@ -230,4 +231,17 @@ int interp_frame_snapshot_load(const uint8_t *buffer, size_t size) {
     state_stream_buffer(&in, const_cast<uint8_t *>(buffer), size, 0);
     interp_frame_state_save_load(&in);
     return in.error ? 0 : 1;
+}
+
+void interp_frame_fill_game_info(GameInfo *info) {
+    info->frame_entry = interp_run_frame;
+    info->render_entry = ppu_only_frame;
+    info->frame_reset_entry = interp_frame_reset;
+    // The interpreted program's resume point and live registers travel in
+    // the title's extra state: no console section carries them.
+    info->state_save_extra = interp_frame_state_save_extra;
+    info->state_load_extra = interp_frame_state_load_extra;
+    info->snapshot_extra_size = interp_frame_snapshot_size;
+    info->snapshot_save_extra = interp_frame_snapshot_save;
+    info->snapshot_load_extra = interp_frame_snapshot_load;
 }

@@ -38,6 +38,12 @@ size_t interp_frame_snapshot_size(void);
 size_t interp_frame_snapshot_save(uint8_t *buffer, size_t capacity);
 int interp_frame_snapshot_load(const uint8_t *buffer, size_t size);
 
+typedef struct GameInfo GameInfo;
+/* Points a title's frame, render and frame-reset entries at this driver and
+ * its state and snapshot hooks at the block above: the GameInfo of a title
+ * that runs every frame in the interpreter floor. */
+void interp_frame_fill_game_info(GameInfo *info);
+
 #ifdef __cplusplus
 }
 #endif

@@ -71,17 +71,8 @@ namespace {
 GameInfo make_test_game_info() {
     GameInfo info{};
     info.title_id = "talvextest";
-    info.frame_entry = interp_run_frame;
-    info.render_entry = ppu_only_frame;
     info.slot_prefix = "save";
-    info.frame_reset_entry = interp_frame_reset;
-    // The interpreted program's resume point and live registers travel in
-    // the title's extra state: no console section carries them.
-    info.state_save_extra = interp_frame_state_save_extra;
-    info.state_load_extra = interp_frame_state_load_extra;
-    info.snapshot_extra_size = interp_frame_snapshot_size;
-    info.snapshot_save_extra = interp_frame_snapshot_save;
-    info.snapshot_load_extra = interp_frame_snapshot_load;
+    interp_frame_fill_game_info(&info);
     return info;
 }
 }  // namespace
