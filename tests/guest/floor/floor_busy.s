@@ -2,15 +2,11 @@
 ; every pass, so the interpreter never finds the program idle.
 .p816
 .smart
+.include "boot.inc"
 
 .segment "CODE"
 Reset:
-    sei
-    clc
-    xce
-    rep #$30
-    ldx #$1FFF
-    txs
+    boot_native
 Pass:
     ldx #$0000
     lda #$1234

@@ -3,15 +3,11 @@
 ;   $20/$21 V counter at the IRQ, $22/$23 H counter, $24 IRQ count.
 .p816
 .smart
+.include "boot.inc"
 
 .segment "CODE"
 Reset:
-    sei
-    clc
-    xce
-    rep #$30
-    ldx #$1FFF
-    txs
+    boot_native
     sep #$20
     stz $24
     lda #50

@@ -2,15 +2,11 @@
 ; (16-bit) while the main loop waits, so every frame leaves WRAM changed.
 .p816
 .smart
+.include "boot.inc"
 
 .segment "CODE"
 Reset:
-    sei
-    clc
-    xce
-    rep #$30
-    ldx #$1FFF
-    txs
+    boot_native
     stz $0010
     sep #$20
     lda #$81

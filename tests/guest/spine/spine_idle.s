@@ -2,15 +2,11 @@
 ; them at $7E:0010 so a frame driver can be checked against it.
 .p816
 .smart
+.include "boot.inc"
 
 .segment "CODE"
 Reset:
-    sei
-    clc
-    xce
-    rep #$30
-    ldx #$1FFF
-    txs
+    boot_native
     stz $10
     sep #$20
     lda #$80
