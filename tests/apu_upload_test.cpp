@@ -3,17 +3,12 @@
 // echoes values back, and the guest stores what it read in WRAM.
 #include <gtest/gtest.h>
 
-#include "runtime/core/dispatch.h"
-#include "runtime/core/interp_floor.h"
-#include "runtime/core/interp_frame.h"
 #include "runtime/core/runtime.h"
 #include "support/test_console.h"
 
 namespace {
 
 TEST(ApuUpload, GuestUploadsThroughTheBootRomAndReadsTheEcho) {
-    interp_floor_reset_for_test();
-    interp_frame_reset();
     Snes *snes = boot_test_console(read_file_bytes_or_empty(guest_path("apu_ipl_echo")));
     ASSERT_NE(snes, nullptr);
     apu_set_clock_driven();
@@ -21,8 +16,6 @@ TEST(ApuUpload, GuestUploadsThroughTheBootRomAndReadsTheEcho) {
     const uint8_t expected[] = {0xED, 0xFF, 0x00, 0xA5};
     for (int i = 0; i < 4; i++) EXPECT_EQ(snes->wram[0x10 + i], expected[i]) << i;
     EXPECT_EQ(snes->wram[0x00], 0xA5);
-    interp_floor_reset_for_test();
-    interp_frame_reset();
     reset_runtime_for_test();
 }
 

@@ -46,6 +46,7 @@ class DispatchTest : public ::testing::Test {
 protected:
     Snes *boot(CartType type) {
         reset_runtime_for_test();
+        dispatch_install(kRows, 4, kGuards, 1);  // the reset put back the built-in table
         std::vector<uint8_t> rom(type == CART_HIROM ? 0x20000 : 0x8000, 0xEA);
         char message[256];
         Snes *s = console_create(rom.data(), rom.size(), type, 0, message, sizeof message);

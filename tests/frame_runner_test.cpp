@@ -216,3 +216,42 @@ TEST(FrameRunnerMultitap, EnvironmentChoosesThePortsOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string read_text(const std::string &path) {
+    std::vector<uint8_t> bytes = read_file_bytes_or_empty(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+TEST(FrameRunnerTraces, WramTraceWritesEveryByteOnceThenChangesAndDspOutGetsSamples) {
+    std::string dir = testing::TempDir();
+    std::string wram_path = dir + "/wram_trace.jsonl", dsp_path = dir + "/dsp_out.raw";
+    std::remove(wram_path.c_str());
+    std::remove(dsp_path.c_str());
+    Snes *snes = boot_test_console(read_file_bytes_or_empty(guest_path("spine_idle")));
+    ASSERT_NE(snes, nullptr);
+    apu_set_clock_driven();
+    setenv("TALVEX_WRAM_TRACE_FILE", wram_path.c_str(), 1);
+    setenv("TALVEX_DSPOUT", dsp_path.c_str(), 1);
+    for (int i = 0; i < 3; i++) snes_run_frame(0);
+    unsetenv("TALVEX_WRAM_TRACE_FILE");
+    unsetenv("TALVEX_DSPOUT");
+    reset_runtime_for_test();  // closes and flushes the trace files
+
+    std::string trace = read_text(wram_path);
+    size_t first_frame_lines = 0, later_lines = 0;
+    for (size_t at = trace.find("{\"f\":"); at != std::string::npos; at = trace.find("{\"f\":", at + 1))
+        (trace.compare(at, 7, "{\"f\":1,") == 0 ? first_frame_lines : later_lines)++;
+    EXPECT_EQ(first_frame_lines, 0x2000u) << "the first traced frame writes the whole low 8 KiB";
+    EXPECT_NE(trace.find("{\"f\":1,\"adr\":\"0x00000\",\"old\":\"0x00\""), std::string::npos);
+    EXPECT_LT(later_lines, 64u) << "later frames write only what changed";
+    EXPECT_NE(trace.find("\"f\":3,\"adr\":\"0x00010\""), std::string::npos) << "the NMI counter changed";
+
+    std::vector<uint8_t> samples = read_file_bytes_or_empty(dsp_path);
+    EXPECT_EQ(samples.size() % 4, 0u);
+    EXPECT_GT(samples.size(), 2u * 530 * 4) << "two frames of stereo samples after the first";
+    EXPECT_LT(samples.size(), 2u * 540 * 4);
+}
+
+}  // namespace

@@ -20,9 +20,6 @@ namespace {
 class FloorTest : public ::testing::Test {
 protected:
     Snes *boot(const char *program) {
-        interp_floor_reset_for_test();
-        interp_frame_reset();
-        dispatch_install(nullptr, 0, nullptr, 0);
         snes = boot_test_console(read_file_bytes_or_empty(guest_path(program)));
         if (snes) apu_set_clock_driven();
         return snes;
@@ -31,12 +28,7 @@ protected:
         for (int i = 0; i < n; i++) snes_run_frame(0);
     }
     uint16_t wram16(uint32_t offset) { return static_cast<uint16_t>(snes->wram[offset] | snes->wram[offset + 1] << 8); }
-    void TearDown() override {
-        dispatch_install(nullptr, 0, nullptr, 0);
-        interp_floor_reset_for_test();
-        interp_frame_reset();
-        reset_runtime_for_test();
-    }
+    void TearDown() override { reset_runtime_for_test(); }
     Snes *snes = nullptr;
 };
 

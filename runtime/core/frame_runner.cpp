@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <ctime>
 
 #include "diagnostics/diagnostics.h"
@@ -14,6 +15,7 @@
 #include "play/snapshot_hooks.h"
 #include "runtime/apu/apu.h"
 #include "runtime/apu/audio_services.h"
+#include "runtime/apu/dsp.h"
 #include "runtime/apu/emu_lock.h"
 #include "runtime/core/cart.h"
 #include "runtime/core/joypad.h"
@@ -66,6 +68,13 @@ struct FrameRunner {
     uint64_t frame_start_ms = 0;
     uint8_t frame_active = 0;
     ByteTrace wram_trace{"TALVEX_WRAM_TRACE_FILE"};
+    ByteTrace aram_trace{"TALVEX_APURAM_TRACE_FILE"};
+    ByteTrace dspreg_trace{"TALVEX_DSPREG_TRACE_FILE"};
+    // TALVEX_DSPOUT: raw stereo samples the S-DSP made since the last frame.
+    FILE *dsp_out = nullptr;
+    bool dsp_out_resolved = false;
+    bool dsp_out_primed = false;
+    uint32_t dsp_out_counter = 0;
 } g_run;
 
 thread_local bool t_in_post_unlock = false;
@@ -118,6 +127,41 @@ void byte_trace_frame(ByteTrace &t, const uint8_t *bytes, uint32_t size) {
         t.previous[i] = bytes[i];
     }
     if (t.frames % 30 == 0) std::fflush(t.file);
+}
+
+void dsp_out_frame(Apu *apu) {
+    if (!g_run.dsp_out_resolved) {
+        g_run.dsp_out_resolved = true;
+        const char *path = std::getenv("TALVEX_DSPOUT");
+        if (path && *path) g_run.dsp_out = std::fopen(path, "wb");
+    }
+    if (!g_run.dsp_out || !apu) return;
+    const DspSampleRing &ring = apu->dsp->ring;
+    uint32_t now = ring.write_counter;
+    if (g_run.dsp_out_primed) {
+        // The ring keeps the last DSP_RING_FRAMES frames; older ones are gone.
+        uint32_t count = now - g_run.dsp_out_counter;
+        if (count > DSP_RING_FRAMES) count = DSP_RING_FRAMES;
+        for (uint32_t c = now - count; c != now; c++) {
+            const int16_t *frame = ring.samples[c & (DSP_RING_FRAMES - 1)];
+            uint8_t bytes[4] = {static_cast<uint8_t>(frame[0]), static_cast<uint8_t>(frame[0] >> 8),
+                                static_cast<uint8_t>(frame[1]), static_cast<uint8_t>(frame[1] >> 8)};
+            std::fwrite(bytes, 1, 4, g_run.dsp_out);
+        }
+    }
+    g_run.dsp_out_primed = true;
+    g_run.dsp_out_counter = now;
+}
+
+void developer_traces() {
+    if (!g_snes) return;
+    byte_trace_frame(g_run.wram_trace, g_snes->wram, 0x2000);
+    Apu *apu = g_snes->apu;
+    if (apu) {
+        byte_trace_frame(g_run.aram_trace, apu->ram, sizeof apu->ram);
+        byte_trace_frame(g_run.dspreg_trace, apu->dsp->regs, sizeof apu->dsp->regs);
+    }
+    dsp_out_frame(apu);
 }
 
 void fps_tick() {
@@ -242,7 +286,7 @@ int snes_run_frame(uint32_t input) {
         if (game && game->frame_entry) game->frame_entry();
     }
     if (g_run.frame_dump_hook && g_snes) g_run.frame_dump_hook(g_run.frame_counter, g_snes->wram);
-    if (g_snes) byte_trace_frame(g_run.wram_trace, g_snes->wram, 0x2000);
+    developer_traces();
 
     g_run.frame_counter++;
     coverage_frame_tick();
@@ -436,9 +480,14 @@ void runtime_switches_reset(void) {
     g_run.catch_up_started = false;
     g_run.ring_changed_ms = 0;
     g_run.ring_read_seen = 0;
-    if (g_run.wram_trace.file) std::fclose(g_run.wram_trace.file);
-    std::free(g_run.wram_trace.previous);
-    g_run.wram_trace = ByteTrace{"TALVEX_WRAM_TRACE_FILE"};
+    for (ByteTrace *t : {&g_run.wram_trace, &g_run.aram_trace, &g_run.dspreg_trace}) {
+        if (t->file) std::fclose(t->file);
+        std::free(t->previous);
+        *t = ByteTrace{t->variable};
+    }
+    if (g_run.dsp_out) std::fclose(g_run.dsp_out);
+    g_run.dsp_out = nullptr;
+    g_run.dsp_out_resolved = g_run.dsp_out_primed = false;
     g_run.clock_driven = 0;
     snes_switches_reset();
 }

@@ -4,6 +4,9 @@
 #include <iterator>
 
 #include "runtime/core/console.h"
+#include "runtime/core/dispatch.h"
+#include "runtime/core/interp_floor.h"
+#include "runtime/core/interp_frame.h"
 #include "runtime/core/runtime.h"
 #include "tests/title/test_title.h"
 
@@ -18,6 +21,9 @@ std::string guest_path(const std::string &name) { return std::string(TALVEX_GUES
 void reset_runtime_for_test() {
     console_destroy();
     runtime_switches_reset();
+    interp_floor_reset_for_test();
+    interp_frame_reset();
+    dispatch_install(nullptr, 0, nullptr, 0);
     g_cpu = CpuState{};
 }
 
