@@ -52,7 +52,8 @@ void coverage_write_manifest(const char *title_name);
 
 /* Write logs of the compiled-code bus. */
 extern uint8_t wlog_armed;      /* the per-call write log is armed for the running routine */
-extern uint8_t wlog_addr_ready; /* the address write log's settings have been read */
+extern uint8_t wlog_addr_ready;  /* the address write log's settings have been read */
+extern uint8_t wlog_addr_active; /* ... and name a watched range */
 void wlog_write(uint8_t bank, uint16_t address, uint16_t value, int size);
 void wlog_addr_init(void);
 void wlog_addr_write(uint8_t bank, uint16_t address, uint16_t value, int size, int site);

@@ -5,6 +5,7 @@
 
 uint8_t wlog_armed = 0;
 uint8_t wlog_addr_ready = 0;
+uint8_t wlog_addr_active = 0;
 
 void apu_log_set_phase(int) {}
 void apu_log_cpu_port_read(int, uint8_t) {}
