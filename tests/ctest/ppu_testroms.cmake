@@ -1,0 +1,73 @@
+# Picture conformance: the public PPU test programs and this project's own
+# scenes run through rom-runner, each frame compared with a reference picture.
+
+# A public test program compared with the .png beside it (small tolerance:
+# the references expand 5-bit colour slightly differently). The picture is
+# PATH.png unless "PATH=PICTURE" names another file in the same folder.
+function(talvex_ppu_testrom spec renderer)
+  string(REPLACE "=" ";" parts ${spec})
+  list(GET parts 0 path)
+  set(rom ${TALVEX_TESTROMS_DIR}/ppu/${path}.sfc)
+  get_filename_component(name ${rom} NAME_WE)
+  get_filename_component(dir ${rom} DIRECTORY)
+  set(picture ${name})
+  list(LENGTH parts count)
+  if(count GREATER 1)
+    list(GET parts 1 picture)
+  endif()
+  add_test(NAME conformance.ppu.${renderer}.${name}
+    COMMAND ${CMAKE_COMMAND} -DRUNNER=$<TARGET_FILE:rom-runner> -DCOMPARE=$<TARGET_FILE:ppm-compare>
+            -DROM=${rom} -DFRAMES=60 -DOUT=${CMAKE_BINARY_DIR}/conformance/ppu/${renderer}/${name}
+            -DREFERENCE=${dir}/${picture}.png -DRENDERER=${renderer}
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/tools/run_ppu_picture.cmake)
+  set_tests_properties(conformance.ppu.${renderer}.${name} PROPERTIES TIMEOUT 120)
+endfunction()
+
+if(EXISTS ${TALVEX_TESTROMS_DIR}/ppu)
+  foreach(renderer line pixel)
+    foreach(path
+        BGMAP/8x8/2BPP/8x8BG1Map2BPP32x328PAL/8x8BG1Map2BPP32x328PAL
+        BGMAP/8x8/2BPP/8x8BG2Map2BPP32x328PAL/8x8BG2Map2BPP32x328PAL
+        BGMAP/8x8/2BPP/8x8BG3Map2BPP32x328PAL/8x8BG3Map2BPP32x328PAL
+        BGMAP/8x8/2BPP/8x8BG4Map2BPP32x328PAL/8x8BG4Map2BPP32x328PAL
+        BGMAP/8x8/4BPP/8x8BGMap4BPP32x328PAL/8x8BGMap4BPP32x328PAL
+        BGMAP/8x8/8BPP/TileFlip/8x8BGMapTileFlip
+        Blend/HiColor/HiColor3840/HiColor3840
+        Blend/HiColor/HiColor575Myst/HiColor575Myst
+        GreenSpace/GreenSpace
+        HDMA/Mode7HDMA/Mode7HDMA
+        HDMA/RedSpaceHDMA/RedSpaceHDMA=RedspaceHDMA
+        HDMA/RedSpaceIndirectHDMA/RedSpaceIndirectHDMA=RedspaceIndirectHDMA
+        Mode7/Perspective/Perspective
+        Rings/Rings
+        Window/WindowHDMA/WindowHDMA)
+      talvex_ppu_testrom(${path} ${renderer})
+    endforeach()
+  endforeach()
+endif()
+
+# This project's own scenes (tests/guest/ppu) against golden pictures kept in
+# tests/data/ppu, exactly. NAME.png for the whole-line renderer, and
+# NAME_pixel.png / NAME_m64.png where the per-pixel renderer or a 64-pixel
+# margin is exercised.
+function(talvex_ppu_scene program golden renderer margin)
+  add_test(NAME ppu.scene.${golden}
+    COMMAND ${CMAKE_COMMAND} -DRUNNER=$<TARGET_FILE:rom-runner> -DCOMPARE=$<TARGET_FILE:ppm-compare>
+            -DROM=${GUEST_OUT}/${program}.sfc -DFRAMES=3 -DOUT=${CMAKE_BINARY_DIR}/ppu_scenes/${golden}
+            -DREFERENCE=${CMAKE_CURRENT_SOURCE_DIR}/data/ppu/${golden}.png -DRENDERER=${renderer}
+            -DMARGIN=${margin} -DTOLERANCE=0 -DBUDGET=0
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/tools/run_ppu_picture.cmake)
+  set_tests_properties(ppu.scene.${golden} PROPERTIES TIMEOUT 60)
+endfunction()
+
+foreach(scene mode0 mode1 mode3 mode7 sprites windows math_add math_sub)
+  talvex_ppu_scene(ppu_scene_${scene} ${scene} line 0)
+endforeach()
+# The per-pixel renderer differs by design where it draws what the whole-line
+# renderer leaves out (direct colour) or counts mosaic rows from the start line.
+talvex_ppu_scene(ppu_scene_mode0 mode0_pixel pixel 0)
+talvex_ppu_scene(ppu_scene_mode3 mode3_pixel pixel 0)
+# A 64-pixel widescreen margin on each side.
+talvex_ppu_scene(ppu_scene_mode1 mode1_m64 line 64)
+talvex_ppu_scene(ppu_scene_windows windows_m64 line 64)
+talvex_ppu_scene(ppu_scene_mode7 mode7_m64 line 64)

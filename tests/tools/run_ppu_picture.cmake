@@ -1,0 +1,27 @@
+# Runs a program through rom-runner and compares its frame.ppm with a
+# reference picture. Arguments: RUNNER COMPARE ROM FRAMES OUT REFERENCE
+# [RENDERER] [MARGIN] [TOLERANCE] [BUDGET].
+file(REMOVE_RECURSE ${OUT})
+file(MAKE_DIRECTORY ${OUT})
+set(args --frames ${FRAMES} --dump ${OUT})
+if(RENDERER)
+  list(APPEND args --renderer ${RENDERER})
+endif()
+if(MARGIN)
+  list(APPEND args --margin ${MARGIN})
+endif()
+execute_process(COMMAND ${RUNNER} ${args} ${ROM} RESULT_VARIABLE run_result)
+if(NOT run_result EQUAL 0)
+  message(FATAL_ERROR "rom-runner failed (${run_result}) on ${ROM}")
+endif()
+if(NOT DEFINED TOLERANCE)
+  set(TOLERANCE 8)
+endif()
+if(NOT DEFINED BUDGET)
+  set(BUDGET 64)
+endif()
+execute_process(COMMAND ${COMPARE} --tolerance ${TOLERANCE} --budget ${BUDGET} ${OUT}/frame.ppm ${REFERENCE}
+                RESULT_VARIABLE compare_result)
+if(NOT compare_result EQUAL 0)
+  message(FATAL_ERROR "${OUT}/frame.ppm differs from ${REFERENCE}")
+endif()
