@@ -80,7 +80,7 @@ inline uint16_t map_entry(const Ppu *ppu, const Layer &l, uint32_t row, int sx) 
 }
 
 /* The eight pixels of the character row under sample column sx for entry e. */
-inline uint64_t entry_pixels(const Ppu *ppu, const Layer &l, uint16_t e, int sx, int y) {
+__attribute__((always_inline)) inline uint64_t entry_pixels(const Ppu *ppu, const Layer &l, uint16_t e, int sx, int y) {
     bool hflip = e & 0x4000, vflip = e & 0x8000;
     int ry = l.big ? (y & 15) : (y & 7);
     if (vflip) ry = (l.big ? 15 : 7) - ry;
@@ -100,11 +100,12 @@ inline uint16_t entry_value(const Layer &l, uint16_t e) {
 
 /* Writes pixels k0 .. k0 + n - 1 of a fetched row at out; a pixel lands only
  * where the entry below is lower than the layer's value. */
-inline void put_pixels(uint16_t *out, uint64_t pixels, int k0, int n, uint16_t base) {
+__attribute__((always_inline)) inline void put_pixels(uint16_t *out, uint64_t pixels, int k0, int n, uint16_t base) {
     pixels >>= 8 * k0;
     for (int k = 0; k < n; k++, pixels >>= 8) {
         unsigned p = pixels & 0xFF;
-        if (p && out[k] < base) out[k] = static_cast<uint16_t>(base + p);
+        uint16_t cur = out[k];
+        out[k] = (p && cur < base) ? static_cast<uint16_t>(base + p) : cur;
     }
 }
 

@@ -134,51 +134,42 @@ void ppu_compose_line(Ppu *ppu, int line) {
     const uint16_t *main_entries = ppu->main_line.entry;
     const uint16_t *sub_entries = ppu->sub_line.entry;
 
+    /* Colours as three 10-bit fields (red low) so that sums, clamped
+     * differences and the halving offset work on all components at once. */
+    constexpr uint32_t kFieldOnes = 1u | 1u << 10 | 1u << 20;
+    auto expand = [](uint16_t c) { return uint32_t(c & 31) | uint32_t(c >> 5 & 31) << 10 | uint32_t(c >> 10 & 31) << 20; };
+    uint32_t palette[256];
+    for (int i = 0; i < 256; i++) palette[i] = expand(ppu->cgram[i]);
+    const uint32_t fixed_x = expand(fixed);
+    const uint32_t half_offset = half ? 63 * kFieldOnes : 0;
+
     uint32_t *out = row;
+    for (int x = -m; x < std::max(-m, std::min(visible_lo, 256 + m)); x++) *out++ = 0;
     for (int s = 0; s < spans.count; s++) {
         int inside = (spans.inside >> s & 1) ? 0xFF : 0;
-        uint16_t keep_mask = (kWindowTable[4 + clip_select] ^ (kWindowTable[clip_select] & inside)) ? 0x7FFF : 0;
+        uint32_t keep_mask = (kWindowTable[4 + clip_select] ^ (kWindowTable[clip_select] & inside)) ? ~0u : 0;
         bool math = (kWindowTable[4 + prevent_select] ^ (kWindowTable[prevent_select] & inside)) != 0;
         uint32_t layers = math ? math_layers : 0;
-        int x0 = std::max<int>(spans.edge[s], -m), x1 = std::min<int>(spans.edge[s + 1], 256 + m);
+        int x0 = std::max({int(spans.edge[s]), -m, visible_lo});
+        int x1 = std::min({int(spans.edge[s + 1]), 256 + m, visible_hi + 1});
         for (int x = x0; x < x1; x++) {
             int i = PPU_LINE_ORIGIN + x;
-            if (x < visible_lo || x > visible_hi) {
-                *out++ = 0;
-                continue;
-            }
             uint16_t e = main_entries[i];
-            uint16_t c = entry_colour(ppu, e, i, hicolor) & keep_mask;
-            int cr = c & 31, cg = c >> 5 & 31, cb = c >> 10 & 31;
-            if (layers >> ((e >> 8) & 15) & 1) {
-                int ar = fr, ag = fg, ab = fb;
-                int halve = half ? 63 : 0;
-                if (sub_drawn) {
-                    uint16_t se = sub_entries[i];
-                    if (se & 0xFF) {
-                        uint16_t sc = entry_colour(ppu, se, i, hicolor);
-                        ar = sc & 31;
-                        ag = sc >> 5 & 31;
-                        ab = sc >> 10 & 31;
-                    } else {
-                        halve = 0; /* the backdrop addend is the fixed colour, never halved */
-                    }
-                }
-                if (subtract) {
-                    cr = std::max(cr - ar, 0);
-                    cg = std::max(cg - ag, 0);
-                    cb = std::max(cb - ab, 0);
-                } else {
-                    cr += ar;
-                    cg += ag;
-                    cb += ab;
-                }
-                cr += halve;
-                cg += halve;
-                cb += halve;
-            }
-            *out++ = uint32_t(E[cr]) << 16 | uint32_t(E[cg]) << 8 | E[cb];
+            uint32_t c = (hicolor ? expand(entry_colour(ppu, e, i, true)) : palette[e & 0xFF]) & keep_mask;
+            /* Both results are formed and one is selected, so that the
+             * per-pixel layer mix costs no branch. */
+            uint16_t se = sub_entries[i];
+            bool sub_colour = sub_drawn && (se & 0xFF);
+            uint32_t addend = sub_colour ? (hicolor ? expand(entry_colour(ppu, se, i, true)) : palette[se & 0xFF])
+                                         : fixed_x;
+            /* the backdrop addend of a drawn sub screen is the fixed colour, never halved */
+            uint32_t offset = (sub_drawn && !sub_colour) ? 0 : half_offset;
+            uint32_t d = (c | 64 * kFieldOnes) - addend;
+            uint32_t mixed = subtract ? (d & (((d >> 6) & kFieldOnes) * 63)) + offset : c + addend + offset;
+            uint32_t result = (layers >> ((e >> 8) & 15) & 1) ? mixed : c;
+            *out++ = uint32_t(E[result & 0x3FF]) << 16 | uint32_t(E[result >> 10 & 0x3FF]) << 8 | E[result >> 20];
         }
     }
+    for (int x = std::max(visible_hi + 1, -m); x < 256 + m; x++) *out++ = 0;
     ppu_write_sprite_plane(ppu, line);
 }

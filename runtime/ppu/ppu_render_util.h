@@ -9,7 +9,7 @@
 
 namespace ppu_render {
 
-inline uint16_t vram_word(const Ppu *ppu, uint32_t address) {
+__attribute__((always_inline)) inline uint16_t vram_word(const Ppu *ppu, uint32_t address) {
     const uint16_t *vram = ppu->vram_override ? ppu->vram_override : ppu->vram;
     return vram[address & 0x7FFF];
 }
@@ -34,7 +34,7 @@ struct PlaneTables {
 inline constexpr PlaneTables kPlanes{};
 
 /* Eight pixels of one character row at bpp 2, 4 or 8, one byte each. */
-inline uint64_t tile_row(const Ppu *ppu, uint32_t row_address, int bpp, bool hflip) {
+__attribute__((always_inline)) inline uint64_t tile_row(const Ppu *ppu, uint32_t row_address, int bpp, bool hflip) {
     const uint64_t *t = hflip ? kPlanes.flipped : kPlanes.normal;
     uint16_t w0 = vram_word(ppu, row_address);
     uint64_t pixels = t[w0 & 0xFF] | t[w0 >> 8] << 1;

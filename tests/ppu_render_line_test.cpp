@@ -1,0 +1,146 @@
+// Renderer pieces through their entries: the brightness table, the frame-start
+// work of line 0, window spans with margins, the margin clamp, the layer mask
+// variable, sprite limits with their $213E flags, and colour math on one row.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "runtime/ppu/ppu.h"
+#include "runtime/ppu/ppu_render.h"
+
+namespace {
+
+class PpuRenderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ppu_ = ppu_create();
+        ASSERT_NE(ppu_, nullptr);
+        ppu_reset(ppu_);
+        frame_.assign(800 * 224, 0xDEADBEEF);
+        ppu_set_output(ppu_, frame_.data(), 800 * 4, PPU_RENDER_WHOLE_LINE);
+    }
+    void TearDown() override { ppu_destroy(ppu_); }
+    void write(uint8_t reg, uint8_t value) { ppu_write(ppu_, reg, value); }
+    uint32_t pixel(int line, int column) const { return frame_[size_t(line - 1) * 800 + column]; }
+
+    Ppu *ppu_ = nullptr;
+    std::vector<uint32_t> frame_;
+};
+
+TEST_F(PpuRenderTest, BrightnessTableExpandsSaturatesAndHalves) {
+    write(0x00, 0x0F);
+    ppu_refresh_brightness(ppu_);
+    EXPECT_EQ(ppu_->brightness_table[31], 255);
+    EXPECT_EQ(ppu_->brightness_table[16], 132);
+    EXPECT_EQ(ppu_->brightness_table[62], 255);     // saturated sum
+    EXPECT_EQ(ppu_->brightness_table[63 + 62], 255); // halved 62 = 31
+    write(0x00, 0x00);
+    ppu_refresh_brightness(ppu_);
+    EXPECT_EQ(ppu_->brightness_table[31], 0);
+}
+
+TEST_F(PpuRenderTest, LineZeroClearsSpriteFlagsBuildsMosaicAndDrawsNoRow) {
+    ppu_->time_over = ppu_->range_over = 1;
+    write(0x06, 0x31);
+    ppu_run_line(ppu_, 0);
+    EXPECT_EQ(ppu_read(ppu_, 0x3E), 0x01);
+    EXPECT_EQ(ppu_->mosaic_table[7], 4);
+    EXPECT_EQ(ppu_->mosaic_start_line, 1);
+    EXPECT_EQ(frame_[0], 0xDEADBEEFu);
+}
+
+TEST_F(PpuRenderTest, WindowSpansCombineByLogicAndReachIntoMargins) {
+    // Window 1 = 10..20, window 2 = 15..30, XOR: inside 10..14 and 21..30.
+    write(0x26, 10); write(0x27, 20); write(0x28, 15); write(0x29, 30);
+    write(0x23, 0x0A);
+    write(0x2A, 0x02);
+    PpuSpans s;
+    ppu_window_spans(&s, ppu_, 0, 1, 0, 0);
+    std::vector<std::pair<int, int>> inside;
+    for (int i = 0; i < s.count; i++)
+        if (s.inside >> i & 1) inside.push_back({s.edge[i], s.edge[i + 1] - 1});
+    EXPECT_EQ(inside, (std::vector<std::pair<int, int>>{{10, 14}, {21, 30}}));
+
+    // Window 1 = 0..255 alone hides BG1 across both 64-pixel margins.
+    ppu_set_extra_width(ppu_, 64);
+    write(0x26, 0); write(0x27, 255); write(0x23, 0x02);
+    ppu_window_spans(&s, ppu_, 0, 1, 64, 64);
+    ASSERT_EQ(s.count, 1);
+    EXPECT_EQ(s.edge[0], -64);
+    EXPECT_EQ(s.edge[1], 320);
+    EXPECT_EQ(s.inside, 1u);
+    // BG3 stays within the native 256 pixels; BG1 takes the margin.
+    EXPECT_EQ(ppu_layer_margin(ppu_, 2, 1, 64), 0);
+    EXPECT_EQ(ppu_layer_margin(ppu_, 0, 1, 64), 64);
+    // The per-pixel renderer's windows end at the native edges.
+    EXPECT_EQ(ppu_window_state(ppu_, 0, -1), 0);
+    EXPECT_EQ(ppu_window_state(ppu_, 0, 0), 1);
+}
+
+TEST_F(PpuRenderTest, ExtraWidthIsClampedTo272) {
+    ppu_set_extra_width(ppu_, 300);
+    EXPECT_EQ(ppu_->margin_left, 272);
+    EXPECT_EQ(ppu_->margin_right, 272);
+    EXPECT_EQ(ppu_->margin_line, 272);
+}
+
+TEST_F(PpuRenderTest, LayerMaskVariableIsReadOnceWithAutomaticBase) {
+    setenv("TALVEX_LAYER_MASK", "0x11", 1);
+    ppu_layer_mask_reset();
+    ppu_set_output(ppu_, frame_.data(), 800 * 4, PPU_RENDER_WHOLE_LINE);
+    EXPECT_EQ(ppu_layer_mask(), 0x11);
+    setenv("TALVEX_LAYER_MASK", "", 1);
+    ppu_layer_mask_reset();
+    ppu_set_output(ppu_, frame_.data(), 800 * 4, PPU_RENDER_WHOLE_LINE);
+    EXPECT_EQ(ppu_layer_mask(), 0xFF);
+    unsetenv("TALVEX_LAYER_MASK");
+    ppu_layer_mask_reset();
+}
+
+TEST_F(PpuRenderTest, ThirtyThreeSpritesSetRangeOverUnlessLimitsAreLifted) {
+    for (int n = 0; n < 128; n++) ppu_->oam[2 * n] = static_cast<uint16_t>(n < 33 ? (10 << 8) | (n * 4) : 240 << 8);
+    ppu_render_line(ppu_, 12, 0);
+    EXPECT_EQ(ppu_read(ppu_, 0x3E), 0x41);
+    ppu_run_line(ppu_, 0);
+    ppu_set_output(ppu_, frame_.data(), 800 * 4, PPU_RENDER_WHOLE_LINE | PPU_RENDER_NO_SPRITE_LIMITS);
+    ppu_render_line(ppu_, 12, 0);
+    EXPECT_EQ(ppu_read(ppu_, 0x3E), 0x01);
+}
+
+TEST_F(PpuRenderTest, SpriteXContinuesIntoTheRightMarginOrWraps) {
+    ppu_->oam[0] = 300 & 0xFF;
+    ppu_->oam_high[0] = 1;  // X bit 8
+    EXPECT_EQ(ppu_sprite_x(ppu_, 0), 300 - 512);
+    ppu_set_extra_width(ppu_, 64);
+    EXPECT_EQ(ppu_sprite_x(ppu_, 0), 300);
+}
+
+TEST_F(PpuRenderTest, ColourMathOnBackdropRows) {
+    // Backdrop red 31 on the main screen; fixed colour red 31.
+    ppu_->cgram[0] = 31;
+    write(0x32, 0x3F);
+    write(0x00, 0x0F);
+    struct Case { uint8_t cgwsel, cgadsub; uint32_t expected; } cases[] = {
+        {0x00, 0x20, 0xFF0000},  // add saturates
+        {0x00, 0x60, 0xFF0000},  // add with half: 31
+        {0x00, 0xA0, 0x000000},  // subtract to zero
+        {0xC0, 0x00, 0x000000},  // clip always, no math: black
+        {0xC0, 0x20, 0xFF0000},  // clip always, adding: only the addend
+        {0x02, 0x60, 0xFF0000},  // sub screen addend, empty sub: fixed colour, no halving
+    };
+    for (const Case &c : cases) {
+        write(0x30, c.cgwsel);
+        write(0x31, c.cgadsub);
+        for (uint32_t flags : {uint32_t(PPU_RENDER_WHOLE_LINE), 0u}) {
+            ppu_set_output(ppu_, frame_.data(), 800 * 4, flags);
+            ppu_render_line(ppu_, 5, 1);
+            EXPECT_EQ(pixel(5, 100), c.expected) << std::hex << int(c.cgwsel) << " " << int(c.cgadsub) << " flags " << flags;
+        }
+    }
+    write(0x00, 0x80);  // forced blank: a black row
+    ppu_render_line(ppu_, 6, 1);
+    EXPECT_EQ(pixel(6, 0), 0u);
+}
+
+}  // namespace
