@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "diagnostics/diagnostics.h"
@@ -89,6 +90,10 @@ struct FloorState {
     uint32_t cap_stops;
     uint32_t last_cap_pc;
     uint32_t nlr_prints;
+    // Coverage housekeeping.
+    uint32_t coverage_steps;
+    long coverage_journal_second;
+    long long coverage_manifest_ms;
     // Routine names, formatted once per PC.
     struct NameSlot { uint32_t pc; uint8_t used; char text[20]; } *names;
     const char *current_name;
@@ -221,6 +226,24 @@ void sync_port_after_write(CpuState *cpu) {
 
 bool frame_entry_run(const Run &run) { return run.yield_pc == -2; }
 
+// Coverage housekeeping every 16,384 sampled steps: the journal is flushed
+// when the wall-clock second changed, the export rewritten after 4 seconds.
+void coverage_checkpoint() {
+    if (++g_floor.coverage_steps % 16384 != 0) return;
+    long second = static_cast<long>(std::time(nullptr));
+    if (second != g_floor.coverage_journal_second) {
+        g_floor.coverage_journal_second = second;
+        coverage_flush_journal();
+    }
+    long long now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch()).count();
+    if (!g_floor.coverage_manifest_ms) g_floor.coverage_manifest_ms = now_ms;
+    if (now_ms - g_floor.coverage_manifest_ms > 4000) {
+        g_floor.coverage_manifest_ms = now_ms;
+        coverage_write_manifest(runtime_game_name());
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -322,7 +345,7 @@ void interp_flush_apu(CpuState *cpu) {
             // With the port queue the APU is brought up to date on port access.
             apu_set_sync_clock(cpu->master_cycles);
         } else {
-            g_snes->apu_pending += static_cast<double>(g_floor.pending_apu_clocks) * APU_CLOCKS_PER_FRAME /
+            g_snes->apu_pending += static_cast<double>(g_floor.pending_apu_clocks) * static_cast<double>(APU_CLOCKS_PER_FRAME) /
                                    static_cast<double>(SNES_CLOCKS_PER_FRAME);
             apu_set_sync_clock(cpu->master_cycles);
             snes_catch_up_apu(g_snes);
@@ -820,9 +843,11 @@ int bridge_run(Run &run) {
         g_floor.acct_on = 0;
         if (cycles < 1) cycles = 1;
 
-        if (coverage_enabled())
+        if (coverage_enabled()) {
             coverage_sample_cpu(pc, static_cast<uint8_t>(run.core.flag_x | run.core.flag_m << 1), run.core.flag_e,
                                 static_cast<uint32_t>(cycles));
+            coverage_checkpoint();
+        }
 
         uint64_t clocks = g_floor.acct_sum;
         if (static_cast<uint32_t>(cycles) > g_floor.acct_count) clocks += 6ull * (cycles - g_floor.acct_count);
