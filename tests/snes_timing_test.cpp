@@ -150,6 +150,7 @@ TEST_F(TimingTest, MultiplyAndDivide) {
         write(0x4202, c.a);
         write(0x4203, c.b);
         EXPECT_EQ(read(0x4216) | read(0x4217) << 8, c.product);
+        EXPECT_EQ(read(0x4214) | read(0x4215) << 8, c.b) << "the quotient register holds the multiplier";
         write(0x4204, c.dividend & 0xFF);
         write(0x4205, c.dividend >> 8);
         write(0x4206, c.divisor);

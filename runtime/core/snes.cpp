@@ -318,7 +318,12 @@ void snes_write_register(Snes *s, uint16_t address, uint8_t value) {
         joypad_write_wrio(s, value);
         break;
     case 0x4202: s->wrmpya = value; break;
-    case 0x4203: s->rdmpy = static_cast<uint16_t>(s->wrmpya * value); break;
+    case 0x4203:
+        s->rdmpy = static_cast<uint16_t>(s->wrmpya * value);
+        // The unit shares its registers: after a multiply the quotient
+        // register holds the multiplier, as programs reading it there see.
+        s->rddiv = value;
+        break;
     case 0x4204: s->wrdiv = static_cast<uint16_t>((s->wrdiv & 0xFF00) | value); break;
     case 0x4205: s->wrdiv = static_cast<uint16_t>((s->wrdiv & 0x00FF) | value << 8); break;
     case 0x4206:

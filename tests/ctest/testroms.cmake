@@ -19,3 +19,7 @@ endif()
 if(EXISTS ${TALVEX_TESTROMS_DIR})
   talvex_testrom_tests(spc700 "spc700/*/*.sfc" 600 PASS FAIL)
 endif()
+if(EXISTS ${TALVEX_TESTROMS_DIR})
+  # blargg's arithmetic tests: every operand pair in binary and decimal mode.
+  talvex_testrom_tests(blargg "blargg/cpu/test_*.smc" 900 Passed Failed)
+endif()
