@@ -160,19 +160,34 @@ void write_mdmaen(Snes *s, uint8_t value) {
 }
 }  // namespace
 
-uint32_t snes_run_clocks(Snes *s, uint32_t n) {
-    // Fast path: a short advance that reaches no event point (HDMA position,
-    // line end, auto-joypad start) with the IRQ compare off.
-    if ((g_timing.irq_timing_off || (!s->hirq_enabled && !s->virq_enabled)) && s->hpos != 0) {
-        uint32_t room = SNES_CLOCKS_PER_LINE - s->hpos;
-        if (s->vpos < SNES_FIRST_VBLANK_LINE && s->hpos < SNES_HDMA_HPOS && (!s->hdma_off || s->autojoy_busy > 0))
-            room = SNES_HDMA_HPOS - s->hpos;
-        if (n < room) {
-            consume_auto_joypad(s, n);
-            s->hpos = static_cast<uint16_t>(s->hpos + n);
-            return n;
+// A short advance inside one line that reaches no event point (HDMA
+// position, line end, auto-joypad start, an IRQ compare point or a missed
+// point still to be counted) only moves hpos. The interpreter floor brings
+// the timing up to date after every instruction, so this is the common case.
+static inline bool advance_within_line(Snes *s, uint32_t n) {
+    if (s->hpos == 0) return false;
+    uint32_t room = SNES_CLOCKS_PER_LINE - s->hpos;
+    if (s->vpos < SNES_FIRST_VBLANK_LINE && s->hpos < SNES_HDMA_HPOS && (!s->hdma_off || s->autojoy_busy > 0))
+        room = SNES_HDMA_HPOS - s->hpos;
+    if (n >= room) return false;
+    if (!g_timing.irq_timing_off && (s->hirq_enabled || s->virq_enabled) &&
+        (!s->virq_enabled || s->vpos == s->vtime)) {
+        uint32_t p = s->hirq_enabled ? s->htime * 4u : 0u;
+        if (p < SNES_CLOCKS_PER_LINE) {
+            if (p >= s->hpos) {
+                if (p < s->hpos + n) return false;
+            } else if (!s->irq_fired && (p | static_cast<uint32_t>(s->vpos) << 16) != s->irq_missed_pos) {
+                return false;
+            }
         }
     }
+    consume_auto_joypad(s, n);
+    s->hpos = static_cast<uint16_t>(s->hpos + n);
+    return true;
+}
+
+uint32_t snes_run_clocks(Snes *s, uint32_t n) {
+    if (advance_within_line(s, n)) return n;
     uint16_t h = s->hpos, v = s->vpos;
     uint32_t consumed = 0;
     const bool irq_compare = !g_timing.irq_timing_off && (s->hirq_enabled || s->virq_enabled);
@@ -230,6 +245,10 @@ void snes_run_clocks_rel(Snes *s, uint32_t n) { s->clock += snes_run_clocks(s, n
 
 void snes_run_to_clock(Snes *s, uint64_t t) {
     if (t < s->clock) {
+        s->clock = t;
+        return;
+    }
+    if (t - s->clock < SNES_CLOCKS_PER_LINE && advance_within_line(s, static_cast<uint32_t>(t - s->clock))) {
         s->clock = t;
         return;
     }
