@@ -1,0 +1,27 @@
+# Runs a command and checks its exit status and output.
+# Arguments: CMD (the command and its arguments separated by |), STATUS (expected exit status), MATCH (a regular
+# expression the combined output must match; optional).
+string(REPLACE "|" ";" CMD "${CMD}")
+execute_process(COMMAND ${CMD} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT status STREQUAL "${STATUS}")
+  message(FATAL_ERROR "exit status ${status}, expected ${STATUS}\n${out}${err}")
+endif()
+if(DEFINED MATCH AND NOT "${out}${err}" MATCHES "${MATCH}")
+  message(FATAL_ERROR "output does not match '${MATCH}':\n${out}${err}")
+endif()
+# Optional SIZES: "path=bytes|path=bytes" files the command must have written.
+if(DEFINED SIZES)
+  string(REPLACE "|" ";" SIZES "${SIZES}")
+  foreach(entry ${SIZES})
+    string(REPLACE "=" ";" pair "${entry}")
+    list(GET pair 0 path)
+    list(GET pair 1 bytes)
+    if(NOT EXISTS "${path}")
+      message(FATAL_ERROR "${path} was not written")
+    endif()
+    file(SIZE "${path}" actual)
+    if(NOT actual EQUAL bytes)
+      message(FATAL_ERROR "${path} has ${actual} bytes, expected ${bytes}")
+    endif()
+  endforeach()
+endif()
