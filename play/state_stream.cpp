@@ -93,31 +93,24 @@ int state_stream_read_at(StateStream *s, uint64_t offset, void *ptr, uint64_t le
 void state_u8(StateStream *s, uint8_t *v) { state_transfer(s, v, 1); }
 
 void state_u16(StateStream *s, uint16_t *v) {
-    uint8_t b[2] = {static_cast<uint8_t>(*v), static_cast<uint8_t>(*v >> 8)};
+    uint8_t b[2];
+    le_put16(b, *v);
     state_transfer(s, b, 2);
-    if (!s->saving && !s->error) *v = static_cast<uint16_t>(b[0] | b[1] << 8);
+    if (!s->saving && !s->error) *v = le_get16(b);
 }
 
 void state_u32(StateStream *s, uint32_t *v) {
     uint8_t b[4];
-    for (int i = 0; i < 4; i++) b[i] = static_cast<uint8_t>(*v >> (8 * i));
+    le_put32(b, *v);
     state_transfer(s, b, 4);
-    if (!s->saving && !s->error) {
-        uint32_t r = 0;
-        for (int i = 0; i < 4; i++) r |= static_cast<uint32_t>(b[i]) << (8 * i);
-        *v = r;
-    }
+    if (!s->saving && !s->error) *v = le_get32(b);
 }
 
 void state_u64(StateStream *s, uint64_t *v) {
     uint8_t b[8];
-    for (int i = 0; i < 8; i++) b[i] = static_cast<uint8_t>(*v >> (8 * i));
+    le_put64(b, *v);
     state_transfer(s, b, 8);
-    if (!s->saving && !s->error) {
-        uint64_t r = 0;
-        for (int i = 0; i < 8; i++) r |= static_cast<uint64_t>(b[i]) << (8 * i);
-        *v = r;
-    }
+    if (!s->saving && !s->error) *v = le_get64(b);
 }
 
 void state_f64(StateStream *s, double *v) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "diagnostics/diagnostics.h"
+#include "play/state_stream.h"
 #include "runtime/apu/emu_lock.h"
 #include "runtime/core/bus.h"
 #include "runtime/core/cart.h"
@@ -513,30 +514,23 @@ int interp_yield_at(CpuState *cpu, Cpu65816 *core, uint32_t pc, int32_t yield_pc
     return 1;
 }
 
-namespace {
-void put32(uint8_t *p, uint32_t v) { for (int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(v >> (8 * i)); }
-void put64(uint8_t *p, uint64_t v) { for (int i = 0; i < 8; i++) p[i] = static_cast<uint8_t>(v >> (8 * i)); }
-uint32_t get32(const uint8_t *p) { uint32_t v = 0; for (int i = 0; i < 4; i++) v |= static_cast<uint32_t>(p[i]) << (8 * i); return v; }
-uint64_t get64(const uint8_t *p) { uint64_t v = 0; for (int i = 0; i < 8; i++) v |= static_cast<uint64_t>(p[i]) << (8 * i); return v; }
-}  // namespace
-
 void interp_state_capture(uint8_t *b) {
     if (!b) return;
     std::memset(b, 0, SRBI_BLOCK_SIZE);
     std::memcpy(b, "SRBI", 4);
-    put64(b + 8, g_floor.pending_apu_clocks);
-    put64(b + 16, g_floor.write_count);
-    put64(b + 24, g_floor.volatile_reads);
-    put64(b + 32, g_floor.volatile_changes);
-    put64(b + 40, g_floor.acct_sum);
-    put32(b + 48, g_floor.acct_count);
-    put32(b + 52, g_floor.acct_on);
-    put32(b + 56, g_floor.resume_pc);
-    put32(b + 60, g_floor.yield_flag);
-    put64(b + 64, g_floor.clock_target);
+    le_put64(b + 8, g_floor.pending_apu_clocks);
+    le_put64(b + 16, g_floor.write_count);
+    le_put64(b + 24, g_floor.volatile_reads);
+    le_put64(b + 32, g_floor.volatile_changes);
+    le_put64(b + 40, g_floor.acct_sum);
+    le_put32(b + 48, g_floor.acct_count);
+    le_put32(b + 52, g_floor.acct_on);
+    le_put32(b + 56, g_floor.resume_pc);
+    le_put32(b + 60, g_floor.yield_flag);
+    le_put64(b + 64, g_floor.clock_target);
     for (int i = 0; i < 64; i++) {
         uint8_t *e = b + 72 + i * 8;
-        put32(e, g_floor.change_cache[i].address);
+        le_put32(e, g_floor.change_cache[i].address);
         e[4] = g_floor.change_cache[i].value;
         e[5] = g_floor.change_cache[i].valid;
     }
@@ -544,22 +538,22 @@ void interp_state_capture(uint8_t *b) {
 
 void interp_state_restore(const uint8_t *b) {
     if (!b || std::memcmp(b, "SRBI", 4) != 0) return;
-    uint32_t resume = get32(b + 56);
+    uint32_t resume = le_get32(b + 56);
     if (resume != g_floor.resume_pc)
         interp::record_resume_change(g_floor.resume_pc, resume, 0, INTERP_YIELD_ROLLBACK, INTERP_RECORD_RESTORE);
-    g_floor.pending_apu_clocks = get64(b + 8);
-    g_floor.write_count = get64(b + 16);
-    g_floor.volatile_reads = get64(b + 24);
-    g_floor.volatile_changes = get64(b + 32);
-    g_floor.acct_sum = get64(b + 40);
-    g_floor.acct_count = get32(b + 48);
-    g_floor.acct_on = get32(b + 52);
+    g_floor.pending_apu_clocks = le_get64(b + 8);
+    g_floor.write_count = le_get64(b + 16);
+    g_floor.volatile_reads = le_get64(b + 24);
+    g_floor.volatile_changes = le_get64(b + 32);
+    g_floor.acct_sum = le_get64(b + 40);
+    g_floor.acct_count = le_get32(b + 48);
+    g_floor.acct_on = le_get32(b + 52);
     g_floor.resume_pc = resume;
-    g_floor.yield_flag = get32(b + 60);
-    g_floor.clock_target = get64(b + 64);
+    g_floor.yield_flag = le_get32(b + 60);
+    g_floor.clock_target = le_get64(b + 64);
     for (int i = 0; i < 64; i++) {
         const uint8_t *e = b + 72 + i * 8;
-        g_floor.change_cache[i] = ChangeCacheEntry{get32(e), e[4], e[5]};
+        g_floor.change_cache[i] = ChangeCacheEntry{le_get32(e), e[4], e[5]};
     }
 }
 

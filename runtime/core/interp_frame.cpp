@@ -174,12 +174,12 @@ void ppu_only_frame(void) {
 
 void interp_frame_state_save_load(StateStream *stream) {
     uint8_t b[INTERP_FRAME_STATE_SIZE] = {};
-    auto put16 = [&](int at, uint16_t v) { b[at] = static_cast<uint8_t>(v); b[at + 1] = static_cast<uint8_t>(v >> 8); };
-    auto put32 = [&](int at, uint32_t v) { for (int i = 0; i < 4; i++) b[at + i] = static_cast<uint8_t>(v >> (8 * i)); };
-    auto put64 = [&](int at, uint64_t v) { for (int i = 0; i < 8; i++) b[at + i] = static_cast<uint8_t>(v >> (8 * i)); };
-    auto get16 = [&](int at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); };
-    auto get32 = [&](int at) { uint32_t v = 0; for (int i = 0; i < 4; i++) v |= static_cast<uint32_t>(b[at + i]) << (8 * i); return v; };
-    auto get64 = [&](int at) { uint64_t v = 0; for (int i = 0; i < 8; i++) v |= static_cast<uint64_t>(b[at + i]) << (8 * i); return v; };
+    auto put16 = [&](int at, uint16_t v) { le_put16(b + at, v); };
+    auto put32 = [&](int at, uint32_t v) { le_put32(b + at, v); };
+    auto put64 = [&](int at, uint64_t v) { le_put64(b + at, v); };
+    auto get16 = [&](int at) { return le_get16(b + at); };
+    auto get32 = [&](int at) { return le_get32(b + at); };
+    auto get64 = [&](int at) { return le_get64(b + at); };
     CpuState &c = g_cpu;
     if (stream->saving) {
         std::memcpy(b, "FLR1", 4);

@@ -461,13 +461,13 @@ namespace {
 struct TimingBlock {
     uint8_t bytes[96];
     void put8(int at, uint8_t v) { bytes[at] = v; }
-    void put16(int at, uint16_t v) { bytes[at] = static_cast<uint8_t>(v); bytes[at + 1] = static_cast<uint8_t>(v >> 8); }
-    void put32(int at, uint32_t v) { for (int i = 0; i < 4; i++) bytes[at + i] = static_cast<uint8_t>(v >> (8 * i)); }
-    void put64(int at, uint64_t v) { for (int i = 0; i < 8; i++) bytes[at + i] = static_cast<uint8_t>(v >> (8 * i)); }
+    void put16(int at, uint16_t v) { le_put16(bytes + at, v); }
+    void put32(int at, uint32_t v) { le_put32(bytes + at, v); }
+    void put64(int at, uint64_t v) { le_put64(bytes + at, v); }
     uint8_t get8(int at) const { return bytes[at]; }
-    uint16_t get16(int at) const { return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8); }
-    uint32_t get32(int at) const { uint32_t v = 0; for (int i = 0; i < 4; i++) v |= static_cast<uint32_t>(bytes[at + i]) << (8 * i); return v; }
-    uint64_t get64(int at) const { uint64_t v = 0; for (int i = 0; i < 8; i++) v |= static_cast<uint64_t>(bytes[at + i]) << (8 * i); return v; }
+    uint16_t get16(int at) const { return le_get16(bytes + at); }
+    uint32_t get32(int at) const { return le_get32(bytes + at); }
+    uint64_t get64(int at) const { return le_get64(bytes + at); }
 };
 
 void load_common_head(Snes *s, const TimingBlock &b) {
