@@ -81,7 +81,7 @@ TEST(ApuBridge, TimerCountersAndControl) {
     a->spc->stopped = 1;  // keep the boot ROM out of the way
     spc_bus_write(a, 0xFA, 2);
     spc_bus_write(a, 0xF1, 0x01);
-    apu_run_cycles(a, 128 * 2 * 3 + 1);  // three output steps
+    apu_run_cycles(a, 128 * 7 + 1);  // seven stage-2 ticks: three output steps
     EXPECT_EQ(a->timers[0].output, 3);
     EXPECT_EQ(spc_bus_read(a, 0xFD), 3);
     EXPECT_EQ(spc_bus_read(a, 0xFD), 0);  // the read cleared it
@@ -112,6 +112,34 @@ TEST(ApuBridge, StoreReadsDestinationFirst) {
     a->spc->pc = 0x0200;
     spc_run_opcode(a->spc);
     EXPECT_EQ(a->timers[0].output, 0);
+}
+
+// An instruction runs at its first clock, but each access belongs to its own
+// clock: a counter read sees exactly the stage-2 ticks of the clocks before it.
+TEST(ApuBridge, CounterReadSeesTicksBeforeItsClock) {
+    struct Case {
+        uint8_t code[3];  // MOV A,$FD reads on clock 3, MOV A,!$00FD on clock 4
+        uint8_t prescale; // clocks until timer 0's next stage-2 tick
+        uint8_t read, left;
+    } cases[] = {
+        {{0xE4, 0xFD, 0x00}, 1, 1, 0},  // tick on clock 2: seen, and cleared
+        {{0xE4, 0xFD, 0x00}, 2, 0, 1},  // tick on clock 3, after the read
+        {{0xE5, 0xFD, 0x00}, 2, 1, 0},  // the same tick before clock 4's read
+        {{0xC4, 0xFD, 0x00}, 1, 0, 0},  // MOV $FD,A: its dummy read on clock 3 clears
+    };
+    for (const Case &c : cases) {
+        ApuPtr apu = make_apu();
+        Apu *a = apu.get();
+        a->ipl_enabled = 0;
+        std::memcpy(a->ram + 0x200, c.code, 3);
+        a->ram[0x203] = 0xFF;  // STOP
+        a->spc->pc = 0x0200;
+        a->opcode_clocks_left = 0;
+        a->timers[0] = ApuTimer{c.prescale, 0, 1, 0, 1};
+        apu_step(a);
+        EXPECT_EQ(a->spc->a, c.read) << std::hex << int(c.code[0]) << " prescale " << int(c.prescale);
+        EXPECT_EQ(a->timers[0].output, c.left) << std::hex << int(c.code[0]) << " prescale " << int(c.prescale);
+    }
 }
 
 TEST(ApuBridge, TimerProgramOnTheApu) {

@@ -155,6 +155,27 @@ TEST(Spc700, CycleTableAndStoppedCore) {
     } cases[] = {{0x00, 2}, {0x01, 8}, {0x9E, 12}, {0xCF, 9}, {0x2F, 4}, {0xD0, 2}, {0x3F, 8}, {0x7F, 6}};
     for (const Case &c : cases) EXPECT_EQ(spc_opcode_base_cycles(c.opcode), c.clocks) << std::hex << int(c.opcode);
 
+    // Every opcode spends exactly its table count in bus accesses and
+    // internal cycles (the bus sees each access at its own clock), plus 2
+    // when a conditional branch is taken.
+    for (int op = 0; op < 256; op++) {
+        for (int flags = 0; flags < 2; flags++) {
+            FlatBus mem{};
+            mem.mem[0x0200] = static_cast<uint8_t>(op);
+            Spc700 core{};
+            spc_attach_bus(&core, &mem, flat_read, flat_write);
+            spc_reset(&core);
+            core.pc = 0x0200;
+            core.sp = 0xEF;
+            core.y = 2;  // DBNZ Y and CBNE against A = 0 take their branch
+            spc_set_psw(&core, flags ? 0xCB : 0x00);
+            int clocks = spc_run_opcode(&core);
+            int base = spc_opcode_base_cycles(static_cast<uint8_t>(op));
+            EXPECT_TRUE(clocks == base || clocks == base + 2) << std::hex << op << " took " << std::dec << clocks;
+            EXPECT_EQ(core.cycles, clocks);
+        }
+    }
+
     FlatBus bus{};
     bus.mem[0x0200] = 0xEF;  // SLEEP
     bus.mem[0x0201] = 0xBC;  // INC A, never reached

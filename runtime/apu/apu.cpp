@@ -53,13 +53,41 @@ inline void timer_advance(ApuTimer &t, uint8_t period, uint32_t len) {
     for (uint32_t k = 0; k < ticks; k++) timer_tick(t);
 }
 
+inline void timers_advance(Apu *apu, uint32_t len) {
+    for (int i = 0; i < 3; i++) timer_advance(apu->timers[i], kTimerPeriod[i], len);
+}
+
+// Brings the timers up to the clock of the bus access now happening. The
+// instruction runs in one go at its first clock, but its accesses belong to
+// successive clocks: the core counts them in `cycles`, so a counter read or a
+// CONTROL write sees the ticks that fall before it within the instruction.
+inline void timers_sync_to_access(Apu *apu) {
+    if (!apu->in_opcode) return;
+    uint8_t at = apu->spc->cycles;
+    if (at > apu->timer_clocks_done) {
+        timers_advance(apu, at - apu->timer_clocks_done);
+        apu->timer_clocks_done = at;
+    }
+}
+
+// Starts the next instruction; afterwards the timers stand at its last clock.
+inline void start_instruction(Apu *apu) {
+    apu->in_opcode = 1;
+    apu->timer_clocks_done = 0;
+    uint8_t n = static_cast<uint8_t>(spc_run_opcode(apu->spc));
+    apu->in_opcode = 0;
+    if (n > apu->timer_clocks_done) timers_advance(apu, n - apu->timer_clocks_done);
+    apu->opcode_clocks_left = n;
+}
+
 // The batch stepper: runs of equal work, each ending at the next instruction
-// start, S-DSP sample, due port write or the end of the request.
+// start, S-DSP sample, due port write or the end of the request. The timers
+// move with the instructions (start_instruction), not with the runs.
 void run_cycles_inner(Apu *apu, uint32_t n) {
     ApuPortQueue &q = apu->queue;
     while (n) {
         apu_port_queue_drain(apu);
-        if (apu->opcode_clocks_left == 0) apu->opcode_clocks_left = static_cast<uint8_t>(spc_run_opcode(apu->spc));
+        if (apu->opcode_clocks_left == 0) start_instruction(apu);
         uint32_t phase = apu->clock_counter & 31;
         if (phase == 0) dsp_run_sample(apu->dsp);
         uint32_t len = n;
@@ -69,7 +97,6 @@ void run_cycles_inner(Apu *apu, uint32_t n) {
             uint64_t gap = q.events[q.read_index & (APU_QUEUE_SIZE - 1)].due - q.apu_clock;
             if (gap < len) len = static_cast<uint32_t>(gap);
         }
-        for (int i = 0; i < 3; i++) timer_advance(apu->timers[i], kTimerPeriod[i], len);
         apu->opcode_clocks_left = static_cast<uint8_t>(apu->opcode_clocks_left - len);
         apu->clock_counter += len;
         q.apu_clock += len;
@@ -129,6 +156,11 @@ void apu_reset(Apu *apu) {
     std::memset(apu->apu_ports, 0, sizeof apu->apu_ports);
     std::memset(apu->timers, 0, sizeof apu->timers);
     apu->opcode_clocks_left = 7;  // the first instruction starts on the eighth clock
+    apu->in_opcode = 0;
+    apu->timer_clocks_done = 0;
+    // The timers stand at the end of what is counting down: here the seven
+    // clocks before the first instruction.
+    timers_advance(apu, 7);
     std::memset(&apu->queue, 0, sizeof apu->queue);
     dsp_reset(apu->dsp);
     spc_reset(apu->spc);  // fetches its start address from the boot ROM's vector
@@ -146,6 +178,7 @@ uint8_t spc_bus_read(Apu *apu, uint16_t address) {
             }
             case 0xF8: case 0xF9: return apu->aux[address - 0xF8];
             case 0xFD: case 0xFE: case 0xFF: {
+                timers_sync_to_access(apu);
                 ApuTimer &t = apu->timers[address - 0xFD];
                 uint8_t v = t.output;
                 t.output = 0;  // reading the counter clears it
@@ -163,6 +196,7 @@ void spc_bus_write(Apu *apu, uint16_t address, uint8_t value) {
     if ((address & 0xFFF0) != 0x00F0) return;
     switch (address) {
         case 0xF1:  // CONTROL
+            timers_sync_to_access(apu);
             for (int i = 0; i < 3; i++) {
                 uint8_t on = (value >> i) & 1;
                 if (!apu->timers[i].enabled && on) {
@@ -185,7 +219,10 @@ void spc_bus_write(Apu *apu, uint16_t address, uint8_t value) {
             apu->apu_ports[address - 0xF4] = value;
             break;
         case 0xF8: case 0xF9: apu->aux[address - 0xF8] = value; break;
-        case 0xFA: case 0xFB: case 0xFC: apu->timers[address - 0xFA].target = value; break;
+        case 0xFA: case 0xFB: case 0xFC:
+            timers_sync_to_access(apu);
+            apu->timers[address - 0xFA].target = value;
+            break;
         default: break;  // $F0 and $FD-$FF: RAM only
     }
 }

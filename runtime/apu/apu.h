@@ -62,6 +62,12 @@ typedef struct Apu {
     ApuTimer timers[3];
     uint8_t opcode_clocks_left;
     ApuPortQueue queue;
+    /* Not saved. The timers run ahead of clock_counter: between instructions
+     * they stand at the end of the instruction now counting down. While an
+     * instruction executes they are brought up to each timer register access
+     * as it happens (timer_clocks_done of its clocks covered so far). */
+    uint8_t in_opcode;
+    uint8_t timer_clocks_done;
 } Apu;
 
 /* Lifecycle. apu_create returns a reset APU, or null when out of memory. */

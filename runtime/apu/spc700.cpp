@@ -64,8 +64,19 @@ void trace_dump(uint16_t at, uint8_t op) {
 }
 
 // ---- bus and addressing ----
-inline uint8_t rd(Spc700 *s, uint16_t a) { return s->read(s->bus, a); }
-inline void wr(Spc700 *s, uint16_t a, uint8_t v) { s->write(s->bus, a, v); }
+// Every bus access and every internal cycle takes one clock; `cycles` counts
+// the clocks of the running instruction so far, so the bus can tell at which
+// clock of the instruction an access happens (timer reads depend on it).
+inline uint8_t rd(Spc700 *s, uint16_t a) {
+    uint8_t v = s->read(s->bus, a);
+    s->cycles++;
+    return v;
+}
+inline void wr(Spc700 *s, uint16_t a, uint8_t v) {
+    s->write(s->bus, a, v);
+    s->cycles++;
+}
+inline void idle(Spc700 *s, int n = 1) { s->cycles = static_cast<uint8_t>(s->cycles + n); }
 inline uint8_t fetch(Spc700 *s) { return rd(s, s->pc++); }
 inline uint16_t fetch16(Spc700 *s) {
     uint16_t lo = fetch(s);
@@ -77,15 +88,43 @@ inline uint16_t dp_word(Spc700 *s, uint8_t d) {
     uint16_t lo = rd(s, dp(s, d));
     return static_cast<uint16_t>(lo | (rd(s, dp(s, static_cast<uint8_t>(d + 1))) << 8));
 }
+// The addressing forms, with their internal cycles where the chip spends them.
 inline uint16_t addr_d(Spc700 *s) { return dp(s, fetch(s)); }
-inline uint16_t addr_dx(Spc700 *s) { return dp(s, static_cast<uint8_t>(fetch(s) + s->x)); }
-inline uint16_t addr_dy(Spc700 *s) { return dp(s, static_cast<uint8_t>(fetch(s) + s->y)); }
+inline uint16_t addr_dx(Spc700 *s) {
+    uint8_t d = fetch(s);
+    idle(s);
+    return dp(s, static_cast<uint8_t>(d + s->x));
+}
+inline uint16_t addr_dy(Spc700 *s) {
+    uint8_t d = fetch(s);
+    idle(s);
+    return dp(s, static_cast<uint8_t>(d + s->y));
+}
 inline uint16_t addr_abs(Spc700 *s) { return fetch16(s); }
-inline uint16_t addr_absx(Spc700 *s) { return static_cast<uint16_t>(fetch16(s) + s->x); }
-inline uint16_t addr_absy(Spc700 *s) { return static_cast<uint16_t>(fetch16(s) + s->y); }
-inline uint16_t addr_idx(Spc700 *s) { return dp_word(s, static_cast<uint8_t>(fetch(s) + s->x)); }  // [d+X]
-inline uint16_t addr_idy(Spc700 *s) { return static_cast<uint16_t>(dp_word(s, fetch(s)) + s->y); }  // [d]+Y
-inline uint16_t addr_xind(Spc700 *s) { return dp(s, s->x); }                                        // (X)
+inline uint16_t addr_absx(Spc700 *s) {
+    uint16_t a = fetch16(s);
+    idle(s);
+    return static_cast<uint16_t>(a + s->x);
+}
+inline uint16_t addr_absy(Spc700 *s) {
+    uint16_t a = fetch16(s);
+    idle(s);
+    return static_cast<uint16_t>(a + s->y);
+}
+inline uint16_t addr_idx(Spc700 *s) {  // [d+X]
+    uint8_t d = fetch(s);
+    idle(s);
+    return dp_word(s, static_cast<uint8_t>(d + s->x));
+}
+inline uint16_t addr_idy(Spc700 *s) {  // [d]+Y
+    uint16_t ptr = dp_word(s, fetch(s));
+    idle(s);
+    return static_cast<uint16_t>(ptr + s->y);
+}
+inline uint16_t addr_xind(Spc700 *s) {  // (X)
+    idle(s);
+    return dp(s, s->x);
+}
 
 inline void push(Spc700 *s, uint8_t v) { wr(s, static_cast<uint16_t>(0x100 | s->sp--), v); }
 inline uint8_t pop(Spc700 *s) { return rd(s, static_cast<uint16_t>(0x100 | ++s->sp)); }
@@ -162,7 +201,7 @@ inline void branch(Spc700 *s, bool taken) {
     int8_t rel = static_cast<int8_t>(fetch(s));
     if (taken) {
         s->pc = static_cast<uint16_t>(s->pc + rel);
-        s->cycles += 2;
+        idle(s, 2);
     }
 }
 
@@ -270,7 +309,6 @@ int spc_run_opcode(Spc700 *s) {
         g_trace.index++;
         if (g_trace.count < 65536) g_trace.count++;
     }
-    s->cycles = kCycles[op];
 
     switch (op) {
 // Rows 0-B, columns 4-9: OR, AND, EOR, CMP, ADC, SBC in twelve addressing forms.
@@ -284,7 +322,7 @@ int spc_run_opcode(Spc700 *s) {
         uint8_t src = rd(s, addr_d(s));                                       \
         uint16_t d = addr_d(s);                                               \
         uint8_t r = alu(s, base >> 5, rd(s, d), src);                         \
-        if ((base >> 5) != 3) wr(s, d, r);                                    \
+        if ((base >> 5) != 3) wr(s, d, r); else idle(s);                      \
         break;                                                                \
     }                                                                         \
     case base + 0x14: s->a = alu(s, base >> 5, s->a, rd(s, addr_dx(s))); break;   \
@@ -295,14 +333,15 @@ int spc_run_opcode(Spc700 *s) {
         uint8_t imm = fetch(s);                                               \
         uint16_t d = addr_d(s);                                               \
         uint8_t r = alu(s, base >> 5, rd(s, d), imm);                         \
-        if ((base >> 5) != 3) wr(s, d, r);                                    \
+        if ((base >> 5) != 3) wr(s, d, r); else idle(s);                      \
         break;                                                                \
     }                                                                         \
     case base + 0x19: {                                                       \
+        idle(s);                                                              \
         uint8_t src = rd(s, dp(s, s->y));                                     \
         uint16_t d = dp(s, s->x);                                             \
         uint8_t r = alu(s, base >> 5, rd(s, d), src);                         \
-        if ((base >> 5) != 3) wr(s, d, r);                                    \
+        if ((base >> 5) != 3) wr(s, d, r); else idle(s);                      \
         break;                                                                \
     }
         ALU_GROUP(0x00)
@@ -317,9 +356,12 @@ int spc_run_opcode(Spc700 *s) {
         case 0x01: case 0x11: case 0x21: case 0x31: case 0x41: case 0x51: case 0x61: case 0x71:
         case 0x81: case 0x91: case 0xA1: case 0xB1: case 0xC1: case 0xD1: case 0xE1: case 0xF1: {
             uint16_t vec = static_cast<uint16_t>(0xFFDE - 2 * (op >> 4));
+            idle(s);
             push16(s, s->pc);
+            idle(s);
             uint16_t lo = rd(s, vec);
             s->pc = static_cast<uint16_t>(lo | (rd(s, static_cast<uint16_t>(vec + 1)) << 8));
+            idle(s);
             break;
         }
         // SET1 d.b (even rows) and CLR1 d.b (odd rows).
@@ -336,11 +378,13 @@ int spc_run_opcode(Spc700 *s) {
         // BBS d.b,r (even rows) and BBC d.b,r (odd rows).
         case 0x03: case 0x23: case 0x43: case 0x63: case 0x83: case 0xA3: case 0xC3: case 0xE3: {
             uint8_t v = rd(s, addr_d(s));
+            idle(s);
             branch(s, (v >> (op >> 5)) & 1);
             break;
         }
         case 0x13: case 0x33: case 0x53: case 0x73: case 0x93: case 0xB3: case 0xD3: case 0xF3: {
             uint8_t v = rd(s, addr_d(s));
+            idle(s);
             branch(s, !((v >> (op >> 5)) & 1));
             break;
         }
@@ -353,13 +397,14 @@ int spc_run_opcode(Spc700 *s) {
             uint8_t v = rd(s, a);
             uint8_t bit = (v >> bitno) & 1;
             switch (op) {
-                case 0x0A: s->c |= bit; break;
-                case 0x2A: s->c |= !bit; break;
+                case 0x0A: s->c |= bit; idle(s); break;
+                case 0x2A: s->c |= !bit; idle(s); break;
                 case 0x4A: s->c &= bit; break;
                 case 0x6A: s->c &= !bit; break;
-                case 0x8A: s->c ^= bit; break;
+                case 0x8A: s->c ^= bit; idle(s); break;
                 case 0xAA: s->c = bit; break;
                 case 0xCA:
+                    idle(s);
                     wr(s, a, static_cast<uint8_t>(s->c ? (v | (1 << bitno)) : (v & ~(1 << bitno))));
                     break;
                 default: wr(s, a, static_cast<uint8_t>(v ^ (1 << bitno))); break;
@@ -368,33 +413,33 @@ int spc_run_opcode(Spc700 *s) {
         }
 
         // Shifts and rotates: A, d, d+X, !a.
-        case 0x1C: s->a = op_asl(s, s->a); break;
+        case 0x1C: idle(s); s->a = op_asl(s, s->a); break;
         case 0x0B: rmw(s, addr_d(s), [s](uint8_t v) { return op_asl(s, v); }); break;
         case 0x1B: rmw(s, addr_dx(s), [s](uint8_t v) { return op_asl(s, v); }); break;
         case 0x0C: rmw(s, addr_abs(s), [s](uint8_t v) { return op_asl(s, v); }); break;
-        case 0x3C: s->a = op_rol(s, s->a); break;
+        case 0x3C: idle(s); s->a = op_rol(s, s->a); break;
         case 0x2B: rmw(s, addr_d(s), [s](uint8_t v) { return op_rol(s, v); }); break;
         case 0x3B: rmw(s, addr_dx(s), [s](uint8_t v) { return op_rol(s, v); }); break;
         case 0x2C: rmw(s, addr_abs(s), [s](uint8_t v) { return op_rol(s, v); }); break;
-        case 0x5C: s->a = op_lsr(s, s->a); break;
+        case 0x5C: idle(s); s->a = op_lsr(s, s->a); break;
         case 0x4B: rmw(s, addr_d(s), [s](uint8_t v) { return op_lsr(s, v); }); break;
         case 0x5B: rmw(s, addr_dx(s), [s](uint8_t v) { return op_lsr(s, v); }); break;
         case 0x4C: rmw(s, addr_abs(s), [s](uint8_t v) { return op_lsr(s, v); }); break;
-        case 0x7C: s->a = op_ror(s, s->a); break;
+        case 0x7C: idle(s); s->a = op_ror(s, s->a); break;
         case 0x6B: rmw(s, addr_d(s), [s](uint8_t v) { return op_ror(s, v); }); break;
         case 0x7B: rmw(s, addr_dx(s), [s](uint8_t v) { return op_ror(s, v); }); break;
         case 0x6C: rmw(s, addr_abs(s), [s](uint8_t v) { return op_ror(s, v); }); break;
 
         // Increment and decrement.
-        case 0xBC: s->a = nz(s, static_cast<uint8_t>(s->a + 1)); break;
-        case 0x3D: s->x = nz(s, static_cast<uint8_t>(s->x + 1)); break;
-        case 0xFC: s->y = nz(s, static_cast<uint8_t>(s->y + 1)); break;
+        case 0xBC: idle(s); s->a = nz(s, static_cast<uint8_t>(s->a + 1)); break;
+        case 0x3D: idle(s); s->x = nz(s, static_cast<uint8_t>(s->x + 1)); break;
+        case 0xFC: idle(s); s->y = nz(s, static_cast<uint8_t>(s->y + 1)); break;
         case 0xAB: rmw(s, addr_d(s), [s](uint8_t v) { return nz(s, static_cast<uint8_t>(v + 1)); }); break;
         case 0xBB: rmw(s, addr_dx(s), [s](uint8_t v) { return nz(s, static_cast<uint8_t>(v + 1)); }); break;
         case 0xAC: rmw(s, addr_abs(s), [s](uint8_t v) { return nz(s, static_cast<uint8_t>(v + 1)); }); break;
-        case 0x9C: s->a = nz(s, static_cast<uint8_t>(s->a - 1)); break;
-        case 0x1D: s->x = nz(s, static_cast<uint8_t>(s->x - 1)); break;
-        case 0xDC: s->y = nz(s, static_cast<uint8_t>(s->y - 1)); break;
+        case 0x9C: idle(s); s->a = nz(s, static_cast<uint8_t>(s->a - 1)); break;
+        case 0x1D: idle(s); s->x = nz(s, static_cast<uint8_t>(s->x - 1)); break;
+        case 0xDC: idle(s); s->y = nz(s, static_cast<uint8_t>(s->y - 1)); break;
         case 0x8B: rmw(s, addr_d(s), [s](uint8_t v) { return nz(s, static_cast<uint8_t>(v - 1)); }); break;
         case 0x9B: rmw(s, addr_dx(s), [s](uint8_t v) { return nz(s, static_cast<uint8_t>(v - 1)); }); break;
         case 0x8C: rmw(s, addr_abs(s), [s](uint8_t v) { return nz(s, static_cast<uint8_t>(v - 1)); }); break;
@@ -410,7 +455,7 @@ int spc_run_opcode(Spc700 *s) {
         // Loads.
         case 0xE8: s->a = nz(s, fetch(s)); break;
         case 0xE6: s->a = nz(s, rd(s, addr_xind(s))); break;
-        case 0xBF: s->a = nz(s, rd(s, addr_xind(s))); s->x++; break;
+        case 0xBF: s->a = nz(s, rd(s, addr_xind(s))); s->x++; idle(s); break;
         case 0xE4: s->a = nz(s, rd(s, addr_d(s))); break;
         case 0xF4: s->a = nz(s, rd(s, addr_dx(s))); break;
         case 0xE5: s->a = nz(s, rd(s, addr_abs(s))); break;
@@ -429,7 +474,7 @@ int spc_run_opcode(Spc700 *s) {
 
         // Stores (each reads its destination first, except (X)+ and dd,ds).
         case 0xC6: store(s, addr_xind(s), s->a); break;
-        case 0xAF: wr(s, addr_xind(s), s->a); s->x++; break;
+        case 0xAF: idle(s); wr(s, addr_xind(s), s->a); s->x++; break;
         case 0xC4: store(s, addr_d(s), s->a); break;
         case 0xD4: store(s, addr_dx(s), s->a); break;
         case 0xC5: store(s, addr_abs(s), s->a); break;
@@ -455,16 +500,19 @@ int spc_run_opcode(Spc700 *s) {
         }
 
         // Register transfers.
-        case 0x7D: s->a = nz(s, s->x); break;
-        case 0xDD: s->a = nz(s, s->y); break;
-        case 0x5D: s->x = nz(s, s->a); break;
-        case 0xFD: s->y = nz(s, s->a); break;
-        case 0x9D: s->x = nz(s, s->sp); break;
-        case 0xBD: s->sp = s->x; break;
+        case 0x7D: idle(s); s->a = nz(s, s->x); break;
+        case 0xDD: idle(s); s->a = nz(s, s->y); break;
+        case 0x5D: idle(s); s->x = nz(s, s->a); break;
+        case 0xFD: idle(s); s->y = nz(s, s->a); break;
+        case 0x9D: idle(s); s->x = nz(s, s->sp); break;
+        case 0xBD: idle(s); s->sp = s->x; break;
 
         // Word operations on the direct page.
         case 0xBA: {
-            uint16_t v = dp_word(s, fetch(s));
+            uint8_t d = fetch(s);
+            uint16_t lo = rd(s, dp(s, d));
+            idle(s);
+            uint16_t v = static_cast<uint16_t>(lo | (rd(s, dp(s, static_cast<uint8_t>(d + 1))) << 8));
             set_ya(s, v);
             nz16(s, v);
             break;
@@ -477,15 +525,22 @@ int spc_run_opcode(Spc700 *s) {
             break;
         }
         case 0x3A: case 0x1A: {  // INCW, DECW
+            // Low byte read and written back before the high byte is read.
             uint8_t d = fetch(s);
-            uint16_t v = static_cast<uint16_t>(dp_word(s, d) + (op == 0x3A ? 1 : -1));
-            wr(s, dp(s, d), static_cast<uint8_t>(v));
-            wr(s, dp(s, static_cast<uint8_t>(d + 1)), static_cast<uint8_t>(v >> 8));
-            nz16(s, v);
+            int delta = op == 0x3A ? 1 : -1;
+            int lo = rd(s, dp(s, d)) + delta;
+            wr(s, dp(s, d), static_cast<uint8_t>(lo));
+            uint16_t hi_at = dp(s, static_cast<uint8_t>(d + 1));
+            int hi = rd(s, hi_at) + (lo >> 8);  // carry or borrow out of the low byte
+            wr(s, hi_at, static_cast<uint8_t>(hi));
+            nz16(s, static_cast<uint16_t>((hi << 8) | (lo & 0xFF)));
             break;
         }
         case 0x7A: case 0x9A: {  // ADDW, SUBW (YA + ~word + 1)
-            uint16_t w = dp_word(s, fetch(s));
+            uint8_t d = fetch(s);
+            uint16_t w = rd(s, dp(s, d));
+            idle(s);
+            w = static_cast<uint16_t>(w | (rd(s, dp(s, static_cast<uint8_t>(d + 1))) << 8));
             uint16_t a = ya(s);
             int carry_in = 0;
             if (op == 0x9A) {
@@ -510,12 +565,14 @@ int spc_run_opcode(Spc700 *s) {
 
         // Multiply, divide, decimal adjust, nibble swap.
         case 0xCF: {
+            idle(s, 8);
             uint16_t r = static_cast<uint16_t>(s->y * s->a);
             set_ya(s, r);
             nz(s, s->y);
             break;
         }
         case 0x9E: {
+            idle(s, 11);
             uint16_t dividend = ya(s);
             s->h = (s->x & 15) <= (s->y & 15);
             if (s->x) {
@@ -532,6 +589,7 @@ int spc_run_opcode(Spc700 *s) {
             break;
         }
         case 0xDF:
+            idle(s, 2);
             if (s->a > 0x99 || s->c) {
                 s->c = 1;
                 s->a = static_cast<uint8_t>(s->a + 0x60);
@@ -540,6 +598,7 @@ int spc_run_opcode(Spc700 *s) {
             nz(s, s->a);
             break;
         case 0xBE:
+            idle(s, 2);
             if (s->a > 0x99 || !s->c) {
                 s->c = 0;
                 s->a = static_cast<uint8_t>(s->a - 0x60);
@@ -547,33 +606,30 @@ int spc_run_opcode(Spc700 *s) {
             if ((s->a & 15) > 9 || !s->h) s->a = static_cast<uint8_t>(s->a - 6);
             nz(s, s->a);
             break;
-        case 0x9F: s->a = nz(s, static_cast<uint8_t>((s->a >> 4) | (s->a << 4))); break;
+        case 0x9F: idle(s, 4); s->a = nz(s, static_cast<uint8_t>((s->a >> 4) | (s->a << 4))); break;
 
         // Test-and-set / test-and-clear against A.
         case 0x0E: case 0x4E: {
             uint16_t a = addr_abs(s);
             uint8_t v = rd(s, a);
+            idle(s);
             nz(s, static_cast<uint8_t>(s->a - v));
             wr(s, a, static_cast<uint8_t>(op == 0x0E ? (v | s->a) : (v & ~s->a)));
             break;
         }
 
         // Stack.
-        case 0x2D: push(s, s->a); break;
-        case 0x4D: push(s, s->x); break;
-        case 0x6D: push(s, s->y); break;
-        case 0x0D: push(s, spc_get_psw(s)); break;
-        case 0xAE: s->a = pop(s); break;
-        case 0xCE: s->x = pop(s); break;
-        case 0xEE: s->y = pop(s); break;
-        case 0x8E: spc_set_psw(s, pop(s)); break;
+        case 0x2D: idle(s); push(s, s->a); idle(s); break;
+        case 0x4D: idle(s); push(s, s->x); idle(s); break;
+        case 0x6D: idle(s); push(s, s->y); idle(s); break;
+        case 0x0D: idle(s); push(s, spc_get_psw(s)); idle(s); break;
+        case 0xAE: idle(s, 2); s->a = pop(s); break;
+        case 0xCE: idle(s, 2); s->x = pop(s); break;
+        case 0xEE: idle(s, 2); s->y = pop(s); break;
+        case 0x8E: idle(s, 2); spc_set_psw(s, pop(s)); break;
 
         // Branches.
-        case 0x2F: {  // BRA: its base count already covers the jump
-            int8_t rel = static_cast<int8_t>(fetch(s));
-            s->pc = static_cast<uint16_t>(s->pc + rel);
-            break;
-        }
+        case 0x2F: branch(s, true); break;  // BRA
         case 0x10: branch(s, !s->n); break;
         case 0x30: branch(s, s->n); break;
         case 0x50: branch(s, !s->v); break;
@@ -584,11 +640,13 @@ int spc_run_opcode(Spc700 *s) {
         case 0xF0: branch(s, s->z); break;
         case 0x2E: {
             uint8_t v = rd(s, addr_d(s));
+            idle(s);
             branch(s, s->a != v);
             break;
         }
         case 0xDE: {
             uint8_t v = rd(s, addr_dx(s));
+            idle(s);
             branch(s, s->a != v);
             break;
         }
@@ -600,6 +658,7 @@ int spc_run_opcode(Spc700 *s) {
             break;
         }
         case 0xFE:
+            idle(s, 2);
             s->y--;
             branch(s, s->y != 0);
             break;
@@ -614,43 +673,51 @@ int spc_run_opcode(Spc700 *s) {
         }
         case 0x3F: {
             uint16_t a = addr_abs(s);
+            idle(s);
             push16(s, s->pc);
+            idle(s, 2);
             s->pc = a;
             break;
         }
         case 0x4F: {
             uint8_t u = fetch(s);
+            idle(s);
             push16(s, s->pc);
+            idle(s);
             s->pc = static_cast<uint16_t>(0xFF00 | u);
             break;
         }
         case 0x0F: {
+            idle(s);
             push16(s, s->pc);
             push(s, spc_get_psw(s));
+            idle(s);
             s->b = 1;
             s->i = 0;
             uint16_t lo = rd(s, 0xFFDE);
             s->pc = static_cast<uint16_t>(lo | (rd(s, 0xFFDF) << 8));
             break;
         }
-        case 0x6F: s->pc = pop16(s); break;
+        case 0x6F: idle(s, 2); s->pc = pop16(s); break;
         case 0x7F:
+            idle(s, 2);
             spc_set_psw(s, pop(s));
             s->pc = pop16(s);
             break;
 
         // Flags.
-        case 0x60: s->c = 0; break;
-        case 0x80: s->c = 1; break;
-        case 0xED: s->c ^= 1; break;
-        case 0xE0: s->v = s->h = 0; break;
-        case 0x20: s->p = 0; break;
-        case 0x40: s->p = 1; break;
-        case 0xA0: s->i = 1; break;
-        case 0xC0: s->i = 0; break;
+        case 0x60: idle(s); s->c = 0; break;
+        case 0x80: idle(s); s->c = 1; break;
+        case 0xED: idle(s, 2); s->c ^= 1; break;
+        case 0xE0: idle(s); s->v = s->h = 0; break;
+        case 0x20: idle(s); s->p = 0; break;
+        case 0x40: idle(s); s->p = 1; break;
+        case 0xA0: idle(s, 2); s->i = 1; break;
+        case 0xC0: idle(s, 2); s->i = 0; break;
 
-        case 0x00: break;
+        case 0x00: idle(s); break;
         case 0xEF: case 0xFF:  // SLEEP, STOP
+            idle(s, 2);
             s->stopped = 1;
             if (tracing) trace_dump(at, op);
             break;
