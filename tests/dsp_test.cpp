@@ -225,6 +225,24 @@ TEST(Dsp, EchoBufferRules) {
     EXPECT_EQ(a->ram[0x8000] & 1, 0);  // written with bit 0 clear
     for (int k = 4; k < 16; k++) EXPECT_EQ(a->ram[0x8000 + k], 0x11) << k;  // one frame only
     EXPECT_EQ(a->dsp->echo_offset, 0);
+
+    // EDL raised while the buffer is one frame long: the next frame already
+    // starts the longer pass, so frame 0 is written once and frame 1 follows.
+    std::memset(a->ram + 0x8000, 0x11, 16);
+    reg(a, 0x7D, 0x01);
+    run_samples(a, 2);
+    EXPECT_NE(a->ram[0x8004] | a->ram[0x8005], 0x11);
+    EXPECT_EQ(a->dsp->echo_offset, 2);
+    EXPECT_EQ(a->dsp->echo_remaining, 510);
+    std::memset(a->ram + 0x8000, 0x22, 4);
+    run_samples(a, 1);
+    for (int k = 0; k < 4; k++) EXPECT_EQ(a->ram[0x8000 + k], 0x22) << k;  // not rewritten
+    // Lowering EDL mid-pass leaves the running pass at its length.
+    reg(a, 0x7D, 0x00);
+    run_samples(a, 509);
+    EXPECT_EQ(a->dsp->echo_offset, 0);
+    run_samples(a, 1);
+    EXPECT_EQ(a->dsp->echo_offset, 0);  // EDL 0 again: one frame per pass
 }
 
 TEST(Dsp, RingDropsWhenFullAndClampsWritePosition) {

@@ -287,6 +287,10 @@ int fir(const int16_t *hist, const int8_t *c, int newest) {
 }
 
 void run_echo(Dsp *d, int &left, int &right) {
+    // A pass takes its length from EDL when it starts at position 0, so an
+    // EDL written while the buffer is one frame long (EDL 0) acts on the very
+    // next frame, and a longer pass keeps its length to the end.
+    if (d->echo_offset == 0) d->echo_remaining = d->echo_length;
     uint16_t a = static_cast<uint16_t>(d->echo_start + d->echo_offset * 4);
     d->fir_history_left[d->fir_index] = static_cast<int16_t>(load_echo_word(d, a) >> 1);
     d->fir_history_right[d->fir_index] = static_cast<int16_t>(load_echo_word(d, static_cast<uint16_t>(a + 2)) >> 1);
@@ -310,10 +314,7 @@ void run_echo(Dsp *d, int &left, int &right) {
     }
     d->echo_offset++;
     d->fir_index = (d->fir_index + 1) & 7;
-    if (--d->echo_remaining == 0) {
-        d->echo_remaining = d->echo_length;
-        d->echo_offset = 0;
-    }
+    if (--d->echo_remaining == 0) d->echo_offset = 0;
 }
 
 void step_noise(Dsp *d) {
@@ -599,7 +600,9 @@ void dsp_sanitize(Dsp *d) {
     }
     d->fir_index &= 7;
     if (d->echo_length == 0) d->echo_length = 1;
-    if (d->echo_remaining == 0) d->echo_remaining = 1;
+    // A pass in progress always has a frame left; at position 0 the next
+    // sample takes the length afresh.
+    if (d->echo_remaining == 0 && d->echo_offset != 0) d->echo_remaining = 1;
 }
 }  // namespace
 
