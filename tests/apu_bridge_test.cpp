@@ -126,6 +126,7 @@ TEST(ApuBridge, CounterReadSeesTicksBeforeItsClock) {
         {{0xE4, 0xFD, 0x00}, 2, 0, 1},  // tick on clock 3, after the read
         {{0xE5, 0xFD, 0x00}, 2, 1, 0},  // the same tick before clock 4's read
         {{0xC4, 0xFD, 0x00}, 1, 0, 0},  // MOV $FD,A: its dummy read on clock 3 clears
+        {{0x0E, 0xFD, 0x00}, 3, 0, 0},  // TSET1 reads on clocks 4 and 5: the second clears
     };
     for (const Case &c : cases) {
         ApuPtr apu = make_apu();

@@ -92,11 +92,40 @@ TEST(Spc700, ArithmeticDecimalMultiplyDivide) {
         {0x14, 0x42}, {0x15, 0x27},              // DAA, DAS
         {0x16, 0xA8}, {0x17, 0x03},              // MUL
         {0x18, 0x36}, {0x19, 0x10}, {0x1A, 0x01}, // DIV: quotient, remainder, flags
-        {0x1B, 0x00}, {0x1C, 0x00}, {0x1D, 0x4B}, // DIV overflow: V H Z (C kept)
-        {0x1E, 0xFF}, {0x1F, 0x77}, {0x20, 0xC9}, // DIV by zero: A=$FF, Y=old A, N V H
+        {0x1B, 0xCC}, {0x1C, 0x40}, {0x1D, 0xC9}, // $5000/$10 overflows: the chip's A=$CC Y=$40, N V H (C kept)
+        {0x1E, 0xFE}, {0x1F, 0x77}, {0x20, 0xC9}, // $0177/0: A=$FF-Y, Y=old A, N V H
         {0x21, 0x5A}, {0x22, 0x4B},              // XCN; CMP equal sets Z and C
     });
     EXPECT_EQ(run.spc.y, 0x77);
+}
+
+// DIV YA,X as the chip computes it, also when the quotient does not fit.
+TEST(Spc700, DivideLikeTheChip) {
+    struct Case {
+        uint16_t ya;
+        uint8_t x, a, y, v;
+    } cases[] = {
+        {0x1234, 0x56, 0x36, 0x10, 0},
+        {0xFFFF, 0xFF, 0x01, 0x00, 1},  // 9-bit quotient 257: low 8 bits, V set
+        {0x5000, 0x10, 0xCC, 0x40, 1},  // Y >= 2X: the divider's overflow result
+        {0x0177, 0x00, 0xFE, 0x77, 1},  // divide by zero
+        {0x0000, 0x00, 0xFF, 0x00, 1},
+    };
+    for (const Case &c : cases) {
+        FlatBus bus{};
+        bus.mem[0x0200] = 0x9E;
+        Spc700 spc{};
+        spc_attach_bus(&spc, &bus, flat_read, flat_write);
+        spc_reset(&spc);
+        spc.pc = 0x0200;
+        spc.a = static_cast<uint8_t>(c.ya);
+        spc.y = static_cast<uint8_t>(c.ya >> 8);
+        spc.x = c.x;
+        EXPECT_EQ(spc_run_opcode(&spc), 12);
+        EXPECT_EQ(spc.a, c.a) << std::hex << c.ya << " / " << int(c.x);
+        EXPECT_EQ(spc.y, c.y) << std::hex << c.ya << " / " << int(c.x);
+        EXPECT_EQ(spc.v, c.v) << std::hex << c.ya << " / " << int(c.x);
+    }
 }
 
 TEST(Spc700, WordOperations) {

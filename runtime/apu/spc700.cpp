@@ -573,17 +573,20 @@ int spc_run_opcode(Spc700 *s) {
         }
         case 0x9E: {
             idle(s, 11);
-            uint16_t dividend = ya(s);
-            s->h = (s->x & 15) <= (s->y & 15);
-            if (s->x) {
-                unsigned q = dividend / s->x;
-                s->v = q > 255;
-                s->y = static_cast<uint8_t>(dividend % s->x);
-                s->a = static_cast<uint8_t>(q);
+            // The chip's divider gives exact results while the quotient fits
+            // in 9 bits (Y < 2X); beyond that (and for X = 0) its shift-and-
+            // subtract loop leaves these values, which sound programs get on
+            // the console, so they are reproduced rather than a truncation.
+            unsigned dividend = ya(s), x = s->x;
+            s->v = s->y >= x;
+            s->h = (s->y & 15) >= (x & 15);
+            if (s->y < (x << 1)) {
+                s->a = static_cast<uint8_t>(dividend / x);
+                s->y = static_cast<uint8_t>(dividend % x);
             } else {
-                s->v = 1;
-                s->y = s->a;
-                s->a = 0xFF;
+                unsigned rest = dividend - (x << 9);
+                s->a = static_cast<uint8_t>(255 - rest / (256 - x));
+                s->y = static_cast<uint8_t>(x + rest % (256 - x));
             }
             nz(s, s->a);
             break;
@@ -612,7 +615,7 @@ int spc_run_opcode(Spc700 *s) {
         case 0x0E: case 0x4E: {
             uint16_t a = addr_abs(s);
             uint8_t v = rd(s, a);
-            idle(s);
+            rd(s, a);  // the chip reads the operand a second time before writing
             nz(s, static_cast<uint8_t>(s->a - v));
             wr(s, a, static_cast<uint8_t>(op == 0x0E ? (v | s->a) : (v & ~s->a)));
             break;

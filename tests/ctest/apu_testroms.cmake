@@ -12,5 +12,6 @@ function(talvex_apu_testrom name frames)
 endfunction()
 
 if(EXISTS ${TALVEX_TESTROMS_DIR}/blargg/spc)
+  talvex_apu_testrom(spc_smp 3000)
   talvex_apu_testrom(spc_timer 600)
 endif()
