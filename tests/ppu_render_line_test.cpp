@@ -1,6 +1,8 @@
 // Renderer pieces through their entries: the brightness table, the frame-start
 // work of line 0, window spans with margins, the margin clamp, the layer mask
-// variable, sprite limits with their $213E flags, and colour math on one row.
+// variable, sprite limits with their $213E flags, colour math on one row, the
+// whole-line renderer's tables following changes between lines, and the two
+// renderers agreeing on scrolled, flipped and windowed tile layers.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -141,6 +143,65 @@ TEST_F(PpuRenderTest, ColourMathOnBackdropRows) {
     write(0x00, 0x80);  // forced blank: a black row
     ppu_render_line(ppu_, 6, 1);
     EXPECT_EQ(pixel(6, 0), 0u);
+}
+
+TEST_F(PpuRenderTest, ChangesBetweenLinesReachTheNextLine) {
+    write(0x00, 0x0F);
+    write(0x2C, 0x10);  // sprites on the main screen
+    ppu_->cgram[0] = 31;
+    for (int i = 0x80; i < 0x100; i++) ppu_->cgram[i] = 31 << 10;  // every sprite colour blue
+    for (int n = 0; n < 128; n++) ppu_->oam[2 * n] = 240 << 8;
+    for (uint16_t &w : ppu_->vram) w = 0x00FF;  // no sprite pixel is transparent
+    ppu_render_line(ppu_, 5, 1);
+    EXPECT_EQ(pixel(5, 100), 0xFF0000u);
+    ppu_->cgram[0] = 31 << 5;
+    ppu_render_line(ppu_, 6, 1);
+    EXPECT_EQ(pixel(6, 100), 0x00FF00u);
+    write(0x00, 0x07);
+    ppu_render_line(ppu_, 7, 1);
+    EXPECT_EQ(pixel(7, 100), uint32_t(255 * 7 / 15) << 8);
+    write(0x00, 0x0F);
+    ppu_->oam[0] = static_cast<uint16_t>(7 << 8 | 96);  // sprite 0 at (96, 7) reaches line 8
+    ppu_render_line(ppu_, 8, 1);
+    EXPECT_EQ(pixel(8, 100), 0x0000FFu);
+    ppu_->oam_high[0] = 2;  // large (16 x 16): still on line 16
+    ppu_render_line(ppu_, 16, 1);
+    EXPECT_EQ(pixel(16, 100), 0x0000FFu);
+    ppu_->oam_high[0] = 0;
+    ppu_render_line(ppu_, 16, 1);
+    EXPECT_EQ(pixel(16, 100), 0x00FF00u);
+}
+
+TEST_F(PpuRenderTest, WholeLineAndPerPixelRenderersAgreeOnTileLayers) {
+    // Mode 1 with random tiles on BG1-BG3 (flips and priorities included),
+    // sprites, a window cutting the layers at odd columns, and colour math
+    // with the sub screen: every scroll position within a tile.
+    uint32_t seed = 99;
+    auto next = [&seed] { seed = seed * 1103515245u + 12345u; return seed >> 8; };
+    for (uint16_t &w : ppu_->vram) w = static_cast<uint16_t>(next());
+    for (uint16_t &c : ppu_->cgram) c = static_cast<uint16_t>(next() & 0x7FFF);
+    for (int n = 0; n < 128; n++) {
+        ppu_->oam[2 * n] = static_cast<uint16_t>(next() & 0x7FFF);
+        ppu_->oam[2 * n + 1] = static_cast<uint16_t>(next());
+    }
+    const uint8_t regs[][2] = {{0x05, 0x09}, {0x07, 0x41}, {0x08, 0x4A}, {0x09, 0x53}, {0x0B, 0x20}, {0x0C, 0x03},
+                               {0x2C, 0x17}, {0x2D, 0x14}, {0x2E, 0x03}, {0x26, 13}, {0x27, 77}, {0x23, 0x23},
+                               {0x30, 0x02}, {0x31, 0x43}, {0x00, 0x0F}};
+    for (auto &r : regs) write(r[0], r[1]);
+    std::vector<uint32_t> per_pixel(800 * 224);
+    for (int scroll = 0; scroll < 8; scroll++) {
+        for (int layer = 0; layer < 3; layer++) {
+            write(static_cast<uint8_t>(0x0D + 2 * layer), static_cast<uint8_t>(scroll * (layer + 1) + 250));
+            write(static_cast<uint8_t>(0x0D + 2 * layer), 0);
+        }
+        for (uint32_t flags : {0u, uint32_t(PPU_RENDER_WHOLE_LINE)}) {
+            ppu_set_output(ppu_, flags ? frame_.data() : per_pixel.data(), 800 * 4, flags);
+            for (int line = 1; line <= 224; line += 37) ppu_render_line(ppu_, line, 1);
+        }
+        for (int line = 1; line <= 224; line += 37)
+            for (int x = 0; x < 256; x++)
+                ASSERT_EQ(pixel(line, x), per_pixel[size_t(line - 1) * 800 + x]) << "scroll " << scroll << " line " << line << " x " << x;
+    }
 }
 
 }  // namespace

@@ -116,6 +116,27 @@ typedef struct PpuPresentation {
 
 typedef void (*PpuPostLayerHook)(Ppu *ppu, int line, int screen, void *context);
 
+/* Lookup tables of the whole-line renderer, derived from CGRAM and the
+ * brightness and rebuilt only when the values they were built from change
+ * (all zero after reset, so the first line builds them). */
+typedef struct PpuComposeCache {
+    uint8_t palette_valid, pixel_valid, brightness_valid;
+    uint8_t brightness_key;          /* INIDISP brightness of the parts */
+    uint16_t cgram_key[PPU_CGRAM_WORDS]; /* CGRAM the palette was built from */
+    uint32_t palette[PPU_CGRAM_WORDS];   /* red, green, blue in 10-bit fields */
+    uint32_t pixel[PPU_CGRAM_WORDS];     /* palette through the brightness */
+    uint32_t red[127], green[127];       /* brightness table shifted into place */
+} PpuComposeCache;
+
+/* Which sprites lie on each line (bit n of word n / 64 for sprite n), built
+ * from the OAM, OBSEL sizes and sprite interlace it keeps as its key. */
+typedef struct PpuSpriteRangeCache {
+    uint8_t valid;
+    uint8_t obsel_sizes, interlace;
+    uint8_t oam_key[2 * PPU_OAM_WORDS + PPU_OAM_HIGH_BYTES]; /* low then high table */
+    uint64_t line_sprites[256][2];
+} PpuSpriteRangeCache;
+
 struct Ppu {
     /* 1. Register file (the PPU0 register block). */
     PpuRegs regs;
@@ -189,6 +210,8 @@ struct Ppu {
     uint32_t *obj_plane;
     uint8_t brightness_table[127];
     uint8_t mosaic_table[256];
+    PpuComposeCache compose_cache;
+    PpuSpriteRangeCache sprite_range_cache;
     PpuPostLayerHook post_layer_hook;
     void *post_layer_context;
 

@@ -8,15 +8,18 @@
 #include "runtime/ppu/ppu_render.h"
 #include "runtime/ppu/ppu_render_util.h"
 
-using ppu_render::tile_row;
-using ppu_render::vram_word;
+using ppu_render::tile_row_at;
 
 namespace {
 
 enum Kind { kPlain, kMosaic, kOffsetPerTile };
 
+/* clip_lo of a layer that the hook clip columns do not limit */
+constexpr int kNoClip = -100000;
+
 /* Everything about a layer that stays fixed for the line. */
 struct Layer {
+    const uint16_t *vram; /* VRAM or its override */
     int index;
     int bpp;
     bool big;          /* 16x16 tiles */
@@ -32,6 +35,7 @@ struct Layer {
 Layer make_layer(const Ppu *ppu, int index, int bpp, uint16_t high, uint16_t low) {
     const PpuRegs &r = ppu->regs;
     Layer l;
+    l.vram = ppu_render::vram_base(ppu);
     l.index = index;
     l.bpp = bpp;
     l.big = r.bgmode >> (4 + index) & 1;
@@ -43,8 +47,8 @@ Layer make_layer(const Ppu *ppu, int index, int bpp, uint16_t high, uint16_t low
     l.vofs = r.vofs[index];
     l.high = high;
     l.low = low;
-    l.clip_lo = -100000;
-    l.clip_hi = 100000;
+    l.clip_lo = kNoClip;
+    l.clip_hi = -kNoClip;
     return l;
 }
 
@@ -72,30 +76,50 @@ inline uint32_t map_row(const Layer &l, int y) {
     return a;
 }
 
-inline uint16_t map_entry(const Ppu *ppu, const Layer &l, uint32_t row, int sx) {
+inline uint16_t map_entry(const Layer &l, uint32_t row, int sx) {
     int tx = l.big ? (sx >> 4) : (sx >> 3);
     uint32_t a = row + uint32_t(tx & 31);
     if ((l.sc & 1) && (tx & 32)) a += 1024;
-    return vram_word(ppu, a);
+    return l.vram[a & 0x7FFF];
 }
 
-/* The eight pixels of the character row under sample column sx for entry e. */
-__attribute__((always_inline)) inline uint64_t entry_pixels(const Ppu *ppu, const Layer &l, uint16_t e, int sx, int y) {
+/* The eight pixels of the character row under sample column sx for entry e;
+ * Bpp and Big are the layer's depth and tile size. */
+template <int Bpp, bool Big>
+__attribute__((always_inline)) inline uint64_t entry_pixels_at(const Layer &l, uint16_t e, int sx, int y) {
     bool hflip = e & 0x4000, vflip = e & 0x8000;
-    int ry = l.big ? (y & 15) : (y & 7);
-    if (vflip) ry = (l.big ? 15 : 7) - ry;
+    int ry = Big ? (y & 15) : (y & 7);
+    if (vflip) ry = (Big ? 15 : 7) - ry;
     uint32_t ch = e & 0x3FF;
-    if (l.big) {
+    if (Big) {
         ch = (ch + ((ry >> 3) ? 16 : 0) + ((((sx >> 3) & 1) != 0) != hflip ? 1 : 0)) & 0x3FF;
         ry &= 7;
     }
-    return tile_row(ppu, l.char_base + ch * uint32_t(l.words_per_char) + uint32_t(ry), l.bpp, hflip);
+    return tile_row_at<Bpp>(l.vram, l.char_base + ch * uint32_t(Bpp * 4) + uint32_t(ry), hflip);
+}
+
+uint64_t entry_pixels(const Layer &l, uint16_t e, int sx, int y) {
+    switch (l.bpp * 2 + (l.big ? 1 : 0)) {
+    case 4: return entry_pixels_at<2, false>(l, e, sx, y);
+    case 5: return entry_pixels_at<2, true>(l, e, sx, y);
+    case 8: return entry_pixels_at<4, false>(l, e, sx, y);
+    case 9: return entry_pixels_at<4, true>(l, e, sx, y);
+    case 16: return entry_pixels_at<8, false>(l, e, sx, y);
+    default: return entry_pixels_at<8, true>(l, e, sx, y);
+    }
+}
+
+template <int Bpp>
+inline uint16_t entry_value_at(const Layer &l, uint16_t e) {
+    uint16_t v = (e & 0x2000) ? l.high : l.low;
+    if (Bpp != 8) v = static_cast<uint16_t>(v + ((e >> 10) & 7) * (Bpp == 2 ? 4 : 16));
+    return v;
 }
 
 inline uint16_t entry_value(const Layer &l, uint16_t e) {
-    uint16_t v = (e & 0x2000) ? l.high : l.low;
-    if (l.bpp != 8) v = static_cast<uint16_t>(v + ((e >> 10) & 7) * (l.bpp == 2 ? 4 : 16));
-    return v;
+    if (l.bpp == 2) return entry_value_at<2>(l, e);
+    if (l.bpp == 4) return entry_value_at<4>(l, e);
+    return entry_value_at<8>(l, e);
 }
 
 /* Writes pixels k0 .. k0 + n - 1 of a fetched row at out; a pixel lands only
@@ -110,49 +134,100 @@ __attribute__((always_inline)) inline void put_pixels(uint16_t *out, uint64_t pi
 }
 
 /* One sampled pixel (used by the mosaic blocks): value + pixel, or 0. */
-inline uint16_t sample(const Ppu *ppu, const Layer &l, int sx, int y, uint16_t *base) {
+inline uint16_t sample(const Layer &l, int sx, int y, uint16_t *base) {
     sx &= 0x3FF;
     y &= 0x3FF;
-    uint16_t e = map_entry(ppu, l, map_row(l, y), sx);
-    uint64_t pixels = entry_pixels(ppu, l, e, sx, y);
+    uint16_t e = map_entry(l, map_row(l, y), sx);
+    uint64_t pixels = entry_pixels(l, e, sx, y);
     unsigned p = (pixels >> (8 * (sx & 7))) & 0xFF;
     *base = entry_value(l, e);
     return static_cast<uint16_t>(p);
 }
 
-void draw_span_plain(const Ppu *ppu, const Layer &l, uint16_t *line_origin, int x0, int x1, int offset, int y) {
+/* Pixels whose sampled x lies outside the hook clip columns are cleared. */
+inline uint64_t clip_pixels(const Layer &l, uint64_t pixels, int sampled, int k0, int n) {
+    for (int k = 0; k < n; k++) {
+        int sxk = sampled + k;
+        if (sxk < l.clip_lo || sxk >= l.clip_hi) pixels &= ~(0xFFull << (8 * (k0 + k)));
+    }
+    return pixels;
+}
+
+/* One span of a plain layer: one tilemap entry and one character row per
+ * 8 columns. After a first partial tile the columns are tile-aligned, so
+ * whole tiles are written eight entries at a time until the last one. */
+template <int Bpp, bool Big>
+void draw_span_plain(const Layer &layer, uint16_t *line_origin, int x0, int x1, int offset, int y) {
+    const Layer l = layer; /* a local copy: the line writes cannot alias it */
     y &= 0x3FF;
+    const uint16_t *vram = l.vram;
     const uint32_t row = map_row(l, y);
-    const bool clipped = l.clip_lo > -100000;
-    for (int x = x0; x < x1;) {
-        int sampled = x + offset;
-        int sx = (sampled + l.hofs) & 0x3FF;
+    const uint32_t row_right = row + ((l.sc & 1) ? 1024 : 0); /* the right-hand screen */
+    auto entry_at = [&](int sx) {
+        int tx = Big ? (sx >> 4) : (sx >> 3);
+        return vram[(((tx & 32) ? row_right : row) + uint32_t(tx & 31)) & 0x7FFF];
+    };
+    int sampled = x0 + offset;
+    int x = x0;
+    int sx = (sampled + l.hofs) & 0x3FF;
+    if (l.clip_lo == kNoClip) {
+        /* first tile up to the next tile boundary */
+        int k0 = sx & 7;
+        if (k0 && x < x1) {
+            int n = std::min(8 - k0, x1 - x);
+            uint16_t e = entry_at(sx);
+            uint64_t pixels = entry_pixels_at<Bpp, Big>(l, e, sx, y);
+            if (pixels) put_pixels(line_origin + x, pixels, k0, n, entry_value_at<Bpp>(l, e));
+            x += n;
+            sx = (sx + n) & 0x3FF;
+        }
+        for (; x + 8 <= x1; x += 8, sx = (sx + 8) & 0x3FF) {
+            uint16_t e = entry_at(sx);
+            uint64_t pixels = entry_pixels_at<Bpp, Big>(l, e, sx, y);
+            if (pixels) ppu_render::put_pixels8(line_origin + x, pixels, entry_value_at<Bpp>(l, e));
+        }
+        if (x < x1) {
+            uint16_t e = entry_at(sx);
+            uint64_t pixels = entry_pixels_at<Bpp, Big>(l, e, sx, y);
+            if (pixels) put_pixels(line_origin + x, pixels, 0, x1 - x, entry_value_at<Bpp>(l, e));
+        }
+        return;
+    }
+    for (; x < x1; sx = (sampled + l.hofs) & 0x3FF) {
         int k0 = sx & 7;
         int n = std::min(8 - k0, x1 - x);
-        uint16_t e = map_entry(ppu, l, row, sx);
-        uint64_t pixels = entry_pixels(ppu, l, e, sx, y);
-        if (clipped) {
-            for (int k = 0; k < n; k++) {
-                int sxk = sampled + k;
-                if (sxk < l.clip_lo || sxk >= l.clip_hi) pixels &= ~(0xFFull << (8 * (k0 + k)));
-            }
-        }
-        if (pixels) put_pixels(line_origin + x, pixels, k0, n, entry_value(l, e));
+        uint16_t e = entry_at(sx);
+        uint64_t pixels = clip_pixels(l, entry_pixels_at<Bpp, Big>(l, e, sx, y), sampled, k0, n);
+        if (pixels) put_pixels(line_origin + x, pixels, k0, n, entry_value_at<Bpp>(l, e));
         x += n;
+        sampled += n;
+    }
+}
+
+typedef void (*PlainSpanFn)(const Layer &, uint16_t *, int, int, int, int);
+
+PlainSpanFn plain_span_fn(const Layer &l) {
+    switch (l.bpp * 2 + (l.big ? 1 : 0)) {
+    case 4: return draw_span_plain<2, false>;
+    case 5: return draw_span_plain<2, true>;
+    case 8: return draw_span_plain<4, false>;
+    case 9: return draw_span_plain<4, true>;
+    case 16: return draw_span_plain<8, false>;
+    default: return draw_span_plain<8, true>;
     }
 }
 
 /* Mosaic blocks: each block shows the pixel at its first column; the first
  * block of a span runs to the end of the native block containing it. */
-void draw_span_mosaic(const Ppu *ppu, const Layer &l, uint16_t *line_origin, int x0, int x1, int offset, int y,
+void draw_span_mosaic(const Layer &l, uint16_t *line_origin, int x0, int x1, int offset, int y,
                       int size) {
-    const bool clipped = l.clip_lo > -100000;
+    const bool clipped = l.clip_lo != kNoClip;
     for (int x = x0; x < x1;) {
         int block_end = x < 0 ? size : (x / size + 1) * size;
         if (block_end > x1) block_end = x1;
         uint16_t base;
         int sampled = x + offset;
-        uint16_t p = sample(ppu, l, sampled + l.hofs, y, &base);
+        uint16_t p = sample(l, sampled + l.hofs, y, &base);
         if (p && !(clipped && (sampled < l.clip_lo || sampled >= l.clip_hi))) {
             for (int k = x; k < block_end; k++)
                 if (line_origin[k] < base) line_origin[k] = static_cast<uint16_t>(base + p);
@@ -172,7 +247,7 @@ void draw_span_opt(const Ppu *ppu, const Layer &l, uint16_t *line_origin, int x0
     const uint32_t vrow = map_row(bg3, (r.vofs[2] + 7) & mask);
     const uint16_t valid = l.index == 0 ? 0x2000 : 0x4000;
     const int first = 8 - (l.hofs & 7);
-    const bool clipped = l.clip_lo > -100000;
+    const bool clipped = l.clip_lo != kNoClip;
     for (int x = x0; x < x1;) {
         int sampled = x + offset;
         int k0 = (sampled + l.hofs) & 7;
@@ -182,22 +257,17 @@ void draw_span_opt(const Ppu *ppu, const Layer &l, uint16_t *line_origin, int x0
             int column = ((r.hofs[2] - 1 + start) & mask) >> shift;
             /* The entry column is in tile units of BG3 at its tile size. */
             int cx = bg3.big ? column << 4 : column << 3;
-            uint16_t he = map_entry(ppu, bg3, hrow, cx & 0x3FF);
-            uint16_t ve = map_entry(ppu, bg3, vrow, cx & 0x3FF);
+            uint16_t he = map_entry(bg3, hrow, cx & 0x3FF);
+            uint16_t ve = map_entry(bg3, vrow, cx & 0x3FF);
             if (he & valid) hofs = (he & 0x3F8) | (l.hofs & 7);
             if (ve & valid) vofs = static_cast<uint16_t>(ve + 1);
         }
         int n = std::min(8 - k0, x1 - x);
         int sx = (sampled + hofs) & 0x3FF;
         int y = (line + vofs) & 0x3FF;
-        uint16_t e = map_entry(ppu, l, map_row(l, y), sx);
-        uint64_t pixels = entry_pixels(ppu, l, e, sx, y);
-        if (clipped) {
-            for (int k = 0; k < n; k++) {
-                int sxk = sampled + k;
-                if (sxk < l.clip_lo || sxk >= l.clip_hi) pixels &= ~(0xFFull << (8 * (k0 + k)));
-            }
-        }
+        uint16_t e = map_entry(l, map_row(l, y), sx);
+        uint64_t pixels = entry_pixels(l, e, sx, y);
+        if (clipped) pixels = clip_pixels(l, pixels, sampled, k0, n);
         if (pixels) put_pixels(line_origin + x, pixels, k0, n, entry_value(l, e));
         x += n;
     }
@@ -207,14 +277,15 @@ void draw_layer_spans(const Ppu *ppu, const Layer &l, PpuLineBuffer *buffer, int
     uint16_t *origin = buffer->entry + PPU_LINE_ORIGIN;
     int size = (ppu->regs.mosaic >> 4) + 1;
     int y = (kind == kMosaic ? ppu->mosaic_table[line & 0xFF] : line) + l.vofs;
+    const PlainSpanFn plain = plain_span_fn(l);
     for (int i = 0; i < spans.count; i++) {
         if (spans.inside >> i & 1) continue;
         int x0 = std::max<int>(spans.edge[i], -PPU_LINE_ORIGIN);
         int x1 = std::min<int>(spans.edge[i + 1], PPU_LINE_ENTRIES - PPU_LINE_ORIGIN);
         if (x0 >= x1) continue;
         switch (kind) {
-        case kPlain: draw_span_plain(ppu, l, origin, x0, x1, spans.offset[i], y); break;
-        case kMosaic: draw_span_mosaic(ppu, l, origin, x0, x1, spans.offset[i], y, size); break;
+        case kPlain: plain(l, origin, x0, x1, spans.offset[i], y); break;
+        case kMosaic: draw_span_mosaic(l, origin, x0, x1, spans.offset[i], y, size); break;
         case kOffsetPerTile: draw_span_opt(ppu, l, origin, x0, x1, spans.offset[i], line); break;
         }
     }
@@ -283,14 +354,16 @@ void draw_mode7(Ppu *ppu, int line, int screen) {
     const int step_a = hflip ? -a : a, step_c = hflip ? -c : c;
     const bool mosaic = r.mosaic & 1;
     const int size = (r.mosaic >> 4) + 1;
+    const uint16_t *vram = ppu_render::vram_base(ppu);
+    auto vram_word = [vram](uint32_t address) { return vram[address & 0x7FFF]; };
 
     auto colour_at = [&](int32_t pa, int32_t pb) -> uint8_t {
         if (over && (uint32_t(pa) > 0x3FFFF || uint32_t(pb) > 0x3FFFF)) {
             if (!fill) return 0;
-            return static_cast<uint8_t>(vram_word(ppu, uint32_t(((pb >> 8) & 7) * 8 + ((pa >> 8) & 7))) >> 8);
+            return static_cast<uint8_t>(vram_word(uint32_t(((pb >> 8) & 7) * 8 + ((pa >> 8) & 7))) >> 8);
         }
-        uint8_t ch = static_cast<uint8_t>(vram_word(ppu, uint32_t(((pb >> 11) & 127) * 128 + ((pa >> 11) & 127))));
-        return static_cast<uint8_t>(vram_word(ppu, uint32_t(ch) * 64 + uint32_t(((pb >> 8) & 7) * 8 + ((pa >> 8) & 7))) >> 8);
+        uint8_t ch = static_cast<uint8_t>(vram_word(uint32_t(((pb >> 11) & 127) * 128 + ((pa >> 11) & 127))));
+        return static_cast<uint8_t>(vram_word(uint32_t(ch) * 64 + uint32_t(((pb >> 8) & 7) * 8 + ((pa >> 8) & 7))) >> 8);
     };
 
     for (int i = 0; i < spans.count; i++) {
@@ -380,8 +453,8 @@ void ppu_capture_index_planes(Ppu *ppu, int line, int screen, int layer) {
     for (int x = 0; x < 256; x++) {
         if (windowed && ppu_window_state(ppu, layer, x)) continue;
         int sx = (x + l.hofs) & 0x3FF;
-        uint16_t e = map_entry(ppu, l, map, sx);
-        unsigned p = (entry_pixels(ppu, l, e, sx, y) >> (8 * (sx & 7))) & 0xFF;
+        uint16_t e = map_entry(l, map, sx);
+        unsigned p = (entry_pixels(l, e, sx, y) >> (8 * (sx & 7))) & 0xFF;
         unsigned palette = (e >> 10) & 7;
         if (palette_row) ppu->palette_plane[row][x] = static_cast<uint8_t>(palette << 4);
         if (index_row && p) ppu->index_plane[row][x] = static_cast<uint8_t>(p | palette << 4);

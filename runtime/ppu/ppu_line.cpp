@@ -38,6 +38,87 @@ inline uint16_t entry_colour(const Ppu *ppu, uint16_t entry, int index, bool hic
     return ppu->cgram[entry & 0xFF];
 }
 
+/* Colours as three 10-bit fields (red low) so that sums, clamped
+ * differences and the halving offset work on all components at once. */
+constexpr uint32_t kFieldOnes = 1u | 1u << 10 | 1u << 20;
+
+inline uint32_t expand(uint16_t c) {
+    return uint32_t(c & 31) | uint32_t(c >> 5 & 31) << 10 | uint32_t(c >> 10 & 31) << 20;
+}
+
+/* Brings the renderer's lookup tables up to date with CGRAM and the
+ * brightness; `pixels` also asks for the palette through the brightness. */
+void refresh_compose_cache(Ppu *ppu, bool pixels) {
+    PpuComposeCache &k = ppu->compose_cache;
+    bool palette_changed = false;
+    if (!k.palette_valid || std::memcmp(k.cgram_key, ppu->cgram, sizeof k.cgram_key) != 0) {
+        std::memcpy(k.cgram_key, ppu->cgram, sizeof k.cgram_key);
+        for (int i = 0; i < PPU_CGRAM_WORDS; i++) k.palette[i] = expand(ppu->cgram[i]);
+        k.palette_valid = 1;
+        palette_changed = true;
+    }
+    const uint8_t *E = ppu->brightness_table;
+    if (!k.brightness_valid || k.brightness_key != ppu->brightness_key) {
+        for (int i = 0; i < 127; i++) {
+            k.red[i] = uint32_t(E[i]) << 16;
+            k.green[i] = uint32_t(E[i]) << 8;
+        }
+        k.brightness_key = ppu->brightness_key;
+        k.brightness_valid = 1;
+        k.pixel_valid = 0;
+    }
+    if (palette_changed) k.pixel_valid = 0;
+    if (pixels && !k.pixel_valid) {
+        for (int i = 0; i < PPU_CGRAM_WORDS; i++) {
+            uint32_t c = k.palette[i];
+            k.pixel[i] = k.red[c & 0x3FF] | k.green[c >> 10 & 0x3FF] | E[c >> 20];
+        }
+        k.pixel_valid = 1;
+    }
+}
+
+/* What one line's colour math needs, fixed for the line. */
+struct MathLine {
+    const uint16_t *main_entries, *sub_entries; /* at the first entry of the span */
+    const uint32_t *palette;
+    const uint32_t *red, *green;
+    const uint8_t *blue;
+    uint32_t fixed;       /* fixed colour in fields */
+    uint32_t half_offset; /* 63 per field when halving, else 0 */
+};
+
+/* One span of the row with colour math possible: Sub says the sub screen was
+ * drawn (its backdrop entries add the fixed colour unhalved), Subtract the
+ * CGADSUB direction. Both results are formed and one is selected, so the mix
+ * of layers along the line costs no branch. */
+template <bool Sub, bool Subtract>
+void compose_span_math(const MathLine &m, uint32_t *out, int n, uint32_t keep_mask, uint32_t layers) {
+    const uint16_t *main_entries = m.main_entries, *sub_entries = m.sub_entries;
+    const uint32_t *palette = m.palette, *red = m.red, *green = m.green;
+    const uint8_t *blue = m.blue;
+    const uint32_t fixed = m.fixed, half_offset = m.half_offset;
+    for (int x = 0; x < n; x++) {
+        uint16_t e = main_entries[x];
+        uint32_t c = palette[e & 0xFF] & keep_mask;
+        uint32_t addend = fixed, offset = half_offset;
+        if (Sub) {
+            unsigned si = sub_entries[x] & 0xFF;
+            uint32_t sub_colour = palette[si];
+            addend = si ? sub_colour : fixed;
+            offset = si ? half_offset : 0;
+        }
+        uint32_t mixed;
+        if (Subtract) {
+            uint32_t d = (c | 64 * kFieldOnes) - addend;
+            mixed = (d & (((d >> 6) & kFieldOnes) * 63)) + offset;
+        } else {
+            mixed = c + addend + offset;
+        }
+        uint32_t result = (layers >> ((e >> 8) & 15) & 1) ? mixed : c;
+        out[x] = red[result & 0x3FF] | green[result >> 10 & 0x3FF] | blue[result >> 20];
+    }
+}
+
 }  // namespace
 
 void ppu_refresh_brightness(Ppu *ppu) {
@@ -123,7 +204,6 @@ void ppu_compose_line(Ppu *ppu, int line) {
     const bool half = r.cgadsub & 0x40;
     const bool subtract = r.cgadsub & 0x80;
     const uint16_t fixed = r.fixed_colour & 0x7FFF;
-    const int fr = fixed & 31, fg = fixed >> 5 & 31, fb = fixed >> 10 & 31;
     /* Bits 0-5 of CGADSUB select layer ids 0-5; id 6 (sprite palettes 0-3)
      * never takes part. Nothing to add with a zero fixed colour and no sub. */
     uint32_t math_layers = r.cgadsub & 0x3F;
@@ -134,14 +214,16 @@ void ppu_compose_line(Ppu *ppu, int line) {
     const uint16_t *main_entries = ppu->main_line.entry;
     const uint16_t *sub_entries = ppu->sub_line.entry;
 
-    /* Colours as three 10-bit fields (red low) so that sums, clamped
-     * differences and the halving offset work on all components at once. */
-    constexpr uint32_t kFieldOnes = 1u | 1u << 10 | 1u << 20;
-    auto expand = [](uint16_t c) { return uint32_t(c & 31) | uint32_t(c >> 5 & 31) << 10 | uint32_t(c >> 10 & 31) << 20; };
-    uint32_t palette[256];
-    for (int i = 0; i < 256; i++) palette[i] = expand(ppu->cgram[i]);
+    refresh_compose_cache(ppu, !hicolor);
+    const PpuComposeCache &cache = ppu->compose_cache;
+    const uint32_t *palette = cache.palette;
     const uint32_t fixed_x = expand(fixed);
     const uint32_t half_offset = half ? 63 * kFieldOnes : 0;
+    MathLine math_line = {nullptr, nullptr, palette, cache.red, cache.green, E, fixed_x, half_offset};
+    typedef void (*MathSpanFn)(const MathLine &, uint32_t *, int, uint32_t, uint32_t);
+    static constexpr MathSpanFn kMathSpan[2][2] = {{compose_span_math<false, false>, compose_span_math<false, true>},
+                                                    {compose_span_math<true, false>, compose_span_math<true, true>}};
+    const MathSpanFn math_span = kMathSpan[sub_drawn][subtract];
 
     uint32_t *out = row;
     for (int x = -m; x < std::max(-m, std::min(visible_lo, 256 + m)); x++) *out++ = 0;
@@ -152,22 +234,37 @@ void ppu_compose_line(Ppu *ppu, int line) {
         uint32_t layers = math ? math_layers : 0;
         int x0 = std::max({int(spans.edge[s]), -m, visible_lo});
         int x1 = std::min({int(spans.edge[s + 1]), 256 + m, visible_hi + 1});
-        for (int x = x0; x < x1; x++) {
-            int i = PPU_LINE_ORIGIN + x;
-            uint16_t e = main_entries[i];
-            uint32_t c = (hicolor ? expand(entry_colour(ppu, e, i, true)) : palette[e & 0xFF]) & keep_mask;
-            /* Both results are formed and one is selected, so that the
-             * per-pixel layer mix costs no branch. */
-            uint16_t se = sub_entries[i];
-            bool sub_colour = sub_drawn && (se & 0xFF);
-            uint32_t addend = sub_colour ? (hicolor ? expand(entry_colour(ppu, se, i, true)) : palette[se & 0xFF])
-                                         : fixed_x;
-            /* the backdrop addend of a drawn sub screen is the fixed colour, never halved */
-            uint32_t offset = (sub_drawn && !sub_colour) ? 0 : half_offset;
-            uint32_t d = (c | 64 * kFieldOnes) - addend;
-            uint32_t mixed = subtract ? (d & (((d >> 6) & kFieldOnes) * 63)) + offset : c + addend + offset;
-            uint32_t result = (layers >> ((e >> 8) & 15) & 1) ? mixed : c;
-            *out++ = uint32_t(E[result & 0x3FF]) << 16 | uint32_t(E[result >> 10 & 0x3FF]) << 8 | E[result >> 20];
+        if (x0 >= x1) continue;
+        const int first = PPU_LINE_ORIGIN + x0, n = x1 - x0;
+        if (hicolor) {
+            for (int x = x0; x < x1; x++) {
+                int i = PPU_LINE_ORIGIN + x;
+                uint16_t e = main_entries[i];
+                uint32_t c = expand(entry_colour(ppu, e, i, true)) & keep_mask;
+                uint16_t se = sub_entries[i];
+                bool sub_colour = sub_drawn && (se & 0xFF);
+                uint32_t addend = sub_colour ? expand(entry_colour(ppu, se, i, true)) : fixed_x;
+                uint32_t offset = (sub_drawn && !sub_colour) ? 0 : half_offset;
+                uint32_t d = (c | 64 * kFieldOnes) - addend;
+                uint32_t mixed = subtract ? (d & (((d >> 6) & kFieldOnes) * 63)) + offset : c + addend + offset;
+                uint32_t result = (layers >> ((e >> 8) & 15) & 1) ? mixed : c;
+                *out++ = cache.red[result & 0x3FF] | cache.green[result >> 10 & 0x3FF] | E[result >> 20];
+            }
+        } else if (!layers) {
+            /* No colour math in this span: the colour through the brightness
+             * table, or black where the colour is clipped. */
+            if (keep_mask) {
+                const uint32_t *pixel = cache.pixel;
+                for (int x = 0; x < n; x++) out[x] = pixel[main_entries[first + x] & 0xFF];
+            } else {
+                std::memset(out, 0, size_t(n) * 4);
+            }
+            out += n;
+        } else {
+            math_line.main_entries = main_entries + first;
+            math_line.sub_entries = sub_entries + first;
+            math_span(math_line, out, n, keep_mask, layers);
+            out += n;
         }
     }
     for (int x = std::max(visible_hi + 1, -m); x < 256 + m; x++) *out++ = 0;

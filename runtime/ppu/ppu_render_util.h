@@ -9,9 +9,14 @@
 
 namespace ppu_render {
 
+/* The VRAM a renderer reads: the override when set. Fetched once per line
+ * (or layer) so that the tile loops index a fixed pointer. */
+__attribute__((always_inline)) inline const uint16_t *vram_base(const Ppu *ppu) {
+    return ppu->vram_override ? ppu->vram_override : ppu->vram;
+}
+
 __attribute__((always_inline)) inline uint16_t vram_word(const Ppu *ppu, uint32_t address) {
-    const uint16_t *vram = ppu->vram_override ? ppu->vram_override : ppu->vram;
-    return vram[address & 0x7FFF];
+    return vram_base(ppu)[address & 0x7FFF];
 }
 
 /* plane_bytes[b]: the eight bits of b spread over eight bytes, leftmost pixel
@@ -33,21 +38,65 @@ struct PlaneTables {
 };
 inline constexpr PlaneTables kPlanes{};
 
-/* Eight pixels of one character row at bpp 2, 4 or 8, one byte each. */
-__attribute__((always_inline)) inline uint64_t tile_row(const Ppu *ppu, uint32_t row_address, int bpp, bool hflip) {
+/* Eight pixels of one character row at Bpp 2, 4 or 8, one byte each. */
+template <int Bpp>
+__attribute__((always_inline)) inline uint64_t tile_row_at(const uint16_t *vram, uint32_t row_address, bool hflip) {
     const uint64_t *t = hflip ? kPlanes.flipped : kPlanes.normal;
-    uint16_t w0 = vram_word(ppu, row_address);
+    uint16_t w0 = vram[row_address & 0x7FFF];
     uint64_t pixels = t[w0 & 0xFF] | t[w0 >> 8] << 1;
-    if (bpp >= 4) {
-        uint16_t w1 = vram_word(ppu, row_address + 8);
+    if (Bpp >= 4) {
+        uint16_t w1 = vram[(row_address + 8) & 0x7FFF];
         pixels |= t[w1 & 0xFF] << 2 | t[w1 >> 8] << 3;
-        if (bpp == 8) {
-            uint16_t w2 = vram_word(ppu, row_address + 16);
-            uint16_t w3 = vram_word(ppu, row_address + 24);
-            pixels |= t[w2 & 0xFF] << 4 | t[w2 >> 8] << 5 | t[w3 & 0xFF] << 6 | t[w3 >> 8] << 7;
-        }
+    }
+    if (Bpp == 8) {
+        uint16_t w2 = vram[(row_address + 16) & 0x7FFF];
+        uint16_t w3 = vram[(row_address + 24) & 0x7FFF];
+        pixels |= t[w2 & 0xFF] << 4 | t[w2 >> 8] << 5 | t[w3 & 0xFF] << 6 | t[w3 >> 8] << 7;
     }
     return pixels;
+}
+
+__attribute__((always_inline)) inline uint64_t tile_row(const Ppu *ppu, uint32_t row_address, int bpp, bool hflip) {
+    const uint16_t *vram = vram_base(ppu);
+    if (bpp == 2) return tile_row_at<2>(vram, row_address, hflip);
+    if (bpp == 4) return tile_row_at<4>(vram, row_address, hflip);
+    return tile_row_at<8>(vram, row_address, hflip);
+}
+
+/* Eight 16-bit line entries at once (GCC/Clang vector extension: SSE2 on
+ * x86-64, NEON on ARM). */
+typedef uint16_t EntryX8 __attribute__((vector_size(16)));
+
+typedef uint8_t ByteX16 __attribute__((vector_size(16)));
+typedef uint64_t WordX2 __attribute__((vector_size(16)));
+
+__attribute__((always_inline)) inline EntryX8 widen_pixels(uint64_t pixels) {
+    /* bytes 0-7 interleaved with zero bytes: one unpack on SSE2 */
+    ByteX16 bytes = (ByteX16)(WordX2){pixels, 0};
+    ByteX16 zero = {};
+    return (EntryX8)__builtin_shufflevector(bytes, zero, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+}
+
+/* Eight pixels into eight entries: pixel k (byte k) lands as base + pixel
+ * where it is not 0 and the entry below is lower than base. */
+__attribute__((always_inline)) inline void put_pixels8(uint16_t *out, uint64_t pixels, uint16_t base) {
+    EntryX8 p = widen_pixels(pixels);
+    EntryX8 cur;
+    __builtin_memcpy(&cur, out, 16);
+    EntryX8 keep = (EntryX8)((p == 0) | (cur >= base));
+    EntryX8 result = (cur & keep) | ((p + base) & ~keep);
+    __builtin_memcpy(out, &result, 16);
+}
+
+/* Eight sprite pixels into eight entries: value | pixel where the pixel is
+ * not 0 (sprites drawn later simply overwrite). */
+__attribute__((always_inline)) inline void put_sprite_pixels8(uint16_t *out, uint64_t pixels, uint16_t value) {
+    EntryX8 p = widen_pixels(pixels);
+    EntryX8 cur;
+    __builtin_memcpy(&cur, out, 16);
+    EntryX8 keep = (EntryX8)(p == 0);
+    EntryX8 result = (cur & keep) | ((p | value) & ~keep);
+    __builtin_memcpy(out, &result, 16);
 }
 
 inline int clamp_margin(int m) { return m < 0 ? 0 : (m > PPU_MAX_MARGIN ? PPU_MAX_MARGIN : m); }

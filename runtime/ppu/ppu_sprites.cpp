@@ -46,6 +46,30 @@ inline bool hud_sprite(const Ppu *ppu, int n) { return (ppu->hud & 0x80) && in_b
 
 inline bool moving(const Ppu *ppu, int n) { return ppu->sprite_tracking && ppu->sprite_move_count[n]; }
 
+/* The sprites in range of each line, rebuilt when OAM, the OBSEL sizes or
+ * sprite interlace changed since the last build. */
+const PpuSpriteRangeCache &sprite_ranges(Ppu *ppu) {
+    PpuSpriteRangeCache &k = ppu->sprite_range_cache;
+    const uint8_t sizes = ppu->regs.obsel >> 5, interlace = (ppu->regs.setini & 2) ? 1 : 0;
+    /* The low and high OAM tables are adjacent in the record. */
+    const uint8_t *oam = reinterpret_cast<const uint8_t *>(ppu->oam);
+    if (k.valid && k.obsel_sizes == sizes && k.interlace == interlace &&
+        std::memcmp(k.oam_key, oam, sizeof k.oam_key) == 0)
+        return k;
+    k.valid = 1;
+    k.obsel_sizes = sizes;
+    k.interlace = interlace;
+    std::memcpy(k.oam_key, oam, sizeof k.oam_key);
+    std::memset(k.line_sprites, 0, sizeof k.line_sprites);
+    for (int n = 0; n < 128; n++) {
+        int size = sprite_size(ppu, n);
+        int height = interlace ? size >> 1 : size;
+        int y = ppu->oam[n * 2] >> 8;
+        for (int k_line = 0; k_line < height; k_line++) k.line_sprites[(y + k_line) & 0xFF][n >> 6] |= 1ull << (n & 63);
+    }
+    return k;
+}
+
 }  // namespace
 
 void ppu_sprite_env_reset(void) { g_edge_clip_env = EdgeClipEnv{}; }
@@ -104,13 +128,21 @@ int ppu_evaluate_sprites(Ppu *ppu, int line) {
     const int first = (r.oamaddh & 0x80) ? (r.oamaddl >> 1) : 0;
     const bool interlace = r.setini & 2;
 
+    /* In-range sprites in visiting order: the line's set rotated so that
+     * bit 0 is the first sprite. */
+    const uint64_t *in_range = sprite_ranges(ppu).line_sprites[line & 0xFF];
+    typedef unsigned __int128 SpriteSet;
+    SpriteSet pending = SpriteSet(in_range[1]) << 64 | in_range[0];
+    if (first) pending = pending >> first | pending << (128 - first);
     uint8_t counted[128];
     int count = 0;
-    for (int i = 0; i < 128; i++) {
+    while (pending) {
+        uint64_t low = uint64_t(pending);
+        int i = low ? __builtin_ctzll(low) : 64 + __builtin_ctzll(uint64_t(pending >> 64));
+        pending &= pending - 1;
         int n = (first + i) & 127;
         int size = sprite_size(ppu, n);
         int y = ppu->oam[n * 2] >> 8;
-        if (((line - y) & 0xFF) >= (interlace ? size >> 1 : size)) continue;
         bool hud = hud_sprite(ppu, n);
         int left = hud ? ppu->margin_line : ppu->margin_left;
         int x = ppu_sprite_x(ppu, n * 2);
@@ -166,6 +198,11 @@ int ppu_evaluate_sprites(Ppu *ppu, int line) {
             uint64_t pixels = ppu_render::tile_row(ppu, (table + 16u * uint32_t(character) + uint32_t(row & 7)) & 0x7FFF, 4, hflip);
             if (!pixels) continue;
             bool clip_now = clip && edge_clip_allowed();
+            if (!clip_now && !in_capture && !ppu->hicolor_list && xc >= -PPU_LINE_ORIGIN &&
+                xc + 8 <= PPU_LINE_ENTRIES - PPU_LINE_ORIGIN) {
+                ppu_render::put_sprite_pixels8(out + xc, pixels, value);
+                continue;
+            }
             for (int k = 0; k < 8; k++, pixels >>= 8) {
                 unsigned p = pixels & 0xFF;
                 int px = xc + k;
