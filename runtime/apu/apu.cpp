@@ -104,18 +104,6 @@ void run_cycles_inner(Apu *apu, uint32_t n) {
     }
 }
 
-void put_u64(uint8_t *p, uint64_t v) {
-    for (int k = 0; k < 8; k++) p[k] = static_cast<uint8_t>(v >> (8 * k));
-}
-uint64_t get_u64(const uint8_t *p) {
-    uint64_t v = 0;
-    for (int k = 7; k >= 0; k--) v = (v << 8) | p[k];
-    return v;
-}
-void put_u32(uint8_t *p, uint32_t v) {
-    for (int k = 0; k < 4; k++) p[k] = static_cast<uint8_t>(v >> (8 * k));
-}
-uint32_t get_u32(const uint8_t *p) { return static_cast<uint32_t>(get_u64(p) & 0xFFFFFFFFu); }
 
 }  // namespace
 
@@ -315,17 +303,17 @@ void apu_port_queue_save(const Apu *apu, uint8_t *snapshot) {
     std::memset(snapshot, 0, APU_QUEUE_SNAPSHOT_BYTES);
     uint8_t *p = snapshot;
     for (const ApuPortEvent &e : q.events) {
-        put_u64(p, e.due);
+        le_put64(p, e.due);
         p[8] = e.port;
         p[9] = e.value;
         p += 16;
     }
-    put_u32(p, q.read_index);
-    put_u32(p + 4, q.write_index);
+    le_put32(p, q.read_index);
+    le_put32(p + 4, q.write_index);
     p += 8;
     const uint64_t words[5] = {q.apu_clock, q.cpu_time_base, q.apu_time_base, q.last_cpu_time, q.last_due};
     for (uint64_t w : words) {
-        put_u64(p, w);
+        le_put64(p, w);
         p += 8;
     }
     *p = q.time_base_valid;
@@ -336,17 +324,17 @@ void apu_port_queue_restore(Apu *apu, const uint8_t *snapshot) {
     ApuPortQueue &q = apu->queue;
     const uint8_t *p = snapshot;
     for (ApuPortEvent &e : q.events) {
-        e.due = get_u64(p);
+        e.due = le_get64(p);
         e.port = p[8] & 3;
         e.value = p[9];
         p += 16;
     }
-    q.read_index = get_u32(p);
-    q.write_index = get_u32(p + 4);
+    q.read_index = le_get32(p);
+    q.write_index = le_get32(p + 4);
     p += 8;
     uint64_t *words[5] = {&q.apu_clock, &q.cpu_time_base, &q.apu_time_base, &q.last_cpu_time, &q.last_due};
     for (uint64_t *w : words) {
-        *w = get_u64(p);
+        *w = le_get64(p);
         p += 8;
     }
     q.time_base_valid = *p ? 1 : 0;
@@ -360,7 +348,7 @@ void apu_serialize(Apu *apu, StateStream *stream) {
     uint8_t io[APU_IO_STATE_BYTES] = {};
     io[0] = apu->ipl_enabled;
     io[1] = apu->dsp_address;
-    put_u32(io + 4, apu->clock_counter);
+    le_put32(io + 4, apu->clock_counter);
     std::memcpy(io + 8, apu->cpu_ports, 4);
     std::memcpy(io + 12, apu->aux, 2);
     std::memcpy(io + 14, apu->apu_ports, 4);
@@ -379,7 +367,7 @@ void apu_serialize(Apu *apu, StateStream *stream) {
     if (!stream->saving && !stream->error && stream->base) {
         apu->ipl_enabled = io[0] & 1;
         apu->dsp_address = io[1];
-        apu->clock_counter = get_u32(io + 4);
+        apu->clock_counter = le_get32(io + 4);
         std::memcpy(apu->cpu_ports, io + 8, 4);
         std::memcpy(apu->aux, io + 12, 2);
         std::memcpy(apu->apu_ports, io + 14, 4);

@@ -497,8 +497,8 @@ struct SectionCursor {
         v = static_cast<int8_t>(b);
     }
     void u16(uint16_t &v) {
-        if (load) v = static_cast<uint16_t>(p[0] | (p[1] << 8));
-        else { p[0] = static_cast<uint8_t>(v); p[1] = static_cast<uint8_t>(v >> 8); }
+        if (load) v = le_get16(p);
+        else le_put16(p, v);
         p += 2;
     }
     void i16(int16_t &v) {
@@ -507,8 +507,8 @@ struct SectionCursor {
         v = static_cast<int16_t>(w);
     }
     void u32(uint32_t &v) {
-        if (load) v = static_cast<uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24));
-        else for (int k = 0; k < 4; k++) p[k] = static_cast<uint8_t>(v >> (8 * k));
+        if (load) v = le_get32(p);
+        else le_put32(p, v);
         p += 4;
     }
     void zero(int n) {
