@@ -403,6 +403,7 @@ int32_t talvex_desktop_main(const TitleDescriptor *t, int argc, char **argv) {
         if (void **player = static_cast<void **>(t->spc_player_hook())) {
             auto start = reinterpret_cast<void (*)(void *)>(player[2]);
             if (start) start(player);
+            runtime_set_sound_player(player);
             host_log("SPC player initialized");
         }
     }

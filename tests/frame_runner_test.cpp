@@ -255,3 +255,28 @@ TEST(FrameRunnerTraces, WramTraceWritesEveryByteOnceThenChangesAndDspOutGetsSamp
 }
 
 }  // namespace
+
+namespace {
+
+int g_player_calls;
+int g_player_argument;
+void player_operation(void *, int argument) {
+    g_player_calls++;
+    g_player_argument = argument;
+}
+
+TEST(FrameRunnerSoundPlayer, ConsoleResetCallsThePlayersThirdOperationWithMinusOne) {
+    Snes *snes = boot_test_console(read_file_bytes_or_empty(guest_path("spine_idle")));
+    ASSERT_NE(snes, nullptr);
+    void *player[3] = {nullptr, nullptr, reinterpret_cast<void *>(player_operation)};
+    runtime_set_sound_player(player);
+    g_player_calls = 0;
+    console_reset(0);
+    EXPECT_EQ(g_player_calls, 1);
+    EXPECT_EQ(g_player_argument, -1);
+    reset_runtime_for_test();
+    console_reset(0);  // no console, no player: nothing to call
+    EXPECT_EQ(g_player_calls, 1);
+}
+
+}  // namespace

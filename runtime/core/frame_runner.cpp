@@ -61,10 +61,12 @@ struct FrameRunner {
     PostUnlockHook post_unlock_hook = nullptr;
     FrameDumpHook frame_dump_hook = nullptr;
     SnesCpuImage *reset_image = nullptr;
+    void **sound_player = nullptr;
     bool multitap_read = false;
     int fps_switch = -1;
     int fps_count = 0;
     long fps_second = -1;
+    bool fps_full_second = false;
     uint64_t frame_start_ms = 0;
     uint8_t frame_active = 0;
     ByteTrace wram_trace{"TALVEX_WRAM_TRACE_FILE"};
@@ -169,7 +171,10 @@ void fps_tick() {
     if (!g_run.fps_switch) return;
     long second = static_cast<long>(std::time(nullptr));
     if (g_run.fps_second >= 0 && second != g_run.fps_second) {
-        std::fprintf(stderr, "[fps] %d fps (frame=%d)\n", g_run.fps_count, static_cast<int>(g_run.frame_counter));
+        // The first second the count ran for was only part of one.
+        if (g_run.fps_full_second)
+            std::fprintf(stderr, "[fps] %d fps (frame=%d)\n", g_run.fps_count, static_cast<int>(g_run.frame_counter));
+        g_run.fps_full_second = true;
         g_run.fps_count = 0;
     }
     g_run.fps_second = second;
@@ -219,6 +224,8 @@ const char *runtime_game_name(void) {
 
 void runtime_set_reset_cpu_image(SnesCpuImage *image) { g_run.reset_image = image; }
 
+void runtime_set_sound_player(void *object) { g_run.sound_player = static_cast<void **>(object); }
+
 void console_reset(uint32_t flags) {
     runtime_state_epoch_bump();
     g_run.frame_counter = 0;
@@ -241,6 +248,10 @@ void console_reset(uint32_t flags) {
         std::memset(g_snes->cart->sram, 0, g_snes->cart->sram_size);
     emu_lock();
     audio_output_reset();
+    if (g_run.sound_player) {
+        auto operation = reinterpret_cast<void (*)(void *, int)>(g_run.sound_player[2]);
+        if (operation) operation(g_run.sound_player, -1);
+    }
     emu_unlock();
     if (g_run.game && g_run.game->reset_hook) g_run.game->reset_hook();
 }
@@ -477,6 +488,8 @@ void runtime_switches_reset(void) {
     g_run.fps_switch = -1;
     g_run.fps_count = 0;
     g_run.fps_second = -1;
+    g_run.fps_full_second = false;
+    g_run.sound_player = nullptr;
     g_run.catch_up_started = false;
     g_run.ring_changed_ms = 0;
     g_run.ring_read_seen = 0;

@@ -55,6 +55,11 @@ void runtime_set_frame_counter(uint32_t frames);
 /* Milliseconds since the process started at the current frame's start. */
 uint64_t runtime_frame_start_ms(void);
 
+/* The title's sound-player object (from its descriptor's player hook): an
+ * array of pointer-sized fields whose third is the operation that
+ * console_reset calls with (object, -1). Null: none. */
+void runtime_set_sound_player(void *object);
+
 /* The CPU register block console_reset puts back to its reset values;
  * designated by the console constructor. */
 void runtime_set_reset_cpu_image(SnesCpuImage *image);
