@@ -50,6 +50,35 @@ int coverage_record_fallback_site(uint32_t site_pc, uint32_t target_pc, uint8_t 
                                   uint32_t count);
 void coverage_write_manifest(const char *title_name);
 
+void coverage_journal_append_site(const void *record);
+void coverage_write_execution_share(FILE *report);
+
+/* Crash-report sections of the recompiled-call bookkeeping. */
+void recomp_report_abandons(FILE *report);
+void recomp_report_stack_balance(FILE *report);
+
+/* Pictures: a 32-bit BMP with rows top-down (54-byte header, negative
+ * height) of width x height pixels from a buffer of pitch width x 4, and a
+ * binary PPM of 0x00RRGGBB pixels. Neither does anything when the file does
+ * not open (the PPM writer logs it). */
+void bmp_write(const char *path, const uint32_t *pixels, int width, int height);
+void screenshot_write_ppm(const char *path, const uint32_t *pixels, int pitch_bytes, int width, int height,
+                          uint32_t frame, int announce);
+void screenshot_hotkey(void);
+
+/* Frame dumps (the --framedump folder). */
+void framedump_begin(const char *folder);
+void framedump_bmp(uint32_t frame, const uint32_t *pixels, int pitch_bytes, int width, int height);
+typedef struct Ppu Ppu;
+void framedump_video_frame(uint32_t frame, const Ppu *ppu);
+
+/* Automation scripts. */
+int script_load(const char *path);
+uint32_t script_run_frame(void);
+void script_apply_forcepokes(void);
+int script_finished(void);
+int script_timed_out(void);
+
 /* Write logs of the compiled-code bus. */
 extern uint8_t wlog_armed;      /* the per-call write log is armed for the running routine */
 extern uint8_t wlog_addr_ready;  /* the address write log's settings have been read */

@@ -1,6 +1,7 @@
 // Minimal bodies of the diagnostics the console calls, until the diagnostics
 // subsystem is built: logs and statistics record nothing and coverage
-// capture stays off.
+// capture stays off; frame dumps, screenshots by hotkey and automation
+// scripts do nothing.
 #include "diagnostics/diagnostics.h"
 
 uint8_t wlog_armed = 0;
@@ -35,3 +36,17 @@ void coverage_write_manifest(const char *) {}
 void wlog_write(uint8_t, uint16_t, uint16_t, int) {}
 void wlog_addr_init(void) { wlog_addr_ready = 1; }
 void wlog_addr_write(uint8_t, uint16_t, uint16_t, int, int) {}
+
+void coverage_journal_append_site(const void *) {}
+void coverage_write_execution_share(FILE *) {}
+void recomp_report_abandons(FILE *) {}
+void recomp_report_stack_balance(FILE *) {}
+void screenshot_hotkey(void) {}
+void framedump_begin(const char *) {}
+void framedump_bmp(uint32_t, const uint32_t *, int, int, int) {}
+void framedump_video_frame(uint32_t, const Ppu *) {}
+int script_load(const char *) { return 0; }
+uint32_t script_run_frame(void) { return 0; }
+void script_apply_forcepokes(void) {}
+int script_finished(void) { return 0; }
+int script_timed_out(void) { return 0; }

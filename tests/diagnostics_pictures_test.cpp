@@ -1,0 +1,42 @@
+// BMP and PPM pictures of the diagnostics: header fields, row order and
+// pixel bytes of a small image.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "diagnostics/diagnostics.h"
+#include "play/state_stream.h"
+#include "support/test_console.h"
+
+namespace {
+
+const uint32_t kPixels[6] = {0x00112233, 0x00445566, 0x00778899, 0x00AABBCC, 0x00DDEEFF, 0x00010203};
+
+TEST(DiagnosticsPictures, BmpIsTopDownThirtyTwoBit) {
+    std::string path = testing::TempDir() + "/pic.bmp";
+    bmp_write(path.c_str(), kPixels, 3, 2);
+    std::vector<uint8_t> f = read_file_bytes_or_empty(path);
+    ASSERT_EQ(f.size(), 54u + 6 * 4);
+    EXPECT_EQ(f[0], 'B');
+    EXPECT_EQ(le_get32(&f[10]), 54u);
+    EXPECT_EQ(le_get32(&f[18]), 3u);
+    EXPECT_EQ(static_cast<int32_t>(le_get32(&f[22])), -2);
+    EXPECT_EQ(le_get16(&f[28]), 32);
+    EXPECT_EQ(le_get32(&f[54]), 0x00112233u) << "first row first";
+    EXPECT_EQ(le_get32(&f[54 + 5 * 4]), 0x00010203u);
+    bmp_write((testing::TempDir() + "/no/such/folder.bmp").c_str(), kPixels, 3, 2);  // does nothing
+}
+
+TEST(DiagnosticsPictures, PpmTakesRowsAPitchApart) {
+    std::string path = testing::TempDir() + "/pic.ppm";
+    // Two rows of two pixels taken from rows three pixels apart.
+    screenshot_write_ppm(path.c_str(), kPixels, 12, 2, 2, 7, 0);
+    std::vector<uint8_t> f = read_file_bytes_or_empty(path);
+    const std::string head = "P6\n2 2\n255\n";
+    ASSERT_EQ(f.size(), head.size() + 12);
+    EXPECT_EQ(std::string(f.begin(), f.begin() + head.size()), head);
+    const uint8_t expected[12] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
+    EXPECT_EQ(std::vector<uint8_t>(f.begin() + head.size(), f.end()), std::vector<uint8_t>(expected, expected + 12));
+}
+
+}  // namespace
