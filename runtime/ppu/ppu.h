@@ -120,12 +120,16 @@ typedef void (*PpuPostLayerHook)(Ppu *ppu, int line, int screen, void *context);
  * brightness and rebuilt only when the values they were built from change
  * (all zero after reset, so the first line builds them). */
 typedef struct PpuComposeCache {
-    uint8_t palette_valid, pixel_valid, brightness_valid;
+    uint8_t palette_valid, pixel_valid, brightness_valid, addend_valid;
     uint8_t brightness_key;          /* INIDISP brightness of the parts */
     uint16_t cgram_key[PPU_CGRAM_WORDS]; /* CGRAM the palette was built from */
     uint32_t palette[PPU_CGRAM_WORDS];   /* red, green, blue in 10-bit fields */
     uint32_t pixel[PPU_CGRAM_WORDS];     /* palette through the brightness */
-    uint32_t red[127], green[127];       /* brightness table shifted into place */
+    uint32_t addend[PPU_CGRAM_WORDS];    /* what a sub-screen entry adds: index 0 the
+                                            fixed colour, others colour + halving */
+    uint32_t addend_fixed, addend_half;  /* the fixed colour and halving it was built for */
+    uint32_t parts[3][128];              /* brightness table as red, green and blue
+                                            parts of an output pixel */
 } PpuComposeCache;
 
 /* Which sprites lie on each line (bit n of word n / 64 for sprite n), built

@@ -21,8 +21,10 @@ inline int active_margin(const Ppu *ppu) { return ppu_render::clamp_margin(ppu->
 inline void fill_span(PpuLineBuffer *buffer, int margin, uint16_t value) {
     int start = (PPU_LINE_ORIGIN - margin) & ~3;
     int end = std::min((margin + 531) & ~3, int(PPU_LINE_ENTRIES));
-    uint64_t quad = uint64_t(value) * 0x0001000100010001ull;
-    for (int i = start; i < end; i += 4) std::memcpy(&buffer->entry[i], &quad, 8);
+    const ppu_render::EntryX8 eight = value - ppu_render::EntryX8{};
+    int i = start;
+    for (; i + 8 <= end; i += 8) __builtin_memcpy(&buffer->entry[i], &eight, 16);
+    if (i < end) __builtin_memcpy(&buffer->entry[i], &eight, 8); /* the span ends on a multiple of 4 */
 }
 
 inline uint32_t *frame_row(const Ppu *ppu, int line) {
@@ -38,13 +40,22 @@ inline uint16_t entry_colour(const Ppu *ppu, uint16_t entry, int index, bool hic
     return ppu->cgram[entry & 0xFF];
 }
 
-/* Colours as three 10-bit fields (red low) so that sums, clamped
- * differences and the halving offset work on all components at once. */
-constexpr uint32_t kFieldOnes = 1u | 1u << 10 | 1u << 20;
+/* Colours as three byte fields (red low) so that sums, clamped differences
+ * and the halving offset work on all components at once: a field holds at
+ * most 31 + 31 + 63 = 125 and never carries into the next. */
+constexpr uint32_t kFieldOnes = 1u | 1u << 8 | 1u << 16;
 
 inline uint32_t expand(uint16_t c) {
-    return uint32_t(c & 31) | uint32_t(c >> 5 & 31) << 10 | uint32_t(c >> 10 & 31) << 20;
+    return uint32_t(c & 31) | uint32_t(c >> 5 & 31) << 8 | uint32_t(c >> 10 & 31) << 16;
 }
+
+/* A colour in fields through the brightness parts: one output pixel. */
+inline uint32_t field_pixel(const uint32_t (*parts)[128], uint32_t c) {
+    return parts[0][c & 0xFF] | parts[1][c >> 8 & 0xFF] | parts[2][c >> 16];
+}
+
+/* The palette of a span that clip to black turns wholly black. */
+constexpr uint32_t kBlackPalette[PPU_CGRAM_WORDS] = {};
 
 /* Brings the renderer's lookup tables up to date with CGRAM and the
  * brightness; `pixels` also asks for the palette through the brightness. */
@@ -60,62 +71,81 @@ void refresh_compose_cache(Ppu *ppu, bool pixels) {
     const uint8_t *E = ppu->brightness_table;
     if (!k.brightness_valid || k.brightness_key != ppu->brightness_key) {
         for (int i = 0; i < 127; i++) {
-            k.red[i] = uint32_t(E[i]) << 16;
-            k.green[i] = uint32_t(E[i]) << 8;
+            k.parts[0][i] = uint32_t(E[i]) << 16;
+            k.parts[1][i] = uint32_t(E[i]) << 8;
+            k.parts[2][i] = E[i];
         }
         k.brightness_key = ppu->brightness_key;
         k.brightness_valid = 1;
         k.pixel_valid = 0;
     }
-    if (palette_changed) k.pixel_valid = 0;
+    if (palette_changed) k.pixel_valid = k.addend_valid = 0;
     if (pixels && !k.pixel_valid) {
         for (int i = 0; i < PPU_CGRAM_WORDS; i++) {
             uint32_t c = k.palette[i];
-            k.pixel[i] = k.red[c & 0x3FF] | k.green[c >> 10 & 0x3FF] | E[c >> 20];
+            k.pixel[i] = field_pixel(k.parts, c);
         }
         k.pixel_valid = 1;
     }
 }
 
-/* What one line's colour math needs, fixed for the line. */
-struct MathLine {
+/* The addend table of a drawn sub screen in an adding line: sub-screen
+ * entries with index 0 (backdrop) add the fixed colour without halving. */
+const uint32_t *sub_addends(PpuComposeCache &k, uint32_t fixed, uint32_t half_offset) {
+    if (!k.addend_valid || k.addend_fixed != fixed || k.addend_half != half_offset) {
+        k.addend[0] = fixed;
+        for (int i = 1; i < PPU_CGRAM_WORDS; i++) k.addend[i] = k.palette[i] + half_offset;
+        k.addend_fixed = fixed;
+        k.addend_half = half_offset;
+        k.addend_valid = 1;
+    }
+    return k.addend;
+}
+
+/* What one span's colour math needs. */
+struct MathSpan {
     const uint16_t *main_entries, *sub_entries; /* at the first entry of the span */
+    const uint32_t *main_palette; /* the palette, or black where clipped */
     const uint32_t *palette;
-    const uint32_t *red, *green;
-    const uint8_t *blue;
+    const uint32_t *sub_addend; /* sub_addends() of an adding line with the sub screen */
+    const uint32_t (*parts)[128];
     uint32_t fixed;       /* fixed colour in fields */
     uint32_t half_offset; /* 63 per field when halving, else 0 */
+    uint32_t math_mask[16]; /* per layer id: all ones when colour math applies */
 };
 
 /* One span of the row with colour math possible: Sub says the sub screen was
  * drawn (its backdrop entries add the fixed colour unhalved), Subtract the
- * CGADSUB direction. Both results are formed and one is selected, so the mix
+ * CGADSUB direction. The math result is masked in per layer id, so the mix
  * of layers along the line costs no branch. */
 template <bool Sub, bool Subtract>
-void compose_span_math(const MathLine &m, uint32_t *out, int n, uint32_t keep_mask, uint32_t layers) {
+void compose_span_math(const MathSpan &m, uint32_t *out, int n) {
     const uint16_t *main_entries = m.main_entries, *sub_entries = m.sub_entries;
-    const uint32_t *palette = m.palette, *red = m.red, *green = m.green;
-    const uint8_t *blue = m.blue;
+    const uint32_t *main_palette = m.main_palette, *palette = m.palette, *math_mask = m.math_mask;
+    const uint32_t *sub_addend = m.sub_addend;
+    const uint32_t (*parts)[128] = m.parts;
     const uint32_t fixed = m.fixed, half_offset = m.half_offset;
     for (int x = 0; x < n; x++) {
         uint16_t e = main_entries[x];
-        uint32_t c = palette[e & 0xFF] & keep_mask;
-        uint32_t addend = fixed, offset = half_offset;
-        if (Sub) {
-            unsigned si = sub_entries[x] & 0xFF;
-            uint32_t sub_colour = palette[si];
-            addend = si ? sub_colour : fixed;
-            offset = si ? half_offset : 0;
-        }
-        uint32_t mixed;
-        if (Subtract) {
-            uint32_t d = (c | 64 * kFieldOnes) - addend;
-            mixed = (d & (((d >> 6) & kFieldOnes) * 63)) + offset;
+        uint32_t c = main_palette[e & 0xFF];
+        uint32_t mask = math_mask[(e >> 8) & 15];
+        uint32_t result;
+        if (!Subtract) {
+            uint32_t addend = Sub ? sub_addend[sub_entries[x] & 0xFF] : fixed + half_offset;
+            result = c + (addend & mask);
         } else {
-            mixed = c + addend + offset;
+            uint32_t addend = fixed, offset = half_offset;
+            if (Sub) {
+                unsigned si = sub_entries[x] & 0xFF;
+                uint32_t sub_colour = palette[si];
+                addend = si ? sub_colour : fixed;
+                offset = si ? half_offset : 0;
+            }
+            uint32_t d = (c | 64 * kFieldOnes) - addend;
+            uint32_t mixed = (d & (((d >> 6) & kFieldOnes) * 63)) + offset;
+            result = c ^ ((c ^ mixed) & mask);
         }
-        uint32_t result = (layers >> ((e >> 8) & 15) & 1) ? mixed : c;
-        out[x] = red[result & 0x3FF] | green[result >> 10 & 0x3FF] | blue[result >> 20];
+        out[x] = field_pixel(parts, result);
     }
 }
 
@@ -200,7 +230,6 @@ void ppu_compose_line(Ppu *ppu, int line) {
     PpuSpans spans;
     ppu_window_spans(&spans, ppu, 5, line, m, m);
 
-    const uint8_t *E = ppu->brightness_table;
     const bool half = r.cgadsub & 0x40;
     const bool subtract = r.cgadsub & 0x80;
     const uint16_t fixed = r.fixed_colour & 0x7FFF;
@@ -215,15 +244,21 @@ void ppu_compose_line(Ppu *ppu, int line) {
     const uint16_t *sub_entries = ppu->sub_line.entry;
 
     refresh_compose_cache(ppu, !hicolor);
-    const PpuComposeCache &cache = ppu->compose_cache;
-    const uint32_t *palette = cache.palette;
+    PpuComposeCache &cache = ppu->compose_cache;
+    const uint32_t *palette = ppu->compose_cache.palette;
     const uint32_t fixed_x = expand(fixed);
     const uint32_t half_offset = half ? 63 * kFieldOnes : 0;
-    MathLine math_line = {nullptr, nullptr, palette, cache.red, cache.green, E, fixed_x, half_offset};
-    typedef void (*MathSpanFn)(const MathLine &, uint32_t *, int, uint32_t, uint32_t);
+    MathSpan math_span = {};
+    math_span.palette = palette;
+    math_span.parts = cache.parts;
+    if (sub_drawn && !subtract && math_layers && !hicolor) math_span.sub_addend = sub_addends(cache, fixed_x, half_offset);
+    math_span.fixed = fixed_x;
+    math_span.half_offset = half_offset;
+    for (int id = 0; id < 16; id++) math_span.math_mask[id] = (math_layers >> id & 1) ? ~0u : 0;
+    typedef void (*MathSpanFn)(const MathSpan &, uint32_t *, int);
     static constexpr MathSpanFn kMathSpan[2][2] = {{compose_span_math<false, false>, compose_span_math<false, true>},
                                                     {compose_span_math<true, false>, compose_span_math<true, true>}};
-    const MathSpanFn math_span = kMathSpan[sub_drawn][subtract];
+    const MathSpanFn compose_math = kMathSpan[sub_drawn][subtract];
 
     uint32_t *out = row;
     for (int x = -m; x < std::max(-m, std::min(visible_lo, 256 + m)); x++) *out++ = 0;
@@ -248,7 +283,7 @@ void ppu_compose_line(Ppu *ppu, int line) {
                 uint32_t d = (c | 64 * kFieldOnes) - addend;
                 uint32_t mixed = subtract ? (d & (((d >> 6) & kFieldOnes) * 63)) + offset : c + addend + offset;
                 uint32_t result = (layers >> ((e >> 8) & 15) & 1) ? mixed : c;
-                *out++ = cache.red[result & 0x3FF] | cache.green[result >> 10 & 0x3FF] | E[result >> 20];
+                *out++ = field_pixel(cache.parts, result);
             }
         } else if (!layers) {
             /* No colour math in this span: the colour through the brightness
@@ -261,9 +296,10 @@ void ppu_compose_line(Ppu *ppu, int line) {
             }
             out += n;
         } else {
-            math_line.main_entries = main_entries + first;
-            math_line.sub_entries = sub_entries + first;
-            math_span(math_line, out, n, keep_mask, layers);
+            math_span.main_entries = main_entries + first;
+            math_span.sub_entries = sub_entries + first;
+            math_span.main_palette = keep_mask ? palette : kBlackPalette;
+            compose_math(math_span, out, n);
             out += n;
         }
     }

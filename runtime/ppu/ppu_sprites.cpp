@@ -135,6 +135,7 @@ int ppu_evaluate_sprites(Ppu *ppu, int line) {
     SpriteSet pending = SpriteSet(in_range[1]) << 64 | in_range[0];
     if (first) pending = pending >> first | pending << (128 - first);
     uint8_t counted[128];
+    int16_t counted_x[128]; /* X after the HUD shift, reused by the drawing */
     int count = 0;
     while (pending) {
         uint64_t low = uint64_t(pending);
@@ -155,6 +156,7 @@ int ppu_evaluate_sprites(Ppu *ppu, int line) {
             ppu->range_over = 1;
             break;
         }
+        counted_x[count] = static_cast<int16_t>(x);
         counted[count++] = static_cast<uint8_t>(n);
     }
 
@@ -175,7 +177,7 @@ int ppu_evaluate_sprites(Ppu *ppu, int line) {
         bool hud = hud_sprite(ppu, n);
         int left = hud ? ppu->margin_line : ppu->margin_left;
         int right = hud ? ppu->margin_line : ppu->margin_right;
-        int x = ppu_sprite_hud_x(ppu, n * 2, y, ppu_sprite_x(ppu, n * 2));
+        int x = counted_x[i];
         int row = (line - y) & 0xFF;
         if (interlace) row = (row << 1) | (ppu->field & 1 ? 0 : 1);
         if (attr & 0x80) row = size - 1 - row;

@@ -101,7 +101,7 @@ void ppu_reset_margin_settings(Ppu *ppu) {
 }
 
 int ppu_layer_margin(const Ppu *ppu, int layer, int line, int requested) {
-    if (layer >= 4) return requested;
+    if (layer >= 4 || !requested) return requested; /* every rule below gives 0 or the request */
     const PpuPresentation &p = ppu->presentation;
     if (ppu->layer_margin_mask && !(ppu->layer_margin_mask >> layer & 1)) return 0;
     if ((p.no_margin_mask | p.mirror_mask | p.wrap_mask) >> layer & 1) return 0;
