@@ -26,9 +26,10 @@ struct Layer {
     uint8_t sc;        /* BGnSC */
     uint32_t map_base; /* words */
     uint32_t char_base;
-    int words_per_char;
     int hofs, vofs;
-    uint16_t high, low; /* layer values for priority-bit set / clear tiles */
+    /* The stored value by tilemap entry bits 10-13 (palette, priority): the
+     * layer value for priority-bit set or clear tiles plus the palette part. */
+    uint16_t value[16];
     int clip_lo, clip_hi; /* sampled x range the hook clip columns allow */
 };
 
@@ -42,17 +43,19 @@ Layer make_layer(const Ppu *ppu, int index, int bpp, uint16_t high, uint16_t low
     l.sc = r.bgsc[index];
     l.map_base = uint32_t(l.sc & 0xFC) << 8;
     l.char_base = uint32_t((r.char_base >> (4 * index)) & 15) << 12;
-    l.words_per_char = bpp * 4;
     l.hofs = r.hofs[index];
     l.vofs = r.vofs[index];
-    l.high = high;
-    l.low = low;
+    for (int k = 0; k < 16; k++) {
+        uint16_t v = (k & 8) ? high : low;
+        if (bpp != 8) v = static_cast<uint16_t>(v + (k & 7) * (bpp == 2 ? 4 : 16));
+        l.value[k] = v;
+    }
     l.clip_lo = kNoClip;
     l.clip_hi = -kNoClip;
     return l;
 }
 
-/* Rule 9 of the hook: with the post-layer hook set, clip columns limit where
+/* With the post-layer hook set, the layer's clip columns limit where
  * the 4-bpp and offset-per-tile renderers draw. */
 void apply_hook_clip(const Ppu *ppu, Layer *l) {
     if (!ppu->post_layer_hook) return;
@@ -109,18 +112,9 @@ uint64_t entry_pixels(const Layer &l, uint16_t e, int sx, int y) {
     }
 }
 
-template <int Bpp>
-inline uint16_t entry_value_at(const Layer &l, uint16_t e) {
-    uint16_t v = (e & 0x2000) ? l.high : l.low;
-    if (Bpp != 8) v = static_cast<uint16_t>(v + ((e >> 10) & 7) * (Bpp == 2 ? 4 : 16));
-    return v;
-}
-
-inline uint16_t entry_value(const Layer &l, uint16_t e) {
-    if (l.bpp == 2) return entry_value_at<2>(l, e);
-    if (l.bpp == 4) return entry_value_at<4>(l, e);
-    return entry_value_at<8>(l, e);
-}
+/* The stored value for a tile: the layer value for its priority bit plus
+ * its palette part (2 and 4 bpp). */
+inline uint16_t entry_value(const Layer &l, uint16_t e) { return l.value[(e >> 10) & 15]; }
 
 /* Writes pixels k0 .. k0 + n - 1 of a fetched row at out; a pixel lands only
  * where the entry below is lower than the layer's value. */
@@ -177,19 +171,19 @@ void draw_span_plain(const Layer &layer, uint16_t *line_origin, int x0, int x1, 
             int n = std::min(8 - k0, x1 - x);
             uint16_t e = entry_at(sx);
             uint64_t pixels = entry_pixels_at<Bpp, Big>(l, e, sx, y);
-            if (pixels) put_pixels(line_origin + x, pixels, k0, n, entry_value_at<Bpp>(l, e));
+            if (pixels) put_pixels(line_origin + x, pixels, k0, n, entry_value(l, e));
             x += n;
             sx = (sx + n) & 0x3FF;
         }
         for (; x + 8 <= x1; x += 8, sx = (sx + 8) & 0x3FF) {
             uint16_t e = entry_at(sx);
             uint64_t pixels = entry_pixels_at<Bpp, Big>(l, e, sx, y);
-            if (pixels) ppu_render::put_pixels8(line_origin + x, pixels, entry_value_at<Bpp>(l, e));
+            if (pixels) ppu_render::put_pixels8(line_origin + x, pixels, entry_value(l, e));
         }
         if (x < x1) {
             uint16_t e = entry_at(sx);
             uint64_t pixels = entry_pixels_at<Bpp, Big>(l, e, sx, y);
-            if (pixels) put_pixels(line_origin + x, pixels, 0, x1 - x, entry_value_at<Bpp>(l, e));
+            if (pixels) put_pixels(line_origin + x, pixels, 0, x1 - x, entry_value(l, e));
         }
         return;
     }
@@ -198,7 +192,7 @@ void draw_span_plain(const Layer &layer, uint16_t *line_origin, int x0, int x1, 
         int n = std::min(8 - k0, x1 - x);
         uint16_t e = entry_at(sx);
         uint64_t pixels = clip_pixels(l, entry_pixels_at<Bpp, Big>(l, e, sx, y), sampled, k0, n);
-        if (pixels) put_pixels(line_origin + x, pixels, k0, n, entry_value_at<Bpp>(l, e));
+        if (pixels) put_pixels(line_origin + x, pixels, k0, n, entry_value(l, e));
         x += n;
         sampled += n;
     }

@@ -23,6 +23,8 @@ inline void fill_span(PpuLineBuffer *buffer, int margin, uint16_t value) {
     int end = std::min((margin + 531) & ~3, int(PPU_LINE_ENTRIES));
     const ppu_render::EntryX8 eight = value - ppu_render::EntryX8{};
     int i = start;
+    for (; i + 32 <= end; i += 32)
+        for (int k = 0; k < 32; k += 8) __builtin_memcpy(&buffer->entry[i + k], &eight, 16);
     for (; i + 8 <= end; i += 8) __builtin_memcpy(&buffer->entry[i], &eight, 16);
     if (i < end) __builtin_memcpy(&buffer->entry[i], &eight, 8); /* the span ends on a multiple of 4 */
 }

@@ -19,7 +19,7 @@ Ppu *busy_scene(std::vector<uint32_t> *frame, uint32_t flags) {
     for (uint16_t &w : ppu->vram) w = static_cast<uint16_t>(next());
     for (int i = 0; i < 256; i++) ppu->cgram[i] = static_cast<uint16_t>(next() & 0x7FFF);
     for (int n = 0; n < 128; n++) {
-        ppu->oam[2 * n] = static_cast<uint16_t>((n * 37) & 0xFF | ((n * 53) % 224) << 8);
+        ppu->oam[2 * n] = static_cast<uint16_t>(((n * 37) & 0xFF) | ((n * 53) % 224) << 8);
         ppu->oam[2 * n + 1] = static_cast<uint16_t>(next() & 0xFFFF);
     }
     for (uint8_t &b : ppu->oam_high) b = static_cast<uint8_t>(next() & 0xAA);
