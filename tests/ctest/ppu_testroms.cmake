@@ -23,6 +23,10 @@ function(talvex_ppu_testrom spec renderer)
   set_tests_properties(conformance.ppu.${renderer}.${name} PROPERTIES TIMEOUT 120)
 endfunction()
 
+# Not run: the HDMA/HiColor*PerTileRow programs (and their TEST variants)
+# rewrite CGRAM on every line by general DMA started from an H-IRQ handler.
+# CGRAM writes are not replayed, so the frame is drawn with CGRAM as it stands
+# after the frame and cannot show the per-line palettes.
 if(EXISTS ${TALVEX_TESTROMS_DIR}/ppu)
   foreach(renderer line pixel)
     foreach(path
@@ -32,6 +36,7 @@ if(EXISTS ${TALVEX_TESTROMS_DIR}/ppu)
         BGMAP/8x8/2BPP/8x8BG4Map2BPP32x328PAL/8x8BG4Map2BPP32x328PAL
         BGMAP/8x8/4BPP/8x8BGMap4BPP32x328PAL/8x8BGMap4BPP32x328PAL
         BGMAP/8x8/8BPP/TileFlip/8x8BGMapTileFlip
+        Blend/HiColor/HiColor1241DLair/HiColor1241DLair
         Blend/HiColor/HiColor3840/HiColor3840
         Blend/HiColor/HiColor575Myst/HiColor575Myst
         GreenSpace/GreenSpace

@@ -2,7 +2,8 @@
 // BMP or PPM) within a per-channel tolerance and a budget of differing
 // pixels. A reference twice as wide or high as the frame (hi-res or
 // interlaced captures) is compared at the frame's size, sampling its even
-// columns and rows.
+// columns and rows; one a row taller (captures that start with the blank
+// scanline 0) is compared from its second row.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -67,11 +68,12 @@ int main(int argc, char **argv) {
     }
     Image frame, reference;
     if (!load(files[0], &frame) || !load(files[1], &reference)) return 2;
-    int sx = 0, sy = 0;
+    int sx = 0, sy = 0, top = 0;
     if (reference.width == frame.width) sx = 1;
     else if (reference.width == 2 * frame.width) sx = 2;
     if (reference.height == frame.height) sy = 1;
     else if (reference.height == 2 * frame.height) sy = 2;
+    else if (reference.height == frame.height + 1) sy = top = 1;
     if (!sx || !sy) {
         std::fprintf(stderr, "ppm-compare: size %dx%d does not match the reference %dx%d\n", frame.width,
                      frame.height, reference.width, reference.height);
@@ -82,7 +84,7 @@ int main(int argc, char **argv) {
     for (int y = 0; y < frame.height; y++) {
         for (int x = 0; x < frame.width; x++) {
             const unsigned char *a = &frame.rgb[(size_t(y) * frame.width + x) * 3];
-            const unsigned char *b = &reference.rgb[(size_t(y * sy) * reference.width + x * sx) * 3];
+            const unsigned char *b = &reference.rgb[(size_t(top + y * sy) * reference.width + x * sx) * 3];
             int d = 0;
             for (int c = 0; c < 3; c++) d = std::max(d, std::abs(int(a[c]) - int(b[c])));
             if (d > worst) worst = d;
