@@ -247,7 +247,7 @@ void ppu_compose_line(Ppu *ppu, int line) {
 
     refresh_compose_cache(ppu, !hicolor);
     PpuComposeCache &cache = ppu->compose_cache;
-    const uint32_t *palette = ppu->compose_cache.palette;
+    const uint32_t *palette = cache.palette;
     const uint32_t fixed_x = expand(fixed);
     const uint32_t half_offset = half ? 63 * kFieldOnes : 0;
     MathSpan math_span = {};
@@ -274,6 +274,8 @@ void ppu_compose_line(Ppu *ppu, int line) {
         if (x0 >= x1) continue;
         const int first = PPU_LINE_ORIGIN + x0, n = x1 - x0;
         if (hicolor) {
+            /* High-colour sprite pixels replace CGRAM colours entry by entry;
+             * a drawn sub screen's backdrop adds the fixed colour unhalved. */
             for (int x = x0; x < x1; x++) {
                 int i = PPU_LINE_ORIGIN + x;
                 uint16_t e = main_entries[i];

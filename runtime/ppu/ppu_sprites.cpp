@@ -65,7 +65,7 @@ const PpuSpriteRangeCache &sprite_ranges(Ppu *ppu) {
         int size = sprite_size(ppu, n);
         int height = interlace ? size >> 1 : size;
         int y = ppu->oam[n * 2] >> 8;
-        for (int k_line = 0; k_line < height; k_line++) k.line_sprites[(y + k_line) & 0xFF][n >> 6] |= 1ull << (n & 63);
+        for (int dy = 0; dy < height; dy++) k.line_sprites[(y + dy) & 0xFF][n >> 6] |= 1ull << (n & 63);
     }
     return k;
 }
