@@ -45,10 +45,10 @@ Layer make_layer(const Ppu *ppu, int index, int bpp, uint16_t high, uint16_t low
     l.char_base = uint32_t((r.char_base >> (4 * index)) & 15) << 12;
     l.hofs = r.hofs[index];
     l.vofs = r.vofs[index];
-    for (int k = 0; k < 16; k++) {
-        uint16_t v = (k & 8) ? high : low;
-        if (bpp != 8) v = static_cast<uint16_t>(v + (k & 7) * (bpp == 2 ? 4 : 16));
-        l.value[k] = v;
+    const int palette_step = bpp == 2 ? 4 : (bpp == 4 ? 16 : 0); /* 8 bpp has no palette part */
+    for (int k = 0; k < 8; k++) {
+        l.value[k] = static_cast<uint16_t>(low + k * palette_step);
+        l.value[8 + k] = static_cast<uint16_t>(high + k * palette_step);
     }
     l.clip_lo = kNoClip;
     l.clip_hi = -kNoClip;

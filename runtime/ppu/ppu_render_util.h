@@ -42,15 +42,15 @@ inline constexpr PlaneTables kPlanes{};
 template <int Bpp>
 __attribute__((always_inline)) inline uint64_t tile_row_at(const uint16_t *vram, uint32_t row_address, bool hflip) {
     const uint64_t *t = hflip ? kPlanes.flipped : kPlanes.normal;
-    uint16_t w0 = vram[row_address & 0x7FFF];
+    uint32_t w0 = vram[row_address & 0x7FFF];
     uint64_t pixels = t[w0 & 0xFF] | t[w0 >> 8] << 1;
     if (Bpp >= 4) {
-        uint16_t w1 = vram[(row_address + 8) & 0x7FFF];
+        uint32_t w1 = vram[(row_address + 8) & 0x7FFF];
         pixels |= t[w1 & 0xFF] << 2 | t[w1 >> 8] << 3;
     }
     if (Bpp == 8) {
-        uint16_t w2 = vram[(row_address + 16) & 0x7FFF];
-        uint16_t w3 = vram[(row_address + 24) & 0x7FFF];
+        uint32_t w2 = vram[(row_address + 16) & 0x7FFF];
+        uint32_t w3 = vram[(row_address + 24) & 0x7FFF];
         pixels |= t[w2 & 0xFF] << 4 | t[w2 >> 8] << 5 | t[w3 & 0xFF] << 6 | t[w3 >> 8] << 7;
     }
     return pixels;
