@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "runtime/apu/apu.h"
+#include "runtime/apu/dsp.h"
 #include "runtime/core/cart.h"
 #include "runtime/core/joypad.h"
 #include "runtime/core/runtime.h"
@@ -167,6 +168,19 @@ TEST_F(FrameRunnerTest, WallClockDriveAddsApuTimeWhenAudioIsNotConsumed) {
     snes_catch_up_apu(snes);
     EXPECT_EQ(apu_clock(snes->apu), 10000u) << "one catch-up runs at most 10,000 clocks";
     EXPECT_DOUBLE_EQ(snes->apu_pending, 0.0);
+}
+
+TEST_F(FrameRunnerTest, WhileAudioIsConsumedTheWallClockAddsNothing) {
+    apu_set_clock_driven();
+    g_script.master_clocks_per_frame = 357368;
+    snes_run_frame(0);  // the S-DSP fills its ring
+    apu_catch_up();
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    ASSERT_GT(dsp_ring_available(snes->apu->dsp), 100u);
+    dsp_ring_consume(snes->apu->dsp, 100);  // the audio callback takes samples
+    double before = snes->apu_pending;
+    apu_catch_up();
+    EXPECT_DOUBLE_EQ(snes->apu_pending, before);
 }
 
 TEST_F(FrameRunnerTest, PortTouchesBecomeApuTime) {
