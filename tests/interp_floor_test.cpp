@@ -70,6 +70,13 @@ TEST_F(FloorTest, EmulationModeInterruptsKeepTheStackBalanced) {
     EXPECT_EQ(g_cpu.flag_e, 1);
 }
 
+TEST_F(FloorTest, EmulationModeInterruptsUseTheEmulationVectors) {
+    ASSERT_NE(boot("floor_emu_vectors"), nullptr);
+    run_frames(6);
+    EXPECT_EQ(snes->wram[0x20], 5);
+    EXPECT_EQ(snes->wram[0x21], 0) << "the native NMI vector is not used in emulation mode";
+}
+
 int g_jsr_calls, g_inline_calls, g_jsl_calls;
 uint8_t g_entry_modes[3];
 

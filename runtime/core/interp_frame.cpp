@@ -26,6 +26,8 @@ struct FrameDriver {
     uint8_t wait_irq = 0;
 } g_driver;
 
+// Interrupt vectors: the native ones at $FFEA/$FFEE, the emulation-mode ones
+// at $FFFA/$FFFE, chosen by the E flag as the CPU does.
 uint16_t read_vector(uint32_t address) {
     return static_cast<uint16_t>(snes_read(g_snes, address) | snes_read(g_snes, address + 1) << 8);
 }
@@ -103,7 +105,7 @@ void interp_run_frame(void) {
         if (s->nmi_enabled) {
             s->nmi_in_handler = 1;
             g_driver.wait_irq = 0;
-            cpu_interrupt_entry(read_vector(0x00FFEA), deadline);
+            cpu_interrupt_entry(read_vector(g_cpu.flag_e ? 0x00FFFA : 0x00FFEA), deadline);
             s->nmi_in_handler = 0;
             if (interp_take_yield_flag()) g_driver.wait_irq = 1;
         }
@@ -121,7 +123,7 @@ void interp_run_frame(void) {
         if (g_cpu.master_cycles >= deadline) break;
         if (!g_cpu.flag_i && snes_irq_pending()) {
             g_driver.wait_irq = 0;
-            cpu_interrupt_entry(read_vector(0x00FFEE), deadline);
+            cpu_interrupt_entry(read_vector(g_cpu.flag_e ? 0x00FFFE : 0x00FFEE), deadline);
             continue;
         }
         // Idle: the program waits; let time pass up to the next IRQ point.
