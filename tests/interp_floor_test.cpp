@@ -75,6 +75,7 @@ TEST_F(FloorTest, EmulationModeInterruptsUseTheEmulationVectors) {
     run_frames(6);
     EXPECT_EQ(snes->wram[0x20], 5);
     EXPECT_EQ(snes->wram[0x21], 0) << "the native NMI vector is not used in emulation mode";
+    EXPECT_EQ(snes->wram[0x23], 0) << "the pushed status has the break flag clear";
 }
 
 int g_jsr_calls, g_inline_calls, g_jsl_calls;

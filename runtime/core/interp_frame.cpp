@@ -73,7 +73,9 @@ void cpu_interrupt_entry(uint16_t vector, uint64_t deadline) {
     if (!g_cpu.flag_e) push_byte(static_cast<uint8_t>(g_driver.frame_pc >> 16));
     push_byte(static_cast<uint8_t>(g_driver.frame_pc >> 8));
     push_byte(static_cast<uint8_t>(g_driver.frame_pc));
-    push_byte(g_cpu.P);
+    // In emulation mode bit 4 of the pushed P is the break flag: clear for
+    // NMI and IRQ, so a handler on the shared IRQ/BRK vector can tell them apart.
+    push_byte(g_cpu.flag_e ? static_cast<uint8_t>(g_cpu.P & ~0x10) : g_cpu.P);
     g_cpu.flag_i = 1;
     g_cpu.flag_d = 0;
     interp_set_clock_target(deadline);

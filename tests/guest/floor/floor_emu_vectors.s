@@ -1,5 +1,6 @@
 ; Emulation mode with separate native and emulation NMI vectors: only the
-; emulation-mode handler may run. $20 counts emulation NMIs, $21 native ones.
+; emulation-mode handler may run. $20 counts emulation NMIs, $21 native ones,
+; $23 collects the pushed status bytes' bit 4 (the break flag, clear for NMI).
 .p816
 .smart
 
@@ -10,6 +11,7 @@ Reset:
     txs
     stz $20
     stz $21
+    stz $23
     lda #$80
     sta $4200
     cli
@@ -19,6 +21,11 @@ Loop:
 
 EmuNmi:
     inc $20
+    pla              ; the pushed P
+    pha
+    and #$10
+    ora $23
+    sta $23
     lda $4210
     rti
 
