@@ -92,6 +92,26 @@ TEST_F(BusTest, WordAccessesWrapInsideTheBank) {
     EXPECT_EQ(io_access_count - io_before, 256u);
 }
 
+// A word read records its own address once; a high byte that leaves the low
+// byte's region is read as a byte access of its own and so records address + 1
+// as the cartridge's last bus address.
+TEST_F(BusTest, WordReadRecordsTheHighByteAddressWhenItLeavesTheRegion) {
+    struct Case { CartType type; uint32_t address; uint32_t last; };
+    const Case cases[] = {
+        {CART_LOROM, 0x7EFFFF, 0x7EFFFF}, {CART_LOROM, 0x001FFE, 0x001FFE}, {CART_LOROM, 0x001FFF, 0x002000},
+        {CART_LOROM, 0x002140, 0x002140}, {CART_LOROM, 0x004216, 0x004216}, {CART_LOROM, 0x008123, 0x008123},
+        {CART_LOROM, 0x007FFF, 0x008000}, {CART_LOROM, 0x00FFFF, 0x000000}, {CART_LOROM, 0x707FFF, 0x708000},
+        {CART_LOROM, 0x700010, 0x700010}, {CART_HIROM, 0x005FFF, 0x006000}, {CART_HIROM, 0x20FFFF, 0x200000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << int(c.type) << " " << std::hex << c.address);
+        Snes *s = boot(c.type, 0x20000, 0x2000);
+        ASSERT_TRUE(s);
+        bus_read_word(&g_cpu, uint8_t(c.address >> 16), uint16_t(c.address));
+        EXPECT_EQ(s->cart->last_bus_address, c.last);
+    }
+}
+
 TEST_F(BusTest, WramDataPortWrapsAt17Bits) {
     Snes *s = boot(CART_LOROM, 0x8000, 0);
     ASSERT_TRUE(s);

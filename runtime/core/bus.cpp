@@ -155,15 +155,6 @@ void build_rom_pages(const Cart *cart) {
     }
 }
 
-// bus_read_byte without recording the address: the second byte of a word.
-uint8_t read_byte_rules(CpuState *cpu, uint8_t bank, uint16_t address) {
-    if (is_wram_bank(bank)) return cpu->open_bus = cpu->wram[(uint32_t)(bank & 1) << 16 | address];
-    if (system_bank(bank) && address < 0x2000) return cpu->open_bus = cpu->wram[address];
-    Region kind;
-    const uint8_t *rom_byte = nullptr;
-    return read_slow(cpu, bank, address, &kind, &rom_byte);
-}
-
 // The rules of bus_write_byte after logging: stores to WRAM, I/O, the
 // coprocessor windows and SRAM; ROM writes are dropped.
 void store_byte(CpuState *cpu, uint8_t bank, uint16_t address, uint8_t value) {
@@ -252,13 +243,16 @@ uint16_t bus_read_word(CpuState *cpu, uint8_t bank, uint16_t address) {
         return value;
     }
     if (system_bank(bank) && address == 0x1FFF) {
-        // The last low-RAM byte: the high byte comes through the I/O path.
+        // The last low-RAM byte: the high byte is a byte access of its own
+        // through the I/O path (and records its address).
         uint8_t low = cpu->open_bus = cpu->wram[address];
-        return (uint16_t)(low | read_byte_rules(cpu, bank, next) << 8);
+        return (uint16_t)(low | bus_read_byte(cpu, bank, next) << 8);
     }
     Region kind;
     const uint8_t *rom_byte = nullptr;
     uint8_t low = read_slow(cpu, bank, address, &kind, &rom_byte);
+    // A high byte outside the low byte's region is a byte access of its own:
+    // bus_read_byte records its address as the last one on the bus.
     uint8_t high;
     Cart *cart = g_snes->cart;
     switch (kind) {
@@ -266,11 +260,11 @@ uint16_t bus_read_word(CpuState *cpu, uint8_t bank, uint16_t address) {
         if (next < 0x8000 && next > address && coprocessor_window(cart->type, bank, next))
             high = cpu->open_bus = cart_read(cart, bank, next);
         else
-            high = read_byte_rules(cpu, bank, next);
+            high = bus_read_byte(cpu, bank, next);
         break;
     case Region::Sram: {
         int32_t offset = bus_sram_offset(bank, next);
-        high = offset >= 0 ? (cpu->open_bus = g_bus.sram[offset]) : read_byte_rules(cpu, bank, next);
+        high = offset >= 0 ? (cpu->open_bus = g_bus.sram[offset]) : bus_read_byte(cpu, bank, next);
         break;
     }
     case Region::Rom: {
@@ -282,13 +276,13 @@ uint16_t bus_read_word(CpuState *cpu, uint8_t bank, uint16_t address) {
         if ((address & 0x7FFF) != 0x7FFF && end && rom_byte >= cart->rom && rom_byte + 1 < end)
             high = cpu->open_bus = rom_byte[1];
         else
-            high = read_byte_rules(cpu, bank, next);
+            high = bus_read_byte(cpu, bank, next);
         break;
     }
     default:
         // I/O whose high byte leaves the window, and the LoROM open-bus
-        // window: the high byte by the byte rules.
-        high = read_byte_rules(cpu, bank, next);
+        // window.
+        high = bus_read_byte(cpu, bank, next);
         break;
     }
     return (uint16_t)(low | high << 8);
