@@ -3,8 +3,13 @@
 
 # A public test program compared with the .png beside it (small tolerance:
 # the references expand 5-bit colour slightly differently). The picture is
-# PATH.png unless "PATH=PICTURE" names another file in the same folder.
+# PATH.png unless "PATH=PICTURE" names another file in the same folder. The
+# frame compared is the 60th unless a third argument names another.
 function(talvex_ppu_testrom spec renderer)
+  set(frames 60)
+  if(ARGC GREATER 2)
+    set(frames ${ARGV2})
+  endif()
   string(REPLACE "=" ";" parts ${spec})
   list(GET parts 0 path)
   set(rom ${TALVEX_TESTROMS_DIR}/ppu/${path}.sfc)
@@ -17,7 +22,7 @@ function(talvex_ppu_testrom spec renderer)
   endif()
   add_test(NAME conformance.ppu.${renderer}.${name}
     COMMAND ${CMAKE_COMMAND} -DRUNNER=$<TARGET_FILE:rom-runner> -DCOMPARE=$<TARGET_FILE:ppm-compare>
-            -DROM=${rom} -DFRAMES=60 -DOUT=${CMAKE_BINARY_DIR}/conformance/ppu/${renderer}/${name}
+            -DROM=${rom} -DFRAMES=${frames} -DOUT=${CMAKE_BINARY_DIR}/conformance/ppu/${renderer}/${name}
             -DREFERENCE=${dir}/${picture}.png -DRENDERER=${renderer}
             -P ${CMAKE_CURRENT_SOURCE_DIR}/tools/run_ppu_picture.cmake)
   set_tests_properties(conformance.ppu.${renderer}.${name} PROPERTIES TIMEOUT 120)
@@ -27,6 +32,21 @@ endfunction()
 # rewrite CGRAM on every line by general DMA started from an H-IRQ handler.
 # CGRAM writes are not replayed, so the frame is drawn with CGRAM as it stands
 # after the frame and cannot show the per-line palettes.
+# Not run either (each checked against its reference):
+# - HDMA/RedSpace9BitHDMA: brightness scales each component by brightness/15
+#   (brightness 0 is black); the reference scales by (brightness + 1)/16, up to
+#   14 levels apart on the dim lines of this per-line brightness ramp.
+# - Window/WindowMultiHDMA: the windows match; the pad scrolls the layer and the
+#   reference shows it scrolled away from where it starts.
+# - Mode7/RotZoom: the pad rotates and zooms; the program starts unrotated and
+#   the reference shows a rotated view.
+# - Mosaic/Mode3/MosaicMode3: the mosaic size starts at 1 and only R/L change
+#   it; the reference shows size 16 (the per-pixel renderer matches it exactly
+#   with R held for 141 frames; the whole-line renderer draws mode 3 without
+#   mosaic).
+# - Mosaic/Mode5/MosaicMode5: the same pad-driven mosaic size, and the
+#   reference is 512x448.
+# - Interlace programs: the references are 512x448.
 if(EXISTS ${TALVEX_TESTROMS_DIR}/ppu)
   foreach(renderer line pixel)
     foreach(path
@@ -48,6 +68,10 @@ if(EXISTS ${TALVEX_TESTROMS_DIR}/ppu)
         Window/WindowHDMA/WindowHDMA)
       talvex_ppu_testrom(${path} ${renderer})
     endforeach()
+    # Animations: the reference shows one moment of the animation, which is
+    # reached exactly after this many frames from reset.
+    talvex_ppu_testrom(HDMA/WaveHDMA/WaveHDMA ${renderer} 185)
+    talvex_ppu_testrom(Mode7/StarWars/StarWars ${renderer} 262)
   endforeach()
 endif()
 
