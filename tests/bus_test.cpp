@@ -296,6 +296,37 @@ TEST_F(BusTest, RomMirrorsOfANonPowerOfTwoImage) {
     EXPECT_EQ(bus_read_word(&g_cpu, 0x40, 0x7FFF), rom_at(0x087FFF) | rom_at(0x080000) << 8);
 }
 
+// The plain-ROM page table is only a shortcut: every page it serves must read
+// exactly as the full rules would (board, SRAM, coprocessor windows, mirrors).
+TEST_F(BusTest, RomPageShortcutReadsAsTheFullRules) {
+    struct Case { CartType type; size_t rom_size; uint32_t sram_size; };
+    const Case cases[] = {
+        {CART_LOROM, k1_5MiB, 0},      {CART_LOROM, 0x20000, 0x8000}, {CART_HIROM, k1_5MiB, 0},
+        {CART_HIROM, 0x30000, 0x2000}, {CART_CX4, 0x20000, 0x2000},   {CART_DSP1_LOROM, 0x20000, 0x800},
+        {CART_DSP1_HIROM, 0x20000, 0x800}, {CART_SDD1, 0x20000, 0x2000}, {CART_SA1, 0x20000, 0x2000},
+    };
+    static const uint8_t *saved[4096];
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << int(c.type) << " sram " << c.sram_size);
+        ASSERT_TRUE(boot(c.type, c.rom_size, c.sram_size));
+        std::memcpy(saved, g_bus_rom_pages, sizeof saved);
+        for (uint32_t page = 0; page < 4096; page++) {
+            if (!saved[page]) continue;
+            uint8_t bank = uint8_t(page >> 4);
+            for (uint16_t low : {0x000, 0x7FF, 0xFFF}) {
+                uint16_t address = uint16_t((page & 15) << 12 | low);
+                g_cpu.open_bus = 0xA5;
+                uint8_t fast = bus_read_byte(&g_cpu, bank, address);
+                std::memset(g_bus_rom_pages, 0, sizeof g_bus_rom_pages);
+                g_cpu.open_bus = 0xA5;
+                uint8_t full = bus_read_byte(&g_cpu, bank, address);
+                std::memcpy(g_bus_rom_pages, saved, sizeof saved);
+                ASSERT_EQ(fast, full) << std::hex << int(bank) << ":" << address;
+            }
+        }
+    }
+}
+
 TEST_F(BusTest, WordReadAtTheLastRomByteStaysInsideTheImage) {
     // 36 KiB: $01:8FFF is the image's last byte and $01:9000 wraps to offset 0.
     Snes *s = boot(CART_LOROM, 0x9000, 0);
