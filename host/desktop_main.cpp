@@ -380,19 +380,14 @@ int32_t talvex_desktop_main(const TitleDescriptor *t, int argc, char **argv) {
     if (g_start.mods_loaded) snes_mod_runtime_activate_plugins_c();
 
     // 28. Window.
-    SDL_Window *window = nullptr;
-    if (vd && !std::strcmp(vd, "dummy")) {
-        host_log("video: dummy video driver; running the frame loop without a window");
-    } else {
-        window = SDL_CreateWindow(g_start.window_title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height,
-                                  g_start.window_flags);
-        if (!window) {
-            host_log("SDL_CreateWindow FAILED: %s", SDL_GetError());
-            std::printf("Failed to create window: %s\n", SDL_GetError());
-            return 1;
-        }
-        host_log("window created: %dx%d flags=0x%x", width, height, g_start.window_flags);
+    SDL_Window *window = SDL_CreateWindow(g_start.window_title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                                          width, height, g_start.window_flags);
+    if (!window) {
+        host_log("SDL_CreateWindow FAILED: %s", SDL_GetError());
+        std::printf("Failed to create window: %s\n", SDL_GetError());
+        return 1;
     }
+    host_log("window created: %dx%d flags=0x%x", width, height, g_start.window_flags);
 
     // 30. The emulator lock.
     if (!emu_lock_create()) fatal_error("No mutex");

@@ -278,7 +278,10 @@ int frame_loop_run(const FrameLoopSetup *setup) {
             if (present_pacing) {
                 if (frame_pacer_present_due(&pacer, now)) {
                     g_loop.present_blend = display_hz != sim_hz ? frame_pacer_blend_alpha(&pacer, now) : 1.0;
-                    // Re-presenting the last frame belongs to the video output.
+                    // The last frame is shown again (by the video output,
+                    // once it exists) with the new blend weight.
+                    presentations++;
+                    if (profiling) profile_presentations++;
                     frame_pacer_advance_present(&pacer, now);
                 }
                 deadline = frame_pacer_next_deadline(&pacer);
@@ -341,9 +344,8 @@ int frame_loop_run(const FrameLoopSetup *setup) {
         if (!render_skip && (!present_pacing || last_frame || frame_pacer_present_due(&pacer, now))) {
             g_loop.present_blend =
                 (present_pacing && display_hz != sim_hz) ? frame_pacer_blend_alpha(&pacer, now) : 1.0;
-            // The picture goes out through the video output once it exists;
-            // only windows that show one count as presentations.
-            if (window) presentations++;
+            // The picture goes out through the video output once it exists.
+            presentations++;
             if (profiling) profile_presentations++;
             frame_pacer_advance_present(&pacer, now);
         }

@@ -27,12 +27,23 @@ WatchState &watch_state() {
     return state;
 }
 
-// This title runs every frame through the interpreter-floor frame driver.
+}  // namespace
+
+void title_frame_entry(void) { interp_run_frame(); }
+void title_render_entry(void) { ppu_only_frame(); }
+void title_reset_entry(void) { interp_frame_reset(); }
+
+namespace {
+// This title runs every frame through the interpreter-floor frame driver,
+// whose state and snapshot hooks carry the interpreted program's position.
 const GameInfo kQuorvaneGameInfo = [] {
     GameInfo info{};
     info.title_id = "quorvane-usa";
     info.slot_prefix = "save";
     interp_frame_fill_game_info(&info);
+    info.frame_entry = title_frame_entry;
+    info.render_entry = title_render_entry;
+    info.frame_reset_entry = title_reset_entry;
     return info;
 }();
 }  // namespace

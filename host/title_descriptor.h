@@ -108,9 +108,14 @@ void host_console_reset(void);
  * changed while a watch is enabled (nothing in this program enables one). */
 void vram_watch_note_write(void);
 
-/* This title: Quorvane (USA). */
+/* This title: Quorvane (USA). Its GameInfo entries forward to the
+ * interpreter-floor frame driver: the frame, the picture of the captured
+ * frame, and the frame reset. */
 extern const TitleDescriptor kQuorvaneTitle;
 void title_pre_start_hook(void);
+void title_frame_entry(void);
+void title_render_entry(void);
+void title_reset_entry(void);
 
 #ifdef __cplusplus
 }

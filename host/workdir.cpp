@@ -165,16 +165,16 @@ void workdir_find_or_create_config(int anchored, const char *program) {
     }
     const char *slash = program ? std::strrchr(program, '/') : nullptr;
     size_t folder = slash ? (size_t)(slash - program) : 0;
-    if (!slash || folder + 12 >= 1024) return;
+    if (!slash || folder + 12 > 1024) return;  // "<folder>/config.ini" and its terminator
     char dir[1024], path[1024 + 16];
     std::memcpy(dir, program, folder);
     dir[folder] = 0;
     std::snprintf(path, sizeof path, "%s/config.ini", dir);
     if (host_write_file_replacing(path, text, std::strlen(text))) {
         std::printf("[config.ini] Generated %s\n", path);
-        if (chdir(dir[0] ? dir : "/") != 0) std::printf("Warning: could not chdir to %s\n", dir);
+        if (chdir(dir[0] ? dir : "/") != 0) std::fprintf(stderr, "Warning: could not chdir to %s\n", dir);
     } else {
-        std::printf("Warning: could not write default config.ini to %s\n", path);
+        std::fprintf(stderr, "Warning: could not write default config.ini to %s\n", path);
     }
 }
 

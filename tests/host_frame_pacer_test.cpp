@@ -10,8 +10,11 @@
 #include <string>
 
 #include "host/cli.h"
+#include "host/config.h"
 #include "host/desktop_main.h"
 #include "host/frame_loop.h"
+#include "host/title_descriptor.h"
+#include "tests/support/test_console.h"
 
 namespace {
 
@@ -93,6 +96,39 @@ TEST(LauncherDecision, SkipRules) {
     };
     for (const Case &c : cases)
         EXPECT_EQ(host_launcher_decision(&c.cli, c.video, c.env, c.skip_setting, c.cached), c.expected) << c.name;
+}
+
+// A title that paces presents at 240 Hz: while the loop waits for the next
+// guest frame it presents the last frame again whenever a present is due,
+// and every such present counts.
+double present_at_240(double) { return 240.0; }
+
+TEST(FrameLoop, RepresentsWhileWaitingCountAsPresentations) {
+    Snes *snes = boot_test_console(read_file_bytes_or_empty(guest_path("host_frame_counter")));
+    ASSERT_NE(snes, nullptr);
+    TitleDescriptor title{};
+    title.display_name = "Presents";
+    title.present_rate_hook = present_at_240;
+    const TitleDescriptor *before = host_title();
+    host_set_title(&title);
+    config_defaults();  // pacing on
+    setenv("TALVEX_RUN_FRAMES", "6", 1);
+    frame_loop_switches_reset();
+    FrameLoopSetup setup{};
+    setup.simulation_hz = HOST_DEFAULT_SIMULATION_HZ;
+    testing::internal::CaptureStderr();
+    int status = frame_loop_run(&setup);
+    std::string log = testing::internal::GetCapturedStderr();
+    unsetenv("TALVEX_RUN_FRAMES");
+    frame_loop_switches_reset();
+    host_set_title(before);
+    reset_runtime_for_test();
+    EXPECT_EQ(status, 0);
+    size_t at = log.find("video totals: simulations=6 presentations=");
+    ASSERT_NE(at, std::string::npos) << log;
+    unsigned presentations = std::strtoul(log.c_str() + at + 42, nullptr, 10);
+    // About four presents per guest frame; at least one more than the frames.
+    EXPECT_GT(presentations, 6u) << log;
 }
 
 }  // namespace

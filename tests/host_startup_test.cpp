@@ -44,7 +44,8 @@ bool exists(const std::string &path) {
 
 struct ExeRun {
     int status;
-    std::string output;  // standard output and standard error together
+    std::string output;  // standard output and standard error together, or standard output alone when split
+    std::string err;     // standard error when split
 };
 
 class HostStartup : public ::testing::Test {
@@ -74,8 +75,9 @@ protected:
     // Runs the program with the arguments in the working folder `cwd`,
     // with the dummy drivers and extra environment entries.
     ExeRun run(const std::string &exe, std::vector<std::string> args, std::vector<std::string> env = {},
-            const std::string &cwd = "", bool detached_stderr = false) {
+            const std::string &cwd = "", bool detached_stderr = false, bool split = false) {
         std::string out_path = dir_ + "/.run_output";
+        std::string err_path = dir_ + "/.run_error";
         std::vector<std::string> env_strings = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
         for (char **e = environ; *e; e++) {
             std::string s = *e;
@@ -95,6 +97,7 @@ protected:
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (detached_stderr) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        else if (split) posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         else posix_spawn_file_actions_adddup2(&actions, 1, 2);
         std::string work = cwd.empty() ? dir_ : cwd;
         // posix_spawn has no portable working-folder action; change around it.
@@ -105,12 +108,13 @@ protected:
         int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
         EXPECT_EQ(chdir(old), 0);
         posix_spawn_file_actions_destroy(&actions);
-        ExeRun result{-1, ""};
+        ExeRun result{-1, "", ""};
         if (rc != 0) return result;
         int status = 0;
         waitpid(pid, &status, 0);
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         result.output = read_file(out_path);
+        if (split) result.err = read_file(err_path);
         return result;
     }
 
@@ -156,9 +160,12 @@ TEST_F(HostStartup, RunsFramesOfAGuestProgramHeadless) {
     EXPECT_TRUE(has(r.output, "] rom resolved: " + kGuestRom + "\n"));
     EXPECT_TRUE(has(r.output, "] rom loaded: 32768 bytes\n"));
     EXPECT_TRUE(has(r.output, "] SnesInit: ok\n"));
-    EXPECT_TRUE(has(r.output, "] video: dummy video driver; running the frame loop without a window\n"));
+    // The window exists under the dummy driver too: WindowScale = 3 of the
+    // default file gives 3 x (320 x 240), resizable.
+    EXPECT_TRUE(has(r.output, "] window created: 960x720 flags=0x20\n")) << r.output;
     EXPECT_TRUE(has(r.output, "] exit: RUN_FRAMES reached after 120 frames\n"));
-    EXPECT_TRUE(has(r.output, "] video totals: simulations=120 presentations=0 seconds="));
+    // Presents are not paced separately, so every frame is presented.
+    EXPECT_TRUE(has(r.output, "] video totals: simulations=120 presentations=120 seconds="));
     EXPECT_TRUE(has(r.output, "] frame service: implementation=HLE seconds="));
     EXPECT_FALSE(has(r.output, "launcher: opening GUI"));
     // One trace line per frame, and the chosen ROM is remembered.
@@ -299,6 +306,31 @@ TEST_F(HostStartup, ConfigFoundInAFolderAbove) {
     EXPECT_TRUE(has(r.output, "Found config.ini in " + dir_ + "/a\n")) << r.output;
     EXPECT_TRUE(has(r.output, "] config dir anchored: " + dir_ + "/a (exe-dir anchor: declined)\n"));
     EXPECT_FALSE(exists(dir_ + "/a/b/config.ini"));
+}
+
+TEST_F(HostStartup, DefaultConfigGoesBesideTheProgramWhenTheWorkingFolderRefusesIt) {
+    std::string exe = install(kTestHost, "bin");
+    mkdir((dir_ + "/bin/.talvex_write_probe").c_str(), 0755);  // anchoring declined
+    mkdir((dir_ + "/work").c_str(), 0755);
+    // A folder where the new file would be written keeps config.ini from
+    // being created in the working folder, for every user, root included.
+    mkdir((dir_ + "/work/config.ini.tmp").c_str(), 0755);
+    ExeRun r = run(exe, {kGuestRom}, {"TALVEX_RUN_FRAMES=1"}, dir_ + "/work", false, true);
+    ASSERT_EQ(r.status, 0) << r.output << r.err;
+    EXPECT_TRUE(has(r.output, "[config.ini] Generated " + dir_ + "/bin/config.ini\n")) << r.output;
+    EXPECT_TRUE(has(r.err, "] config dir anchored: " + dir_ + "/bin (exe-dir anchor: declined)\n")) << r.err;
+    EXPECT_EQ(read_file(dir_ + "/bin/config.ini"),
+              read_file(std::string(TALVEX_SOURCE_DIR) + "/tests/data/host/default_config.ini"));
+
+    // Neither folder takes it: a warning on standard error, and start-up
+    // goes on with the built-in defaults.
+    std::remove((dir_ + "/bin/config.ini").c_str());
+    mkdir((dir_ + "/bin/config.ini.tmp").c_str(), 0755);
+    r = run(exe, {kGuestRom}, {"TALVEX_RUN_FRAMES=1"}, dir_ + "/work", false, true);
+    ASSERT_EQ(r.status, 0) << r.output << r.err;
+    EXPECT_TRUE(has(r.err, "Warning: could not write default config.ini to " + dir_ + "/bin/config.ini\n")) << r.err;
+    EXPECT_FALSE(has(r.output, "Warning")) << r.output;
+    EXPECT_TRUE(has(r.err, "] config dir anchored: " + dir_ + "/work (exe-dir anchor: declined)\n")) << r.err;
 }
 
 TEST_F(HostStartup, DetachedStandardErrorGoesToTheLogFile) {

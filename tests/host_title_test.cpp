@@ -41,9 +41,9 @@ TEST(TitleDescriptor, QuorvanePreStartHookPicksOpenGlOnlyWhenNoRendererIsChosen)
     EXPECT_STREQ(kQuorvaneTitle.window_title, "Quorvane");
     EXPECT_EQ(kQuorvaneTitle.launcher_title, nullptr);
     ASSERT_NE(kQuorvaneTitle.game_info, nullptr);
-    EXPECT_NE(kQuorvaneTitle.game_info->frame_entry, nullptr);
-    EXPECT_NE(kQuorvaneTitle.game_info->render_entry, nullptr);
-    EXPECT_NE(kQuorvaneTitle.game_info->frame_reset_entry, nullptr);
+    EXPECT_EQ(kQuorvaneTitle.game_info->frame_entry, &title_frame_entry);
+    EXPECT_EQ(kQuorvaneTitle.game_info->render_entry, &title_render_entry);
+    EXPECT_EQ(kQuorvaneTitle.game_info->frame_reset_entry, &title_reset_entry);
 }
 
 std::string g_calls;
