@@ -183,6 +183,21 @@ TEST_F(FrameRunnerTest, WhileAudioIsConsumedTheWallClockAddsNothing) {
     EXPECT_DOUBLE_EQ(snes->apu_pending, before);
 }
 
+TEST_F(FrameRunnerTest, WallClockDriveCountsFromTheLastCatchUpAfterAudioStops) {
+    apu_set_clock_driven();
+    g_script.master_clocks_per_frame = 357368;
+    snes_run_frame(0);
+    ASSERT_GT(dsp_ring_available(snes->apu->dsp), 100u);
+    dsp_ring_consume(snes->apu->dsp, 100);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    double before = snes->apu_pending;
+    apu_catch_up();  // the first call: audio flows, nothing added
+    EXPECT_DOUBLE_EQ(snes->apu_pending, before);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    apu_catch_up();  // no consumption for 300 ms: wall-clock time from the last call
+    EXPECT_DOUBLE_EQ(snes->apu_pending, before + 32.0 * 1024);
+}
+
 TEST_F(FrameRunnerTest, PortTouchesBecomeApuTime) {
     apu_touch_count += 256 * 7;
     apu_catch_up();

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "play/state_stream.h"
+#include "runtime/apu/apu.h"
 #include "runtime/core/bus.h"
 #include "runtime/core/dispatch.h"
 #include "runtime/core/interp_floor.h"
@@ -160,6 +161,21 @@ TEST_F(FloorTest, PlainRunReturnsAfterTheRoutinesOwnReturn) {
     EXPECT_EQ(g_cpu.A & 0xFF, 0x55) << "registers are written back";
 }
 
+TEST_F(FloorTest, StepCapBelowTheMinimumIsRaisedToIt) {
+    // A frame of the runaway loop is some 10,000 steps: only a cap of 1000
+    // stops it before the frame's deadline.
+    for (const char *value : {"10", "-5"}) {
+        setenv("TALVEX_INTERP_STEP_CAP", value, 1);
+        ASSERT_NE(boot("floor_runaway"), nullptr);
+        testing::internal::CaptureStderr();
+        run_frames(1);
+        std::string err = testing::internal::GetCapturedStderr();
+        unsetenv("TALVEX_INTERP_STEP_CAP");
+        EXPECT_NE(err.find("[interp_cap] entry=$008000"), std::string::npos) << value;
+        reset_runtime_for_test();
+    }
+}
+
 TEST_F(FloorTest, RunawayLoopStopsAtTheStepCapWithItsReport) {
     setenv("TALVEX_INTERP_STEP_CAP", "10", 1);  // raised to the minimum of 1000
     ASSERT_NE(boot("floor_runaway"), nullptr);
@@ -177,6 +193,40 @@ TEST_F(FloorTest, RunawayLoopStopsAtTheStepCapWithItsReport) {
     for (int i = 0; i < n; i++) cap_seen |= records[i].reason == INTERP_YIELD_STEP_CAP;
     EXPECT_TRUE(cap_seen);
     EXPECT_EQ(g_cpu.master_cycles % 357368, 306900u % 357368) << "frames still end at line 225";
+}
+
+TEST_F(FloorTest, RecognisedWaitLoopRunsWithDataBankZeroAndEightBitAFromItsFirstStep) {
+    ASSERT_NE(boot("spine_idle"), nullptr);
+    // $00:0100: LDA $0010 / BNE $0100, waiting for $0010 to become 0.
+    const uint8_t loop[] = {0xAD, 0x10, 0x00, 0xD0, 0xFB};
+    std::memcpy(snes->wram + 0x100, loop, sizeof loop);
+    snes->wram[0x10] = 0x05;
+    snes->wram[0x11] = 0xAB;
+    snes->wram[0x10010] = 0x77;  // what a 16-bit LDA through DB = $7F would see
+    snes->wram[0x10011] = 0x66;
+    g_cpu.flag_e = 0;
+    g_cpu.flag_m = 0;
+    g_cpu.flag_x = 1;
+    g_cpu.A = 0x1234;
+    g_cpu.DB = 0x7F;
+    g_cpu.S = 0x1FF0;
+    int r = interp_scheduler_enter(&g_cpu, 0x000100, g_cpu.S, nullptr, nullptr, 0x000100, 0x0010, 0x00, 0, nullptr,
+                                   0, 0);
+    EXPECT_EQ(r, 1) << "a recognised loop that keeps spinning ends the run";
+    EXPECT_EQ(g_cpu.A, 0x1205) << "every LDA of the loop read one byte of bank 0";
+    EXPECT_EQ(g_cpu.DB, 0x00);
+    EXPECT_EQ(g_cpu.flag_m, 1);
+}
+
+TEST_F(FloorTest, FirstFlushBeforeAnyApuTimeBaseCatchesTheApuUp) {
+    ASSERT_NE(boot("spine_idle"), nullptr);
+    apu_set_port_queue_mode(1);  // clock-driven with the queue, but no time base yet
+    uint8_t block[SRBI_BLOCK_SIZE];
+    interp_state_capture(block);
+    le_put64(block + 8, 100000);  // master clocks waiting for the APU
+    interp_state_restore(block);
+    interp_flush_apu(&g_cpu);
+    EXPECT_EQ(apu_clock(snes->apu), 100000ull * 17088 / 357368);
 }
 
 TEST_F(FloorTest, FloorStateBlockRoundTripsAndRecordsRollback) {

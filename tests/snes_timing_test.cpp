@@ -199,6 +199,23 @@ TEST_F(TimingTest, DmaCostMovesConsoleAndCpuClocksTogether) {
     EXPECT_EQ(g_cpu.master_cycles, snes->clock);
 }
 
+TEST_F(TimingTest, ShortAdvancesKeepTheVblankFlagAsTheEngineDoes) {
+    // A beam position whose vertical-blank flag disagrees with its line (as a
+    // loaded state may leave it): every advance stores the flag from the line.
+    for (int via_run_to_clock = 0; via_run_to_clock < 2; via_run_to_clock++) {
+        snes->vpos = 230;
+        snes->hpos = 100;
+        snes->in_vblank = 0;
+        if (via_run_to_clock) snes_run_to_clock(snes, snes->clock + 10);
+        else EXPECT_EQ(snes_run_clocks(snes, 10), 10u);
+        EXPECT_EQ(snes->hpos, 110);
+        EXPECT_EQ(snes->in_vblank, 1) << via_run_to_clock;
+    }
+    snes->in_vblank = 0;
+    snes_run_to_clock(snes, snes->clock);
+    EXPECT_EQ(snes->in_vblank, 0) << "reaching the clock it already has runs nothing";
+}
+
 TEST(DramRefresh, AddsFortyClocksPerWholeLineAndRestartsAfterLongGaps) {
     g_cpu.master_cycles = 1000;
     dram_refresh_sync();

@@ -54,6 +54,7 @@ struct FrameRunner {
     double touch_factor = -1.0;  // resolved on first use
     uint64_t ring_read_seen = 0;
     uint64_t ring_changed_ms = 0;
+    bool ring_change_seen = false;  // the consumption counter has moved at least once
     uint64_t last_catch_up_ms = 0;
     bool catch_up_started = false;
     uint8_t hidden_mute = 0;
@@ -381,7 +382,11 @@ void apu_catch_up(void) {
 
     // Without audio consumption (no device, or a stalled one) the APU is
     // driven by wall-clock time so that polling loops still see it move.
+    // Every call remembers its tick, so the drive counts from the last call
+    // whatever it did; only the very first call has nothing to count from.
     uint64_t now = process_ms();
+    bool first_call = !g_run.catch_up_started;
+    g_run.catch_up_started = true;
     if (runahead_active()) {
         g_run.last_catch_up_ms = now;
         return;
@@ -390,20 +395,20 @@ void apu_catch_up(void) {
     if (read_pos != g_run.ring_read_seen) {
         g_run.ring_read_seen = read_pos;
         g_run.ring_changed_ms = now;
+        g_run.ring_change_seen = true;
     }
-    if (g_run.ring_changed_ms && now - g_run.ring_changed_ms < kWallDriveQuietMs) {
+    if (g_run.ring_change_seen && now - g_run.ring_changed_ms < kWallDriveQuietMs) {
         g_run.last_catch_up_ms = now;
         apu_stats_note_catch_up(1, 0);
         return;
     }
     uint64_t added = 0;
-    if (g_run.catch_up_started) {
+    if (!first_call) {
         uint64_t ms = now - g_run.last_catch_up_ms;
         if (ms > kWallDriveMaxMs) ms = kWallDriveMaxMs;
         added = ms * kWallDriveClocksPerMs;
         g_snes->apu_pending += static_cast<double>(added);
     }
-    g_run.catch_up_started = true;
     g_run.last_catch_up_ms = now;
     apu_stats_note_catch_up(0, added);
 }
@@ -492,6 +497,7 @@ void runtime_switches_reset(void) {
     g_run.sound_player = nullptr;
     g_run.catch_up_started = false;
     g_run.ring_changed_ms = 0;
+    g_run.ring_change_seen = false;
     g_run.ring_read_seen = 0;
     for (ByteTrace *t : {&g_run.wram_trace, &g_run.aram_trace, &g_run.dspreg_trace}) {
         if (t->file) std::fclose(t->file);

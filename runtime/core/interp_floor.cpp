@@ -13,6 +13,7 @@
 
 #include "diagnostics/diagnostics.h"
 #include "play/state_stream.h"
+#include "runtime/apu/apu.h"
 #include "runtime/apu/emu_lock.h"
 #include "runtime/core/bus.h"
 #include "runtime/core/cart.h"
@@ -118,8 +119,9 @@ void resolve_switches() {
     if (g_switches.resolved) return;
     g_switches.resolved = true;
     if (const char *v = std::getenv("TALVEX_INTERP_STEP_CAP"); v && *v) {
-        unsigned long long cap = std::strtoull(v, nullptr, 10);
-        g_switches.step_cap = cap < kMinStepCap ? kMinStepCap : cap;
+        // Signed, so that a negative value is raised to the minimum too.
+        long long cap = std::strtoll(v, nullptr, 10);
+        g_switches.step_cap = cap < static_cast<long long>(kMinStepCap) ? kMinStepCap : static_cast<uint64_t>(cap);
     }
     if (const char *v = std::getenv("TALVEX_LLE_APU_FLUSH_THRESH"); v && *v) {
         long long t = std::strtoll(v, nullptr, 0);
@@ -342,7 +344,8 @@ void interp_flush_apu(CpuState *cpu) {
     if (g_snes && g_snes->apu) {
         emu_lock();
         bool sa1_present = g_snes->cart && g_snes->cart->type == CART_SA1 && g_snes->cart->sa1;
-        if (apu_port_queue_mode() && (sa1_present || apu_clock_driven())) {
+        bool queue_timed = apu_clock_driven() && g_snes->apu->queue.time_base_valid;
+        if (apu_port_queue_mode() && (sa1_present || queue_timed)) {
             // With the port queue the APU is brought up to date on port access.
             apu_set_sync_clock(cpu->master_cycles);
         } else {
@@ -718,7 +721,10 @@ int wait_condition(Run &run, uint32_t pc) {
                       at(3) == 0xD0 && at(4) == 0xFB;
     if (flag == run.wanted) return interp::stop_with_reason(run, INTERP_YIELD_FLAG);
     if (recognised) {
+        // From this step on: the LDA at the yield PC already reads bank 0 with 8 bits.
         run.force_db_m = true;
+        run.core.db = run.core.pb;
+        run.core.flag_m = 1;
         if (run.steps > 16) {
             interp::registers_out(run);
             interp_flush_apu(run.cpu);

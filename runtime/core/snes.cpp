@@ -183,6 +183,7 @@ static inline bool advance_within_line(Snes *s, uint32_t n) {
     }
     consume_auto_joypad(s, n);
     s->hpos = static_cast<uint16_t>(s->hpos + n);
+    s->in_vblank = s->vpos >= SNES_FIRST_VBLANK_LINE;  // stored on every return, as the engine does
     return true;
 }
 
@@ -248,6 +249,7 @@ void snes_run_to_clock(Snes *s, uint64_t t) {
         s->clock = t;
         return;
     }
+    if (t == s->clock) return;
     if (t - s->clock < SNES_CLOCKS_PER_LINE && advance_within_line(s, static_cast<uint32_t>(t - s->clock))) {
         s->clock = t;
         return;
