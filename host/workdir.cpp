@@ -136,6 +136,14 @@ static bool file_opens(const char *path) {
     return true;
 }
 
+// Something already stands at the path (even one that does not open, such as
+// a link to a missing drive or a file without read permission): the default
+// text must not replace the user's own file.
+static bool path_taken(const char *path) {
+    struct stat st;
+    return lstat(path, &st) == 0;
+}
+
 void workdir_find_or_create_config(int anchored, const char *program) {
     if (!anchored) {
         char dir[4064];
@@ -158,6 +166,10 @@ void workdir_find_or_create_config(int anchored, const char *program) {
         }
     }
     if (file_opens("config.ini")) return;
+    if (path_taken("config.ini")) {
+        std::fprintf(stderr, "Warning: config.ini exists but cannot be read; keeping it and using the defaults\n");
+        return;
+    }
     const char *text = build_default_config_text();
     if (host_write_file_replacing("config.ini", text, std::strlen(text))) {
         std::printf("[config.ini] Generated config.ini in the anchored directory\n");

@@ -239,6 +239,21 @@ TEST_F(HostStartup, BinaryGarbageConfigKeepsDefaults) {
         << r.output;
 }
 
+TEST_F(HostStartup, AConfigThatCannotBeOpenedIsNeverReplaced) {
+    // A link to a file on a drive that is not mounted: it does not open, but
+    // it is the user's configuration and must survive the start.
+    std::string exe = install(kTestHost);
+    std::string link = dir_ + "/config.ini";
+    ASSERT_EQ(symlink((dir_ + "/unmounted/config.ini").c_str(), link.c_str()), 0);
+    ExeRun r = run(exe, {kGuestRom}, {"TALVEX_RUN_FRAMES=1"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "Warning: config.ini exists but cannot be read; keeping it and using the defaults\n"))
+        << r.output;
+    char target[512] = {};
+    ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0) << "the link is still there";
+    EXPECT_EQ(std::string(target), dir_ + "/unmounted/config.ini");
+}
+
 TEST_F(HostStartup, BadRomsGiveAMessageAndExitOne) {
     std::string exe = install(kTestHost);
     fast_config(dir_);
