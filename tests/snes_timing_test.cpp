@@ -216,6 +216,22 @@ TEST_F(TimingTest, ShortAdvancesKeepTheVblankFlagAsTheEngineDoes) {
     EXPECT_EQ(snes->in_vblank, 0) << "reaching the clock it already has runs nothing";
 }
 
+TEST_F(TimingTest, DmaCostStopsTheConsoleClockAtAnIrqRaisedDuringIt) {
+    write(0x4207, 100);  // H point 400 on every line
+    write(0x4208, 0);
+    write(0x4200, 0x10);
+    snes->hpos = 500;
+    g_cpu.master_cycles = snes->clock = 1000;
+    snes_write(snes, 0x004305, 0x00);  // channel 0: 256 bytes, 2,068 clocks with the overhead
+    snes_write(snes, 0x004306, 0x01);
+    snes_write_register(snes, 0x420B, 0x01);
+    EXPECT_EQ(snes->clock, 1000u + (1364 - 500) + 401) << "the console waits at the IRQ point";
+    EXPECT_EQ(g_cpu.master_cycles, 1000u + 12 + 8 + 8 * 256) << "the CPU was halted for the whole transfer";
+    EXPECT_EQ(snes->irq_count, 1u);
+    snes_run_to_clock(snes, g_cpu.master_cycles);  // the next catch-up runs the rest
+    EXPECT_EQ(snes->clock, g_cpu.master_cycles);
+}
+
 TEST(DramRefresh, AddsFortyClocksPerWholeLineAndRestartsAfterLongGaps) {
     g_cpu.master_cycles = 1000;
     dram_refresh_sync();

@@ -103,13 +103,14 @@ void advance_for_poll(Snes *s, uint32_t n) {
     s->in_vblank = v >= SNES_FIRST_VBLANK_LINE;
 }
 
+// Chunks advanced as snes_run_clocks_rel does: an IRQ raised on the way
+// leaves the console clock at its point, and the next catch-up to the CPU
+// clock runs the rest after the IRQ has been seen.
 void charge_clocks(Snes *s, uint64_t cost) {
-    // A raised IRQ stops a run early; the rest of the cost is still owed.
     while (cost > 0) {
         uint32_t chunk = cost > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(cost);
-        uint32_t done = snes_run_clocks(s, chunk);
-        s->clock += done;
-        cost -= done;
+        snes_run_clocks_rel(s, chunk);
+        cost -= chunk;
     }
 }
 
@@ -150,8 +151,8 @@ void write_mdmaen(Snes *s, uint8_t value) {
         g_timing.dma_cost_hook(s, cost);
     } else {
         charge_clocks(s, cost);
-        // The CPU is halted while the transfer runs: its clock moves with the
-        // console's, or the next catch-up would set the console clock back.
+        // The CPU is halted while the transfer runs: its clock moves by the
+        // whole cost, or the next catch-up would set the console clock back.
         g_cpu.master_cycles += cost;
     }
     dma_run(s->dma, value, 0);
