@@ -4,11 +4,16 @@
 # A public test program compared with the .png beside it (small tolerance:
 # the references expand 5-bit colour slightly differently). The picture is
 # PATH.png unless "PATH=PICTURE" names another file in the same folder. The
-# frame compared is the 60th unless a third argument names another.
+# frame compared is the 60th unless a third argument names another; a fourth
+# is the pad 1 word (hex) held from reset.
 function(talvex_ppu_testrom spec renderer)
   set(frames 60)
+  set(pad "")
   if(ARGC GREATER 2)
     set(frames ${ARGV2})
+  endif()
+  if(ARGC GREATER 3)
+    set(pad ${ARGV3})
   endif()
   string(REPLACE "=" ";" parts ${spec})
   list(GET parts 0 path)
@@ -23,7 +28,7 @@ function(talvex_ppu_testrom spec renderer)
   add_test(NAME conformance.ppu.${renderer}.${name}
     COMMAND ${CMAKE_COMMAND} -DRUNNER=$<TARGET_FILE:rom-runner> -DCOMPARE=$<TARGET_FILE:ppm-compare>
             -DROM=${rom} -DFRAMES=${frames} -DOUT=${CMAKE_BINARY_DIR}/conformance/ppu/${renderer}/${name}
-            -DREFERENCE=${dir}/${picture}.png -DRENDERER=${renderer}
+            -DREFERENCE=${dir}/${picture}.png -DRENDERER=${renderer} -DPAD=${pad}
             -P ${CMAKE_CURRENT_SOURCE_DIR}/tools/run_ppu_picture.cmake)
   set_tests_properties(conformance.ppu.${renderer}.${name} PROPERTIES TIMEOUT 120)
 endfunction()
@@ -36,16 +41,11 @@ endfunction()
 # - HDMA/RedSpace9BitHDMA: brightness scales each component by brightness/15
 #   (brightness 0 is black); the reference scales by (brightness + 1)/16, up to
 #   14 levels apart on the dim lines of this per-line brightness ramp.
-# - Window/WindowMultiHDMA: the windows match; the pad scrolls the layer and the
-#   reference shows it scrolled away from where it starts.
 # - Mode7/RotZoom: the pad rotates and zooms; the program starts unrotated and
-#   the reference shows a rotated view.
-# - Mosaic/Mode3/MosaicMode3: the mosaic size starts at 1 and only R/L change
-#   it; the reference shows size 16 (the per-pixel renderer matches it exactly
-#   with R held for 141 frames; the whole-line renderer draws mode 3 without
-#   mosaic).
-# - Mosaic/Mode5/MosaicMode5: the same pad-driven mosaic size, and the
-#   reference is 512x448.
+#   the reference shows a rotated view that no single held button or pair of
+#   them reaches within 4 seconds: it needs a sequence of pad inputs.
+# - Mosaic/Mode5/MosaicMode5: the mosaic size is pad-driven as in MosaicMode3,
+#   and the reference is 512x448.
 # - Interlace programs: the references are 512x448.
 if(EXISTS ${TALVEX_TESTROMS_DIR}/ppu)
   foreach(renderer line pixel)
@@ -72,7 +72,13 @@ if(EXISTS ${TALVEX_TESTROMS_DIR}/ppu)
     # reached exactly after this many frames from reset.
     talvex_ppu_testrom(HDMA/WaveHDMA/WaveHDMA ${renderer} 185)
     talvex_ppu_testrom(Mode7/StarWars/StarWars ${renderer} 262)
+    # The pad scrolls the layer: Right and Down held reach the reference.
+    talvex_ppu_testrom(Window/WindowMultiHDMA/WindowMultiHDMA ${renderer} 275 0A0)
   endforeach()
+  # R held grows the mosaic one step per loop of the program until the size of
+  # the reference. Per-pixel renderer only: the whole-line renderer draws mode
+  # 3 without mosaic.
+  talvex_ppu_testrom(Mosaic/Mode3/MosaicMode3 pixel 141 800)
 endif()
 
 # This project's own scenes (tests/guest/ppu) against golden pictures kept in

@@ -1,11 +1,14 @@
 # Runs a program through rom-runner and compares its frame.ppm with a
 # reference picture. Arguments: RUNNER COMPARE ROM FRAMES OUT REFERENCE
-# [RENDERER] [MARGIN] [TOLERANCE] [BUDGET].
+# [RENDERER] [MARGIN] [TOLERANCE] [BUDGET] [PAD] (pad 1 word in hex, held).
 file(REMOVE_RECURSE ${OUT})
 file(MAKE_DIRECTORY ${OUT})
 set(args --frames ${FRAMES} --dump ${OUT})
 if(RENDERER)
   list(APPEND args --renderer ${RENDERER})
+endif()
+if(PAD)
+  list(APPEND args --pad1 ${PAD})
 endif()
 if(MARGIN)
   list(APPEND args --margin ${MARGIN})
