@@ -5,13 +5,7 @@
 .include "ppu_scene.inc"
 
 .segment "CODE"
-Reset:
-    boot_native
-    jsr LoadCommon
-    ldx #SceneRegs
-    jsr WriteRegs
-Forever:
-    bra Forever
+    scene_program SceneRegs
 
 .segment "RODATA"
 SceneRegs:

@@ -6,14 +6,7 @@
 .include "ppu_scene.inc"
 
 .segment "CODE"
-Reset:
-    boot_native
-    jsr LoadCommon
-    oam_load SceneOam
-    ldx #SceneRegs
-    jsr WriteRegs
-Forever:
-    bra Forever
+    scene_program SceneRegs, SceneOam
 
 .segment "RODATA"
 SceneRegs:
