@@ -344,10 +344,10 @@ TEST(Cpu65816Guest, InterruptsInBothModesWaiAndStp) {
     EXPECT_EQ(frames[7].pushed_p, 0x38);
     EXPECT_EQ(m.checkpoints[20].s, 0x01FF);  // RTI pulled three bytes
     EXPECT_EQ(m.checkpoints[21].s, 0x01FC);  // COP through $FFF4
-    EXPECT_EQ(m.checkpoints[21].cycles, 8u);
+    EXPECT_EQ(m.checkpoints[21].cycles, 7u);
     EXPECT_EQ(m.checkpoints[22].s, 0x01FF);
     EXPECT_EQ(m.checkpoints[24].s, 0x01FC);  // NMI through $FFFA
-    EXPECT_EQ(m.checkpoints[24].cycles, 8u);
+    EXPECT_EQ(m.checkpoints[24].cycles, 7u);
     EXPECT_EQ(frames[9].pushed_p, 0x28);
     EXPECT_EQ(m.checkpoints[26].s, 0x01FC);  // IRQ through $FFFE
     EXPECT_EQ(frames[10].pushed_p, 0x28);
@@ -463,13 +463,17 @@ TEST(Cpu65816Cycles, CycleRules) {
         {"BNE taken across a page in emulation", {0xD0, 0x10}, emu, 3, 0x80F8},
         {"BRA", {0x80, 0xFE}, nullptr, 3},
         {"BRL", {0x82, 0x00, 0x10}, nullptr, 4},
+        // The emulation-mode frames leave PB off the stack: one cycle less
+        // than native mode for BRK, COP, RTI and the interrupt entries.
         {"BRK emulation", {0x00, 0x00}, emu, 7},
-        {"COP emulation", {0x02, 0x00}, emu, 8},
-        {"RTI emulation", {0x40}, emu, 7},
+        {"COP emulation", {0x02, 0x00}, emu, 7},
+        {"RTI emulation", {0x40}, emu, 6},
         {"MVN per byte", {0x54, 0x00, 0x00}, [](Cpu65816 &c) { c.a = 5; }, 7},
         {"JSR (abs,X)", {0xFC, 0x00, 0x20}, nullptr, 8},
         {"NMI entry", {0xEA}, [](Cpu65816 &c) { c.nmi_wanted = 1; }, 8},
-        {"IRQ entry in emulation", {0xEA}, [](Cpu65816 &c) { c.flag_e = 1; c.flag_i = 0; c.irq_wanted = 1; }, 8},
+        {"IRQ entry", {0xEA}, [](Cpu65816 &c) { c.flag_i = 0; c.irq_wanted = 1; }, 8},
+        {"IRQ entry in emulation", {0xEA}, [](Cpu65816 &c) { c.flag_e = 1; c.flag_i = 0; c.irq_wanted = 1; }, 7},
+        {"NMI entry in emulation", {0xEA}, [](Cpu65816 &c) { c.flag_e = 1; c.nmi_wanted = 1; }, 7},
         {"waiting", {0xEA}, [](Cpu65816 &c) { c.waiting = 1; }, 1},
     };
     StepRig rig;

@@ -447,7 +447,8 @@ CPU_INLINE void branch(C *c, bool taken) {
 }
 
 // BRK and COP: signature byte skipped, then the interrupt frame. Native mode
-// pushes PB too; emulation mode pushes PC and P only, with B (bit 4) set.
+// pushes PB too (one cycle more, counted by the caller); emulation mode
+// pushes PC and P only, with B (bit 4) set.
 CPU_INLINE void software_interrupt(C *c, uint32_t native_vector, uint32_t emu_vector) {
     fetch8(c);
     if (c->flag_e) {
@@ -753,12 +754,15 @@ CPU_INLINE void execute(Cpu65816 *c, uint8_t opcode) {
         c->pc = (uint16_t)(pull16(c) + 1);
         c->pb = pull8(c);
         break;
-    // RTI mirrors the interrupt frame: P and PC, plus PB in native mode.
+    // RTI mirrors the interrupt frame: P and PC, plus PB (and its cycle) in
+    // native mode.
     case 0x40:
         load_p(c, pull8(c));
         c->pc = pull16(c);
-        if (!c->flag_e) c->pb = pull8(c);
-        c->step_cycles++;
+        if (!c->flag_e) {
+            c->pb = pull8(c);
+            c->step_cycles++;
+        }
         break;
 
     case 0x00:
@@ -767,7 +771,7 @@ CPU_INLINE void execute(Cpu65816 *c, uint8_t opcode) {
         software_interrupt(c, VEC_NATIVE_BRK, VEC_EMU_IRQ_BRK);
         break;
     case 0x02:
-        c->step_cycles++;
+        if (!c->flag_e) c->step_cycles++;
         software_interrupt(c, VEC_NATIVE_COP, VEC_EMU_COP);
         break;
 
@@ -884,8 +888,9 @@ extern "C" {
 void cpu_execute(Cpu65816 *c, uint8_t opcode) { execute(c, opcode); }
 
 void cpu_interrupt(Cpu65816 *c, int is_irq) {
-    // Native mode saves PB; emulation mode keeps the 6502 frame (PC and P with
-    // B clear) and the 6502 vectors, so RTI pulls the same bytes in each mode.
+    // Native mode saves PB, which costs its cycle; emulation mode keeps the
+    // 6502 frame (PC and P with B clear) and the 6502 vectors, so RTI pulls
+    // the same bytes in each mode.
     uint32_t vector;
     if (c->flag_e) {
         push16(c, c->pc);
@@ -896,8 +901,8 @@ void cpu_interrupt(Cpu65816 *c, int is_irq) {
         push16(c, c->pc);
         push8(c, pack_p(c));
         vector = is_irq ? VEC_NATIVE_IRQ : VEC_NATIVE_NMI;
+        c->step_cycles++;
     }
-    c->step_cycles++;
     c->flag_i = 1;
     c->flag_d = 0;
     c->pb = 0;
