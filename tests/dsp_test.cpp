@@ -335,6 +335,82 @@ std::vector<int16_t> golden_scene(int mode, bool echo) {
     return out;
 }
 
+// Two looping voices with echo; voice 1 is a different level (shift 11) so
+// its part of the mix is visible. voice1 is voice 1's volume on both sides.
+void two_voice_scene(Apu *a, uint8_t voice1) {
+    uint8_t ones[16];
+    std::memset(ones, 1, sizeof ones);
+    brr_block(a, 0x1000, 0xC3, ones);
+    brr_block(a, 0x1100, 0xB3, ones);
+    directory(a, 0x1000, 0x1000);
+    a->ram[0x204] = 0x00;  // source 1 at $1100
+    a->ram[0x205] = 0x11;
+    a->ram[0x206] = 0x00;
+    a->ram[0x207] = 0x11;
+    reg(a, 0x5D, 0x02);
+    for (uint8_t v = 0; v < 2; v++) {
+        reg(a, v * 16 + 0, v ? voice1 : 0x50);
+        reg(a, v * 16 + 1, v ? voice1 : 0x30);
+        reg(a, v * 16 + 3, 0x10);
+        reg(a, v * 16 + 4, v);
+        reg(a, v * 16 + 5, 0x00);  // GAIN in charge
+        reg(a, v * 16 + 7, 0x7F);
+    }
+    reg(a, 0x2C, 0x40);
+    reg(a, 0x3C, 0x40);
+    reg(a, 0x0D, 0x30);  // feedback
+    reg(a, 0x0F, 0x7F);  // C0 only
+    reg(a, 0x4D, 0x03);  // echo on both voices
+    reg(a, 0x6D, 0x80);  // ESA $8000
+    reg(a, 0x7D, 0x01);  // EDL 1
+    unmute(a, 0x00);     // echo writes on
+    reg(a, 0x4C, 0x03);
+}
+
+TEST(Dsp, ShadowVoiceMaskReplacesTheAudibleMix) {
+    // Reference: voice 1 at volume 0, no shadow.
+    ApuPtr solo = quiet_apu();
+    two_voice_scene(solo.get(), 0x00);
+    std::vector<int16_t> want = run_samples(solo.get(), 800);
+
+    // Voice 1 audible, the shadow hears voice 0 only.
+    ApuPtr both = quiet_apu();
+    std::unique_ptr<DspShadow> sh(new DspShadow{});
+    sh->state.ram = sh->ram;
+    sh->mask = 0x01;
+    both->dsp->shadow = sh.get();
+    two_voice_scene(both.get(), 0x40);
+    std::vector<int16_t> got = run_samples(both.get(), 800);
+    EXPECT_EQ(got, want);
+    // The shadow's echo ran on its own RAM; the guest's buffer holds both voices.
+    EXPECT_EQ(std::memcmp(sh->ram + 0x8000, solo->ram + 0x8000, 2048), 0);
+    EXPECT_NE(std::memcmp(both->ram + 0x8000, solo->ram + 0x8000, 2048), 0);
+
+    // Mask $FF or a non-zero control byte: the shadow is off, both voices heard.
+    ApuPtr plain = quiet_apu();
+    two_voice_scene(plain.get(), 0x40);
+    std::vector<int16_t> full = run_samples(plain.get(), 200);
+    ASSERT_NE(full, std::vector<int16_t>(want.begin(), want.begin() + 400));
+    for (int off = 0; off < 2; off++) {
+        ApuPtr a = quiet_apu();
+        DspShadow *s2 = new DspShadow{};
+        std::unique_ptr<DspShadow> keep(s2);
+        s2->state.ram = s2->ram;
+        s2->mask = off == 0 ? 0xFF : 0x01;
+        s2->paused = off == 0 ? 0 : 1;
+        a->dsp->shadow = s2;
+        two_voice_scene(a.get(), 0x40);
+        EXPECT_EQ(run_samples(a.get(), 200), full) << off;
+    }
+
+    // A reset clears the shadow's state and RAM but keeps its mask.
+    dsp_reset(both->dsp);
+    EXPECT_EQ(sh->mask, 0x01);
+    EXPECT_EQ(sh->ram[0x8000] | sh->ram[0x8001] | sh->state.voices[0].envelope, 0);
+    EXPECT_EQ(sh->state.ram, sh->ram);
+    EXPECT_EQ(both->dsp->shadow, sh.get());
+}
+
 TEST(Dsp, GoldenCapturesPerInterpolationWithAndWithoutEcho) {
     const char *names[3] = {"gaussian", "cubic", "sinc"};
     const bool update = std::getenv("TALVEX_UPDATE_GOLDEN") != nullptr;

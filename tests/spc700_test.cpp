@@ -82,6 +82,7 @@ TEST(Spc700, ResetFetchesVectorAndClearsRegisters) {
     EXPECT_EQ(spc.a | spc.x | spc.y | spc.sp, 0);
     EXPECT_EQ(spc_get_psw(&spc), 0);
     EXPECT_EQ(spc.stopped, 0);
+    EXPECT_EQ(spc.cycles, 0);  // the vector fetch belongs to no instruction
 }
 
 TEST(Spc700, ArithmeticDecimalMultiplyDivide) {

@@ -83,7 +83,7 @@ inline void start_instruction(Apu *apu) {
 // The batch stepper: runs of equal work, each ending at the next instruction
 // start, S-DSP sample, due port write or the end of the request. The timers
 // move with the instructions (start_instruction), not with the runs.
-void run_cycles_inner(Apu *apu, uint32_t n) {
+void apu_run_cycles_inner(Apu *apu, uint32_t n) {
     ApuPortQueue &q = apu->queue;
     while (n) {
         apu_port_queue_drain(apu);
@@ -215,9 +215,9 @@ void spc_bus_write(Apu *apu, uint16_t address, uint8_t value) {
     }
 }
 
-void apu_step(Apu *apu) { run_cycles_inner(apu, 1); }
+void apu_step(Apu *apu) { apu_run_cycles_inner(apu, 1); }
 
-void apu_run_cycles(Apu *apu, uint32_t n) { run_cycles_inner(apu, n); }
+void apu_run_cycles(Apu *apu, uint32_t n) { apu_run_cycles_inner(apu, n); }
 
 uint64_t apu_clock(const Apu *apu) { return apu->queue.apu_clock; }
 
@@ -249,7 +249,7 @@ int apu_run_until(Apu *apu, uint64_t cpu_target, uint32_t budget) {
         if (budget == 0) return 0;
         uint64_t want = q.apu_clock < target ? target - q.apu_clock : 1;
         uint32_t run = want < budget ? static_cast<uint32_t>(want) : budget;
-        run_cycles_inner(apu, run);
+        apu_run_cycles_inner(apu, run);
         budget -= run;
     }
 }

@@ -4,6 +4,7 @@
 #include "runtime/apu/dsp.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "diagnostics/diagnostics.h"
@@ -317,6 +318,25 @@ void run_echo(Dsp *d, int &left, int &right) {
     if (--d->echo_remaining == 0) d->echo_offset = 0;
 }
 
+// The voice-mask mix: the main instance's state this sample with the
+// masked voices silenced, Gaussian outputs, master volume, and the echo on
+// the shadow's own RAM and FIR histories.
+void shadow_mix(const Dsp *d, DspShadow *sh, int &left, int &right) {
+    Dsp &s = sh->state;
+    std::memcpy(s.regs, d->regs, offsetof(Dsp, fir_history_left) - offsetof(Dsp, regs));
+    s.ram = sh->ram;
+    int acc_l = 0, acc_r = 0;
+    for (int v = 0; v < 8; v++) {
+        DspVoice &voice = s.voices[v];
+        if (!((sh->mask >> v) & 1)) voice.sample_out = 0;
+        acc_l = clamp16(acc_l + ((voice.volume_left * voice.sample_out) >> 6));
+        acc_r = clamp16(acc_r + ((voice.volume_right * voice.sample_out) >> 6));
+    }
+    left = clamp16((s.master_volume_left * acc_l) >> 7);
+    right = clamp16((s.master_volume_right * acc_r) >> 7);
+    run_echo(&s, left, right);
+}
+
 void step_noise(Dsp *d) {
     if (d->noise_rate == 0) return;
     if (++d->noise_counter < d->noise_rate) return;
@@ -338,8 +358,15 @@ void dsp_init(Dsp *dsp, uint8_t *ram) {
 
 void dsp_reset(Dsp *d) {
     uint8_t *ram = d->ram;
+    DspShadow *shadow = d->shadow;
     std::memset(d, 0, sizeof *d);
     d->ram = ram;
+    d->shadow = shadow;
+    if (shadow) {
+        std::memset(&shadow->state, 0, sizeof shadow->state);
+        std::memset(shadow->ram, 0, sizeof shadow->ram);
+        shadow->state.ram = shadow->ram;
+    }
     d->regs[R_ENDX] = 0xFF;
     d->mute = 1;
     d->soft_reset = 1;
@@ -430,7 +457,16 @@ void dsp_run_sample(Dsp *d) {
     int left = clamp16((d->master_volume_left * acc_l) >> 7);
     int right = clamp16((d->master_volume_right * acc_r) >> 7);
 
+    DspShadow *sh = d->shadow;
+    const bool shadow_on = sh && sh->mask != 0xFF && sh->paused == 0;
+    int shadow_l = 0, shadow_r = 0;
+    if (shadow_on) shadow_mix(d, sh, shadow_l, shadow_r);
+
     run_echo(d, left, right);
+    if (shadow_on) {
+        left = shadow_l;
+        right = shadow_r;
+    }
     if (d->mute) left = right = 0;
     step_noise(d);
 

@@ -54,9 +54,13 @@ typedef struct DspSampleRing {
 
 typedef DspSampleRing DspRingSnapshot;
 
+struct DspShadow;
+
 typedef struct Dsp {
     uint8_t *ram;            /* the APU's 64 KiB sound RAM */
     uint8_t output_muted;    /* hidden run-ahead frames: compute, do not store */
+    /* Optional voice-mask instance (below); kept across resets. */
+    struct DspShadow *shadow;
     uint8_t regs[128];
     DspVoice voices[8];
     uint16_t dir_base;
@@ -73,6 +77,20 @@ typedef struct Dsp {
     int16_t fir_history_left[8], fir_history_right[8];
     DspSampleRing ring;
 } Dsp;
+
+/* Shadow voice mask: a second S-DSP state with its own sound RAM. Each
+ * sample it takes the main instance's registers, voices and global state
+ * (up to the FIR coefficients), silences the voices whose mask bit is clear,
+ * mixes the rest and runs the echo on its own RAM and FIR histories; that
+ * mix is then heard instead of the main one, while the guest's echo buffer
+ * is left as the main instance writes it. The creator of the console may
+ * attach one (state.ram = ram); nothing in the runtime does. */
+typedef struct DspShadow {
+    Dsp state;
+    uint8_t ram[65536];
+    uint8_t mask;   /* bit per voice heard; $FF turns the shadow off */
+    uint8_t paused; /* non-zero turns the shadow off */
+} DspShadow;
 
 void dsp_init(Dsp *dsp, uint8_t *ram);
 void dsp_reset(Dsp *dsp);

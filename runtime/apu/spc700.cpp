@@ -232,9 +232,9 @@ void spc_reset(Spc700 *spc) {
     spc->a = spc->x = spc->y = spc->sp = 0;
     spc->c = spc->z = spc->v = spc->n = spc->i = spc->h = spc->p = spc->b = 0;
     spc->stopped = 0;
-    spc->cycles = 0;
-    uint16_t lo = rd(spc, 0xFFFE);
-    spc->pc = static_cast<uint16_t>(lo | (rd(spc, 0xFFFF) << 8));
+    uint16_t lo = spc->read(spc->bus, 0xFFFE);
+    spc->pc = static_cast<uint16_t>(lo | (spc->read(spc->bus, 0xFFFF) << 8));
+    spc->cycles = 0;  // the vector fetch is no instruction's clock
 }
 
 uint8_t spc_get_psw(const Spc700 *s) {
