@@ -126,6 +126,38 @@ TEST_F(PpuCaptureTest, MidFrameScrollWritesLandOnTheirLinesAndLiveValuesReturn) 
     EXPECT_EQ(ppu_->m7_latch, m7_latch);
 }
 
+// Writes late in line 224 belong to no drawn line; the replay must still end
+// with them applied, before the writes made since the swap, whether or not a
+// frame has completed.
+TEST_F(PpuCaptureTest, LateLine224WritesSurviveTheReplay) {
+    for (bool completed : {true, false}) {
+        SCOPED_TRACE(completed ? "completed frame" : "frame still being filled");
+        at(100, 700);
+        write(0x00, 0x0F);
+        write_bg1hofs(0x010);
+        at(224, 700);
+        write(0x00, 0x80);    // forced blank after the picture
+        write_bg1hofs(0x020);
+        if (completed) {
+            end_frame();
+            at(230, 100);
+            write(0x2C, 0x13);  // after the swap
+        }
+        PpuRegs live = ppu_->regs;
+        uint8_t scroll_latch = ppu_->scroll_latch, m7_latch = ppu_->m7_latch;
+        std::vector<uint16_t> drawn(225, 0);
+        replay_frame([&](int line) { drawn[line] = ppu_->regs.hofs[0]; });
+        EXPECT_EQ(drawn[224], 0x010);
+        EXPECT_EQ(ppu_->regs.inidisp, 0x80);
+        EXPECT_EQ(ppu_->regs.hofs[0], 0x020);
+        EXPECT_EQ(std::memcmp(&ppu_->regs, &live, sizeof live), 0);
+        EXPECT_EQ(ppu_->scroll_latch, scroll_latch);
+        EXPECT_EQ(ppu_->m7_latch, m7_latch);
+        ppu_capture_reset();
+        ppu_capture_begin_frame(ppu_);
+    }
+}
+
 TEST_F(PpuCaptureTest, OamSnapshotsFollowMidFrameRewrites) {
     ppu_->oam[0] = 0x1111;
     ppu_capture_reset();

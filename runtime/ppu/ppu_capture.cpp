@@ -213,6 +213,17 @@ int ppu_capture_take_pending(uint8_t *value) {
 void ppu_capture_replay_rest(Ppu *ppu) {
     if (!g_capture.replaying) return;
     g_capture.replaying = false;
+    /* Writes late in line 224 (key 261) lie past the last drawn line's
+     * target; they still belong before the writes made since the swap, or
+     * the live register file would lose them. */
+    const PpuFrameLog *replayed = g_capture.replay_log;
+    if (replayed) {
+        uint32_t count = replayed->entry_count < kLogEntries ? replayed->entry_count : kLogEntries;
+        for (uint32_t i = g_capture.replay_cursor; i < count; i++) {
+            if (replayed->entries[i].address != kHdmaenAddress) replay_write(ppu, replayed->entries[i]);
+        }
+        g_capture.replay_cursor = count;
+    }
     if (g_capture.frame_complete) {
         /* The writes made since the swap bring the registers up to date. */
         const PpuFrameLog &log = g_capture.logs[g_capture.current];
