@@ -4,6 +4,7 @@
 // both what was written and to which B-bus register.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -205,6 +206,51 @@ TEST_F(DmaTest, LoRomSourceBelow8000InHighBanksIsReportedOnce) {
     EXPECT_EQ(snes->wram_port_addr, 0x10007u);  // the transfers still ran
 }
 
+// TALVEX_DMA_DEBUG (any value, even empty) lists register writes, the
+// channels started toward VRAM/CGRAM and the CGRAM bytes, each kind capped.
+TEST_F(DmaTest, DebugSwitchListsConfigurationAndTransfersUpToTheirCaps) {
+    auto count_of = [](const std::string &text, const std::string &what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+        return n;
+    };
+    ::testing::internal::CaptureStderr();
+    write(0x4302, 0x00);  // switch off: nothing printed
+    std::string quiet = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(quiet, "");
+
+    setenv("TALVEX_DMA_DEBUG", "", 1);
+    dma_diagnostics_reset();
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 45; i++) {
+        write(0x4302, static_cast<uint8_t>(i));
+        write(0x4313, 0x12);
+        write(0x4314, 0x7E);
+    }
+    for (int i = 0; i < 3; i++) wram()[0x1000 + i] = static_cast<uint8_t>(0xA0 + i);
+    for (int run = 0; run < 60; run++) {
+        setup_channel(0, 0x00, 0x22, 0x7E1000, 2);  // CGRAM data: listed
+        setup_channel(1, 0x00, 0x80, 0x7E1000, 1);  // WRAM port: not listed
+        write(0x420B, 0x03);
+    }
+    std::string err = ::testing::internal::GetCapturedStderr();
+    unsetenv("TALVEX_DMA_DEBUG");
+    dma_diagnostics_reset();
+
+    EXPECT_EQ(count_of(err, "(aAdr_lo)"), 40u);
+    EXPECT_EQ(count_of(err, "(aAdr_hi)"), 40u);
+    EXPECT_EQ(count_of(err, "(bank)"), 40u);
+    EXPECT_EQ(count_of(err, "[DMA_CH"), 50u);
+    EXPECT_EQ(count_of(err, "[DMA_CH1]"), 0u);
+    EXPECT_EQ(count_of(err, "[DMA_CGRAM]"), 30u);
+    EXPECT_NE(err.find("[DMA_CFG] ch0 $432(aAdr_lo)=$00 -> aAdr=$FF00\n"), std::string::npos);
+    EXPECT_NE(err.find("[DMA_CFG] ch1 $433(aAdr_hi)=$12 -> aAdr=$12FF\n"), std::string::npos);
+    EXPECT_NE(err.find("[DMA_CFG] ch1 $434(bank)=$7E (was $FF) src=$7E:12FF\n"), std::string::npos);
+    EXPECT_NE(err.find("[DMA_CH0] mode=0 bAdr=$22 src=7E:1000 size=$0002 vmadd=$0000 fixed=0 dec=0 fromB=0\n"),
+              std::string::npos);
+    EXPECT_NE(err.find("[DMA_CGRAM] ch0 bAdr=$22 val=$A1 src=7E:1001 fullAddr=7E1001\n"), std::string::npos);
+}
+
 TEST_F(DmaTest, NoChannelEnabledCostsTwelveClocksAndMovesNothing) {
     uint64_t clock = snes->clock;
     write(0x420B, 0x00);
@@ -261,6 +307,20 @@ TEST_F(DmaTest, HdmaTablesWriteTheExpectedBytesPerLine) {
         EXPECT_EQ(run_lines(snes, static_cast<int>(c.expected.size())), c.expected) << c.name;
         EXPECT_EQ(snes->dma->channel[4].terminated, 1) << c.name;
     }
+}
+
+// Frame-start initialisation moves the table address to A + 1 before it reads
+// the first line counter at A; a table laid over the channel's own $43x8
+// register shows the order.
+TEST_F(DmaTest, HdmaFrameStartSetsTheTableAddressBeforeReadingTheCounter) {
+    setup_channel(2, 0x00, 0x80, 0x004328, 0);
+    dma_run(snes->dma, 0x04, 1);
+    hdma_init_frame(snes->dma);
+    const DmaChannel &c = snes->dma->channel[2];
+    EXPECT_EQ(c.line_counter, 0x29);
+    EXPECT_EQ(c.table_address, 0x4329);
+    EXPECT_EQ(c.terminated, 0);
+    EXPECT_EQ(c.do_transfer, 1);
 }
 
 // Enabled mid-frame, a channel reads its first entry on its next HDMA line

@@ -180,6 +180,36 @@ TEST_F(JoypadTest, MultitapAnswersItsPresenceWhileStrobed) {
     EXPECT_EQ(read(0x4016) & 1, 0);  // a pad on port 1 with B released
 }
 
+// Each half of a multitap keeps its own shift position, so a title can
+// switch the select line part way through and come back where it left off.
+TEST_F(JoypadTest, MultitapHalvesShiftWithSeparateCounters) {
+    joypad_set_multitap(1, 1);
+    snes_reset(snes, 1);
+    set_all_seats();
+    write(0x4201, 0x80);  // port 2 select high: seats 1 and 2
+    strobe();
+    uint16_t line[2] = {0, 0};
+    for (int n = 0; n < 5; n++) {
+        uint8_t v = read(0x4017);
+        line[0] = static_cast<uint16_t>(line[0] | (v & 1) << n);
+        line[1] = static_cast<uint16_t>(line[1] | (v >> 1 & 1) << n);
+    }
+    write(0x4201, 0x00);  // select low: seats 3 and 4 from their first bit
+    Shifted low = shift(0x4017);
+    EXPECT_EQ(low.line[0], kSeatWord[3]);
+    EXPECT_EQ(low.line[1], kSeatWord[4]);
+    EXPECT_EQ(low.after, 0x03);  // both seats present
+    write(0x4201, 0x80);  // back to the high half at bit 5
+    for (int n = 5; n < 16; n++) {
+        uint8_t v = read(0x4017);
+        line[0] = static_cast<uint16_t>(line[0] | (v & 1) << n);
+        line[1] = static_cast<uint16_t>(line[1] | (v >> 1 & 1) << n);
+    }
+    EXPECT_EQ(line[0], kSeatWord[1]);
+    EXPECT_EQ(line[1], kSeatWord[2]);
+    EXPECT_EQ(snes->joy_serial2, 0);  // the console's counter follows plain pads only
+}
+
 TEST_F(JoypadTest, WithAMultitapAutoRegistersWaitForTheFirstRead) {
     joypad_set_multitap(0, 1);
     snes_reset(snes, 1);

@@ -113,12 +113,11 @@ void trace_channels(const Dma *dma, uint8_t enabled) {
     }
 }
 
-// Reads the next HDMA table entry: line counter, then for indirect channels
-// the two-byte data address.
-void hdma_load_entry(Dma *dma, DmaChannel *c) {
+// Takes a table entry's line counter (already read, the table address past
+// it); indirect channels then read their two-byte data address.
+void hdma_take_entry(Dma *dma, DmaChannel *c, uint8_t line_counter) {
     Snes *snes = dma->snes;
-    c->line_counter = snes_read(snes, static_cast<uint32_t>(c->a_bank) << 16 | c->table_address);
-    c->table_address++;
+    c->line_counter = line_counter;
     c->terminated = c->line_counter == 0;
     if (c->indirect && !c->terminated) {
         uint8_t lo = snes_read(snes, static_cast<uint32_t>(c->a_bank) << 16 | c->table_address);
@@ -128,6 +127,13 @@ void hdma_load_entry(Dma *dma, DmaChannel *c) {
         c->count = static_cast<uint16_t>(lo | hi << 8);
     }
     c->do_transfer = !c->terminated;
+}
+
+// Reads the next HDMA table entry at the table address.
+void hdma_load_entry(Dma *dma, DmaChannel *c) {
+    uint8_t line_counter = snes_read(dma->snes, static_cast<uint32_t>(c->a_bank) << 16 | c->table_address);
+    c->table_address++;
+    hdma_take_entry(dma, c, line_counter);
 }
 
 void put_u32(uint8_t *p, uint32_t v) {
@@ -298,8 +304,9 @@ void hdma_init_frame(Dma *dma) {
         DmaChannel &c = dma->channel[n];
         if (!c.hdma_enabled) continue;
         dma->hdma_pending &= static_cast<uint8_t>(~(1u << n));
-        c.table_address = c.a_address;
-        hdma_load_entry(dma, &c);
+        // The table address moves past the first counter before it is read.
+        c.table_address = static_cast<uint16_t>(c.a_address + 1);
+        hdma_take_entry(dma, &c, snes_read(dma->snes, static_cast<uint32_t>(c.a_bank) << 16 | c.a_address));
         c.position = 0;
     }
 }
