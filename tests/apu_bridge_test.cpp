@@ -292,15 +292,23 @@ TEST(ApuBridge, PortQueueSnapshotRoundTrip) {
     apu_port_queue_push(a.get(), 3, 0x77, 400);
     apu_port_queue_push(a.get(), 2, 0x66, 900);
     apu_run_cycles(a.get(), 10);
-    std::vector<uint8_t> snap(APU_QUEUE_SNAPSHOT_BYTES);
-    apu_port_queue_save(a.get(), snap.data());
-    apu_port_queue_restore(b.get(), snap.data());
+    ApuPortQueueSnapshot snap;
+    static_assert(sizeof snap == 16440, "snapshot record size");
+    apu_port_queue_save(a.get(), &snap);
+    // Layout: 16-byte events, then the indices, the five clocks, the flag.
+    const uint8_t *raw = snap.bytes;
+    EXPECT_EQ(raw[16 + 8], 2);     // event 1: port
+    EXPECT_EQ(raw[16 + 9], 0x66);  // event 1: value
+    EXPECT_EQ(raw[16384 + 4], 2);  // write_index
+    EXPECT_EQ(raw[16392], 10);     // apu_clock
+    EXPECT_EQ(raw[16432], 1);      // time_base_valid
+    apu_port_queue_restore(b.get(), &snap);
     EXPECT_EQ(b->queue.read_index, a->queue.read_index);
     EXPECT_EQ(b->queue.write_index, 2u);
     EXPECT_EQ(b->queue.events[1].due, a->queue.events[1].due);
     EXPECT_EQ(b->queue.apu_clock, 10u);
     EXPECT_EQ(b->queue.time_base_valid, 1);
-    apu_port_queue_save(nullptr, snap.data());
+    apu_port_queue_save(nullptr, &snap);
     apu_port_queue_restore(b.get(), nullptr);
 }
 

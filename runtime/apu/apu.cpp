@@ -297,11 +297,11 @@ void apu_port_queue_drain(Apu *apu) {
 
 uint8_t apu_cpu_read_port(const Apu *apu, int port) { return apu->apu_ports[port & 3]; }
 
-void apu_port_queue_save(const Apu *apu, uint8_t *snapshot) {
+void apu_port_queue_save(const Apu *apu, ApuPortQueueSnapshot *snapshot) {
     if (!apu || !snapshot) return;
     const ApuPortQueue &q = apu->queue;
-    std::memset(snapshot, 0, APU_QUEUE_SNAPSHOT_BYTES);
-    uint8_t *p = snapshot;
+    std::memset(snapshot->bytes, 0, sizeof snapshot->bytes);
+    uint8_t *p = snapshot->bytes;
     for (const ApuPortEvent &e : q.events) {
         le_put64(p, e.due);
         p[8] = e.port;
@@ -319,10 +319,10 @@ void apu_port_queue_save(const Apu *apu, uint8_t *snapshot) {
     *p = q.time_base_valid;
 }
 
-void apu_port_queue_restore(Apu *apu, const uint8_t *snapshot) {
+void apu_port_queue_restore(Apu *apu, const ApuPortQueueSnapshot *snapshot) {
     if (!apu || !snapshot) return;
     ApuPortQueue &q = apu->queue;
-    const uint8_t *p = snapshot;
+    const uint8_t *p = snapshot->bytes;
     for (ApuPortEvent &e : q.events) {
         e.due = le_get64(p);
         e.port = p[8] & 3;

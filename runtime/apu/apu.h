@@ -100,10 +100,18 @@ void apu_port_queue_drain(Apu *apu);
 /* What the S-CPU reads from $2140 + port. */
 uint8_t apu_cpu_read_port(const Apu *apu, int port);
 
-/* Run-ahead snapshot of the queue and its time mapping (16,440 bytes);
- * a null pointer does nothing. */
-void apu_port_queue_save(const Apu *apu, uint8_t snapshot[APU_QUEUE_SNAPSHOT_BYTES]);
-void apu_port_queue_restore(Apu *apu, const uint8_t snapshot[APU_QUEUE_SNAPSHOT_BYTES]);
+/* The queue and its time mapping as the run-ahead snapshot trailer carries
+ * them, little-endian: 1024 events of 16 bytes (u64 due, port, value, six
+ * zero bytes), u32 read_index, u32 write_index, u64 apu_clock,
+ * cpu_time_base, apu_time_base, last_cpu_time, last_due, the byte
+ * time_base_valid and 7 zero bytes. */
+typedef struct ApuPortQueueSnapshot {
+    uint8_t bytes[APU_QUEUE_SNAPSHOT_BYTES];
+} ApuPortQueueSnapshot;
+
+/* Copy the queue into or out of a snapshot; a null pointer does nothing. */
+void apu_port_queue_save(const Apu *apu, ApuPortQueueSnapshot *snapshot);
+void apu_port_queue_restore(Apu *apu, const ApuPortQueueSnapshot *snapshot);
 
 /* The S-DSP sample ring's free-running counters and the output mute. */
 uint32_t apu_ring_write_pos(const Apu *apu);
