@@ -254,8 +254,9 @@ void ppu_reset(Ppu *ppu);
 /* CPU side ports $2100-$213F (reg is the low byte of the address). */
 uint8_t ppu_read(Ppu *ppu, uint8_t reg);
 void ppu_write(Ppu *ppu, uint8_t reg, uint8_t value);
-/* Compiled-code 16-bit write to $2118: one VRAM word at the port address,
- * then one address step; it does not pass the register path. */
+/* Compiled-code 16-bit write to $2118: one VRAM word at the remapped port
+ * address, then one address step (with VMAIN stepping after the low byte, the
+ * two bytes go to two addresses); it does not pass the register path. */
 void ppu_vram_write_word(Ppu *ppu, uint16_t value);
 /* The VRAM word address after the VMAIN remap (not yet masked to 15 bits). */
 uint16_t ppu_vram_remap(const Ppu *ppu);
