@@ -88,7 +88,7 @@ void interp_run_frame(void) {
     Snes *s = g_snes;
     if (!s) return;
     uint32_t to_vblank = snes_clocks_to_line(s, SNES_FIRST_VBLANK_LINE);
-    uint64_t deadline = s->clock + (to_vblank ? to_vblank : SNES_CLOCKS_PER_FRAME);
+    uint64_t deadline = s->clock + (to_vblank ? to_vblank : uint32_t{SNES_CLOCKS_PER_FRAME});
 
     if (g_driver.frame_pc == 0) {
         // The program starts from RESET with the registers a hardware reset
@@ -134,8 +134,8 @@ void interp_run_frame(void) {
             continue;
         }
         uint32_t to_irq = snes_clocks_to_irq(s);
-        uint64_t step = to_irq == 0 ? SNES_CLOCKS_PER_LINE
-                                    : (to_irq + 1u < SNES_CLOCKS_PER_LINE ? to_irq + 1u : SNES_CLOCKS_PER_LINE);
+        const uint32_t line = SNES_CLOCKS_PER_LINE;
+        uint64_t step = to_irq == 0 ? line : (to_irq + 1u < line ? to_irq + 1u : line);
         uint64_t next = g_cpu.master_cycles + step;
         if (next > deadline) next = deadline;
         g_cpu.master_cycles = next;
