@@ -2,6 +2,8 @@
 // header-based cartridge choice, copier headers and refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "runtime/core/cart.h"
 #include "runtime/core/console.h"
 #include "runtime/core/runtime.h"
@@ -26,8 +28,8 @@ TEST(Console, BuildsFromAnAssembledLoRomImage) {
 
 TEST(Console, SkipsACopierHeader) {
     std::vector<uint8_t> rom = read_file_bytes_or_empty(guest_path("spine_idle"));
-    std::vector<uint8_t> headered(512, 0xEE);
-    headered.insert(headered.end(), rom.begin(), rom.end());
+    std::vector<uint8_t> headered(512 + rom.size(), 0xEE);
+    std::copy(rom.begin(), rom.end(), headered.begin() + 512);
     Snes *snes = boot_test_console(headered);
     ASSERT_NE(snes, nullptr);
     EXPECT_EQ(snes->cart->rom_size, 32768u);

@@ -34,6 +34,16 @@ constexpr uint64_t kWallDriveQuietMs = 250;
 constexpr uint64_t kWallDriveMaxMs = 32;
 constexpr uint64_t kWallDriveClocksPerMs = 1024;
 
+// Where the APU stands against the master clock across frames.
+struct RuntimePacingState {
+    uint64_t frame_start_master;
+    uint64_t frame_start_apu_master;
+    uint64_t last_boundary_target;
+    uint64_t current_target;
+    uint64_t last_added;
+    uint8_t port_queue_mode;
+};
+
 // A per-frame trace of a byte range into a JSON-lines file: the first traced
 // frame writes every byte, later ones only the bytes that changed.
 struct ByteTrace {
@@ -263,7 +273,6 @@ void runtime_reset_frame_timing(void) {
     recomp_stack_clear();
 }
 
-uint64_t runtime_frame_start_ms(void) { return g_run.frame_start_ms; }
 uint32_t runtime_frame_counter(void) { return g_run.frame_counter; }
 void runtime_set_frame_counter(uint32_t frames) { g_run.frame_counter = frames; }
 
@@ -479,13 +488,6 @@ void frame_abort_tick(void) {
 
 void runtime_set_frame_dump_hook(FrameDumpHook hook) { g_run.frame_dump_hook = hook; }
 
-void runtime_pacing_get(RuntimePacingState *out) {
-    if (out) *out = g_run.pacing;
-}
-
-void runtime_pacing_set(const RuntimePacingState *in) {
-    if (in) g_run.pacing = *in;
-}
 
 void runtime_switches_reset(void) {
     g_run.touch_factor = -1.0;

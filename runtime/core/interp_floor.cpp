@@ -498,10 +498,8 @@ uint32_t interp_take_yield_flag(void) {
     return v;
 }
 
-uint32_t interp_depth_now(void) { return g_floor.depth; }
 uint32_t interp_current_pc(void) { return g_floor.current_pc; }
 uint64_t interp_pending_apu_clocks(void) { return g_floor.pending_apu_clocks; }
-uint64_t interp_write_count(void) { return g_floor.write_count; }
 
 int interp_yield_at(CpuState *cpu, Cpu65816 *core, uint32_t pc, int32_t yield_pc, int reason) {
     if (yield_pc != 0) {

@@ -73,10 +73,8 @@ uint64_t interp_apu_flush_threshold(void);
 int interp_yield_at(CpuState *cpu, Cpu65816 *core, uint32_t pc, int32_t yield_pc, int reason);
 
 /* Process-wide floor state that others read. */
-uint32_t interp_depth_now(void);
 uint32_t interp_current_pc(void);
 uint64_t interp_pending_apu_clocks(void);
-uint64_t interp_write_count(void);
 
 /* Title-facing tables; all start empty and nothing in the runtime fills them. */
 typedef void (*InterpPcHookFn)(CpuState *cpu, uint32_t pc);

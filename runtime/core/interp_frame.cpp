@@ -66,7 +66,6 @@ int snes_irq_pending(void) {
 
 void interp_frame_reset(void) { g_driver = FrameDriver{}; }
 uint32_t interp_frame_pc(void) { return g_driver.frame_pc; }
-int interp_frame_waiting_for_irq(void) { return g_driver.wait_irq; }
 
 void cpu_interrupt_entry(uint16_t vector, uint64_t deadline) {
     g_cpu.P = cpu_state_pack_p(&g_cpu);

@@ -22,7 +22,6 @@ int snes_irq_pending(void);
 /* Where the interpreted program continues (0 before RESET) and whether it
  * waits at WAI for an IRQ. */
 uint32_t interp_frame_pc(void);
-int interp_frame_waiting_for_irq(void);
 
 /* The driver's resume point and the live CPU registers, which no console
  * section carries: titles save them in their extra state so that a state

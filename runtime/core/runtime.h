@@ -52,8 +52,6 @@ int snes_run_frame(uint32_t input);
 void runtime_reset_frame_timing(void);
 uint32_t runtime_frame_counter(void);
 void runtime_set_frame_counter(uint32_t frames);
-/* Milliseconds since the process started at the current frame's start. */
-uint64_t runtime_frame_start_ms(void);
 
 /* The title's sound-player object (from its descriptor's player hook): an
  * array of pointer-sized fields whose third is the operation that
@@ -107,17 +105,6 @@ void frame_abort_tick(void);
 typedef void (*FrameDumpHook)(uint32_t frame, const uint8_t *wram);
 void runtime_set_frame_dump_hook(FrameDumpHook hook);
 
-/* Pacing state that snapshots carry. */
-typedef struct RuntimePacingState {
-    uint64_t frame_start_master;
-    uint64_t frame_start_apu_master;
-    uint64_t last_boundary_target;
-    uint64_t current_target;
-    uint64_t last_added;
-    uint8_t port_queue_mode;
-} RuntimePacingState;
-void runtime_pacing_get(RuntimePacingState *out);
-void runtime_pacing_set(const RuntimePacingState *in);
 
 /* Cached switches are read once; tests start over with this. */
 void runtime_switches_reset(void);

@@ -91,7 +91,6 @@ uint32_t snes_clocks_to_irq(const Snes *snes);
 uint32_t snes_clocks_to_line(const Snes *snes, uint32_t line);
 void snes_set_hdma_in_timing(Snes *snes, int on);
 void snes_set_irq_in_timing(int on);
-int snes_irq_timing_off(void);
 
 /* $4016/$4017 and $4200-$421F. */
 uint8_t snes_read_register(Snes *snes, uint16_t address);
@@ -118,7 +117,6 @@ void dram_refresh_set(uint64_t remainder, uint64_t base);
 /* State epoch: bumped by console resets and state loads. */
 uint64_t runtime_state_epoch(void);
 void runtime_state_epoch_bump(void);
-void runtime_state_epoch_set(uint64_t epoch);
 
 /* Save-state sections of this record. */
 void snes_cpu_image_save_load(SnesCpuImage *image, StateStream *stream);
@@ -127,7 +125,6 @@ void snes_timing_load_legacy40(Snes *snes, StateStream *stream);
 
 /* The last value written to $420C, kept for snapshots. */
 uint8_t snes_last_hdmaen(void);
-void snes_set_last_hdmaen(uint8_t value);
 
 /* Environment switches of the console core are read once; tests reset them. */
 void snes_switches_reset(void);
