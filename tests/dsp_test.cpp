@@ -60,6 +60,16 @@ void directory(Apu *a, uint16_t start, uint16_t loop) {
     a->ram[0x203] = static_cast<uint8_t>(loop >> 8);
 }
 
+// Source 0 at $1000: one BRR block of constant nibbles 1 with the given
+// header (shift 12, filter 0), listed in the directory at $0200 (DIR = 2).
+void steady_sample(Apu *a, uint8_t header) {
+    uint8_t ones[16];
+    std::memset(ones, 1, sizeof ones);
+    brr_block(a, 0x1000, header, ones);
+    directory(a, 0x1000, 0x1000);
+    reg(a, 0x5D, 0x02);
+}
+
 void unmute(Apu *a, uint8_t flg = 0x20) {
     reg(a, 0x6C, flg);
     reg(a, 0x0C, 0x40);
@@ -83,11 +93,7 @@ TEST(Dsp, GaussianTableWeightsAddUpToUnity) {
 TEST(Dsp, ConstantLevelMatchesHandComputation) {
     ApuPtr apu = quiet_apu();
     Apu *a = apu.get();
-    uint8_t ones[16];
-    std::memset(ones, 1, sizeof ones);
-    brr_block(a, 0x1000, 0xC3, ones);  // shift 12, filter 0, loop + end: 2048 each
-    directory(a, 0x1000, 0x1000);
-    reg(a, 0x5D, 0x02);
+    steady_sample(a, 0xC3);  // shift 12, filter 0, loop + end: 2048 each
     reg(a, 0x00, 0x40);
     reg(a, 0x01, 0x20);
     reg(a, 0x02, 0x00);
@@ -107,11 +113,7 @@ TEST(Dsp, ConstantLevelMatchesHandComputation) {
 TEST(Dsp, SilentAfterResetUntilFlagsWritten) {
     ApuPtr apu = quiet_apu();
     Apu *a = apu.get();
-    uint8_t ones[16];
-    std::memset(ones, 1, sizeof ones);
-    brr_block(a, 0x1000, 0xC3, ones);
-    directory(a, 0x1000, 0x1000);
-    reg(a, 0x5D, 0x02);
+    steady_sample(a, 0xC3);
     reg(a, 0x00, 0x7F);
     reg(a, 0x03, 0x10);
     reg(a, 0x05, 0x00);
@@ -150,11 +152,7 @@ TEST(Dsp, KeyOnTimingAndCancel) {
 TEST(Dsp, EndWithoutLoopSilencesAndSetsEndx) {
     ApuPtr apu = quiet_apu();
     Apu *a = apu.get();
-    uint8_t ones[16];
-    std::memset(ones, 1, sizeof ones);
-    brr_block(a, 0x1000, 0xC1, ones);  // end bit, no loop
-    directory(a, 0x1000, 0x1000);
-    reg(a, 0x5D, 0x02);
+    steady_sample(a, 0xC1);  // end bit, no loop
     reg(a, 0x00, 0x7F);
     reg(a, 0x03, 0x10);
     reg(a, 0x07, 0x7F);
@@ -202,11 +200,7 @@ TEST(Dsp, BrrShiftThirteenAndFilters) {
 TEST(Dsp, EchoBufferRules) {
     ApuPtr apu = quiet_apu();
     Apu *a = apu.get();
-    uint8_t ones[16];
-    std::memset(ones, 1, sizeof ones);
-    brr_block(a, 0x1000, 0xC3, ones);
-    directory(a, 0x1000, 0x1000);
-    reg(a, 0x5D, 0x02);
+    steady_sample(a, 0xC3);
     reg(a, 0x00, 0x7F);
     reg(a, 0x01, 0x7F);
     reg(a, 0x03, 0x10);
