@@ -78,8 +78,6 @@ struct FrameRunner {
     int fps_count = 0;
     long fps_second = -1;
     bool fps_full_second = false;
-    uint64_t frame_start_ms = 0;
-    uint8_t frame_active = 0;
     ByteTrace wram_trace{"TALVEX_WRAM_TRACE_FILE"};
     ByteTrace aram_trace{"TALVEX_APURAM_TRACE_FILE"};
     ByteTrace dspreg_trace{"TALVEX_DSPREG_TRACE_FILE"};
@@ -267,9 +265,9 @@ void console_reset(uint32_t flags) {
     if (g_run.game && g_run.game->reset_hook) g_run.game->reset_hook();
 }
 
+// The frame's start time and activity flag would only be read by compiled
+// code; nothing reads them here, so a frame start only empties the call stack.
 void runtime_reset_frame_timing(void) {
-    g_run.frame_start_ms = process_ms();
-    g_run.frame_active = 1;
     recomp_stack_clear();
 }
 
