@@ -313,6 +313,7 @@ int32_t talvex_desktop_main(const TitleDescriptor *t, int argc, char **argv) {
     // 18. ROM resolution.
     if (!resolved) {
         RomCheckRequest request{};
+        request.expected_sha256 = t->rom_sha256;
         request.known_dumps = g_start.known_dumps.data();
         request.known_dump_count = (int)g_start.known_dumps.size();
         request.game_name = t->display_name;

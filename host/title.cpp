@@ -38,7 +38,7 @@ namespace {
 // whose state and snapshot hooks carry the interpreted program's position.
 const GameInfo kQuorvaneGameInfo = [] {
     GameInfo info{};
-    info.title_id = "quorvane-usa";
+    info.title_id = "quorvane";
     info.slot_prefix = "save";
     interp_frame_fill_game_info(&info);
     info.frame_entry = title_frame_entry;

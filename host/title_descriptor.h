@@ -8,20 +8,13 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "romid/rom_identify.h"
 #include "runtime/core/runtime.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* One accepted dump: five texts, an absent or empty digest is not compared. */
-typedef struct KnownDump {
-    const char *name;
-    const char *sha256_text;
-    const char *sha1_text;
-    const char *crc32_text;
-    const char *note;
-} KnownDump;
 
 typedef struct PpuFrameBuffer PpuFrameBuffer;
 typedef struct LauncherDescriptor LauncherDescriptor;
@@ -95,6 +88,14 @@ typedef struct TitleDescriptor {
 /* The descriptor given to talvex_desktop_main (null before start-up). */
 const TitleDescriptor *host_title(void);
 void host_set_title(const TitleDescriptor *title);
+
+/* The descriptor's expected digests: 1 when rom_sha256 is 64 hex digits and
+ * rom_crc32 8, with the 32 bytes and the value written; 0 otherwise. */
+int descriptor_parse_rom_identity(uint8_t sha256_out[32], uint32_t *crc32_out);
+/* 1 when a ROM-catalogue row belongs to this title: by its SHA-256 when the
+ * descriptor has a 64-digit rom_sha256, else by its SHA-1 against the
+ * descriptor's accepted ids. */
+int rom_catalog_entry_matches(const KnownDump *row);
 
 /* After every guest frame that run-ahead did not run: the frame-begin hook,
  * the GameInfo render entry, the frame hook and the frame-end hook. */

@@ -12,6 +12,7 @@
 #include <strings.h>
 
 #include "host/config.h"
+#include "romid/rom_identify.h"
 #include "platform/platform.h"
 
 namespace {
@@ -24,8 +25,9 @@ bool copy_fits(char *buffer, size_t size, const char *text) {
     return true;
 }
 
-// Finer reasons for the unreadable verdict, until the identity check itself
-// supplies its messages.
+// Without an expected digest the identity check accepts without opening the
+// file; this still turns away a path that cannot be a ROM at all (a stale
+// rom.cfg, a folder, an empty file) before the console is built from it.
 int check_rom_file(const char *path, char *message, size_t size) {
     struct stat st;
     if (stat(path, &st) != 0) {
@@ -236,9 +238,15 @@ int rom_pick_file(char *buffer, size_t size) {
 
 int rom_check_candidate(const char *path, int explicit_choice, void *context) {
     const RomCheckRequest *request = static_cast<const RomCheckRequest *>(context);
-    (void)request;
     char message[1536];
-    int status = check_rom_file(path, message, sizeof message);
+    int status;
+    if (request && request->expected_sha256 && request->expected_sha256[0]) {
+        const char *game = request->game_name && request->game_name[0] ? request->game_name : "This game";
+        status = rom_identify_file(path, request->known_dumps, request->known_dump_count, request->expected_sha256,
+                                   game, request->note, nullptr, message, sizeof message);
+    } else {
+        status = check_rom_file(path, message, sizeof message);
+    }
     if (status == 0) return 1;
     static const char *const kWords[] = {"", "Wrong ROM", "ROM not recognized", "Archive, not a ROM", "ROM unreadable"};
     const char *word = kWords[status];
