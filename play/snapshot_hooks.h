@@ -3,6 +3,7 @@
 #define TALVEX_PLAY_SNAPSHOT_HOOKS_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -10,6 +11,12 @@ extern "C" {
 
 typedef size_t (*SnapshotHostExtraHook)(void);
 void set_snapshot_host_extra_hook(SnapshotHostExtraHook hook);
+/* The host's own block in a snapshot, beside the title's extra state: the
+ * writer returns the bytes written (0: failure) and the reader returns
+ * non-zero on success. Either may be null. */
+typedef size_t (*SnapshotHostExtraSave)(uint8_t *buffer, size_t capacity);
+typedef int (*SnapshotHostExtraLoad)(const uint8_t *buffer, size_t size);
+void set_snapshot_host_extra_io(SnapshotHostExtraSave save, SnapshotHostExtraLoad load);
 /* True while run-ahead is in use (hidden frames and rollbacks happen). */
 int runahead_active(void);
 

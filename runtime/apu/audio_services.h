@@ -1,5 +1,5 @@
-/* Sound services beyond the APU that the console core resets: the host
- * audio output's resampler, MSU-1 and the title's sound-effect voices. */
+/* The host audio output's resampler, which the console core resets. MSU-1
+ * and the sound-effect voices have their own headers (msu1.h, sfx.h). */
 #ifndef TALVEX_APU_AUDIO_SERVICES_H
 #define TALVEX_APU_AUDIO_SERVICES_H
 
@@ -10,9 +10,6 @@ extern "C" {
 /* Resampler and fade back to their start (console reset, state loads). */
 void audio_output_reset(void);
 void audio_set_output_rate(int rate);
-/* Resets MSU-1 for a newly attached title; returns whether it is enabled. */
-int msu1_init(void);
-void sfx_stop_all(void);
 
 #ifdef __cplusplus
 }

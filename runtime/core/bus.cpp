@@ -14,6 +14,7 @@
 #include "mods/mod_runtime.h"
 #include "runtime/apu/apu.h"
 #include "runtime/apu/emu_lock.h"
+#include "runtime/apu/msu1.h"
 #include "runtime/core/cart.h"
 #include "runtime/core/cpu65816.h"
 #include "runtime/core/dma.h"
@@ -389,6 +390,10 @@ static uint8_t cpu_register_open_bits(uint16_t address) {
     }
 }
 
+// $2000-$2007 reach the MSU-1 while it is active, except while a frame abort
+// is armed (a re-run must not advance its data stream twice).
+static bool msu1_routed(void) { return !frame_abort_armed && msu1_active(); }
+
 uint8_t snes_io_read(uint16_t address, uint8_t open_bus) {
     Snes *s = g_snes;
     Cart *cart = s->cart;
@@ -399,8 +404,7 @@ uint8_t snes_io_read(uint16_t address, uint8_t open_bus) {
         }
         if (address < 0x3000) return open_bus;
     }
-    // $2000-$2007 belong to the MSU-1, which this build does not carry:
-    // they read as open bus with the rest of $2000-$20FF.
+    if ((address & 0xFFF8) == 0x2000) return msu1_routed() ? msu1_read(address) : open_bus;
     if ((address & 0xFFC0) == 0x2100) {
         if (address == 0x2137) snes_run_to_clock(s, g_cpu.master_cycles); // exact H/V latch
         return ppu_read(s->ppu, (uint8_t)address);
@@ -451,6 +455,10 @@ void snes_io_write(uint16_t address, uint8_t value) {
         }
         if (address < 0x3000) return;
     }
+    if ((address & 0xFFF8) == 0x2000) {
+        if (msu1_routed()) msu1_write(address, value);
+        return;
+    }
     if ((address & 0xFFC0) == 0x2100) {
         ppu_write(s->ppu, (uint8_t)address, value);
         return;
@@ -487,7 +495,7 @@ void snes_io_write(uint16_t address, uint8_t value) {
         cart_run_coprocessors(cart, g_cpu.master_cycles);
         cart_write(cart, 0x00, address, value);
     }
-    // Everything else ($2000-$20FF with the MSU-1 absent, other $21xx-$2FFF,
+    // Everything else ($2008-$20FF, other $21xx-$2FFF,
     // $4000-$41FF, ...) is ignored.
 }
 
@@ -569,6 +577,7 @@ uint8_t snes_read(Snes *snes, uint32_t address) {
     if (is_wram_bank(bank)) return snes->wram[address & 0x1FFFF];
     if (system_bank(bank)) {
         if (a < 0x2000) return snes->wram[a];
+        if ((a & 0xFFF8) == 0x2000 && msu1_routed()) return msu1_read(a);
         if ((a & 0xFF00) == 0x2100) return snes_read_bbus(snes, (uint8_t)a);
         if (a == 0x4016 || a == 0x4017 || (a >= 0x4200 && a < 0x4220)) return snes_read_register(snes, a);
         if (a >= 0x4300 && a < 0x4380) return dma_reg_read(snes->dma, a);
@@ -587,6 +596,8 @@ void snes_write(Snes *snes, uint32_t address, uint8_t value) {
         if (a < 0x2000) {
             snes->wram[a] = value;
             if (g_bus_hooks.wram_watch_hook) g_bus_hooks.wram_watch_hook(a, value, "snes_write_mirror");
+        } else if ((a & 0xFFF8) == 0x2000) {
+            if (msu1_routed()) msu1_write(a, value);
         } else if ((a & 0xFF00) == 0x2100) {
             snes_write_bbus(snes, (uint8_t)a, value);
         } else if (a == 0x4016 || (a >= 0x4200 && a < 0x4220)) {

@@ -17,6 +17,8 @@
 #include "runtime/apu/audio_services.h"
 #include "runtime/apu/dsp.h"
 #include "runtime/apu/emu_lock.h"
+#include "runtime/apu/msu1.h"
+#include "runtime/apu/sfx.h"
 #include "runtime/core/cart.h"
 #include "runtime/core/joypad.h"
 #include "runtime/core/runtime.h"
