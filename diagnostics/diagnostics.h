@@ -57,10 +57,15 @@ void coverage_write_execution_share(FILE *report);
 void recomp_report_abandons(FILE *report);
 void recomp_report_stack_balance(FILE *report);
 
+/* Where report lines of the diagnostics go: the host installs its log at
+ * start-up; without a hook the lines are dropped. */
+typedef void (*DiagnosticsLogHook)(const char *line);
+void diagnostics_set_log_hook(DiagnosticsLogHook hook);
+
 /* Pictures: a 32-bit BMP with rows top-down (54-byte header, negative
  * height) of width x height pixels from a buffer of pitch width x 4, and a
  * binary PPM of 0x00RRGGBB pixels. Neither does anything when the file does
- * not open (the PPM writer logs it). */
+ * not open (the PPM writer reports it through the log hook). */
 void bmp_write(const char *path, const uint32_t *pixels, int width, int height);
 void screenshot_write_ppm(const char *path, const uint32_t *pixels, int pitch_bytes, int width, int height,
                           uint32_t frame, int announce);

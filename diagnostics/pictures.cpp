@@ -1,10 +1,29 @@
 // Picture files of the diagnostics: BMP frames and PPM screenshots. Both are
 // written whole or not at all; a file that does not open is skipped.
+#include <cstdarg>
 #include <cstdio>
 
 #include "diagnostics/diagnostics.h"
-#include "host/host_log.h"
 #include "play/state_stream.h"
+
+namespace {
+DiagnosticsLogHook g_log_hook = nullptr;
+
+#ifdef __GNUC__
+__attribute__((format(printf, 1, 2)))
+#endif
+void diagnostics_log(const char *format, ...) {
+    if (!g_log_hook) return;
+    char line[192];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    g_log_hook(line);
+}
+}  // namespace
+
+void diagnostics_set_log_hook(DiagnosticsLogHook hook) { g_log_hook = hook; }
 
 void bmp_write(const char *path, const uint32_t *pixels, int width, int height) {
     if (!path || !pixels || width <= 0 || height <= 0) return;
@@ -38,7 +57,7 @@ void screenshot_write_ppm(const char *path, const uint32_t *pixels, int pitch_by
     if (!path || !pixels || width <= 0 || height <= 0 || pitch_bytes < width * 4) return;
     FILE *f = std::fopen(path, "wb");
     if (!f) {
-        host_log("screenshot: cannot open %s", path);
+        diagnostics_log("screenshot: cannot open %s", path);
         return;
     }
     std::fprintf(f, "P6\n%d %d\n255\n", width, height);
@@ -52,5 +71,5 @@ void screenshot_write_ppm(const char *path, const uint32_t *pixels, int pitch_by
         }
     }
     std::fclose(f);
-    if (announce) host_log("screenshot: wrote %s (%dx%d) at frame %u", path, width, height, frame);
+    if (announce) diagnostics_log("screenshot: wrote %s (%dx%d) at frame %u", path, width, height, frame);
 }

@@ -28,6 +28,7 @@
 #include "mods/mod_runtime.h"
 #include "runtime/apu/emu_lock.h"
 #include "runtime/core/runtime.h"
+#include "runtime/ppu/ppu.h"
 
 namespace {
 
@@ -169,8 +170,18 @@ int host_make_dir(const char *path) {
     return errno == EEXIST && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-int32_t talvex_desktop_main(const TitleDescriptor *t, int argc, char **argv) {
-    // 1. Descriptor.
+// Start-up steps. Each returns kContinue, or the exit status that ends
+// start-up there.
+namespace {
+
+const int kContinue = -1;
+
+// Hooks of the lower layers that the host serves.
+void log_diagnostics_line(const char *line) { host_log("%s", line); }
+
+// Checks the descriptor, keeps it and derives the titles, the picture size
+// and the rate from it; sets up the buffered streams and the report identity.
+int adopt_descriptor(const TitleDescriptor *t) {
     if (!t || !t->display_name || !t->game_info) {
         std::fprintf(stderr, "talvex_desktop_main: descriptor needs display_name and game_info\n");
         return 2;
@@ -178,8 +189,9 @@ int32_t talvex_desktop_main(const TitleDescriptor *t, int argc, char **argv) {
     g_start.title = t;
     host_set_title(t);
     host_env_set_prefix(t->env_prefix);
+    ppu_vram_write_note = vram_watch_note_write;
+    diagnostics_set_log_hook(log_diagnostics_line);
 
-    // 2. Titles.
     if (!is_blank(t->window_title))
         std::snprintf(g_start.window_title, sizeof g_start.window_title, "%s", t->window_title);
     else
@@ -190,50 +202,54 @@ int32_t talvex_desktop_main(const TitleDescriptor *t, int argc, char **argv) {
         std::snprintf(g_start.launcher_title, sizeof g_start.launcher_title, "%s \xE2\x80\x94 Launcher", t->display_name);
     host_env_set_window_title(g_start.window_title);
 
-    // 3. Picture and rate.
     g_start.simulation_hz = t->simulation_hz > 0 ? t->simulation_hz : HOST_DEFAULT_SIMULATION_HZ;
     g_start.native_width = t->native_width >= 1 ? t->native_width : 256;
     g_start.native_height = t->native_height >= 1 ? t->native_height : 224;
     g_start.window_flags = SDL_WINDOW_RESIZABLE;
     config_set_default_text(t->default_config_text, t->alt_hotkeys);
 
-    // 4. Buffered streams and the report identity.
+    // Fully buffered streams replace the unbuffered ones main may have set
+    // for a log file.
     static char out_buffer[4096], err_buffer[4096];
     std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
     std::setvbuf(stderr, err_buffer, _IOFBF, sizeof err_buffer);
     host_report_set_build(t->display_name, t->version ? t->version : "dev");
+    return kContinue;
+}
 
-    // 5. Command line.
+// Parses the command line into g_start.cli; --help ends start-up with 0.
+int parse_command_line(int argc, char **argv) {
     g_start.program = (argc > 0 && argv[0]) ? argv[0] : nullptr;
-    CommandLineOptions &cli = g_start.cli;
-    if (!cli_parse(&argc, argv, &cli)) return 2;
-    if (cli.opt_help) {
+    if (!cli_parse(&argc, argv, &g_start.cli)) return 2;
+    if (g_start.cli.opt_help) {
         print_usage(g_start.program, nullptr);
         return 0;
     }
     if (!cli_check_unknown(argc, argv, g_start.program, nullptr)) return 2;
-    if (argc > 0) {
-        argv++;
-        argc--;
-    }
+    return kContinue;
+}
 
-    // 6. Working folder.
-    if (!cli.opt_config) {
-        int anchored = anchor_to_exe_dir();
-        workdir_find_or_create_config(anchored, g_start.program);
-        char cwd[1024];
-        host_log("config dir anchored: %s (exe-dir anchor: %s)", getcwd(cwd, sizeof cwd) ? cwd : "(unknown)",
-                 anchored ? "ok" : "declined");
-    }
+// Without --config the working folder moves beside the executable (when it
+// can) and a config.ini is found or created there.
+void settle_working_folder() {
+    if (g_start.cli.opt_config) return;
+    int anchored = anchor_to_exe_dir();
+    workdir_find_or_create_config(anchored, g_start.program);
+    char cwd[1024];
+    host_log("config dir anchored: %s (exe-dir anchor: %s)", getcwd(cwd, sizeof cwd) ? cwd : "(unknown)",
+             anchored ? "ok" : "declined");
+}
 
-    // 7. Configuration.
+// Reads the configuration, rewrites it when the parser migrated a setting,
+// logs the settings start-up depends on and hands over the coverage choices.
+void read_configuration(const TitleDescriptor *t) {
+    const CommandLineOptions &cli = g_start.cli;
     config_set_player_count(t->player_count);
     config_load(cli.opt_config);
     g_start.config_path = cli.opt_config;
     if (t->rewind_offered) config_enable_rewind_rows();
     if (t->pre_start_hook) t->pre_start_hook();
 
-    // 9. Migrations.
     if (config_volume_keys_migrated()) {
         host_log("config: VolumeUp/VolumeDown moved from Shift+= / Shift+- to Keypad + / Keypad - (rewriting config.ini)");
         WriteConfigFile(g_start.config_path);
@@ -243,17 +259,16 @@ int32_t talvex_desktop_main(const TitleDescriptor *t, int argc, char **argv) {
                  3277);
         WriteConfigFile(g_start.config_path);
     }
-
-    // 10.
     host_log("config parsed: output=%d new_renderer=%d scale=%d fullscreen=%d audio=%d freq=%d samples=%d",
              g_config.OutputMethod, g_config.NewRenderer, g_config.WindowScale, g_config.Fullscreen,
              g_config.EnableAudio, g_config.AudioFreq, g_config.AudioSamples);
-
-    // 12. Coverage choices.
     coverage_set_options(cli.opt_expose_coverage || g_config.ExposeCoverageMod, g_config.CoverageCapture,
                          cli.opt_coverage_capture);
+}
 
-    // 13. ROM catalogue.
+// Hands the known-dump list to the mods subsystem and, for a title with a
+// catalogue id, loads the preloaded mods.
+void prepare_mods(const TitleDescriptor *t) {
     try {
         build_known_dumps(t);
     } catch (const std::bad_alloc &) {
@@ -261,92 +276,99 @@ int32_t talvex_desktop_main(const TitleDescriptor *t, int argc, char **argv) {
     }
     snes_mod_runtime_set_rom_catalog_c(g_start.known_dumps.data(), (int)g_start.known_dumps.size());
 
-    // 14. Mods.
-    if (!is_blank(t->catalog_id)) {
-        char root[1024] = "mods/preloaded";
-        bool have_root = cli.opt_config || exe_dir_join("mods/preloaded", root, sizeof root);
-        if (have_root) {
-            g_start.mods_loaded = snes_mod_runtime_initialize_c(root, t->catalog_id, t->rom_sha256 ? t->rom_sha256 : "") != 0;
-            if (g_start.mods_loaded)
-                std::snprintf(g_start.mod_state_path, sizeof g_start.mod_state_path, "%s/state.toml", root);
-            else
-                std::fprintf(stderr, "mods: unavailable: %s\n", snes_mod_runtime_last_error_c());
-        }
-    }
+    if (is_blank(t->catalog_id)) return;
+    char root[1024] = "mods/preloaded";
+    if (!g_start.cli.opt_config && !exe_dir_join("mods/preloaded", root, sizeof root)) return;
+    g_start.mods_loaded = snes_mod_runtime_initialize_c(root, t->catalog_id, t->rom_sha256 ? t->rom_sha256 : "") != 0;
+    if (g_start.mods_loaded)
+        std::snprintf(g_start.mod_state_path, sizeof g_start.mod_state_path, "%s/state.toml", root);
+    else
+        std::fprintf(stderr, "mods: unavailable: %s\n", snes_mod_runtime_last_error_c());
+}
 
-    // 16. Default ROM.
+// Settles g_start.rom_path: the launcher decision, the launcher when it
+// runs, then host_rom_choice says whether a path is played as it is or
+// checked against the known dumps first.
+int resolve_rom(const TitleDescriptor *t) {
+    const CommandLineOptions &cli = g_start.cli;
     char default_rom_path[1024] = "";
     if (!cli.opt_rom) default_rom(t, default_rom_path, sizeof default_rom_path);
 
-    // 17. Launcher decision.
     char cached[1024] = "";
     bool cached_ok = g_config.SkipLauncher && rom_cfg_read(cached, sizeof cached) && file_opens(cached);
     int decision = host_launcher_decision(&cli, std::getenv("SDL_VIDEODRIVER"), std::getenv("TALVEX_NO_LAUNCHER"),
                                           g_config.SkipLauncher, cached_ok);
-    bool resolved = false;
-    if (decision == LAUNCHER_CACHED_ROM) {
-        std::snprintf(g_start.rom_path, sizeof g_start.rom_path, "%s", cached);
-        host_log("launcher skipped (SkipLauncher=1, cached rom)");
-        resolved = true;
-    }
+    int action = -1;
+    char chosen[1024] = "";
     if (decision == LAUNCHER_RUN) {
         host_log("launcher: opening GUI");
-        char chosen[1024];
-        int action = launcher_run(chosen, sizeof chosen);
+        action = launcher_run(chosen, sizeof chosen);
         host_log("launcher: action=%d rom=%s", action, chosen[0] ? chosen : "(none)");
-        if (action == 1) {
-            host_log("exit: player quit from the launcher");
-            return 0;
-        }
-        if (action == 0) {
-            if (!chosen[0]) {
-                std::fprintf(stderr,
-                             "launcher: LAUNCH returned without a ROM path%s; refusing to fall back to a file picker\n", "");
-                return 1;
-            }
-            rom_cfg_write(chosen);
-            std::snprintf(g_start.rom_path, sizeof g_start.rom_path, "%s", chosen);
-            resolved = true;
-        }
     }
 
-    // 18. ROM resolution.
-    if (!resolved) {
-        RomCheckRequest request{};
-        request.expected_sha256 = t->rom_sha256;
-        request.known_dumps = g_start.known_dumps.data();
-        request.known_dump_count = (int)g_start.known_dumps.size();
-        request.game_name = t->display_name;
-        request.note = is_blank(t->rom_hint) ? kDefaultRomHint : t->rom_hint;
-        const char *candidate = cli.opt_rom ? cli.opt_rom : default_rom_path[0] ? default_rom_path : nullptr;
-        char *vector[3] = {(char *)(g_start.program ? g_start.program : "<game>"), (char *)candidate, nullptr};
-        if (!rom_resolve_with_check(candidate ? 2 : 1, vector, g_start.rom_path, sizeof g_start.rom_path, &request)) {
-            print_usage(g_start.program, nullptr);
-            std::fprintf(stderr, "\nYou must legally own a copy of %s.\n", t->display_name);
-            return 1;
-        }
+    RomChoice choice = host_rom_choice(decision, cached, action, chosen, cli.opt_rom, default_rom_path);
+    switch (choice.source) {
+    case ROM_PLAYER_QUIT:
+        host_log("exit: player quit from the launcher");
+        return 0;
+    case ROM_LAUNCH_WITHOUT_PATH:
+        // The empty argument is the netplay-match note, which this build
+        // never has.
+        std::fprintf(stderr, "launcher: LAUNCH returned without a ROM path%s; refusing to fall back to a file picker\n",
+                     "");
+        return 1;
+    case ROM_FROM_CACHE:
+        host_log("launcher skipped (SkipLauncher=1, cached rom)");
+        std::snprintf(g_start.rom_path, sizeof g_start.rom_path, "%s", choice.path);
+        return kContinue;
+    case ROM_FROM_LAUNCHER:
+        rom_cfg_write(choice.path);
+        std::snprintf(g_start.rom_path, sizeof g_start.rom_path, "%s", choice.path);
+        return kContinue;
+    default:
+        break;
     }
+    RomCheckRequest request{};
+    request.expected_sha256 = t->rom_sha256;
+    request.known_dumps = g_start.known_dumps.data();
+    request.known_dump_count = (int)g_start.known_dumps.size();
+    request.game_name = t->display_name;
+    request.note = is_blank(t->rom_hint) ? kDefaultRomHint : t->rom_hint;
+    char *vector[3] = {const_cast<char *>(g_start.program ? g_start.program : "<game>"), const_cast<char *>(choice.path),
+                       nullptr};
+    if (!rom_resolve_with_check(choice.path ? 2 : 1, vector, g_start.rom_path, sizeof g_start.rom_path, &request)) {
+        print_usage(g_start.program, nullptr);
+        std::fprintf(stderr, "\nYou must legally own a copy of %s.\n", t->display_name);
+        return 1;
+    }
+    return kContinue;
+}
 
-    // 19.
+// Logs the resolved ROM and lets the mods accept their plan for it.
+int commit_rom() {
     host_log("rom resolved: %s", g_start.rom_path);
     if (g_start.mods_loaded && !snes_mod_runtime_commit_c(g_start.rom_path)) {
         std::fprintf(stderr, "mods: plan rejected: %s\n", snes_mod_runtime_last_error_c());
         return 1;
     }
-
-    // 20. TALVEX_DEBUG_PORT is validated only; nothing listens on it.
+    // TALVEX_DEBUG_PORT is validated only; nothing listens on it.
     if (const char *port = std::getenv("TALVEX_DEBUG_PORT"); port && *port && !valid_debug_port(port))
         std::fprintf(stderr, "[main] Ignoring invalid TALVEX_DEBUG_PORT='%s'\n", port);
+    return kContinue;
+}
 
-    // 21. Settings corrected before use.
+// Brings out-of-range output settings back to usable values before SDL
+// sees them and derives the window flags and scale.
+void correct_output_settings() {
     if (g_config.Fullscreen == 1 || g_config.Fullscreen == 2) g_start.window_flags |= SDL_WINDOW_FULLSCREEN;
     g_start.window_scale = g_config.WindowScale == 0 ? 2 : g_config.WindowScale > 10 ? 10 : g_config.WindowScale;
     if (g_config.AudioFreq < 11025 || g_config.AudioFreq > 48000) g_config.AudioFreq = 44100;
     if (g_config.AudioChannels != 1 && g_config.AudioChannels != 2) g_config.AudioChannels = 2;
     if (g_config.AudioSamples == 0 || (g_config.AudioSamples & (g_config.AudioSamples - 1)))
         g_config.AudioSamples = 2048;
+}
 
-    // 22. SDL.
+int start_sdl() {
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
     SDL_SetMainReady();
     if (SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
@@ -356,19 +378,12 @@ int32_t talvex_desktop_main(const TitleDescriptor *t, int argc, char **argv) {
     }
     const char *vd = SDL_GetCurrentVideoDriver(), *ad = SDL_GetCurrentAudioDriver();
     host_log("SDL init ok: video=%s audio=%s", vd ? vd : "(none)", ad ? ad : "(none)");
+    return kContinue;
+}
 
-    // 24. Window size.
-    int width, height;
-    if (g_config.WindowSize[0] && g_config.WindowSize[1]) {
-        width = (int)g_config.WindowSize[0];
-        height = (int)g_config.WindowSize[1];
-    } else {
-        width = (t->window_width_hook ? t->window_width_hook(g_start.native_width)
-                                      : (g_start.native_width * 5 + 2) / 4) * g_start.window_scale;
-        height = (t->window_height_hook ? t->window_height_hook() : 240) * g_start.window_scale;
-    }
-
-    // 26. ROM and console.
+// Reads the ROM and builds the console from it; a ROM that cannot be used
+// ends the process through fatal_error. The caller owns the returned bytes.
+uint8_t *create_console(const TitleDescriptor *t) {
     size_t rom_size = 0;
     uint8_t *rom = load_rom(g_start.rom_path, &rom_size);
     if (!rom) fatal_error("unable to load rom");
@@ -379,22 +394,36 @@ int32_t talvex_desktop_main(const TitleDescriptor *t, int argc, char **argv) {
     host_log("SnesInit: %s", snes ? "ok" : "FAILED");
     if (!snes) fatal_error("unable to load rom");
     if (g_start.mods_loaded) snes_mod_runtime_activate_plugins_c();
+    return rom;
+}
 
-    // 28. Window.
+// The window at the configured size, or the native size (through the
+// title's size hooks) times the window scale.
+SDL_Window *create_window(const TitleDescriptor *t) {
+    int width, height;
+    if (g_config.WindowSize[0] && g_config.WindowSize[1]) {
+        width = (int)g_config.WindowSize[0];
+        height = (int)g_config.WindowSize[1];
+    } else {
+        width = (t->window_width_hook ? t->window_width_hook(g_start.native_width)
+                                      : (g_start.native_width * 5 + 2) / 4) * g_start.window_scale;
+        height = (t->window_height_hook ? t->window_height_hook() : 240) * g_start.window_scale;
+    }
     SDL_Window *window = SDL_CreateWindow(g_start.window_title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                           width, height, g_start.window_flags);
     if (!window) {
         host_log("SDL_CreateWindow FAILED: %s", SDL_GetError());
         std::printf("Failed to create window: %s\n", SDL_GetError());
-        return 1;
+        return nullptr;
     }
     host_log("window created: %dx%d flags=0x%x", width, height, g_start.window_flags);
+    return window;
+}
 
-    // 30. The emulator lock.
+// The emulator lock, the title's SPC player and the saves folder.
+void prepare_play(const TitleDescriptor *t) {
     if (!emu_lock_create()) fatal_error("No mutex");
-
-    // 31. The title's SPC player object: its third pointer-sized field is
-    // the start function.
+    // The player object's third pointer-sized field is its start function.
     if (t->spc_player_hook) {
         if (void **player = static_cast<void **>(t->spc_player_hook())) {
             auto start = reinterpret_cast<void (*)(void *)>(player[2]);
@@ -403,25 +432,58 @@ int32_t talvex_desktop_main(const TitleDescriptor *t, int argc, char **argv) {
             host_log("SPC player initialized");
         }
     }
-
-    // 33. Saves folder.
     host_make_dir("saves");
 
-    // 37, 38. Resume state, script and frame dump need subsystems this build
-    // lacks; say so rather than silently dropping the request.
+    // Resume state, script and frame dump need subsystems this build lacks;
+    // say so rather than silently dropping the request.
+    const CommandLineOptions &cli = g_start.cli;
     if (cli.opt_resume_state) host_log("resume state %s: %s", "FAILED to load (kept)", cli.opt_resume_state);
     if (cli.opt_script) host_log("script: automation scripts are not part of this build; %s ignored", cli.opt_script);
     if (cli.opt_framedump) host_log("framedump: frame dumps are not part of this build; %s ignored", cli.opt_framedump);
+}
 
-    // 40.
+}  // namespace
+
+RomChoice host_rom_choice(int launcher_decision, const char *cached_rom, int launcher_action,
+                          const char *launcher_rom, const char *command_line_rom, const char *default_rom) {
+    if (launcher_decision == LAUNCHER_CACHED_ROM) return RomChoice{ROM_FROM_CACHE, cached_rom};
+    if (launcher_decision == LAUNCHER_RUN) {
+        if (launcher_action == 1) return RomChoice{ROM_PLAYER_QUIT, nullptr};
+        if (launcher_action == 0) {
+            if (is_blank(launcher_rom)) return RomChoice{ROM_LAUNCH_WITHOUT_PATH, nullptr};
+            return RomChoice{ROM_FROM_LAUNCHER, launcher_rom};
+        }
+    }
+    if (command_line_rom) return RomChoice{ROM_CHECKED, command_line_rom};
+    return RomChoice{ROM_CHECKED, is_blank(default_rom) ? nullptr : default_rom};
+}
+
+int32_t talvex_desktop_main(const TitleDescriptor *t, int argc, char **argv) {
+    int status = adopt_descriptor(t);
+    if (status == kContinue) status = parse_command_line(argc, argv);
+    if (status != kContinue) return status;
+    settle_working_folder();
+    read_configuration(t);
+    prepare_mods(t);
+    status = resolve_rom(t);
+    if (status == kContinue) status = commit_rom();
+    if (status != kContinue) return status;
+
+    correct_output_settings();
+    status = start_sdl();
+    if (status != kContinue) return status;
+    uint8_t *rom = create_console(t);
+    SDL_Window *window = create_window(t);
+    if (!window) return 1;
+    prepare_play(t);
+
     apu_set_clock_driven();
     host_log("entering main loop");
-
     FrameLoopSetup setup{};
     setup.simulation_hz = g_start.simulation_hz;
     setup.window = window;
     setup.config_path = g_start.config_path;
-    int status = frame_loop_run(&setup);
+    status = frame_loop_run(&setup);
     std::free(rom);
     return status;
 }

@@ -23,6 +23,25 @@ typedef struct CommandLineOptions CommandLineOptions;
 int host_launcher_decision(const CommandLineOptions *cli, const char *video_driver, const char *no_launcher_env,
                            int skip_launcher_setting, int cached_rom_opens);
 
+/* Where the ROM comes from once the launcher decision is made (and the
+ * launcher has answered, when it ran). launcher_action is the launcher's
+ * answer (0 play, 1 quit, other values continue as if it had not run) and
+ * only counts with LAUNCHER_RUN. */
+typedef enum RomSource {
+    ROM_FROM_CACHE = 0,          /* rom.cfg's path, played without a check */
+    ROM_FROM_LAUNCHER = 1,       /* the launcher's path: remembered in rom.cfg, played without a check */
+    ROM_CHECKED = 2,             /* the command-line ROM, else the default ROM, else none (null path),
+                                  * checked against the known dumps */
+    ROM_PLAYER_QUIT = 3,         /* the player quit from the launcher: exit status 0 */
+    ROM_LAUNCH_WITHOUT_PATH = 4, /* the launcher said play but named no file: exit status 1 */
+} RomSource;
+typedef struct RomChoice {
+    int source;       /* RomSource */
+    const char *path; /* one of the arguments, or null */
+} RomChoice;
+RomChoice host_rom_choice(int launcher_decision, const char *cached_rom, int launcher_action,
+                          const char *launcher_rom, const char *command_line_rom, const char *default_rom);
+
 /* Creates one folder; true when it exists afterwards. */
 int host_make_dir(const char *path);
 

@@ -45,7 +45,7 @@ struct LoopSwitches {
 
 struct LoopState {
     bool resync = false;
-    bool paused = false;
+    bool paused = false;  // set by the Pause command; the loop simulates nothing while it holds
     bool turbo = false;
     uint32_t frame_counter = 0;
     double present_blend = 1.0;
@@ -183,223 +183,278 @@ int relaunch_self(int argc, char **argv) {
 
 // ---------------------------------------------------------------- loop
 
-int frame_loop_run(const FrameLoopSetup *setup) {
-    read_switches();
-    const LoopSwitches &sw = g_loop.sw;
-    const TitleDescriptor *title = host_title();
-    SDL_Window *window = static_cast<SDL_Window *>(setup->window);
-    const double sim_hz = setup->simulation_hz;
+namespace {
 
-    FILE *trace = nullptr;
-    if (sw.state_trace) {
-        trace = std::fopen(sw.state_trace, "w");
-        if (!trace) host_log("STATE_TRACE: cannot open %s", sw.state_trace);
-    }
-
-    const char *exit_reason = "loop ended";
+// One run of the loop: what the passes share and the shutdown reports.
+struct LoopRun {
+    const TitleDescriptor *title = nullptr;
+    SDL_Window *window = nullptr;
+    double sim_hz = HOST_DEFAULT_SIMULATION_HZ;
+    double display_hz = HOST_DEFAULT_SIMULATION_HZ;
+    double next_rate_check = 0;
+    FramePacer pacer{};
     bool running = true;
+    const char *exit_reason = "loop ended";
+    FILE *trace = nullptr;
+    double start = 0, cpu_start = 0;
     uint64_t presentations = 0, profile_presentations = 0;
     bool profiling = false;
     double profile_start = 0;
     StageTotals stages[kStageCount];
+};
+
+void stage_add(LoopRun &run, Stage s, double seconds, uint32_t frame) {
+    if (!run.profiling) return;
+    StageTotals &t = run.stages[s];
+    t.total += seconds;
+    t.count++;
+    if (seconds > t.max) t.max = seconds, t.max_frame = frame;
+}
+
+// The title's present rate for the window's display, else the simulation
+// rate.
+double present_rate(const LoopRun &run) {
+    if (run.title && run.title->present_rate_hook) {
+        double r = run.title->present_rate_hook(display_refresh(run.window));
+        if (r > 0) return r;
+    }
+    return run.sim_hz;
+}
+
+// Opens the STATE_TRACE file, takes the start clocks and starts the pacer.
+void begin_run(LoopRun &run, const FrameLoopSetup *setup) {
+    const LoopSwitches &sw = g_loop.sw;
+    run.title = host_title();
+    run.window = static_cast<SDL_Window *>(setup->window);
+    run.sim_hz = setup->simulation_hz;
+    if (sw.state_trace) {
+        run.trace = std::fopen(sw.state_trace, "w");
+        if (!run.trace) host_log("STATE_TRACE: cannot open %s", sw.state_trace);
+    }
     g_loop.frame_counter = 0;
+    run.start = host_time_seconds();
+    run.cpu_start = process_cpu_seconds();
+    run.display_hz = present_rate(run);
+    frame_pacer_init(&run.pacer, run.start, run.sim_hz, run.display_hz);
+    run.next_rate_check = run.start;
+}
 
-    double start = host_time_seconds();
-    double cpu_start = process_cpu_seconds();
-    double display_hz = sim_hz;
-    if (title && title->present_rate_hook) {
-        double r = title->present_rate_hook(display_refresh(window));
-        if (r > 0) display_hz = r;
-    }
-    FramePacer pacer;
-    frame_pacer_init(&pacer, start, sim_hz, display_hz);
-    double next_rate_check = start;
-    bool was_paused = true;
-
-    auto stage_add = [&](Stage s, double seconds, uint32_t frame) {
-        if (!profiling) return;
-        StageTotals &t = stages[s];
-        t.total += seconds;
-        t.count++;
-        if (seconds > t.max) t.max = seconds, t.max_frame = frame;
-    };
-
-    while (running) {
-        uint32_t frame_number = g_loop.frame_counter + 1;
-        if (sw.host_profile && !profiling && frame_number >= sw.profile_start) {
-            profiling = true;
-            profile_start = host_time_seconds();
-        }
-        double t0 = host_time_seconds();
-        SDL_Event ev;
-        while (SDL_PollEvent(&ev)) {
-            if (ev.type == SDL_QUIT) {
-                running = false;
-                exit_reason = "SDL_QUIT event";
-            }
-        }
-        stage_add(kEventPump, host_time_seconds() - t0, frame_number);
-        if (!running) break;
-
-        if (g_loop.paused != was_paused) was_paused = g_loop.paused;
-        if (g_loop.paused) {
-            frame_pacer_init(&pacer, host_time_seconds(), sim_hz, display_hz);
-            SDL_Delay(16);
-            continue;
-        }
-
-        double a = host_time_seconds(), b = host_time_seconds();
-        if (b - a > 0.05) g_loop.resync = true;
-
-        bool pacing = !g_loop.turbo && !g_config.DisableFrameDelay;
-        bool present_pacing = pacing && title && title->present_rate_hook && title->present_rate_hook(0) > 0;
-
-        double now = host_time_seconds();
-        if (now >= next_rate_check) {
-            next_rate_check = now + 0.25;
-            double rate = sim_hz;
-            if (title && title->present_rate_hook) {
-                double r = title->present_rate_hook(display_refresh(window));
-                if (r > 0) rate = r;
-            }
-            if (rate != display_hz) {
-                display_hz = rate;
-                pacer.display_hz = rate;
-                pacer.next_present = now;
-            }
-        }
-        if (g_loop.resync) {
-            frame_pacer_init(&pacer, now, sim_hz, display_hz);
-            g_loop.resync = false;
-        }
-
-        if (pacing && !frame_pacer_sim_due(&pacer, now)) {
-            double deadline = pacer.next_simulation;
-            if (present_pacing) {
-                if (frame_pacer_present_due(&pacer, now)) {
-                    g_loop.present_blend = display_hz != sim_hz ? frame_pacer_blend_alpha(&pacer, now) : 1.0;
-                    // The last frame is shown again (by the video output,
-                    // once it exists) with the new blend weight.
-                    presentations++;
-                    if (profiling) profile_presentations++;
-                    frame_pacer_advance_present(&pacer, now);
-                }
-                deadline = frame_pacer_next_deadline(&pacer);
-            }
-            double wait_start = host_time_seconds();
-            for (double t = wait_start; t < deadline; t = host_time_seconds()) {
-                double remaining_ms = (deadline - t) * 1000.0;
-                SDL_Delay(remaining_ms > 1.5 ? (Uint32)(remaining_ms - 0.5) : 0);
-            }
-            stage_add(kDeadlineWait, host_time_seconds() - wait_start, frame_number);
-            continue;
-        }
-
-        // Input: the keyboard and pad words come from the input modules; the
-        // connected bits say which players have a source.
-        uint32_t input = 0;
-        if (g_config.SourceP[0] == 1) input |= 1u << 30;
-        if (g_config.SourceP[1] == 1) input |= 1u << 31;
-
-        double guest_start = host_time_seconds();
-        if (title && title->pre_frame_hook) title->pre_frame_hook();
-        snes_run_frame(input);
-        double guest_end = host_time_seconds();
-        stage_add(kGuest, guest_end - guest_start, frame_number);
-
-        g_loop.frame_counter++;
-        const uint32_t frames = g_loop.frame_counter;
-        if (title && title->frame_stats_hook) {
-            FrameStats stats{frames, guest_end - start, host_time_seconds() - guest_start, 0};
-            title->frame_stats_hook(&stats);
-        }
-        stage_add(kGameHook, host_time_seconds() - guest_end, frame_number);
-        if (frames == 1) host_log("first frame simulated");
-        if (frames % 3600 == 0) host_log("heartbeat: frame=%u", frames);
-
-        bool render_skip = g_loop.turbo && (frames % 16) != 0;
-        if (g_snes) g_snes->render_skip = render_skip ? 1 : 0;
-
-        double raster_start = host_time_seconds();
-        host_frame_hooks(frames);
-        stage_add(kRasterCapture, host_time_seconds() - raster_start, frame_number);
-
-        if (trace && frames >= sw.state_trace_start) {
-            double trace_start = host_time_seconds();
-            uint32_t crc = (g_snes && g_snes->wram) ? crc32_of(g_snes->wram, SNES_WRAM_SIZE) : 0;
-            std::fprintf(trace, "%u,%08x,%04x,%04x,%04x,%04x,%04x,%02x,%02x,%02x\n", frames, crc, g_cpu.A, g_cpu.X,
-                         g_cpu.Y, g_cpu.S, g_cpu.D, g_cpu.DB, g_cpu.PB, g_cpu.P);
-            stage_add(kStateTrace, host_time_seconds() - trace_start, frame_number);
-        }
-
-        now = host_time_seconds();
-        if (!pacing) {
-            frame_pacer_init(&pacer, now, sim_hz, display_hz);
-        } else {
-            bool catch_up = title && title->catch_up_hook && title->catch_up_hook() != 0;
-            frame_pacer_advance_sim(&pacer, now, catch_up, apu_frame_ratio());
-        }
-
-        bool last_frame = sw.run_frames && frames >= sw.run_frames;
-        if (!render_skip && (!present_pacing || last_frame || frame_pacer_present_due(&pacer, now))) {
-            g_loop.present_blend =
-                (present_pacing && display_hz != sim_hz) ? frame_pacer_blend_alpha(&pacer, now) : 1.0;
-            // The picture goes out through the video output once it exists.
-            presentations++;
-            if (profiling) profile_presentations++;
-            frame_pacer_advance_present(&pacer, now);
-        }
-
-        if (last_frame) {
-            running = false;
-            exit_reason = "RUN_FRAMES reached";
+// Drains SDL's events; a quit event ends the loop.
+void pump_events(LoopRun &run, uint32_t frame_number) {
+    double t0 = host_time_seconds();
+    SDL_Event ev;
+    while (SDL_PollEvent(&ev)) {
+        if (ev.type == SDL_QUIT) {
+            run.running = false;
+            run.exit_reason = "SDL_QUIT event";
         }
     }
+    stage_add(run, kEventPump, host_time_seconds() - t0, frame_number);
+}
 
-    // ---------------------------------------------------------- shutdown
-    double end = host_time_seconds();
-    double cpu_end = process_cpu_seconds();
-    if (trace) std::fclose(trace);
+// Every 0.25 s the display rate is asked again; a new rate restarts the
+// present deadline. A pending re-synchronisation restarts the pacer.
+void refresh_pacer(LoopRun &run, double now) {
+    if (now >= run.next_rate_check) {
+        run.next_rate_check = now + 0.25;
+        double rate = present_rate(run);
+        if (rate != run.display_hz) {
+            run.display_hz = rate;
+            run.pacer.display_hz = rate;
+            run.pacer.next_present = now;
+        }
+    }
+    if (g_loop.resync) {
+        frame_pacer_init(&run.pacer, now, run.sim_hz, run.display_hz);
+        g_loop.resync = false;
+    }
+}
 
+// Counts one present and moves the present deadline. The picture itself
+// goes out through the video output once this build has one.
+void present(LoopRun &run, double now, bool blend) {
+    g_loop.present_blend = blend && run.display_hz != run.sim_hz ? frame_pacer_blend_alpha(&run.pacer, now) : 1.0;
+    run.presentations++;
+    if (run.profiling) run.profile_presentations++;
+    frame_pacer_advance_present(&run.pacer, now);
+}
+
+// The guest frame is not due yet: with present pacing, a due present shows
+// the last frame again; then the thread sleeps to the next deadline in whole
+// milliseconds less half a millisecond of margin.
+void wait_for_deadline(LoopRun &run, double now, bool present_pacing, uint32_t frame_number) {
+    double deadline = run.pacer.next_simulation;
+    if (present_pacing) {
+        if (frame_pacer_present_due(&run.pacer, now)) present(run, now, true);
+        deadline = frame_pacer_next_deadline(&run.pacer);
+    }
+    double wait_start = host_time_seconds();
+    for (double t = wait_start; t < deadline; t = host_time_seconds()) {
+        double remaining_ms = (deadline - t) * 1000.0;
+        SDL_Delay(remaining_ms > 1.5 ? (Uint32)(remaining_ms - 0.5) : 0);
+    }
+    stage_add(run, kDeadlineWait, host_time_seconds() - wait_start, frame_number);
+}
+
+// Runs one guest frame with the title's hooks around it and counts it.
+// Returns the new frame counter.
+uint32_t run_guest_frame(LoopRun &run, uint32_t frame_number) {
+    // The keyboard and pad words come from the input modules once this
+    // build has them; the connected bits say which players have a source.
+    uint32_t input = 0;
+    if (g_config.SourceP[0] == 1) input |= 1u << 30;
+    if (g_config.SourceP[1] == 1) input |= 1u << 31;
+
+    double guest_start = host_time_seconds();
+    if (run.title && run.title->pre_frame_hook) run.title->pre_frame_hook();
+    snes_run_frame(input);
+    double guest_end = host_time_seconds();
+    stage_add(run, kGuest, guest_end - guest_start, frame_number);
+
+    const uint32_t frames = ++g_loop.frame_counter;
+    if (run.title && run.title->frame_stats_hook) {
+        FrameStats stats{frames, guest_end - run.start, host_time_seconds() - guest_start, 0};
+        run.title->frame_stats_hook(&stats);
+    }
+    stage_add(run, kGameHook, host_time_seconds() - guest_end, frame_number);
+    if (frames == 1) host_log("first frame simulated");
+    if (frames % 3600 == 0) host_log("heartbeat: frame=%u", frames);
+    return frames;
+}
+
+// STATE_TRACE line: frame, WRAM CRC-32 and the CPU registers.
+void trace_state(LoopRun &run, uint32_t frames, uint32_t frame_number) {
+    if (!run.trace || frames < g_loop.sw.state_trace_start) return;
+    double trace_start = host_time_seconds();
+    uint32_t crc = (g_snes && g_snes->wram) ? crc32_of(g_snes->wram, SNES_WRAM_SIZE) : 0;
+    std::fprintf(run.trace, "%u,%08x,%04x,%04x,%04x,%04x,%04x,%02x,%02x,%02x\n", frames, crc, g_cpu.A, g_cpu.X,
+                 g_cpu.Y, g_cpu.S, g_cpu.D, g_cpu.DB, g_cpu.PB, g_cpu.P);
+    stage_add(run, kStateTrace, host_time_seconds() - trace_start, frame_number);
+}
+
+// One pass of the loop: events, pause, pacing, then (when the frame is due)
+// the guest frame, its hooks and the present.
+void run_pass(LoopRun &run) {
+    const LoopSwitches &sw = g_loop.sw;
+    uint32_t frame_number = g_loop.frame_counter + 1;
+    if (sw.host_profile && !run.profiling && frame_number >= sw.profile_start) {
+        run.profiling = true;
+        run.profile_start = host_time_seconds();
+    }
+    pump_events(run, frame_number);
+    if (!run.running) return;
+
+    if (g_loop.paused) {
+        frame_pacer_init(&run.pacer, host_time_seconds(), run.sim_hz, run.display_hz);
+        SDL_Delay(16);
+        return;
+    }
+
+    // Two clock reads far apart mean the process was stopped (a debugger, a
+    // suspended laptop): start pacing afresh instead of catching up.
+    double a = host_time_seconds(), b = host_time_seconds();
+    if (b - a > 0.05) g_loop.resync = true;
+
+    bool pacing = !g_loop.turbo && !g_config.DisableFrameDelay;
+    bool present_pacing =
+        pacing && run.title && run.title->present_rate_hook && run.title->present_rate_hook(0) > 0;
+    double now = host_time_seconds();
+    refresh_pacer(run, now);
+    if (pacing && !frame_pacer_sim_due(&run.pacer, now)) {
+        wait_for_deadline(run, now, present_pacing, frame_number);
+        return;
+    }
+
+    const uint32_t frames = run_guest_frame(run, frame_number);
+
+    // Turbo draws and shows one frame in 16.
+    bool render_skip = g_loop.turbo && (frames % 16) != 0;
+    if (g_snes) g_snes->render_skip = render_skip ? 1 : 0;
+
+    double raster_start = host_time_seconds();
+    host_frame_hooks(frames);
+    stage_add(run, kRasterCapture, host_time_seconds() - raster_start, frame_number);
+    trace_state(run, frames, frame_number);
+
+    now = host_time_seconds();
+    if (!pacing) {
+        frame_pacer_init(&run.pacer, now, run.sim_hz, run.display_hz);
+    } else {
+        bool catch_up = run.title && run.title->catch_up_hook && run.title->catch_up_hook() != 0;
+        frame_pacer_advance_sim(&run.pacer, now, catch_up, apu_frame_ratio());
+    }
+
+    // The last frame of a RUN_FRAMES budget is always shown.
+    bool last_frame = sw.run_frames && frames >= sw.run_frames;
+    if (!render_skip && (!present_pacing || last_frame || frame_pacer_present_due(&run.pacer, now)))
+        present(run, now, present_pacing);
+    if (last_frame) {
+        run.running = false;
+        run.exit_reason = "RUN_FRAMES reached";
+    }
+}
+
+// The exit, totals and profile lines of the host log.
+void report_statistics(const LoopRun &run, double end, double cpu_end) {
     const uint32_t frames = g_loop.frame_counter;
-    double seconds = end - start;
-    host_log("exit: %s after %u frames", exit_reason, frames);
+    double seconds = end - run.start;
+    host_log("exit: %s after %u frames", run.exit_reason, frames);
     host_log("video totals: simulations=%u presentations=%llu seconds=%.3f", frames,
-             (unsigned long long)presentations, seconds);
-    double cpu = (cpu_start < 0 || cpu_end < 0 || cpu_end < cpu_start) ? -1.0 : cpu_end - cpu_start;
+             (unsigned long long)run.presentations, seconds);
+    double cpu = (run.cpu_start < 0 || cpu_end < 0 || cpu_end < run.cpu_start) ? -1.0 : cpu_end - run.cpu_start;
     host_log("frame service: implementation=%s seconds=%.9f fps=%.3f cpu_seconds=%.9f", "HLE", seconds,
              seconds > 0 ? frames / seconds : 0.0, cpu);
-    if (profiling) {
-        host_log("video profile window: first=%u last=%u seconds=%.6f presentations=%u", sw.profile_start, frames,
-                 end - profile_start, (unsigned)profile_presentations);
-        for (int s = 0; s < kStageCount; s++) {
-            const StageTotals &t = stages[s];
-            host_log("video profile: stage=%s count=%u total_ms=%.3f mean_ms=%.3f max_ms=%.3f max_frame=%u",
-                     kStageNames[s], t.count, t.total * 1000.0, t.count ? t.total * 1000.0 / t.count : 0.0,
-                     t.max * 1000.0, t.max_frame);
-        }
+    if (!run.profiling) return;
+    host_log("video profile window: first=%u last=%u seconds=%.6f presentations=%u", g_loop.sw.profile_start, frames,
+             end - run.profile_start, (unsigned)run.profile_presentations);
+    for (int s = 0; s < kStageCount; s++) {
+        const StageTotals &t = run.stages[s];
+        host_log("video profile: stage=%s count=%u total_ms=%.3f mean_ms=%.3f max_ms=%.3f max_frame=%u",
+                 kStageNames[s], t.count, t.total * 1000.0, t.count ? t.total * 1000.0 / t.count : 0.0,
+                 t.max * 1000.0, t.max_frame);
     }
+}
 
+// The in-game launcher's restart: the executable again with the resume
+// state and the ROM it chose.
+void relaunch_if_requested(const FrameLoopSetup *setup) {
+    if (!g_restart.requested) return;
+    std::vector<char *> args;
+    args.push_back(const_cast<char *>("--no-launcher"));
+    if (setup->config_path) {
+        args.push_back(const_cast<char *>("--config"));
+        args.push_back(const_cast<char *>(setup->config_path));
+    }
+    if (g_restart.resume_state[0]) {
+        args.push_back(const_cast<char *>("--resume-state"));
+        args.push_back(g_restart.resume_state);
+    }
+    args.push_back(const_cast<char *>("--rom"));
+    args.push_back(g_restart.rom);
+    if (relaunch_self((int)args.size(), args.data())) host_log("in-game launcher: restarted");
+    else host_log("in-game launcher: restart FAILED; start the game again");
+}
+
+// Statistics, changed settings, the title's shutdown hook, SDL, relaunch.
+void shut_down(LoopRun &run, const FrameLoopSetup *setup) {
+    double end = host_time_seconds();
+    double cpu_end = process_cpu_seconds();
+    if (run.trace) std::fclose(run.trace);
+    report_statistics(run, end, cpu_end);
     if (g_config.settings_dirty) WriteConfigFile(setup->config_path);
-    if (title && title->shutdown_hook) title->shutdown_hook();
-    if (window) SDL_DestroyWindow(window);
+    if (run.title && run.title->shutdown_hook) run.title->shutdown_hook();
+    if (run.window) SDL_DestroyWindow(run.window);
     SDL_Quit();
+    relaunch_if_requested(setup);
+}
 
-    if (g_restart.requested) {
-        std::vector<char *> args;
-        args.push_back((char *)"--no-launcher");
-        if (setup->config_path) {
-            args.push_back((char *)"--config");
-            args.push_back((char *)setup->config_path);
-        }
-        if (g_restart.resume_state[0]) {
-            args.push_back((char *)"--resume-state");
-            args.push_back(g_restart.resume_state);
-        }
-        args.push_back((char *)"--rom");
-        args.push_back(g_restart.rom);
-        if (relaunch_self((int)args.size(), args.data())) host_log("in-game launcher: restarted");
-        else host_log("in-game launcher: restart FAILED; start the game again");
-    }
+}  // namespace
+
+int frame_loop_run(const FrameLoopSetup *setup) {
+    read_switches();
+    LoopRun run;
+    begin_run(run, setup);
+    while (run.running) run_pass(run);
+    shut_down(run, setup);
     return 0;
 }

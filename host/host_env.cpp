@@ -6,9 +6,9 @@
 #include <SDL.h>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "host/host_log.h"
+#include "platform/platform.h"
 
 namespace {
 struct HostEnv {
@@ -43,16 +43,10 @@ const char *env_lookup(const char *name) {
     return nullptr;
 }
 
-int host_display_available(void) {
-    const char *driver = std::getenv("SDL_VIDEODRIVER");
-    if (driver && (std::strcmp(driver, "dummy") == 0 || std::strcmp(driver, "offscreen") == 0)) return 0;
-    return env_nonempty("DISPLAY") || env_nonempty("WAYLAND_DISPLAY");
-}
-
 void fatal_error(const char *message) {
     const char *text = message ? message : "(null)";
     host_record_fatal(text);
-    if (host_display_available())
+    if (platform_display_available())
         SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, g_env.window_title, text, nullptr);
     std::fprintf(stderr, "Error: %s\n", text);
     std::fflush(stderr);

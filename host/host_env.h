@@ -21,10 +21,6 @@ void host_env_set_prefix(const char *prefix);
 void host_env_set_window_title(const char *title);
 const char *host_window_title(void);
 
-/* True when a message box could be shown: not the dummy video driver and,
- * on X11 systems, a DISPLAY or WAYLAND_DISPLAY is set. */
-int host_display_available(void);
-
 #ifdef __cplusplus
 }
 #endif

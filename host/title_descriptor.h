@@ -105,7 +105,7 @@ void host_frame_hooks(uint32_t frame);
  * post-load hook and a pacer re-synchronisation. */
 void host_console_reset(void);
 
-/* The PPU's notification of a VRAM data-port write; marks the watch record
+/* Installed as the PPU's VRAM write note at start-up: marks the watch record
  * changed while a watch is enabled (nothing in this program enables one). */
 void vram_watch_note_write(void);
 

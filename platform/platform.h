@@ -34,6 +34,10 @@ int platform_run_capture(char *const argv[], char *output, size_t size);
 int platform_pick_file(const char *title, const char *filter_name, const char *patterns,
                        char *buffer, size_t size);
 
+/* True when a window or message box could be shown: not the dummy or
+ * offscreen video driver, and a DISPLAY or WAYLAND_DISPLAY is set. */
+int platform_display_available(void);
+
 enum { PLATFORM_BOX_ERROR = 0, PLATFORM_BOX_WARNING = 1 };
 /* Shows a message box when a display can show one; otherwise does nothing. */
 void platform_message_box(int kind, const char *caption, const char *text);

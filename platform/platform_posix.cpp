@@ -13,11 +13,17 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
-#include "host/host_env.h"
-
 extern char **environ;
+
+int platform_display_available(void) {
+    const char *driver = std::getenv("SDL_VIDEODRIVER");
+    if (driver && (std::strcmp(driver, "dummy") == 0 || std::strcmp(driver, "offscreen") == 0)) return 0;
+    const char *x11 = std::getenv("DISPLAY"), *wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x11 && *x11) || (wayland && *wayland);
+}
 
 int platform_exe_path(char *buffer, size_t size) {
     if (!buffer || size < 2) return 0;
@@ -84,7 +90,7 @@ static void strip_line_end(char *text) {
 int platform_pick_file(const char *title, const char *filter_name, const char *patterns,
                        char *buffer, size_t size) {
     if (!buffer || size == 0) return 0;
-    if (!host_display_available()) return 0;
+    if (!platform_display_available()) return 0;
     char chosen[4096];
     // zenity: "Name | *.a *.b"; kdialog: "*.a *.b|Name".
     char zenity_filter[512], zenity_title[512];
@@ -108,7 +114,7 @@ int platform_pick_file(const char *title, const char *filter_name, const char *p
 }
 
 void platform_message_box(int kind, const char *caption, const char *text) {
-    if (!host_display_available()) return;
+    if (!platform_display_available()) return;
     Uint32 flags = kind == PLATFORM_BOX_WARNING ? SDL_MESSAGEBOX_WARNING : SDL_MESSAGEBOX_ERROR;
     SDL_ShowSimpleMessageBox(flags, caption ? caption : "", text ? text : "", nullptr);
 }

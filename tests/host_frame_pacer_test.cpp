@@ -1,4 +1,4 @@
-// FramePacer arithmetic and the launcher decision of start-up.
+// FramePacer arithmetic and the launcher and ROM decisions of start-up.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -96,6 +96,39 @@ TEST(LauncherDecision, SkipRules) {
     };
     for (const Case &c : cases)
         EXPECT_EQ(host_launcher_decision(&c.cli, c.video, c.env, c.skip_setting, c.cached), c.expected) << c.name;
+}
+
+// Where the ROM comes from after the launcher decision: which path is
+// played unchecked, which goes through the dump check, and which launcher
+// answers end start-up.
+TEST(Startup, RomChoice) {
+    struct Case {
+        const char *name;
+        int decision;
+        int action;
+        const char *launcher_rom, *cli_rom, *default_rom;
+        int source;
+        const char *path;
+    };
+    const char *cached = "/cache.sfc";
+    const Case cases[] = {
+        {"cached ROM is played unchecked", LAUNCHER_CACHED_ROM, -1, "", nullptr, "/d.sfc", ROM_FROM_CACHE, cached},
+        {"launcher quit", LAUNCHER_RUN, 1, "", "/c.sfc", "/d.sfc", ROM_PLAYER_QUIT, nullptr},
+        {"launcher play with a path", LAUNCHER_RUN, 0, "/l.sfc", "/c.sfc", "", ROM_FROM_LAUNCHER, "/l.sfc"},
+        {"launcher play without a path", LAUNCHER_RUN, 0, "", nullptr, "/d.sfc", ROM_LAUNCH_WITHOUT_PATH, nullptr},
+        {"launcher window failed: command line", LAUNCHER_RUN, 2, "", "/c.sfc", "/d.sfc", ROM_CHECKED, "/c.sfc"},
+        {"launcher window failed: default", LAUNCHER_RUN, 2, "", nullptr, "/d.sfc", ROM_CHECKED, "/d.sfc"},
+        {"skipped: command line beats default", LAUNCHER_SKIP, -1, "", "/c.sfc", "/d.sfc", ROM_CHECKED, "/c.sfc"},
+        {"skipped: nothing to check", LAUNCHER_SKIP, -1, "", nullptr, "", ROM_CHECKED, nullptr},
+        {"launcher answer ignored when skipped", LAUNCHER_SKIP, 1, "/l.sfc", nullptr, "/d.sfc", ROM_CHECKED, "/d.sfc"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RomChoice choice = host_rom_choice(c.decision, cached, c.action, c.launcher_rom, c.cli_rom, c.default_rom);
+        EXPECT_EQ(choice.source, c.source);
+        if (c.path) EXPECT_STREQ(choice.path, c.path);
+        else EXPECT_EQ(choice.path, nullptr);
+    }
 }
 
 // A title that paces presents at 240 Hz: while the loop waits for the next

@@ -62,8 +62,6 @@ inline void count_io_access(uint16_t address) {
     if (is_apu_port(address)) apu_touch_count += kIoAccessWeight;
 }
 
-inline uint8_t cart_type() { return g_snes ? g_snes->cart->type : 0; }
-
 // Coprocessor windows the compiled-code bus hands straight to the cartridge.
 bool coprocessor_window(uint8_t type, uint8_t bank, uint16_t address) {
     switch (type) {
@@ -122,7 +120,7 @@ uint8_t read_slow(CpuState *cpu, uint8_t bank, uint16_t address, Region *kind, c
         *kind = Region::Sram;
         return cpu->open_bus = g_bus.sram[offset];
     }
-    if (cart->type == CART_LOROM && system_bank(bank) && address >= 0x6000 && address < 0x8000) {
+    if (cart_is_plain_lorom(cart) && system_bank(bank) && address >= 0x6000 && address < 0x8000) {
         *kind = Region::OpenBus;
         return cpu->open_bus;
     }
@@ -137,7 +135,7 @@ uint8_t read_slow(CpuState *cpu, uint8_t bank, uint16_t address, Region *kind, c
 // SRAM, the LoROM gap) are 4 KiB aligned, so the ends decide for the page.
 // Boards whose mapping can change at run time never use the table.
 void build_rom_pages(const Cart *cart) {
-    bool dynamic = cart->type == CART_SA1 || cart->type == CART_SUPERFX || cart->type == CART_SDD1;
+    bool dynamic = cart_mapping_dynamic(cart);
     for (uint32_t page = 0; page < 4096; page++) {
         g_bus_rom_pages[page] = nullptr;
         if (dynamic) continue;
@@ -148,7 +146,7 @@ void build_rom_pages(const Cart *cart) {
         for (uint16_t a : {first, last}) {
             plain = plain && !is_io(bank, a) && !coprocessor_window(cart->type, bank, a) &&
                     bus_sram_offset(bank, a) < 0 &&
-                    !(cart->type == CART_LOROM && system_bank(bank) && a >= 0x6000 && a < 0x8000);
+                    !(cart_is_plain_lorom(cart) && system_bank(bank) && a >= 0x6000 && a < 0x8000);
         }
         if (!plain) continue;
         const uint8_t *lo = cart_map(cart, bank, first), *hi = cart_map(cart, bank, last);
@@ -344,7 +342,7 @@ int32_t bus_sram_offset(uint8_t bank, uint16_t address) {
     uint8_t type = g_snes->cart->type;
     bool window_6000 = (address & 0xE000) == 0x6000;
     // SRAM of DSP-1 boards: $6000-$7FFF of banks $20-$3F/$A0-$BF.
-    if ((type == CART_DSP1_LOROM || type == CART_DSP1_HIROM) && window_6000 &&
+    if (cart_is_dsp1(g_snes->cart) && window_6000 &&
         (bank & 0x7F) >= 0x20 && (bank & 0x7F) < 0x40)
         return (int32_t)(address & 0x1FFF & mask);
     switch (type) {
@@ -397,7 +395,7 @@ static bool msu1_routed(void) { return !frame_abort_armed && msu1_active(); }
 uint8_t snes_io_read(uint16_t address, uint8_t open_bus) {
     Snes *s = g_snes;
     Cart *cart = s->cart;
-    if (cart->type == CART_SA1 && cart->sa1 && address >= 0x2200) {
+    if (cart_has_sa1(cart) && address >= 0x2200) {
         if (address < 0x2400 || (address >= 0x3000 && address < 0x3800)) {
             cart_run_coprocessors(cart, g_cpu.master_cycles);
             return cart_read(cart, 0x00, address);
@@ -412,14 +410,14 @@ uint8_t snes_io_read(uint16_t address, uint8_t open_bus) {
     if (is_apu_port(address)) return snes_read(s, address);
     if (address == 0x2180) return snes_read_bbus(s, 0x80);
     if (address >= 0x3000 && address < 0x3300) {
-        if (cart->type != CART_SUPERFX) return open_bus;
+        if (!cart_is_superfx(cart)) return open_bus;
         cart_run_coprocessors(cart, g_cpu.master_cycles);
         return cart_read(cart, 0x00, address);
     }
     if (address == 0x4016 || address == 0x4017 || (address >= 0x4200 && address < 0x4220))
         return static_cast<uint8_t>(snes_read_register(s, address) | (open_bus & cpu_register_open_bits(address)));
     if (address >= 0x4300 && address < 0x4380) return dma_reg_read(s->dma, address);
-    if ((address & 0xFFF8) == 0x4800 && cart->type == CART_SDD1) {
+    if ((address & 0xFFF8) == 0x4800 && cart_is_sdd1(cart)) {
         cart_run_coprocessors(cart, g_cpu.master_cycles);
         return cart_read(cart, 0x00, address);
     }
@@ -447,7 +445,7 @@ void snes_io_write(uint16_t address, uint8_t value) {
     Snes *s = g_snes;
     Cart *cart = s->cart;
     snes_run_to_clock(s, g_cpu.master_cycles); // every compiled I/O write lands at the exact console time
-    if (cart->type == CART_SA1 && cart->sa1 && address >= 0x2200) {
+    if (cart_has_sa1(cart) && address >= 0x2200) {
         if (address < 0x2400 || (address >= 0x3000 && address < 0x3800)) {
             cart_run_coprocessors(cart, g_cpu.master_cycles);
             cart_write(cart, 0x00, address, value);
@@ -474,7 +472,7 @@ void snes_io_write(uint16_t address, uint8_t value) {
         return;
     }
     if (address >= 0x3000 && address < 0x3300) {
-        if (cart->type == CART_SUPERFX) {
+        if (cart_is_superfx(cart)) {
             cart_run_coprocessors(cart, g_cpu.master_cycles);
             cart_write(cart, 0x00, address, value);
         }
@@ -491,7 +489,7 @@ void snes_io_write(uint16_t address, uint8_t value) {
         dma_reg_write(s->dma, address, value);
         return;
     }
-    if ((address & 0xFFF8) == 0x4800 && cart->type == CART_SDD1) {
+    if ((address & 0xFFF8) == 0x4800 && cart_is_sdd1(cart)) {
         cart_run_coprocessors(cart, g_cpu.master_cycles);
         cart_write(cart, 0x00, address, value);
     }

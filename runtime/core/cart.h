@@ -36,6 +36,36 @@ typedef struct Cart {
     void *gsu, *cx4, *dsp1, *sa1, *sdd1; /* at most one set, matching type */
 } Cart;
 
+/* Board predicates: the one place outside cart.cpp that names cartridge
+ * types. All take a possibly null cartridge and then answer false. */
+static inline int cart_type_valid(uint8_t type) { return type >= CART_LOROM && type <= CART_SDD1; }
+/* Plain LoROM: $6000-$7FFF of the system banks is open bus. */
+static inline int cart_is_plain_lorom(const Cart *cart) { return cart && cart->type == CART_LOROM; }
+/* Plain HiROM board. */
+static inline int cart_is_plain_hirom(const Cart *cart) { return cart && cart->type == CART_HIROM; }
+/* Boards whose ROM sits at $8000-$FFFF of every bank ($80+ below $8000 is
+ * WRAM or I/O, not ROM). */
+static inline int cart_is_lorom_layout(const Cart *cart) {
+    return cart && (cart->type == CART_LOROM || cart->type == CART_DSP1_LOROM);
+}
+static inline int cart_is_dsp1(const Cart *cart) {
+    return cart && (cart->type == CART_DSP1_LOROM || cart->type == CART_DSP1_HIROM);
+}
+static inline int cart_is_superfx(const Cart *cart) { return cart && cart->type == CART_SUPERFX; }
+static inline int cart_is_sdd1(const Cart *cart) { return cart && cart->type == CART_SDD1; }
+/* An SA-1 board whose chip was created. */
+static inline int cart_has_sa1(const Cart *cart) { return cart && cart->type == CART_SA1 && cart->sa1; }
+/* A chip on the board runs its own program and may change memory while the
+ * CPU waits (SuperFX, CX4, SA-1). */
+static inline int cart_has_program_chip(const Cart *cart) {
+    return cart && (cart->type == CART_SUPERFX || cart->type == CART_CX4 || cart->type == CART_SA1);
+}
+/* The ROM mapping can change at run time (bank registers of the SA-1 and
+ * S-DD1, the SuperFX taking the ROM bus), so no fixed page table holds. */
+static inline int cart_mapping_dynamic(const Cart *cart) {
+    return cart && (cart->type == CART_SA1 || cart->type == CART_SUPERFX || cart->type == CART_SDD1);
+}
+
 /* Smallest ROM image a cartridge type can boot from: the board must at least
  * map the internal header and the vectors ($00:FFC0-$00:FFFF). Returns 1 when
  * the size is usable; otherwise 0 with a sentence in message. */

@@ -62,7 +62,7 @@ Snes *console_create(const uint8_t *rom, size_t size, CartType type, uint32_t sr
         set_message(message, message_size, "The ROM image is larger than 16 MiB; no cartridge maps that much.");
         return nullptr;
     }
-    if (type < CART_LOROM || type > CART_SDD1) {
+    if (!cart_type_valid(type)) {
         set_message(message, message_size, "Unknown cartridge type.");
         return nullptr;
     }

@@ -143,7 +143,7 @@ int ram_guard_check(CpuState *cpu, uint32_t pc24) {
 
 int dispatch_hirom_mirror_same(uint32_t pc24) {
     Snes *snes = g_snes;
-    if (!snes || !snes->cart || snes->cart->type != CART_HIROM) return 0;
+    if (!snes || !cart_is_plain_hirom(snes->cart)) return 0;
     uint8_t bank = (uint8_t)(pc24 >> 16);
     bool upper = (bank >= 0x40 && bank <= 0x7D) || (bank >= 0xC0 && bank <= 0xFD);
     if (!upper) return 0;

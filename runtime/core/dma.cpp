@@ -76,7 +76,7 @@ uint8_t control_byte(const DmaChannel *c) {
 }
 
 bool is_lorom(const Snes *snes) {
-    return snes && snes->cart && (snes->cart->type == CART_LOROM || snes->cart->type == CART_DSP1_LOROM);
+    return snes && cart_is_lorom_layout(snes->cart);
 }
 
 // One-time hint for a title that points a channel at a bank $80+ address

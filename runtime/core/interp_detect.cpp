@@ -85,7 +85,7 @@ int replay_poll_loop(Run &run, int candidate_slot, uint32_t poll_repeats) {
     if (poll_repeats < 2 || !run_has_clock_target() || length < 1 || length > 32 || !g_snes) return -1;
     if (!run.core.flag_i && irq_compare_on()) return -1;
     Cart *cart = g_snes->cart;
-    if (cart && (cart->type == CART_SUPERFX || cart->type == CART_CX4 || cart->type == CART_SA1)) return -1;
+    if (cart_has_program_chip(cart)) return -1;
     if (hdma_writes_wram_port()) return -1;
     bool has_poll_pc = false, some_i_clear = false;
     for (uint32_t k = 0; k < length; k++) {
@@ -96,7 +96,7 @@ int replay_poll_loop(Run &run, int candidate_slot, uint32_t poll_repeats) {
     if (!has_poll_pc || (some_i_clear && irq_compare_on())) return -1;
     CpuState *cpu = run.cpu;
     const uint64_t cap = step_cap();
-    bool sa1_present = cart && cart->type == CART_SA1 && cart->sa1;
+    bool sa1_present = cart_has_sa1(cart);
     uint32_t replayed = 0;
     uint32_t k = 0;
     for (;;) {

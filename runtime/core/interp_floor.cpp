@@ -195,7 +195,7 @@ bool rom_read(uint32_t address) {
     uint8_t bank = address >> 16;
     uint16_t a = address & 0xFFFF;
     if (!g_snes || !g_snes->cart) return false;
-    if (g_snes->cart->type == CART_SDD1 && bank >= 0xC0) return false;
+    if (cart_is_sdd1(g_snes->cart) && bank >= 0xC0) return false;
     if (!((bank & 0x40) || a >= 0x8000)) return false;
     return cart_map(g_snes->cart, bank, a) != nullptr;
 }
@@ -257,7 +257,7 @@ bool interp_volatile_address(uint32_t address) {
     if (low_bank(address))
         return a < 0x2000 || (a < 0x8000 && ((a >= 0x2134 && a <= 0x217F) || (a >= 0x3000 && a <= 0x32FF) || a == 0x4016 ||
                                                a == 0x4017 || a == 0x4212));
-    return g_snes && g_snes->cart && g_snes->cart->type == CART_SDD1;
+    return g_snes && cart_is_sdd1(g_snes->cart);
 }
 
 uint8_t interp_bus_read_byte(void *ctx, uint32_t address) {
@@ -343,7 +343,7 @@ void interp_flush_apu(CpuState *cpu) {
     if (!g_floor.pending_apu_clocks) return;
     if (g_snes && g_snes->apu) {
         emu_lock();
-        bool sa1_present = g_snes->cart && g_snes->cart->type == CART_SA1 && g_snes->cart->sa1;
+        bool sa1_present = cart_has_sa1(g_snes->cart);
         bool queue_timed = apu_clock_driven() && g_snes->apu->queue.time_base_valid;
         if (apu_port_queue_mode() && (sa1_present || queue_timed)) {
             // With the port queue the APU is brought up to date on port access.
@@ -857,7 +857,7 @@ int bridge_run(Run &run) {
         if (g_snes) snes_run_to_clock(g_snes, cpu->master_cycles);
         if (cart) cart_run_coprocessors(cart, cpu->master_cycles);
 
-        bool sa1_present = cart && cart->type == CART_SA1 && cart->sa1;
+        bool sa1_present = cart_has_sa1(cart);
         if (!(!apu_clock_driven() && apu_port_queue_mode() && sa1_present)) {
             g_floor.pending_apu_clocks += clocks;
             if (g_floor.pending_apu_clocks >= threshold) interp_flush_apu(cpu);

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/title_descriptor.h"
 #include "play/state_stream.h"
 #include "runtime/core/snes.h"
 #include "runtime/ppu/ppu_capture.h"
@@ -42,6 +41,7 @@ static_assert(sizeof(PpuHicolorSprite) == 32 && offsetof(PpuHicolorSprite, order
 
 Ppu *g_ppu = nullptr;
 PpuVramWriteObserver ppu_vram_write_observer = nullptr;
+PpuVramWriteNote ppu_vram_write_note = nullptr;
 
 namespace {
 
@@ -68,7 +68,7 @@ void vram_write_byte(Ppu *ppu, int high, uint8_t value) {
     uint16_t &word = ppu->vram[index];
     word = high ? static_cast<uint16_t>((word & 0x00FF) | value << 8) : static_cast<uint16_t>((word & 0xFF00) | value);
     if (ppu_vram_write_observer) ppu_vram_write_observer(static_cast<uint32_t>(index) * 2 + (high ? 1 : 0), value);
-    vram_watch_note_write();
+    if (ppu_vram_write_note) ppu_vram_write_note();
     if ((ppu->vram_inc_high != 0) == (high != 0)) vram_step(ppu);
 }
 
@@ -300,7 +300,7 @@ void ppu_vram_write_word(Ppu *ppu, uint16_t value) {
         return;
     }
     ppu->vram[vram_port_index(ppu)] = value;
-    vram_watch_note_write();
+    if (ppu_vram_write_note) ppu_vram_write_note();
     vram_step(ppu);
 }
 

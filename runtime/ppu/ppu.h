@@ -275,6 +275,11 @@ void ppu_snapshot_load(Ppu *ppu, const PpuTrailerState *trailer_part);
 typedef void (*PpuVramWriteObserver)(uint32_t byte_address, uint8_t value);
 extern PpuVramWriteObserver ppu_vram_write_observer;
 
+/* Optional note of every VRAM data-port write, without address or value;
+ * the host installs its VRAM watch here at start-up, null otherwise. */
+typedef void (*PpuVramWriteNote)(void);
+extern PpuVramWriteNote ppu_vram_write_note;
+
 /* The PPU the console core drives (set by the console constructor). */
 extern Ppu *g_ppu;
 
