@@ -1,11 +1,13 @@
 // Reading and writing config.ini and config.local.ini into HostConfig.
 // File texts stay allocated for the life of the process because Shader
-// points into them. Rewrites go through "<name>.tmp" and a rename so that a
-// crash mid-write never loses the user's settings.
+// points into them. Rewrites go through the platform's safe replace (a
+// unique temp file beside the target, then a rename) so that a crash
+// mid-write never loses the user's settings.
 #include "host/config.h"
 
 #include <errno.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
@@ -17,6 +19,7 @@
 
 #include "host/host_env.h"
 #include "host/key_map.h"
+#include "platform/platform_file.h"
 
 HostConfig g_config;
 
@@ -237,15 +240,7 @@ void trim_right(char *text) {
 }  // namespace
 
 int host_write_file_replacing(const char *path, const char *data, size_t size) {
-    std::string tmp = std::string(path) + ".tmp";
-    FILE *f = std::fopen(tmp.c_str(), "wb");
-    if (!f) return 0;
-    bool ok = std::fwrite(data, 1, size, f) == size;
-    ok = (std::fflush(f) == 0) && ok;
-    ok = (std::fclose(f) == 0) && ok;
-    if (ok && std::rename(tmp.c_str(), path) != 0) ok = false;
-    if (!ok) std::remove(tmp.c_str());
-    return ok;
+    return platform_write_file_atomic(path, data, size) == PLATFORM_FILE_OK;
 }
 
 // ---------------------------------------------------------------- values
@@ -269,31 +264,28 @@ int parse_vsync(const char *text, uint8_t *out) {
 
 // ---------------------------------------------------------------- text helpers
 
-char *read_whole_file(const char *path, size_t *length) {
+namespace {
+
+// A named pipe or device would block start-up or be read as endless text; it
+// counts as unreadable, like a missing file. The settings reader says why;
+// the rewrite has its own message.
+char *read_text(const char *path, size_t *length, bool say_why) {
     if (length) *length = 0;
-    struct stat st;
-    if (!path || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-    FILE *f = std::fopen(path, "rb");
-    if (!f) return nullptr;
-    std::string data;
-    char chunk[65536];
-    size_t n;
-    try {
-        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) data.append(chunk, n);
-    } catch (const std::bad_alloc &) {
-        std::fclose(f);
-        fatal_error("malloc failed");
-    }
-    bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) fatal_error("fread failed");
-    char *buffer = static_cast<char *>(std::malloc(data.size() + 1));
-    if (!buffer) fatal_error("malloc failed");
-    std::memcpy(buffer, data.data(), data.size());
-    buffer[data.size()] = 0;
-    if (length) *length = data.size();
+    char *buffer = nullptr;
+    size_t size = 0;
+    int status = platform_read_regular_file(path, 0, &buffer, &size);
+    if (status == PLATFORM_FILE_NO_MEMORY) fatal_error("malloc failed");
+    if (status == PLATFORM_FILE_READ_FAILED) fatal_error("fread failed");
+    if (status == PLATFORM_FILE_NOT_REGULAR && say_why)
+        std::fprintf(stderr, "Warning: %s is not a regular file; it is not read\n", printable(path).c_str());
+    if (status != PLATFORM_FILE_OK) return nullptr;
+    if (length) *length = size;
     return buffer;
 }
+
+}  // namespace
+
+char *read_whole_file(const char *path, size_t *length) { return read_text(path, length, false); }
 
 char *ini_next_line(char **cursor) {
     char *line = *cursor;
@@ -411,7 +403,7 @@ int config_handle_key(const char *section, const char *key, const char *value) {
 
 int config_parse_file(const char *path, int depth) {
     size_t length = 0;
-    char *text = read_whole_file(path, &length);
+    char *text = read_text(path, &length, true);
     if (!text) return 0;
     g_config.config_text = text;  // kept for the life of the process
     // A NUL byte means this is no text file (a damaged or misnamed file); its
@@ -473,14 +465,16 @@ void config_load(const char *path) {
     const char *file = path ? path : "config.ini";
     config_defaults();
     if (!config_parse_file(file, 0)) std::fprintf(stderr, "Warning: Unable to read config file %s\n", file);
-    struct stat st;
-    if (stat("config.local.ini", &st) == 0) {
-        FILE *probe = std::fopen("config.local.ini", "r");
-        if (probe) {
-            std::fclose(probe);
-            if (!config_parse_file("config.local.ini", 0))
-                std::fprintf(stderr, "Warning: Unable to read config file %s\n", "config.local.ini");
-        }
+    // Only a regular file counts as opening: a named pipe here must not stall
+    // start-up, and a device is no settings file.
+    int status = PLATFORM_FILE_OK;
+    int probe = platform_open_regular("config.local.ini", &status);
+    if (probe >= 0) {
+        close(probe);
+        if (!config_parse_file("config.local.ini", 0))
+            std::fprintf(stderr, "Warning: Unable to read config file %s\n", "config.local.ini");
+    } else if (status == PLATFORM_FILE_NOT_REGULAR) {
+        std::fprintf(stderr, "Warning: %s is not a regular file; it is not read\n", "config.local.ini");
     }
 }
 

@@ -85,11 +85,13 @@ int config_deadzone_migrated(void);
 int config_source_explicit(int player);
 void config_enable_rewind_rows(void);
 
-/* Writes the bytes to "<path>.tmp", flushes and renames it over the path,
- * so a crash never leaves a half-written file. False when any step fails. */
+/* Replaces the file with the bytes through platform_write_file_atomic, so a
+ * crash never leaves a half-written file and a link stays a link. False when
+ * any step fails; the old file is then untouched. */
 int host_write_file_replacing(const char *path, const char *data, size_t size);
 
-/* Text helpers shared by the readers of the host. */
+/* Text helpers shared by the readers of the host. read_whole_file reads
+ * only regular files (a named pipe or device gives null). */
 char *read_whole_file(const char *path, size_t *length);
 char *ini_next_line(char **cursor);
 int ini_split_key_value(char *line, char **key, char **value);

@@ -24,6 +24,7 @@
 #include "host/host_env.h"
 #include "host/host_log.h"
 #include "host/workdir.h"
+#include "platform/platform_file.h"
 #include "diagnostics/diagnostics.h"
 #include "mods/mod_runtime.h"
 #include "runtime/apu/emu_lock.h"
@@ -59,12 +60,7 @@ struct StartupState {
     CommandLineOptions cli;
 } g_start;
 
-bool file_opens(const char *path) {
-    FILE *f = std::fopen(path, "rb");
-    if (!f) return false;
-    std::fclose(f);
-    return true;
-}
+bool file_opens(const char *path) { return file_is_readable(path) != 0; }
 
 bool is_blank(const char *text) { return !text || !*text; }
 
@@ -114,30 +110,30 @@ void default_rom(const TitleDescriptor *t, char *out, size_t size) {
 // cannot be used.
 uint8_t *load_rom(const char *path, size_t *size) {
     *size = 0;
-    struct stat st;
-    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
-        host_log("rom: %s is not a readable file", path);
-        return nullptr;
-    }
-    if (st.st_size <= 0 || st.st_size > kMaxRomBytes) {
-        host_log("rom: %s is %lld bytes, not the size of a SNES ROM", path, (long long)st.st_size);
-        return nullptr;
-    }
-    FILE *f = std::fopen(path, "rb");
-    if (!f) {
-        host_log("rom: cannot open %s: %s", path, std::strerror(errno));
-        return nullptr;
-    }
-    uint8_t *data = static_cast<uint8_t *>(std::malloc((size_t)st.st_size));
-    size_t got = data ? std::fread(data, 1, (size_t)st.st_size, f) : 0;
-    std::fclose(f);
-    if (!data || got != (size_t)st.st_size) {
-        host_log("rom: reading %s failed", path);
+    char *data = nullptr;
+    size_t got = 0;
+    int status = platform_read_regular_file(path, (size_t)kMaxRomBytes, &data, &got);
+    if (status == PLATFORM_FILE_TOO_LARGE || (status == PLATFORM_FILE_OK && got == 0)) {
+        struct stat st;
+        long long bytes = stat(path, &st) == 0 ? (long long)st.st_size : (long long)got;
+        host_log("rom: %s is %lld bytes, not the size of a SNES ROM", path, bytes);
         std::free(data);
         return nullptr;
     }
+    if (status == PLATFORM_FILE_NOT_REGULAR || status == PLATFORM_FILE_MISSING) {
+        host_log("rom: %s is not a readable file", path);
+        return nullptr;
+    }
+    if (status == PLATFORM_FILE_FAILED) {
+        host_log("rom: cannot open %s: %s", path, std::strerror(errno));
+        return nullptr;
+    }
+    if (status != PLATFORM_FILE_OK) {
+        host_log("rom: reading %s failed", path);
+        return nullptr;
+    }
     *size = got;
-    return data;
+    return reinterpret_cast<uint8_t *>(data);
 }
 
 bool valid_debug_port(const char *text) {

@@ -8,12 +8,15 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <strings.h>
 
 #include "host/config.h"
 #include "romid/rom_identify.h"
 #include "platform/platform.h"
+#include "platform/platform_file.h"
 
 namespace {
 bool is_dot_folder(const char *dir) { return !std::strcmp(dir, ".") || !std::strcmp(dir, "./") || !std::strcmp(dir, ".\\"); }
@@ -131,10 +134,11 @@ int anchor_to_exe_dir(void) {
     return 1;
 }
 
+// Only a regular file counts: opening a named pipe would stall start-up.
 static bool file_opens(const char *path) {
-    FILE *f = std::fopen(path, "r");
-    if (!f) return false;
-    std::fclose(f);
+    int fd = platform_open_regular(path, nullptr);
+    if (fd < 0) return false;
+    close(fd);
     return true;
 }
 
@@ -198,16 +202,27 @@ static void rom_cfg_path(char *buffer, size_t size) {
     if (!exe_dir_join("rom.cfg", buffer, size)) std::snprintf(buffer, size, "rom.cfg");
 }
 
+// rom.cfg holds one path; anything far larger is no rom.cfg of ours.
+static const size_t kRomCfgMaxBytes = 64 * 1024;
+
 int rom_cfg_read(char *buffer, size_t size) {
     if (!buffer || !size) return 0;
     buffer[0] = 0;
     char path[1024];
     rom_cfg_path(path, sizeof path);
-    FILE *f = std::fopen(path, "r");
-    if (!f) return 0;
-    if (!std::fgets(buffer, (int)size, f)) buffer[0] = 0;
-    std::fclose(f);
-    size_t n = std::strlen(buffer);
+    char *text = nullptr;
+    size_t length = 0;
+    int status = platform_read_regular_file(path, kRomCfgMaxBytes, &text, &length);
+    if (status == PLATFORM_FILE_NOT_REGULAR || status == PLATFORM_FILE_TOO_LARGE)
+        std::fprintf(stderr, "[Launcher] Warning: %s is ignored: %s\n", path, platform_file_status_text(status));
+    if (status != PLATFORM_FILE_OK) return 0;
+    size_t n = std::strcspn(text, "\n");  // the first line, with its line end
+    if (n < length) n++;
+    if (n > size - 1) n = size - 1;
+    std::memcpy(buffer, text, n);
+    buffer[n] = 0;
+    std::free(text);
+    n = std::strlen(buffer);
     while (n > 0 && (buffer[n - 1] == '\r' || buffer[n - 1] == '\n')) buffer[--n] = 0;
     return n > 0;
 }
@@ -215,18 +230,14 @@ int rom_cfg_read(char *buffer, size_t size) {
 int rom_cfg_write(const char *rom_path) {
     char path[1024];
     rom_cfg_path(path, sizeof path);
-    FILE *f = std::fopen(path, "w");
-    if (!f) return 0;
-    bool ok = std::fprintf(f, "%s\n", rom_path) >= 0;
-    return (std::fclose(f) == 0) && ok;
+    std::string text = std::string(rom_path) + "\n";
+    return platform_write_file_atomic(path, text.data(), text.size()) == PLATFORM_FILE_OK;
 }
 
 int file_is_readable(const char *path) {
-    struct stat st;
-    if (!path || stat(path, &st) != 0 || S_ISDIR(st.st_mode)) return 0;
-    FILE *f = std::fopen(path, "rb");
-    if (!f) return 0;
-    std::fclose(f);
+    int fd = platform_open_regular(path, nullptr);
+    if (fd < 0) return 0;
+    close(fd);
     return 1;
 }
 

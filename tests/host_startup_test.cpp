@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,6 +48,7 @@ struct ExeRun {
     int status;
     std::string output;  // standard output and standard error together, or standard output alone when split
     std::string err;     // standard error when split
+    double seconds = 0;  // wall-clock time of the run
 };
 
 class HostStartup : public ::testing::Test {
@@ -110,8 +113,23 @@ protected:
         posix_spawn_file_actions_destroy(&actions);
         ExeRun result{-1, "", ""};
         if (rc != 0) return result;
+        // A start-up that hangs (a named pipe read as a file) fails the test
+        // instead of stalling the suite.
         int status = 0;
-        waitpid(pid, &status, 0);
+        timespec start, now;
+        clock_gettime(CLOCK_MONOTONIC, &start);
+        for (;;) {
+            if (waitpid(pid, &status, WNOHANG) == pid) break;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            if (now.tv_sec - start.tv_sec > 60) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                break;
+            }
+            usleep(2000);
+        }
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        result.seconds = (double)(now.tv_sec - start.tv_sec) + (now.tv_nsec - start.tv_nsec) / 1e9;
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         result.output = read_file(out_path);
         if (split) result.err = read_file(err_path);
@@ -254,11 +272,83 @@ TEST_F(HostStartup, AConfigThatCannotBeOpenedIsNeverReplaced) {
     EXPECT_EQ(std::string(target), dir_ + "/unmounted/config.ini");
 }
 
+bool is_fifo(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+TEST_F(HostStartup, NamedPipesInPlaceOfSettingsFilesNeitherStallNorGetReplaced) {
+    std::string exe = install(kTestHost);
+    struct Case {
+        const char *pipe;
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"config.local.ini", {kGuestRom}, 0, {"Warning: config.local.ini is not a regular file; it is not read\n"}},
+        {"config.ini", {kGuestRom}, 0,
+         {"Warning: config.ini exists but cannot be read; keeping it and using the defaults\n",
+          "Warning: config.ini is not a regular file; it is not read\n"
+          "Warning: Unable to read config file config.ini\n"}},
+        {"rom.cfg", {}, 1,
+         {"[Launcher] Warning: " + dir_ + "/rom.cfg is ignored: not a regular file\n",
+          "[Launcher] No ROM selected - exiting.\n"}},
+        {"rom.cfg", {kGuestRom}, 0, {"] exit: RUN_FRAMES reached after 1 frames\n"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pipe);
+        std::string pipe = dir_ + "/" + c.pipe;
+        std::remove((dir_ + "/config.ini").c_str());
+        std::remove((dir_ + "/rom.cfg").c_str());
+        if (std::string(c.pipe) != "config.ini") fast_config(dir_);
+        ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+        ExeRun r = run(exe, c.args, {"TALVEX_RUN_FRAMES=1"});
+        EXPECT_EQ(r.status, c.status) << r.output;
+        EXPECT_LT(r.seconds, 5.0);
+        for (const std::string &line : c.expected) EXPECT_TRUE(has(r.output, line)) << line << r.output;
+        EXPECT_TRUE(is_fifo(pipe));
+        std::remove(pipe.c_str());
+    }
+}
+
+TEST_F(HostStartup, ConfigRewritesIgnoreAPlantedTempAndKeepALinkedConfig) {
+    std::string exe = install(kTestHost);
+    const std::string old_text = "[General]\nDisableFrameDelay = 1\n[GamepadMap]\nGamepadDeadzone = 10000\n";
+    const std::string new_text = "[GamepadMap]\nGamepadDeadzone = 3277\n";
+    // A link planted at the old temp name points at another file.
+    write_file(dir_ + "/config.ini", old_text);
+    write_file(dir_ + "/other.txt", "precious");
+    ASSERT_EQ(symlink((dir_ + "/other.txt").c_str(), (dir_ + "/config.ini.tmp").c_str()), 0);
+    ExeRun r = run(exe, {kGuestRom}, {"TALVEX_RUN_FRAMES=1"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "GamepadDeadzone moved")) << r.output;
+    EXPECT_EQ(read_file(dir_ + "/other.txt"), "precious");
+    EXPECT_TRUE(has(read_file(dir_ + "/config.ini"), new_text));
+
+    // config.ini is a link to a private file elsewhere: the link stays, the
+    // file it names gets the new text and keeps mode 0600.
+    mkdir((dir_ + "/private").c_str(), 0700);
+    std::string target = dir_ + "/private/settings.ini";
+    write_file(target, old_text);
+    ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+    std::remove((dir_ + "/config.ini").c_str());
+    ASSERT_EQ(symlink(target.c_str(), (dir_ + "/config.ini").c_str()), 0);
+    r = run(exe, {kGuestRom}, {"TALVEX_RUN_FRAMES=1"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    struct stat st;
+    ASSERT_EQ(lstat((dir_ + "/config.ini").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_TRUE(has(read_file(target), new_text)) << read_file(target);
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 TEST_F(HostStartup, BadRomsGiveAMessageAndExitOne) {
     std::string exe = install(kTestHost);
     fast_config(dir_);
     write_file(dir_ + "/empty.sfc", "");
     mkdir((dir_ + "/folder.sfc").c_str(), 0755);
+    ASSERT_EQ(mkfifo((dir_ + "/pipe.sfc").c_str(), 0600), 0);
     struct Case {
         std::string rom;
         std::string reason;
@@ -266,6 +356,7 @@ TEST_F(HostStartup, BadRomsGiveAMessageAndExitOne) {
         {dir_ + "/missing.sfc", "The file does not exist or cannot be opened."},
         {dir_ + "/empty.sfc", "The file is empty (0 bytes)."},
         {dir_ + "/folder.sfc", "This is a folder, not a ROM file."},
+        {dir_ + "/pipe.sfc", "This is not a regular file."},  // must not block on the pipe
     };
     for (const Case &c : cases) {
         ExeRun r = run(exe, {"--rom", c.rom});
@@ -326,26 +417,25 @@ TEST_F(HostStartup, ConfigFoundInAFolderAbove) {
 TEST_F(HostStartup, DefaultConfigGoesBesideTheProgramWhenTheWorkingFolderRefusesIt) {
     std::string exe = install(kTestHost, "bin");
     mkdir((dir_ + "/bin/.talvex_write_probe").c_str(), 0755);  // anchoring declined
-    mkdir((dir_ + "/work").c_str(), 0755);
-    // A folder where the new file would be written keeps config.ini from
-    // being created in the working folder, for every user, root included.
-    mkdir((dir_ + "/work/config.ini.tmp").c_str(), 0755);
-    ExeRun r = run(exe, {kGuestRom}, {"TALVEX_RUN_FRAMES=1"}, dir_ + "/work", false, true);
+    // No file can be created in /proc, for any user, root included: the
+    // working folder refuses config.ini.
+    ExeRun r = run(exe, {kGuestRom}, {"TALVEX_RUN_FRAMES=1"}, "/proc", false, true);
     ASSERT_EQ(r.status, 0) << r.output << r.err;
     EXPECT_TRUE(has(r.output, "[config.ini] Generated " + dir_ + "/bin/config.ini\n")) << r.output;
     EXPECT_TRUE(has(r.err, "] config dir anchored: " + dir_ + "/bin (exe-dir anchor: declined)\n")) << r.err;
     EXPECT_EQ(read_file(dir_ + "/bin/config.ini"),
               read_file(std::string(TALVEX_SOURCE_DIR) + "/tests/data/host/default_config.ini"));
 
-    // Neither folder takes it: a warning on standard error, and start-up
-    // goes on with the built-in defaults.
+    // Neither folder takes it (the program folder's config.ini is a link
+    // into /proc): a warning on standard error, and start-up goes on with
+    // the built-in defaults.
     std::remove((dir_ + "/bin/config.ini").c_str());
-    mkdir((dir_ + "/bin/config.ini.tmp").c_str(), 0755);
-    r = run(exe, {kGuestRom}, {"TALVEX_RUN_FRAMES=1"}, dir_ + "/work", false, true);
+    ASSERT_EQ(symlink("/proc/talvex_none/config.ini", (dir_ + "/bin/config.ini").c_str()), 0);
+    r = run(exe, {kGuestRom}, {"TALVEX_RUN_FRAMES=1"}, "/proc", false, true);
     ASSERT_EQ(r.status, 0) << r.output << r.err;
     EXPECT_TRUE(has(r.err, "Warning: could not write default config.ini to " + dir_ + "/bin/config.ini\n")) << r.err;
     EXPECT_FALSE(has(r.output, "Warning")) << r.output;
-    EXPECT_TRUE(has(r.err, "] config dir anchored: " + dir_ + "/work (exe-dir anchor: declined)\n")) << r.err;
+    EXPECT_TRUE(has(r.err, "] config dir anchored: /proc (exe-dir anchor: declined)\n")) << r.err;
 }
 
 TEST_F(HostStartup, DetachedStandardErrorGoesToTheLogFile) {

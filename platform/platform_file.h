@@ -1,0 +1,59 @@
+/* Safe file access for every layer that reads settings, ROMs and saves or
+ * writes files that must survive a crash. Reading opens only regular files
+ * and never blocks on a named pipe or device; replacing a file goes through
+ * an exclusive temp file beside the real target and a rename, so a crash
+ * leaves the old or the new file, never a partial one. Messages are the
+ * caller's: these functions return a status and leave errno set. */
+#ifndef TALVEX_PLATFORM_PLATFORM_FILE_H
+#define TALVEX_PLATFORM_PLATFORM_FILE_H
+
+#include <stddef.h>
+#include <stdio.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef enum PlatformFileStatus {
+    PLATFORM_FILE_OK = 0,
+    PLATFORM_FILE_MISSING,      /* nothing at the path (or a folder on it is missing) */
+    PLATFORM_FILE_NOT_REGULAR,  /* a folder, named pipe, device or socket */
+    PLATFORM_FILE_TOO_LARGE,    /* larger than the caller's limit */
+    PLATFORM_FILE_FAILED,       /* any other system error; errno says which */
+    PLATFORM_FILE_NO_MEMORY,
+    PLATFORM_FILE_READ_FAILED   /* opened, but reading failed part-way */
+} PlatformFileStatus;
+
+/* A short English reason for the status ("not a regular file", ...). */
+const char *platform_file_status_text(int status);
+
+/* Opens the path read-only when it is a regular file (links are followed).
+ * The open itself never blocks: a named pipe or device is opened with
+ * O_NONBLOCK, seen by fstat and closed again. Returns the descriptor, or -1
+ * with *status (optional) saying why. */
+int platform_open_regular(const char *path, int *status);
+
+/* Reads a regular file whole into a malloc'd buffer with a NUL after the
+ * last byte (the caller frees it). A file above max_bytes (0: no limit) is
+ * refused from its size before anything is read. */
+int platform_read_regular_file(const char *path, size_t max_bytes, char **data, size_t *size);
+
+/* Replaces the file at `path` with the bytes: a new temp file with a unique
+ * name beside the target is created exclusively (never through an existing
+ * file or link), written, flushed to disk, renamed over the target, and the
+ * folder is flushed. When `path` is a symbolic link the file it points to is
+ * replaced, so the link stays a link; an existing target keeps its
+ * permissions. A target that exists but is no regular file is left alone
+ * (PLATFORM_FILE_NOT_REGULAR). On failure the old file is untouched. */
+int platform_write_file_atomic(const char *path, const void *data, size_t size);
+
+/* Opens an output file that is written as it goes (traces, sound dumps):
+ * created or truncated (append: appended to), never through a symbolic link
+ * and never a named pipe or device. Null with *status (optional) on failure. */
+FILE *platform_create_output_file(const char *path, int append, int *status);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

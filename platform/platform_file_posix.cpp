@@ -1,0 +1,296 @@
+// Regular-file reading and crash-safe replacing on POSIX systems. Every open
+// that could meet a named pipe uses O_NONBLOCK so start-up never hangs, and
+// every file this module creates is created with O_EXCL|O_NOFOLLOW so a
+// planted file or link at a guessable name is never written through.
+#include "platform/platform_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+int status_from_errno(int err) {
+    if (err == ENOENT || err == ENOTDIR) return PLATFORM_FILE_MISSING;
+    if (err == ENOMEM) return PLATFORM_FILE_NO_MEMORY;
+    return PLATFORM_FILE_FAILED;
+}
+
+bool write_all(int fd, const char *data, size_t size) {
+    while (size > 0) {
+        ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= (size_t)n;
+    }
+    return true;
+}
+
+std::string folder_of(const std::string &path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+// Follows symbolic links from `path` to the file they finally name, which may
+// not exist yet (a dangling link names the file to create). Relative link
+// texts count from the link's own folder. False on a loop or a path too long.
+bool resolve_links(const char *path, std::string &out) {
+    out = path;
+    for (int hops = 0; hops < 40; hops++) {
+        struct stat st;
+        if (lstat(out.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+        char target[PATH_MAX];
+        ssize_t n = readlink(out.c_str(), target, sizeof target - 1);
+        if (n < 0) return false;
+        target[n] = 0;
+        if (target[0] == '/') out = target;
+        else out = folder_of(out) + "/" + target;
+    }
+    errno = ELOOP;
+    return false;
+}
+
+// Six random letters for a temp name; the clock and pid stand in when the
+// kernel's generator is unavailable (O_EXCL keeps even a guessed name safe).
+void unique_suffix(char out[7]) {
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char bytes[6];
+    if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != (ssize_t)sizeof bytes) {
+        struct timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        unsigned long mix = (unsigned long)ts.tv_nsec * 2654435761u ^ (unsigned long)getpid() ^ (unsigned long)ts.tv_sec;
+        for (unsigned char &b : bytes) b = (unsigned char)(mix >>= 5);
+    }
+    for (int i = 0; i < 6; i++) out[i] = kLetters[bytes[i] % (sizeof kLetters - 1)];
+    out[6] = 0;
+}
+
+void sync_folder(const std::string &folder) {
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);  // some file systems refuse a folder fsync; the rename stands either way
+    close(fd);
+}
+
+}  // namespace
+
+const char *platform_file_status_text(int status) {
+    switch (status) {
+    case PLATFORM_FILE_OK: return "no error";
+    case PLATFORM_FILE_MISSING: return "the file does not exist";
+    case PLATFORM_FILE_NOT_REGULAR: return "not a regular file";
+    case PLATFORM_FILE_TOO_LARGE: return "the file is too large";
+    case PLATFORM_FILE_NO_MEMORY: return "out of memory";
+    case PLATFORM_FILE_READ_FAILED: return "reading the file failed";
+    default: return "the file cannot be read or written";
+    }
+}
+
+int platform_open_regular(const char *path, int *status) {
+    int dummy;
+    int &result = status ? *status : dummy;
+    if (!path || !*path) {
+        errno = ENOENT;
+        result = PLATFORM_FILE_MISSING;
+        return -1;
+    }
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        result = status_from_errno(errno);
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        int err = errno;
+        close(fd);
+        errno = err;
+        result = status_from_errno(err);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        result = PLATFORM_FILE_NOT_REGULAR;
+        return -1;
+    }
+    // Regular files never block; clearing the flag keeps later reads ordinary.
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    result = PLATFORM_FILE_OK;
+    return fd;
+}
+
+int platform_read_regular_file(const char *path, size_t max_bytes, char **data, size_t *size) {
+    if (data) *data = nullptr;
+    if (size) *size = 0;
+    int status = PLATFORM_FILE_OK;
+    int fd = platform_open_regular(path, &status);
+    if (fd < 0) return status;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return PLATFORM_FILE_FAILED;
+    }
+    size_t limit = max_bytes ? max_bytes : (size_t)SSIZE_MAX - 1;
+    if (st.st_size < 0 || (unsigned long long)st.st_size > limit) {
+        close(fd);
+        errno = EFBIG;
+        return PLATFORM_FILE_TOO_LARGE;
+    }
+    // The size is a hint: a file that grows while it is read is read up to
+    // the limit, one that shrinks ends early.
+    size_t capacity = (size_t)st.st_size + 1;
+    char *buffer = static_cast<char *>(std::malloc(capacity));
+    if (!buffer) {
+        close(fd);
+        errno = ENOMEM;
+        return PLATFORM_FILE_NO_MEMORY;
+    }
+    size_t used = 0;
+    for (;;) {
+        if (used + 1 == capacity) {
+            if (used >= limit) {
+                // Full at the limit: one more byte decides between the end
+                // of the file and a file that grew past the limit.
+                char probe;
+                ssize_t n;
+                do n = read(fd, &probe, 1);
+                while (n < 0 && errno == EINTR);
+                if (n == 0) break;
+                int err = n < 0 ? errno : EFBIG;
+                std::free(buffer);
+                close(fd);
+                errno = err;
+                return n < 0 ? PLATFORM_FILE_READ_FAILED : PLATFORM_FILE_TOO_LARGE;
+            }
+            size_t grown = capacity < 4096 ? capacity + 4096 : capacity * 2;
+            if (grown > limit + 1) grown = limit + 1;
+            char *bigger = static_cast<char *>(std::realloc(buffer, grown));
+            if (!bigger) {
+                std::free(buffer);
+                close(fd);
+                errno = ENOMEM;
+                return PLATFORM_FILE_NO_MEMORY;
+            }
+            buffer = bigger;
+            capacity = grown;
+        }
+        ssize_t n = read(fd, buffer + used, capacity - 1 - used);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int err = errno;
+            std::free(buffer);
+            close(fd);
+            errno = err;
+            return PLATFORM_FILE_READ_FAILED;
+        }
+        if (n == 0) break;
+        used += (size_t)n;
+    }
+    close(fd);
+    buffer[used] = 0;
+    if (data) *data = buffer;
+    else std::free(buffer);
+    if (size) *size = used;
+    return PLATFORM_FILE_OK;
+}
+
+int platform_write_file_atomic(const char *path, const void *data, size_t size) {
+    if (!path || !*path || (!data && size)) {
+        errno = EINVAL;
+        return PLATFORM_FILE_FAILED;
+    }
+    std::string target;
+    if (!resolve_links(path, target)) return PLATFORM_FILE_FAILED;
+    struct stat old;
+    bool replacing = stat(target.c_str(), &old) == 0;
+    if (replacing && !S_ISREG(old.st_mode)) {
+        errno = S_ISDIR(old.st_mode) ? EISDIR : EINVAL;
+        return PLATFORM_FILE_NOT_REGULAR;
+    }
+    // A new file gets the usual permissions under the umask; a replaced one
+    // keeps its own, set before any byte is written.
+    mode_t mode = 0666;
+    if (replacing) mode = old.st_mode & 07777;
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; attempt++) {
+        char suffix[7];
+        unique_suffix(suffix);
+        temp = target + ".tmp-" + suffix;
+        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, replacing ? 0600 : mode);
+        if (fd < 0 && errno != EEXIST) return status_from_errno(errno);
+    }
+    if (fd < 0) return PLATFORM_FILE_FAILED;
+    bool ok = true;
+    if (replacing) {
+        // Giving the file to another owner needs privileges; without them the
+        // new file stays the writer's own, as any rewrite by this user would.
+        if (fchown(fd, old.st_uid, old.st_gid) != 0) {}
+        ok = fchmod(fd, mode) == 0;
+    }
+    ok = ok && write_all(fd, static_cast<const char *>(data), size);
+    ok = ok && fsync(fd) == 0;
+    int err = errno;
+    ok = (close(fd) == 0) && ok;
+    if (ok && rename(temp.c_str(), target.c_str()) != 0) ok = false;
+    if (!ok) {
+        err = errno;
+        unlink(temp.c_str());
+        errno = err;
+        return status_from_errno(err);
+    }
+    sync_folder(folder_of(target));
+    return PLATFORM_FILE_OK;
+}
+
+FILE *platform_create_output_file(const char *path, int append, int *status) {
+    int dummy;
+    int &result = status ? *status : dummy;
+    if (!path || !*path) {
+        errno = ENOENT;
+        result = PLATFORM_FILE_MISSING;
+        return nullptr;
+    }
+    // No O_TRUNC at open: a file that turns out to be no regular file is
+    // closed untouched.
+    int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (append ? O_APPEND : 0),
+                  0666);
+    if (fd < 0) {
+        result = errno == ELOOP ? PLATFORM_FILE_NOT_REGULAR : status_from_errno(errno);
+        return nullptr;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        result = PLATFORM_FILE_NOT_REGULAR;
+        return nullptr;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (!append && ftruncate(fd, 0) != 0) {
+        result = status_from_errno(errno);
+        close(fd);
+        return nullptr;
+    }
+    FILE *f = fdopen(fd, append ? "a" : "w");
+    if (!f) {
+        result = status_from_errno(errno);
+        close(fd);
+        return nullptr;
+    }
+    result = PLATFORM_FILE_OK;
+    return f;
+}

@@ -1,0 +1,181 @@
+// Safe file access: reads that take only regular files and never block on a
+// named pipe, replacing writes that never follow a planted temp file and keep
+// a linked target's link and permissions, and streamed output files.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/platform_file.h"
+
+namespace {
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void write_file(const std::string &path, const std::string &text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+class PlatformFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/talvex_pfile_XXXXXX";
+        dir_ = mkdtemp(tmpl);
+    }
+    void TearDown() override {
+        std::string cmd = "rm -rf '" + dir_ + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+    std::string at(const std::string &name) const { return dir_ + "/" + name; }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        DIR *d = opendir(dir_.c_str());
+        while (dirent *e = d ? readdir(d) : nullptr)
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") out.push_back(e->d_name);
+        if (d) closedir(d);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    std::string dir_;
+};
+
+TEST_F(PlatformFile, ReplacingWritesTheBytesAndLeavesNoTempBehind) {
+    mode_t mask = umask(022);
+    ASSERT_EQ(platform_write_file_atomic(at("config.ini").c_str(), "one\n", 4), PLATFORM_FILE_OK);
+    EXPECT_EQ(read_file(at("config.ini")), "one\n");
+    struct stat st;
+    ASSERT_EQ(stat(at("config.ini").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);  // a new file follows the umask
+    ASSERT_EQ(chmod(at("config.ini").c_str(), 0640), 0);
+    ASSERT_EQ(platform_write_file_atomic(at("config.ini").c_str(), "two", 3), PLATFORM_FILE_OK);
+    EXPECT_EQ(read_file(at("config.ini")), "two");
+    ASSERT_EQ(stat(at("config.ini").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);  // a replaced file keeps its own
+    EXPECT_EQ(platform_write_file_atomic(at("empty").c_str(), nullptr, 0), PLATFORM_FILE_OK);
+    EXPECT_EQ(names(), (std::vector<std::string>{"config.ini", "empty"}));
+    umask(mask);
+}
+
+TEST_F(PlatformFile, APlantedTempNameIsNeverWrittenThrough) {
+    write_file(at("other"), "precious");
+    write_file(at("config.ini"), "old");
+    ASSERT_EQ(symlink(at("other").c_str(), at("config.ini.tmp").c_str()), 0);
+    mkfifo(at("config.ini.tmp2").c_str(), 0600);
+    ASSERT_EQ(platform_write_file_atomic(at("config.ini").c_str(), "new", 3), PLATFORM_FILE_OK);
+    EXPECT_EQ(read_file(at("config.ini")), "new");
+    EXPECT_EQ(read_file(at("other")), "precious");
+    struct stat st;
+    ASSERT_EQ(lstat(at("config.ini.tmp").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+TEST_F(PlatformFile, ALinkedTargetIsReplacedAndTheLinkStays) {
+    mkdir(at("real").c_str(), 0755);
+    write_file(at("real/config.ini"), "old");
+    ASSERT_EQ(chmod(at("real/config.ini").c_str(), 0600), 0);
+    struct Case {
+        const char *link;
+        const char *points_to;  // relative texts count from the link's folder
+        const char *target;
+    } cases[] = {
+        {"abs.ini", nullptr, "real/config.ini"},
+        {"rel.ini", "real/config.ini", "real/config.ini"},
+        {"chain.ini", "rel.ini", "real/config.ini"},
+        {"dangling.ini", "real/new.ini", "real/new.ini"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.link);
+        std::string points = c.points_to ? c.points_to : at(c.target);
+        ASSERT_EQ(symlink(points.c_str(), at(c.link).c_str()), 0);
+        std::string text = std::string("via ") + c.link;
+        ASSERT_EQ(platform_write_file_atomic(at(c.link).c_str(), text.data(), text.size()), PLATFORM_FILE_OK);
+        struct stat st;
+        ASSERT_EQ(lstat(at(c.link).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_EQ(read_file(at(c.target)), text);
+        ASSERT_EQ(stat(at(c.target).c_str(), &st), 0);
+        if (std::string(c.target) == "real/config.ini") {
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
+        }
+    }
+    ASSERT_EQ(symlink("loop.ini", at("loop.ini").c_str()), 0);
+    EXPECT_NE(platform_write_file_atomic(at("loop.ini").c_str(), "x", 1), PLATFORM_FILE_OK);
+}
+
+TEST_F(PlatformFile, SpecialFilesAreNeitherReadNorReplaced) {
+    ASSERT_EQ(mkfifo(at("pipe").c_str(), 0600), 0);
+    mkdir(at("folder").c_str(), 0755);
+    write_file(at("big"), std::string(5000, 'x'));
+    struct Case {
+        std::string path;
+        size_t limit;
+        int read_status;
+    } cases[] = {
+        {at("pipe"), 0, PLATFORM_FILE_NOT_REGULAR},
+        {at("folder"), 0, PLATFORM_FILE_NOT_REGULAR},
+        {"/dev/zero", 0, PLATFORM_FILE_NOT_REGULAR},
+        {at("missing"), 0, PLATFORM_FILE_MISSING},
+        {at("big"), 4999, PLATFORM_FILE_TOO_LARGE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        char *data = reinterpret_cast<char *>(1);
+        size_t size = 7;
+        EXPECT_EQ(platform_read_regular_file(c.path.c_str(), c.limit, &data, &size), c.read_status);
+        EXPECT_EQ(data, nullptr);
+        EXPECT_EQ(size, 0u);
+    }
+    char *data = nullptr;
+    size_t size = 0;
+    ASSERT_EQ(platform_read_regular_file(at("big").c_str(), 5000, &data, &size), PLATFORM_FILE_OK);
+    EXPECT_EQ(size, 5000u);
+    EXPECT_EQ(data[5000], 0);
+    std::free(data);
+
+    EXPECT_EQ(platform_write_file_atomic(at("pipe").c_str(), "x", 1), PLATFORM_FILE_NOT_REGULAR);
+    EXPECT_EQ(platform_write_file_atomic(at("folder").c_str(), "x", 1), PLATFORM_FILE_NOT_REGULAR);
+    struct stat st;
+    ASSERT_EQ(lstat(at("pipe").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(names(), (std::vector<std::string>{"big", "folder", "pipe"}));
+}
+
+TEST_F(PlatformFile, OutputFilesAreCreatedOnlyAsRegularFiles) {
+    write_file(at("other"), "precious");
+    ASSERT_EQ(symlink(at("other").c_str(), at("trace.txt").c_str()), 0);
+    ASSERT_EQ(mkfifo(at("pipe").c_str(), 0600), 0);
+    int status = PLATFORM_FILE_OK;
+    EXPECT_EQ(platform_create_output_file(at("trace.txt").c_str(), 0, &status), nullptr);
+    EXPECT_EQ(status, PLATFORM_FILE_NOT_REGULAR);
+    EXPECT_EQ(platform_create_output_file(at("pipe").c_str(), 1, &status), nullptr);
+    EXPECT_NE(status, PLATFORM_FILE_OK);
+    EXPECT_EQ(read_file(at("other")), "precious");
+
+    write_file(at("out.bin"), "old text");
+    FILE *f = platform_create_output_file(at("out.bin").c_str(), 0, &status);
+    ASSERT_NE(f, nullptr);
+    std::fputs("ab", f);
+    std::fclose(f);
+    f = platform_create_output_file(at("out.bin").c_str(), 1, nullptr);
+    ASSERT_NE(f, nullptr);
+    std::fputs("cd", f);
+    std::fclose(f);
+    EXPECT_EQ(read_file(at("out.bin")), "abcd");
+}
+
+}  // namespace
