@@ -9,6 +9,7 @@
 
 #include "diagnostics/diagnostics.h"
 #include "play/state_stream.h"
+#include "runtime/apu/dsp_monitor.h"
 
 // The S-DSP's 512-entry Gaussian interpolation table, as published in the
 // console's public hardware documentation (read out of the chip's ROM). For
@@ -359,9 +360,11 @@ void dsp_init(Dsp *dsp, uint8_t *ram) {
 void dsp_reset(Dsp *d) {
     uint8_t *ram = d->ram;
     DspShadow *shadow = d->shadow;
+    DspShadowMonitor *monitor = d->monitor;
     std::memset(d, 0, sizeof *d);
     d->ram = ram;
     d->shadow = shadow;
+    d->monitor = monitor;
     if (shadow) {
         std::memset(&shadow->state, 0, sizeof shadow->state);
         std::memset(shadow->ram, 0, sizeof shadow->ram);
@@ -456,6 +459,9 @@ void dsp_run_sample(Dsp *d) {
     }
     int left = clamp16((d->master_volume_left * acc_l) >> 7);
     int right = clamp16((d->master_volume_right * acc_r) >> 7);
+    // The monitor may swap in its resynthesis before the echo is added; the
+    // voice mask below, when attached, still replaces the whole mix.
+    if (d->monitor) dsp_shadow_monitor(d->monitor, d, left, right, &left, &right);
 
     DspShadow *sh = d->shadow;
     const bool shadow_on = sh && sh->mask != 0xFF && sh->paused == 0;

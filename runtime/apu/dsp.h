@@ -55,12 +55,15 @@ typedef struct DspSampleRing {
 typedef DspSampleRing DspRingSnapshot;
 
 struct DspShadow;
+struct DspShadowMonitor;
 
 typedef struct Dsp {
     uint8_t *ram;            /* the APU's 64 KiB sound RAM */
     uint8_t output_muted;    /* hidden run-ahead frames: compute, do not store */
     /* Optional voice-mask instance (below); kept across resets. */
     struct DspShadow *shadow;
+    /* Optional shadow monitor (dsp_monitor.h); kept across resets. */
+    struct DspShadowMonitor *monitor;
     uint8_t regs[128];
     DspVoice voices[8];
     uint16_t dir_base;
