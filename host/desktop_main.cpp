@@ -28,6 +28,7 @@
 #include "diagnostics/diagnostics.h"
 #include "mods/mod_runtime.h"
 #include "runtime/apu/emu_lock.h"
+#include "runtime/apu/msu1.h"
 #include "runtime/core/runtime.h"
 #include "runtime/ppu/ppu.h"
 
@@ -386,6 +387,7 @@ uint8_t *create_console(const TitleDescriptor *t) {
     host_log("rom loaded: %u bytes", (unsigned)rom_size);
     if (t->rom_loaded_hook) t->rom_loaded_hook(rom, rom_size);
     runtime_attach_game(t->game_info);
+    msu1_set_rom_path(g_start.rom_path);
     Snes *snes = SnesInit(rom, rom_size);
     host_log("SnesInit: %s", snes ? "ok" : "FAILED");
     if (!snes) fatal_error("unable to load rom");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -296,12 +297,16 @@ TEST_F(Msu1, SnapshotRollsTheDataPositionBack) {
     EXPECT_EQ(msu1_snapshot_save(block, sizeof block - 1), 0u);
 }
 
-// Runs rom-runner with the extra environment entries; returns its status.
-int run_rom_runner(const std::vector<std::string> &args, const std::vector<std::string> &env, const std::string &log) {
-    std::string exe = std::string(TALVEX_BINARY_DIR) + "/tests/rom-runner";
-    std::vector<std::string> env_strings;
-    for (char **e = environ; *e; e++)
-        if (std::string(*e).rfind("TALVEX_", 0) != 0) env_strings.push_back(*e);
+// Runs a program with the extra environment entries (TALVEX_ and SDL_ ones
+// of this process dropped) in the folder `cwd`; output and errors go to
+// `log`. Returns the exit status.
+int run_program(const std::string &exe, const std::vector<std::string> &args, const std::vector<std::string> &env,
+                const std::string &log, const std::string &cwd = "") {
+    std::vector<std::string> env_strings = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
+    for (char **e = environ; *e; e++) {
+        std::string s = *e;
+        if (s.rfind("TALVEX_", 0) != 0 && s.rfind("SDL_", 0) != 0) env_strings.push_back(s);
+    }
     env_strings.insert(env_strings.end(), env.begin(), env.end());
     std::vector<std::string> argv_strings = args;
     argv_strings.insert(argv_strings.begin(), exe);
@@ -312,10 +317,15 @@ int run_rom_runner(const std::vector<std::string> &args, const std::vector<std::
     envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    char old[1024];
+    if (!getcwd(old, sizeof old)) return -1;
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) return -1;
     pid_t pid = 0;
     int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
+    if (chdir(old) != 0) return -1;
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return -1;
     int status = 0;
@@ -323,11 +333,18 @@ int run_rom_runner(const std::vector<std::string> &args, const std::vector<std::
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+std::string read_text(const std::string &path) {
+    std::vector<uint8_t> bytes = read_file_bytes_or_empty(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+const std::string kRomRunner = std::string(TALVEX_BINARY_DIR) + "/tests/rom-runner";
+
 TEST_F(Msu1, GuestProgramReadsTheRegisters) {
     write_pack(64, true, 0);
     std::string dump = dir_ + "/dump";
     std::string log = dir_ + "/run.log";
-    ASSERT_EQ(run_rom_runner({"--frames", "3", "--dump", dump, guest_path("msu1_regs")}, {"TALVEX_MSU1=" + dir_}, log),
+    ASSERT_EQ(run_program(kRomRunner, {"--frames", "3", "--dump", dump, guest_path("msu1_regs")}, {"TALVEX_MSU1=" + dir_}, log),
               0);
     std::vector<uint8_t> wram = read_file_bytes_or_empty(dump + "/wram.bin");
     ASSERT_EQ(wram.size(), 131072u);
@@ -335,15 +352,43 @@ TEST_F(Msu1, GuestProgramReadsTheRegisters) {
     std::vector<uint8_t> expected = {0x53, 0x2D, 0x4D, 0x53, 0x55, 0x31,
                                      data[0x123], data[0x124], data[0x125], data[0x126], 0x09, 0x31, 0xA5};
     EXPECT_EQ(std::vector<uint8_t>(wram.begin() + 0x100, wram.begin() + 0x10D), expected);
-    std::vector<uint8_t> log_bytes = read_file_bytes_or_empty(log);
-    std::string said(log_bytes.begin(), log_bytes.end());
+    std::string said = read_text(log);
     EXPECT_NE(said.find("[MSU-1] pack base auto-detected: " + dir_ + "/pack (1 tracks)"), std::string::npos) << said;
     // Without the device the registers are open bus: no identity in WRAM.
-    ASSERT_EQ(run_rom_runner({"--frames", "3", "--dump", dump, guest_path("msu1_regs")}, {}, log), 0);
+    ASSERT_EQ(run_program(kRomRunner, {"--frames", "3", "--dump", dump, guest_path("msu1_regs")}, {}, log), 0);
     wram = read_file_bytes_or_empty(dump + "/wram.bin");
     ASSERT_EQ(wram.size(), 131072u);
     EXPECT_NE(wram[0x100], 0x53);
     EXPECT_EQ(wram[0x10C], 0xA5);
+}
+
+// The desktop host takes the pack base from the ROM path: the program runs
+// as <dir>/pack.sfc with TALVEX_MSU1=1 and finds pack.msu and pack-1.pcm.
+TEST_F(Msu1, HostTakesThePackFromTheRomPath) {
+    write_pack(64, true, 0);
+    std::string exe = dir_ + "/talvex_testhost";
+    std::string rom = dir_ + "/pack.sfc";
+    write_bytes(exe, read_file_bytes_or_empty(std::string(TALVEX_BINARY_DIR) + "/tests/talvex_testhost"));
+    ASSERT_EQ(chmod(exe.c_str(), 0755), 0);
+    write_bytes(rom, read_file_bytes_or_empty(guest_path("msu1_regs")));
+    std::ofstream(dir_ + "/config.ini") << "[General]\nDisableFrameDelay = 1\n";
+    std::string log = dir_ + "/host.log", trace = dir_ + "/wram.jsonl";
+    ASSERT_EQ(run_program(exe, {"--no-launcher", rom},
+                          {"TALVEX_MSU1=1", "TALVEX_RUN_FRAMES=3", "TALVEX_WRAM_TRACE_FILE=" + trace}, log, dir_),
+              0)
+        << read_text(log);
+    std::string said = read_text(log);
+    EXPECT_NE(said.find("[MSU-1] enabled: base='(awaiting ROM path)'\n"), std::string::npos) << said;
+    std::string wram = read_text(trace);
+    std::vector<uint8_t> data = data_bytes();
+    char line[96];
+    const uint8_t expected[] = {0x53, 0x2D, 0x4D, 0x53, 0x55, 0x31, data[0x123], data[0x124], data[0x125],
+                                data[0x126], 0x09, 0x31};
+    for (int i = 0; i < 12; i++) {
+        std::snprintf(line, sizeof line, "\"adr\":\"0x%05x\",\"old\":\"0x00\",\"val\":\"0x%02x\"}", 0x100 + i,
+                      expected[i]);
+        EXPECT_NE(wram.find(line), std::string::npos) << line;
+    }
 }
 
 }  // namespace
