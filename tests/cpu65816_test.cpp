@@ -521,11 +521,144 @@ TEST(Cpu65816Core, EmulationModeLoadsOfPKeepEightBitRegisters) {
     EXPECT_EQ(c.flag_c, 0);
     EXPECT_EQ(c.s, 0x0134);
     EXPECT_EQ(c.x, 0x0034);
-    // Pushes in emulation wrap inside page 1.
-    rig.cost({0x0B}, [](Cpu65816 &k) { k.flag_e = 1; k.s = 0x0100; k.d = 0xBEEF; });
+    // 6502-era pushes in emulation wrap inside page 1 (JSR pushes $8002).
+    rig.cost({0x20, 0x00, 0x90}, [](Cpu65816 &k) { k.flag_e = 1; k.s = 0x0100; });
     EXPECT_EQ(c.s, 0x01FE);
-    EXPECT_EQ(rig.m.bus.mem[0x0100], 0xBE);
-    EXPECT_EQ(rig.m.bus.mem[0x01FF], 0xEF);
+    EXPECT_EQ(rig.m.bus.mem[0x0100], 0x80);
+    EXPECT_EQ(rig.m.bus.mem[0x01FF], 0x02);
+}
+
+// Emulation mode at the edges of page 1 and of the direct page. The
+// instructions the 65816 added address the stack through the full 16-bit S
+// and put S back in page 1 when they end; the 6502-era ones wrap inside page
+// 1 at every access. (dp,X) with DL != 0 reads its pointer's high byte inside
+// the low byte's page. Marker bytes around the edges show which side was used.
+TEST(Cpu65816Core, EmulationModeStackAndDirectPageEdges) {
+    struct Byte {
+        uint32_t address;
+        uint8_t value;
+    };
+    struct Case {
+        const char *name;
+        std::initializer_list<uint8_t> code;
+        uint16_t s;                               // S before the step, E set
+        std::function<void(Cpu65816 &)> setup;    // further registers and memory, may be null
+        std::vector<Byte> bytes;                  // memory after the step
+        uint16_t s_after;
+        int cycles;
+        std::function<void(const Cpu65816 &)> check;  // registers after the step, may be null
+    };
+    const uint16_t push_at = 0x0100, pull_at = 0x01FF;
+    // (dp,X) with D = $011A, dp = $F7, X = $EE: pointer low byte at $02FF.
+    auto dp_x_edge = [](uint8_t a, uint8_t operand) {
+        return [a, operand](Cpu65816 &k) {
+            k.d = 0x011A;
+            k.x = 0xEE;
+            k.db = 0x7E;
+            k.a = a;
+            k.write_byte(k.ctx, 0x02FF, 0x34);
+            k.write_byte(k.ctx, 0x0200, 0x12);
+            k.write_byte(k.ctx, 0x0300, 0x99);  // where a page-crossing high byte would come from
+            k.write_byte(k.ctx, 0x7E1234, operand);
+            k.write_byte(k.ctx, 0x7E9934, 0xEE);
+        };
+    };
+    auto decimal = [](std::function<void(Cpu65816 &)> f, uint8_t carry) {
+        return [f, carry](Cpu65816 &k) { f(k); k.flag_d = 1; k.flag_c = carry; };
+    };
+    const Case cases[] = {
+        // Added instructions, pushes at $0100 go on at $00FF.
+        {"PEA", {0xF4, 0x34, 0x12}, push_at, nullptr, {{0x0100, 0x12}, {0x00FF, 0x34}, {0x01FF, 0xD1}}, 0x01FE, 5},
+        {"PEI", {0xD4, 0x10}, push_at,
+         [](Cpu65816 &k) { k.write_byte(k.ctx, 0x10, 0xCD); k.write_byte(k.ctx, 0x11, 0xAB); },
+         {{0x0100, 0xAB}, {0x00FF, 0xCD}, {0x01FF, 0xD1}}, 0x01FE, 6},
+        {"PER", {0x62, 0x10, 0x00}, push_at, nullptr, {{0x0100, 0x80}, {0x00FF, 0x13}, {0x01FF, 0xD1}}, 0x01FE, 6},
+        {"PHD", {0x0B}, push_at, [](Cpu65816 &k) { k.d = 0x5678; },
+         {{0x0100, 0x56}, {0x00FF, 0x78}, {0x01FF, 0xD1}}, 0x01FE, 4},
+        {"JSL", {0x22, 0x56, 0x34, 0x12}, push_at, nullptr,
+         {{0x0100, 0x00}, {0x00FF, 0x80}, {0x00FE, 0x03}, {0x01FF, 0xD1}, {0x01FE, 0xD0}}, 0x01FD, 8,
+         [](const Cpu65816 &k) { EXPECT_EQ(k.pb, 0x12); EXPECT_EQ(k.pc, 0x3456); }},
+        {"JSR (abs,X)", {0xFC, 0x00, 0x20}, push_at,
+         [](Cpu65816 &k) { k.write_byte(k.ctx, 0x2000, 0x78); k.write_byte(k.ctx, 0x2001, 0x56); },
+         {{0x0100, 0x80}, {0x00FF, 0x02}, {0x01FF, 0xD1}}, 0x01FE, 8,
+         [](const Cpu65816 &k) { EXPECT_EQ(k.pc, 0x5678); }},
+        // Added instructions, pulls at $01FF read $0200 on.
+        {"PLD", {0x2B}, pull_at, nullptr, {}, 0x0101, 5,
+         [](const Cpu65816 &k) { EXPECT_EQ(k.d, 0xB2B1); EXPECT_EQ(k.flag_n, 1); EXPECT_EQ(k.flag_z, 0); }},
+        {"PLB", {0xAB}, pull_at, nullptr, {}, 0x0100, 4,
+         [](const Cpu65816 &k) { EXPECT_EQ(k.db, 0xB1); EXPECT_EQ(k.flag_n, 1); }},
+        {"RTL", {0x6B}, pull_at, nullptr, {}, 0x0102, 6,
+         [](const Cpu65816 &k) { EXPECT_EQ(k.pc, 0xB2B2); EXPECT_EQ(k.pb, 0xB3); }},
+        // 6502-era pushes wrap inside page 1 and leave $00FF alone.
+        {"PHP", {0x08}, push_at, nullptr, {{0x0100, 0x34}, {0x00FF, 0xC1}}, 0x01FF, 3},
+        {"PHA", {0x48}, push_at, [](Cpu65816 &k) { k.a = 0x77; }, {{0x0100, 0x77}, {0x00FF, 0xC1}}, 0x01FF, 3},
+        {"PHX", {0xDA}, push_at, [](Cpu65816 &k) { k.x = 0x66; }, {{0x0100, 0x66}, {0x00FF, 0xC1}}, 0x01FF, 3},
+        {"PHY", {0x5A}, push_at, [](Cpu65816 &k) { k.y = 0x55; }, {{0x0100, 0x55}, {0x00FF, 0xC1}}, 0x01FF, 3},
+        {"PHB", {0x8B}, push_at, [](Cpu65816 &k) { k.db = 0x7E; }, {{0x0100, 0x7E}, {0x00FF, 0xC1}}, 0x01FF, 3},
+        {"PHK", {0x4B}, push_at, nullptr, {{0x0100, 0x00}, {0x00FF, 0xC1}}, 0x01FF, 3},
+        {"JSR abs", {0x20, 0x00, 0x90}, push_at, nullptr, {{0x0100, 0x80}, {0x01FF, 0x02}, {0x00FF, 0xC1}}, 0x01FE,
+         6, [](const Cpu65816 &k) { EXPECT_EQ(k.pc, 0x9000); }},
+        {"BRK", {0x00, 0x00}, push_at, nullptr,
+         {{0x0100, 0x80}, {0x01FF, 0x02}, {0x01FE, 0x34}, {0x00FF, 0xC1}}, 0x01FD, 7},
+        {"COP", {0x02, 0x00}, push_at, nullptr,
+         {{0x0100, 0x80}, {0x01FF, 0x02}, {0x01FE, 0x34}, {0x00FF, 0xC1}}, 0x01FD, 7},
+        {"NMI entry", {0xEA}, push_at, [](Cpu65816 &k) { k.nmi_wanted = 1; },
+         {{0x0100, 0x80}, {0x01FF, 0x00}, {0x01FE, 0x24}, {0x00FF, 0xC1}}, 0x01FD, 7},
+        // 6502-era pulls at $01FF read $0100 on.
+        {"PLA", {0x68}, pull_at, nullptr, {}, 0x0100, 4, [](const Cpu65816 &k) { EXPECT_EQ(k.a, 0x00A1); }},
+        {"PLX", {0xFA}, pull_at, nullptr, {}, 0x0100, 4, [](const Cpu65816 &k) { EXPECT_EQ(k.x, 0x00A1); }},
+        {"PLY", {0x7A}, pull_at, nullptr, {}, 0x0100, 4, [](const Cpu65816 &k) { EXPECT_EQ(k.y, 0x00A1); }},
+        {"PLP", {0x28}, pull_at, nullptr, {}, 0x0100, 4,
+         [](const Cpu65816 &k) { EXPECT_EQ(cpu_pack_p(&k), 0xB1); }},
+        {"RTS", {0x60}, pull_at, nullptr, {}, 0x0101, 6, [](const Cpu65816 &k) { EXPECT_EQ(k.pc, 0xA2A2); }},
+        {"RTI", {0x40}, pull_at, nullptr, {}, 0x0102, 6,
+         [](const Cpu65816 &k) { EXPECT_EQ(k.pc, 0xA3A2); EXPECT_EQ(cpu_pack_p(&k), 0xB1); }},
+        // (dp,X) with DL != 0: pointer from $02FF and $0200.
+        {"LDA (dp,X)", {0xA1, 0xF7}, pull_at, dp_x_edge(0x00, 0x5A), {}, 0x01FF, 7,
+         [](const Cpu65816 &k) { EXPECT_EQ(k.a, 0x005A); }},
+        {"STA (dp,X)", {0x81, 0xF7}, pull_at, dp_x_edge(0xC3, 0x00), {{0x7E1234, 0xC3}, {0x7E9934, 0xEE}}, 0x01FF, 7},
+        {"ADC (dp,X) decimal", {0x61, 0xF7}, pull_at, decimal(dp_x_edge(0x58, 0x47), 0), {}, 0x01FF, 7,
+         [](const Cpu65816 &k) { EXPECT_EQ(k.a, 0x0005); EXPECT_EQ(k.flag_c, 1); }},
+        {"SBC (dp,X) decimal", {0xE1, 0xF7}, pull_at, decimal(dp_x_edge(0x50, 0x01), 1), {}, 0x01FF, 7,
+         [](const Cpu65816 &k) { EXPECT_EQ(k.a, 0x0049); EXPECT_EQ(k.flag_c, 1); }},
+        // DL = 0 keeps the in-page rule: D = $0100, dp + X = $FF reads $01FF and $0100.
+        {"LDA (dp,X), DL = 0", {0xA1, 0xF7}, pull_at,
+         [](Cpu65816 &k) {
+             k.d = 0x0100;
+             k.x = 0x08;
+             k.db = 0x7E;
+             k.write_byte(k.ctx, 0x01FF, 0x34);
+             k.write_byte(k.ctx, 0x0100, 0x12);
+             k.write_byte(k.ctx, 0x7E1234, 0x3C);
+         },
+         {}, 0x01FF, 6, [](const Cpu65816 &k) { EXPECT_EQ(k.a, 0x003C); }},
+        // Native mode is untouched: the high byte comes from $0300.
+        {"LDA (dp,X), native", {0xA1, 0xF7}, pull_at,
+         [dp_x_edge](Cpu65816 &k) { dp_x_edge(0x00, 0x5A)(k); k.flag_e = 0; }, {}, 0x01FF, 7,
+         [](const Cpu65816 &k) { EXPECT_EQ(k.a, 0x00EE); }},
+    };
+    StepRig rig;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        int cycles = rig.cost(k.code, [&k](Cpu65816 &c) {
+            c.flag_e = 1;
+            c.s = k.s;
+            // Markers: where wide pushes go ($00FE, $00FF), where page-1
+            // pushes wrap to ($01FE, $01FF), what page-1 pulls and wide
+            // pulls read ($0100 on, $0200 on).
+            const Byte markers[] = {{0x00FE, 0xC0}, {0x00FF, 0xC1}, {0x01FE, 0xD0}, {0x01FF, 0xD1},
+                                    {0x0100, 0xA1}, {0x0101, 0xA2}, {0x0102, 0xA3},
+                                    {0x0200, 0xB1}, {0x0201, 0xB2}, {0x0202, 0xB3}};
+            for (const Byte &b : markers) c.write_byte(c.ctx, b.address, b.value);
+            if (k.setup) k.setup(c);
+        });
+        const Cpu65816 &c = rig.m.cpu;
+        EXPECT_EQ(cycles, k.cycles);
+        EXPECT_EQ(c.s, k.s_after);
+        for (const Byte &b : k.bytes)
+            EXPECT_EQ(rig.m.bus.mem[b.address], b.value) << "at $" << std::hex << b.address;
+        if (k.check) k.check(c);
+    }
 }
 
 TEST(Cpu65816Core, BusCallbackContract) {

@@ -137,7 +137,8 @@ CPU_INLINE void load_p(C *c, uint8_t p) {
 
 // ---- Stack -------------------------------------------------------------
 // A push writes at S then decrements; a pull increments then reads. In
-// emulation mode S stays inside page 1 for every instruction.
+// emulation mode the 6502-era pushes and pulls keep S inside page 1 at every
+// access.
 
 CPU_INLINE void push8(C *c, uint8_t v) {
     wr8(c, c->s, v);
@@ -154,6 +155,30 @@ CPU_INLINE void push16(C *c, uint16_t v) {
 CPU_INLINE uint16_t pull16(C *c) {
     uint16_t lo = pull8(c);
     return (uint16_t)(lo | pull8(c) << 8);
+}
+
+// The instructions the 65816 added to the 6502 set (PEA, PEI, PER, PHD, PLD,
+// PLB, JSL, RTL, JSR (abs,X)) address the stack through the full 16-bit S
+// even in emulation mode: a push at $0100 goes on at $00FF and a pull at
+// $01FF reads $0200. Only when the instruction ends is S put back in page 1.
+CPU_INLINE void push8_wide(C *c, uint8_t v) {
+    wr8(c, c->s, v);
+    c->s--;
+}
+CPU_INLINE uint8_t pull8_wide(C *c) {
+    c->s++;
+    return rd8(c, c->s);
+}
+CPU_INLINE void push16_wide(C *c, uint16_t v) {
+    push8_wide(c, (uint8_t)(v >> 8));
+    push8_wide(c, (uint8_t)v);
+}
+CPU_INLINE uint16_t pull16_wide(C *c) {
+    uint16_t lo = pull8_wide(c);
+    return (uint16_t)(lo | pull8_wide(c) << 8);
+}
+CPU_INLINE void stack_back_to_page1(C *c) {
+    if (c->flag_e) c->s = (uint16_t)(0x0100 | (c->s & 0xFF));
 }
 
 // ---- Addressing modes --------------------------------------------------
@@ -197,7 +222,18 @@ CPU_INLINE Ea ea_dp_indirect(C *c) {  // (dp)
 CPU_INLINE Ea ea_dp_x_indirect(C *c) {  // (dp,X)
     uint8_t op = fetch8(c);
     dp_cycle(c);
-    return ea_long((uint32_t)c->db << 16 | dp_pointer(c, (uint32_t)op + c->x));
+    uint32_t offset = (uint32_t)op + c->x;
+    uint16_t ptr;
+    if (c->flag_e && (c->d & 0xFF)) {
+        // Emulation mode with DL != 0: the pointer's low byte is at D + dp + X
+        // without a page wrap, but its high byte wraps inside that byte's page
+        // (a low byte at $02FF takes its high byte from $0200).
+        uint16_t at = (uint16_t)(c->d + offset);
+        ptr = rd16(c, at, (uint16_t)((at & 0xFF00) | ((at + 1) & 0xFF)));
+    } else {
+        ptr = dp_pointer(c, offset);
+    }
+    return ea_long((uint32_t)c->db << 16 | ptr);
 }
 
 template <bool Read>
@@ -735,7 +771,8 @@ CPU_INLINE void execute(Cpu65816 *c, uint8_t opcode) {
     }
     case 0xFC: {
         uint16_t op = fetch16(c);
-        push16(c, (uint16_t)(c->pc - 1));
+        push16_wide(c, (uint16_t)(c->pc - 1));
+        stack_back_to_page1(c);
         uint16_t at = (uint16_t)(op + c->x);
         uint32_t bank = (uint32_t)c->pb << 16;
         c->pc = rd16(c, bank | at, bank | (uint16_t)(at + 1));
@@ -743,16 +780,18 @@ CPU_INLINE void execute(Cpu65816 *c, uint8_t opcode) {
     }
     case 0x22: {
         uint32_t target = fetch24(c);
-        push8(c, c->pb);
-        push16(c, (uint16_t)(c->pc - 1));
+        push8_wide(c, c->pb);
+        push16_wide(c, (uint16_t)(c->pc - 1));
+        stack_back_to_page1(c);
         c->pc = (uint16_t)target;
         c->pb = (uint8_t)(target >> 16);
         break;
     }
     case 0x60: c->pc = (uint16_t)(pull16(c) + 1); break;
     case 0x6B:
-        c->pc = (uint16_t)(pull16(c) + 1);
-        c->pb = pull8(c);
+        c->pc = (uint16_t)(pull16_wide(c) + 1);
+        c->pb = pull8_wide(c);
+        stack_back_to_page1(c);
         break;
     // RTI mirrors the interrupt frame: P and PC, plus PB (and its cycle) in
     // native mode.
@@ -802,22 +841,24 @@ CPU_INLINE void execute(Cpu65816 *c, uint8_t opcode) {
         if (c->flag_x) op_ld_index<false>(c, c->y, pull8(c));
         else { c->step_cycles++; op_ld_index<true>(c, c->y, pull16(c)); }
         break;
-    case 0x0B: push16(c, c->d); break;
-    case 0x2B: c->d = pull16(c); set_nz<true>(c, c->d); break;
+    case 0x0B: push16_wide(c, c->d); stack_back_to_page1(c); break;
+    case 0x2B: c->d = pull16_wide(c); stack_back_to_page1(c); set_nz<true>(c, c->d); break;
     case 0x4B: push8(c, c->pb); break;
     case 0x8B: push8(c, c->db); break;
-    case 0xAB: c->db = pull8(c); set_nz<false>(c, c->db); break;
-    case 0xF4: push16(c, fetch16(c)); break;
+    case 0xAB: c->db = pull8_wide(c); stack_back_to_page1(c); set_nz<false>(c, c->db); break;
+    case 0xF4: push16_wide(c, fetch16(c)); stack_back_to_page1(c); break;
     case 0xD4: {  // PEI: a pointer read that never takes the 6502 page wrap
         uint8_t op = fetch8(c);
         dp_cycle(c);
         uint32_t at = (uint32_t)c->d + op;
-        push16(c, rd16(c, at & 0xFFFF, (at + 1) & 0xFFFF));
+        push16_wide(c, rd16(c, at & 0xFFFF, (at + 1) & 0xFFFF));
+        stack_back_to_page1(c);
         break;
     }
     case 0x62: {
         uint16_t offset = fetch16(c);
-        push16(c, (uint16_t)(c->pc + offset));
+        push16_wide(c, (uint16_t)(c->pc + offset));
+        stack_back_to_page1(c);
         break;
     }
 

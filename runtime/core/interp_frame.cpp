@@ -37,9 +37,12 @@ void run_console_to(uint64_t clock) {
     if (g_snes->cart) cart_run_coprocessors(g_snes->cart, clock);
 }
 
+// The interrupt frame is a 6502-era push: in emulation mode S wraps inside
+// page 1 at every byte, as the core's RTI expects when it pulls the frame.
 void push_byte(uint8_t value) {
     bus_write_byte(&g_cpu, 0, g_cpu.S, value);
-    g_cpu.S = static_cast<uint16_t>(g_cpu.S - 1);
+    g_cpu.S = g_cpu.flag_e ? static_cast<uint16_t>(0x0100 | ((g_cpu.S - 1) & 0xFF))
+                           : static_cast<uint16_t>(g_cpu.S - 1);
 }
 
 void load_reset_registers() {
