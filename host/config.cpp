@@ -1,6 +1,6 @@
 // Reading and writing config.ini and config.local.ini into HostConfig.
-// File texts stay allocated for the life of the process because Shader
-// points into them. Rewrites go through the platform's safe replace (a
+// File texts stay allocated until the next load because Shader points into
+// them. Rewrites go through the platform's safe replace (a
 // unique temp file beside the target, then a rename) so that a crash
 // mid-write never loses the user's settings.
 #include "host/config.h"
@@ -16,6 +16,8 @@
 #include <new>
 #include <string>
 #include <strings.h>
+#include <utility>
+#include <vector>
 
 #include "host/host_env.h"
 #include "host/key_map.h"
@@ -35,6 +37,12 @@ struct ConfigModule {
     const char *title_default_text;
     int alt_hotkeys;
     char default_text[2112];
+    // Texts of the files read by the current load: Shader points into one of
+    // them, so they live until the next load resets the settings.
+    std::vector<char *> texts;
+    // Device and inode of each file on the include chain being parsed, so a
+    // file that includes itself (directly or through others) is read once.
+    std::vector<std::pair<dev_t, ino_t>> include_chain;
 } g_mod;
 
 const char *const kSections[] = {"General", "Graphics", "Sound",     "KeyMap",      "GamepadMap", "Netplay",
@@ -374,6 +382,8 @@ void config_defaults(void) {
     for (bool &b : g_mod.keymap_row_set) b = false;
     g_mod.volume_keys_migrated = false;
     g_mod.deadzone_migrated = false;
+    for (char *text : g_mod.texts) std::free(text);
+    g_mod.texts.clear();
 }
 
 int config_handle_key(const char *section, const char *key, const char *value) {
@@ -401,11 +411,37 @@ int config_handle_key(const char *section, const char *key, const char *value) {
     return 0;  // [Features] and anything else
 }
 
+namespace {
+
+bool on_include_chain(const struct stat &st) {
+    for (const auto &id : g_mod.include_chain)
+        if (id.first == st.st_dev && id.second == st.st_ino) return true;
+    return false;
+}
+
+}  // namespace
+
+static int parse_text(const char *path, char *text, size_t length, int depth);
+
 int config_parse_file(const char *path, int depth) {
     size_t length = 0;
     char *text = read_text(path, &length, true);
     if (!text) return 0;
-    g_config.config_text = text;  // kept for the life of the process
+    struct stat st;
+    bool known = stat(path, &st) == 0;
+    try {
+        g_mod.texts.push_back(text);
+        if (known) g_mod.include_chain.emplace_back(st.st_dev, st.st_ino);
+    } catch (const std::bad_alloc &) {
+        fatal_error("memory allocation failed");
+    }
+    g_config.config_text = text;
+    int result = parse_text(path, text, length, depth);
+    if (known) g_mod.include_chain.pop_back();
+    return result;
+}
+
+static int parse_text(const char *path, char *text, size_t length, int depth) {
     // A NUL byte means this is no text file (a damaged or misnamed file); its
     // lines would only produce a flood of meaningless messages.
     if (std::memchr(text, 0, length)) {
@@ -440,7 +476,11 @@ int config_parse_file(const char *path, int depth) {
             char *word = str_next_word(&rest);
             if (!word) continue;
             char *included = path_relative_to(path, word);
-            if (depth > 10 || !config_parse_file(included, depth + 1))
+            struct stat st;
+            if (depth <= 10 && stat(included, &st) == 0 && on_include_chain(st))
+                std::fprintf(stderr, "Warning: %s:%d: include cycle: %s is already being read; skipped\n", path,
+                             line_number, printable(included).c_str());
+            else if (depth > 10 || !config_parse_file(included, depth + 1))
                 std::fprintf(stderr, "Warning: Unable to read %s\n", printable(included).c_str());
             std::free(included);
             continue;

@@ -167,6 +167,37 @@ TEST_F(ConfigFileTest, IncludeChainIsFollowedToDepthEleven) {
     EXPECT_EQ(g_config.Volume, 5);     // the including file keeps its own sections
 }
 
+TEST_F(ConfigFileTest, IncludeCyclesAreReadOnceAndNamed) {
+    // Each file on the chain is known by its device and inode, so a file
+    // reached again by another name is a cycle too.
+    mkdir("sub", 0777);
+    write_file("sub/a.ini", "[Sound]\nVolume = 7\n!include b.ini\n");
+    write_file("sub/b.ini", "!include alias.ini\n[General]\nRunAhead = 2\n");
+    ASSERT_EQ(symlink("a.ini", "sub/alias.ini"), 0);
+    struct Case {
+        std::string text;
+        std::string err;
+    } cases[] = {
+        {"!include config.ini\n!include config.ini\n!include config.ini\n",
+         "Warning: config.ini:1: include cycle: config.ini is already being read; skipped\n"
+         "Warning: config.ini:2: include cycle: config.ini is already being read; skipped\n"
+         "Warning: config.ini:3: include cycle: config.ini is already being read; skipped\n"},
+        {"# " + std::string(100000, 'x') + "\n!include config.ini\n!include ./config.ini\n",
+         "Warning: config.ini:2: include cycle: config.ini is already being read; skipped\n"
+         "Warning: config.ini:3: include cycle: ./config.ini is already being read; skipped\n"},
+        {"!include sub/a.ini\n", "Warning: sub/b.ini:1: include cycle: sub/alias.ini is already being read; skipped\n"},
+        {"!include sub/b.ini\n", "Warning: sub/alias.ini:3: include cycle: sub/b.ini is already being read; skipped\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        EXPECT_EQ(load(c.text), c.err);
+    }
+    // A file included twice side by side is no cycle: it is read both times.
+    write_file("sub/c.ini", "[Sound]\nVolume = 9\n");
+    EXPECT_EQ(load("!include sub/c.ini\n!include sub/c.ini\n"), "");
+    EXPECT_EQ(g_config.Volume, 9);
+}
+
 TEST_F(ConfigFileTest, MigrationFlagsFollowTheFormerDefaults) {
     load("[GamepadMap]\nGamepadDeadzone = 10000\n[KeyMap]\nVolumeUp = Shift+=\n");
     EXPECT_EQ(g_config.GamepadDeadzone, 3277);

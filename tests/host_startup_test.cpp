@@ -456,4 +456,28 @@ TEST_F(HostStartup, SetupBuildEndsWithItsTwoLines) {
     EXPECT_FALSE(has(r.output, "entering main loop"));
 }
 
+TEST_F(HostStartup, SelfIncludingConfigEndsTheSetupBuildAtOnce) {
+    std::string exe = install(kSetupBuild);
+    struct Case {
+        std::string config;
+        std::vector<std::string> messages;
+    } cases[] = {
+        {"!include config.ini\n!include config.ini\n!include config.ini\n",
+         {"Warning: config.ini:1: include cycle: config.ini is already being read; skipped\n",
+          "Warning: config.ini:3: include cycle: config.ini is already being read; skipped\n"}},
+        {"# " + std::string(100 * 1024, 'c') + "\n!include config.ini\n!include config.ini\n",
+         {"Warning: config.ini:2: include cycle: config.ini is already being read; skipped\n",
+          "Warning: config.ini:3: include cycle: config.ini is already being read; skipped\n"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.config.substr(0, 20));
+        write_file(dir_ + "/config.ini", c.config);
+        ExeRun r = run(exe, {kGuestRom});
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_LT(r.seconds, 5.0);
+        for (const std::string &m : c.messages) EXPECT_TRUE(has(r.output, m)) << m << r.output;
+        EXPECT_TRUE(has(r.output, "Error: This is a setup build with no recompiled game code.\n")) << r.output;
+    }
+}
+
 }  // namespace
