@@ -11,6 +11,7 @@
 #include "play/state_stream.h"
 #include "runtime/core/snes.h"
 #include "runtime/ppu/ppu_capture.h"
+#include "runtime/ppu/widetile.h"
 
 /* The save chunk and the replay copy the register block and the memories as
  * raw bytes, so their layout is pinned here. */
@@ -67,6 +68,7 @@ void vram_write_byte(Ppu *ppu, int high, uint8_t value) {
     uint16_t index = vram_port_index(ppu);
     uint16_t &word = ppu->vram[index];
     word = high ? static_cast<uint16_t>((word & 0x00FF) | value << 8) : static_cast<uint16_t>((word & 0xFF00) | value);
+    widetile_capture_vram_write(index, word);
     if (ppu_vram_write_observer) ppu_vram_write_observer(static_cast<uint32_t>(index) * 2 + (high ? 1 : 0), value);
     if (ppu_vram_write_note) ppu_vram_write_note();
     if ((ppu->vram_inc_high != 0) == (high != 0)) vram_step(ppu);
@@ -299,7 +301,9 @@ void ppu_vram_write_word(Ppu *ppu, uint16_t value) {
         vram_write_byte(ppu, 1, static_cast<uint8_t>(value >> 8));
         return;
     }
-    ppu->vram[vram_port_index(ppu)] = value;
+    uint16_t index = vram_port_index(ppu);
+    ppu->vram[index] = value;
+    widetile_capture_vram_write(index, value);
     if (ppu_vram_write_note) ppu_vram_write_note();
     vram_step(ppu);
 }

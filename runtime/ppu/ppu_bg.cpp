@@ -7,6 +7,7 @@
 
 #include "runtime/ppu/ppu_render.h"
 #include "runtime/ppu/ppu_render_util.h"
+#include "runtime/ppu/widetile.h"
 
 using ppu_render::tile_row_at;
 
@@ -138,6 +139,44 @@ inline uint16_t sample(const Layer &l, int sx, int y, uint16_t *base) {
     return static_cast<uint16_t>(p);
 }
 
+/* One sampled pixel of a margin column x through the wide-tilemap cache:
+ * the VRAM entry is offered to the lookup, and a 16x16 tile from the world
+ * map takes its fine coordinates from the world position. */
+inline uint16_t sample_wide(const Layer &l, int x, int sx, int y, uint16_t *base) {
+    sx &= 0x3FF;
+    y &= 0x3FF;
+    const uint32_t row = map_row(l, y);
+    const int tx = l.big ? (sx >> 4) : (sx >> 3);
+    uint32_t a = row + uint32_t(tx & 31);
+    if ((l.sc & 1) && (tx & 32)) a += 1024;
+    a &= 0x7FFF;
+    int from_world = 0;
+    uint16_t e = widetile_lookup_source(l.index, x, y, l.hofs, static_cast<uint16_t>(a), l.vram[a], &from_world);
+    int fx = sx, fy = y;
+    if (from_world && l.big) {
+        int64_t wx = int64_t(widetile_world_x_origin(l.index)) + x;
+        int64_t wy = int64_t(widetile_row_origin(l.index)) + ((y - widetile_reference_vscroll(l.index)) & 1023);
+        if (wx >= 0) fx = static_cast<int>(wx & 15);
+        if (wy >= 0) fy = static_cast<int>(wy & 15);
+    }
+    uint64_t pixels = entry_pixels(l, e, fx, fy);
+    *base = entry_value(l, e);
+    return static_cast<uint16_t>((pixels >> (8 * (fx & 7))) & 0xFF);
+}
+
+/* Margin columns x0 .. x1 - 1 (all outside 0..255) of a plain layer with
+ * the wide-tilemap cache on, one pixel at a time. */
+void draw_span_wide(const Layer &l, uint16_t *line_origin, int x0, int x1, int offset, int y) {
+    const bool clipped = l.clip_lo != kNoClip;
+    for (int x = x0; x < x1; x++) {
+        int sampled = x + offset;
+        if (clipped && (sampled < l.clip_lo || sampled >= l.clip_hi)) continue;
+        uint16_t base;
+        uint16_t p = sample_wide(l, x, sampled + l.hofs, y, &base);
+        if (p && line_origin[x] < base) line_origin[x] = static_cast<uint16_t>(base + p);
+    }
+}
+
 /* Pixels whose sampled x lies outside the hook clip columns are cleared. */
 inline uint64_t clip_pixels(const Layer &l, uint64_t pixels, int sampled, int k0, int n) {
     for (int k = 0; k < n; k++) {
@@ -214,14 +253,15 @@ PlainSpanFn plain_span_fn(const Layer &l) {
 /* Mosaic blocks: each block shows the pixel at its first column; the first
  * block of a span runs to the end of the native block containing it. */
 void draw_span_mosaic(const Layer &l, uint16_t *line_origin, int x0, int x1, int offset, int y,
-                      int size) {
+                      int size, bool wide) {
     const bool clipped = l.clip_lo != kNoClip;
     for (int x = x0; x < x1;) {
         int block_end = x < 0 ? size : (x / size + 1) * size;
         if (block_end > x1) block_end = x1;
         uint16_t base;
         int sampled = x + offset;
-        uint16_t p = sample(l, sampled + l.hofs, y, &base);
+        uint16_t p = wide && (x < 0 || x >= 256) ? sample_wide(l, x, sampled + l.hofs, y, &base)
+                                                 : sample(l, sampled + l.hofs, y, &base);
         if (p && !(clipped && (sampled < l.clip_lo || sampled >= l.clip_hi))) {
             for (int k = x; k < block_end; k++)
                 if (line_origin[k] < base) line_origin[k] = static_cast<uint16_t>(base + p);
@@ -272,14 +312,25 @@ void draw_layer_spans(const Ppu *ppu, const Layer &l, PpuLineBuffer *buffer, int
     int size = (ppu->regs.mosaic >> 4) + 1;
     int y = (kind == kMosaic ? ppu->mosaic_table[line & 0xFF] : line) + l.vofs;
     const PlainSpanFn plain = plain_span_fn(l);
+    // The wide-tilemap cache serves the margins of the 16x16 and 4-bpp
+    // renderers (plain and mosaic) of BG1 and BG2, unless this thread opts out.
+    const bool wide = l.index < 2 && ((kind == kPlain && (l.bpp == 4 || l.big)) || (kind == kMosaic && l.bpp == 4)) &&
+                      !widetile_thread_bypass() && widetile_layer_enabled(l.index);
     for (int i = 0; i < spans.count; i++) {
         if (spans.inside >> i & 1) continue;
         int x0 = std::max<int>(spans.edge[i], -PPU_LINE_ORIGIN);
         int x1 = std::min<int>(spans.edge[i + 1], PPU_LINE_ENTRIES - PPU_LINE_ORIGIN);
         if (x0 >= x1) continue;
+        if (wide && kind == kPlain) {
+            const int offset = spans.offset[i];
+            if (x0 < 0) draw_span_wide(l, origin, x0, std::min(x1, 0), offset, y);
+            if (std::max(x0, 0) < std::min(x1, 256)) plain(l, origin, std::max(x0, 0), std::min(x1, 256), offset, y);
+            if (x1 > 256) draw_span_wide(l, origin, std::max(x0, 256), x1, offset, y);
+            continue;
+        }
         switch (kind) {
         case kPlain: plain(l, origin, x0, x1, spans.offset[i], y); break;
-        case kMosaic: draw_span_mosaic(l, origin, x0, x1, spans.offset[i], y, size); break;
+        case kMosaic: draw_span_mosaic(l, origin, x0, x1, spans.offset[i], y, size, wide); break;
         case kOffsetPerTile: draw_span_opt(ppu, l, origin, x0, x1, spans.offset[i], line); break;
         }
     }
