@@ -129,6 +129,10 @@ TEST_F(PpuRenderTest, ColourMathOnBackdropRows) {
         {0x00, 0xA0, 0x000000},  // subtract to zero
         {0xC0, 0x00, 0x000000},  // clip always, no math: black
         {0xC0, 0x20, 0xFF0000},  // clip always, adding: only the addend
+        {0xC0, 0x60, 0xFF0000},  // clip always, add with half: the addend unhalved
+        {0x40, 0x60, 0xFF0000},  // clip outside the (absent) window: likewise
+        {0xC0, 0xE0, 0x000000},  // clip always, subtract with half: black
+        {0xC2, 0x60, 0xFF0000},  // clipped, empty sub screen: the fixed colour unhalved
         {0x02, 0x60, 0xFF0000},  // sub screen addend, empty sub: fixed colour, no halving
     };
     for (const Case &c : cases) {

@@ -56,9 +56,6 @@ inline uint32_t field_pixel(const uint32_t (*parts)[128], uint32_t c) {
     return parts[0][c & 0xFF] | parts[1][c >> 8 & 0xFF] | parts[2][c >> 16];
 }
 
-/* The palette of a span that clip to black turns wholly black. */
-constexpr uint32_t kBlackPalette[PPU_CGRAM_WORDS] = {};
-
 /* Brings the renderer's lookup tables up to date with CGRAM and the
  * brightness; `pixels` also asks for the palette through the brightness. */
 void refresh_compose_cache(Ppu *ppu, bool pixels) {
@@ -107,7 +104,6 @@ const uint32_t *sub_addends(PpuComposeCache &k, uint32_t fixed, uint32_t half_of
 /* What one span's colour math needs. */
 struct MathSpan {
     const uint16_t *main_entries, *sub_entries; /* at the first entry of the span */
-    const uint32_t *main_palette; /* the palette, or black where clipped */
     const uint32_t *palette;
     const uint32_t *sub_addend; /* sub_addends() of an adding line with the sub screen */
     const uint32_t (*parts)[128];
@@ -123,13 +119,13 @@ struct MathSpan {
 template <bool Sub, bool Subtract>
 void compose_span_math(const MathSpan &m, uint32_t *out, int n) {
     const uint16_t *main_entries = m.main_entries, *sub_entries = m.sub_entries;
-    const uint32_t *main_palette = m.main_palette, *palette = m.palette, *math_mask = m.math_mask;
+    const uint32_t *palette = m.palette, *math_mask = m.math_mask;
     const uint32_t *sub_addend = m.sub_addend;
     const uint32_t (*parts)[128] = m.parts;
     const uint32_t fixed = m.fixed, half_offset = m.half_offset;
     for (int x = 0; x < n; x++) {
         uint16_t e = main_entries[x];
-        uint32_t c = main_palette[e & 0xFF];
+        uint32_t c = palette[e & 0xFF];
         uint32_t mask = math_mask[(e >> 8) & 15];
         uint32_t result;
         if (!Subtract) {
@@ -148,6 +144,26 @@ void compose_span_math(const MathSpan &m, uint32_t *out, int n) {
             result = c ^ ((c ^ mixed) & mask);
         }
         out[x] = field_pixel(parts, result);
+    }
+}
+
+/* An adding span where clip to black has removed the main colour: the PPU
+ * does not halve there, so each pixel that takes colour math is its addend at
+ * full strength (the sub-screen colour, or the fixed colour for a drawn sub
+ * screen's backdrop or without one), and the others stay black. */
+template <bool Sub>
+void compose_span_clipped_add(const MathSpan &m, uint32_t *out, int n) {
+    const uint16_t *main_entries = m.main_entries, *sub_entries = m.sub_entries;
+    const uint32_t *palette = m.palette, *math_mask = m.math_mask;
+    const uint32_t (*parts)[128] = m.parts;
+    const uint32_t fixed = m.fixed;
+    for (int x = 0; x < n; x++) {
+        uint32_t addend = fixed;
+        if (Sub) {
+            unsigned si = sub_entries[x] & 0xFF;
+            addend = si ? palette[si] : fixed;
+        }
+        out[x] = field_pixel(parts, addend & math_mask[(main_entries[x] >> 8) & 15]);
     }
 }
 
@@ -275,7 +291,9 @@ void ppu_compose_line(Ppu *ppu, int line) {
         const int first = PPU_LINE_ORIGIN + x0, n = x1 - x0;
         if (hicolor) {
             /* High-colour sprite pixels replace CGRAM colours entry by entry;
-             * a drawn sub screen's backdrop adds the fixed colour unhalved. */
+             * a drawn sub screen's backdrop adds the fixed colour unhalved,
+             * and so does every addend where the main colour is clipped. */
+            const uint32_t span_half = keep_mask ? half_offset : 0;
             for (int x = x0; x < x1; x++) {
                 int i = PPU_LINE_ORIGIN + x;
                 uint16_t e = main_entries[i];
@@ -283,7 +301,7 @@ void ppu_compose_line(Ppu *ppu, int line) {
                 uint16_t se = sub_entries[i];
                 bool sub_colour = sub_drawn && (se & 0xFF);
                 uint32_t addend = sub_colour ? expand(entry_colour(ppu, se, i, true)) : fixed_x;
-                uint32_t offset = (sub_drawn && !sub_colour) ? 0 : half_offset;
+                uint32_t offset = (sub_drawn && !sub_colour) ? 0 : span_half;
                 uint32_t d = (c | 64 * kFieldOnes) - addend;
                 uint32_t mixed = subtract ? (d & (((d >> 6) & kFieldOnes) * 63)) + offset : c + addend + offset;
                 uint32_t result = (layers >> ((e >> 8) & 15) & 1) ? mixed : c;
@@ -299,10 +317,18 @@ void ppu_compose_line(Ppu *ppu, int line) {
                 std::memset(out, 0, size_t(n) * 4);
             }
             out += n;
+        } else if (!keep_mask) {
+            /* Clipped to black: subtracting from black leaves black; adding
+             * leaves the addend, without the half step. */
+            math_span.main_entries = main_entries + first;
+            math_span.sub_entries = sub_entries + first;
+            if (subtract) std::memset(out, 0, size_t(n) * 4);
+            else if (sub_drawn) compose_span_clipped_add<true>(math_span, out, n);
+            else compose_span_clipped_add<false>(math_span, out, n);
+            out += n;
         } else {
             math_span.main_entries = main_entries + first;
             math_span.sub_entries = sub_entries + first;
-            math_span.main_palette = keep_mask ? palette : kBlackPalette;
             compose_math(math_span, out, n);
             out += n;
         }

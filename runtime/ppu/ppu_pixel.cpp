@@ -271,7 +271,9 @@ uint32_t ppu_pixel(Ppu *ppu, int x, int line) {
         if (r.cgwsel & 2) sub_layer = ppu_layer_pixel(ppu, x, line, 1, &sr, &sg, &sb);
         bool fixed_addend = !(r.cgwsel & 2) || sub_layer == 5;
         if (fixed_addend) split(r.fixed_colour, &sr, &sg, &sb);
-        bool half = (r.cgadsub & 0x40) && !((r.cgwsel & 2) && sub_layer == 5);
+        /* No half step where clip to black removed the main colour, nor for
+         * a sub-screen addend that is the backdrop (the fixed colour). */
+        bool half = (r.cgadsub & 0x40) && keep && !((r.cgwsel & 2) && sub_layer == 5);
         int sign = (r.cgadsub & 0x80) ? -1 : 1;
         int *c[3] = {&mr, &mg, &mb};
         int a[3] = {sr, sg, sb};

@@ -95,9 +95,10 @@ function(talvex_ppu_scene program golden renderer margin)
   set_tests_properties(ppu.scene.${golden} PROPERTIES TIMEOUT 60)
 endfunction()
 
-foreach(scene mode0 mode1 mode3 mode7 sprites windows math_add math_sub)
+foreach(scene mode0 mode1 mode3 mode7 sprites windows math_add math_sub math_clip_half)
   talvex_ppu_scene(ppu_scene_${scene} ${scene} line 0)
 endforeach()
+talvex_ppu_scene(ppu_scene_math_clip_half math_clip_half_pixel pixel 0)
 # The per-pixel renderer differs by design where it draws what the whole-line
 # renderer leaves out (direct colour) or counts mosaic rows from the start line.
 talvex_ppu_scene(ppu_scene_mode0 mode0_pixel pixel 0)
