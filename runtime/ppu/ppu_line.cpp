@@ -218,6 +218,7 @@ void ppu_render_line(Ppu *ppu, int line, int draw) {
     int mode = ppu->regs.bgmode & 7;
     if (!(ppu->render_flags & PPU_RENDER_WHOLE_LINE) || (mode >= 4 && mode <= 6)) ppu_render_line_per_pixel(ppu, line);
     else ppu_compose_line(ppu, line);
+    if (ppu->m7_output.buffer) ppu_mode7_supersample_line(ppu, line);
 }
 
 void ppu_compose_line(Ppu *ppu, int line) {

@@ -85,6 +85,25 @@ void ppu_reset_sprite_tracking(Ppu *ppu);
 /* Lets tests read TALVEX_WS_OBJ_EDGE_CLIP again. */
 void ppu_sprite_env_reset(void);
 
+/* --- Super-sampled mode 7 output --- */
+/* The mode 7 mapping of one line in floating point: plane position of
+ * output x (x = 0 at the origin), its step per x (a, c) and per sub-row
+ * (b, d), with the flips folded in. */
+typedef struct PpuMode7Matrix {
+    double origin_x, origin_y;
+    double step_a, step_b, step_c, step_d;
+} PpuMode7Matrix;
+void ppu_mode7_float_matrix(PpuMode7Matrix *out, const int16_t m7[4], uint16_t m7x, uint16_t m7y, uint16_t m7hofs,
+                            uint16_t m7vofs, uint8_t m7sel, int line);
+/* Fills the output rows of line 1..224 when Ppu.m7_output is set. */
+void ppu_mode7_supersample_line(Ppu *ppu, int line);
+/* One pixel of the compose: main colour (CGRAM or the high-colour sprite
+ * pixel), clip, prevent, add or subtract, halving, brightness; 0x00RRGGBB. */
+uint32_t ppu_colour_math_pixel(const Ppu *ppu, uint16_t main_entry, uint16_t sub_entry, int inside_colour_window,
+                               int x);
+/* The sub-screen colour (BGR555) of an entry, high-colour sprites included. */
+uint32_t ppu_sub_colour(const Ppu *ppu, uint16_t entry, int x);
+
 /* --- Per-pixel renderer --- */
 void ppu_render_line_per_pixel(Ppu *ppu, int line);
 uint32_t ppu_pixel(Ppu *ppu, int x, int line);
