@@ -49,7 +49,8 @@ protected:
         dispatch_install(kRows, 4, kGuards, 1);  // the reset put back the built-in table
         std::vector<uint8_t> rom(type == CART_HIROM ? 0x20000 : 0x8000, 0xEA);
         char message[256];
-        Snes *s = console_create(rom.data(), rom.size(), type, 0, message, sizeof message);
+        const uint32_t game_ram = type == CART_SUPERFX ? 0x10000 : 0;  // a SuperFX board needs its game RAM
+        Snes *s = console_create(rom.data(), rom.size(), type, game_ram, message, sizeof message);
         EXPECT_NE(s, nullptr) << message;
         return s;
     }

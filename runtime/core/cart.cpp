@@ -1,13 +1,14 @@
 // Cartridge mapping and the coprocessor dispatch. Offsets past the end of a
 // ROM whose size is not a power of two wrap by modulo, so every pointer this
-// file hands out lies inside the image. No coprocessor core is linked into
-// this build yet: every chip window reads 0 and drops writes, which is also
-// how a board behaves when its chip record is missing.
+// file hands out lies inside the image. A chip whose core is not linked into
+// this build (or whose record is missing) reads 0 in its windows and drops
+// writes.
 #include "runtime/core/cart.h"
 
 #include <cstdio>
 
 #include "play/state_stream.h"
+#include "runtime/coproc/gsu.h"
 
 namespace {
 
@@ -63,8 +64,27 @@ inline const uint8_t *map_hirom(const Cart *cart, uint8_t bank, uint16_t address
     return rom_at(cart, hirom_offset(bank, address));
 }
 
-void catch_up(Cart *cart) {
-    cart_run_coprocessors(cart, cart->clock_source ? *cart->clock_source : 0);
+uint64_t clock_now(const Cart *cart) { return cart->clock_source ? *cart->clock_source : 0; }
+
+void catch_up(Cart *cart) { cart_run_coprocessors(cart, clock_now(cart)); }
+
+// SuperFX board: registers, game RAM and ROM all go through the GSU, which is
+// not run first (the register window's callers run the coprocessors).
+uint8_t superfx_read(GsuState *gsu, uint8_t bank, uint16_t address) {
+    if (system_bank(bank) && address >= 0x3000 && address < 0x3300) return gsu_read_register(gsu, address);
+    if ((bank & 0x7E) == 0x70) return gsu_cpu_read_ram(gsu, (uint32_t)(bank & 1) << 16 | address, 0);
+    if (system_bank(bank)) {
+        if (in_6000_7fff(address)) return gsu_cpu_read_ram(gsu, address & 0x1FFF, 0);
+        if (address >= 0x8000) return gsu_cpu_read_rom(gsu, (uint32_t)(bank & 0x7F) << 15 | (address & 0x7FFF));
+        return 0;
+    }
+    return gsu_cpu_read_rom(gsu, (uint32_t)((bank & 0x7F) - 0x40) << 16 | address);
+}
+
+void superfx_write(GsuState *gsu, uint8_t bank, uint16_t address, uint8_t value) {
+    if (system_bank(bank) && address >= 0x3000 && address < 0x3300) gsu_write_register(gsu, address, value);
+    else if ((bank & 0x7E) == 0x70) gsu_cpu_write_ram(gsu, (uint32_t)(bank & 1) << 16 | address, value);
+    else if (system_bank(bank) && in_6000_7fff(address)) gsu_cpu_write_ram(gsu, address & 0x1FFF, value);
 }
 
 const char *cart_type_name(uint8_t type) {
@@ -176,6 +196,8 @@ uint8_t cart_read(Cart *cart, uint8_t bank, uint16_t address) {
         return cart_read_lorom(cart, bank, address);
     case CART_HIROM:
         return cart_read_hirom(cart, bank, address);
+    case CART_SUPERFX:
+        return cart->gsu ? superfx_read(static_cast<GsuState *>(cart->gsu), bank, address) : 0;
     case CART_CX4:
         catch_up(cart);
         // $6000-$7FFF of system banks: CX4 registers and data RAM (0 without
@@ -199,9 +221,8 @@ uint8_t cart_read(Cart *cart, uint8_t bank, uint16_t address) {
         if (bank >= 0xC0) return 0;
         return cart_read_lorom(cart, bank, address);
     default:
-        // SuperFX: registers, game RAM and ROM are all read through the GSU.
-        // SA-1: every address goes through the SA-1's bus. Both answer 0
-        // while their chip is missing, as does an unknown board.
+        // SA-1: every address goes through the SA-1's bus; it answers 0
+        // while the chip is missing, as does an unknown board.
         return 0;
     }
 }
@@ -214,6 +235,9 @@ void cart_write(Cart *cart, uint8_t bank, uint16_t address, uint8_t value) {
         return;
     case CART_HIROM:
         cart_write_hirom(cart, bank, address, value);
+        return;
+    case CART_SUPERFX:
+        if (cart->gsu) superfx_write(static_cast<GsuState *>(cart->gsu), bank, address, value);
         return;
     case CART_CX4:
         catch_up(cart);
@@ -237,29 +261,38 @@ void cart_write(Cart *cart, uint8_t bank, uint16_t address, uint8_t value) {
         cart_write_lorom(cart, bank, address, value);
         return;
     default:
-        // SuperFX registers and game RAM, SA-1 bus: the chip's, dropped without it.
+        // SA-1 bus: the chip's, dropped without it.
         return;
     }
 }
 
 void cart_run_coprocessors(Cart *cart, uint64_t clock) {
+    if (!cart) return;
     // Order when chips are present: SuperFX, CX4, DSP-1, then SA-1 (after it
-    // is told the CPU's last bus address); the S-DD1 has nothing to run. No
-    // chip core is linked into this build, so there is nothing to advance.
-    (void)cart;
-    (void)clock;
+    // is told the CPU's last bus address); the S-DD1 has nothing to run. Of
+    // these only the SuperFX core is linked into this build.
+    if (cart->gsu) gsu_run_to_clock(static_cast<GsuState *>(cart->gsu), clock);
 }
 
 void cart_reset(Cart *cart) {
-    // Chip resets run here in the order SuperFX, CX4, DSP-1, SA-1, S-DD1 once
-    // their cores are linked. SRAM is deliberately kept: console_reset decides
-    // whether to clear it.
-    (void)cart;
+    // Chip resets run in the order SuperFX, CX4, DSP-1, SA-1, S-DD1 (only the
+    // SuperFX core is linked). SRAM is deliberately kept: console_reset
+    // decides whether to clear it.
+    if (!cart) return;
+    if (auto *gsu = static_cast<GsuState *>(cart->gsu)) {
+        gsu_reset(gsu);
+        // The chip's clock starts at the console's: the console keeps its
+        // master clock across a reset, and a chip at 0 would have to catch up
+        // all the time since start-up.
+        gsu->clock_position = clock_now(cart);
+    }
 }
 
 void cart_save_load(Cart *cart, StateStream *stream) {
     if (!cart || !stream) return;
     if (has_sram(cart)) state_transfer(stream, cart->sram, cart->sram_size);
-    // The chips' sections follow the SRAM (SuperFX from version 9 on, CX4,
-    // DSP-1, S-DD1, then the SA-1 with last_bus_address); none is linked.
+    // The chips' sections follow the SRAM: SuperFX (from version 9 on), then
+    // CX4, DSP-1, S-DD1 and the SA-1 with last_bus_address, whose cores are
+    // not linked into this build.
+    if (cart->gsu && snes_get_state_version() > 8) gsu_serialize(static_cast<GsuState *>(cart->gsu), stream);
 }

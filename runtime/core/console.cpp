@@ -10,6 +10,7 @@
 #include "runtime/core/bus.h"
 #include "runtime/core/dma.h"
 #include "runtime/core/runtime.h"
+#include "runtime/coproc/gsu.h"
 #include "runtime/ppu/ppu.h"
 
 namespace {
@@ -23,6 +24,7 @@ struct ConsoleStorage {
     uint8_t *rom;
     uint8_t *sram;
     uint8_t *wram;
+    GsuState *gsu;  // SuperFX boards: game RAM is the cartridge RAM
     uint8_t rom_fallback[0x10000];
 };
 ConsoleStorage *g_console = nullptr;
@@ -48,6 +50,7 @@ void console_destroy(void) {
     std::free(c->rom);
     std::free(c->sram);
     std::free(c->wram);
+    std::free(c->gsu);
     std::free(c);
 }
 
@@ -70,6 +73,13 @@ Snes *console_create(const uint8_t *rom, size_t size, CartType type, uint32_t sr
         set_message(message, message_size, "Cartridge SRAM size must be a power of two of at most 1 MiB.");
         return nullptr;
     }
+    // The GSU addresses ROM and game RAM through masks of size - 1.
+    auto power_of_two = [](size_t n) { return n && !(n & (n - 1)); };
+    if (type == CART_SUPERFX && (!power_of_two(size) || !power_of_two(sram_size))) {
+        set_message(message, message_size,
+                    "A SuperFX cartridge needs a ROM and a game RAM whose sizes are powers of two.");
+        return nullptr;
+    }
     char why[256] = "";
     if (!cart_check_rom_size(type, static_cast<uint32_t>(size), why, sizeof why)) {
         set_message(message, message_size, why);
@@ -86,8 +96,10 @@ Snes *console_create(const uint8_t *rom, size_t size, CartType type, uint32_t sr
     c->snes.apu = apu_create();
     c->snes.ppu = ppu_create();
     c->snes.dma = dma_create(&c->snes);
+    if (type == CART_SUPERFX) c->gsu = static_cast<GsuState *>(std::calloc(1, sizeof(GsuState)));
     g_console = c;  // from here console_destroy releases whatever was made
-    if (!c->rom || !c->wram || (sram_size && !c->sram) || !c->snes.apu || !c->snes.ppu || !c->snes.dma) {
+    if (!c->rom || !c->wram || (sram_size && !c->sram) || !c->snes.apu || !c->snes.ppu || !c->snes.dma ||
+        (type == CART_SUPERFX && !c->gsu)) {
         console_destroy();
         set_message(message, message_size, "Out of memory while creating the console.");
         return nullptr;
@@ -99,6 +111,10 @@ Snes *console_create(const uint8_t *rom, size_t size, CartType type, uint32_t sr
     c->cart.sram = c->sram;
     c->cart.sram_size = sram_size;
     c->cart.clock_source = &g_cpu.master_cycles;
+    if (c->gsu) {
+        gsu_attach(c->gsu, c->rom, static_cast<uint32_t>(size), c->sram, sram_size);
+        c->cart.gsu = c->gsu;
+    }
 
     Snes *s = &c->snes;
     s->cpu_image = &c->cpu_image;

@@ -13,6 +13,7 @@
 #include "runtime/core/interp_floor.h"
 #include "runtime/core/runtime.h"
 #include "runtime/core/snes.h"
+#include "runtime/coproc/gsu.h"
 #include "runtime/ppu/ppu.h"
 #include "runtime/ppu/ppu_capture.h"
 #include "runtime/ppu/ppu_render.h"
@@ -63,8 +64,11 @@ void replay_until(Ppu *ppu, int line) {
 }  // namespace
 
 int snes_irq_pending(void) {
-    // Coprocessor IRQ lines join here once those chips exist.
-    return g_snes && g_snes->irq_flag;
+    // The CX4 and SA-1 lines join here once those chips exist.
+    if (!g_snes) return 0;
+    if (g_snes->irq_flag) return 1;
+    const GsuState *gsu = g_snes->cart ? static_cast<const GsuState *>(g_snes->cart->gsu) : nullptr;
+    return gsu && gsu->irq_line;
 }
 
 void interp_frame_reset(void) { g_driver = FrameDriver{}; }

@@ -50,6 +50,10 @@ CartType test_title_cart_type(const uint8_t *rom, size_t size, uint32_t *sram_si
         else if (chip >= 0x13 && chip <= 0x1A) type = CART_SUPERFX;
         else if (chip >= 0x03 && chip <= 0x05) type = type == CART_HIROM ? CART_DSP1_HIROM : CART_DSP1_LOROM;
         if (h[0x18] >= 1 && h[0x18] <= 7) sram = 1024u << h[0x18];
+        // SuperFX boards declare their game RAM in the expansion RAM byte
+        // ($FFBD) and leave the RAM byte 0. Every such board carries game RAM
+        // (the GSU cannot run without it): 64 KiB when neither byte says.
+        else if (type == CART_SUPERFX) sram = (h[-3] >= 1 && h[-3] <= 7) ? 1024u << h[-3] : 0x10000u;
     }
     if (sram_size) *sram_size = sram;
     return type;

@@ -1,6 +1,6 @@
 // rom-runner: headless runner for guest programs and public test ROMs. Loads
-// a LoROM or HiROM image through the test title, runs frames from RESET with
-// pad 1 held, and dumps memory for the checks that read it.
+// a LoROM, HiROM or SuperFX image through the test title, runs frames from
+// RESET with pad 1 held, and dumps memory for the checks that read it.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
