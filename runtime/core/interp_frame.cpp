@@ -22,6 +22,12 @@ namespace {
 constexpr int kMaxFrameIterations = 1024;
 constexpr int kMaxCatchUpCalls = 1200;
 
+// About 6,800 years of play: anything beyond is a damaged block, and the
+// clock arithmetic of a frame must never wrap.
+constexpr uint64_t kMaxMasterCycles = 1ull << 62;
+
+bool entry_mode_known(uint8_t mode) { return mode == 0 || mode == 2 || mode == 3; }
+
 struct FrameDriver {
     uint32_t frame_pc = 0;
     uint8_t wait_irq = 0;
@@ -206,21 +212,41 @@ void interp_frame_state_save_load(StateStream *stream) {
     }
     state_transfer(stream, b, sizeof b);
     if (stream->saving || stream->error || !stream->base) return;
-    if (std::memcmp(b, "FLR1", 4) != 0) {
-        stream->error = 1;  // not a block this driver wrote: refuse rather than resume anywhere
+    // Checked whole before anything reaches the live registers: a block that
+    // cannot be made consistent is refused rather than resumed anywhere.
+    uint64_t master = get64(48);
+    if (std::memcmp(b, "FLR1", 4) != 0 || !entry_mode_known(b[22]) || master > kMaxMasterCycles) {
+        stream->error = 1;
         return;
     }
-    g_driver.frame_pc = get32(4);
+    g_driver.frame_pc = get32(4) & 0xFFFFFF;  // PB:PC
     g_driver.wait_irq = b[8] ? 1 : 0;
     c.A = get16(10); c.X = get16(12); c.Y = get16(14); c.S = get16(16); c.D = get16(18);
     c.DB = b[20]; c.PB = b[21]; c.entry_mode = b[22];
     uint8_t *flags[9] = {&c.flag_m, &c.flag_x, &c.flag_e, &c.flag_n, &c.flag_v, &c.flag_z, &c.flag_c, &c.flag_i, &c.flag_d};
     for (int i = 0; i < 9; i++) *flags[i] = b[23 + i] & 1;
+    // Emulation mode has 8-bit registers and the stack in page 1; 8-bit
+    // index registers have a zero high byte. Interrupt pushes then always
+    // land where the program's own stack is.
+    if (c.flag_e) {
+        c.flag_m = c.flag_x = 1;
+        c.S = static_cast<uint16_t>(0x0100 | (c.S & 0xFF));
+    }
+    if (c.flag_x) {
+        c.X &= 0xFF;
+        c.Y &= 0xFF;
+    }
     c.P = cpu_state_pack_p(&c);
     c.open_bus = b[32];
     c.cpu_cycles = get64(40);
-    c.master_cycles = get64(48);
-    c.floor_master_cycles = get64(56);
+    c.master_cycles = master;
+    // The floor copies master_cycles after each step, so its copy never runs ahead.
+    uint64_t floor_master = get64(56);
+    c.floor_master_cycles = floor_master <= master ? floor_master : master;
+    // The console clock follows, as after every state load; a frame that
+    // started with the CPU far ahead would run no code until the console
+    // had caught up.
+    if (g_snes) g_snes->clock = master;
 }
 
 void interp_frame_state_save_extra(StateStream *stream) { interp_frame_state_save_load(stream); }

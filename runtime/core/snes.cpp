@@ -3,6 +3,7 @@
 // CPU timing registers, multiply/divide, DRAM refresh and the state epoch.
 #include "runtime/core/snes.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,7 @@ Snes *g_snes = nullptr;
 namespace {
 constexpr uint16_t kAutoJoypadClocks = 4224;
 constexpr uint16_t kPollStepClocks = 64;  // one $4212 poll moves the beam this far
+constexpr uint64_t kMaxCatchUpClocks = 2ull * SNES_CLOCKS_PER_FRAME;
 
 struct TimingState {
     uint8_t irq_timing_off = 0;
@@ -33,6 +35,7 @@ struct TimingState {
     int reg_trace = -1;  // TALVEX_REG_TRACE, read on first use
     int nmitimen_traces = 0;
     int mdmaen_traces = 0;
+    uint8_t catch_up_clamp_reported = 0;
 } g_timing;
 
 bool reg_trace_on() {
@@ -255,6 +258,22 @@ void snes_run_to_clock(Snes *s, uint64_t t) {
         s->clock = t;
         return;
     }
+    // A gap of more than two frames means the CPU clock and the console
+    // clock disagree (a damaged state, or a routine that ran for seconds
+    // without I/O): whole frames are skipped so the beam keeps its phase and
+    // the catch-up stays bounded.
+    if (t - s->clock > kMaxCatchUpClocks) {
+        uint64_t excess = t - s->clock - kMaxCatchUpClocks;
+        uint64_t skipped = (excess + SNES_CLOCKS_PER_FRAME - 1) / SNES_CLOCKS_PER_FRAME * SNES_CLOCKS_PER_FRAME;
+        if (!g_timing.catch_up_clamp_reported) {
+            g_timing.catch_up_clamp_reported = 1;
+            std::fprintf(stderr,
+                         "[console] timing catch-up of %llu master clocks shortened by %llu whole frames "
+                         "(the CPU clock was far ahead of the console clock)\n",
+                         (unsigned long long)(t - s->clock), (unsigned long long)(skipped / SNES_CLOCKS_PER_FRAME));
+        }
+        s->clock += skipped;
+    }
     while (s->clock < t) {
         uint64_t gap = t - s->clock;
         uint32_t chunk = gap > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(gap);
@@ -446,6 +465,7 @@ void snes_switches_reset(void) {
     g_timing.reg_trace = -1;
     g_timing.nmitimen_traces = 0;
     g_timing.mdmaen_traces = 0;
+    g_timing.catch_up_clamp_reported = 0;
 }
 
 void snes_cpu_image_save_load(SnesCpuImage *img, StateStream *s) {
@@ -470,18 +490,30 @@ struct TimingBlock {
     uint64_t get64(int at) const { return le_get64(bytes + at); }
 };
 
+// A beam position outside the frame cannot be made consistent (the engine
+// would count lines up to 65535 before the frame wraps): such a block is
+// refused before anything of it reaches the record.
+bool timing_head_valid(const TimingBlock &b) {
+    return b.get16(0) < SNES_CLOCKS_PER_LINE && b.get16(2) < SNES_LINES_PER_FRAME;
+}
+
+// Everything else is made consistent where it is applied: flags as their
+// bit, the compare values as the registers' 9 bits, owed APU clocks as a
+// finite non-negative count.
 void load_common_head(Snes *s, const TimingBlock &b) {
     s->hpos = b.get16(0);
     s->vpos = b.get16(2);
-    uint64_t pending = b.get64(8);
-    std::memcpy(&s->apu_pending, &pending, 8);
-    s->hirq_enabled = b.get8(16);
-    s->virq_enabled = b.get8(17);
-    s->nmi_enabled = b.get8(18);
-    s->htime = b.get16(20);
-    s->vtime = b.get16(22);
-    s->nmi_in_handler = b.get8(24);
-    s->irq_flag = b.get8(25);
+    uint64_t bits = b.get64(8);
+    double pending;
+    std::memcpy(&pending, &bits, 8);
+    s->apu_pending = std::isfinite(pending) && pending > 0 ? pending : 0.0;
+    s->hirq_enabled = b.get8(16) & 1;
+    s->virq_enabled = b.get8(17) & 1;
+    s->nmi_enabled = b.get8(18) & 1;
+    s->htime = b.get16(20) & 0x1FF;
+    s->vtime = b.get16(22) & 0x1FF;
+    s->nmi_in_handler = b.get8(24) & 1;
+    s->irq_flag = b.get8(25) & 1;
 }
 }  // namespace
 
@@ -506,15 +538,19 @@ void snes_timing_save_load(Snes *s, StateStream *stream) {
     }
     state_transfer(stream, b.bytes, sizeof b.bytes);
     if (stream->saving || stream->error || !stream->base) return;
+    if (!timing_head_valid(b)) {
+        stream->error = 1;
+        return;
+    }
     load_common_head(s, b);
     s->irq_count = b.get32(28); s->irq_late_frames = b.get32(32); s->irq_late_vtime = b.get16(36);
-    s->irq_fired = b.get8(38);
+    s->irq_fired = b.get8(38) & 1;
     s->irq_missed = b.get32(40); s->irq_missed_pos = b.get32(44);
     s->irq_missed_line = b.get16(48); s->irq_missed_by = b.get16(50);
     s->vtime_late_writes = static_cast<int32_t>(b.get32(52));
     s->vtime_late_value = b.get16(56); s->vtime_late_line = b.get16(58);
-    s->in_vblank = b.get8(80); s->hdma_off = b.get8(81); s->autojoy_enabled = b.get8(82);
-    s->autojoy_busy = b.get16(84); s->wrio_bit7 = b.get8(86); s->wrmpya = b.get8(87);
+    s->in_vblank = b.get8(80) & 1; s->hdma_off = b.get8(81) & 1; s->autojoy_enabled = b.get8(82) & 1;
+    s->autojoy_busy = b.get16(84); s->wrio_bit7 = b.get8(86) & 1; s->wrmpya = b.get8(87);
     s->rdmpy = b.get16(88); s->wrdiv = b.get16(90); s->rddiv = b.get16(92);
 }
 
@@ -522,6 +558,10 @@ void snes_timing_load_legacy40(Snes *s, StateStream *stream) {
     TimingBlock b{};
     state_transfer(stream, b.bytes, 40);
     if (stream->error || !stream->base) return;
+    if (!timing_head_valid(b)) {
+        stream->error = 1;
+        return;
+    }
     // Fields the older block did not carry start from zero.
     s->hirq_enabled = s->virq_enabled = s->nmi_enabled = 0;
     s->htime = s->vtime = 0;

@@ -83,7 +83,9 @@ typedef struct Snes {
 extern Snes *g_snes;
 
 /* Timing engine. snes_run_clocks advances hpos/vpos only and returns the
- * clocks advanced (fewer than n exactly when an H/V IRQ was raised). */
+ * clocks advanced (fewer than n exactly when an H/V IRQ was raised).
+ * snes_run_to_clock skips whole frames of a gap above two frames (with one
+ * message per process), so no catch-up runs unbounded. */
 uint32_t snes_run_clocks(Snes *snes, uint32_t n);
 void snes_run_clocks_rel(Snes *snes, uint32_t n);
 void snes_run_to_clock(Snes *snes, uint64_t t);
@@ -118,7 +120,9 @@ void dram_refresh_set(uint64_t remainder, uint64_t base);
 uint64_t runtime_state_epoch(void);
 void runtime_state_epoch_bump(void);
 
-/* Save-state sections of this record. */
+/* Save-state sections of this record. A timing block whose beam position
+ * lies outside the frame is refused (stream error, record untouched); other
+ * fields are masked to their bits. */
 void snes_cpu_image_save_load(SnesCpuImage *image, StateStream *stream);
 void snes_timing_save_load(Snes *snes, StateStream *stream);
 void snes_timing_load_legacy40(Snes *snes, StateStream *stream);
