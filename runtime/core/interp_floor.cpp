@@ -18,6 +18,7 @@
 #include "runtime/core/bus.h"
 #include "runtime/core/cart.h"
 #include "runtime/core/dispatch.h"
+#include "runtime/core/interp_diag.h"
 #include "runtime/core/interp_floor_run.h"
 #include "runtime/core/interp_frame.h"
 #include "runtime/core/runtime.h"
@@ -30,19 +31,12 @@ namespace {
 constexpr uint64_t kDefaultStepCap = 2000000;
 constexpr uint64_t kMinStepCap = 1000;
 constexpr int kNameSlots = 4096;
-constexpr int kResumeRing = 64;
-constexpr int kEdgeRing = 8;
+constexpr int kCapEdges = 8; // transfers the step-cap report shows
 
 struct ChangeCacheEntry {
     uint32_t address;
     uint8_t value;
     uint8_t valid;
-};
-
-struct Edge {
-    uint32_t from, to;
-    const char *kind;
-    uint32_t repeats;
 };
 
 struct UnwindState {
@@ -84,11 +78,7 @@ struct FloorState {
     int force_count;
     InterpPreStepHook pre_step;
     InterpPreBounceHook pre_bounce;
-    // Diagnostics of the run loop.
-    InterpResumeRecord resume_ring[kResumeRing];
-    uint32_t resume_count;
-    Edge edges[kEdgeRing];
-    uint32_t edge_count;
+    // Diagnostics of the run loop (the rings live in interp_diag.cpp).
     uint32_t cap_stops;
     uint32_t last_cap_pc;
     uint32_t nlr_prints;
@@ -112,7 +102,10 @@ struct FloorSwitches {
     bool lle_bounce_off = false;
     bool has_interp_target = false;
     uint32_t interp_target = 0;
-    std::vector<uint32_t> interp_target_list;  // sorted
+    const uint32_t *interp_target_list = nullptr;  // sorted
+    size_t interp_target_count = 0;
+    bool regwrite_diag = false;
+    bool apu_port_diag = false;
 } g_switches;
 
 void resolve_switches() {
@@ -134,18 +127,9 @@ void resolve_switches() {
         g_switches.has_interp_target = true;
         g_switches.interp_target = static_cast<uint32_t>(std::strtoul(v, nullptr, 16)) & 0xFFFFFF;
     }
-    if (const char *path = std::getenv("TALVEX_LLE_INTERP_TARGET_FILE"); path && *path) {
-        if (FILE *f = std::fopen(path, "r")) {
-            char line[64];
-            while (std::fgets(line, sizeof line, f)) {
-                char *end = nullptr;
-                unsigned long pc = std::strtoul(line, &end, 16);
-                if (end != line) g_switches.interp_target_list.push_back(static_cast<uint32_t>(pc) & 0xFFFFFF);
-            }
-            std::fclose(f);
-            std::sort(g_switches.interp_target_list.begin(), g_switches.interp_target_list.end());
-        }
-    }
+    g_switches.interp_target_list = interp_load_target_file(&g_switches.interp_target_count);
+    g_switches.regwrite_diag = interp_diag_regwrite() != 0;
+    g_switches.apu_port_diag = interp_diag_apu_port() != 0;
 }
 
 inline bool low_bank(uint32_t address) { return !(address & 0x400000); }
@@ -171,18 +155,6 @@ const char *run_name(uint32_t pc) {
         }
     }
     return "interp@(table full)";
-}
-
-void record_edge(uint32_t from, uint32_t to, const char *kind) {
-    if (g_floor.edge_count) {
-        Edge &last = g_floor.edges[(g_floor.edge_count - 1) % kEdgeRing];
-        if (last.from == from && last.to == to && last.kind == kind) {
-            last.repeats++;
-            return;
-        }
-    }
-    g_floor.edges[g_floor.edge_count % kEdgeRing] = Edge{from, to, kind, 1};
-    g_floor.edge_count++;
 }
 
 void count_access(uint32_t address) {
@@ -294,6 +266,8 @@ bool interp_bus_read_word(void *ctx, uint32_t low, uint32_t high, uint16_t *valu
     if (vol_low || vol_high) note_volatile_read();
     if (apu_port(low) || apu_port(high)) interp_flush_apu(cpu);
     uint16_t v = bus_read_word(cpu, static_cast<uint8_t>(low >> 16), a);
+    if (g_switches.apu_port_diag && a == 0x2140)
+        interp_diag_apu_word_read(v, cpu->master_cycles, g_floor.pending_apu_clocks);
     if (vol_low || vol_high) {
         note_volatile_value(low, static_cast<uint8_t>(v));
         note_volatile_value(high, static_cast<uint8_t>(v >> 8));
@@ -307,12 +281,17 @@ void interp_bus_write_byte(void *ctx, uint32_t address, uint8_t value) {
     count_access(address);
     g_floor.write_count++;
     if (apu_port(address)) {
+        if (g_switches.apu_port_diag) interp_diag_apu_write(address & 0xFFFF, value, 0, cpu->master_cycles);
         interp_flush_apu(cpu);
         bus_write_byte(cpu, static_cast<uint8_t>(address >> 16), static_cast<uint16_t>(address), value);
         sync_port_after_write(cpu);
         return;
     }
-    bus_write_byte(cpu, static_cast<uint8_t>(address >> 16), static_cast<uint16_t>(address), value);
+    const uint16_t a = address & 0xFFFF;
+    const bool regwrite = g_switches.regwrite_diag && low_bank(address) && a >= 0x2100 && a <= 0x42FF;
+    if (regwrite) std::fprintf(stderr, "[regwrite] -> $%04X = %02X\n", a, value);
+    bus_write_byte(cpu, static_cast<uint8_t>(address >> 16), a, value);
+    if (regwrite) std::fprintf(stderr, "[regwrite]    $%04X done\n", a);
 }
 
 bool interp_bus_write_word(void *ctx, uint32_t low, uint32_t high, uint16_t value, bool high_first) {
@@ -323,6 +302,7 @@ bool interp_bus_write_word(void *ctx, uint32_t low, uint32_t high, uint16_t valu
     count_access(high);
     g_floor.write_count++;
     bool port = apu_port(low) || apu_port(high);
+    if (port && g_switches.apu_port_diag) interp_diag_apu_write(a, value, 1, cpu->master_cycles);
     if (port) interp_flush_apu(cpu);
     bus_write_word(cpu, static_cast<uint8_t>(low >> 16), a, value);
     if (port) sync_port_after_write(cpu);
@@ -383,15 +363,12 @@ uint64_t step_cap() {
 }
 
 void record_resume_change(uint32_t old_pc, uint32_t new_pc, uint16_t s, int reason, int kind) {
-    g_floor.resume_ring[g_floor.resume_count % kResumeRing] =
-        InterpResumeRecord{old_pc, new_pc, s, static_cast<uint8_t>(reason), static_cast<uint8_t>(kind)};
-    g_floor.resume_count++;
+    interp_record_resume(old_pc, new_pc, s, reason, kind, static_cast<int>(g_floor.depth),
+                         static_cast<int>(g_floor.sched_count));
 }
 
 int stop_with_reason(Run &run, int reason) {
-    uint32_t pc = pc24(run.core);
-    record_resume_change(g_floor.resume_pc, pc, run.core.s, reason, INTERP_RECORD_SET);
-    g_floor.resume_pc = pc;
+    interp_set_resume_pc(pc24(run.core), reason, run.core.s);
     registers_out(run);
     interp_flush_apu(run.cpu);
     return 1;
@@ -409,12 +386,15 @@ int stop_at_step_cap(Run &run) {
         std::fprintf(stderr, "[interp_cap] head:");
         for (int i = 0; i < run.head_count; i++) std::fprintf(stderr, " $%06X/%02X", run.head_pc[i], run.head_op[i]);
         std::fprintf(stderr, "\n[interp_cap] edges:");
-        uint32_t n = g_floor.edge_count < kEdgeRing ? g_floor.edge_count : kEdgeRing;
-        for (uint32_t i = g_floor.edge_count - n; i < g_floor.edge_count; i++) {
-            const Edge &e = g_floor.edges[i % kEdgeRing];
-            std::fprintf(stderr, " $%06X>$%06X(%s x%u)", e.from, e.to, e.kind, e.repeats);
-        }
+        static const char *const kKinds[9] = {"?", "branch", "jump", "call", "return", "vector", "external",
+                                              "aot_call", "entry"};
+        InterpEdgeRecord edges[kCapEdges];
+        int n = interp_edge_records(edges, kCapEdges);
+        for (int i = 0; i < n; i++)
+            std::fprintf(stderr, " $%06X>$%06X(%s x%u)", edges[i].from, edges[i].to,
+                         edges[i].kind <= 8 ? kKinds[edges[i].kind] : "?", edges[i].count);
         std::fprintf(stderr, "\n");
+        interp_diag_step_cap();
     }
     if (!run.interrupt) {
         record_resume_change(g_floor.resume_pc, pc, run.core.s, INTERP_YIELD_STEP_CAP, INTERP_RECORD_SET);
@@ -558,13 +538,9 @@ void interp_state_restore(const uint8_t *b) {
     }
 }
 
-int interp_resume_records(InterpResumeRecord *out, int capacity) {
-    uint32_t n = g_floor.resume_count < kResumeRing ? g_floor.resume_count : kResumeRing;
-    if (capacity < 0) capacity = 0;
-    if (n > static_cast<uint32_t>(capacity)) n = static_cast<uint32_t>(capacity);
-    uint32_t first = g_floor.resume_count - n;
-    for (uint32_t i = 0; i < n; i++) out[i] = g_floor.resume_ring[(first + i) % kResumeRing];
-    return static_cast<int>(n);
+void interp_set_resume_pc(uint32_t pc, int reason, uint16_t s) {
+    interp::record_resume_change(g_floor.resume_pc, pc, s, reason, INTERP_RECORD_SET);
+    g_floor.resume_pc = pc;
 }
 
 // ---------------------------------------------------------------------------
@@ -599,6 +575,7 @@ void interp_floor_reset_for_test(void) {
     g_switches = FloorSwitches{};
     snes_set_floor_running(0);
     interp::detectors_reset_switches();
+    interp_diag_reset();
 }
 
 // ---------------------------------------------------------------------------
@@ -611,12 +588,15 @@ bool force_interpreted(const Run &run, uint32_t target) {
     if (g_switches.has_interp_target && same23(target, g_switches.interp_target)) return true;
     for (int i = 0; i < g_floor.force_count; i++)
         if (same23(target, g_floor.force_interpret[i])) return true;
-    return std::binary_search(g_switches.interp_target_list.begin(), g_switches.interp_target_list.end(), target);
+    const uint32_t *list = g_switches.interp_target_list;
+    return list && std::binary_search(list, list + g_switches.interp_target_count, target);
 }
 
 void note_fallback_site(uint32_t site, uint32_t target, const Cpu65816 &k, uint32_t kind) {
     if (!coverage_enabled()) return;
-    coverage_record_fallback_site(site, target, static_cast<uint8_t>(k.flag_x | k.flag_m << 1 | k.flag_e << 2), kind, 1);
+    const uint8_t mode = static_cast<uint8_t>(k.flag_x | k.flag_m << 1 | k.flag_e << 2);
+    coverage_record_fallback_site(site, target, mode, kind, 1);
+    interp_capture_ram_routine(target, site, mode);
 }
 
 // Returns -1 to continue the run, else the run's result.
@@ -631,7 +611,7 @@ int call_bounce(Run &run, uint32_t site_pc, uint8_t opcode, uint16_t s_before) {
     uint8_t active = static_cast<uint8_t>(snes_floor_running());
     snes_set_floor_running(0);
     if (g_floor.pre_bounce) g_floor.pre_bounce(target, run.core.flag_m, run.core.flag_x);
-    record_edge(site_pc, target, "aot_call");
+    interp_record_edge(site_pc, target, INTERP_EDGE_AOT_CALL, opcode, s_before);
     g_floor.current_pc = 0;
     uint32_t result = dispatch_call(run.cpu, target, opcode == 0x22 ? 3 : 2);
     snes_set_floor_running(active);
@@ -691,7 +671,7 @@ int call_bounce(Run &run, uint32_t site_pc, uint8_t opcode, uint16_t s_before) {
     g_floor.unwind = UnwindState{};
     interp::registers_in(run);
     continue_at(unwind_pc);
-    record_edge(site_pc, unwind_pc, "external");
+    interp_record_edge(site_pc, unwind_pc, INTERP_EDGE_EXTERNAL, opcode, run.core.s);
     return -1;
 }
 
@@ -745,7 +725,7 @@ int bridge_run(Run &run) {
     for (uint8_t &b : run.slot_bucket) b = interp::kNoBucket;
     run.baseline_writes = g_floor.write_count;
     run.baseline_changes = g_floor.volatile_changes;
-    record_edge(0, run.entry_pc & 0xFFFFFF, "entry");
+    const bool diag_post = interp_diag_post_wanted() != 0;
     const uint64_t cap = g_switches.step_cap;
     const uint64_t threshold = g_switches.flush_threshold;
     CpuState *cpu = run.cpu;
@@ -835,6 +815,8 @@ int bridge_run(Run &run) {
         if (g_floor.pre_step) g_floor.pre_step(pc, run.core.flag_m, run.core.flag_x);
         g_floor.poll_flag = g_floor.poll_count && interp::poll_pc_listed(pc);
         uint16_t s_before = run.core.s;
+        interp_diag_step(&run.core, pc, opcode);
+        const uint64_t master_before = cpu->master_cycles;
 
         int cycles = cpu_run_opcode(&run.core);
         g_floor.poll_flag = 0;
@@ -851,6 +833,9 @@ int bridge_run(Run &run) {
         if (static_cast<uint32_t>(cycles) > g_floor.acct_count) clocks += 6ull * (cycles - g_floor.acct_count);
         cpu->cpu_cycles += static_cast<uint64_t>(cycles);
         cpu->master_cycles += clocks;
+        if (diag_post)
+            interp_diag_post_step(&run.core, pc, opcode, cycles, g_floor.acct_count, g_floor.acct_sum,
+                                  cpu->master_cycles - master_before);
         dram_refresh_update();
         dram_seen = cpu->master_cycles;
         cpu->floor_master_cycles = cpu->master_cycles;
@@ -892,7 +877,6 @@ int bridge_run(Run &run) {
             interp::registers_out(run);
             if (!dispatch_can_bounce(cpu, interp::pc24(run.core)))
                 note_fallback_site(pc, interp::pc24(run.core), run.core, 4);
-            record_edge(pc, interp::pc24(run.core), "jump");
             break;
         case 0x20: case 0x22: case 0xFC: {  // JSR abs, JSL, JSR (abs,X)
             int r = call_bounce(run, pc, opcode, s_before);
@@ -962,7 +946,10 @@ int interp_scheduler_enter(CpuState *cpu, uint32_t pc, uint16_t s_exit, uint32_t
         run->interrupt = interrupt != 0;
         run->frame_entry = frame_entry_run(*run);
         run->has_yield = yield_pc != 0;
+        InterpDiagRunSave diag_saved;
+        interp_diag_run_begin(run->entry_pc, cpu->S, &diag_saved);
         result = bridge_run(*run);
+        interp_diag_run_end(&diag_saved);
         std::free(run);
     }
 

@@ -88,14 +88,19 @@ int interp_add_poll_pc(uint32_t pc24);
 void interp_set_pre_step_hook(InterpPreStepHook hook);
 void interp_set_pre_bounce_hook(InterpPreBounceHook hook);
 
-/* A resume-PC change as the resume dump prints it. */
+/* A resume-PC change or unwind event as the resume dump prints it (the
+ * floor diagnostics keep the last 1024). */
 typedef struct InterpResumeRecord {
     uint32_t old_pc, new_pc;
+    uint32_t frame;
     uint16_t s;
-    uint8_t reason, kind;
+    uint8_t reason, kind; /* InterpYieldReason, INTERP_RECORD_* */
+    uint8_t depth, sched; /* floor nesting depth and scheduler count */
 } InterpResumeRecord;
 /* Copies up to capacity records, oldest first; returns how many. */
 int interp_resume_records(InterpResumeRecord *out, int capacity);
+/* Records a resume change of kind "set" and makes pc the resume PC. */
+void interp_set_resume_pc(uint32_t pc, int reason, uint16_t s);
 
 /* Empties the floor state, its tables and cached switches (tests). */
 void interp_floor_reset_for_test(void);

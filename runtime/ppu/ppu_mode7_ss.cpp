@@ -107,16 +107,18 @@ uint32_t ppu_colour_math_pixel(const Ppu *ppu, uint16_t main_entry, uint16_t sub
     const uint16_t fixed = r.fixed_colour & 0x7FFF;
     uint32_t math_layers = r.cgadsub & 0x3F;
     if (fixed == 0 && !half && !sub_drawn) math_layers = 0;
-    uint32_t c = window_rule(r.cgwsel >> 6, in) ? 0 : expand(main_colour(ppu, main_entry, x));
+    const bool clipped = window_rule(r.cgwsel >> 6, in);
+    uint32_t c = clipped ? 0 : expand(main_colour(ppu, main_entry, x));
     const bool math = !window_rule((r.cgwsel >> 4) & 3, in) && (math_layers >> ((main_entry >> 8) & 15) & 1);
     uint32_t result = c;
     if (math) {
         const uint32_t half_offset = half ? 63 * kFieldOnes : 0;
         const uint32_t fixed_x = expand(fixed);
-        // A drawn sub screen's backdrop adds the fixed colour without halving.
+        // A drawn sub screen's backdrop adds the fixed colour without
+        // halving, and nothing is halved where the main colour is clipped.
         const bool sub_colour = sub_drawn && (sub_entry & 0xFF);
         const uint32_t addend = sub_colour ? expand(static_cast<uint16_t>(ppu_sub_colour(ppu, sub_entry, x))) : fixed_x;
-        const uint32_t offset = (sub_drawn && !sub_colour) ? 0 : half_offset;
+        const uint32_t offset = (clipped || (sub_drawn && !sub_colour)) ? 0 : half_offset;
         if (subtract) {
             uint32_t d = (c | 64 * kFieldOnes) - addend;
             result = (d & (((d >> 6) & kFieldOnes) * 63)) + offset;

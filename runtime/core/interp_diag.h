@@ -1,0 +1,156 @@
+/* Interpreter-floor diagnostics: the always-on history rings (recent steps,
+ * control transfers, resume-PC changes), their dumps, the copies of routines
+ * run from work RAM for the coverage capture, and the developer switches
+ * that trace single aspects of a run to standard error. None of it changes
+ * what the guest does, except TALVEX_TRAP_BADPB, which ends the process. */
+#ifndef TALVEX_CORE_INTERP_DIAG_H
+#define TALVEX_CORE_INTERP_DIAG_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#include "runtime/core/cpu65816.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum {
+    INTERP_RECENT_STEPS = 8192,
+    INTERP_EDGE_RECORDS = 16384,
+    INTERP_RESUME_RECORDS = 1024,
+    INTERP_RAM_ROUTINES = 64,
+    INTERP_RAM_ROUTINE_BYTES = 512,
+    INTERP_TRACE_PATH = 8,
+    INTERP_TRACE_RING = 256,
+};
+
+/* Edge kinds of the control-transfer ring. */
+enum {
+    INTERP_EDGE_BRANCH = 1,
+    INTERP_EDGE_JUMP = 2,
+    INTERP_EDGE_CALL = 3,
+    INTERP_EDGE_RETURN = 4,
+    INTERP_EDGE_VECTOR = 5,
+    INTERP_EDGE_EXTERNAL = 6,
+    INTERP_EDGE_AOT_CALL = 7,
+    INTERP_EDGE_ENTRY = 8,
+};
+
+typedef struct InterpStepRecord {
+    uint32_t pc; /* PB:PC */
+    uint32_t frame;
+    uint16_t s;
+    uint8_t opcode, zero;
+} InterpStepRecord;
+
+typedef struct InterpEdgeRecord {
+    uint32_t from, to;
+    uint32_t first_frame, last_frame;
+    uint32_t count;
+    uint16_t s;
+    uint8_t kind, opcode;
+} InterpEdgeRecord;
+
+typedef struct RamRoutineRecord {
+    uint32_t entry_pc;
+    uint32_t first_caller;  /* the PC of the transfer that reached it */
+    uint8_t mode;           /* bit 0 X, bit 1 M, bit 2 E at the transfer */
+    uint8_t nondeterministic;
+    uint16_t length;        /* always 0: exported as 512 bytes, not terminated */
+    uint32_t hash;          /* FNV-1a 32 of the 512 bytes */
+    uint64_t hits;
+    uint32_t first_frame;
+    uint8_t bytes[INTERP_RAM_ROUTINE_BYTES];
+} RamRoutineRecord;
+
+/* What every step touches, kept apart from the rest so that the step below
+ * stays a few stores and compares inside the run loop. */
+typedef struct InterpDiagHot {
+    uint64_t step_total;    /* steps ever recorded */
+    uint32_t frame;         /* frame counter at the current run's start */
+    uint32_t expected_next; /* fall-through of the previous step (the entry PC at first) */
+    uint32_t prev;          /* previous step: PC | opcode << 24 */
+    uint32_t steps;         /* steps of the current run */
+    uint8_t slow;           /* a per-step switch is on */
+} InterpDiagHot;
+extern InterpDiagHot interp_diag_hot;
+extern InterpStepRecord interp_recent_steps[INTERP_RECENT_STEPS];
+/* Instruction length by opcode | M << 8 | X << 9 (immediates sized by M/X). */
+extern const uint8_t interp_step_length[1024];
+void interp_diag_transfer(uint32_t pc, uint16_t s);
+void interp_diag_path(uint32_t pc, uint8_t opcode);
+void interp_diag_slow_step(const Cpu65816 *core, uint32_t pc, uint8_t opcode);
+
+/* One step, before it runs: the recent ring, the transfer from the previous
+ * step when the PC is not its fall-through, and the switches' lines. */
+static inline void interp_diag_step(const Cpu65816 *core, uint32_t pc, uint8_t opcode) {
+    InterpDiagHot *h = &interp_diag_hot;
+    InterpStepRecord *rec = &interp_recent_steps[h->step_total & (INTERP_RECENT_STEPS - 1)];
+    /* Two stores: PC and frame, then S, opcode and the zero byte. */
+    const uint64_t first = (uint64_t)pc | (uint64_t)h->frame << 32;
+    const uint32_t second = (uint32_t)core->s | (uint32_t)opcode << 16;
+    __builtin_memcpy(rec, &first, 8);
+    __builtin_memcpy((uint8_t *)rec + 8, &second, 4);
+    if (pc != h->expected_next) interp_diag_transfer(pc, core->s);
+    if (h->steps < INTERP_TRACE_PATH) interp_diag_path(pc, opcode);
+    if (h->slow) interp_diag_slow_step(core, pc, opcode);
+    h->step_total++;
+    h->steps++;
+    unsigned len = interp_step_length[opcode | (core->flag_m & 1u) << 8 | (core->flag_x & 1u) << 9];
+    h->expected_next = (pc & 0xFF0000u) | ((pc + len) & 0xFFFFu);
+    h->prev = pc | (uint32_t)opcode << 24;
+}
+/* Non-zero when a switch wants interp_diag_post_step after every step. */
+int interp_diag_post_wanted(void);
+void interp_diag_post_step(const Cpu65816 *core, uint32_t pc, uint8_t opcode, int cycles, uint32_t bus_transfers,
+                           uint64_t bus_master, uint64_t master_delta);
+/* A run starts at entry_pc (the entry transfer is recorded) and ends; the
+ * outer run's step state waits in *saved meanwhile, so nested runs leave it
+ * as it was. */
+typedef struct InterpDiagRunSave {
+    uint64_t bytes[12];
+} InterpDiagRunSave;
+void interp_diag_run_begin(uint32_t entry_pc, uint16_t s, InterpDiagRunSave *saved);
+void interp_diag_run_end(const InterpDiagRunSave *saved);
+/* The run stopped at the step cap: the trace dump under TALVEX_INTERP_TRACE. */
+void interp_diag_step_cap(void);
+
+void interp_record_edge(uint32_t from, uint32_t to, int kind, uint8_t opcode, uint16_t s);
+/* A resume-PC change or unwind event (kind INTERP_RECORD_*). */
+void interp_record_resume(uint32_t old_pc, uint32_t new_pc, uint16_t s, int reason, int kind, int depth, int sched);
+
+void interp_dump_recent(int n, FILE *stream);
+void interp_dump_edges(int n, FILE *stream);
+void interp_dump_resume(int n, FILE *stream);
+void interp_dump_trace(uint32_t entry_pc, const uint32_t *path_pc, const uint8_t *path_op, int path_length,
+                       const uint32_t *ring_pc, const uint8_t *ring_op, long total_steps);
+/* The last edge records, oldest first (the step-cap report). */
+int interp_edge_records(InterpEdgeRecord *out, int capacity);
+uint64_t interp_steps_recorded(void);
+
+/* Work-RAM routines reached without a compiled body. */
+void interp_capture_ram_routine(uint32_t pc, uint32_t first_caller, uint8_t mode);
+const RamRoutineRecord *interp_ram_routines(int *count, uint32_t *overflow);
+
+/* The sorted list of TALVEX_LLE_INTERP_TARGET_FILE (read once); null and 0
+ * without one. */
+const uint32_t *interp_load_target_file(size_t *count);
+int interp_compare_pc(const void *a, const void *b);
+
+/* Switch lines that the run loop and the bus callbacks ask for. */
+int interp_diag_wlog_state(void);     /* TALVEX_WLOG_STATE, looked up per run */
+int interp_diag_regwrite(void);       /* TALVEX_REGWRITE_DIAG */
+int interp_diag_apu_port(void);       /* TALVEX_APU_PORT_DIAG */
+void interp_diag_apu_word_read(uint16_t value, uint64_t master, uint64_t pending);
+void interp_diag_apu_write(uint16_t address, uint16_t value, int word, uint64_t master);
+
+/* Everything back to empty and the switches read again (tests). */
+void interp_diag_reset(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
