@@ -9,6 +9,7 @@
 #include "play/state_stream.h"
 #include "runtime/core/cart.h"
 #include "runtime/core/console.h"
+#include "runtime/core/interp_frame.h"
 #include "runtime/core/runtime.h"
 #include "runtime/coproc/gsu.h"
 #include "support/test_console.h"
@@ -342,6 +343,28 @@ TEST(Gsu, GuestLaunchesAProgramInGameRam) {
     EXPECT_EQ(s->wram[4] & 0x80, 0);
     EXPECT_EQ(s->wram[5], 0x12);
     EXPECT_EQ(s->wram[6] & 0x80, 0) << "CFGR bit 7 masks the STOP interrupt";
+    reset_runtime_for_test();
+}
+
+// The console keeps its master clock across a reset; the chip's clock starts
+// there too, so the frames after a late reset do not catch up on the time
+// since start-up.
+TEST(Gsu, ConsoleResetLateInPlayStartsTheChipAtTheConsoleClock) {
+    std::vector<uint8_t> rom = read_file_bytes_or_empty(guest_path("gsu_launch"));
+    Snes *s = boot_test_console(rom);
+    ASSERT_NE(s, nullptr);
+    for (int i = 0; i < 3000; i++) snes_run_frame(0);
+    auto *gsu = static_cast<GsuState *>(s->cart->gsu);
+    ASSERT_GT(g_cpu.master_cycles, 3000ull * 357368 - 357368);
+    console_reset(0);
+    interp_frame_reset();  // the next frame starts the program from RESET
+    EXPECT_EQ(gsu->clock_position, g_cpu.master_cycles);
+    for (int i = 0; i < 3; i++) {
+        snes_run_frame(0);
+        EXPECT_LT(gsu->clock_carry, 6) << "frame " << i << " after the reset";
+        EXPECT_EQ(gsu->clock_position, g_cpu.master_cycles);
+    }
+    EXPECT_EQ(s->wram[7], 1) << "the program ran again after the reset";
     reset_runtime_for_test();
 }
 

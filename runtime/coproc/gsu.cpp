@@ -44,16 +44,29 @@ void gsu_attach(GsuState *g, const uint8_t *rom, uint32_t rom_size, uint8_t *ram
 }
 
 void gsu_reset(GsuState *g) {
-    const uint8_t *rom = g->rom;
-    uint8_t *ram = g->ram;
-    uint32_t rom_size = g->rom_size, ram_size = g->ram_size;
+    const GsuState kept = *g;
     std::memset(g, 0, sizeof *g);
-    g->rom = rom;
-    g->rom_size = rom_size;
-    g->rom_mask = rom_size - 1;
-    g->ram = ram;
-    g->ram_size = ram_size;
-    g->ram_mask = ram_size - 1;
+    g->rom = kept.rom;
+    g->rom_size = kept.rom_size;
+    g->rom_mask = kept.rom_size - 1;
+    g->ram = kept.ram;
+    g->ram_size = kept.ram_size;
+    g->ram_mask = kept.ram_size - 1;
+    // What the title installed survives; triggers, bounds and the clear list
+    // it installs again after every reset.
+    g->hooks = kept.hooks;
+    g->hook_count = kept.hook_count;
+    g->hook_word = kept.hook_word;
+    g->replay_mode = kept.replay_mode;
+    g->wide_bitmap = kept.wide_bitmap;
+    g->coverage_map = kept.coverage_map;
+    g->host_buffers[0] = kept.host_buffers[0];
+    g->host_buffers[1] = kept.host_buffers[1];
+    g->snapshot = kept.snapshot;
+    g->snapshot_ram = kept.snapshot_ram;
+    g->extra_columns = kept.extra_columns;
+    g->replay_instance = kept.replay_instance;
+    if (g->replay_instance) g->replay_instance->instance_armed = g->replay_instance->instance_running = 0;
     g->vcr = 4;
     g->primary.key = g->secondary.key = -1;
     g->pipeline = 1;  // NOP
@@ -116,7 +129,7 @@ uint8_t gsu_fetch_operand(GsuState *g) {
     uint16_t pc = (uint16_t)(g->r[15].value + 1);
     g->r[15].value = pc;
     g->last_pc_key = (uint32_t)g->pbr << 16 | pc;
-    g->pipeline = gsu_fetch(g, pc);
+    g->pipeline = gsu_fetch_fast(g, pc);
     g->r[15].written = 0;
     return value;
 }
@@ -138,10 +151,11 @@ void gsu_step(GsuState *g) {
         gsu_consume(g, kIdleStepClocks);
         return;
     }
+    if (g->hook_count && gsu_check_hooks(g)) return;
     uint8_t opcode = g->pipeline;
     uint16_t pc = g->r[15].value;
     g->last_pc_key = (uint32_t)g->pbr << 16 | pc;
-    g->pipeline = gsu_fetch(g, pc);
+    g->pipeline = gsu_fetch_fast(g, pc);
     g->r[15].written = 0;
     gsu_execute(g, opcode);
     if (g->r[14].written) {
@@ -172,6 +186,13 @@ void gsu_run_to_clock(GsuState *g, uint64_t t) {
         }
         gsu_step(g);
         steps++;
+        if (g->replay_instance && g->replay_instance->instance_running) gsu_run_replay_instance(g);
+        if (g->rerender_request) {
+            g->rerender_request = 0;
+            if (g->wide_bitmap) std::memset(g->wide_bitmap, 0, GSU_WIDE_BYTES);
+            if (g->coverage_map) std::memset(g->coverage_map, 0, GSU_WIDE_BYTES);
+            g->replay_result = gsu_widescreen_replay(g);
+        }
     }
 }
 
@@ -207,7 +228,7 @@ void gsu_write_register(GsuState *g, uint16_t address, uint8_t value) {
         r.value = a & 1 ? (uint16_t)((r.value & 0x00FF) | value << 8) : (uint16_t)((r.value & 0xFF00) | value);
         r.written = 1;
         if ((a >> 1) == 14) start_rom_reload(g);
-        if (a == 0x1F) g->sfr |= GSU_SFR_GO;  // writing R15's high byte launches the program
+        if (a == 0x1F) gsu_note_launch(g);  // writing R15's high byte launches the program
         return;
     }
     if (a >= 0x100 && a < 0x300) {
@@ -362,4 +383,5 @@ void gsu_serialize(GsuState *g, StateStream *stream) {
     if (stream->error || std::memcmp(loaded, block, sizeof loaded) == 0) return;  // a short image changes nothing
     unpack(g, loaded);
     g->last_pc_key = (g->sfr & GSU_SFR_GO) ? ((uint32_t)g->pbr << 16 | (uint16_t)(g->r[15].value - 1)) : kNoKey;
+    g->redirect_request = 0;
 }

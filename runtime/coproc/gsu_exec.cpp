@@ -26,8 +26,7 @@ inline void set_flag(GsuState *g, uint16_t bit, bool on) {
 }
 
 inline void set_sz(GsuState *g, uint16_t v) {
-    set_flag(g, GSU_SFR_S, v & 0x8000);
-    set_flag(g, GSU_SFR_Z, v == 0);
+    g->sfr = (uint16_t)((g->sfr & ~(GSU_SFR_S | GSU_SFR_Z)) | (v & 0x8000 ? GSU_SFR_S : 0) | (v ? 0 : GSU_SFR_Z));
 }
 
 // Every instruction but the prefixes and the branches ends the prefix state.
@@ -121,6 +120,7 @@ uint16_t fetch_word(GsuState *g) {
 }
 
 void stop(GsuState *g) {
+    gsu_note_stop(g);
     g->sfr &= 0xECDF;  // GO, ALT1, ALT2, B
     if (!(g->cfgr & 0x80)) {
         g->sfr |= GSU_SFR_IRQ;

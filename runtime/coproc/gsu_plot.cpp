@@ -52,16 +52,47 @@ void gsu_flush_pixel_cache(GsuState *g, GsuPixelCache *c) {
         uint32_t address = plane_address(row, p);
         if (c->mask != 0xFF) {
             // A partly filled row keeps the pixels the cache does not hold.
-            gsu_consume(g, access_clocks(g));
+            gsu_consume_fast(g, access_clocks(g));
             plane = (uint8_t)((plane & c->mask) | (gsu_bus_read(g, address) & ~c->mask));
         }
-        gsu_consume(g, access_clocks(g));
+        gsu_consume_fast(g, access_clocks(g));
         if (in_game_ram_banks(address)) g->ram[address & g->ram_mask] = plane;
     }
     c->mask = 0;
 }
 
+// The working copy of a widescreen replay plots straight into the wide bitmap:
+// no pixel cache, no clock cost.
+static bool wide_replay(const GsuState *g) { return g->replay_plot && g->replay_mode == GSU_REPLAY_WIDESCREEN; }
+
+static uint32_t wide_index(const GsuState *g, uint16_t x, uint8_t y) {
+    if (x >= g->wide_width || y >= g->rows) return UINT32_MAX;
+    uint32_t index = (uint32_t)y * g->wide_width + x;
+    return index < GSU_WIDE_BYTES ? index : UINT32_MAX;
+}
+
+static void wide_plot(GsuState *g, bool eight, uint8_t colour) {
+    uint16_t x = g->r[1].value;
+    uint8_t y = (uint8_t)g->r[2].value;
+    uint32_t index = wide_index(g, x, y);
+    if (index != UINT32_MAX) {
+        // Dither follows the chip's own columns, not the widened ones.
+        if ((g->por & 0x02) && !eight)
+            colour = (uint8_t)(((((x - g->extra_columns) ^ y) & 1) ? colour >> 4 : colour) & 0x0F);
+        g->wide_bitmap[index] = colour;
+        g->coverage_map[index] = colour != 0;
+    }
+}
+
 void gsu_plot(GsuState *g) {
+    if (wide_replay(g)) {
+        bool eight = eight_bit_mode(g);
+        uint8_t visible = (eight && !(g->por & 0x08)) ? g->colr : (g->colr & 0x0F);
+        if ((g->por & 0x01) || visible) wide_plot(g, eight, g->colr);
+        g->r[1].value = (uint16_t)(g->r[1].value + 1);
+        g->r[1].written = 1;
+        return;
+    }
     uint8_t x = (uint8_t)g->r[1].value;
     uint8_t y = (uint8_t)g->r[2].value;
     uint8_t colour = g->colr;
@@ -84,6 +115,10 @@ void gsu_plot(GsuState *g) {
 }
 
 uint8_t gsu_rpix(GsuState *g) {
+    if (wide_replay(g)) {
+        uint32_t index = wide_index(g, g->r[1].value, (uint8_t)g->r[2].value);
+        return index != UINT32_MAX ? g->wide_bitmap[index] : 0;
+    }
     gsu_flush_pixel_cache(g, &g->secondary);
     gsu_flush_pixel_cache(g, &g->primary);
     uint8_t x = (uint8_t)g->r[1].value;
