@@ -19,6 +19,7 @@
 #include "host/host_log.h"
 #include "host/title_descriptor.h"
 #include "platform/platform.h"
+#include "platform/platform_file.h"
 #include "runtime/core/runtime.h"
 
 namespace {
@@ -228,7 +229,7 @@ void begin_run(LoopRun &run, const FrameLoopSetup *setup) {
     run.window = static_cast<SDL_Window *>(setup->window);
     run.sim_hz = setup->simulation_hz;
     if (sw.state_trace) {
-        run.trace = std::fopen(sw.state_trace, "w");
+        run.trace = platform_create_output_file(sw.state_trace, 0, nullptr);  // never through a link or pipe
         if (!run.trace) host_log("STATE_TRACE: cannot open %s", sw.state_trace);
     }
     g_loop.frame_counter = 0;

@@ -3,7 +3,8 @@
 # when everything is already present; apt runs only for what is missing.
 set -euo pipefail
 packages=(cmake ninja-build pkg-config g++ libgl-dev libgtest-dev libgmock-dev
-          libbenchmark-dev libsdl2-dev libimgui-dev libstb-dev cc65 xvfb xauth ccache)
+          libbenchmark-dev libsdl2-dev libimgui-dev libstb-dev cc65 xvfb xauth ccache
+          clang-14 libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)

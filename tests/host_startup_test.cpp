@@ -343,6 +343,27 @@ TEST_F(HostStartup, ConfigRewritesIgnoreAPlantedTempAndKeepALinkedConfig) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+TEST_F(HostStartup, DeveloperOutputFilesAreNeverWrittenThroughALink) {
+    std::string exe = install(kTestHost);
+    fast_config(dir_);
+    write_file(dir_ + "/other.txt", "precious");
+    const char *outputs[] = {"TALVEX_STATE_TRACE", "TALVEX_WRAM_TRACE_FILE", "TALVEX_DSPOUT"};
+    std::vector<std::string> env = {"TALVEX_RUN_FRAMES=2"};
+    for (const char *name : outputs) {
+        std::string link = dir_ + "/" + name + ".out";
+        ASSERT_EQ(symlink((dir_ + "/other.txt").c_str(), link.c_str()), 0);
+        env.push_back(std::string(name) + "=" + link);
+    }
+    ExeRun r = run(exe, {kGuestRom}, env);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "STATE_TRACE: cannot open " + dir_ + "/TALVEX_STATE_TRACE.out")) << r.output;
+    EXPECT_EQ(read_file(dir_ + "/other.txt"), "precious");
+
+    // A plain path still gets its file.
+    ASSERT_EQ(run(exe, {kGuestRom}, {"TALVEX_RUN_FRAMES=2", "TALVEX_WRAM_TRACE_FILE=wram.json"}).status, 0);
+    EXPECT_TRUE(has(read_file(dir_ + "/wram.json"), "{\"f\":1,"));
+}
+
 TEST_F(HostStartup, BadRomsGiveAMessageAndExitOne) {
     std::string exe = install(kTestHost);
     fast_config(dir_);

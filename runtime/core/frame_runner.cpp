@@ -12,6 +12,7 @@
 
 #include "diagnostics/diagnostics.h"
 #include "mods/mod_runtime.h"
+#include "platform/platform_file.h"
 #include "play/snapshot_hooks.h"
 #include "runtime/apu/apu.h"
 #include "runtime/apu/audio_services.h"
@@ -123,7 +124,7 @@ void byte_trace_frame(ByteTrace &t, const uint8_t *bytes, uint32_t size) {
         t.resolved = true;
         const char *path = std::getenv(t.variable);
         if (path && *path) {
-            t.file = std::fopen(path, "a");
+            t.file = platform_create_output_file(path, 1, nullptr);  // never through a link or pipe
             if (t.file) t.previous = static_cast<uint8_t *>(std::calloc(1, size));
             if (t.file && !t.previous) {
                 std::fclose(t.file);
@@ -146,7 +147,7 @@ void dsp_out_frame(Apu *apu) {
     if (!g_run.dsp_out_resolved) {
         g_run.dsp_out_resolved = true;
         const char *path = std::getenv("TALVEX_DSPOUT");
-        if (path && *path) g_run.dsp_out = std::fopen(path, "wb");
+        if (path && *path) g_run.dsp_out = platform_create_output_file(path, 0, nullptr);
     }
     if (!g_run.dsp_out || !apu) return;
     const DspSampleRing &ring = apu->dsp->ring;

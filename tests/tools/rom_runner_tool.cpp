@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "platform/platform_file.h"
 #include "runtime/apu/apu.h"
 #include "runtime/core/runtime.h"
 #include "runtime/ppu/ppu.h"
@@ -70,28 +71,24 @@ bool parse(int argc, char **argv, Options *o) {
     return !o->rom.empty();
 }
 
+// The host's limit: nothing larger is a SNES ROM, and it is refused from its
+// size before a byte is read.
+constexpr size_t kMaxRomBytes = 64u << 20;
+
 bool read_rom(const std::string &path, std::vector<uint8_t> *out, std::string *why) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
-        *why = "cannot open " + path + ": " + std::strerror(errno);
-        return false;
+    char *data = nullptr;
+    size_t size = 0;
+    int status = platform_read_regular_file(path.c_str(), kMaxRomBytes, &data, &size);
+    switch (status) {
+    case PLATFORM_FILE_OK: break;
+    case PLATFORM_FILE_NOT_REGULAR: *why = path + " is not a regular file"; return false;
+    case PLATFORM_FILE_TOO_LARGE: *why = path + " is larger than 64 MiB, too large for a SNES ROM"; return false;
+    case PLATFORM_FILE_READ_FAILED:
+    case PLATFORM_FILE_NO_MEMORY: *why = "cannot read " + path; return false;
+    default: *why = "cannot open " + path + ": " + std::strerror(errno); return false;
     }
-    if (!S_ISREG(st.st_mode)) {
-        *why = path + " is not a regular file";
-        return false;
-    }
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        *why = "cannot open " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    out->resize(static_cast<size_t>(st.st_size));
-    size_t got = out->empty() ? 0 : std::fread(out->data(), 1, out->size(), f);
-    std::fclose(f);
-    if (got != out->size()) {
-        *why = "cannot read " + path;
-        return false;
-    }
+    out->assign(data, data + size);
+    std::free(data);
     if (out->empty()) {
         *why = path + " is empty";
         return false;

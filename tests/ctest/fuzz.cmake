@@ -1,0 +1,29 @@
+# Fuzz targets: libFuzzer needs clang, so they build in a clang sub-build of
+# their own (build/fuzz) and the gcc build stays untouched. CTest runs each
+# briefly in the default suite and for two minutes under the "slow" label.
+option(TALVEX_FUZZ "Build the libFuzzer targets with clang and run them in CTest" ON)
+find_program(TALVEX_CLANG NAMES clang-14 clang)
+find_program(TALVEX_CLANGXX NAMES clang++-14 clang++)
+if(TALVEX_FUZZ AND TALVEX_CLANG AND TALVEX_CLANGXX)
+  include(ExternalProject)
+  set(fuzz_dir ${CMAKE_BINARY_DIR}/fuzz)
+  ExternalProject_Add(talvex_fuzz
+    SOURCE_DIR ${CMAKE_SOURCE_DIR}
+    BINARY_DIR ${fuzz_dir}
+    CMAKE_GENERATOR Ninja
+    CMAKE_ARGS -DCMAKE_C_COMPILER=${TALVEX_CLANG} -DCMAKE_CXX_COMPILER=${TALVEX_CLANGXX}
+               -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVEX_FUZZ_BUILD=ON -DBUILD_TESTING=OFF
+               -DTALVEX_FUZZ_GUEST_DIR=${GUEST_OUT}
+    BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target state_sections_fuzz
+    INSTALL_COMMAND ""
+    BUILD_ALWAYS ON)
+  file(MAKE_DIRECTORY ${fuzz_dir}/artifacts)
+  set(fuzz_args -timeout=10 -rss_limit_mb=4096 -max_len=161 -len_control=0
+                -artifact_prefix=${fuzz_dir}/artifacts/)
+  add_test(NAME fuzz.state_sections COMMAND ${fuzz_dir}/tests/fuzz/state_sections_fuzz -max_total_time=5 ${fuzz_args})
+  add_test(NAME fuzz.state_sections_long
+    COMMAND ${fuzz_dir}/tests/fuzz/state_sections_fuzz -max_total_time=120 ${fuzz_args})
+  set_tests_properties(fuzz.state_sections fuzz.state_sections_long PROPERTIES
+    ENVIRONMENT "SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy" TIMEOUT 300)
+  set_tests_properties(fuzz.state_sections_long PROPERTIES LABELS slow)
+endif()
