@@ -86,6 +86,7 @@ TEST_F(InterpDiag, SwitchLines) {
          {"[pctrace] step=0 pc=008000 op=78\n", "[pctrace] step=0 pre-runOpcode pc=008000\n",
           "[pctrace] step=0 post-runOpcode cyc=2 pc=00:8001\n", "[pctrace] step=500 pc="}},
         {"TALVEX_CYC_WATCH", "8000-8001", "floor_runaway", {"[cyc] f=0 pc=$008000 op=$78 cyc=2 bus_xfers="}},
+        {"TALVEX_IBRWATCH", "8000-8000", "floor_runaway", {"[ibr] ENTER frame=0 pc=$008000 s_exit=$"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.variable);

@@ -74,6 +74,9 @@ struct Switches {
     long pctrace;
     bool cyc_watch;
     uint32_t cyc_lo, cyc_hi;
+    bool ibr, yield_diag;
+    uint32_t ibr_lo, ibr_hi;
+    long ibr_frame;
 };
 
 // What one run keeps beyond the hot part; saved and put back with it
@@ -82,6 +85,7 @@ struct RunState {
     uint32_t entry_pc;
     uint16_t prev_d, prev_s;
     int level;
+    int ibr_watched;
     uint32_t path_pc[INTERP_TRACE_PATH];
     uint8_t path_op[INTERP_TRACE_PATH];
     int path_count;
@@ -113,7 +117,7 @@ struct Diag {
     int depth;
     TraceRing trace[kTraceLevels];
     Switches sw;
-    int low_exec_lines, cop_lines, c2_lines;
+    int low_exec_lines, cop_lines, c2_lines, yield_lines;
     uint32_t apu_reads_logged, apu_writes_logged, apu_wwrites_logged;
     uint16_t last_port_word;
     bool port_word_seen;
@@ -150,6 +154,17 @@ void resolve() {
             s.cyc_hi = static_cast<uint32_t>(hi);
         }
     }
+    if (const char *v = std::getenv("TALVEX_IBRWATCH"); v && *v) {
+        unsigned long lo = 0, hi = 0;
+        if (std::sscanf(v, "%lx-%lx", &lo, &hi) == 2) {
+            s.ibr = true;
+            s.ibr_lo = static_cast<uint32_t>(lo);
+            s.ibr_hi = static_cast<uint32_t>(hi);
+        }
+    }
+    s.ibr_frame = -1;
+    if (const char *v = std::getenv("TALVEX_IBRWATCH_FRAME"); v && *v) s.ibr_frame = std::strtol(v, nullptr, 0);
+    s.yield_diag = set("TALVEX_YIELD_DIAG");
     interp_diag_hot.slow = s.trace || s.dtrace || s.xce || s.c2watch || s.trap_badpb || s.pctrace || s.cyc_watch;
     g_post_step = s.dtrace || s.pctrace || s.cyc_watch;
 }
@@ -293,7 +308,7 @@ void interp_diag_post_step(const Cpu65816 *k, uint32_t pc, uint8_t opcode, int c
     }
 }
 
-void interp_diag_run_begin(uint32_t entry_pc, uint16_t s, InterpDiagRunSave *saved) {
+void interp_diag_run_begin(uint32_t entry_pc, uint16_t s_exit, uint16_t s, InterpDiagRunSave *saved) {
     resolve();
     static_assert(sizeof(SavedRun) <= sizeof(saved->bytes), "the save area holds a run's state");
     InterpDiagHot &h = interp_diag_hot;
@@ -311,6 +326,34 @@ void interp_diag_run_begin(uint32_t entry_pc, uint16_t s, InterpDiagRunSave *sav
     r.entry_pc = entry_pc & 0xFFFFFF;
     r.level = std::min(g_diag.depth - 1, kTraceLevels - 1);
     interp_record_edge(0, r.entry_pc, INTERP_EDGE_ENTRY, 0, s);
+    const Switches &sw = g_diag.sw;
+    r.ibr_watched = sw.ibr && r.entry_pc >= sw.ibr_lo && r.entry_pc <= sw.ibr_hi &&
+                    (sw.ibr_frame < 0 || sw.ibr_frame == static_cast<long>(h.frame));
+    if (r.ibr_watched)
+        std::fprintf(stderr, "[ibr] ENTER frame=%d pc=$%06X s_exit=$%04X cpu->S=$%04X\n", static_cast<int>(h.frame),
+                     r.entry_pc, s_exit, s);
+}
+
+int interp_diag_ibr_watched(void) { return g_diag.run.ibr_watched; }
+
+int interp_diag_yield_diag(void) {
+    resolve();
+    return g_diag.sw.yield_diag;
+}
+
+void interp_diag_yield_wait(const Cpu65816 *k, uint32_t pc, uint8_t flag, uint8_t wanted) {
+    if (g_diag.yield_lines >= 64) return;
+    g_diag.yield_lines++;
+    std::fprintf(stderr, "[yield_diag] pc=$%06X flag=$%02X want=$%02X m=%u x=%u db=$%02X sp=$%04X a=$%04X z=%u\n", pc,
+                 flag, wanted, k->flag_m, k->flag_x, k->db, k->s, k->a, k->flag_z);
+}
+
+void interp_diag_unwind_consumed(uint32_t bounce, uint16_t s_before, uint16_t s_unwind, uint32_t resume) {
+    if (!std::getenv("TALVEX_YIELD_STACK_DIAG")) return;
+    uint32_t frame = runtime_frame_counter();
+    if (frame <= 5389) return;
+    std::fprintf(stderr, "[yield_stack] frame=%d bounce=$%06X sp_pre=$%04X sp_unwind=$%04X resume=$%06X\n",
+                 static_cast<int>(frame), bounce, s_before, s_unwind, resume);
 }
 
 void interp_diag_run_end(const InterpDiagRunSave *saved) {

@@ -112,7 +112,7 @@ void interp_diag_post_step(const Cpu65816 *core, uint32_t pc, uint8_t opcode, in
 typedef struct InterpDiagRunSave {
     uint64_t bytes[12];
 } InterpDiagRunSave;
-void interp_diag_run_begin(uint32_t entry_pc, uint16_t s, InterpDiagRunSave *saved);
+void interp_diag_run_begin(uint32_t entry_pc, uint16_t s_exit, uint16_t s, InterpDiagRunSave *saved);
 void interp_diag_run_end(const InterpDiagRunSave *saved);
 /* The run stopped at the step cap: the trace dump under TALVEX_INTERP_TRACE. */
 void interp_diag_step_cap(void);
@@ -138,6 +138,15 @@ const RamRoutineRecord *interp_ram_routines(int *count, uint32_t *overflow);
  * without one. */
 const uint32_t *interp_load_target_file(size_t *count);
 int interp_compare_pc(const void *a, const void *b);
+
+/* TALVEX_IBRWATCH: non-zero while the current run is watched (its entry PC
+ * lies in the range, in the frame TALVEX_IBRWATCH_FRAME names, if any). */
+int interp_diag_ibr_watched(void);
+/* TALVEX_YIELD_DIAG: a yield run waits at its yield PC past its 16th step. */
+int interp_diag_yield_diag(void);
+void interp_diag_yield_wait(const Cpu65816 *core, uint32_t pc, uint8_t flag, uint8_t wanted);
+/* TALVEX_YIELD_STACK_DIAG (looked up each time): an unwind is consumed. */
+void interp_diag_unwind_consumed(uint32_t bounce, uint16_t s_before, uint16_t s_unwind, uint32_t resume);
 
 /* Switch lines that the run loop and the bus callbacks ask for. */
 int interp_diag_wlog_state(void);     /* TALVEX_WLOG_STATE, looked up per run */

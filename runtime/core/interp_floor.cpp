@@ -106,6 +106,7 @@ struct FloorSwitches {
     size_t interp_target_count = 0;
     bool regwrite_diag = false;
     bool apu_port_diag = false;
+    bool yield_diag = false;
 } g_switches;
 
 void resolve_switches() {
@@ -130,6 +131,7 @@ void resolve_switches() {
     g_switches.interp_target_list = interp_load_target_file(&g_switches.interp_target_count);
     g_switches.regwrite_diag = interp_diag_regwrite() != 0;
     g_switches.apu_port_diag = interp_diag_apu_port() != 0;
+    g_switches.yield_diag = interp_diag_yield_diag() != 0;
 }
 
 inline bool low_bank(uint32_t address) { return !(address & 0x400000); }
@@ -489,6 +491,10 @@ int interp_yield_at(CpuState *cpu, Cpu65816 *core, uint32_t pc, int32_t yield_pc
         interp::record_resume_change(g_floor.unwind.armed ? g_floor.unwind.pc : 0, pc, core->s, reason,
                                      INTERP_RECORD_UNWIND_ARM);
         g_floor.unwind = UnwindState{1, pc, g_floor.depth - 1, 0};
+        if (interp_diag_ibr_watched())
+            std::fprintf(stderr, "[ibr] yield-unwind -> $%06X sp=$%04X yield_pc=$%06X sched=%d depth=%d\n", pc,
+                         core->s, g_floor.sched_yield_pc, static_cast<int>(g_floor.sched_count),
+                         static_cast<int>(g_floor.depth));
     }
     interp_copy_registers_out(core, cpu);
     interp_flush_apu(cpu);
@@ -605,6 +611,9 @@ int call_bounce(Run &run, uint32_t site_pc, uint8_t opcode, uint16_t s_before) {
     uint32_t target = interp::pc24(run.core);
     if (force_interpreted(run, target) || !dispatch_can_bounce(run.cpu, target)) {
         if (!dispatch_can_bounce(run.cpu, target)) note_fallback_site(site_pc, target, run.core, 3);
+        if (interp_diag_ibr_watched())
+            std::fprintf(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X (interp into target) sp=$%04X\n", opcode,
+                         site_pc, target, run.core.s);
         return -1;
     }
     if (g_floor.pending_apu_clocks >= g_switches.flush_threshold) interp_flush_apu(run.cpu);
@@ -616,6 +625,9 @@ int call_bounce(Run &run, uint32_t site_pc, uint8_t opcode, uint16_t s_before) {
     uint32_t result = dispatch_call(run.cpu, target, opcode == 0x22 ? 3 : 2);
     snes_set_floor_running(active);
     interp::registers_in(run);
+    if (interp_diag_ibr_watched())
+        std::fprintf(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X sp_pre=$%04X aot_ret=%d sp_post=$%04X\n", opcode,
+                     site_pc, target, s_before, static_cast<int>(result), run.core.s);
 
     uint32_t cont = (site_pc + (opcode == 0x22 ? 4u : 3u) + dispatch_entry_flags(target)) & 0xFFFFFF;
     auto continue_at = [&](uint32_t pc) {
@@ -652,6 +664,7 @@ int call_bounce(Run &run, uint32_t site_pc, uint8_t opcode, uint16_t s_before) {
         return g_floor.depth < 2 ? 1 : static_cast<int>(result) + 2;
     }
     if (g_floor.unwind.consume) {
+        interp_diag_unwind_consumed(target, s_before, run.core.s, g_floor.unwind.pc);
         if (run.has_yield) {
             interp::record_resume_change(g_floor.resume_pc, g_floor.unwind.pc, run.core.s, INTERP_YIELD_DEADLINE_UNWIND,
                                          INTERP_RECORD_SET);
@@ -667,6 +680,7 @@ int call_bounce(Run &run, uint32_t site_pc, uint8_t opcode, uint16_t s_before) {
         return 1;
     }
     uint32_t unwind_pc = g_floor.unwind.pc;
+    interp_diag_unwind_consumed(target, s_before, run.core.s, unwind_pc);
     interp::record_resume_change(unwind_pc, unwind_pc, run.core.s, INTERP_YIELD_UNWIND, INTERP_RECORD_UNWIND_CONSUME);
     g_floor.unwind = UnwindState{};
     interp::registers_in(run);
@@ -685,6 +699,9 @@ int nested_handoff(Run &run, uint32_t pc) {
     interp::record_resume_change(g_floor.unwind.armed ? g_floor.unwind.pc : 0, pc, run.core.s,
                                  INTERP_YIELD_NESTED_HANDOFF, INTERP_RECORD_UNWIND_ARM);
     g_floor.unwind = UnwindState{1, pc, g_floor.depth - 1, 0};
+    if (interp_diag_ibr_watched())
+        std::fprintf(stderr, "[ibr] nested yield hand-off -> $%06X sp=$%04X flag=$%02X owner_depth=%d\n", pc,
+                     run.core.s, g_floor.sched_wanted, static_cast<int>(g_floor.unwind.owner_depth));
     interp::registers_out(run);
     interp_flush_apu(run.cpu);
     return 1;
@@ -698,6 +715,7 @@ int wait_condition(Run &run, uint32_t pc) {
     bool recognised = at(0) == 0xAD && at(1) == (run.watch_address & 0xFF) && at(2) == (run.watch_address >> 8) &&
                       at(3) == 0xD0 && at(4) == 0xFB;
     if (flag == run.wanted) return interp::stop_with_reason(run, INTERP_YIELD_FLAG);
+    if (g_switches.yield_diag && run.steps > 16) interp_diag_yield_wait(&run.core, pc, flag, run.wanted);
     if (recognised) {
         // From this step on: the LDA at the yield PC already reads bank 0 with 8 bits.
         run.force_db_m = true;
@@ -726,6 +744,7 @@ int bridge_run(Run &run) {
     run.baseline_writes = g_floor.write_count;
     run.baseline_changes = g_floor.volatile_changes;
     const bool diag_post = interp_diag_post_wanted() != 0;
+    const bool wlog_state = interp_diag_wlog_state() != 0;
     const uint64_t cap = g_switches.step_cap;
     const uint64_t threshold = g_switches.flush_threshold;
     CpuState *cpu = run.cpu;
@@ -817,6 +836,8 @@ int bridge_run(Run &run) {
         uint16_t s_before = run.core.s;
         interp_diag_step(&run.core, pc, opcode);
         const uint64_t master_before = cpu->master_cycles;
+        // The write log reads the registers of the instruction being executed.
+        if (wlog_state) interp::registers_out(run);
 
         int cycles = cpu_run_opcode(&run.core);
         g_floor.poll_flag = 0;
@@ -884,6 +905,9 @@ int bridge_run(Run &run) {
             break;
         }
         case 0x60: case 0x6B:  // RTS, RTL
+            if (!run.has_yield && !run.interrupt && interp_diag_ibr_watched())
+                std::fprintf(stderr, "[ibr] ret  op=$%02X pc=$%06X sp=$%04X (s_enter=$%04X exit=%d)\n", opcode, pc,
+                             run.core.s, run.s_exit, run.core.s > run.s_exit ? 1 : 0);
             if (!run.has_yield && !run.interrupt && run.core.s > run.s_exit) {
                 if (run.return_pc) *run.return_pc = interp::pc24(run.core);
                 interp::registers_out(run);
@@ -947,7 +971,7 @@ int interp_scheduler_enter(CpuState *cpu, uint32_t pc, uint16_t s_exit, uint32_t
         run->frame_entry = frame_entry_run(*run);
         run->has_yield = yield_pc != 0;
         InterpDiagRunSave diag_saved;
-        interp_diag_run_begin(run->entry_pc, cpu->S, &diag_saved);
+        interp_diag_run_begin(run->entry_pc, s_exit, cpu->S, &diag_saved);
         result = bridge_run(*run);
         interp_diag_run_end(&diag_saved);
         std::free(run);
