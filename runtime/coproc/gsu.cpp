@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr uint32_t kStepCap = 2000000;   // a program that never stops is legal
-constexpr uint32_t kIdleStepClocks = 6;
 constexpr uint32_t kNoKey = UINT32_MAX;
 
 // ROM reads while the GSU owns the ROM bus: the S-CPU sees this fixed pattern,
@@ -144,56 +142,6 @@ void gsu_ram_write(GsuState *g, uint16_t address, uint8_t value) {
     g->ram_write_address = address;
     g->ram_write_byte = value;
     g->ram_write_delay = access_clocks(g);
-}
-
-void gsu_step(GsuState *g) {
-    if (!(g->sfr & GSU_SFR_GO)) {
-        gsu_consume(g, kIdleStepClocks);
-        return;
-    }
-    if (g->hook_count && gsu_check_hooks(g)) return;
-    uint8_t opcode = g->pipeline;
-    uint16_t pc = g->r[15].value;
-    g->last_pc_key = (uint32_t)g->pbr << 16 | pc;
-    g->pipeline = gsu_fetch_fast(g, pc);
-    g->r[15].written = 0;
-    gsu_execute(g, opcode);
-    if (g->r[14].written) {
-        g->r[14].written = 0;
-        start_rom_reload(g);
-    }
-    if (!g->r[15].written) g->r[15].value++;
-    g->r[15].written = 0;
-}
-
-void gsu_run_to_clock(GsuState *g, uint64_t t) {
-    if (t < g->clock_position) {
-        g->clock_position = t;
-        g->clock_carry = 0;
-        return;
-    }
-    g->clock_carry += (int64_t)(t - g->clock_position);
-    g->clock_position = t;
-    uint32_t steps = 0;
-    while (g->clock_carry >= (int64_t)kIdleStepClocks && steps < kStepCap) {
-        if (!(g->sfr & GSU_SFR_GO)) {
-            // Idle steps only tick the delays, so a run of them is one consume.
-            uint64_t idle = (uint64_t)g->clock_carry / kIdleStepClocks;
-            if (idle > kStepCap - steps) idle = kStepCap - steps;
-            gsu_consume(g, (uint32_t)(idle * kIdleStepClocks));
-            steps += (uint32_t)idle;
-            continue;
-        }
-        gsu_step(g);
-        steps++;
-        if (g->replay_instance && g->replay_instance->instance_running) gsu_run_replay_instance(g);
-        if (g->rerender_request) {
-            g->rerender_request = 0;
-            if (g->wide_bitmap) std::memset(g->wide_bitmap, 0, GSU_WIDE_BYTES);
-            if (g->coverage_map) std::memset(g->coverage_map, 0, GSU_WIDE_BYTES);
-            g->replay_result = gsu_widescreen_replay(g);
-        }
-    }
 }
 
 uint8_t gsu_read_register(GsuState *g, uint16_t address) {

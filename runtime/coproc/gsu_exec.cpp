@@ -1,6 +1,7 @@
-// SuperFX instruction set: one opcode executed on the record, the prefix state
-// (ALT1/ALT2/B, Sreg/Dreg) kept between opcodes. Fetching, the clock and the
-// buses are gsu.cpp's; PLOT and RPIX are gsu_plot.cpp's.
+// SuperFX step loop and instruction set: the chip run to a master clock in
+// steps, one opcode executed per step with the prefix state (ALT1/ALT2/B,
+// Sreg/Dreg) kept between opcodes. Fetching, the buses and the register
+// window are gsu.cpp's; PLOT and RPIX are gsu_plot.cpp's.
 //
 // The opcode table and the arithmetic of each instruction (flags, ALT
 // variants, MERGE, the multiplies, DIV2, MOVES, GETBx) follow the published
@@ -13,6 +14,8 @@
 namespace {
 
 constexpr uint16_t kPrefixBits = GSU_SFR_ALT1 | GSU_SFR_ALT2 | GSU_SFR_B;
+constexpr uint32_t kStepCap = 2000000;  // a program that never stops is legal
+constexpr uint32_t kIdleStepClocks = 6;
 
 inline uint16_t reg(const GsuState *g, unsigned n) { return g->r[n].value; }
 
@@ -133,7 +136,9 @@ void stop(GsuState *g) {
 
 }  // namespace
 
-void gsu_execute(GsuState *g, uint8_t op) {
+namespace {
+
+inline void execute(GsuState *g, uint8_t op) {
     const unsigned alt = (g->sfr >> 8) & 3;  // 0 none, 1 ALT1, 2 ALT2, 3 ALT3
     const bool alt1 = alt & 1;
     const unsigned n = op & 15;
@@ -411,5 +416,60 @@ void gsu_execute(GsuState *g, uint8_t op) {
         }
         end_prefix(g);
         return;
+    }
+}
+
+}  // namespace
+
+void gsu_execute(GsuState *g, uint8_t opcode) { execute(g, opcode); }
+
+void gsu_step(GsuState *g) {
+    if (!(g->sfr & GSU_SFR_GO)) {
+        gsu_consume(g, kIdleStepClocks);
+        return;
+    }
+    if (g->hook_count && gsu_check_hooks(g)) return;
+    uint8_t opcode = g->pipeline;
+    uint16_t pc = g->r[15].value;
+    g->last_pc_key = (uint32_t)g->pbr << 16 | pc;
+    g->pipeline = gsu_fetch_fast(g, pc);
+    g->r[15].written = 0;
+    execute(g, opcode);
+    if (g->r[14].written) {
+        g->r[14].written = 0;
+        g->sfr |= GSU_SFR_R;
+        g->rom_buffer_delay = g->clsr ? 5 : 6;
+    }
+    if (!g->r[15].written) g->r[15].value++;
+    g->r[15].written = 0;
+}
+
+void gsu_run_to_clock(GsuState *g, uint64_t t) {
+    if (t < g->clock_position) {
+        g->clock_position = t;
+        g->clock_carry = 0;
+        return;
+    }
+    g->clock_carry += (int64_t)(t - g->clock_position);
+    g->clock_position = t;
+    uint32_t steps = 0;
+    while (g->clock_carry >= (int64_t)kIdleStepClocks && steps < kStepCap) {
+        if (!(g->sfr & GSU_SFR_GO)) {
+            // Idle steps only tick the delays, so a run of them is one consume.
+            uint64_t idle = (uint64_t)g->clock_carry / kIdleStepClocks;
+            if (idle > kStepCap - steps) idle = kStepCap - steps;
+            gsu_consume(g, (uint32_t)(idle * kIdleStepClocks));
+            steps += (uint32_t)idle;
+            continue;
+        }
+        gsu_step(g);
+        steps++;
+        if (g->replay_instance && g->replay_instance->instance_running) gsu_run_replay_instance(g);
+        if (g->rerender_request) {
+            g->rerender_request = 0;
+            if (g->wide_bitmap) std::memset(g->wide_bitmap, 0, GSU_WIDE_BYTES);
+            if (g->coverage_map) std::memset(g->coverage_map, 0, GSU_WIDE_BYTES);
+            g->replay_result = gsu_widescreen_replay(g);
+        }
     }
 }

@@ -26,6 +26,7 @@ if(EXISTS ${TALVEX_TESTROMS_DIR}/gsu)
   # (with the power-on count $FFFF) and the blanked rows no longer match the
   # reference; the 65,536-byte DMA to $2100 also runs into the next frame's
   # active display. The 4BPP 256x128 programs start DMA on channels 0, 4, 5
-  # and 7 instead and match. The plotted picture in game RAM is the same code
-  # path in every demo.
+  # and 7 instead and match. Where checked (8BPP 256x128 FillPoly, from the
+  # sram.bin of a rom-runner dump), the chip's picture in game RAM is the
+  # reference's while the copy in VRAM lost bytes to that DMA.
 endif()

@@ -134,7 +134,9 @@ bool dump(const std::string &dir, const Snes *snes, const std::vector<uint32_t> 
     std::memcpy(oam + 512, ppu->oam_high, 32);
     return write_file(dir + "/wram.bin", snes->wram, 131072) && write_file(dir + "/vram.bin", vram, sizeof vram) &&
            write_file(dir + "/cgram.bin", cgram, sizeof cgram) && write_file(dir + "/oam.bin", oam, sizeof oam) &&
-           write_file(dir + "/aram.bin", snes->apu->ram, 65536) && write_ppm(dir + "/frame.ppm", frame, width);
+           write_file(dir + "/aram.bin", snes->apu->ram, 65536) && write_ppm(dir + "/frame.ppm", frame, width) &&
+           // Cartridge RAM (SuperFX game RAM included) when the board has it.
+           (!snes->cart->sram_size || write_file(dir + "/sram.bin", snes->cart->sram, snes->cart->sram_size));
 }
 
 }  // namespace
