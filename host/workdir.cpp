@@ -4,6 +4,8 @@
 // title's default file, rom.cfg or the file dialog, in that order.
 #include "host/workdir.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -113,18 +115,32 @@ int path_make_absolute(const char *path, char *buffer, size_t size) {
     return copy_fits(buffer, size, full);
 }
 
+// Creates the probe file as a new regular file: a link planted at its name
+// is never written through and a named pipe never blocks. A probe file left
+// by a crash is replaced; anything else standing there declines.
+static bool probe_create(const char *probe) {
+    for (int attempt = 0; attempt < 2; attempt++) {
+        int fd = open(probe, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            close(fd);
+            return true;
+        }
+        struct stat st;
+        if (errno != EEXIST || lstat(probe, &st) != 0 || !S_ISREG(st.st_mode) || unlink(probe) != 0) return false;
+    }
+    return false;
+}
+
 int anchor_to_exe_dir(void) {
     char dir[1024];
     exe_dir_path(dir, sizeof dir);
     if (is_dot_folder(dir)) return 0;
     char probe[1024];
     int n = std::snprintf(probe, sizeof probe, "%s.talvex_write_probe", dir);
-    FILE *f = (n >= 0 && (size_t)n < sizeof probe) ? std::fopen(probe, "wb") : nullptr;
-    if (!f) {
+    if (n < 0 || (size_t)n >= sizeof probe || !probe_create(probe)) {
         std::fprintf(stderr, "[Launcher] Executable directory '%s' is not writable; config and saves stay in the current directory.\n", dir);
         return 0;
     }
-    std::fclose(f);
     std::remove(probe);
     if (chdir(dir) != 0) {
         std::fprintf(stderr, "[Launcher] Could not change directory to '%s'.\n", dir);

@@ -364,6 +364,25 @@ TEST_F(HostStartup, DeveloperOutputFilesAreNeverWrittenThroughALink) {
     EXPECT_TRUE(has(read_file(dir_ + "/wram.json"), "{\"f\":1,"));
 }
 
+TEST_F(HostStartup, TheWriteProbeNeverFollowsAPlantedLink) {
+    std::string exe = install(kTestHost, "bin");
+    write_file(dir_ + "/other.txt", "precious");
+    ASSERT_EQ(symlink((dir_ + "/other.txt").c_str(), (dir_ + "/bin/.talvex_write_probe").c_str()), 0);
+    mkdir((dir_ + "/work").c_str(), 0755);
+    ExeRun r = run(exe, {kGuestRom}, {"TALVEX_RUN_FRAMES=1"}, dir_ + "/work");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "] config dir anchored: " + dir_ + "/work (exe-dir anchor: declined)\n")) << r.output;
+    EXPECT_EQ(read_file(dir_ + "/other.txt"), "precious");
+
+    // A probe file left behind by a crash does not stop anchoring.
+    std::remove((dir_ + "/bin/.talvex_write_probe").c_str());
+    write_file(dir_ + "/bin/.talvex_write_probe", "");
+    r = run(exe, {kGuestRom}, {"TALVEX_RUN_FRAMES=1"}, dir_ + "/work");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "] config dir anchored: " + dir_ + "/bin (exe-dir anchor: ok)\n")) << r.output;
+    EXPECT_FALSE(exists(dir_ + "/bin/.talvex_write_probe"));
+}
+
 TEST_F(HostStartup, BadRomsGiveAMessageAndExitOne) {
     std::string exe = install(kTestHost);
     fast_config(dir_);
