@@ -196,4 +196,51 @@ TEST_F(Widetile, ScrollingProgramKeepsOverwrittenColumnsInTheMargin) {
     EXPECT_EQ(bypass, off);
 }
 
+// 16x16 tiles from the world map take their fine x from the world position:
+// with the world X origin 8 pixels off the tile grid, the margin shows the
+// tile halves swapped against the VRAM wrap.
+TEST_F(Widetile, SixteenPixelTilesFromTheWorldMapUseWorldFineCoordinates) {
+    Snes *snes = boot_test_console(read_file_bytes_or_empty(guest_path("spine_idle")));
+    ASSERT_NE(snes, nullptr);
+    Ppu *ppu = snes->ppu;
+    // Mode 1, BG1 with 16x16 tiles, map at $0000 (all tile 0), characters at
+    // $1000: character 0 colour 1, character 1 colour 2 (4 bpp, plane 0/1).
+    ppu->regs.bgmode = 0x11;
+    ppu->regs.bgsc[0] = 0;
+    ppu->regs.char_base = 0x0001;
+    ppu->regs.tm = 0x01;
+    ppu->regs.inidisp = 0x0F;
+    ppu->regs.hofs[0] = ppu->regs.vofs[0] = 0;
+    std::memset(ppu->vram, 0, sizeof ppu->vram);
+    for (int row = 0; row < 8; row++) {
+        ppu->vram[0x1000 + row] = 0x00FF;      // character 0: plane 0 set
+        ppu->vram[0x1000 + 16 + row] = 0xFF00; // character 1: plane 1 set
+    }
+    ppu->cgram[1] = 0x001F;
+    ppu->cgram[2] = 0x03E0;
+    const int margin = 16, width = 256 + 2 * margin;
+    auto draw = [&]() {
+        std::vector<uint32_t> frame(size_t(width) * 224, 0);
+        ppu_set_output(ppu, frame.data(), width * 4, PPU_RENDER_WHOLE_LINE);
+        ppu_set_extra_width(ppu, margin);
+        ppu_render_line(ppu, 1, 1);
+        return std::vector<uint32_t>(frame.begin(), frame.begin() + width);
+    };
+    std::vector<uint32_t> off = draw();
+    const uint32_t colour1 = off[margin + 0], colour2 = off[margin + 8];
+    ASSERT_NE(colour1, colour2);
+    EXPECT_EQ(off[margin - 16], colour1) << "the VRAM wrap: the left half first";
+    EXPECT_EQ(off[margin - 8], colour2);
+
+    WorldBuffers w;
+    WidetileControl *c = attach(0, w);
+    c->tile_shift = 4;
+    c->world_x_origin = 40; // native x = -16 is world pixel 24: column 1, fine x 8
+    for (uint32_t column : {1u, 2u}) w.valid[column >> 3] |= static_cast<uint8_t>(1 << (column & 7));
+    std::vector<uint32_t> on = draw();
+    for (int x = -16; x < -8; x++) EXPECT_EQ(on[margin + x], colour2) << x;
+    for (int x = -8; x < 0; x++) EXPECT_EQ(on[margin + x], colour1) << x;
+    for (int x = 0; x < 256; x++) ASSERT_EQ(on[margin + x], off[margin + x]) << x;
+}
+
 }  // namespace
