@@ -24,4 +24,8 @@ function(talvex_link_modules)
   list(JOIN TALVEX_MODULE_TARGETS "," joined)
   target_link_libraries(talvex_all INTERFACE
     "$<LINK_GROUP:RESCAN,${joined}>" PkgConfig::SDL2 Threads::Threads ${CMAKE_DL_LIBS})
+  # Nothing of the modules is exported from an executable: shared libraries
+  # loaded at run time (Mesa's drivers, FreeType) call zlib's crc32, which
+  # must not bind to the program's own crc32 of the same name.
+  target_link_options(talvex_all INTERFACE "LINKER:--exclude-libs,ALL")
 endfunction()

@@ -171,6 +171,12 @@ bool handle_sound(const char *key, const char *value) {
     if (!strcasecmp(key, "AudioFreq")) return g_config.AudioFreq = (uint16_t)parse_int(value), true;
     if (!strcasecmp(key, "AudioSamples")) return g_config.AudioSamples = (uint16_t)parse_int(value), true;
     if (!strcasecmp(key, "AudioChannels")) return g_config.AudioChannels = (uint8_t)parse_int(value), true;
+    // The launcher's MSU-1 keys: read and written by the launcher itself.
+    if (!strcasecmp(key, "Msu1Enabled")) {
+        uint8_t on = 0;
+        return parse_bool(value, &on) != 0;
+    }
+    if (!strcasecmp(key, "Msu1Dir")) return true;
     return false;
 }
 
@@ -183,6 +189,13 @@ bool handle_gamepad_map(const char *key, const char *value) {
             g_mod.deadzone_migrated = true;
         }
         return true;
+    }
+    // The launcher's per-player dead zones in percent; the host keeps its
+    // own GamepadDeadzone.
+    if (!strcasecmp(key, "Deadzone") || !strcasecmp(key, "DeadzoneP2")) {
+        char *end = nullptr;
+        long v = std::strtol(value, &end, 10);
+        return end != value && !*end && v >= 0 && v <= 100;
     }
     return key_map_command_find(key) >= 0;
 }
@@ -751,9 +764,6 @@ void WriteConfigFile(const char *path) {
             }
             bool replaced = false;
             if (!section.empty()) {
-                if (!strcasecmp(section.c_str(), "Sound") &&
-                    (line_sets_key(line, "Msu1Enabled") || line_sets_key(line, "Msu1Dir")))
-                    continue;
                 for (int i = 0; i < count && !replaced; i++) {
                     if (rows[i].written || strcasecmp(rows[i].section, section.c_str())) continue;
                     if (!line_sets_key(line, rows[i].key)) continue;

@@ -23,6 +23,7 @@
 #include "host/frame_loop.h"
 #include "host/host_env.h"
 #include "host/host_log.h"
+#include "host/launcher_bridge.h"
 #include "host/workdir.h"
 #include "platform/platform_file.h"
 #include "diagnostics/diagnostics.h"
@@ -55,7 +56,6 @@ struct StartupState {
     char rom_path[1024] = "";
     std::vector<KnownDump> known_dumps;
     char title_dump_name[160] = "";
-    bool launcher_notice_given = false;
     bool mods_loaded = false;
     char mod_state_path[1100] = "";
     CommandLineOptions cli;
@@ -65,15 +65,16 @@ bool file_opens(const char *path) { return file_is_readable(path) != 0; }
 
 bool is_blank(const char *text) { return !text || !*text; }
 
-// The launcher window is a separate GUI library that this build does not
-// carry; the host behaves exactly as when its window fails to open.
-int launcher_run(char *rom_out, size_t size) {
+// One launcher run: the records filled from the configuration, the window,
+// and the edited settings written back unless the window never opened.
+int launcher_run(const char *hint, char *rom_out, size_t size) {
     rom_out[0] = 0;
-    if (!g_start.launcher_notice_given) {
-        g_start.launcher_notice_given = true;
-        host_log("launcher: not part of this build; continuing as if its window failed to open");
-    }
-    return 2;
+    LauncherSettings settings;
+    LauncherDescriptor descriptor;
+    launcher_fill_records(&settings, &descriptor, g_start.config_path, 0);
+    int action = pzr_run_window(g_start.launcher_title, &settings, &descriptor, ".", hint, rom_out, size);
+    if (action != 2) launcher_apply_settings(&settings, g_start.config_path);
+    return action;
 }
 
 // Known-dump list for the ROM catalogue: the title's rows plus a row for its
@@ -277,6 +278,7 @@ void prepare_mods(const TitleDescriptor *t) {
     char root[1024] = "mods/preloaded";
     if (!g_start.cli.opt_config && !exe_dir_join("mods/preloaded", root, sizeof root)) return;
     g_start.mods_loaded = snes_mod_runtime_initialize_c(root, t->catalog_id, t->rom_sha256 ? t->rom_sha256 : "") != 0;
+    launcher_bridge_set_mods_loaded(g_start.mods_loaded);
     if (g_start.mods_loaded)
         std::snprintf(g_start.mod_state_path, sizeof g_start.mod_state_path, "%s/state.toml", root);
     else
@@ -299,7 +301,14 @@ int resolve_rom(const TitleDescriptor *t) {
     char chosen[1024] = "";
     if (decision == LAUNCHER_RUN) {
         host_log("launcher: opening GUI");
-        action = launcher_run(chosen, sizeof chosen);
+        // The ROM the launcher starts with: a command-line ROM only when
+        // --launcher forced the launcher, else the default ROM, else rom.cfg.
+        char remembered[1024] = "";
+        const char *hint = cli.opt_launcher && cli.opt_rom ? cli.opt_rom
+                           : default_rom_path[0]                ? default_rom_path
+                           : rom_cfg_read(remembered, sizeof remembered) ? remembered
+                                                                         : nullptr;
+        action = launcher_run(hint, chosen, sizeof chosen);
         host_log("launcher: action=%d rom=%s", action, chosen[0] ? chosen : "(none)");
     }
 

@@ -101,7 +101,7 @@ TEST_F(ConfigFileTest, BadLinesAreReportedWithTheirLineNumberAndSkipped) {
         "[Controller]\n"            // 6
         "SourceP3 = 3\n"            // 7
         "[GamepadMap]\n"            // 8
-        "Deadzone = 5\n"            // 9
+        "Deadzone = 500\n"          // 9
         "[Bogus]\n"                 // 10
         "WindowScale = 9\n"         // 11: ignored with its section
         "[controller.03000000]\n"   // 12
@@ -236,7 +236,8 @@ TEST_F(ConfigFileTest, WriteKeepsEverythingItDoesNotOwn) {
     WriteConfigFile("config.ini");
     std::string written = read_file("config.ini");
     EXPECT_EQ(written.find('\r'), std::string::npos);
-    EXPECT_EQ(written.find("Msu1"), std::string::npos);
+    // The launcher's MSU-1 lines stay as they were.
+    EXPECT_NE(written.find("[Sound]\nMsu1Enabled = 1\n# Msu1Dir = msu\n"), std::string::npos) << written;
     EXPECT_NE(written.find("; top comment\n[General]\nAutosave = 1\n"), std::string::npos) << written;
     EXPECT_NE(written.find("# Window scale (1=100%)\nWindowScale = 6\nNewRenderer = 0\n" + long_comment + "\n"),
               std::string::npos);

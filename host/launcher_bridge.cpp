@@ -1,0 +1,252 @@
+// Filling the launcher's two records from the host configuration and the
+// title descriptor, and applying the edited settings afterwards. The host
+// writes config.ini itself after the launcher has written its own keys, so
+// every value the launcher may change and WriteConfigFile writes is read
+// back here; otherwise the host would write its old value over the change.
+#include "host/launcher_bridge.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <strings.h>
+
+#include "host/config.h"
+#include "host/title_descriptor.h"
+#include "mods/mod_runtime.h"
+
+namespace {
+
+struct BridgeState {
+    char subtitle[64];
+    LauncherKnownDump dumps[64];
+    int dump_count;
+    char shader[512];
+} g_bridge;
+
+const char *const kBuiltinAspects[] = {"4:3 (CRT)", "8:7 (Square pixels)", "1:1 (Square frame)"};
+const char kAspectHelp[] =
+    "4:3 recreates a traditional TV. 8:7 uses square pixels. 1:1 presents the native picture in a square. Also "
+    "controls pixel proportions in adaptive widescreen.";
+const char kDefaultRomHint[] =
+    "Headered (.smc) and headerless (.sfc) copies of the right dump both work; renaming a file does not change "
+    "which dump it is.";
+
+struct SystemRow {
+    const char *ids[4];
+    const char *stored_id;
+    const char *name;
+    const char *noun;
+};
+
+const SystemRow kSystems[] = {
+    {{"psx", "ps1", "playstation"}, "psx", "PLAYSTATION", "Disc"},
+    {{"snes", "sfc", "supernintendo"}, nullptr, "SUPER NINTENDO", "ROM"},
+    {{"gba", "gameboyadvance"}, "gba", "GAME BOY ADVANCE", "ROM"},
+    {{"n64", "nintendo64"}, "n64", "NINTENDO 64", "ROM"},
+    {{"nes", "famicom", "nintendoentertainmentsystem"}, "nes", "NINTENDO ENTERTAINMENT SYSTEM", "ROM"},
+    {{"genesis", "megadrive", "md", "segagenesis"}, "genesis", "SEGA GENESIS", "ROM"},
+    {{"gbc", "gameboycolor", "cgb"}, "gbc", "GAME BOY COLOR", "ROM"},
+    {{"gb", "gameboy", "dmg"}, "gb", "GAME BOY", "ROM"},
+    {{"nds", "nintendods", "ds"}, "nds", "NINTENDO DS", "ROM"},
+    {{"smsgg", "sms", "gg"}, nullptr, "MASTER SYSTEM", "ROM"},
+    {{"vb", "virtualboy"}, nullptr, "VIRTUAL BOY", "ROM"},
+};
+
+void apply_console_flags(const SystemRow &row, LauncherDescriptor *d) {
+    std::string_view name = row.name;
+    if (name == "PLAYSTATION") {
+        d->controller_type_choice = d->per_port_controller_types = 1;
+        d->window_size_row = d->renderer_row = d->bios_required = d->vsync_row = 1;
+    } else if (name == "SUPER NINTENDO") {
+        d->system_flag = 1;
+    } else if (name == "GAME BOY ADVANCE") {
+        d->player_count = 1;
+        d->screen_model_row = d->bios_required = 1;
+    } else if (name == "NINTENDO 64") {
+        d->renderer_row = d->internal_resolution_row = d->antialiasing_row = 1;
+    } else if (name == "NINTENDO ENTERTAINMENT SYSTEM") {
+        d->renderer_row = 1;
+    } else if (name == "SEGA GENESIS") {
+        d->controller_type_choice = d->per_port_controller_types = 1;
+        d->system_flag = 1;
+    } else if (name == "GAME BOY COLOR" || name == "GAME BOY") {
+        d->player_count = 1;
+        d->screen_model_row = 1;
+    } else if (name == "NINTENDO DS") {
+        d->player_count = 1;
+        d->internal_resolution_row = d->antialiasing_row = d->bios_required = 1;
+    }
+}
+
+// Bounded, always terminated copy (the two records' texts differ in size).
+void copy_text(char *dst, size_t size, const char *src) {
+    size_t n = std::strlen(src);
+    if (n >= size) n = size - 1;
+    std::memcpy(dst, src, n);
+    dst[n] = 0;
+}
+
+int percent_from_deadzone(int32_t value) { return (int)(((int64_t)value * 100 + 16383) / 32767); }
+int32_t deadzone_from_percent(int percent) { return (int32_t)(((int64_t)percent * 32767 + 50) / 100); }
+
+void fill_settings(LauncherSettings *s, const TitleDescriptor *t) {
+    std::memset(s, 0, sizeof *s);
+    const HostConfig &c = g_config;
+    s->OutputMethod = c.OutputMethod;
+    s->WindowScale = c.WindowScale ? c.WindowScale : 2;
+    s->Fullscreen = c.Fullscreen;
+    s->IgnoreAspectRatio = c.IgnoreAspectRatio;
+    s->LinearFiltering = c.LinearFiltering;
+    s->EnableAudio = c.EnableAudio;
+    s->AudioFreq = c.AudioFreq;
+    s->Volume = c.Volume;
+    for (int p = 0; p < 8; p++) {
+        if (config_source_explicit(p + 1)) s->Source[p] = c.SourceP[p];
+        else s->Source[p] = c.EnableGamepad[p] ? 2 : p == 0 ? 1 : 0;
+        s->Deadzone[p] = percent_from_deadzone(c.GamepadDeadzone);
+    }
+    s->SkipLauncher = c.SkipLauncher;
+    s->DisplayAspect = c.DisplayAspect > 2 ? 0 : c.DisplayAspect;
+    s->RendererIndex = 0;
+    copy_text(s->Renderer, sizeof s->Renderer, c.Renderer);
+    if (t && t->rewind_offered) {
+        s->RewindDepth = c.RewindDepth;
+        s->RewindInterval = c.RewindInterval;
+        s->RewindEnabled = c.RewindEnabled;
+    }
+    if (t && t->shader_presets && c.Shader) std::snprintf(s->Shader, sizeof s->Shader, "%s", c.Shader);
+    s->VSync = c.VSync == 1 ? 1 : c.VSync == 0 ? 2 : 3;
+    s->FrameBlend = c.FrameBlend;
+    s->RunAhead = c.RunAhead;
+}
+
+void fill_known_dumps(LauncherDescriptor *d, const TitleDescriptor *t) {
+    g_bridge.dump_count = 0;
+    int count = t && t->known_dumps && t->known_dump_count > 0 ? t->known_dump_count : 0;
+    if (count > 64) count = 64;
+    for (int i = 0; i < count; i++) {
+        const KnownDump &k = t->known_dumps[i];
+        LauncherKnownDump &row = g_bridge.dumps[g_bridge.dump_count++];
+        row.name = k.name;
+        row.sha256_text = k.sha256_text;
+        row.sha1_text = k.sha1_text;
+        row.crc32_text = k.crc32_text;
+        // A row counts as supported when it names the title's own dump.
+        row.supported = t->rom_sha256 && k.sha256_text && !strcasecmp(t->rom_sha256, k.sha256_text);
+        row.note = k.note;
+    }
+    d->known_dumps = g_bridge.dump_count ? g_bridge.dumps : nullptr;
+    d->known_dump_count = g_bridge.dump_count;
+}
+
+bool g_mods_loaded = false;
+
+}  // namespace
+
+void launcher_bridge_set_mods_loaded(int loaded) { g_mods_loaded = loaded != 0; }
+
+int launcher_descriptor_set_system(const char *system_id, LauncherDescriptor *d) {
+    if (!d) return 0;
+    d->system_id = nullptr;
+    d->media_noun = "ROM";
+    if (!system_id) return 0;
+    for (const SystemRow &row : kSystems)
+        for (const char *id : row.ids) {
+            if (!id || strcasecmp(id, system_id)) continue;
+            d->system_id = row.stored_id;
+            d->system_display_name = row.name;
+            d->media_noun = row.noun;
+            apply_console_flags(row, d);
+            return 1;
+        }
+    return 0;
+}
+
+void launcher_fill_records(LauncherSettings *settings, LauncherDescriptor *d, const char *config_path, int in_game) {
+    const TitleDescriptor *t = host_title();
+    if (settings) fill_settings(settings, t);
+    if (!d) return;
+    std::memset(d, 0, sizeof *d);
+    launcher_descriptor_set_system("snes", d);
+    if (t) {
+        d->title = t->display_name;
+        if (t->region && *t->region) {
+            std::string subtitle = std::string("(") + t->region + ")";
+            copy_text(g_bridge.subtitle, sizeof g_bridge.subtitle, subtitle.c_str());
+            d->subtitle = g_bridge.subtitle;
+        }
+        d->accepted_ids = t->accepted_ids;
+        d->accepted_id_count = t->accepted_ids ? t->accepted_id_count : 0;
+        if (t->launcher_system_flag) d->system_flag = t->launcher_system_flag;
+        d->player_count = t->player_count < 1 ? 1 : t->player_count;
+        d->msu1_offered = t->msu1_offered;
+        d->battery_save_path = in_game ? nullptr : t->battery_save_path;
+        if (t->aspect_names && t->aspect_count > 0) {
+            d->aspect_names = t->aspect_names;
+            d->aspect_count = t->aspect_count;
+            d->aspect_label = t->aspect_label ? t->aspect_label : "Aspect ratio";
+            d->aspect_help = t->aspect_help;
+        } else if (t->display_aspect_option) {
+            d->aspect_names = kBuiltinAspects;
+            d->aspect_count = 3;
+            d->aspect_label = "Display aspect";
+            d->aspect_help = kAspectHelp;
+            d->display_aspect_row = 1;
+        }
+        d->rewind_offered = t->rewind_offered != 0;
+        d->shader_presets_offered = t->shader_presets;
+        d->ingame_launcher_offered = t->ingame_launcher != 0;
+        d->rom_hint = t->rom_hint && *t->rom_hint ? t->rom_hint : kDefaultRomHint;
+        fill_known_dumps(d, t);
+        d->mod_provider = t->mod_provider_hook ? t->mod_provider_hook() : nullptr;
+    }
+    if (!d->mod_provider && g_mods_loaded) d->mod_provider = snes_mod_runtime_launcher_provider_c();
+    d->config_ini_path = config_path && *config_path ? config_path : "config.ini";
+    d->renderer_row = 1;
+    d->vsync_row = 1;
+    d->frame_blend_row = 1;
+    d->run_ahead_row = 1;
+    d->launched_in_game = in_game != 0;
+    if (t && t->launcher_hook) t->launcher_hook(d);
+}
+
+void launcher_apply_settings(const LauncherSettings *s, const char *config_path) {
+    if (!s) return;
+    const TitleDescriptor *t = host_title();
+    HostConfig &c = g_config;
+    c.OutputMethod = (uint8_t)s->OutputMethod;
+    c.WindowScale = (uint8_t)s->WindowScale;
+    c.Fullscreen = (uint8_t)s->Fullscreen;
+    c.IgnoreAspectRatio = s->IgnoreAspectRatio != 0;
+    c.LinearFiltering = s->LinearFiltering != 0;
+    // The launcher's audio switch is read back like every other setting, so
+    // "audio off" chosen there is not turned on again when the host writes.
+    c.EnableAudio = s->EnableAudio != 0;
+    c.AudioFreq = (uint16_t)s->AudioFreq;
+    c.Volume = s->Volume < 0 ? 0 : s->Volume > 100 ? 100 : s->Volume;
+    int players = 2;
+    if (t && t->player_count > 2) players = t->player_count > 8 ? 8 : t->player_count;
+    for (int p = 0; p < players; p++) {
+        c.SourceP[p] = s->Source[p];
+        c.EnableGamepad[p] = s->Source[p] == 2;
+    }
+    c.GamepadDeadzone = deadzone_from_percent(s->Deadzone[0]);
+    c.SkipLauncher = s->SkipLauncher != 0;
+    if (t && t->display_aspect_option && !(t->aspect_names && t->aspect_count > 0))
+        c.DisplayAspect = (uint8_t)(s->DisplayAspect >= 3 || s->DisplayAspect < 0 ? 0 : s->DisplayAspect);
+    if (s->Renderer[0]) copy_text(c.Renderer, sizeof c.Renderer, s->Renderer);
+    if (t && t->rewind_offered) {
+        if (s->RewindDepth > 0) c.RewindDepth = s->RewindDepth;
+        if (s->RewindInterval > 0) c.RewindInterval = s->RewindInterval;
+        c.RewindEnabled = s->RewindEnabled != 0;
+    }
+    if (t && t->shader_presets) {
+        std::snprintf(g_bridge.shader, sizeof g_bridge.shader, "%s", s->Shader);
+        c.Shader = g_bridge.shader[0] ? g_bridge.shader : nullptr;
+    }
+    c.VSync = s->VSync == 2 ? 0 : s->VSync == 3 ? 2 : 1;
+    c.FrameBlend = s->FrameBlend != 0;
+    c.RunAhead = s->RunAhead;
+    WriteConfigFile(config_path);
+}

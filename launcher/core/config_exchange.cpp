@@ -1,0 +1,339 @@
+// The launcher's config.ini keys and the in-place line editor. The import
+// understands the host's own words (yes/no/on/off, VSync 2 = adaptive) and
+// its comment rule ('#'), so a file the host wrote reads back unchanged; the
+// export writes only what the user changed during the run.
+#include "launcher/core/config_exchange.h"
+
+#include <cerrno>
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <strings.h>
+#include <vector>
+
+#include "platform/platform_file.h"
+
+namespace {
+
+#define FIELD(name) offsetof(LauncherSettings, name), sizeof(((LauncherSettings *)0)->name)
+#define CAP(name) offsetof(LauncherDescriptor, name)
+
+bool is_snes_system(const LauncherDescriptor *d) {
+    return d && d->system_display_name && !strcasecmp(d->system_display_name, "SUPER NINTENDO");
+}
+
+bool row_enabled(const LauncherConfigField &row, const LauncherDescriptor *d) {
+    if (row.capability == CONFIG_ALWAYS) return true;
+    int32_t flag;
+    std::memcpy(&flag, reinterpret_cast<const char *>(d) + row.capability, sizeof flag);
+    return flag != 0;
+}
+
+void trim(std::string &s) {
+    size_t a = 0, b = s.size();
+    while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) a++;
+    while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) b--;
+    s = s.substr(a, b - a);
+}
+
+bool parse_int(const char *text, int min, int max, int *out) {
+    if (!*text) return false;
+    char *end = nullptr;
+    errno = 0;
+    long v = std::strtol(text, &end, 10);
+    if (*end || errno || v < min || v > max) return false;
+    // strtol skips leading blanks; the value must use the whole text.
+    if (std::isspace(static_cast<unsigned char>(*text))) return false;
+    *out = static_cast<int>(v);
+    return true;
+}
+
+bool word_in(const char *text, std::initializer_list<const char *> words) {
+    for (const char *w : words)
+        if (!strcasecmp(text, w)) return true;
+    return false;
+}
+
+int32_t *int_field(const LauncherConfigField *row, LauncherSettings *s) {
+    return reinterpret_cast<int32_t *>(reinterpret_cast<char *>(s) + row->offset);
+}
+
+const int32_t *int_field(const LauncherConfigField *row, const LauncherSettings *s) {
+    return reinterpret_cast<const int32_t *>(reinterpret_cast<const char *>(s) + row->offset);
+}
+
+const char *text_field(const LauncherConfigField *row, const LauncherSettings *s) {
+    return reinterpret_cast<const char *>(s) + row->offset;
+}
+
+bool terminated_within(const char *text, size_t size) { return std::memchr(text, 0, size) != nullptr; }
+
+// Crash-safe: the old file or the new one, never a partial file.
+int write_whole(const char *path, const std::string &data) {
+    return platform_write_file_atomic(path, data.data(), data.size()) == PLATFORM_FILE_OK;
+}
+
+// The whole file when it is a regular file; false otherwise (missing, a
+// folder, a pipe), which reads as an empty file to the callers.
+bool read_regular(const char *path, std::string *out) {
+    char *data = nullptr;
+    size_t size = 0;
+    if (platform_read_regular_file(path, 16u << 20, &data, &size) != PLATFORM_FILE_OK) return false;
+    out->assign(data, size);
+    std::free(data);
+    return true;
+}
+
+void import_file(const char *path, LauncherSettings *settings, const LauncherDescriptor *descriptor) {
+    std::string data;
+    if (!read_regular(path, &data)) return;
+    std::string section;
+    size_t pos = 0;
+    while (pos < data.size()) {
+        size_t end = data.find('\n', pos);
+        if (end == std::string::npos) end = data.size();
+        size_t n = end - pos;
+        const char *start = data.data() + pos;
+        pos = end + 1;
+        // Lines longer than the reader's 2048-byte buffer are skipped whole.
+        if (n >= 2047) continue;
+        std::string line(start, n);
+        trim(line);
+        if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+        if (line[0] == '[') {
+            size_t close = line.find(']');
+            if (close == std::string::npos) {
+                section.clear();
+                continue;
+            }
+            section = line.substr(1, close - 1);
+            trim(section);
+            if (section.size() > 63) section.resize(63);
+            continue;
+        }
+        size_t eq = line.find('=');
+        if (eq == std::string::npos || section.empty()) continue;
+        std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+        trim(key);
+        trim(value);
+        for (const LauncherConfigField &row : launcher_config_fields) {
+            if (strcasecmp(row.section, section.c_str()) || strcasecmp(row.key, key.c_str())) continue;
+            if (!row_enabled(row, descriptor)) break;
+            // The host ends every value at '#'; other types also end at ';'.
+            size_t cut = row.type == CONFIG_TYPE_TEXT ? value.find('#') : value.find_first_of("#;");
+            if (cut != std::string::npos) {
+                value.resize(cut);
+                trim(value);
+            }
+            launcher_config_field_parse(&row, value.c_str(), settings);
+            break;
+        }
+    }
+}
+
+std::string value_text(const LauncherConfigField &row, int v) {
+    static const char *const kOutput[] = {"SDL", "SDL-Software", "OpenGL"};
+    static const char *const kAspect[] = {"4:3", "8:7", "1:1"};
+    switch (row.type) {
+    case CONFIG_TYPE_OUTPUT_METHOD: return kOutput[v];
+    case CONFIG_TYPE_DISPLAY_ASPECT: return kAspect[v];
+    case CONFIG_TYPE_VSYNC: return v == 2 ? "0" : v == 3 ? "adaptive" : "1";
+    default: return std::to_string(v);
+    }
+}
+
+
+size_t first_non_blank(const std::string &line) {
+    size_t i = 0;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) i++;
+    return i;
+}
+
+bool is_blank_line(const std::string &line) { return first_non_blank(line) == line.size(); }
+
+// "[name]" (or "[name" to the end of the line) equal to the section.
+bool is_section_header(const std::string &line, const char *section) {
+    size_t i = first_non_blank(line);
+    if (i >= line.size() || line[i] != '[') return false;
+    size_t close = line.find(']', i + 1);
+    std::string name = line.substr(i + 1, close == std::string::npos ? std::string::npos : close - i - 1);
+    return name.size() == std::strlen(section) && !strcasecmp(name.c_str(), section);
+}
+
+bool starts_header(const std::string &line) {
+    size_t i = first_non_blank(line);
+    return i < line.size() && line[i] == '[';
+}
+
+// The key at `pos`, then blanks or tabs, then '='.
+bool key_then_equals(const std::string &line, size_t pos, const char *key) {
+    size_t n = std::strlen(key);
+    if (line.size() < pos + n || strncasecmp(line.c_str() + pos, key, n)) return false;
+    pos += n;
+    while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) pos++;
+    return pos < line.size() && line[pos] == '=';
+}
+
+}  // namespace
+
+const LauncherConfigField launcher_config_fields[LAUNCHER_CONFIG_FIELD_COUNT] = {
+    {"Graphics", "WindowScale", FIELD(WindowScale), CONFIG_ALWAYS, CONFIG_TYPE_INTEGER, 1, 8},
+    {"Graphics", "Fullscreen", FIELD(Fullscreen), CONFIG_ALWAYS, CONFIG_TYPE_INTEGER, 0, 2},
+    {"Graphics", "IgnoreAspectRatio", FIELD(IgnoreAspectRatio), CONFIG_ALWAYS, CONFIG_TYPE_BOOLEAN, 0, 1},
+    {"Graphics", "LinearFiltering", FIELD(LinearFiltering), CONFIG_ALWAYS, CONFIG_TYPE_BOOLEAN, 0, 1},
+    {"Graphics", "OutputMethod", FIELD(OutputMethod), CONFIG_ALWAYS, CONFIG_TYPE_OUTPUT_METHOD, 0, 2},
+    {"Graphics", "Shader", FIELD(Shader), CAP(shader_presets_offered), CONFIG_TYPE_TEXT, 0, 0},
+    {"Graphics", "DisplayAspect", FIELD(DisplayAspect), CAP(display_aspect_row), CONFIG_TYPE_DISPLAY_ASPECT, 0, 2},
+    {"Graphics", "FrameBlend", FIELD(FrameBlend), CAP(frame_blend_row), CONFIG_TYPE_BOOLEAN, 0, 1},
+    {"Graphics", "VSync", FIELD(VSync), CAP(vsync_row), CONFIG_TYPE_VSYNC, 1, 3},
+    {"Graphics", "Renderer", FIELD(Renderer), CAP(renderer_row), CONFIG_TYPE_TEXT, 0, 0},
+    {"Sound", "EnableAudio", FIELD(EnableAudio), CONFIG_ALWAYS, CONFIG_TYPE_BOOLEAN, 0, 1},
+    {"Sound", "AudioFreq", FIELD(AudioFreq), CONFIG_ALWAYS, CONFIG_TYPE_INTEGER, 8000, 96000},
+    {"Sound", "Volume", FIELD(Volume), CONFIG_ALWAYS, CONFIG_TYPE_INTEGER, 0, 100},
+    {"Sound", "Msu1Enabled", FIELD(Msu1Enabled), CAP(msu1_offered), CONFIG_TYPE_BOOLEAN, 0, 1},
+    {"Sound", "Msu1Dir", FIELD(Msu1Dir), CAP(msu1_offered), CONFIG_TYPE_TEXT, 0, 0},
+    {"General", "SkipLauncher", FIELD(SkipLauncher), CONFIG_ALWAYS, CONFIG_TYPE_BOOLEAN, 0, 1},
+    {"General", "RunAhead", FIELD(RunAhead), CAP(run_ahead_row), CONFIG_TYPE_INTEGER, 0, 4},
+    {"Rewind", "Enabled", FIELD(RewindEnabled), CAP(rewind_offered), CONFIG_TYPE_BOOLEAN, 0, 1},
+    {"Rewind", "Depth", FIELD(RewindDepth), CAP(rewind_offered), CONFIG_TYPE_INTEGER, 1, 600},
+    {"Rewind", "Interval", FIELD(RewindInterval), CAP(rewind_offered), CONFIG_TYPE_INTEGER, 1, 60},
+    {"Controller", "SourceP1", offsetof(LauncherSettings, Source), 4, CONFIG_ALWAYS, CONFIG_TYPE_INTEGER, 0, 2},
+    {"Controller", "SourceP2", offsetof(LauncherSettings, Source) + 4, 4, CONFIG_ALWAYS, CONFIG_TYPE_INTEGER, 0, 2},
+    {"GamepadMap", "Deadzone", offsetof(LauncherSettings, Deadzone), 4, CONFIG_ALWAYS, CONFIG_TYPE_INTEGER, 0, 100},
+    {"GamepadMap", "DeadzoneP2", offsetof(LauncherSettings, Deadzone) + 4, 4, CONFIG_ALWAYS, CONFIG_TYPE_INTEGER, 0, 100},
+    {"Controller", "GuidP1", offsetof(LauncherSettings, Guid), 40, CONFIG_ALWAYS, CONFIG_TYPE_TEXT, 0, 0},
+    {"Controller", "GuidP2", offsetof(LauncherSettings, Guid) + 40, 40, CONFIG_ALWAYS, CONFIG_TYPE_TEXT, 0, 0},
+};
+
+int launcher_config_field_parse(const LauncherConfigField *row, const char *value, LauncherSettings *settings) {
+    if (!row || !value || !settings) return 0;
+    int v = 0;
+    switch (row->type) {
+    case CONFIG_TYPE_TEXT: {
+        size_t n = std::strlen(value);
+        if (n >= row->size) return 0;
+        std::memcpy(reinterpret_cast<char *>(settings) + row->offset, value, n + 1);
+        return 1;
+    }
+    case CONFIG_TYPE_BOOLEAN:
+        if (word_in(value, {"true", "yes", "on"})) v = 1;
+        else if (word_in(value, {"false", "no", "off"})) v = 0;
+        else if (!parse_int(value, row->min, row->max, &v)) return 0;
+        break;
+    case CONFIG_TYPE_INTEGER:
+        if (!parse_int(value, row->min, row->max, &v)) return 0;
+        break;
+    case CONFIG_TYPE_OUTPUT_METHOD:
+        if (!strcasecmp(value, "SDL")) v = 0;
+        else if (!strcasecmp(value, "SDL-Software")) v = 1;
+        else if (!strcasecmp(value, "OpenGL")) v = 2;
+        else return 0;
+        break;
+    case CONFIG_TYPE_VSYNC:
+        if (word_in(value, {"1", "true", "yes", "on"})) v = 1;
+        else if (word_in(value, {"0", "false", "no", "off"})) v = 2;
+        else if (word_in(value, {"adaptive", "2"})) v = 3;
+        else return 0;
+        break;
+    case CONFIG_TYPE_DISPLAY_ASPECT:
+        if (word_in(value, {"4:3", "CRT", "0"})) v = 0;
+        else if (word_in(value, {"8:7", "SquarePixels", "1"})) v = 1;
+        else if (word_in(value, {"1:1", "SquareFrame", "2"})) v = 2;
+        else return 0;
+        break;
+    default: return 0;
+    }
+    *int_field(row, settings) = v;
+    return 1;
+}
+
+void config_ini_import(LauncherSettings *settings, const LauncherDescriptor *descriptor) {
+    if (!settings || !is_snes_system(descriptor)) return;
+    const char *path = descriptor->config_ini_path && *descriptor->config_ini_path ? descriptor->config_ini_path : "config.ini";
+    import_file(path, settings, descriptor);
+    // Later values win, as in the host's own reading order.
+    import_file("config.local.ini", settings, descriptor);
+}
+
+void config_ini_export(const LauncherSettings *current, const LauncherSettings *baseline,
+                       const LauncherDescriptor *descriptor) {
+    if (!current || !baseline || !is_snes_system(descriptor)) return;
+    const char *path = descriptor->config_ini_path && *descriptor->config_ini_path ? descriptor->config_ini_path : "config.ini";
+    for (const LauncherConfigField &row : launcher_config_fields) {
+        if (!row_enabled(row, descriptor)) continue;
+        if (row.type == CONFIG_TYPE_TEXT) {
+            const char *now = text_field(&row, current), *before = text_field(&row, baseline);
+            if (!terminated_within(now, row.size) || !terminated_within(before, row.size)) continue;
+            if (!std::strcmp(now, before) || std::strpbrk(now, "\r\n")) continue;
+            ini_set_value(path, row.section, row.key, now);
+            continue;
+        }
+        int v = *int_field(&row, current);
+        if (v == *int_field(&row, baseline) || v < row.min || v > row.max) continue;
+        ini_set_value(path, row.section, row.key, value_text(row, v).c_str());
+    }
+    for (int p = 0; p < 2; p++) {
+        if (current->Source[p] == baseline->Source[p]) continue;
+        ini_set_value(path, "GamepadMap", p == 0 ? "EnableGamepad1" : "EnableGamepad2",
+                      current->Source[p] == 2 ? "true" : "false");
+    }
+}
+
+int ini_set_value(const char *path, const char *section, const char *key, const char *value) {
+    if (!path || !section || !key) return 0;
+    std::vector<std::string> lines;
+    std::string data;
+    if (read_regular(path, &data)) {
+        size_t start = 0;
+        while (start <= data.size()) {
+            size_t end = data.find('\n', start);
+            if (end == std::string::npos) {
+                if (start < data.size()) lines.push_back(data.substr(start));
+                break;
+            }
+            std::string line = data.substr(start, end - start);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            lines.push_back(line);
+            start = end + 1;
+        }
+    }
+    std::string new_line = std::string(key) + " = " + (value ? value : "");
+
+    size_t header = lines.size();
+    for (size_t i = 0; i < lines.size(); i++)
+        if (is_section_header(lines[i], section)) {
+            header = i;
+            break;
+        }
+    if (header == lines.size()) {
+        if (!lines.empty() && !lines.back().empty()) lines.push_back("");
+        lines.push_back(std::string("[") + section + "]");
+        lines.push_back(new_line);
+    } else {
+        size_t end = header + 1;
+        while (end < lines.size() && !starts_header(lines[end])) end++;
+        size_t found = end, commented = end, last_filled = header;
+        for (size_t i = header + 1; i < end; i++) {
+            const std::string &line = lines[i];
+            size_t pos = first_non_blank(line);
+            if (!is_blank_line(line)) last_filled = i;
+            if (pos < line.size() && line[pos] == '#') {
+                size_t after = pos + 1;
+                while (after < line.size() && (line[after] == ' ' || line[after] == '\t')) after++;
+                if (commented == end && key_then_equals(line, after, key)) commented = i;
+                continue;
+            }
+            if (found == end && key_then_equals(line, pos, key)) found = i;
+        }
+        if (found != end) lines[found] = new_line;
+        else if (commented != end) lines[commented] = new_line;
+        else lines.insert(lines.begin() + last_filled + 1, new_line);
+    }
+    std::string out;
+    for (const std::string &line : lines) out += line + "\n";
+    return write_whole(path, out);
+}
+

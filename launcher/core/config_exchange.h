@@ -1,0 +1,56 @@
+/* The launcher's own config.ini keys: the fixed table that ties 26
+ * section/key pairs to LauncherSettings fields, the import before a run, the
+ * export of the values changed during a run, and ini_set_value, the in-place
+ * line editor that rewrites one key and keeps every other line. */
+#ifndef TALVEX_LAUNCHER_CORE_CONFIG_EXCHANGE_H
+#define TALVEX_LAUNCHER_CORE_CONFIG_EXCHANGE_H
+
+#include <stddef.h>
+
+#include "launcher/core/launcher.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum LauncherConfigType {
+    CONFIG_TYPE_INTEGER = 0,
+    CONFIG_TYPE_BOOLEAN = 1,
+    CONFIG_TYPE_TEXT = 2,
+    CONFIG_TYPE_OUTPUT_METHOD = 3,
+    CONFIG_TYPE_VSYNC = 4,
+    CONFIG_TYPE_DISPLAY_ASPECT = 5,
+};
+
+typedef struct LauncherConfigField {
+    const char *section;
+    const char *key;
+    size_t offset;        /* of the field inside LauncherSettings */
+    size_t size;          /* bytes */
+    size_t capability;    /* offset of the enabling LauncherDescriptor flag, or CONFIG_ALWAYS */
+    int type;
+    int min, max;
+} LauncherConfigField;
+
+#define CONFIG_ALWAYS ((size_t)-1)
+enum { LAUNCHER_CONFIG_FIELD_COUNT = 26 };
+extern const LauncherConfigField launcher_config_fields[LAUNCHER_CONFIG_FIELD_COUNT];
+
+/* Both directions run only for the "SUPER NINTENDO" system. */
+void config_ini_import(LauncherSettings *settings, const LauncherDescriptor *descriptor);
+void config_ini_export(const LauncherSettings *current, const LauncherSettings *baseline,
+                       const LauncherDescriptor *descriptor);
+
+/* Stores one value by the row's type; an unreadable value changes nothing.
+ * Returns 1 when stored. */
+int launcher_config_field_parse(const LauncherConfigField *row, const char *value, LauncherSettings *settings);
+
+/* Sets key = value in [section] of the file, rewriting it whole; a null
+ * value counts as empty. Returns 1 when the file was written. */
+int ini_set_value(const char *path, const char *section, const char *key, const char *value);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,208 @@
+// Debug script commands. Synthetic events carry a zero timestamp and go
+// through SDL's queue, so the launcher reads them next frame exactly like
+// real input; gamepad events name instance 42, which no real device uses.
+// The counters only move forward: a finished script quits any later run.
+#include "launcher/core/dbg_script.h"
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+struct ScriptState {
+    char text[2048];
+    const char *commands[64];
+    int count = 0;
+    int next = 0;
+    int wait = 0;
+    bool active = false;
+    bool loaded = false;
+    char last_text[256];
+} g_script;
+
+const int kPadInstance = 42;
+
+bool starts(const char *cmd, const char *prefix) { return !std::strncmp(cmd, prefix, std::strlen(prefix)); }
+
+Uint32 window_id(PlatformWindow *w) { return w && w->window ? SDL_GetWindowID(w->window) : 0; }
+
+void switch_view(LauncherModel *model, const char *name) {
+    struct View {
+        const char *name;
+        int page;
+    };
+    static const View kViews[] = {{"dashboard", 0}, {"settings", 1},     {"controller", 2}, {"assist_tools", 5},
+                                  {"credits", 6},   {"netplay_mode", 8}, {"netplay", 3},    {"lobby", 7}};
+    for (const View &v : kViews)
+        if (!std::strcmp(name, v.name)) {
+            if (v.page == 3) model->lobby_browsing = 0;
+            launcher_set_page(model, v.page);
+            return;
+        }
+}
+
+void push_click(PlatformWindow *w, float x, float y) {
+    if (w->window) SDL_WarpMouseInWindow(w->window, (int)x, (int)y);
+    SDL_Event e{};
+    e.type = SDL_MOUSEMOTION;
+    e.motion.windowID = window_id(w);
+    e.motion.x = (int)x;
+    e.motion.y = (int)y;
+    SDL_PushEvent(&e);
+    e = SDL_Event{};
+    e.type = SDL_MOUSEBUTTONDOWN;
+    e.button.windowID = window_id(w);
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.state = SDL_PRESSED;
+    e.button.clicks = 1;
+    e.button.x = (int)x;
+    e.button.y = (int)y;
+    SDL_PushEvent(&e);
+    e.type = SDL_MOUSEBUTTONUP;
+    e.button.state = SDL_RELEASED;
+    SDL_PushEvent(&e);
+}
+
+void push_text(PlatformWindow *w, const char *text) {
+    std::snprintf(g_script.last_text, sizeof g_script.last_text, "%s", text);
+    SDL_Event e{};
+    e.type = SDL_TEXTINPUT;
+    e.text.windowID = window_id(w);
+    // SDL 2's text event holds at most 31 bytes of the kept copy.
+    size_t n = std::strlen(g_script.last_text);
+    if (n >= sizeof e.text.text) n = sizeof e.text.text - 1;
+    std::memcpy(e.text.text, g_script.last_text, n);
+    e.text.text[n] = 0;
+    SDL_PushEvent(&e);
+}
+
+bool window_command(const char *cmd) {
+    return starts(cmd, "size:") || starts(cmd, "click:") || starts(cmd, "key:") || starts(cmd, "text:") ||
+           starts(cmd, "wait:") || starts(cmd, "shot:") || !std::strcmp(cmd, "quit");
+}
+
+// Runs one command; true for "quit".
+bool run_command(PlatformWindow *w, LauncherModel *model, const char *cmd) {
+    int a = 0, b = 0;
+    float x = 0, y = 0;
+    if (starts(cmd, "view:")) {
+        switch_view(model, cmd + 5);
+    } else if (starts(cmd, "player:")) {
+        int n = std::atoi(cmd + 7);
+        model->controller_player = n < 0 ? 0 : n > 7 ? 7 : n;
+    } else if (starts(cmd, "capbtn:") || starts(cmd, "cappad:") || starts(cmd, "caphk:")) {
+        // Binding captures start once the binding capture exists.
+    } else if (starts(cmd, "padbutton:")) {
+        int n = std::atoi(cmd + 10);
+        if (n >= 0 && n <= 31) {
+            SDL_Event e{};
+            e.type = SDL_CONTROLLERBUTTONDOWN;
+            e.cbutton.which = kPadInstance;
+            e.cbutton.button = (Uint8)n;
+            e.cbutton.state = SDL_PRESSED;
+            SDL_PushEvent(&e);
+            e.type = SDL_CONTROLLERBUTTONUP;
+            e.cbutton.state = SDL_RELEASED;
+            SDL_PushEvent(&e);
+        }
+    } else if (starts(cmd, "padaxis:")) {
+        if (std::sscanf(cmd + 8, "%d,%d", &a, &b) == 2 && a >= 0 && a <= 5 && b >= -32768 && b <= 32767) {
+            SDL_Event e{};
+            e.type = SDL_CONTROLLERAXISMOTION;
+            e.caxis.which = kPadInstance;
+            e.caxis.axis = (Uint8)a;
+            e.caxis.value = (Sint16)b;
+            SDL_PushEvent(&e);
+        }
+    } else if (starts(cmd, "size:")) {
+        if (std::sscanf(cmd + 5, "%dx%d", &a, &b) == 2 && a > 0 && b > 0 && w->window) {
+            SDL_SetWindowSize(w->window, a, b);
+            platform_update_scale(w);
+        }
+    } else if (starts(cmd, "click:")) {
+        if (std::sscanf(cmd + 6, "%f,%f", &x, &y) == 2) push_click(w, x, y);
+    } else if (starts(cmd, "key:")) {
+        const char *name = cmd + 4;
+        SDL_Keycode key = !std::strcmp(name, "escape") ? SDLK_ESCAPE : SDL_GetKeyFromName(name);
+        if (key == SDLK_UNKNOWN)
+            std::fprintf(stderr, "[dbg] unknown key: %s\n", name);
+        else
+            dbg_push_key(w, key);
+    } else if (starts(cmd, "text:")) {
+        push_text(w, cmd + 5);
+    } else if (starts(cmd, "wait:")) {
+        g_script.wait = std::atoi(cmd + 5);
+    } else if (starts(cmd, "shot:")) {
+        dbg_screenshot_png(cmd + 5, w->pixel_width, w->pixel_height);
+    } else if (!std::strcmp(cmd, "quit")) {
+        return true;
+    } else {
+        std::fprintf(stderr, "[dbg] unknown command: %s\n", cmd);
+    }
+    return false;
+}
+
+bool step(PlatformWindow *w, LauncherModel *model) {
+    if (!g_script.active || (model && model->requested_action)) return false;
+    if (g_script.wait > 0) {
+        g_script.wait--;
+        return false;
+    }
+    if (g_script.next >= g_script.count) return true;
+    const char *cmd = g_script.commands[g_script.next];
+    if (!model && !window_command(cmd)) return false;
+    g_script.next++;
+    return run_command(w, model, cmd);
+}
+
+}  // namespace
+
+void dbg_script_load() {
+    if (g_script.loaded) return;  // the script runs once per process
+    const char *env = std::getenv("QZL_SCRIPT");
+    if (!env || !*env) return;
+    g_script.loaded = true;
+    std::snprintf(g_script.text, sizeof g_script.text, "%s", env);
+    g_script.count = 0;
+    char *cursor = g_script.text;
+    while (cursor && g_script.count < 64) {
+        char *end = std::strchr(cursor, ';');
+        if (end) *end = 0;
+        while (*cursor == ' ' || *cursor == '\t') cursor++;
+        if (*cursor) g_script.commands[g_script.count++] = cursor;
+        cursor = end ? end + 1 : nullptr;
+    }
+    g_script.active = g_script.count > 0;
+    if (g_script.active) std::fprintf(stderr, "[dbg] script: %d commands\n", g_script.count);
+}
+
+bool dbg_script_step(PlatformWindow *window, LauncherModel *model) { return step(window, model); }
+
+bool dbg_script_step_window(PlatformWindow *window) { return step(window, nullptr); }
+
+void dbg_push_key(PlatformWindow *w, int key_code) {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.windowID = window_id(w);
+    e.key.state = SDL_PRESSED;
+    e.key.keysym.sym = key_code;
+    e.key.keysym.scancode = SDL_GetScancodeFromKey(key_code);
+    SDL_PushEvent(&e);
+    e.type = SDL_KEYUP;
+    e.key.state = SDL_RELEASED;
+    SDL_PushEvent(&e);
+}
+
+bool dbg_screenshot_png(const char *path, int width, int height) {
+    if (platform_screenshot_png(path, width, height)) {
+        std::fprintf(stderr, "[dbg] shot -> %s (%dx%d)\n", path, width, height);
+        return true;
+    }
+    std::fprintf(stderr, "[dbg] shot FAILED -> %s\n", path);
+    return false;
+}
+
+void dbg_script_reset_for_test() { g_script = ScriptState{}; }

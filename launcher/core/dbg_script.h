@@ -1,0 +1,19 @@
+// The launcher's debug script: QZL_SCRIPT holds commands separated by ';'
+// that the frame loop runs one per frame (page switches, synthetic input,
+// window size, waits, PNG screenshots), so the launcher can be driven
+// without a person. Progress lines are tagged "[dbg]".
+#pragma once
+
+#include "launcher/core/launcher_model.h"
+#include "launcher/core/platform_window.h"
+
+// Reads QZL_SCRIPT; once per backend start.
+void dbg_script_load();
+// One command; true when the script is done (the model then quits).
+bool dbg_script_step(PlatformWindow *window, LauncherModel *model);
+// The same without a model: only window commands run, others wait.
+bool dbg_script_step_window(PlatformWindow *window);
+void dbg_push_key(PlatformWindow *window, int key_code);
+bool dbg_screenshot_png(const char *path, int width, int height);
+// Forgets the script (tests).
+void dbg_script_reset_for_test();

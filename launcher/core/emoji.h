@@ -1,0 +1,60 @@
+// Colour emoji and country flags in launcher texts. Each emoji sequence with
+// a picture becomes one private-use glyph code (U+E000 + its index, as glyph
+// codes are 16-bit) whose RGBA picture sits in the font atlas. Pictures come
+// from the system's colour emoji font through FreeType, and flags from the
+// bundled flag sheet (26 x 26 cells) when it is loaded.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct ImFontAtlas;
+struct ImFont;
+struct LauncherTheme;
+
+constexpr uint32_t kEmojiGlyphBase = 0xE000;
+constexpr int kEmojiMaxGlyphs = 1024;
+
+// UTF-8 helpers: decode one code point (invalid bytes give U+FFFD and
+// length 1); encode returns the number of bytes written (0 when it does not
+// fit).
+uint32_t utf8_decode_one(const char *text, size_t length, size_t *used);
+size_t utf8_encode_one(uint32_t code, char *out, size_t space);
+
+// Length in bytes of the emoji sequence at the start of the text, 0 when
+// none.
+size_t emoji_sequence_length(const char *text, size_t length);
+// The next sequence at or after `start` (joined with U+200D); false when
+// none.
+bool emoji_find_sequence(const char *text, size_t length, size_t start, size_t *position, size_t *sequence_length);
+
+uint32_t emoji_glyph_for_sequence(const char *bytes, size_t length);
+void encode_emoji_text(const char *text, char *buffer, size_t size);
+void decode_emoji_text(const char *text, char *buffer, size_t size);
+
+// Font atlas glue, called by the font build.
+void emoji_add_atlas_glyphs(ImFontAtlas *atlas, ImFont *font, float size);
+void emoji_copy_atlas_pictures(ImFontAtlas *atlas);
+
+struct EmojiPicture {
+    int width = 0, height = 0;
+    uint8_t *rgba = nullptr;
+};
+bool emoji_rasterize(const char *bytes, size_t length, int size, EmojiPicture *out);
+void emoji_raster_free(EmojiPicture *picture);
+bool emoji_backend_available();
+const char *emoji_backend_name();
+
+bool flag_atlas_load(const char *path);
+bool flag_atlas_loaded();
+void flag_atlas_unload();
+bool flag_atlas_has(char first, char second);
+bool flag_atlas_render(char first, char second, int height, EmojiPicture *out);
+// Two letters from one flag (8 bytes: two regional indicators).
+bool flag_parse(const char *bytes, size_t length, char *first, char *second);
+
+void draw_country_flag(const LauncherTheme *theme, const char *code);
+
+// Forgets every glyph; the size stands in for the first font build (tests).
+void emoji_reset_for_test();
+void emoji_set_size_for_test(int size);

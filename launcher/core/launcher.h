@@ -1,0 +1,236 @@
+/* The launcher's public records and its one entry: the settings record that
+ * crosses between the desktop host and the launcher, the descriptor the host
+ * fills for each run, and pzr_run_window. The host includes only this header;
+ * the model, the pages and the platform window stay inside the launcher. */
+#ifndef TALVEX_LAUNCHER_CORE_LAUNCHER_H
+#define TALVEX_LAUNCHER_CORE_LAUNCHER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* A negotiated netplay match, filled by a lobby provider. The launcher reads
+ * only valid, local_seat and session_number; the rest belongs to the
+ * provider. */
+typedef struct NetplayLaunch {
+    int32_t valid;
+    int32_t local_seat;
+    uint8_t provider_data_a[132];
+    uint32_t session_number;
+    uint8_t provider_data_b[104];
+} NetplayLaunch;
+
+/* The settings record: zeroed and filled by the host before a run, edited by
+ * the launcher in its model, copied back at the end. Every integer is 32-bit
+ * signed; texts are fixed-size and always terminated. */
+typedef struct LauncherSettings {
+    int32_t OutputMethod;       /* 0 "SDL", 1 "SDL-Software", 2 "OpenGL" */
+    int32_t WindowScale;        /* 1..8 */
+    int32_t Fullscreen;         /* 0..2 */
+    int32_t IgnoreAspectRatio;
+    int32_t LinearFiltering;
+    int32_t EnableAudio;
+    int32_t AudioFreq;          /* Hz, 8000..96000 */
+    int32_t Volume;             /* 0..100 */
+    int32_t Source[8];          /* 0 none, 1 keyboard, 2 gamepad */
+    int32_t Deadzone[8];        /* percent 0..100 */
+    int32_t SkipLauncher;
+    int32_t Msu1Enabled;
+    char Msu1Dir[512];
+    int32_t PortDeviceType[8];
+    int32_t DisplayAspect;      /* 0 "4:3", 1 "8:7", 2 "1:1" */
+    int32_t WindowWidthOption;
+    int32_t RendererIndex;
+    int32_t Supersampling;
+    int32_t Antialiasing;
+    int32_t TextureFilter;
+    int32_t ScreenModel;
+    int32_t FrameInterpolation;
+    int32_t PresentationTarget;
+    int32_t HqSpu;
+    int32_t SkipFmv;
+    int32_t Language;
+    char BiosPath[512];
+    char MemcardPath[2][512];
+    int32_t MemcardEnabled[2];
+    char AudioDevice[128];      /* empty: the system default */
+    int32_t KeyboardMouse;
+    float MouseSensitivity;     /* 0.01..0.5 */
+    int32_t MouseInvertX;
+    int32_t MouseInvertY;
+    int32_t MouseButtonAction[3];
+    int32_t IntegerScaling;
+    int32_t HdTextures;
+    char HdPackDir[512];
+    int32_t FullscreenAspectLock;
+    char PlayerName[64];
+    NetplayLaunch NetplayLaunch;
+    char Guid[8][40];
+    float GyroSensitivity;      /* 0.25..4 */
+    int32_t SharpFiltering;
+    int32_t AffineSmoothing;
+    char SolarPostalCode[16];
+    char SolarCountry[8];
+    int32_t SolarFixed;
+    int32_t SolarLevel;
+    int32_t SolarFullSun;
+    int32_t ScreenLayout;
+    int32_t Multitap;
+    int32_t MultitapAnalog;
+    int32_t AssistEnabled;
+    int32_t KeyBindings[8][24];
+    int32_t PadBindings[8][24];
+    int32_t FastForwardSpeed;
+    int32_t AssistKeyBindings[8];
+    int32_t AssistPadBindings[8];
+    int32_t RewindDepth;
+    int32_t RewindInterval;
+    char OnlineName[64];
+    char Shader[512];
+    int32_t FmvFilter;
+    int32_t VSync;              /* 1 on, 2 off, 3 adaptive */
+    int32_t PatchEnabled;
+    char PatchPath[512];
+    char PatchState[512];
+    char PatchedSha1[41];
+    int32_t RewindEnabled;
+    int32_t VirtualStylus;
+    int32_t FrameBlend;
+    int32_t RunAhead;           /* 0..4 */
+    char Renderer[64];
+    int32_t PadIndex[8];        /* gamepad instance id + 1, 0 none */
+    int32_t Scanlines;
+    int32_t ScanlineStrength;
+    int32_t NetplayViewSize;
+    int32_t InternalResolution;
+    int32_t MouseZapper;
+    int32_t ZapperCrosshair;
+    int32_t RenderThread;
+    int32_t PresentThread;
+    int32_t FrameGeneration;
+    int32_t FastForwardToggle;
+} LauncherSettings;
+
+/* One row of the launcher's known-dump table; empty digests are not
+ * compared. */
+typedef struct LauncherKnownDump {
+    const char *name;
+    const char *sha256_text;
+    const char *sha1_text;
+    const char *crc32_text;
+    int32_t supported;
+    const char *note;
+} LauncherKnownDump;
+
+typedef struct ModProvider ModProvider;
+typedef struct NetplayProvider NetplayProvider;
+
+/* The record the host fills for each run. The launcher reads it only during
+ * pzr_run_window; texts and lists must stay valid until it returns. Null
+ * texts and zero flags mean "not offered". */
+typedef struct LauncherDescriptor {
+    const char *title;
+    const char *subtitle;
+    uint32_t expected_crc32;
+    int32_t identity_present;
+    const uint8_t *expected_sha256;      /* 32 bytes, or null */
+    const char *const *accepted_ids;
+    int64_t accepted_id_count;
+    int32_t system_flag;
+    int32_t player_count;
+    int32_t msu1_offered;
+    const char *battery_save_path;       /* null in-game */
+    const char *system_display_name;     /* "SUPER NINTENDO" runs the config.ini exchange */
+    const char *system_id;               /* null for the SNES */
+    const char *config_ini_path;         /* also the folder of launcher-window.ini */
+    const char *keybinds_ini_path;
+    const char *window_icon_path;
+    const char *remembered_rom_file;     /* null: "rom.cfg" */
+    const char *media_noun;              /* null: "ROM" */
+    const char *box_art_path;
+    const char *credits_text;
+    const char *rom_hint;
+    /* Console capability flags. */
+    int32_t controller_type_choice;
+    int32_t per_port_controller_types;
+    int32_t default_controller_type;
+    int32_t aspect_mask;
+    int32_t window_size_row;
+    int32_t renderer_row;
+    int32_t internal_resolution_row;
+    int32_t antialiasing_row;
+    int32_t texture_filter_row;
+    int32_t screen_model_row;
+    int32_t presentation_target_row;
+    int32_t rewind_offered;
+    int32_t vsync_row;
+    int32_t fmv_filter_row;
+    int32_t bios_required;
+    int32_t deadzone_steps_of_5;
+    int32_t frame_blend_row;
+    int32_t run_ahead_row;
+    int32_t shader_presets_offered;
+    int32_t rom_patch_offered;
+    int32_t assist_tools_offered;
+    int32_t gyro_offered;
+    int32_t sharp_filter_row;
+    int32_t mouse_play_offered;
+    int32_t display_aspect_row;
+    int32_t launched_in_game;
+    int32_t ingame_launcher_offered;
+    int32_t start_in_netplay;
+    int32_t netplay_enabled;
+    int32_t resume_in_lobby;
+    /* Option lists. */
+    const char *const *aspect_names;
+    int32_t aspect_count;
+    const char *aspect_label;
+    const char *aspect_help;
+    const char *const *renderer_names;
+    int32_t renderer_count;
+    const char *renderer_hint;
+    /* Providers: null when the build supplies none. */
+    const ModProvider *mod_provider;
+    const NetplayProvider *netplay_provider;
+    const char *room_address;
+    /* Known dumps and the ROM description callback. */
+    const LauncherKnownDump *known_dumps;
+    int32_t known_dump_count;
+    int (*name_media_cb)(void *context, const uint8_t *data, size_t size, char *text, size_t capacity);
+    void *name_media_ctx;
+    /* The host's extra option on the dashboard footer. */
+    const char *extra_option_label;
+    const char *extra_option_help;
+    int (*extra_option_get)(void);
+    void (*extra_option_set)(int value);
+    /* Values for "Restore Defaults"; null: the button is not offered. */
+    const LauncherSettings *default_settings;
+    /* Setup host (filled by the setup subsystem when present). */
+    int32_t setup_host_present;
+} LauncherDescriptor;
+
+/* Runs the launcher on the calling thread. Returns 0 launch (the ROM path in
+ * `rom_out`), 1 quit, 2 the window failed to open or the picker self-test
+ * ran, 3 relaunch, 4 the disc check stopped the run (settings untouched). */
+int pzr_run_window(const char *title, LauncherSettings *settings, const LauncherDescriptor *descriptor,
+                   const char *folder, const char *rom_path, char *rom_out, size_t rom_out_size);
+
+/* The prepared output path of the last run that ended with relaunch: 1 and
+ * the path copied, else 0. */
+int launcher_relaunch_path(char *buffer, size_t size);
+
+/* While set, the launcher uses the host's SDL and leaves it running when its
+ * window closes (the in-game launcher). */
+void launcher_set_host_owns_sdl(int flag);
+
+/* One boot-timing mark on standard error when QZL_BOOT_TIMING is on. */
+void launcher_boot_mark(const char *label);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,238 @@
+// The launcher's frame loop: ImGui over SDL 2 and OpenGL 3, the texture
+// set, fonts rebuilt when the scale changes, gamepad slots, the debug
+// script, and the settling of the action when the loop ends. The caller's
+// ImGui context is restored before returning, so the in-game launcher leaves
+// the host's own context as it was.
+#include "launcher/core/launcher_backend.h"
+
+#include <SDL.h>
+#define GL_GLEXT_PROTOTYPES 1
+#include <SDL_opengl.h>
+#include <imgui.h>
+#include <imgui_impl_opengl3.h>
+#include <imgui_impl_sdl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "launcher/core/dbg_script.h"
+#include "launcher/core/emoji.h"
+#include "launcher/core/gamepad_slots.h"
+#include "launcher/core/imgui_compat.h"
+#include "launcher/core/ui_support.h"
+#include "launcher/pages/pages.h"
+
+LauncherTextureSet g_launcher_textures;
+
+namespace {
+
+LauncherTexture load_image(const std::string &name) { return texture_load(ui_resolve_asset_path(name.c_str()).c_str()); }
+
+// A 24-bit TGA gets its first pixel's colour as the transparent key.
+bool tga_is_32_bit(const std::string &path) {
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    unsigned char header[18];
+    bool ok = std::fread(header, 1, sizeof header, f) == sizeof header;
+    std::fclose(f);
+    return ok && header[16] == 32;
+}
+
+void load_textures(const LauncherModel *model) {
+    LauncherTextureSet &t = g_launcher_textures;
+    t = LauncherTextureSet{};
+    const SystemProfile *p = model->profile;
+    t.box_art = load_image(model->box_art_path && *model->box_art_path ? model->box_art_path : "assets/img/boxart.tga");
+    std::string pad = ui_resolve_asset_path(
+        (std::string("assets/img/") + (p && p->pad_image ? p->pad_image : "pad.tga")).c_str());
+    t.pad = tga_is_32_bit(pad) ? texture_load(pad.c_str()) : texture_load_colorkey(pad.c_str(), 24);
+    if (p && p->pad_image_analog) t.pad_analog = load_image(std::string("assets/img/") + p->pad_image_analog);
+    if (p && p->pad_image_digital) t.pad_digital = load_image(std::string("assets/img/") + p->pad_image_digital);
+    const char *brand = p && p->brand_image ? p->brand_image : "brand_mark.tga";
+    if (*brand) t.brand = load_image(std::string("assets/img/") + brand);
+    if (p && p->wordmark_image) t.wordmark = load_image(std::string("assets/img/") + p->wordmark_image);
+    if (model->profile && model->profile->accessory_per_player) {
+        static const char *const kCarts[] = {"cart_empty.tga", "cart_red.tga", "cart_blue.tga", "cart_yellow.tga",
+                                             "cart_green.tga"};
+        for (int i = 0; i < 5; i++) t.carts[i] = load_image(std::string("assets/img/") + kCarts[i]);
+        t.tpak_empty = load_image("assets/img/tpak_empty.tga");
+    }
+    t.verdict_ok = load_image("assets/img/verdict_ok.tga");
+    t.verdict_warn = load_image("assets/img/verdict_warn.tga");
+    t.verdict_bad = load_image("assets/img/verdict_bad.tga");
+    t.verdict_none = load_image("assets/img/verdict_none.tga");
+    t.memcard = load_image("assets/img/memcard.tga");
+    if (!flag_atlas_load(ui_resolve_asset_path("assets/img/flags.png").c_str()))
+        std::fprintf(stderr, "[pzr] no flag sheet at assets/img/flags.png; flags fall back to the emoji provider\n");
+}
+
+void destroy_textures() {
+    LauncherTextureSet &t = g_launcher_textures;
+    LauncherTexture *all[] = {&t.box_art, &t.pad,      &t.pad_analog, &t.pad_digital, &t.brand,
+                              &t.wordmark, &t.carts[0], &t.carts[1],   &t.carts[2],    &t.carts[3],
+                              &t.carts[4], &t.tpak_empty, &t.verdict_ok, &t.verdict_warn, &t.verdict_bad,
+                              &t.verdict_none, &t.memcard};
+    for (LauncherTexture *tex : all) texture_destroy(tex);
+    flag_atlas_unload();
+}
+
+int smoke_frame_limit() {
+    const char *text = std::getenv("QZL_SMOKE_FRAMES");
+    if (!text || !*text) return 0;
+    int n = std::atoi(text);
+    return n > 0 ? n : 0;
+}
+
+bool is_pad_button_press(const SDL_Event &e) {
+    return e.type == SDL_CONTROLLERBUTTONDOWN || e.type == SDL_JOYBUTTONDOWN;
+}
+
+void scale_mouse_event(SDL_Event &e, float ratio) {
+    if (ratio == 1.0f || ratio <= 0.0f) return;
+    if (e.type == SDL_MOUSEMOTION) {
+        e.motion.x = (int)(e.motion.x / ratio);
+        e.motion.y = (int)(e.motion.y / ratio);
+        e.motion.xrel = (int)(e.motion.xrel / ratio);
+        e.motion.yrel = (int)(e.motion.yrel / ratio);
+    } else if (e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP) {
+        e.button.x = (int)(e.button.x / ratio);
+        e.button.y = (int)(e.button.y / ratio);
+    }
+}
+
+const char *const kFontPaths[4] = {"assets/fonts/LatoLatin-Regular.ttf", "assets/fonts/NotoSansJP-Subset.ttf",
+                                   "assets/fonts/NotoSansSymbols2-Regular.ttf", "assets/fonts/OpenMoji-black-glyf.ttf"};
+
+}  // namespace
+
+int backend_run(PlatformWindow *window, LauncherModel *model, const LauncherTheme *theme) {
+    launcher_boot_mark("pzr:backend_run:begin");
+    IMGUI_CHECKVERSION();
+    ImGuiContext *caller_context = ImGui::GetCurrentContext();
+    ImGuiContext *context = ImGui::CreateContext();
+    ImGui::SetCurrentContext(context);
+    bool gamepad_used = false;
+    ImGuiIO &io = ImGui::GetIO();
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    io.IniFilename = nullptr;
+    const char *nav_always = std::getenv("QZL_NAV_ALWAYS");
+    bool keep_nav_cursor = nav_always && nav_always[0] == '1';
+    ui_set_theme(theme);
+
+    ImGui_ImplSDL2_InitForOpenGL(window->window, window->context);
+    ImGui_ImplOpenGL3_Init("#version 330 core");
+    // Device objects now, so the font rebuilds below own the font texture.
+    ImGui_ImplOpenGL3_CreateDeviceObjects();
+    launcher_boot_mark("pzr:imgui_gl_ready");
+
+    load_textures(model);
+    launcher_boot_mark("pzr:textures_loaded");
+
+    std::string fonts[4];
+    for (int i = 0; i < 4; i++) fonts[i] = ui_resolve_asset_path(kFontPaths[i]);
+    dbg_script_load();
+    int smoke_limit = smoke_frame_limit(), smoke_count = 0;
+    float fonts_scale = -1.0f;
+    bool fonts_built_marked = false, first_swap = false;
+    LauncherGamepadInfo pads[8];
+    std::set<SDL_Scancode> keys_down_this_frame;
+    bool pointer_known = false;
+    float pointer_x = 0.0f, pointer_y = 0.0f;
+
+    while (model->requested_action == 0 && !window->quit) {
+        if (smoke_limit > 0 && ++smoke_count > smoke_limit) {
+            window->quit = 1;
+            break;
+        }
+        SDL_Event event;
+        std::vector<SDL_Event> next_frame;
+        while (SDL_PollEvent(&event)) {
+            scale_mouse_event(event, window->pixel_ratio);
+            // A key released in the same frame it was pressed would never be
+            // seen down; its release waits for the next frame.
+            if (event.type == SDL_KEYUP && keys_down_this_frame.count(event.key.keysym.scancode)) {
+                next_frame.push_back(event);
+                continue;
+            }
+            if (event.type == SDL_KEYDOWN) keys_down_this_frame.insert(event.key.keysym.scancode);
+            if (event.type == SDL_MOUSEMOTION) {
+                pointer_known = true;
+                pointer_x = (float)event.motion.x;
+                pointer_y = (float)event.motion.y;
+            }
+            if (event.type == SDL_QUIT ||
+                (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE))
+                window->quit = 1;
+            if (is_pad_button_press(event)) gamepad_used = true;
+            ImGui_ImplSDL2_ProcessEvent(&event);
+        }
+        keys_down_this_frame.clear();
+        for (SDL_Event &e : next_frame) SDL_PushEvent(&e);
+
+        platform_update_scale(window);
+        if (window->ui_scale != fonts_scale || ui_fonts_dirty()) {
+            fonts_scale = window->ui_scale;
+            ui_rebuild_fonts(theme, fonts_scale, fonts[0].c_str(), fonts[1].c_str(), fonts[2].c_str(), fonts[3].c_str());
+            if (!fonts_built_marked) {
+                fonts_built_marked = true;
+                launcher_boot_mark("pzr:fonts_built");
+            }
+        }
+
+        launcher_gamepads_refresh(pads, 8, model->gyro_offered);
+
+        ImGui_ImplOpenGL3_NewFrame();
+        if (gamepad_used)
+            io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
+        else
+            io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
+        ImGui_ImplSDL2_NewFrame();
+        ui_update_io(window);
+        // Without pointer or keyboard focus (a hidden or offscreen window) the
+        // SDL back end reads no pointer position; the motion events still
+        // carry it.
+        if (pointer_known && SDL_GetMouseFocus() != window->window && SDL_GetKeyboardFocus() != window->window)
+            io.MousePos = ImVec2(pointer_x, pointer_y);
+        ImGui::NewFrame();
+        if (keep_nav_cursor) ImGui::KeepNavCursorVisible();
+
+        draw_launcher_frame(model, theme, (float)window->logical_width, (float)window->logical_height);
+        ImGui::Render();
+
+        glViewport(0, 0, window->pixel_width, window->pixel_height);
+        glClearColor(theme->background.r, theme->background.g, theme->background.b, theme->background.a);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+
+        if (dbg_script_step(window, model)) model->requested_action = LAUNCHER_ACTION_QUIT;
+
+        platform_swap(window);
+        if (!first_swap) {
+            first_swap = true;
+            launcher_boot_mark("pzr:first_swap");
+        }
+    }
+
+    launcher_boot_mark("pzr:action_requested");
+    launcher_gamepads_close_all();
+    launcher_boot_mark("pzr:input_closed");
+    destroy_textures();
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplSDL2_Shutdown();
+    ImGui::DestroyContext(context);
+    ImGui::SetCurrentContext(caller_context);
+    ui_set_theme(nullptr);
+    launcher_boot_mark("pzr:backend_closed");
+
+    if (window->quit && model->requested_action == 0 && model->launched_in_game) {
+        // Closing the in-game launcher resumes the game with the mods applied.
+        launch_apply_mods(model);
+        model->requested_action = LAUNCHER_ACTION_LAUNCH;
+    }
+    if (model->requested_action == 0) model->requested_action = LAUNCHER_ACTION_QUIT;
+    return model->requested_action;
+}

@@ -1,0 +1,23 @@
+// The launcher's frame loop and what it shares with the frame and the pages
+// for one run: the texture set loaded at its start.
+#pragma once
+
+#include "launcher/core/launcher_model.h"
+#include "launcher/core/platform_window.h"
+
+struct LauncherTheme;
+
+// Pictures of one launcher run; a picture that failed to load has id 0.
+struct LauncherTextureSet {
+    LauncherTexture box_art, pad, pad_analog, pad_digital, brand, wordmark;
+    LauncherTexture carts[5], tpak_empty;
+    LauncherTexture verdict_ok, verdict_warn, verdict_bad, verdict_none, memcard;
+};
+
+extern LauncherTextureSet g_launcher_textures;
+
+// Runs frames until the model asks for an action or the window closes;
+// returns the action (1 launch, 2 quit, 3 relaunch).
+int backend_run(PlatformWindow *window, LauncherModel *model, const LauncherTheme *theme);
+
+void draw_launcher_frame(LauncherModel *model, const LauncherTheme *theme, float logical_width, float logical_height);

@@ -1,0 +1,321 @@
+// Building the launcher model from the host's records, and the model
+// operations for pages, the two confirmations and the settings hand-back.
+// Media selection, the controls model and the console profiles are reached
+// through their own modules.
+#include "launcher/core/launcher_model.h"
+
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+namespace {
+
+int clamp_int(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+bool in_set(int v, const int *set, int n) {
+    for (int i = 0; i < n; i++)
+        if (set[i] == v) return true;
+    return false;
+}
+
+const int kRewindDepths[] = {50, 100, 150, 200};
+// 30 is on the interval ring the settings page cycles through, so a stored
+// 30 is kept rather than turned back into 15.
+const int kRewindIntervals[] = {1, 4, 8, 12, 15, 30};
+
+void normalise_rewind(LauncherSettings *s) {
+    if (!in_set(s->RewindDepth, kRewindDepths, 4)) s->RewindDepth = 50;
+    if (!in_set(s->RewindInterval, kRewindIntervals, 6)) s->RewindInterval = 15;
+}
+
+void copy_descriptor(LauncherModel *m, const LauncherDescriptor *d) {
+    m->title = d->title ? d->title : "Unknown Game";
+    m->subtitle = d->subtitle ? d->subtitle : "";
+    m->system_display_name = d->system_display_name;
+    m->remembered_rom_file = d->remembered_rom_file;
+    m->media_noun = d->media_noun ? d->media_noun : "ROM";
+    m->box_art_path = d->box_art_path;
+    m->credits_text = d->credits_text;
+    m->rom_hint = d->rom_hint;
+    if (d->known_dumps && d->known_dump_count >= 1) {
+        m->known_dumps = d->known_dumps;
+        m->known_dump_count = d->known_dump_count;
+    }
+    m->name_media_cb = d->name_media_cb;
+    m->name_media_ctx = d->name_media_ctx;
+
+    m->msu1_offered = d->msu1_offered != 0;
+    m->battery_save_path = d->battery_save_path;
+    m->battery_save_offered = d->battery_save_path != nullptr;
+    m->launched_in_game = d->launched_in_game != 0;
+    m->ingame_launcher_offered = d->ingame_launcher_offered != 0;
+    m->setup_host_present = d->setup_host_present != 0;
+
+    m->controller_type_choice = d->controller_type_choice != 0;
+    m->per_port_controller_types = d->per_port_controller_types != 0;
+    m->multitap_mode = clamp_int(d->default_controller_type, 0, 2);
+    m->aspect_mask = d->aspect_mask;
+    m->window_size_row = d->window_size_row != 0;
+    m->renderer_row = d->renderer_row != 0;
+    m->internal_resolution_row = d->internal_resolution_row != 0;
+    m->antialiasing_row = d->antialiasing_row != 0;
+    m->texture_filter_row = d->texture_filter_row != 0;
+    m->screen_model_row = d->screen_model_row != 0;
+    m->presentation_target_row = d->presentation_target_row != 0;
+    m->rewind_offered = d->rewind_offered != 0;
+    m->vsync_row = d->vsync_row != 0;
+    m->fmv_filter_row = d->fmv_filter_row != 0;
+    m->needs_bios = d->bios_required != 0;
+    m->deadzone_steps_of_5 = d->deadzone_steps_of_5 != 0;
+    m->frame_blend_row = d->frame_blend_row != 0;
+    m->run_ahead_row = d->run_ahead_row != 0;
+    m->shader_presets_offered = d->shader_presets_offered != 0;
+    m->patches_offered = d->rom_patch_offered != 0;
+    m->assist_tools_offered = d->assist_tools_offered != 0;
+    m->gyro_offered = d->gyro_offered != 0;
+    m->sharp_filter_row = d->sharp_filter_row != 0;
+    m->mouse_play_offered = d->mouse_play_offered != 0;
+    m->display_aspect_row = d->display_aspect_row != 0;
+    if (d->aspect_names && d->aspect_count > 0) {
+        m->aspect_names = d->aspect_names;
+        m->aspect_count = d->aspect_count;
+    }
+    m->aspect_label = d->aspect_label;
+    m->aspect_help = d->aspect_help;
+    if (d->renderer_names && d->renderer_count > 0) {
+        m->renderer_names = d->renderer_names;
+        m->renderer_count = d->renderer_count;
+    }
+    m->renderer_hint = d->renderer_hint;
+    m->extra_option_label = d->extra_option_label;
+    m->extra_option_help = d->extra_option_help;
+    m->extra_option_get = d->extra_option_get;
+    m->extra_option_set = d->extra_option_set;
+
+    m->netplay_provider = d->netplay_provider;
+    m->netplay_enabled = d->netplay_enabled != 0 && d->netplay_provider != nullptr;
+    m->mod_provider = d->mod_provider;
+
+    m->player_count = d->player_count == 0 ? 2 : clamp_int(d->player_count, 1, 8);
+}
+
+void normalise_settings(LauncherModel *m) {
+    LauncherSettings *s = &m->settings;
+    s->NetplayViewSize = 0;  // the netplay list is provider-defined and absent here
+    // A title without rewind keeps the host's [Rewind] values untouched, so
+    // the hand-back never writes invented ones over them.
+    if (m->rewind_offered) normalise_rewind(s);
+    if (m->patches_offered) {
+        s->PatchEnabled = (s->PatchEnabled && s->PatchPath[0]) ? 1 : 0;
+    } else {
+        s->PatchEnabled = 0;
+        std::memset(s->PatchPath, 0, sizeof s->PatchPath);
+    }
+    std::memset(s->PatchState, 0, sizeof s->PatchState);
+    std::memset(s->PatchedSha1, 0, sizeof s->PatchedSha1);
+    s->FastForwardToggle = s->FastForwardToggle ? 1 : 0;
+    if (m->sharp_filter_row) {
+        s->LinearFiltering = s->LinearFiltering ? 1 : 0;
+        s->SharpFiltering = s->SharpFiltering ? 1 : 0;
+        if (s->LinearFiltering) s->SharpFiltering = 0;
+    }
+    if (m->frame_blend_row) s->FrameBlend = s->FrameBlend ? 1 : 0;
+    if (m->run_ahead_row) s->RunAhead = clamp_int(s->RunAhead, 0, 4);
+    std::memset(&s->NetplayLaunch, 0, sizeof s->NetplayLaunch);
+}
+
+void clamp_options(LauncherModel *m) {
+    LauncherSettings *s = &m->settings;
+    if (m->aspect_names) {
+        s->DisplayAspect = clamp_int(s->DisplayAspect, 0, m->aspect_count - 1);
+    } else if (m->aspect_mask) {
+        int v = clamp_int(s->DisplayAspect, 0, 2);
+        while (v > 0 && !(m->aspect_mask & (1 << v))) v--;
+        s->DisplayAspect = v;
+    }
+    if (m->window_size_row) {
+        static const int widths[] = {960, 1280, 1600, 1920};
+        if (!in_set(s->WindowWidthOption, widths, 4)) s->WindowWidthOption = 960;
+    }
+    if (m->presentation_target_row) {
+        static const int targets[] = {0, 90, 120, 144, 165, 240};
+        if (!in_set(s->PresentationTarget, targets, 6)) s->PresentationTarget = 0;
+    }
+    if (m->fmv_filter_row && (s->FmvFilter < 1 || s->FmvFilter > 4)) s->FmvFilter = 4;
+    if (m->vsync_row && (s->VSync < 1 || s->VSync > 3)) s->VSync = 1;
+    if (m->renderer_row && !m->renderer_names) s->RendererIndex = s->RendererIndex ? 1 : 0;
+    if (m->renderer_row && m->renderer_names && (s->RendererIndex < 0 || s->RendererIndex >= m->renderer_count)) {
+        s->RendererIndex = 0;
+        for (int i = 0; i < m->renderer_count; i++)
+            if (m->renderer_names[i] && !strcasecmp(m->renderer_names[i], "OpenGL")) {
+                s->RendererIndex = i;
+                break;
+            }
+    }
+    if (m->deadzone_steps_of_5) {
+        int dz = clamp_int(s->Deadzone[0], 0, 50);
+        s->Deadzone[0] = dz - dz % 5;
+        s->Deadzone[1] = s->Deadzone[0];
+    }
+    if (m->mouse_play_offered) {
+        if (s->MouseSensitivity <= 0.0f) {
+            s->Source[0] = 1;
+            s->KeyboardMouse = 1;
+            s->MouseSensitivity = 0.06f;
+            s->MouseInvertY = 1;
+            s->MouseButtonAction[0] = 0;
+            s->MouseButtonAction[1] = 2;
+            s->MouseButtonAction[2] = -1;
+        } else {
+            s->MouseSensitivity = s->MouseSensitivity < 0.01f ? 0.01f : s->MouseSensitivity > 0.5f ? 0.5f : s->MouseSensitivity;
+        }
+    }
+    if (m->gyro_offered)
+        s->GyroSensitivity = s->GyroSensitivity > 0.0f
+                                 ? (s->GyroSensitivity < 0.25f ? 0.25f : s->GyroSensitivity > 4.0f ? 4.0f : s->GyroSensitivity)
+                                 : 1.0f;
+}
+
+void assign_controller_types(LauncherModel *m) {
+    if (!m->controller_type_choice) return;
+    const SystemProfile *p = m->profile;
+    LauncherSettings *s = &m->settings;
+    for (int i = 0; i < 8; i++) {
+        if (!m->per_port_controller_types) {
+            s->PortDeviceType[i] = m->multitap_mode;
+            continue;
+        }
+        if (p && p->controller_types && p->controller_type_count > 0) {
+            bool known = false;
+            for (int t = 0; t < p->controller_type_count; t++)
+                if (p->controller_types[t].type_id == s->PortDeviceType[i]) known = true;
+            if (!known) s->PortDeviceType[i] = p->controller_types[0].type_id;
+        } else {
+            if (s->PortDeviceType[i] == 0) s->PortDeviceType[i] = 1;
+            if (s->Source[i] == 1) s->PortDeviceType[i] = 2;
+        }
+    }
+}
+
+const char *const kDefaultKeyNames[12] = {"Up", "Down", "Left", "Right", "X", "Z", "S", "A", "D", "C", "Enter", "RShift"};
+
+void default_binding_labels(LauncherModel *m) {
+    int actions = m->profile ? m->profile->button_count : 12;
+    if (actions > LAUNCHER_LABEL_ACTIONS) actions = LAUNCHER_LABEL_ACTIONS;
+    for (int set = 0; set < LAUNCHER_LABEL_SETS; set++)
+        for (int a = 0; a < actions; a++)
+            std::snprintf(m->binding_labels[set][a], sizeof m->binding_labels[set][a], "%s",
+                          set == 0 && a < 12 ? kDefaultKeyNames[a] : "(unbound)");
+    for (auto &label : m->hotkey_labels) label[0] = 0;
+}
+
+bool is_netplay_page(int page) {
+    return page == LAUNCHER_PAGE_NETPLAY || page == LAUNCHER_PAGE_LOBBY || page == LAUNCHER_PAGE_NETPLAY_MODE ||
+           page == LAUNCHER_PAGE_SIGNIN;
+}
+
+}  // namespace
+
+void launcher_model_init(LauncherModel *model, const LauncherSettings *settings, const LauncherDescriptor *descriptor,
+                         const char *rom_path) {
+    if (!model) return;
+    std::memset(model, 0, sizeof *model);
+    if (descriptor) {
+        copy_descriptor(model, descriptor);
+    } else {
+        model->title = "Unknown Game";
+        model->subtitle = "";
+        model->media_noun = "ROM";
+        model->player_count = 2;
+    }
+    model->current_disc = -1;
+    if (settings) model->settings = *settings;
+    normalise_settings(model);
+
+    if (descriptor && descriptor->default_settings) {
+        model->default_settings = *descriptor->default_settings;
+        model->has_default_settings = 1;
+    }
+    // No console offers the fullscreen aspect lock yet.
+    model->settings.FullscreenAspectLock = 0;
+    for (int card = 0; card < 2; card++)
+        if (model->settings.MemcardEnabled[card] >= 0) model->settings.MemcardEnabled[card] = 1;
+
+    model->profile = system_profile_for_name(descriptor);
+    if (model->profile && model->profile->max_players > 0 && model->player_count > model->profile->max_players)
+        model->player_count = model->profile->max_players < 1 ? 1 : model->profile->max_players;
+
+    assign_controller_types(model);
+    clamp_options(model);
+
+    // The remembered ROM wins over the caller's path unless nothing is
+    // remembered.
+    char remembered[1024] = "";
+    if (launcher_read_remembered_rom(descriptor, rom_path, remembered, sizeof remembered))
+        launcher_select_media_file(model, remembered);
+    else
+        launcher_select_media_file(model, rom_path);
+
+    model->page = LAUNCHER_PAGE_DASHBOARD;
+    model->requested_action = 0;
+    model->controller_player = 0;
+    model->setup_wizard_open = 0;
+    model->status_text[0] = 0;
+    launcher_verify_bios(model);
+    default_binding_labels(model);
+}
+
+void launcher_export_settings(LauncherModel *model, LauncherSettings *settings) {
+    if (!model) return;
+    if (settings) *settings = model->settings;
+    launcher_save_remembered_rom(model);
+}
+
+void launcher_set_page(LauncherModel *model, int page) {
+    if (!model || page < 0 || page > LAUNCHER_PAGE_SIGNIN) return;
+    if (model->netplay_enabled && is_netplay_page(page) && !model->netplay_page_active) {
+        model->netplay_page_active = 1;
+        if (model->page_callback) model->page_callback(1, page);
+    } else if (page == LAUNCHER_PAGE_DASHBOARD && model->netplay_page_active) {
+        model->netplay_page_active = 0;
+        if (model->page_callback) model->page_callback(0, 0);
+    }
+    if (model->page == LAUNCHER_PAGE_NETPLAY && page != LAUNCHER_PAGE_NETPLAY) model->opened_on_lobby_browser = 0;
+    model->page = page;
+}
+
+int launcher_has_default_settings(const LauncherModel *model) { return model && model->has_default_settings; }
+
+void launcher_request_restore_defaults(LauncherModel *model) {
+    if (model && model->has_default_settings) model->restore_defaults_prompt = 1;
+}
+
+void launcher_cancel_restore_defaults(LauncherModel *model) {
+    if (model) model->restore_defaults_prompt = 0;
+}
+
+void launcher_restore_default_settings(LauncherModel *model) {
+    if (!model || !model->has_default_settings) return;
+    model->settings = model->default_settings;
+    if (model->rewind_offered) normalise_rewind(&model->settings);
+    model->settings.RunAhead = clamp_int(model->settings.RunAhead, 0, 4);
+    model->restore_defaults_prompt = 0;
+}
+
+void launcher_toggle_skip_launcher(LauncherModel *model) {
+    if (!model) return;
+    if (model->settings.SkipLauncher)
+        model->settings.SkipLauncher = 0;
+    else
+        model->skip_launcher_prompt = 1;
+}
+
+void launcher_confirm_skip_launcher(LauncherModel *model) {
+    if (!model) return;
+    model->settings.SkipLauncher = 1;
+    model->skip_launcher_prompt = 0;
+}
+
+void launcher_cancel_skip_launcher(LauncherModel *model) {
+    if (model) model->skip_launcher_prompt = 0;
+}

@@ -1,0 +1,190 @@
+/* The launcher's single state record, built once per run from the host's
+ * descriptor and settings, and the operations the frame and the footer use
+ * to change it: pages, the skip-launcher and restore-defaults confirmations,
+ * and the hand-back of the settings. Pages read the model every frame and
+ * change it only through model operations. */
+#ifndef TALVEX_LAUNCHER_CORE_LAUNCHER_MODEL_H
+#define TALVEX_LAUNCHER_CORE_LAUNCHER_MODEL_H
+
+#include <stdint.h>
+
+#include "launcher/core/launcher.h"
+#include "launcher/core/system_profile.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Page numbers of the launcher. */
+enum LauncherPage {
+    LAUNCHER_PAGE_DASHBOARD = 0,
+    LAUNCHER_PAGE_SETTINGS = 1,
+    LAUNCHER_PAGE_CONTROLLER = 2,
+    LAUNCHER_PAGE_NETPLAY = 3,
+    LAUNCHER_PAGE_MODS = 4,
+    LAUNCHER_PAGE_ASSIST_TOOLS = 5,
+    LAUNCHER_PAGE_CREDITS = 6,
+    LAUNCHER_PAGE_LOBBY = 7,
+    LAUNCHER_PAGE_NETPLAY_MODE = 8,
+    LAUNCHER_PAGE_SIGNIN = 9,
+};
+
+/* requested_action values that end the frame loop. */
+enum { LAUNCHER_ACTION_LAUNCH = 1, LAUNCHER_ACTION_QUIT = 2, LAUNCHER_ACTION_RELAUNCH = 3 };
+
+enum { LAUNCHER_LABEL_ACTIONS = 24, LAUNCHER_LABEL_SETS = 4, LAUNCHER_HOTKEY_LABELS = 18 };
+
+typedef struct LauncherModel {
+    /* 1. Identity: pointers into the host's constant data. */
+    const char *title;
+    const char *subtitle;
+    const char *system_display_name;
+    const char *remembered_rom_file;
+    const char *media_noun;
+    const char *box_art_path;
+    const char *credits_text;
+    const char *rom_hint;
+    const LauncherKnownDump *known_dumps;
+    int32_t known_dump_count;
+    int (*name_media_cb)(void *context, const uint8_t *data, size_t size, char *text, size_t capacity);
+    void *name_media_ctx;
+
+    /* 2. Host flags. */
+    uint8_t msu1_offered;
+    uint8_t battery_save_offered;
+    const char *battery_save_path;
+    uint8_t solar_offered;
+    uint8_t launched_in_game;
+    uint8_t ingame_launcher_offered;
+    uint8_t setup_host_present;
+
+    /* 3. Capability flags and option lists. */
+    uint8_t controller_type_choice;
+    uint8_t per_port_controller_types;
+    int32_t multitap_mode;
+    int32_t aspect_mask;
+    uint8_t window_size_row;
+    uint8_t renderer_row;
+    uint8_t internal_resolution_row;
+    uint8_t antialiasing_row;
+    uint8_t texture_filter_row;
+    uint8_t screen_model_row;
+    uint8_t presentation_target_row;
+    uint8_t rewind_offered;
+    uint8_t vsync_row;
+    uint8_t fmv_filter_row;
+    uint8_t needs_bios;
+    uint8_t deadzone_steps_of_5;
+    uint8_t frame_blend_row;
+    uint8_t run_ahead_row;
+    uint8_t shader_presets_offered;
+    uint8_t patches_offered;
+    uint8_t assist_tools_offered;
+    uint8_t gyro_offered;
+    uint8_t sharp_filter_row;
+    uint8_t mouse_play_offered;
+    uint8_t display_aspect_row;
+    const char *const *aspect_names;
+    int32_t aspect_count;
+    const char *aspect_label;
+    const char *aspect_help;
+    const char *const *renderer_names;
+    int32_t renderer_count;
+    const char *renderer_hint;
+    const char *extra_option_label;
+    const char *extra_option_help;
+    int (*extra_option_get)(void);
+    void (*extra_option_set)(int value);
+
+    /* 5. Providers. */
+    const NetplayProvider *netplay_provider;
+    uint8_t netplay_enabled;
+    const ModProvider *mod_provider;
+
+    /* 6. Console profile. */
+    const SystemProfile *profile;
+
+    /* 7. Players. */
+    int32_t player_count;
+    int32_t current_disc;
+
+    /* 8. Settings and the defaults for "Restore Defaults". */
+    LauncherSettings settings;
+    LauncherSettings default_settings;
+    uint8_t has_default_settings;
+
+    /* 9. Media state. */
+    uint8_t media_selected;
+    char rom_path[512];
+    char patched_rom_path[512];
+    char media_name[128];
+    char media_size_text[48];
+    int32_t media_status;
+
+    /* 10. UI state. */
+    int32_t page;
+    int32_t requested_action;
+    char status_text[256];
+    uint8_t is_snes_system;
+    uint8_t disc_check_stop;
+    uint8_t pgo_prompt;
+    uint8_t fmv_timing_prompt;
+    uint8_t skip_launcher_prompt;
+    uint8_t restore_defaults_prompt;
+    uint8_t setup_wizard_open;
+    int32_t controller_player;
+    uint8_t netplay_page_active;
+    void (*page_callback)(int entered, int page);
+    uint8_t opened_on_lobby_browser;
+    uint8_t lobby_browsing;
+
+    /* 11. Binding labels. */
+    char binding_labels[LAUNCHER_LABEL_SETS][LAUNCHER_LABEL_ACTIONS][32];
+    char hotkey_labels[LAUNCHER_HOTKEY_LABELS][32];
+
+    /* 12. Job state. */
+    char prepared_output_path[512];
+    uint8_t prepared;
+    uint8_t job_running;
+} LauncherModel;
+
+/* Builds the model; every argument may be null. */
+void launcher_model_init(LauncherModel *model, const LauncherSettings *settings, const LauncherDescriptor *descriptor,
+                         const char *rom_path);
+
+/* Copies the model's settings into the host's record and remembers the
+ * chosen ROM. */
+void launcher_export_settings(LauncherModel *model, LauncherSettings *settings);
+
+/* Page switching; pages above 9 are ignored. */
+void launcher_set_page(LauncherModel *model, int page);
+
+int launcher_has_default_settings(const LauncherModel *model);
+void launcher_request_restore_defaults(LauncherModel *model);
+void launcher_cancel_restore_defaults(LauncherModel *model);
+void launcher_restore_default_settings(LauncherModel *model);
+void launcher_toggle_skip_launcher(LauncherModel *model);
+void launcher_confirm_skip_launcher(LauncherModel *model);
+void launcher_cancel_skip_launcher(LauncherModel *model);
+
+/* Media services the model uses (ROM and media identification). */
+void launcher_select_media_file(LauncherModel *model, const char *path);
+const char *launcher_get_effective_rom_path(LauncherModel *model);
+int launcher_read_remembered_rom(const LauncherDescriptor *descriptor, const char *current, char *buffer,
+                                 size_t size);
+void launcher_save_remembered_rom(LauncherModel *model);
+void launcher_verify_bios(LauncherModel *model);
+int launcher_media_ready(LauncherModel *model);
+
+/* Launch preparation: closing the in-game launcher applies the mods before
+ * the game resumes. */
+void launch_apply_mods(LauncherModel *model);
+
+/* Controls model: real binding labels after init. */
+void controls_load_bindings(LauncherModel *model, const char *config_ini_path, const char *keybinds_ini_path);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

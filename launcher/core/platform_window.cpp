@@ -1,0 +1,313 @@
+// Launcher window, OpenGL context, scale tracking, textures and the frame
+// buffer screenshot. SDL 2 reports no display scale, so the UI scale is 1
+// unless QZL_FORCE_SCALE asks for more; window coordinates then equal
+// logical units.
+#include "launcher/core/platform_window.h"
+
+#include <SDL.h>
+#define GL_GLEXT_PROTOTYPES 1
+#include <SDL_opengl.h>
+#include <stb_image.h>
+#include <stb_image_write.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "launcher/core/launcher.h"
+
+namespace {
+
+bool g_host_owns_sdl = false;
+
+bool forced_usable_bounds(SDL_Rect *area) {
+    const char *text = std::getenv("QZL_FORCE_USABLE_BOUNDS");
+    int w = 0, h = 0;
+    if (!text || std::sscanf(text, "%dx%d", &w, &h) != 2 || w <= 0 || h <= 0) return false;
+    *area = SDL_Rect{0, 0, w, h};
+    return true;
+}
+
+float forced_scale() {
+    const char *text = std::getenv("QZL_FORCE_SCALE");
+    if (!text || !*text) return 0.0f;
+    float v = std::strtof(text, nullptr);
+    return (v > 1.0f && v <= 4.0f) ? v : 0.0f;
+}
+
+void quit_sdl_when_owned() {
+    if (!g_host_owns_sdl) SDL_Quit();
+}
+
+void wipe(PlatformWindow *w) {
+    std::memset(w, 0, sizeof *w);
+    w->ui_scale = 1.0f;
+    w->pixel_ratio = 1.0f;
+}
+
+void png_sink(void *context, void *data, int size) {
+    static_cast<std::string *>(context)->append(static_cast<const char *>(data), (size_t)size);
+}
+
+}  // namespace
+
+void platform_set_host_owns_sdl(int flag) { g_host_owns_sdl = flag != 0; }
+
+void platform_fit_to_area(int area_w, int area_h, int *width, int *height) {
+    if (area_w <= 64 || area_h <= 64) return;
+    int avail_w = area_w - 64, avail_h = area_h - 64;
+    int w = *width, h = *height;
+    if (w > avail_w || h > avail_h) {
+        double rw = (double)avail_w / w, rh = (double)avail_h / h;
+        double r = rw < rh ? rw : rh;
+        if (r > 0.0 && r < 1.0) {
+            w = (int)(w * r);
+            h = (int)(h * r);
+        }
+    }
+    if (w < 820 && area_w >= 820) w = 820;
+    if (h < 600 && area_h >= 600) h = 600;
+    *width = w < area_w ? w : area_w;
+    *height = h < area_h ? h : area_h;
+}
+
+int platform_open(PlatformWindow *w, const char *title, int logical_width, int logical_height) {
+    wipe(w);
+    launcher_boot_mark("pzr:platform_open:begin");
+    SDL_SetMainReady();
+    SDL_SetHint("SDL_JOYSTICK_HIDAPI_PS5", "1");
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER | SDL_INIT_SENSOR) != 0) {
+        std::fprintf(stderr, "[launcher] SDL_Init failed: %s\n", SDL_GetError());
+        return 0;
+    }
+    SDL_version v;
+    SDL_GetVersion(&v);
+    std::fprintf(stderr, "[launcher] SDL runtime %d.%d.%d (%s)\n", v.major, v.minor, v.patch, SDL_GetRevision());
+
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+
+    Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+    if (std::getenv("QZL_SCRIPT") && std::getenv("QZL_TEST_HIDDEN")) flags |= SDL_WINDOW_HIDDEN;
+
+    int width = logical_width, height = logical_height;
+    SDL_Rect area;
+    if (forced_usable_bounds(&area) || SDL_GetDisplayUsableBounds(0, &area) == 0)
+        platform_fit_to_area(area.w, area.h, &width, &height);
+
+    w->window = SDL_CreateWindow(title ? title : "Launcher", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
+                                 height, flags);
+    if (!w->window) {
+        std::fprintf(stderr, "[launcher] SDL_CreateWindow failed: %s\n", SDL_GetError());
+        quit_sdl_when_owned();
+        return 0;
+    }
+    w->context = SDL_GL_CreateContext(w->window);
+    if (!w->context) {
+        std::fprintf(stderr, "[launcher] SDL_GL_CreateContext failed: %s\n", SDL_GetError());
+        SDL_DestroyWindow(w->window);
+        w->window = nullptr;
+        quit_sdl_when_owned();
+        return 0;
+    }
+    SDL_GL_MakeCurrent(w->window, w->context);
+    SDL_GL_SetSwapInterval(1);
+    platform_update_scale(w);
+    platform_apply_size(w, logical_width, logical_height);
+    launcher_boot_mark("pzr:platform_open:window+gl_ready");
+    return 1;
+}
+
+void platform_update_scale(PlatformWindow *w) {
+    if (!w->window) return;
+    int win_w = 0, win_h = 0, px_w = 0, px_h = 0;
+    SDL_GetWindowSize(w->window, &win_w, &win_h);
+    SDL_GL_GetDrawableSize(w->window, &px_w, &px_h);
+    float scale = 1.0f;
+    if (float forced = forced_scale(); forced > 0.0f) scale = forced;
+    w->pixel_width = px_w;
+    w->pixel_height = px_h;
+    w->logical_width = win_w;
+    w->logical_height = win_h;
+    w->ui_scale = scale;
+    w->pixel_ratio = 1.0f;
+    // Window coordinates reported in pixels on a scaled display: lay out in
+    // pixels divided by the scale.
+    if (scale > 1.0f && win_w == px_w && win_h == px_h) {
+        w->logical_width = (int)(px_w / scale);
+        w->logical_height = (int)(px_h / scale);
+        if (w->logical_width > 0) w->pixel_ratio = (float)win_w / (float)w->logical_width;
+    }
+}
+
+void platform_apply_size(PlatformWindow *w, int logical_width, int logical_height) {
+    if (!w->window) return;
+    float scale = w->ui_scale > 0.0f ? w->ui_scale : 1.0f;
+    int target_w = (int)(logical_width * scale), target_h = (int)(logical_height * scale);
+    SDL_Rect area;
+    bool have_area = forced_usable_bounds(&area);
+    if (!have_area) {
+        int display = SDL_GetWindowDisplayIndex(w->window);
+        have_area = display >= 0 && SDL_GetDisplayUsableBounds(display, &area) == 0;
+    }
+    if (!have_area) {
+        if (scale != 1.0f) {
+            SDL_SetWindowSize(w->window, target_w, target_h);
+            SDL_SetWindowPosition(w->window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+        }
+        platform_update_scale(w);
+        return;
+    }
+    int margin = 2 * (int)(scale * 16.0f);
+    int top = 0, left = 0, bottom = 0, right = 0;
+    SDL_GetWindowBordersSize(w->window, &top, &left, &bottom, &right);
+    int avail_w = area.w - margin - left - right, avail_h = area.h - margin - top - bottom;
+    int width = target_w, height = target_h;
+    if (avail_w < 1 || avail_h < 1 || (target_w <= avail_w && target_h <= avail_h)) {
+        SDL_SetWindowSize(w->window, width, height);
+    } else {
+        width = target_w < avail_w ? target_w : avail_w;
+        height = target_h < avail_h ? target_h : avail_h;
+        SDL_SetWindowSize(w->window, width, height);
+        SDL_MaximizeWindow(w->window);
+    }
+    int x = area.x + left + ((area.w - width - left - right) / 2 > 0 ? (area.w - width - left - right) / 2 : 0);
+    int y = area.y + top + ((area.h - height - top - bottom) / 2 > 0 ? (area.h - height - top - bottom) / 2 : 0);
+    SDL_SetWindowPosition(w->window, x, y);
+    platform_update_scale(w);
+}
+
+void platform_close(PlatformWindow *w) {
+    if (w->context) SDL_GL_DeleteContext(w->context);
+    if (w->window) SDL_DestroyWindow(w->window);
+    bool was_open = w->window != nullptr;
+    w->context = nullptr;
+    w->window = nullptr;
+    if (was_open) quit_sdl_when_owned();
+}
+
+void platform_swap(PlatformWindow *w) {
+    if (w->window) SDL_GL_SwapWindow(w->window);
+}
+
+void platform_set_icon(PlatformWindow *w, const char *path) {
+    if (!w->window || !path || !*path) return;
+    int width = 0, height = 0, channels = 0;
+    stbi_uc *pixels = stbi_load(path, &width, &height, &channels, 4);
+    if (!pixels || width <= 0 || height <= 0) {
+        stbi_image_free(pixels);
+        return;
+    }
+    SDL_Surface *surface =
+        SDL_CreateRGBSurfaceWithFormatFrom(pixels, width, height, 32, width * 4, SDL_PIXELFORMAT_RGBA32);
+    if (surface) {
+        SDL_SetWindowIcon(w->window, surface);
+        SDL_FreeSurface(surface);
+    }
+    stbi_image_free(pixels);
+}
+
+uint8_t *texture_decode_rgba(const char *path, int tolerance, int *width, int *height) {
+    *width = *height = 0;
+    if (!path) return nullptr;
+    FILE *f = std::fopen(path, "rb");
+    if (!f) return nullptr;
+    int w = 0, h = 0, channels = 0;
+    if (!stbi_info_from_file(f, &w, &h, &channels) || w <= 0 || h <= 0 || (long long)w * h > 0x1000000) {
+        std::fclose(f);
+        return nullptr;
+    }
+    stbi_uc *pixels = stbi_load_from_file(f, &w, &h, &channels, 4);
+    std::fclose(f);
+    if (!pixels) return nullptr;
+    if (tolerance >= 0) {
+        int kr = pixels[0], kg = pixels[1], kb = pixels[2];
+        for (long long i = 0; i < (long long)w * h; i++) {
+            stbi_uc *p = pixels + i * 4;
+            if (std::abs(p[0] - kr) <= tolerance && std::abs(p[1] - kg) <= tolerance && std::abs(p[2] - kb) <= tolerance)
+                p[3] = 0;
+        }
+    }
+    *width = w;
+    *height = h;
+    return pixels;
+}
+
+void texture_free_pixels(uint8_t *pixels) { stbi_image_free(pixels); }
+
+LauncherTexture texture_load_file(const char *path, int tolerance) {
+    LauncherTexture t{0, 0, 0};
+    int w = 0, h = 0;
+    uint8_t *pixels = texture_decode_rgba(path, tolerance, &w, &h);
+    if (!pixels) return t;
+    GLint max_size = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
+    if (w > max_size || h > max_size) {
+        stbi_image_free(pixels);
+        return t;
+    }
+    GLuint id = 0;
+    glGenTextures(1, &id);
+    glBindTexture(GL_TEXTURE_2D, id);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    stbi_image_free(pixels);
+    t.id = id;
+    t.width = w;
+    t.height = h;
+    return t;
+}
+
+LauncherTexture texture_load(const char *path) { return texture_load_file(path, -1); }
+
+LauncherTexture texture_load_colorkey(const char *path, int tolerance) {
+    return texture_load_file(path, tolerance < 0 ? 0 : tolerance);
+}
+
+void texture_destroy(LauncherTexture *texture) {
+    if (!texture || !texture->id) return;
+    GLuint id = texture->id;
+    glDeleteTextures(1, &id);
+    texture->id = 0;
+}
+
+int platform_screenshot_png(const char *path, int width, int height) {
+    if (width <= 0 || height <= 0) return 0;
+    size_t row = (size_t)width * 4;
+    uint8_t *pixels = static_cast<uint8_t *>(std::malloc(row * (size_t)height));
+    if (!pixels) return 0;
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    // RGBA to RGB in place, then flip: the frame buffer starts at the bottom.
+    for (size_t i = 0; i < (size_t)width * height; i++) {
+        pixels[i * 3 + 0] = pixels[i * 4 + 0];
+        pixels[i * 3 + 1] = pixels[i * 4 + 1];
+        pixels[i * 3 + 2] = pixels[i * 4 + 2];
+    }
+    size_t rgb_row = (size_t)width * 3;
+    std::string swap(rgb_row, 0);
+    for (int y = 0; y < height / 2; y++) {
+        uint8_t *a = pixels + y * rgb_row, *b = pixels + (height - 1 - y) * rgb_row;
+        std::memcpy(swap.data(), a, rgb_row);
+        std::memcpy(a, b, rgb_row);
+        std::memcpy(b, swap.data(), rgb_row);
+    }
+    std::string png;
+    int ok = stbi_write_png_to_func(png_sink, &png, width, height, 3, pixels, (int)rgb_row);
+    std::free(pixels);
+    if (!ok || png.empty()) return 0;
+    FILE *f = std::fopen(path, "wb");
+    if (!f) return 0;
+    bool written = std::fwrite(png.data(), 1, png.size(), f) == png.size();
+    written = std::fclose(f) == 0 && written;
+    return written;
+}

@@ -1,0 +1,65 @@
+/* The launcher's platform layer over SDL 2 and OpenGL 3.3 core: the window
+ * with its context, sized within the display's usable area, the relation
+ * between window coordinates, pixels and logical UI units, and image files
+ * turned into OpenGL textures. SDL calls of the launcher stay in here and in
+ * the other platform modules of launcher/core. */
+#ifndef TALVEX_LAUNCHER_CORE_PLATFORM_WINDOW_H
+#define TALVEX_LAUNCHER_CORE_PLATFORM_WINDOW_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct SDL_Window SDL_Window;
+
+typedef struct PlatformWindow {
+    SDL_Window *window;     /* null when closed */
+    void *context;          /* OpenGL context, null when closed */
+    int logical_width, logical_height;
+    int pixel_width, pixel_height;
+    float ui_scale;         /* display scale for fonts and sizes */
+    float pixel_ratio;      /* window coordinates per logical unit */
+    int quit;               /* the user asked to close the window */
+} PlatformWindow;
+
+typedef struct LauncherTexture {
+    uint32_t id;            /* OpenGL texture, 0 = none */
+    int width, height;
+} LauncherTexture;
+
+int platform_open(PlatformWindow *w, const char *title, int logical_width, int logical_height);
+void platform_close(PlatformWindow *w);
+void platform_update_scale(PlatformWindow *w);
+void platform_apply_size(PlatformWindow *w, int logical_width, int logical_height);
+void platform_swap(PlatformWindow *w);
+void platform_set_icon(PlatformWindow *w, const char *path);
+
+/* Whether the launcher shuts SDL down when its window closes. */
+void platform_set_host_owns_sdl(int flag);
+
+/* The window size the opening fit gives for a requested size within a usable
+ * area (area sides of 64 or less keep the size). */
+void platform_fit_to_area(int area_w, int area_h, int *width, int *height);
+
+LauncherTexture texture_load(const char *path);
+LauncherTexture texture_load_colorkey(const char *path, int tolerance);
+LauncherTexture texture_load_file(const char *path, int tolerance);
+void texture_destroy(LauncherTexture *texture);
+
+/* Decodes an image to RGBA and applies the colour key (tolerance >= 0):
+ * every pixel within the tolerance of the first pixel's colour gets alpha 0.
+ * Null for unreadable, empty or oversized (over 16,777,216 pixels) images;
+ * free with texture_free_pixels. */
+uint8_t *texture_decode_rgba(const char *path, int tolerance, int *width, int *height);
+void texture_free_pixels(uint8_t *pixels);
+
+/* Saves the window's frame buffer as PNG. Returns 1 on success. */
+int platform_screenshot_png(const char *path, int width, int height);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,117 @@
+// zenity/kdialog file dialogs. zenity reports a cancel with status 1 and
+// kdialog likewise; a program that cannot start gives -1 from
+// platform_run_capture, and then the next program is tried.
+#include "platform/file_dialogs.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace {
+
+bool display_present() {
+    const char *x = std::getenv("DISPLAY"), *wl = std::getenv("WAYLAND_DISPLAY");
+    return (x && *x) || (wl && *wl);
+}
+
+bool on_path(const char *program) {
+    const char *path = std::getenv("PATH");
+    if (!path) return false;
+    std::string dirs = path;
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::string full = (dir.empty() ? "." : dir) + "/" + program;
+        struct stat st;
+        if (stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(full.c_str(), X_OK) == 0) return true;
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return false;
+}
+
+std::string join_patterns(const char *const *patterns, int count) {
+    std::string out;
+    for (int i = 0; i < count; i++) {
+        if (!patterns[i] || !*patterns[i]) continue;
+        if (!out.empty()) out += ' ';
+        out += patterns[i];
+    }
+    return out;
+}
+
+int run(std::vector<std::string> &args, char *buffer, size_t size) {
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::string chosen(4096, '\0');
+    int rc = platform_run_capture(argv.data(), chosen.data(), chosen.size());
+    if (rc < 0) return -1;
+    if (rc != 0) return 0;
+    chosen.resize(std::strlen(chosen.c_str()));
+    while (!chosen.empty() && (chosen.back() == '\n' || chosen.back() == '\r')) chosen.pop_back();
+    if (chosen.empty()) return 0;
+    if (chosen.size() >= size) return -1;
+    std::memcpy(buffer, chosen.c_str(), chosen.size() + 1);
+    return 1;
+}
+
+int run_zenity(int kind, const char *title, const std::string &patterns, const char *description,
+               const char *start_folder, char *buffer, size_t size) {
+    std::vector<std::string> args = {"zenity", "--file-selection", "--title", title};
+    if (kind == PLATFORM_DIALOG_SAVE) {
+        args.push_back("--save");
+        args.push_back("--confirm-overwrite");
+    }
+    if (kind == PLATFORM_DIALOG_FOLDER) args.push_back("--directory");
+    if (start_folder && *start_folder) {
+        std::string start = start_folder;
+        if (start.back() != '/') start += '/';
+        args.push_back("--filename=" + start);
+    }
+    if (!patterns.empty() && kind != PLATFORM_DIALOG_FOLDER) {
+        args.push_back(std::string("--file-filter=") + (description && *description ? description : "Files") + " | " +
+                       patterns);
+        args.push_back("--file-filter=All files | *");
+    }
+    return run(args, buffer, size);
+}
+
+int run_kdialog(int kind, const char *title, const std::string &patterns, const char *description,
+                const char *start_folder, char *buffer, size_t size) {
+    std::vector<std::string> args = {"kdialog", "--title", title};
+    std::string start = start_folder && *start_folder ? start_folder : ".";
+    if (kind == PLATFORM_DIALOG_FOLDER) {
+        args.push_back("--getexistingdirectory");
+        args.push_back(start);
+    } else {
+        args.push_back(kind == PLATFORM_DIALOG_SAVE ? "--getsavefilename" : "--getopenfilename");
+        args.push_back(start);
+        if (!patterns.empty())
+            args.push_back(patterns + "|" + (description && *description ? description : "Files"));
+    }
+    return run(args, buffer, size);
+}
+
+}  // namespace
+
+int platform_dialog_available(void) { return display_present() && (on_path("zenity") || on_path("kdialog")); }
+
+int platform_file_dialog(int kind, const char *title, const char *const *patterns, int count,
+                         const char *description, const char *start_folder, char *buffer, size_t size) {
+    if (!buffer || size == 0) return -1;
+    buffer[0] = 0;
+    if (!display_present()) return -1;
+    std::string joined = patterns ? join_patterns(patterns, count) : std::string();
+    const char *t = title ? title : "";
+    int rc = run_zenity(kind, t, joined, description, start_folder, buffer, size);
+    if (rc < 0) rc = run_kdialog(kind, t, joined, description, start_folder, buffer, size);
+    return rc;
+}

@@ -1,0 +1,312 @@
+// The launcher core without a window: the config.ini exchange and the line
+// editor on real files, the model's normalisation and page operations, the
+// picker's filter rule and the debug script's command handling.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "launcher/core/config_exchange.h"
+#include "launcher/core/dbg_script.h"
+#include "launcher/core/file_requests.h"
+#include "launcher/core/launcher_model.h"
+
+namespace {
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void write_file(const std::string &path, const std::string &text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+class LauncherCore : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/talvex_launcher_core_XXXXXX";
+        dir_ = mkdtemp(tmpl);
+        path_ = dir_ + "/config.ini";
+        descriptor_.system_display_name = "super nintendo";
+        descriptor_.config_ini_path = path_.c_str();
+        settings_.reset(new LauncherSettings{});
+        char old[1024];
+        ASSERT_NE(getcwd(old, sizeof old), nullptr);
+        old_cwd_ = old;
+        // config.local.ini is read from the working folder.
+        ASSERT_EQ(chdir(dir_.c_str()), 0);
+    }
+    void TearDown() override {
+        ASSERT_EQ(chdir(old_cwd_.c_str()), 0);
+        std::string cmd = "rm -rf '" + dir_ + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+
+    std::string dir_, path_, old_cwd_;
+    LauncherDescriptor descriptor_{};
+    std::unique_ptr<LauncherSettings> settings_;
+};
+
+TEST_F(LauncherCore, ImportReadsTheTableKeysByTheirRules) {
+    descriptor_.shader_presets_offered = 1;
+    descriptor_.vsync_row = 1;
+    descriptor_.display_aspect_row = 1;
+    write_file(path_,
+               "AudioFreq = 22050\n"              // before any section: ignored
+               "[sound]\n"
+               "audiofreq = 48000 ; comment\n"
+               "Volume = 101\n"                   // out of range: unchanged
+               "EnableAudio = yes\n"              // the host's word
+               "[Graphics]\n"
+               "Shader = presets/a;b.glslp\n"     // text keeps ';'
+               "VSync = 1 # on\n"
+               "OutputMethod = opengl\n"
+               "OutputMethod = GL\n"              // unknown word: the earlier value stays
+               "DisplayAspect = SquarePixels\n"
+               "WindowScale = 4x\n"
+               "[Rewind]\n"
+               "Depth = 100\n"                    // rewind not offered: ignored
+               "[GamepadMap]\n"
+               "Deadzone = 20\n"
+               "[Controller]\n"
+               "GuidP2 = 0300abcd\n"
+               "[Broken\n"
+               "Volume = 7\n");                   // no section: ignored
+    write_file(dir_ + "/config.local.ini", "[Sound]\nVolume = 64\n[Graphics]\nVSync = 2\n");
+    settings_->Volume = 50;
+    settings_->WindowScale = 3;
+    config_ini_import(settings_.get(), &descriptor_);
+    EXPECT_EQ(settings_->AudioFreq, 48000);
+    EXPECT_EQ(settings_->Volume, 64);
+    EXPECT_EQ(settings_->EnableAudio, 1);
+    EXPECT_STREQ(settings_->Shader, "presets/a;b.glslp");
+    EXPECT_EQ(settings_->VSync, 3);  // config.local.ini: the host's "2" is adaptive
+    EXPECT_EQ(settings_->OutputMethod, 2);
+    EXPECT_EQ(settings_->DisplayAspect, 1);
+    EXPECT_EQ(settings_->WindowScale, 3);
+    EXPECT_EQ(settings_->RewindDepth, 0);
+    EXPECT_EQ(settings_->Deadzone[0], 20);
+    EXPECT_STREQ(settings_->Guid[1], "0300abcd");
+
+    // Another system exchanges nothing.
+    descriptor_.system_display_name = "PLAYSTATION";
+    LauncherSettings other{};
+    config_ini_import(&other, &descriptor_);
+    EXPECT_EQ(other.AudioFreq, 0);
+}
+
+TEST_F(LauncherCore, ImportSkipsOverlongLinesAndAHashEndsText) {
+    descriptor_.shader_presets_offered = 1;
+    write_file(path_, "[Graphics]\nShader = " + std::string(3000, 'x') + "\nShader = a.glslp # comment\n[Sound]\nVolume = 9\n");
+    config_ini_import(settings_.get(), &descriptor_);
+    EXPECT_STREQ(settings_->Shader, "a.glslp");
+    EXPECT_EQ(settings_->Volume, 9);
+}
+
+TEST_F(LauncherCore, ExportWritesOnlyChangedEnabledRows) {
+    descriptor_.display_aspect_row = 1;
+    write_file(path_, "[Graphics]\nDisplayAspect = SquarePixels\nWindowScale = 9\n");
+    LauncherSettings baseline{};
+    baseline.DisplayAspect = 1;
+    baseline.WindowScale = 2;
+    LauncherSettings current = baseline;
+    current.Source[1] = 2;                 // player 2 to the gamepad
+    current.RewindDepth = 100;             // rewind not offered: never written
+    current.Volume = 101;                  // out of range: never written
+    std::strcpy(current.Guid[0], "a\nb");  // a line break is never written
+    config_ini_export(&current, &baseline, &descriptor_);
+    EXPECT_EQ(read_file(path_),
+              "[Graphics]\nDisplayAspect = SquarePixels\nWindowScale = 9\n\n[Controller]\nSourceP2 = 2\n\n"
+              "[GamepadMap]\nEnableGamepad2 = true\n");
+    current = baseline;
+    current.DisplayAspect = 2;
+    current.VSync = 2;
+    config_ini_export(&current, &baseline, &descriptor_);
+    EXPECT_NE(read_file(path_).find("DisplayAspect = 1:1\n"), std::string::npos);
+    EXPECT_EQ(read_file(path_).find("VSync"), std::string::npos);  // the VSync row is not offered
+}
+
+TEST_F(LauncherCore, LineEditorKeepsEveryOtherLine) {
+    struct Case {
+        const char *name, *before, *section, *key, *value, *after;
+    } cases[] = {
+        {"commented key is taken over", "[GamepadMap]\n# Controls = a\nOther = 1\n", "GamepadMap", "Controls", "x, y",
+         "[GamepadMap]\nControls = x, y\nOther = 1\n"},
+        {"inserted after the header, empty lines kept", "[General]\nA = 1\n[KeyMap]\n\n\n", "KeyMap", "Pause", "P",
+         "[General]\nA = 1\n[KeyMap]\nPause = P\n\n\n"},
+        {"missing section appended after an empty line", "[General]\nA = 1", "Sound", "Volume", "5",
+         "[General]\nA = 1\n\n[Sound]\nVolume = 5\n"},
+        {"Controls does not match ControlsP2", "[GamepadMap]\nControlsP2 = q\n", "gamepadmap", "Controls", "z",
+         "[GamepadMap]\nControlsP2 = q\nControls = z\n"},
+        {"replaced in place, CR dropped, null value empty", "[Sound]\r\n  volume\t= 3\r\nX = 1\r\n", "Sound", "Volume",
+         nullptr, "[Sound]\nVolume = \nX = 1\n"},
+        {"new file", nullptr, "General", "SkipLauncher", "1", "[General]\nSkipLauncher = 1\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(path_.c_str());
+        if (c.before) write_file(path_, c.before);
+        EXPECT_EQ(ini_set_value(path_.c_str(), c.section, c.key, c.value), 1);
+        EXPECT_EQ(read_file(path_), c.after);
+    }
+    // A folder in the way is not written.
+    mkdir((dir_ + "/folder.ini").c_str(), 0755);
+    EXPECT_EQ(ini_set_value((dir_ + "/folder.ini").c_str(), "A", "b", "c"), 0);
+}
+
+TEST_F(LauncherCore, ModelInitNormalisesSettings) {
+    struct Case {
+        int player_count, expected_players;
+    } counts[] = {{0, 2}, {12, 2}, {-3, 1}, {1, 1}};
+    auto model = std::make_unique<LauncherModel>();
+    for (const Case &c : counts) {
+        SCOPED_TRACE(c.player_count);
+        LauncherDescriptor d{};
+        d.player_count = c.player_count;
+        launcher_model_init(model.get(), nullptr, &d, nullptr);
+        // The SNES profile allows two players.
+        EXPECT_EQ(model->player_count, c.expected_players);
+    }
+
+    LauncherDescriptor d{};
+    d.rewind_offered = 1;
+    d.vsync_row = 1;
+    LauncherSettings s{};
+    s.RewindDepth = 300;
+    s.RewindInterval = 5;
+    s.PatchEnabled = 1;
+    s.VSync = 0;
+    s.NetplayLaunch.valid = 1;
+    launcher_model_init(model.get(), &s, &d, "/x/game.sfc");
+    EXPECT_EQ(model->settings.RewindDepth, 50);
+    EXPECT_EQ(model->settings.RewindInterval, 15);
+    EXPECT_EQ(model->settings.PatchEnabled, 0);
+    EXPECT_EQ(model->settings.VSync, 1);
+    EXPECT_EQ(model->settings.NetplayLaunch.valid, 0);
+    EXPECT_STREQ(model->title, "Unknown Game");
+    EXPECT_STREQ(model->rom_path, "/x/game.sfc");
+    EXPECT_STREQ(model->binding_labels[0][10], "Enter");
+    EXPECT_STREQ(model->binding_labels[1][0], "(unbound)");
+
+    // Without rewind the host's own values pass through untouched.
+    d.rewind_offered = 0;
+    s.RewindDepth = 0;
+    launcher_model_init(model.get(), &s, &d, nullptr);
+    EXPECT_EQ(model->settings.RewindDepth, 0);
+}
+
+TEST_F(LauncherCore, ConfirmationsAndDefaults) {
+    auto model = std::make_unique<LauncherModel>();
+    LauncherSettings defaults{};
+    defaults.RewindInterval = 30;
+    defaults.RunAhead = 9;
+    defaults.Volume = 77;
+    LauncherDescriptor d{};
+    d.rewind_offered = 1;
+    launcher_model_init(model.get(), nullptr, &d, nullptr);
+    launcher_request_restore_defaults(model.get());
+    EXPECT_EQ(model->restore_defaults_prompt, 0);  // no defaults record
+
+    d.default_settings = &defaults;
+    launcher_model_init(model.get(), nullptr, &d, nullptr);
+    launcher_request_restore_defaults(model.get());
+    EXPECT_EQ(model->restore_defaults_prompt, 1);
+    launcher_restore_default_settings(model.get());
+    EXPECT_EQ(model->settings.Volume, 77);
+    EXPECT_EQ(model->settings.RewindInterval, 30);  // on the settings page's ring
+    EXPECT_EQ(model->settings.RunAhead, 4);
+    EXPECT_EQ(model->restore_defaults_prompt, 0);
+
+    launcher_toggle_skip_launcher(model.get());
+    EXPECT_EQ(model->skip_launcher_prompt, 1);
+    EXPECT_EQ(model->settings.SkipLauncher, 0);
+    launcher_confirm_skip_launcher(model.get());
+    EXPECT_EQ(model->settings.SkipLauncher, 1);
+    launcher_toggle_skip_launcher(model.get());
+    EXPECT_EQ(model->settings.SkipLauncher, 0);
+    EXPECT_EQ(model->skip_launcher_prompt, 0);
+
+    auto host = std::make_unique<LauncherSettings>();
+    model->settings.Volume = 12;
+    launcher_export_settings(model.get(), host.get());
+    EXPECT_EQ(host->Volume, 12);
+}
+
+std::vector<std::pair<int, int>> g_page_calls;
+
+TEST_F(LauncherCore, PageSwitchingTellsTheHostAboutNetplayPages) {
+    auto model = std::make_unique<LauncherModel>();
+    launcher_model_init(model.get(), nullptr, nullptr, nullptr);
+    model->netplay_enabled = 1;
+    model->page_callback = [](int entered, int page) { g_page_calls.push_back({entered, page}); };
+    g_page_calls.clear();
+    for (int page : {0, 7, 1, 0, 12}) launcher_set_page(model.get(), page);
+    EXPECT_EQ(g_page_calls, (std::vector<std::pair<int, int>>{{1, 7}, {0, 0}}));
+    EXPECT_EQ(model->page, 0);  // 12 is no page
+}
+
+TEST_F(LauncherCore, PickerFilter) {
+    const char *const roms[] = {"*.sfc", "*.smc"};
+    const char *const any[] = {"*.txt", "*.*"};
+    struct Case {
+        const char *const *patterns;
+        int count;
+        const char *path;
+        int refused;
+    } cases[] = {
+        {roms, 2, "/g/Game.SFC", 0},
+        {roms, 2, "/g/game.sfc.zip", 1},
+        {roms, 2, "C:\\g\\x.smc", 0},
+        {roms, 2, "/g/noext", 1},
+        {any, 2, "/g/anything.bin", 0},
+        {roms, 0, "/g/anything.bin", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        char path[64];
+        std::snprintf(path, sizeof path, "%s", c.path);
+        EXPECT_EQ(picker_filter_refuses("Select file", c.patterns, c.count, path), c.refused);
+        EXPECT_EQ(path[0] == 0, c.refused == 1);
+    }
+}
+
+TEST_F(LauncherCore, DebugScriptCommands) {
+    auto model = std::make_unique<LauncherModel>();
+    launcher_model_init(model.get(), nullptr, nullptr, nullptr);
+    PlatformWindow window{};
+    dbg_script_reset_for_test();
+    setenv("QZL_SCRIPT", "  view:settings ;view:credits;wait:2;player:12;bogus;quit;view:dashboard", 1);
+    dbg_script_load();
+    unsetenv("QZL_SCRIPT");
+    // Without a model a view command waits.
+    EXPECT_FALSE(dbg_script_step_window(&window));
+    EXPECT_EQ(model->page, 0);
+    EXPECT_FALSE(dbg_script_step(&window, model.get()));  // "view:settings " matches no page
+    EXPECT_EQ(model->page, 0);
+    EXPECT_FALSE(dbg_script_step(&window, model.get()));
+    EXPECT_EQ(model->page, 6);
+    EXPECT_FALSE(dbg_script_step(&window, model.get()));  // wait:2
+    EXPECT_FALSE(dbg_script_step(&window, model.get()));
+    EXPECT_FALSE(dbg_script_step(&window, model.get()));
+    EXPECT_EQ(model->controller_player, 0);
+    EXPECT_FALSE(dbg_script_step(&window, model.get()));  // player:12
+    EXPECT_EQ(model->controller_player, 7);
+    EXPECT_FALSE(dbg_script_step(&window, model.get()));  // unknown command
+    EXPECT_TRUE(dbg_script_step(&window, model.get()));   // quit
+    dbg_script_reset_for_test();
+}
+
+}  // namespace

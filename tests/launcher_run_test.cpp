@@ -1,0 +1,265 @@
+// The launcher end to end through the setup build: each case copies the
+// executable into a fresh folder and runs it under SDL's offscreen video
+// driver (a real OpenGL context without a display), driven by the debug
+// script, then checks its output, the screenshots and the files it wrote.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <stb_image.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+const std::string kSetupBuild = std::string(TALVEX_BINARY_DIR) + "/talvex";
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void write_file(const std::string &path, const std::string &text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+size_t count_of(const std::string &text, const std::string &part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) n++;
+    return n;
+}
+
+struct ExeResult {
+    int status;
+    std::string out;  // standard output
+    std::string err;  // standard error
+};
+
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgb;
+    const unsigned char *at(int x, int y) const { return &rgb[((size_t)y * width + x) * 3]; }
+    int brightness(int x, int y) const { return at(x, y)[0] + at(x, y)[1] + at(x, y)[2]; }
+};
+
+Picture load_png(const std::string &path) {
+    Picture p;
+    int channels = 0;
+    unsigned char *data = stbi_load(path.c_str(), &p.width, &p.height, &channels, 3);
+    if (data) p.rgb.assign(data, data + (size_t)p.width * p.height * 3);
+    stbi_image_free(data);
+    return p;
+}
+
+class LauncherRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/talvex_launcher_XXXXXX";
+        dir_ = mkdtemp(tmpl);
+        exe_ = dir_ + "/talvex";
+        std::ifstream in(kSetupBuild, std::ios::binary);
+        std::ofstream out(exe_, std::ios::binary);
+        out << in.rdbuf();
+        out.close();
+        chmod(exe_.c_str(), 0755);
+    }
+    void TearDown() override {
+        std::string cmd = "rm -rf '" + dir_ + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+
+    // Runs the copied executable in its folder with the offscreen driver and
+    // the extra environment; DISPLAY and the launcher's own switches are
+    // dropped from the inherited environment.
+    ExeResult launch(std::vector<std::string> env, std::vector<std::string> args = {}) {
+        std::vector<std::string> env_strings = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"};
+        for (char **e = environ; *e; e++) {
+            std::string s = *e;
+            if (s.rfind("TALVEX_", 0) == 0 || s.rfind("SDL_", 0) == 0 || s.rfind("QZL_", 0) == 0 ||
+                s.rfind("DISPLAY=", 0) == 0 || s.rfind("WAYLAND_DISPLAY=", 0) == 0 || s.rfind("PELLORIN_", 0) == 0 ||
+                s.rfind("RECOMP_", 0) == 0)
+                continue;
+            bool replaced = false;
+            for (const std::string &x : env)
+                if (s.substr(0, s.find('=') + 1) == x.substr(0, x.find('=') + 1)) replaced = true;
+            if (!replaced) env_strings.push_back(s);
+        }
+        for (const std::string &e : env) env_strings.push_back(e);
+        args.insert(args.begin(), exe_);
+        std::vector<char *> argv, envp;
+        for (auto &a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto &e : env_strings) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string out_path = dir_ + "/.out", err_path = dir_ + "/.err";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        char old[1024];
+        EXPECT_NE(getcwd(old, sizeof old), nullptr);
+        EXPECT_EQ(chdir(dir_.c_str()), 0);
+        pid_t pid = 0;
+        int rc = posix_spawn(&pid, exe_.c_str(), &actions, nullptr, argv.data(), envp.data());
+        EXPECT_EQ(chdir(old), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ExeResult r{-1, "", ""};
+        if (rc != 0) return r;
+        int status = 0;
+        waitpid(pid, &status, 0);
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        r.out = read_file(out_path);
+        r.err = read_file(err_path);
+        return r;
+    }
+
+    std::string dir_, exe_;
+};
+
+TEST_F(LauncherRun, ScriptedRunMarksShotsAndWindowSize) {
+    ExeResult r = launch({"QZL_FORCE_USABLE_BOUNDS=1920x1080", "QZL_BOOT_TIMING=1",
+                 "QZL_SCRIPT=view:dashboard;wait:2;shot:d.png;view:credits;wait:2;shot:c.png;quit"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    static const char *const kMarks[] = {
+        "pzr:run_window:enter", "pzr:platform_open:begin", "pzr:platform_open:window+gl_ready",
+        "pzr:model+binds_ready", "pzr:backend_run:begin", "pzr:imgui_gl_ready", "pzr:textures_loaded",
+        "pzr:fonts_built", "pzr:first_swap", "pzr:action_requested", "pzr:input_closed", "pzr:backend_closed",
+        "pzr:platform_closed"};
+    size_t at = 0;
+    for (const char *mark : kMarks) {
+        size_t found = r.err.find(std::string("ms  ") + mark + "\n", at);
+        ASSERT_NE(found, std::string::npos) << mark << "\n" << r.err;
+        at = found;
+    }
+    EXPECT_EQ(count_of(r.err, "[boot-timing] +"), 13u);
+    EXPECT_TRUE(has(r.err, "[dbg] script: 7 commands\n"));
+    EXPECT_TRUE(has(r.err, "[dbg] shot -> d.png (1100x880)\n")) << r.err;
+    EXPECT_TRUE(has(r.err, "[dbg] shot -> c.png (1100x880)\n"));
+    EXPECT_TRUE(has(r.err, "] launcher: action=1 rom=(none)\n"));
+    EXPECT_EQ(read_file(dir_ + "/launcher-window.ini"),
+              "# Launcher dimensions in logical UI units.\nlogical_width=1100\nlogical_height=880\n");
+
+    Picture d = load_png(dir_ + "/d.png"), c = load_png(dir_ + "/c.png");
+    ASSERT_EQ(d.width, 1100);
+    ASSERT_EQ(d.height, 880);
+    ASSERT_EQ(c.width, 1100);
+    // Scan lines: at x = 2, every third row from the top is darker than the
+    // two rows below it.
+    for (int y = 300; y < 330; y += 3) {
+        SCOPED_TRACE(y);
+        EXPECT_LT(d.brightness(2, y), d.brightness(2, y + 1));
+        EXPECT_LT(d.brightness(2, y), d.brightness(2, y + 2));
+    }
+    // The body differs (the credits card), the header's left side does not.
+    size_t body_diff = 0, header_diff = 0;
+    for (int y = 130; y < 700; y++)
+        for (int x = 30; x < 1000; x++) body_diff += d.brightness(x, y) != c.brightness(x, y);
+    for (int y = 20; y < 80; y++)
+        for (int x = 20; x < 300; x++) header_diff += d.brightness(x, y) != c.brightness(x, y);
+    EXPECT_GT(body_diff, 1000u);
+    EXPECT_EQ(header_diff, 0u);
+}
+
+TEST_F(LauncherRun, WindowLimitedToASmallUsableArea) {
+    ExeResult r = launch({"QZL_FORCE_USABLE_BOUNDS=1280x720", "QZL_SMOKE_FRAMES=2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir_ + "/launcher-window.ini"),
+              "# Launcher dimensions in logical UI units.\nlogical_width=1100\nlogical_height=688\n");
+    // The size kept from the last run opens the next one; an invalid height
+    // keeps the default.
+    write_file(dir_ + "/launcher-window.ini", "logical_width=1300\nlogical_height=199\n");
+    r = launch({"QZL_FORCE_USABLE_BOUNDS=1920x1080", "QZL_SCRIPT=shot:s.png;quit"});
+    EXPECT_TRUE(has(r.err, "[dbg] shot -> s.png (1100x880)\n")) << r.err;
+    write_file(dir_ + "/launcher-window.ini", "logical_width=1300 \nlogical_height=900\n");
+    r = launch({"QZL_FORCE_USABLE_BOUNDS=1920x1080", "QZL_SCRIPT=shot:s.png;quit"});
+    EXPECT_TRUE(has(r.err, "[dbg] shot -> s.png (1300x900)\n")) << r.err;
+}
+
+TEST_F(LauncherRun, SkipLauncherOnBootIsWrittenOnceAndHonoured) {
+    // The checkbox sits in the footer; "Skip on Boot" in the centred dialog.
+    ExeResult r = launch({"QZL_FORCE_USABLE_BOUNDS=1920x1080",
+                 "QZL_SCRIPT=wait:2;click:41,818;wait:3;click:527,497;wait:3;quit"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string config = read_file(dir_ + "/config.ini");
+    EXPECT_EQ(count_of(config, "SkipLauncher"), 1u) << config;
+    size_t general = config.find("[General]\n"), key = config.find("SkipLauncher = 1\n");
+    ASSERT_NE(key, std::string::npos) << config;
+    EXPECT_LT(general, key);
+    EXPECT_EQ(config.find('[', general + 1) > key, true) << config;
+
+    write_file(dir_ + "/game.sfc", std::string(1024, 'x'));
+    write_file(dir_ + "/rom.cfg", dir_ + "/game.sfc\n");
+    r = launch({});
+    EXPECT_TRUE(has(r.err, "] launcher skipped (SkipLauncher=1, cached rom)\n")) << r.err;
+    EXPECT_FALSE(has(r.err, "launcher: opening GUI"));
+}
+
+TEST_F(LauncherRun, LauncherKeysOfTheHostFileStayAndTheDeadzoneIsApplied) {
+    write_file(dir_ + "/config.ini",
+               "[General]\nDisableFrameDelay = 1\n[GamepadMap]\nDeadzone = 20\n[Sound]\nMsu1Enabled = 1\n");
+    ExeResult r = launch({"QZL_SMOKE_FRAMES=3"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(has(r.err, "Can't parse")) << r.err;
+    EXPECT_TRUE(has(r.err, "] launcher: action=1 rom=(none)\n")) << r.err;
+    std::string config = read_file(dir_ + "/config.ini");
+    EXPECT_TRUE(has(config, "Deadzone = 20\n")) << config;
+    EXPECT_TRUE(has(config, "Msu1Enabled = 1\n")) << config;
+    EXPECT_TRUE(has(config, "GamepadDeadzone = 6553\n")) << config;
+}
+
+TEST_F(LauncherRun, NetplayLaunchRecordIsRefusedWithoutAWindow) {
+    write_file(dir_ + "/match.json", "{\"session\": 7}");
+    ExeResult r = launch({"RECOMP_NETPLAY_LAUNCH=" + dir_ + "/match.json", "QZL_BOOT_TIMING=1"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(has(r.err, "[boot-timing]")) << r.err;
+    EXPECT_TRUE(has(r.err,
+                    "netplay handoff: this build of the game cannot start a match it did not negotiate itself; update "
+                    "the game\n"));
+    EXPECT_EQ(read_file(dir_ + "/match.json.status"),
+              "{\"ok\":false,\"why\":\"this build of the game cannot start a match it did not negotiate itself; "
+              "update the game\"}\n");
+}
+
+TEST_F(LauncherRun, PickerSelfTestWithAndWithoutADialogProgram) {
+    // A fake zenity answers only when the title arrives as one argument.
+    std::string bin = dir_ + "/bin";
+    mkdir(bin.c_str(), 0755);
+    write_file(bin + "/zenity",
+               "#!/bin/sh\n"
+               "for a in \"$@\"; do [ \"$a\" = \"Select game file\" ] && { echo /tmp/g/Game.SFC; exit 0; }; done\n"
+               "exit 1\n");
+    chmod((bin + "/zenity").c_str(), 0755);
+    ExeResult r = launch({"PELLORIN_PICKER_SELFTEST=1", "DISPLAY=:97", "PATH=" + bin + ":/usr/bin:/bin"});
+    EXPECT_TRUE(has(r.out, "[picker-selftest] native_available=1\n")) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "[picker-selftest] result=1 path=[/tmp/g/Game.SFC]\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "[picker-selftest] builtin_fallback=no\n"));
+    EXPECT_TRUE(has(r.err, "] launcher: action=2 rom=(none)\n"));
+
+    std::string empty = dir_ + "/empty";
+    mkdir(empty.c_str(), 0755);
+    r = launch({"PELLORIN_PICKER_SELFTEST=yes", "DISPLAY=:97", "PATH=" + empty});
+    EXPECT_TRUE(has(r.out, "[picker-selftest] native_available=0\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "[picker-selftest] result=0 path=[]\n"));
+
+    // "false" runs the launcher normally.
+    r = launch({"PELLORIN_PICKER_SELFTEST=false", "QZL_SMOKE_FRAMES=1"});
+    EXPECT_FALSE(has(r.out, "[picker-selftest]"));
+    EXPECT_TRUE(has(r.err, "] launcher: action=1 rom=(none)\n")) << r.err;
+}
+
+}  // namespace
