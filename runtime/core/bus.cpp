@@ -398,7 +398,10 @@ uint8_t snes_io_read(uint16_t address, uint8_t open_bus) {
     if (cart_has_sa1(cart) && address >= 0x2200) {
         if (address < 0x2400 || (address >= 0x3000 && address < 0x3800)) {
             cart_run_coprocessors(cart, g_cpu.master_cycles);
-            return cart_read(cart, 0x00, address);
+            uint8_t value = cart_read(cart, 0x00, address);
+            // Of its register window the SA-1 drives only $2300; the rest
+            // reads as the CPU's own open bus.
+            return (address < 0x2400 && address != 0x2300) ? open_bus : value;
         }
         if (address < 0x3000) return open_bus;
     }

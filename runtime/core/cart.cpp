@@ -9,6 +9,7 @@
 
 #include "play/state_stream.h"
 #include "runtime/coproc/gsu.h"
+#include "runtime/coproc/sa1.h"
 
 namespace {
 
@@ -158,9 +159,10 @@ const uint8_t *cart_map(const Cart *cart, uint8_t bank, uint16_t address) {
         if ((address & 0xFFF8) == 0x4800 && system_bank(bank)) return nullptr;
         if (bank >= 0xC0) return nullptr;
         return map_lorom_rom_only(cart, bank, address);
+    case CART_SA1:
+        return sa1_cpu_pointer(static_cast<Sa1State *>(cart->sa1), bank, address);
     default:
-        // SuperFX ROM is read through the GSU; SA-1 memory through the SA-1's
-        // own map, which comes with its core.
+        // SuperFX ROM is read through the GSU.
         return nullptr;
     }
 }
@@ -220,9 +222,12 @@ uint8_t cart_read(Cart *cart, uint8_t bank, uint16_t address) {
         // both the chip's.
         if (bank >= 0xC0) return 0;
         return cart_read_lorom(cart, bank, address);
+    case CART_SA1:
+        if (!cart->sa1) return 0;
+        catch_up(cart);
+        return sa1_cpu_read(static_cast<Sa1State *>(cart->sa1), bank, address, 0xFF);
     default:
-        // SA-1: every address goes through the SA-1's bus; it answers 0
-        // while the chip is missing, as does an unknown board.
+        // An unknown board answers 0.
         return 0;
     }
 }
@@ -260,8 +265,13 @@ void cart_write(Cart *cart, uint8_t bank, uint16_t address, uint8_t value) {
         if ((address & 0xFFF8) == 0x4800 && system_bank(bank)) return; // S-DD1 registers
         cart_write_lorom(cart, bank, address, value);
         return;
+    case CART_SA1:
+        if (!cart->sa1) return;
+        catch_up(cart);
+        sa1_cpu_write(static_cast<Sa1State *>(cart->sa1), bank, address, value);
+        return;
     default:
-        // SA-1 bus: the chip's, dropped without it.
+        // Unknown boards drop the write.
         return;
     }
 }
@@ -270,14 +280,19 @@ void cart_run_coprocessors(Cart *cart, uint64_t clock) {
     if (!cart) return;
     // Order when chips are present: SuperFX, CX4, DSP-1, then SA-1 (after it
     // is told the CPU's last bus address); the S-DD1 has nothing to run. Of
-    // these only the SuperFX core is linked into this build.
+    // these the SuperFX and SA-1 cores are linked into this build.
     if (cart->gsu) gsu_run_to_clock(static_cast<GsuState *>(cart->gsu), clock);
+    if (cart->type == CART_SA1 && cart->sa1) {
+        auto *sa1 = static_cast<Sa1State *>(cart->sa1);
+        sa1_set_cpu_last_address(sa1, cart->last_bus_address);
+        sa1_run_to_clock(sa1, clock);
+    }
 }
 
 void cart_reset(Cart *cart) {
-    // Chip resets run in the order SuperFX, CX4, DSP-1, SA-1, S-DD1 (only the
-    // SuperFX core is linked). SRAM is deliberately kept: console_reset
-    // decides whether to clear it.
+    // Chip resets run in the order SuperFX, CX4, DSP-1, SA-1, S-DD1 (the
+    // SuperFX and SA-1 cores are linked). SRAM is deliberately kept:
+    // console_reset decides whether to clear it.
     if (!cart) return;
     if (auto *gsu = static_cast<GsuState *>(cart->gsu)) {
         gsu_reset(gsu);
@@ -286,13 +301,24 @@ void cart_reset(Cart *cart) {
         // all the time since start-up.
         gsu->clock_position = clock_now(cart);
     }
+    if (cart->type == CART_SA1 && cart->sa1) {
+        auto *sa1 = static_cast<Sa1State *>(cart->sa1);
+        sa1_reset(sa1);
+        // The same holds for the SA-1, which would otherwise idle through
+        // all the time already played before the S-CPU could release it.
+        sa1->clock = clock_now(cart);
+    }
 }
 
 void cart_save_load(Cart *cart, StateStream *stream) {
     if (!cart || !stream) return;
     if (has_sram(cart)) state_transfer(stream, cart->sram, cart->sram_size);
     // The chips' sections follow the SRAM: SuperFX (from version 9 on), then
-    // CX4, DSP-1, S-DD1 and the SA-1 with last_bus_address, whose cores are
-    // not linked into this build.
+    // CX4, DSP-1 and S-DD1, whose cores are not linked into this build, and
+    // the SA-1 with last_bus_address.
     if (cart->gsu && snes_get_state_version() > 8) gsu_serialize(static_cast<GsuState *>(cart->gsu), stream);
+    if (cart->type == CART_SA1 && cart->sa1) {
+        state_u32(stream, &cart->last_bus_address);
+        sa1_serialize(static_cast<Sa1State *>(cart->sa1), stream);
+    }
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "runtime/apu/apu.h"
+#include "runtime/coproc/sa1.h"
 #include "runtime/core/bus.h"
 #include "runtime/core/dma.h"
 #include "runtime/core/runtime.h"
@@ -44,6 +45,7 @@ void console_destroy(void) {
     bus_set_sram(nullptr, 0);
     bus_set_rom_fallback(nullptr);
     runtime_set_reset_cpu_image(nullptr);
+    sa1_destroy(static_cast<Sa1State *>(c->cart.sa1));
     apu_destroy(c->snes.apu);
     ppu_destroy(c->snes.ppu);
     dma_destroy(c->snes.dma);
@@ -114,6 +116,15 @@ Snes *console_create(const uint8_t *rom, size_t size, CartType type, uint32_t sr
     if (c->gsu) {
         gsu_attach(c->gsu, c->rom, static_cast<uint32_t>(size), c->sram, sram_size);
         c->cart.gsu = c->gsu;
+    }
+    if (type == CART_SA1) {
+        // The cartridge RAM is the SA-1's BW-RAM.
+        c->cart.sa1 = sa1_create(c->rom, static_cast<uint32_t>(size), c->sram, sram_size);
+        if (!c->cart.sa1) {
+            console_destroy();
+            set_message(message, message_size, "Out of memory while creating the console.");
+            return nullptr;
+        }
     }
 
     Snes *s = &c->snes;

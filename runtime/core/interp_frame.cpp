@@ -14,6 +14,7 @@
 #include "runtime/core/runtime.h"
 #include "runtime/core/snes.h"
 #include "runtime/coproc/gsu.h"
+#include "runtime/coproc/sa1.h"
 #include "runtime/ppu/ppu.h"
 #include "runtime/ppu/ppu_capture.h"
 #include "runtime/ppu/ppu_render.h"
@@ -70,11 +71,14 @@ void replay_until(Ppu *ppu, int line) {
 }  // namespace
 
 int snes_irq_pending(void) {
-    // The CX4 and SA-1 lines join here once those chips exist.
+    // The console's timer IRQ, the SuperFX line and the SA-1's line share
+    // the CPU's IRQ input; the CX4 line joins with that chip.
     if (!g_snes) return 0;
     if (g_snes->irq_flag) return 1;
-    const GsuState *gsu = g_snes->cart ? static_cast<const GsuState *>(g_snes->cart->gsu) : nullptr;
-    return gsu && gsu->irq_line;
+    Cart *cart = g_snes->cart;
+    const GsuState *gsu = cart ? static_cast<const GsuState *>(cart->gsu) : nullptr;
+    if (gsu && gsu->irq_line) return 1;
+    return cart_has_sa1(cart) && sa1_irq_pending(static_cast<const Sa1State *>(cart->sa1));
 }
 
 void interp_frame_reset(void) { g_driver = FrameDriver{}; }
