@@ -368,4 +368,72 @@ TEST(Gsu, ConsoleResetLateInPlayStartsTheChipAtTheConsoleClock) {
     reset_runtime_for_test();
 }
 
+TEST(Gsu, StopInterruptReachesTheCpu) {
+    std::vector<uint8_t> rom = read_file_bytes_or_empty(guest_path("gsu_irq"));
+    Snes *s = boot_test_console(rom);
+    ASSERT_NE(s, nullptr);
+    for (int i = 0; i < 3; i++) snes_run_frame(0);
+    ASSERT_EQ(s->wram[2], 1) << "the chip did not stop";
+    EXPECT_EQ(s->wram[0], 1) << "one interrupt, acknowledged by the $3031 read";
+    EXPECT_EQ(s->wram[1] & 0x80, 0x80);
+    EXPECT_EQ(static_cast<GsuState *>(s->cart->gsu)->irq_line, 0);
+    reset_runtime_for_test();
+}
+
+// The cartridge section saved mid-program and loaded again continues exactly
+// as the run that was never interrupted: buffers, caches and the clock carry
+// are all in it.
+TEST(Gsu, SectionSavedMidProgramContinuesLikeTheUninterruptedRun) {
+    Chip c;
+    c.program({0xFC, 0xF4, 0x01,  // IWT R12,#500
+               0xFD, 0x09, 0x00,  // IWT R13,#loop
+               0xFE, 0x00, 0x02,  // IWT R14,#$0200
+               0xD1,              // loop: INC R1
+               0xEF,              // GETB
+               0xDE,              // INC R14
+               0x4E,              // COLOR
+               0x4C,              // PLOT
+               0xB1, 0x32,        // FROM R1; STW (R2)
+               0xD2, 0xD2,        // INC R2; INC R2
+               0x3C, 0x01,        // LOOP; NOP
+               0x00, 0x01});      // STOP
+    Cart cart{};
+    cart.type = CART_SUPERFX;
+    cart.rom = c.rom.data();
+    cart.rom_size = uint32_t(c.rom.size());
+    cart.sram = c.ram.data();
+    cart.sram_size = uint32_t(c.ram.size());
+    cart.gsu = &c.g;
+    gsu_write_register(&c.g, 0x303A, 0x01);
+    c.launch(0);
+    std::vector<uint8_t> image(c.ram.size() + GSU_STATE_BYTES);
+    auto save = [&](std::vector<uint8_t> &into) {
+        StateStream out;
+        state_stream_buffer(&out, into.data(), into.size(), 1);
+        cart_save_load(&cart, &out);
+        ASSERT_EQ(out.position, into.size());
+    };
+    auto run_to_end = [&](uint64_t from) {
+        for (uint64_t t = from; t < from + 200000; t += 77) gsu_run_to_clock(&c.g, t);
+    };
+    for (uint64_t t = 0; t < 3000; t += 77) gsu_run_to_clock(&c.g, t);
+    ASSERT_TRUE(c.g.sfr & GSU_SFR_GO);
+    ASSERT_TRUE(c.g.primary.mask || c.g.rom_buffer_delay || c.g.ram_write_delay) << "saved mid-work";
+    save(image);
+    run_to_end(3003);
+    ASSERT_FALSE(c.g.sfr & GSU_SFR_GO);
+    std::vector<uint8_t> straight(image.size());
+    save(straight);
+
+    std::fill(c.ram.begin(), c.ram.end(), 0xA5);
+    gsu_reset(&c.g);
+    StateStream in;
+    state_stream_buffer(&in, image.data(), image.size(), 0);
+    cart_save_load(&cart, &in);
+    run_to_end(3003);
+    std::vector<uint8_t> resumed(image.size());
+    save(resumed);
+    EXPECT_TRUE(straight == resumed) << "game RAM and the chip section match";
+}
+
 }  // namespace
