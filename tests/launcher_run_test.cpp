@@ -175,6 +175,15 @@ TEST_F(LauncherRun, ScriptedRunMarksShotsAndWindowSize) {
     EXPECT_EQ(header_diff, 0u);
 }
 
+TEST_F(LauncherRun, AssetsBesideTheExecutableGiveFontsAndTheFlagSheet) {
+    ASSERT_EQ(symlink((std::string(TALVEX_BINARY_DIR) + "/assets").c_str(), (dir_ + "/assets").c_str()), 0);
+    ExeResult r = launch({"QZL_FORCE_USABLE_BOUNDS=1920x1080", "QZL_SCRIPT=wait:1;shot:a.png;quit"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "[pzr] color emoji backend: freetype-color; flags: bundled sheet\n")) << r.err;
+    EXPECT_FALSE(has(r.err, "no flag sheet"));
+    EXPECT_TRUE(has(r.err, "[dbg] shot -> a.png (1100x880)\n"));
+}
+
 TEST_F(LauncherRun, WindowLimitedToASmallUsableArea) {
     ExeResult r = launch({"QZL_FORCE_USABLE_BOUNDS=1280x720", "QZL_SMOKE_FRAMES=2"});
     ASSERT_EQ(r.status, 0) << r.err;

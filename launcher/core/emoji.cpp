@@ -54,6 +54,7 @@ struct ColourFont {
     FT_Library library = nullptr;
     FT_Face face = nullptr;
     hb_font_t *hb = nullptr;
+    unsigned unknown_flag = 0;  // the font's "no such flag" picture
 } g_font;
 
 struct Range {
@@ -156,34 +157,15 @@ std::string colour_font_path() {
 
 bool rasterize_with_font(const char *bytes, size_t length, int size, EmojiPicture *out);
 
-void colour_font_start() {
-    if (g_font.state) return;
-    g_font.state = 1;
-    if (FT_Init_FreeType(&g_font.library)) return;
-    std::string path = colour_font_path();
-    if (FT_New_Face(g_font.library, path.c_str(), 0, &g_font.face) || !FT_HAS_COLOR(g_font.face)) return;
-    if (g_font.face->num_fixed_sizes > 0) FT_Select_Size(g_font.face, 0);
-    g_font.hb = hb_ft_font_create_referenced(g_font.face);
-    g_font.state = 2;
-    // Availability is decided by one probe: U+1F600 at 16 pixels.
-    EmojiPicture probe;
-    if (!rasterize_with_font("\xF0\x9F\x98\x80", 4, 16, &probe)) {
-        g_font.state = 1;
-        return;
-    }
-    emoji_raster_free(&probe);
-}
-
-bool rasterize_with_font(const char *bytes, size_t length, int size, EmojiPicture *out) {
-    if (g_font.state != 2 || size < 1) return false;
+// The one glyph a sequence shapes into (ignoring empty glyphs left by
+// variation selectors); 0 when it shapes into none or several.
+unsigned shape_single_glyph(const char *bytes, size_t length) {
     hb_buffer_t *buffer = hb_buffer_create();
     hb_buffer_add_utf8(buffer, bytes, (int)length, 0, (int)length);
     hb_buffer_guess_segment_properties(buffer);
     hb_shape(g_font.hb, buffer, nullptr, 0);
     unsigned count = 0;
     hb_glyph_info_t *info = hb_buffer_get_glyph_infos(buffer, &count);
-    // A sequence the font knows shapes into exactly one glyph (variation
-    // selectors may leave an empty glyph behind, which is skipped).
     unsigned glyph = 0, glyphs = 0;
     for (unsigned i = 0; i < count; i++) {
         if (info[i].codepoint == 0) {
@@ -196,7 +178,35 @@ bool rasterize_with_font(const char *bytes, size_t length, int size, EmojiPictur
         glyphs++;
     }
     hb_buffer_destroy(buffer);
-    if (glyphs != 1) return false;
+    return glyphs == 1 ? glyph : 0;
+}
+
+void colour_font_start() {
+    if (g_font.state) return;
+    g_font.state = 1;
+    if (FT_Init_FreeType(&g_font.library)) return;
+    std::string path = colour_font_path();
+    if (FT_New_Face(g_font.library, path.c_str(), 0, &g_font.face) || !FT_HAS_COLOR(g_font.face)) return;
+    if (g_font.face->num_fixed_sizes > 0) FT_Select_Size(g_font.face, 0);
+    g_font.hb = hb_ft_font_create_referenced(g_font.face);
+    g_font.state = 2;
+    // A pair of regional indicators that names no country (Q, Q) shows the
+    // font's placeholder flag; that picture counts as no flag.
+    g_font.unknown_flag = shape_single_glyph("\xF0\x9F\x87\xB6\xF0\x9F\x87\xB6", 8);
+    // Availability is decided by one probe: U+1F600 at 16 pixels.
+    EmojiPicture probe;
+    if (!rasterize_with_font("\xF0\x9F\x98\x80", 4, 16, &probe)) {
+        g_font.state = 1;
+        return;
+    }
+    emoji_raster_free(&probe);
+}
+
+bool rasterize_with_font(const char *bytes, size_t length, int size, EmojiPicture *out) {
+    if (g_font.state != 2 || size < 1) return false;
+    // A sequence the font knows shapes into exactly one glyph.
+    unsigned glyph = shape_single_glyph(bytes, length);
+    if (!glyph || glyph == g_font.unknown_flag) return false;
     if (FT_Load_Glyph(g_font.face, glyph, FT_LOAD_COLOR)) return false;
     const FT_Bitmap &bm = g_font.face->glyph->bitmap;
     if (bm.pixel_mode != FT_PIXEL_MODE_BGRA || bm.width == 0 || bm.rows == 0) return false;
