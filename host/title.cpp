@@ -8,8 +8,10 @@
 #include <cstring>
 
 #include "host/config.h"
+#include "host/frame_blend.h"
 #include "host/frame_loop.h"
 #include "host/host_log.h"
+#include "host/video_present.h"
 #include "runtime/core/interp_frame.h"
 
 namespace {
@@ -56,10 +58,8 @@ void host_frame_hooks(uint32_t frame) {
     if (t && t->frame_begin_hook) t->frame_begin_hook(frame);
     const GameInfo *info = runtime_game_info();
     if (info && info->render_entry) info->render_entry();
-    // The presentation path owns the frame buffer; until it exists the
-    // hooks receive none.
-    if (t && t->frame_hook) t->frame_hook(nullptr, frame);
-    if (t && t->frame_end_hook) t->frame_end_hook(nullptr, frame);
+    if (t && t->frame_hook) t->frame_hook(video_frame_buffer(), frame);
+    if (t && t->frame_end_hook) t->frame_end_hook(video_frame_buffer(), frame);
 }
 
 void host_console_reset(void) {
@@ -67,6 +67,7 @@ void host_console_reset(void) {
     console_reset(1);
     const TitleDescriptor *t = g_title.title;
     if (t && t->post_load_hook) t->post_load_hook();
+    frame_blend_drop_history();
     frame_loop_request_resync();
 }
 

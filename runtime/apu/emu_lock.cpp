@@ -27,3 +27,6 @@ void emu_unlock(void) {
 
 int emu_lock_depth(void) { return t_depth; }
 void emu_lock_set_pace_thread(int on) { t_pace_thread = on != 0; }
+int emu_lock_pace_thread(void) { return t_pace_thread; }
+void emu_mutex_lock(void) { g_mutex.lock(); }
+void emu_mutex_unlock(void) { g_mutex.unlock(); }

@@ -16,6 +16,10 @@ int emu_lock_depth(void);  /* holds by the calling thread */
 /* Marks the calling thread for the post-unlock wait (the frame loop sets it
  * for the length of one paced guest frame). */
 void emu_lock_set_pace_thread(int on);
+int emu_lock_pace_thread(void);
+/* The mutex alone, without the thread's depth (the audio callback). */
+void emu_mutex_lock(void);
+void emu_mutex_unlock(void);
 
 #ifdef __cplusplus
 }

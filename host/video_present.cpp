@@ -1,0 +1,427 @@
+// One present per call: geometry, a surface from the backend, composition in
+// a fixed staging buffer (so the blend, the overlay copy and the captures
+// work on plain memory), the OSD, the capture switches and the upload. Also
+// the window's scale steps and hit-test. Main thread only.
+#include "host/video_present.h"
+
+#include <SDL.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "diagnostics/diagnostics.h"
+#include "host/config.h"
+#include "host/frame_blend.h"
+#include "host/frame_loop.h"
+#include "host/host_env.h"
+#include "host/host_profile.h"
+#include "host/title_descriptor.h"
+#include "host/video_backend.h"
+#include "play/osd.h"
+#include "play/overlay_draw.h"
+#include "runtime/core/snes.h"
+#include "runtime/ppu/ppu.h"
+#include "runtime/ppu/ppu_render.h"
+
+namespace {
+
+constexpr int kFramePixels = COMPOSE_BUFFER_BYTES / 4;  // 1024 x 240
+
+struct CaptureSwitches {
+    bool read = false;
+    const char *screenshot = nullptr;
+    long screenshot_frame = 1;
+    const char *screenshot_dir = nullptr;
+    const char *present_log = nullptr;
+    long from = 0, to = 2147483647;
+    const char *frame_bmp = nullptr;
+    long frame_bmp_frame = -1;
+    const char *frame_bmp_dir = nullptr;
+    long bmp_start = 0, bmp_end = 2147483647, bmp_step = 60;
+};
+
+struct Presenter {
+    void *window = nullptr;
+    int frame_w = 256, frame_h = 224;
+    int margin = 0;
+    bool widescreen = false;
+    int good_out_w = 0, good_out_h = 0;
+    uint32_t ppu_flags = 0;
+    PpuFrameBuffer fb{nullptr, 256, 224, 256 * 4};
+    uint32_t *compose = nullptr;
+    uint32_t *last = nullptr;
+    int last_w = 0, last_h = 0;
+    CaptureSwitches sw;
+    bool screenshot_done = false;
+    FILE *log = nullptr;
+    bool log_tried = false;
+    uint32_t present_index = 0;
+    uint32_t copy_calls = 0;
+    bool bmp_single_done = false;
+    long bmp_next = 0;
+    int scale = 2;
+} g_pr;
+
+uint32_t *frame_memory() {
+    // The PPU frame buffer and the two staging copies, each 1024 x 240
+    // pixels; allocated once on first use.
+    if (!g_pr.fb.pixels) {
+        g_pr.fb.pixels = static_cast<uint32_t *>(std::calloc(kFramePixels, 4));
+        g_pr.compose = static_cast<uint32_t *>(std::calloc(kFramePixels, 4));
+        g_pr.last = static_cast<uint32_t *>(std::calloc(kFramePixels, 4));
+        if (!g_pr.fb.pixels || !g_pr.compose || !g_pr.last) fatal_error("memory allocation failed");
+    }
+    return g_pr.fb.pixels;
+}
+
+long parse_long_base0(const char *text, long fallback) {
+    if (!text) return fallback;
+    char *end = nullptr;
+    errno = 0;
+    long v = std::strtol(text, &end, 0);
+    return (end == text || errno) ? fallback : v;
+}
+
+long parse_long_dec(const char *text, long fallback) {
+    if (!text || !*text) return fallback;
+    char *end = nullptr;
+    errno = 0;
+    long v = std::strtol(text, &end, 10);
+    return (end == text || errno) ? fallback : v;
+}
+
+const char *plain_env(const char *name) {
+    const char *v = std::getenv(name);
+    return (v && *v) ? v : nullptr;
+}
+
+void read_switches() {
+    CaptureSwitches &s = g_pr.sw;
+    if (s.read) return;
+    s.read = true;
+    s.screenshot = env_lookup("SCREENSHOT");
+    s.screenshot_frame = parse_long_base0(env_lookup("SCREENSHOT_FRAME"), 1);
+    s.screenshot_dir = env_lookup("SCREENSHOT_DIR");
+    s.present_log = env_lookup("PRESENT_LOG");
+    s.from = parse_long_base0(env_lookup("SCREENSHOT_FROM"), 0);
+    s.to = parse_long_base0(env_lookup("SCREENSHOT_TO"), 2147483647);
+}
+
+void read_bmp_switches() {
+    CaptureSwitches &s = g_pr.sw;
+    s.frame_bmp = plain_env("TALVEX_FRAME_BMP");
+    s.frame_bmp_frame = parse_long_dec(plain_env("TALVEX_FRAME_BMP_FRAME"), -1);
+    s.frame_bmp_dir = plain_env("TALVEX_FRAME_BMP_DIR");
+    s.bmp_start = parse_long_dec(plain_env("TALVEX_FRAME_BMP_START"), 0);
+    s.bmp_end = parse_long_dec(plain_env("TALVEX_FRAME_BMP_END"), 2147483647);
+    s.bmp_step = parse_long_dec(plain_env("TALVEX_FRAME_BMP_STEP"), 60);
+    if (s.bmp_step < 1) s.bmp_step = 60;
+    g_pr.bmp_next = s.bmp_start;
+}
+
+// CRC-32 register update (reflected 0xEDB88320) without the initial or final
+// inversion: the present log starts at 0 and prints the register as is.
+uint32_t crc32_register(uint32_t crc, const uint8_t *data, size_t size) {
+    static uint32_t table[256];
+    static bool built = false;
+    if (!built) {
+        for (uint32_t i = 0; i < 256; i++) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; k++) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            table[i] = c;
+        }
+        built = true;
+    }
+    for (size_t i = 0; i < size; i++) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+    return crc;
+}
+
+void write_present_log(const uint32_t *pixels, int pitch, int w, int h, uint32_t frame) {
+    const CaptureSwitches &s = g_pr.sw;
+    if (!g_pr.log) {
+        char path[1100];
+        if (s.present_log)
+            std::snprintf(path, sizeof path, "%s", s.present_log);
+        else
+            std::snprintf(path, sizeof path, "%s/presents.csv", s.screenshot_dir);
+        g_pr.log = std::fopen(path, "w");
+        if (g_pr.log) std::fputs("present,frame,alpha,crc32,luma\n", g_pr.log);
+    }
+    if (g_pr.log) {
+        uint32_t crc = 0;
+        uint64_t sum = 0;
+        for (int y = 0; y < h; y++) {
+            const uint32_t *row = reinterpret_cast<const uint32_t *>(reinterpret_cast<const uint8_t *>(pixels) +
+                                                                     (size_t)y * pitch);
+            crc = crc32_register(crc, reinterpret_cast<const uint8_t *>(row), (size_t)w * 4);
+            for (int x = 0; x < w; x++) sum += ((row[x] >> 16) & 0xFF) + ((row[x] >> 8) & 0xFF) + (row[x] & 0xFF);
+        }
+        double luma = (double)sum / ((double)w * 3 * h);
+        std::fprintf(g_pr.log, "%u,%u,%.4f,%08x,%.3f\n", g_pr.present_index, frame, host_present_blend(), crc, luma);
+        std::fflush(g_pr.log);
+    }
+    if (s.screenshot_dir) {
+        char path[1100];
+        std::snprintf(path, sizeof path, "%s/present_%06u.ppm", s.screenshot_dir, g_pr.present_index);
+        screenshot_write_ppm(path, pixels, pitch, w, h, frame, 0);
+    }
+}
+
+double now_seconds() { return host_time_seconds(); }
+
+}  // namespace
+
+void video_set_ppu_flags(uint32_t flags) { g_pr.ppu_flags = flags; }
+uint32_t video_ppu_flags(void) { return g_pr.ppu_flags; }
+void video_set_window(void *window) { g_pr.window = window; }
+void *video_window(void) { return g_pr.window; }
+
+void video_frame_size(int *width, int *height) {
+    *width = g_pr.frame_w;
+    *height = g_pr.frame_h;
+}
+
+PpuFrameBuffer *video_frame_buffer(void) {
+    frame_memory();
+    return &g_pr.fb;
+}
+
+void video_sync_geometry(void) {
+    frame_memory();
+    int ow = 0, oh = 0;
+    if (g_video_ops.get_output_size) g_video_ops.get_output_size(&ow, &oh);
+    if ((ow < 1 || oh < 1) && g_pr.window) SDL_GetWindowSize(static_cast<SDL_Window *>(g_pr.window), &ow, &oh);
+    if (ow < 1 || oh < 1) {
+        ow = g_pr.good_out_w;
+        oh = g_pr.good_out_h;
+    } else {
+        g_pr.good_out_w = ow;
+        g_pr.good_out_h = oh;
+    }
+    const TitleDescriptor *t = host_title();
+    int w = (t && t->native_width >= 1) ? t->native_width : 256;
+    int h = (t && t->native_height >= 1) ? t->native_height : 224;
+    if (t && t->viewport_hook) t->viewport_hook(ow, oh, &w, &h);
+    g_pr.widescreen = t && t->widescreen;
+    int limit = g_pr.widescreen ? 800 : 1024;
+    if (w < 1 || w > limit) w = 256;
+    if (h < 1 || h > 240) h = 224;
+    g_pr.frame_w = w;
+    g_pr.frame_h = h;
+    g_pr.margin = g_pr.widescreen ? (w - 256) / 2 : 0;
+    if (g_config.NoSpriteLimits)
+        g_pr.ppu_flags |= PPU_RENDER_NO_SPRITE_LIMITS;
+    else
+        g_pr.ppu_flags &= ~(uint32_t)PPU_RENDER_NO_SPRITE_LIMITS;
+    g_pr.fb.width = w;
+    g_pr.fb.height = h;
+    g_pr.fb.pitch_bytes = (uint32_t)(g_pr.widescreen ? w * 4 : 256 * 4);
+    if (g_snes && g_snes->ppu) {
+        uint32_t flags = g_pr.ppu_flags | (g_pr.margin ? (uint32_t)PPU_RENDER_WHOLE_LINE : 0u);
+        ppu_set_output(g_snes->ppu, g_pr.fb.pixels, g_pr.fb.pitch_bytes, flags);
+        // Setting the margin also resets the per-layer margin settings, so
+        // it is only done when the margin changes.
+        if (g_snes->ppu->margin_left != g_pr.margin) ppu_set_extra_width(g_snes->ppu, (uint16_t)g_pr.margin);
+    }
+}
+
+void present_copy_frame(uint32_t *dst, int dst_pitch, const uint32_t *frame, int width, int height) {
+    for (int y = 0; y < height; y++)
+        std::memcpy(reinterpret_cast<uint8_t *>(dst) + (size_t)y * dst_pitch, frame + (size_t)y * width,
+                    (size_t)width * 4);
+    if (g_pr.copy_calls++ == 0) read_bmp_switches();
+    const CaptureSwitches &s = g_pr.sw;
+    long counter = (long)runtime_frame_counter();
+    if (s.frame_bmp) {
+        if (s.frame_bmp_frame < 0) {
+            if ((g_pr.copy_calls - 1) % 60 == 0) bmp_write(s.frame_bmp, frame, width, height);
+        } else if (!g_pr.bmp_single_done && counter >= s.frame_bmp_frame) {
+            g_pr.bmp_single_done = true;
+            bmp_write(s.frame_bmp, frame, width, height);
+        }
+    }
+    if (s.frame_bmp_dir && s.bmp_start >= 0) {
+        while (g_pr.bmp_next <= s.bmp_end && counter >= g_pr.bmp_next) {
+            char path[1100];
+            std::snprintf(path, sizeof path, "%s/frame_%06ld.bmp", s.frame_bmp_dir, g_pr.bmp_next);
+            bmp_write(path, frame, width, height);
+            g_pr.bmp_next += s.bmp_step;
+        }
+    }
+}
+
+void osd_draw_onto_frame(uint32_t *pixels, int pitch, int width, int height, int d) {
+    if (!pixels || d < 1) return;
+    const uint32_t *img;
+    int iw, ih;
+    if (osd_compose(&img, &iw, &ih))
+        blit_scaled_alpha(pixels, pitch, width, height, img, iw, ih, 4 / d, 4 / d, iw / d, ih / d);
+    if (osd_volume_frame(&img, &iw, &ih))
+        blit_scaled_alpha(pixels, pitch, width, height, img, iw, ih, width - 4 / d - iw / d, (height - ih / d) / 2,
+                          iw / d, ih / d);
+}
+
+const uint32_t *present_last_frame(int *width, int *height) {
+    *width = g_pr.last_w;
+    *height = g_pr.last_h;
+    return g_pr.last_w ? g_pr.last : nullptr;
+}
+
+void present_frame(void) {
+    read_switches();
+    const bool profiling = host_profile_active();
+    const uint32_t host_frame = host_frame_counter();
+    double t0 = profiling ? now_seconds() : 0;
+
+    video_sync_geometry();
+    const int w = g_pr.frame_w, h = g_pr.frame_h;
+    uint32_t *surface = nullptr;
+    int surface_pitch = 0;
+    if (g_video_ops.begin_frame) g_video_ops.begin_frame(w, h, &surface, &surface_pitch);
+    double t1 = profiling ? now_seconds() : 0;
+    if (profiling) host_profile_add(HOST_STAGE_SURFACE_ACQUIRE, t1 - t0, host_frame);
+    if (!surface) {
+        if (g_video_ops.present) g_video_ops.present();
+        return;
+    }
+
+    const size_t bytes = (size_t)w * h * 4;
+    FrameBlender *blender = frame_blend_instance();
+    const bool blend = g_config.FrameBlend && blender && bytes <= FRAME_BLEND_MAX_BYTES;
+    const bool staged = bytes <= COMPOSE_BUFFER_BYTES;
+    uint32_t *target = staged ? g_pr.compose : surface;
+    const int pitch = staged ? w * 4 : surface_pitch;
+
+    const TitleDescriptor *t = host_title();
+    if (!(t && t->frame_capture_hook && t->frame_capture_hook(target, pitch, &g_pr.fb, w, h, host_present_blend())))
+        present_copy_frame(target, pitch, g_pr.fb.pixels, w, h);
+    if (blend) {
+        if (frame_blend_marker() == host_frame) {
+            frame_blend_peek(blender, target, w, h, pitch);
+        } else {
+            frame_blend_apply(blender, target, w, h, pitch);
+            frame_blend_set_marker(host_frame);
+        }
+    }
+    if (w >= 1 && h >= 1 && staged) {
+        std::memcpy(g_pr.last, target, bytes);
+        g_pr.last_w = w;
+        g_pr.last_h = h;
+    }
+    osd_draw_onto_frame(target, pitch, w, h, 2);
+
+    uint32_t console_frames = runtime_frame_counter();
+    uint32_t dump_frame = console_frames ? console_frames - 1 : 0;
+    framedump_bmp(dump_frame, target, pitch, w, h);
+    if (g_snes) framedump_video_frame(dump_frame, g_snes->ppu);
+
+    const CaptureSwitches &s = g_pr.sw;
+    if (s.screenshot && !g_pr.screenshot_done && (long)host_frame >= s.screenshot_frame) {
+        g_pr.screenshot_done = true;
+        screenshot_write_ppm(s.screenshot, target, pitch, w, h, host_frame, 1);
+    }
+    if ((s.screenshot_dir || s.present_log) && (long)host_frame >= s.from && (long)host_frame <= s.to) {
+        write_present_log(target, pitch, w, h, host_frame);
+        g_pr.present_index++;
+    }
+
+    if (staged)
+        for (int y = 0; y < h; y++)
+            std::memcpy(reinterpret_cast<uint8_t *>(surface) + (size_t)y * surface_pitch,
+                        reinterpret_cast<const uint8_t *>(target) + (size_t)y * pitch, (size_t)w * 4);
+    double t2 = profiling ? now_seconds() : 0;
+    if (profiling) host_profile_add(HOST_STAGE_COMPOSE, t2 - t1, host_frame);
+    if (g_video_ops.present) g_video_ops.present();
+    if (profiling) {
+        double t3 = now_seconds();
+        host_profile_add(HOST_STAGE_UPLOAD_PRESENT, t3 - t2, host_frame);
+        frame_timing_append(host_frame, t3, apu_frame_ratio());
+    }
+}
+
+void present_reset(void) {
+    if (g_pr.log) std::fclose(g_pr.log);
+    g_pr.log = nullptr;
+    g_pr.sw = CaptureSwitches{};
+    g_pr.screenshot_done = false;
+    g_pr.present_index = 0;
+    g_pr.copy_calls = 0;
+    g_pr.bmp_single_done = false;
+    g_pr.last_w = g_pr.last_h = 0;
+}
+
+// ---------------------------------------------------------------- window
+
+void window_scale_set(int scale) { g_pr.scale = scale < 1 ? 1 : scale > 10 ? 10 : scale; }
+int window_scale_current(void) { return g_pr.scale; }
+
+void window_scale_step(int step) {
+    SDL_Window *win = static_cast<SDL_Window *>(g_pr.window);
+    if (!win) return;
+    uint32_t flags = SDL_GetWindowFlags(win);
+    if (flags & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MINIMIZED | SDL_WINDOW_MAXIMIZED)) return;
+    const TitleDescriptor *t = host_title();
+    int native_w = (t && t->native_width >= 1) ? t->native_width : 256;
+    int base_w = (t && t->window_width_hook) ? t->window_width_hook(native_w) : (native_w * 5 + 2) / 4;
+    int base_h = (t && t->window_height_hook) ? t->window_height_hook() : 240;
+    if (base_w < 1 || base_h < 1) return;
+    int top = 31, left = 1, bottom = 1, right = 1;
+    if (SDL_GetWindowBordersSize(win, &top, &left, &bottom, &right) != 0) top = 31, left = bottom = right = 1;
+    int display = SDL_GetWindowDisplayIndex(win);
+    SDL_Rect usable;
+    bool known = display >= 0 && SDL_GetDisplayUsableBounds(display, &usable) == 0;
+    int largest = 10;
+    if (known) {
+        int by_w = (base_w / 4 + usable.w - left - right) / base_w;
+        int by_h = (base_h / 4 + usable.h - top - bottom) / base_h;
+        largest = by_w < by_h ? by_w : by_h;
+    }
+    int scale = g_pr.scale + step;
+    if (scale > largest) scale = largest;
+    if (scale < 1) scale = 1;
+    g_pr.scale = scale;
+    int w = base_w * scale, h = base_h * scale;
+    SDL_SetWindowSize(win, w, h);
+    if (known) {
+        int mx = 0, my = 0;
+        SDL_GetGlobalMouseState(&mx, &my);
+        int x = mx - w / 2, y = my - h / 2;
+        int max_x = usable.x + usable.w - w - left - right, max_y = usable.y + usable.h - h - top - bottom;
+        if (x > max_x) x = max_x;
+        if (y > max_y) y = max_y;
+        if (x < usable.x + left) x = usable.x + left;
+        if (y < usable.y + top) y = usable.y + top;
+        SDL_SetWindowPosition(win, x, y);
+    } else {
+        SDL_SetWindowPosition(win, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    }
+}
+
+int window_hit_test_point(int w, int h, int x, int y, int fullscreen, int ctrl_held) {
+    if (fullscreen) return SDL_HITTEST_NORMAL;
+    if (ctrl_held) return SDL_HITTEST_DRAGGABLE;
+    if (y < 20) return x <= 19 ? SDL_HITTEST_RESIZE_TOPLEFT : x < w - 20 ? SDL_HITTEST_RESIZE_TOP
+                                                                        : SDL_HITTEST_RESIZE_TOPRIGHT;
+    if (y >= h - 20)
+        return x <= 19 ? SDL_HITTEST_RESIZE_BOTTOMLEFT : x < w - 20 ? SDL_HITTEST_RESIZE_BOTTOM
+                                                                   : SDL_HITTEST_RESIZE_BOTTOMRIGHT;
+    if (x <= 19) return SDL_HITTEST_RESIZE_LEFT;
+    if (x >= w - 20) return SDL_HITTEST_RESIZE_RIGHT;
+    return SDL_HITTEST_NORMAL;
+}
+
+namespace {
+SDL_HitTestResult window_hit_test(SDL_Window *win, const SDL_Point *point, void *) {
+    int w = 0, h = 0;
+    SDL_GetWindowSize(win, &w, &h);
+    bool fullscreen = (SDL_GetWindowFlags(win) & SDL_WINDOW_FULLSCREEN) != 0;
+    bool ctrl = (SDL_GetModState() & KMOD_CTRL) != 0;
+    return (SDL_HitTestResult)window_hit_test_point(w, h, point->x, point->y, fullscreen, ctrl);
+}
+}  // namespace
+
+void window_hit_test_install(void *window) {
+    if (window) SDL_SetWindowHitTest(static_cast<SDL_Window *>(window), window_hit_test, nullptr);
+}

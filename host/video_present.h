@@ -1,0 +1,65 @@
+/* The presentation path: the frame geometry and the PPU's output settings,
+ * one present per call (compose through the title's capture hook or a plain
+ * copy, blend, on-screen display, capture switches, upload), the window's
+ * scale steps and hit-test. Backends live behind VideoBackendOps. */
+#ifndef TALVEX_HOST_VIDEO_PRESENT_H
+#define TALVEX_HOST_VIDEO_PRESENT_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The host frame the PPU renders into: rows of 0x00RRGGBB, row of line L
+ * (1..224) at (L - 1) x pitch, 256 + 2 x margin pixels wide. */
+struct PpuFrameBuffer {
+    uint32_t *pixels;
+    int32_t width;
+    int32_t height;
+    uint32_t pitch_bytes;
+};
+typedef struct PpuFrameBuffer PpuFrameBuffer;
+
+enum { COMPOSE_BUFFER_BYTES = 983040, FRAME_BLEND_MAX_BYTES = 768000 };
+
+/* PPU option word (bit 0 whole-line renderer, bit 3 no sprite limits) and
+ * the widescreen margin, formed at start-up. */
+void video_set_ppu_flags(uint32_t flags);
+uint32_t video_ppu_flags(void);
+
+/* Output size, frame size and margin; hands the PPU its output. */
+void video_sync_geometry(void);
+void video_frame_size(int *width, int *height);
+PpuFrameBuffer *video_frame_buffer(void);
+/* The window the presentation path serves (start-up). */
+void video_set_window(void *window);
+void *video_window(void);
+
+/* One present: geometry, surface, compose, blend, OSD, captures, upload. */
+void present_frame(void);
+/* Copies height rows of width pixels, then runs the TALVEX_FRAME_BMP
+ * captures. */
+void present_copy_frame(uint32_t *dst, int dst_pitch_bytes, const uint32_t *frame, int width, int height);
+/* Draws the OSD images at the given divisor (2 on frames, 1 on large
+ * overlay surfaces). */
+void osd_draw_onto_frame(uint32_t *pixels, int pitch_bytes, int width, int height, int divisor);
+/* The last composed frame before the OSD (null, 0 x 0 when none). */
+const uint32_t *present_last_frame(int *width, int *height);
+/* Capture switches and counters back to unread (tests). */
+void present_reset(void);
+
+/* Window scale: +1, -1, or 0 to re-apply; current scale 1..10. */
+void window_scale_set(int scale);
+int window_scale_current(void);
+void window_scale_step(int step);
+/* SDL hit-test callback result for a point (SDL_HitTestResult value). */
+int window_hit_test_point(int width, int height, int x, int y, int fullscreen, int ctrl_held);
+/* Installs the hit-test on the window. */
+void window_hit_test_install(void *window);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,212 @@
+// The picture's arithmetic apart from SDL: the fit of a frame into the
+// window, the hit-test regions, the frame blender, the overlay primitives and
+// the on-screen display images.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/config.h"
+#include "host/frame_blend.h"
+#include "host/video_backend.h"
+#include "host/video_present.h"
+#include "platform/clock.h"
+#include "play/osd.h"
+#include "play/overlay_draw.h"
+
+namespace {
+
+TEST(ViewportFit, AspectsAndLeftovers) {
+    struct Case {
+        int fw, fh, ow, oh, aspect, ignore;
+        VideoRect want;
+    } cases[] = {
+        {256, 224, 1280, 720, 0, 0, {160, 0, 960, 720}},
+        {256, 224, 1280, 720, 1, 0, {228, 0, 823, 720}},
+        {256, 224, 1030, 898, 1, 0, {0, 0, 1030, 898}},  // 4-pixel leftover filled
+        {256, 224, 1280, 720, 0, 1, {0, 0, 1280, 720}},
+        {256, 224, 640, 480, 0, 0, {0, 0, 640, 480}},
+        {256, 224, 1280, 720, 7, 0, {160, 0, 960, 720}},  // above 2 counts as 0
+        {256, 224, 0, 0, 0, 0, {0, 0, 1, 1}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.ow) + "x" + std::to_string(c.oh) + " aspect " + std::to_string(c.aspect));
+        VideoRect r;
+        viewport_fit(c.fw, c.fh, c.ow, c.oh, c.aspect, c.ignore, 0, &r);
+        EXPECT_EQ(r.x, c.want.x);
+        EXPECT_EQ(r.y, c.want.y);
+        EXPECT_EQ(r.w, c.want.w);
+        EXPECT_EQ(r.h, c.want.h);
+    }
+}
+
+TEST(WindowHitTest, Regions) {
+    struct Case {
+        int x, y, fullscreen, ctrl, want;
+    } cases[] = {
+        {5, 5, 0, 0, SDL_HITTEST_RESIZE_TOPLEFT},     {320, 10, 0, 0, SDL_HITTEST_RESIZE_TOP},
+        {630, 10, 0, 0, SDL_HITTEST_RESIZE_TOPRIGHT}, {320, 240, 0, 0, SDL_HITTEST_NORMAL},
+        {5, 240, 0, 0, SDL_HITTEST_RESIZE_LEFT},      {625, 240, 0, 0, SDL_HITTEST_RESIZE_RIGHT},
+        {5, 470, 0, 0, SDL_HITTEST_RESIZE_BOTTOMLEFT}, {320, 460, 0, 0, SDL_HITTEST_RESIZE_BOTTOM},
+        {5, 5, 0, 1, SDL_HITTEST_DRAGGABLE},          {5, 5, 1, 1, SDL_HITTEST_NORMAL},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+        EXPECT_EQ(window_hit_test_point(640, 480, c.x, c.y, c.fullscreen, c.ctrl), c.want);
+    }
+}
+
+TEST(FrameBlend, AveragesWithThePreviousFrameAndPeeksWithoutStoring) {
+    FrameBlender *b = frame_blend_create();
+    ASSERT_NE(b, nullptr);
+    uint32_t white[4] = {0x00FFFFFF, 0x00FFFFFF, 0x00FFFFFF, 0x00FFFFFF};
+    uint32_t black[4] = {0, 0, 0, 0};
+    EXPECT_FALSE(frame_blend_apply(b, white, 2, 2, 8));  // first frame only stored
+    EXPECT_EQ(white[0], 0x00FFFFFFu);
+    EXPECT_TRUE(frame_blend_apply(b, black, 2, 2, 8));
+    EXPECT_EQ(black[3], 0x007F7F7Fu);  // rounded down
+    uint32_t again[4] = {0, 0, 0, 0};
+    EXPECT_TRUE(frame_blend_peek(b, again, 2, 2, 8));  // the same pair, history unchanged
+    EXPECT_EQ(again[0], 0u);                           // stored frame is the black one now
+    uint32_t w2[4] = {0x00FFFFFF, 0x00FFFFFF, 0x00FFFFFF, 0x00FFFFFF};
+    EXPECT_TRUE(frame_blend_peek(b, w2, 2, 2, 8));
+    EXPECT_EQ(w2[1], 0x007F7F7Fu);
+    frame_blend_reset(b);  // a state load: the next frame is shown unblended
+    uint32_t w3[4] = {0x00FFFFFF, 0x00FFFFFF, 0x00FFFFFF, 0x00FFFFFF};
+    EXPECT_FALSE(frame_blend_apply(b, w3, 2, 2, 8));
+    EXPECT_EQ(w3[2], 0x00FFFFFFu);
+    // Refusals change nothing.
+    EXPECT_FALSE(frame_blend_apply(b, w3, 2, 2, 7));
+    EXPECT_FALSE(frame_blend_apply(nullptr, w3, 2, 2, 8));
+    EXPECT_FALSE(frame_blend_apply(b, w3, 0, 2, 8));
+    // A size change empties the history.
+    uint32_t one[1] = {0};
+    EXPECT_FALSE(frame_blend_peek(b, one, 1, 1, 4));
+    frame_blend_destroy(b);
+}
+
+std::vector<uint32_t> canvas(int w, int h, uint32_t fill = 0) { return std::vector<uint32_t>((size_t)w * h, fill); }
+
+TEST(OverlayDraw, GlyphsAndText) {
+    auto a = canvas(8, 8), upper = canvas(8, 8), brace = canvas(8, 8), question = canvas(8, 8);
+    draw_glyph(a.data(), 8, 8, 0, 0, 'a', 1, 1);
+    draw_glyph(upper.data(), 8, 8, 0, 0, 'A', 1, 1);
+    draw_glyph(brace.data(), 8, 8, 0, 0, '{', 1, 1);
+    draw_glyph(question.data(), 8, 8, 0, 0, '?', 1, 1);
+    EXPECT_EQ(a, upper);
+    EXPECT_EQ(brace, question);
+    EXPECT_NE(std::count(a.begin(), a.end(), 1u), 0);
+
+    // 70 characters at twice the size: only 64 are drawn (16 pixels each).
+    std::string text(70, '#');
+    auto wide = canvas(70 * 16, 16);
+    draw_text_2x(wide.data(), 70 * 16, 16, 0, 0, text.c_str(), 1);
+    bool beyond = false;
+    for (int y = 0; y < 16; y++)
+        for (int x = 64 * 16; x < 70 * 16; x++) beyond |= wide[(size_t)y * 70 * 16 + x] != 0;
+    EXPECT_FALSE(beyond);
+    EXPECT_NE(wide[(size_t)2 * 70 * 16 + 63 * 16 + 2], 0u);  // '#' row 1, column 1 of character 63
+}
+
+TEST(OverlayDraw, RectanglesClipPixelByPixel) {
+    auto img = canvas(4, 4);
+    fill_rect(img.data(), 4, 4, -2, -2, 4, 4, 7);
+    EXPECT_EQ(img[0], 7u);
+    EXPECT_EQ(img[1], 7u);
+    EXPECT_EQ(img[4 + 1], 7u);
+    EXPECT_EQ(img[2], 0u);
+    fill_rect(img.data(), 4, 4, 10, 10, 4, 4, 9);
+    EXPECT_EQ(std::count(img.begin(), img.end(), 9u), 0);
+    auto circle = canvas(5, 5);
+    fill_circle(circle.data(), 5, 5, 2, 2, 1, 3);
+    EXPECT_EQ(std::count(circle.begin(), circle.end(), 3u), 5);  // the centre and its four neighbours
+}
+
+TEST(OverlayDraw, AlphaBlitAndFit) {
+    uint32_t dst[1] = {0x00000000};
+    uint32_t src[1] = {0x80FFFFFF};
+    blit_scaled_alpha(dst, 4, 1, 1, src, 1, 1, 0, 0, 1, 1);
+    EXPECT_EQ(dst[0], 0xFF808080u);
+    uint32_t skip[1] = {0x00FFFFFF};
+    blit_scaled_alpha(dst, 4, 1, 1, skip, 1, 1, 0, 0, 1, 1);
+    EXPECT_EQ(dst[0], 0xFF808080u);
+
+    // 512 x 448 into 1280 x 720 draws 822 x 719 at (229, 0).
+    const int W = 1280, H = 720;
+    auto out = canvas(W, H);
+    auto src_img = canvas(512, 448, 0xFF00FF00);
+    blit_fit_alpha(out.data(), W * 4, W, H, src_img.data(), 512, 448);
+    EXPECT_EQ(out[228], 0u);
+    EXPECT_EQ(out[229], 0xFF00FF00u);
+    EXPECT_EQ(out[229 + 821], 0xFF00FF00u);
+    EXPECT_EQ(out[229 + 822], 0u);
+    EXPECT_EQ(out[(size_t)718 * W + 300], 0xFF00FF00u);
+    EXPECT_EQ(out[(size_t)719 * W + 300], 0u);
+}
+
+class Osd : public ::testing::Test {
+protected:
+    void SetUp() override { osd_reset(); }
+};
+
+TEST_F(Osd, Toasts) {
+    osd_toast("", 100);
+    const uint32_t *px;
+    int w, h;
+    EXPECT_FALSE(osd_compose(&px, &w, &h));
+    osd_toast(std::string(70, 'x').c_str(), 0);
+    EXPECT_EQ(std::strlen(g_osd.toast_text), 63u);
+    uint32_t lasts = g_osd.toast_expiry - platform_ticks_ms();  // 0 ms means 2000 ms
+    EXPECT_GT(lasts, 1900u);
+    EXPECT_LE(lasts, 2000u);
+    ASSERT_TRUE(osd_compose(&px, &w, &h));
+    EXPECT_EQ(w, 63 * 16 + 8);
+    EXPECT_EQ(h, 24);
+    EXPECT_EQ(px[0], 0xff202020u);
+}
+
+TEST_F(Osd, FpsLineAboveTheToast) {
+    osd_set_fps_visible(1);
+    EXPECT_STREQ(g_osd.fps_text, "0 FPS");
+    osd_toast("Slot 1 saved", 2000);
+    const uint32_t *px;
+    int w, h;
+    ASSERT_TRUE(osd_compose(&px, &w, &h));
+    EXPECT_EQ(h, 42);
+    // The toast's "S" starts on pixel row 22 (half-scale row 11); no white above it in its columns.
+    bool white_at_22 = false;
+    for (int x = 4; x < 20; x++) white_at_22 |= px[(size_t)22 * w + x] == 0xffffffffu;
+    EXPECT_TRUE(white_at_22);
+    osd_set_turbo(1);
+    EXPECT_STREQ(g_osd.fps_text, "0 FPS  TURBO");
+    osd_set_fps_visible(0);
+    EXPECT_STREQ(g_osd.fps_text, "TURBO");
+}
+
+TEST_F(Osd, VolumeBarFill) {
+    struct Case {
+        int value, filled_rows;
+    } cases[] = {{100, 128}, {1, 2}, {0, 0}, {95, 122}, {150, 128}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value);
+        osd_show_volume(c.value);
+        const uint32_t *px;
+        int w, h;
+        ASSERT_TRUE(osd_volume_frame(&px, &w, &h));
+        ASSERT_EQ(w, 60);
+        ASSERT_EQ(h, 160);
+        int rows = 0;
+        for (int y = 4; y < 132; y++) rows += px[(size_t)y * w + 30] == 0xffffffffu;
+        EXPECT_EQ(rows, c.filled_rows);
+        EXPECT_EQ(px[0], 0xc0202020u);
+    }
+    // The same value again extends the bar without a redraw.
+    osd_show_volume(100);
+    EXPECT_FALSE(g_osd.volume_redraw);
+}
+
+}  // namespace
