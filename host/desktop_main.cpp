@@ -18,14 +18,20 @@
 #include <unistd.h>
 #include <vector>
 
+#include "host/audio_device.h"
 #include "host/cli.h"
 #include "host/config.h"
+#include "host/frame_blend.h"
 #include "host/frame_loop.h"
 #include "host/host_env.h"
 #include "host/host_log.h"
 #include "host/launcher_bridge.h"
+#include "host/video_backend.h"
+#include "host/video_present.h"
 #include "host/workdir.h"
 #include "platform/platform_file.h"
+#include "play/osd.h"
+#include "runtime/ppu/ppu_render.h"
 #include "diagnostics/diagnostics.h"
 #include "mods/mod_runtime.h"
 #include "runtime/apu/emu_lock.h"
@@ -188,6 +194,7 @@ int adopt_descriptor(const TitleDescriptor *t) {
     host_set_title(t);
     host_env_set_prefix(t->env_prefix);
     ppu_vram_write_note = vram_watch_note_write;
+    gl_video_set_output_rect_hook(t->output_rect_hook);
     diagnostics_set_log_hook(log_diagnostics_line);
 
     if (!is_blank(t->window_title))
@@ -260,6 +267,7 @@ void read_configuration(const TitleDescriptor *t) {
     host_log("config parsed: output=%d new_renderer=%d scale=%d fullscreen=%d audio=%d freq=%d samples=%d",
              g_config.OutputMethod, g_config.NewRenderer, g_config.WindowScale, g_config.Fullscreen,
              g_config.EnableAudio, g_config.AudioFreq, g_config.AudioSamples);
+    audio_apply_volume();
     coverage_set_options(cli.opt_expose_coverage || g_config.ExposeCoverageMod, g_config.CoverageCapture,
                          cli.opt_coverage_capture);
 }
@@ -372,6 +380,9 @@ void correct_output_settings() {
     if (g_config.AudioChannels != 1 && g_config.AudioChannels != 2) g_config.AudioChannels = 2;
     if (g_config.AudioSamples == 0 || (g_config.AudioSamples & (g_config.AudioSamples - 1)))
         g_config.AudioSamples = 2048;
+    video_set_ppu_flags((g_config.NewRenderer ? (uint32_t)PPU_RENDER_WHOLE_LINE : 0u) |
+                        (g_config.NoSpriteLimits ? (uint32_t)PPU_RENDER_NO_SPRITE_LIMITS : 0u));
+    window_scale_set(g_start.window_scale);
 }
 
 int start_sdl() {
@@ -401,6 +412,7 @@ uint8_t *create_console(const TitleDescriptor *t) {
     host_log("SnesInit: %s", snes ? "ok" : "FAILED");
     if (!snes) fatal_error("unable to load rom");
     if (g_start.mods_loaded) snes_mod_runtime_activate_plugins_c();
+    frame_blend_configure();
     return rom;
 }
 
@@ -423,12 +435,15 @@ SDL_Window *create_window(const TitleDescriptor *t) {
         std::printf("Failed to create window: %s\n", SDL_GetError());
         return nullptr;
     }
+    window_hit_test_install(window);
+    video_set_window(window);
     host_log("window created: %dx%d flags=0x%x", width, height, g_start.window_flags);
     return window;
 }
 
-// The emulator lock, the title's SPC player and the saves folder.
-void prepare_play(const TitleDescriptor *t) {
+// The emulator lock, the title's SPC player, the audio device, the PPU's
+// output and the saves folder. A device that does not open ends start-up.
+int prepare_play(const TitleDescriptor *t) {
     if (!emu_lock_create()) fatal_error("No mutex");
     // The player object's third pointer-sized field is its start function.
     if (t->spc_player_hook) {
@@ -439,6 +454,12 @@ void prepare_play(const TitleDescriptor *t) {
             host_log("SPC player initialized");
         }
     }
+    if (!g_config.EnableAudio) {
+        host_log("audio disabled in config");
+    } else if (!host_audio_open()) {
+        return 1;
+    }
+    video_sync_geometry();
     host_make_dir("saves");
 
     // Resume state, script and frame dump need subsystems this build lacks;
@@ -447,6 +468,31 @@ void prepare_play(const TitleDescriptor *t) {
     if (cli.opt_resume_state) host_log("resume state %s: %s", "FAILED to load (kept)", cli.opt_resume_state);
     if (cli.opt_script) host_log("script: automation scripts are not part of this build; %s ignored", cli.opt_script);
     if (cli.opt_framedump) host_log("framedump: frame dumps are not part of this build; %s ignored", cli.opt_framedump);
+    return kContinue;
+}
+
+// The renderer choice and the backend it installs; its window flags join
+// the window's.
+void choose_video_output() {
+    renderer_apply_choice(renderer_choice_index());
+    g_start.window_flags |= video_backend_install();
+}
+
+// The backend's init on the new window.
+int start_video_output(SDL_Window *window) {
+    if (!g_video_ops.init || !g_video_ops.init(window)) {
+        host_log("renderer init FAILED (output_method=%d)", g_config.OutputMethod);
+        return 1;
+    }
+    host_log("renderer initialized: %s", video_backend_name());
+    return kContinue;
+}
+
+// Developer switches and settings read just before the loop: the FPS
+// counter.
+void show_start_overlays() {
+    const char *fps = env_lookup("OSD_FPS");
+    if ((fps && std::atoi(fps) != 0) || g_config.DisplayPerfInTitle) osd_set_fps_visible(1);
 }
 
 }  // namespace
@@ -479,10 +525,14 @@ int32_t talvex_desktop_main(const TitleDescriptor *t, int argc, char **argv) {
     correct_output_settings();
     status = start_sdl();
     if (status != kContinue) return status;
+    choose_video_output();
     uint8_t *rom = create_console(t);
     SDL_Window *window = create_window(t);
     if (!window) return 1;
-    prepare_play(t);
+    status = start_video_output(window);
+    if (status == kContinue) status = prepare_play(t);
+    if (status != kContinue) return status;
+    show_start_overlays();
 
     apu_set_clock_driven();
     host_log("entering main loop");

@@ -14,26 +14,23 @@
 #include <cstring>
 #include <vector>
 
+#include "host/audio_device.h"
 #include "host/config.h"
+#include "host/frame_blend.h"
 #include "host/host_env.h"
 #include "host/host_log.h"
+#include "host/host_profile.h"
+#include "host/video_backend.h"
+#include "host/video_present.h"
+#include "play/osd.h"
+#include "runtime/apu/audio_output.h"
+#include "runtime/apu/emu_lock.h"
 #include "host/title_descriptor.h"
 #include "platform/platform.h"
 #include "platform/platform_file.h"
 #include "runtime/core/runtime.h"
 
 namespace {
-
-enum Stage { kGuest, kRasterCapture, kSurfaceAcquire, kCompose, kUploadPresent, kStateTrace, kGameHook,
-             kEventPump, kDeadlineWait, kStageCount };
-const char *const kStageNames[kStageCount] = {"guest", "raster-capture", "surface-acquire", "compose",
-                                              "upload-present", "state-trace", "game-hook", "event-pump",
-                                              "deadline-wait"};
-
-struct StageTotals {
-    double total = 0, max = 0;
-    uint32_t count = 0, max_frame = 0;
-};
 
 struct LoopSwitches {
     bool read = false;
@@ -42,6 +39,8 @@ struct LoopSwitches {
     uint32_t state_trace_start = 1;
     bool host_profile = false;
     uint32_t profile_start = 1;
+    const char *frame_timing = nullptr;
+    long volume_demo = -1;
 };
 
 struct LoopState {
@@ -70,7 +69,10 @@ void read_switches() {
     s.state_trace = env_lookup("STATE_TRACE");
     s.state_trace_start = parse_u32(env_lookup("STATE_TRACE_START_FRAME"), 1);
     const char *profile = env_lookup("HOST_PROFILE");
-    s.host_profile = (profile && std::atoi(profile) != 0) || env_lookup("FRAME_TIMING");
+    s.frame_timing = env_lookup("FRAME_TIMING");
+    s.host_profile = (profile && std::atoi(profile) != 0) || s.frame_timing;
+    const char *demo = env_lookup("VOLUME_DEMO");
+    s.volume_demo = demo ? std::strtol(demo, nullptr, 10) : -1;
     s.profile_start = parse_u32(env_lookup("HOST_PROFILE_START_FRAME"), 1);
     if (s.profile_start == 0) s.profile_start = 1;
 }
@@ -200,17 +202,10 @@ struct LoopRun {
     double start = 0, cpu_start = 0;
     uint64_t presentations = 0, profile_presentations = 0;
     bool profiling = false;
-    double profile_start = 0;
-    StageTotals stages[kStageCount];
+    bool was_paused = true;  // so the first pass resumes the audio device
 };
 
-void stage_add(LoopRun &run, Stage s, double seconds, uint32_t frame) {
-    if (!run.profiling) return;
-    StageTotals &t = run.stages[s];
-    t.total += seconds;
-    t.count++;
-    if (seconds > t.max) t.max = seconds, t.max_frame = frame;
-}
+void stage_add(LoopRun &, HostStage s, double seconds, uint32_t frame) { host_profile_add(s, seconds, frame); }
 
 // The title's present rate for the window's display, else the simulation
 // rate.
@@ -233,6 +228,7 @@ void begin_run(LoopRun &run, const FrameLoopSetup *setup) {
         if (!run.trace) host_log("STATE_TRACE: cannot open %s", sw.state_trace);
     }
     g_loop.frame_counter = 0;
+    if (sw.frame_timing && !frame_timing_alloc()) host_log("FRAME_TIMING: no memory for the timing rows");
     run.start = host_time_seconds();
     run.cpu_start = process_cpu_seconds();
     run.display_hz = present_rate(run);
@@ -250,7 +246,7 @@ void pump_events(LoopRun &run, uint32_t frame_number) {
             run.exit_reason = "SDL_QUIT event";
         }
     }
-    stage_add(run, kEventPump, host_time_seconds() - t0, frame_number);
+    stage_add(run, HOST_STAGE_EVENT_PUMP, host_time_seconds() - t0, frame_number);
 }
 
 // Every 0.25 s the display rate is asked again; a new rate restarts the
@@ -271,10 +267,11 @@ void refresh_pacer(LoopRun &run, double now) {
     }
 }
 
-// Counts one present and moves the present deadline. The picture itself
-// goes out through the video output once this build has one.
+// Shows the frame (again, when no guest frame ran since) and moves the
+// present deadline.
 void present(LoopRun &run, double now, bool blend) {
     g_loop.present_blend = blend && run.display_hz != run.sim_hz ? frame_pacer_blend_alpha(&run.pacer, now) : 1.0;
+    present_frame();
     run.presentations++;
     if (run.profiling) run.profile_presentations++;
     frame_pacer_advance_present(&run.pacer, now);
@@ -294,12 +291,12 @@ void wait_for_deadline(LoopRun &run, double now, bool present_pacing, uint32_t f
         double remaining_ms = (deadline - t) * 1000.0;
         SDL_Delay(remaining_ms > 1.5 ? (Uint32)(remaining_ms - 0.5) : 0);
     }
-    stage_add(run, kDeadlineWait, host_time_seconds() - wait_start, frame_number);
+    stage_add(run, HOST_STAGE_DEADLINE_WAIT, host_time_seconds() - wait_start, frame_number);
 }
 
 // Runs one guest frame with the title's hooks around it and counts it.
 // Returns the new frame counter.
-uint32_t run_guest_frame(LoopRun &run, uint32_t frame_number) {
+uint32_t run_guest_frame(LoopRun &run, uint32_t frame_number, bool pacing) {
     // The keyboard and pad words come from the input modules once this
     // build has them; the connected bits say which players have a source.
     uint32_t input = 0;
@@ -308,16 +305,20 @@ uint32_t run_guest_frame(LoopRun &run, uint32_t frame_number) {
 
     double guest_start = host_time_seconds();
     if (run.title && run.title->pre_frame_hook) run.title->pre_frame_hook();
+    // The back-pressure wait runs when this frame releases the emulator lock.
+    emu_lock_set_pace_thread(pacing && host_audio_is_open());
     snes_run_frame(input);
+    osd_fps_tick();
     double guest_end = host_time_seconds();
-    stage_add(run, kGuest, guest_end - guest_start, frame_number);
+    stage_add(run, HOST_STAGE_GUEST, guest_end - guest_start, frame_number);
 
     const uint32_t frames = ++g_loop.frame_counter;
     if (run.title && run.title->frame_stats_hook) {
-        FrameStats stats{frames, guest_end - run.start, host_time_seconds() - guest_start, 0};
+        FrameStats stats{frames, guest_end - run.start, host_time_seconds() - guest_start,
+                         (uint32_t)host_audio_rate()};
         run.title->frame_stats_hook(&stats);
     }
-    stage_add(run, kGameHook, host_time_seconds() - guest_end, frame_number);
+    stage_add(run, HOST_STAGE_GAME_HOOK, host_time_seconds() - guest_end, frame_number);
     if (frames == 1) host_log("first frame simulated");
     if (frames % 3600 == 0) host_log("heartbeat: frame=%u", frames);
     return frames;
@@ -330,7 +331,17 @@ void trace_state(LoopRun &run, uint32_t frames, uint32_t frame_number) {
     uint32_t crc = (g_snes && g_snes->wram) ? crc32_of(g_snes->wram, SNES_WRAM_SIZE) : 0;
     std::fprintf(run.trace, "%u,%08x,%04x,%04x,%04x,%04x,%04x,%02x,%02x,%02x\n", frames, crc, g_cpu.A, g_cpu.X,
                  g_cpu.Y, g_cpu.S, g_cpu.D, g_cpu.DB, g_cpu.PB, g_cpu.P);
-    stage_add(run, kStateTrace, host_time_seconds() - trace_start, frame_number);
+    stage_add(run, HOST_STAGE_STATE_TRACE, host_time_seconds() - trace_start, frame_number);
+}
+
+// VOLUME_DEMO: once, at its frame, the volume steps down by 5 and the bar
+// shows it.
+void volume_demo() {
+    int volume = g_config.Volume - 5;
+    g_config.Volume = volume < 0 ? 0 : volume > 100 ? 100 : volume;
+    g_config.settings_dirty = 1;
+    audio_set_gain(audio_gain_for_volume(g_config.Volume));
+    osd_show_volume(g_config.Volume);
 }
 
 // One pass of the loop: events, pause, pacing, then (when the frame is due)
@@ -340,10 +351,16 @@ void run_pass(LoopRun &run) {
     uint32_t frame_number = g_loop.frame_counter + 1;
     if (sw.host_profile && !run.profiling && frame_number >= sw.profile_start) {
         run.profiling = true;
-        run.profile_start = host_time_seconds();
+        host_profile_start(host_time_seconds());
     }
     pump_events(run, frame_number);
     if (!run.running) return;
+    if (sw.volume_demo >= 0 && frame_number == (uint32_t)sw.volume_demo) volume_demo();
+
+    if (g_loop.paused != run.was_paused) {
+        run.was_paused = g_loop.paused;
+        host_audio_pause(g_loop.paused);
+    }
 
     if (g_loop.paused) {
         frame_pacer_init(&run.pacer, host_time_seconds(), run.sim_hz, run.display_hz);
@@ -366,15 +383,17 @@ void run_pass(LoopRun &run) {
         return;
     }
 
-    const uint32_t frames = run_guest_frame(run, frame_number);
+    const uint32_t frames = run_guest_frame(run, frame_number, pacing);
 
     // Turbo draws and shows one frame in 16.
     bool render_skip = g_loop.turbo && (frames % 16) != 0;
     if (g_snes) g_snes->render_skip = render_skip ? 1 : 0;
+    osd_set_turbo(g_loop.turbo);
 
     double raster_start = host_time_seconds();
     host_frame_hooks(frames);
-    stage_add(run, kRasterCapture, host_time_seconds() - raster_start, frame_number);
+    emu_lock_set_pace_thread(0);
+    stage_add(run, HOST_STAGE_RASTER_CAPTURE, host_time_seconds() - raster_start, frame_number);
     trace_state(run, frames, frame_number);
 
     now = host_time_seconds();
@@ -407,11 +426,11 @@ void report_statistics(const LoopRun &run, double end, double cpu_end) {
              seconds > 0 ? frames / seconds : 0.0, cpu);
     if (!run.profiling) return;
     host_log("video profile window: first=%u last=%u seconds=%.6f presentations=%u", g_loop.sw.profile_start, frames,
-             end - run.profile_start, (unsigned)run.profile_presentations);
-    for (int s = 0; s < kStageCount; s++) {
-        const StageTotals &t = run.stages[s];
+             end - host_profile_start_time(), (unsigned)run.profile_presentations);
+    for (int s = 0; s < HOST_STAGE_COUNT; s++) {
+        const HostProfileStage &t = *host_profile_stage(s);
         host_log("video profile: stage=%s count=%u total_ms=%.3f mean_ms=%.3f max_ms=%.3f max_frame=%u",
-                 kStageNames[s], t.count, t.total * 1000.0, t.count ? t.total * 1000.0 / t.count : 0.0,
+                 host_stage_name(s), t.count, t.total * 1000.0, t.count ? t.total * 1000.0 / t.count : 0.0,
                  t.max * 1000.0, t.max_frame);
     }
 }
@@ -441,9 +460,14 @@ void shut_down(LoopRun &run, const FrameLoopSetup *setup) {
     double end = host_time_seconds();
     double cpu_end = process_cpu_seconds();
     if (run.trace) std::fclose(run.trace);
+    if (g_loop.sw.frame_timing && frame_timing_enabled() && !frame_timing_write(g_loop.sw.frame_timing))
+        host_log("could not write frame timing file: %s", g_loop.sw.frame_timing);
     report_statistics(run, end, cpu_end);
     if (g_config.settings_dirty) WriteConfigFile(setup->config_path);
+    frame_blend_release();
     if (run.title && run.title->shutdown_hook) run.title->shutdown_hook();
+    host_audio_close();
+    if (g_video_ops.shutdown) g_video_ops.shutdown();
     if (run.window) SDL_DestroyWindow(run.window);
     SDL_Quit();
     relaunch_if_requested(setup);

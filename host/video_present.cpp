@@ -21,6 +21,7 @@
 #include "host/video_backend.h"
 #include "play/osd.h"
 #include "play/overlay_draw.h"
+#include "romid/hashes.h"
 #include "runtime/core/snes.h"
 #include "runtime/ppu/ppu.h"
 #include "runtime/ppu/ppu_render.h"
@@ -121,23 +122,6 @@ void read_bmp_switches() {
     g_pr.bmp_next = s.bmp_start;
 }
 
-// CRC-32 register update (reflected 0xEDB88320) without the initial or final
-// inversion: the present log starts at 0 and prints the register as is.
-uint32_t crc32_register(uint32_t crc, const uint8_t *data, size_t size) {
-    static uint32_t table[256];
-    static bool built = false;
-    if (!built) {
-        for (uint32_t i = 0; i < 256; i++) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; k++) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            table[i] = c;
-        }
-        built = true;
-    }
-    for (size_t i = 0; i < size; i++) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-    return crc;
-}
-
 void write_present_log(const uint32_t *pixels, int pitch, int w, int h, uint32_t frame) {
     const CaptureSwitches &s = g_pr.sw;
     if (!g_pr.log) {
@@ -155,7 +139,7 @@ void write_present_log(const uint32_t *pixels, int pitch, int w, int h, uint32_t
         for (int y = 0; y < h; y++) {
             const uint32_t *row = reinterpret_cast<const uint32_t *>(reinterpret_cast<const uint8_t *>(pixels) +
                                                                      (size_t)y * pitch);
-            crc = crc32_register(crc, reinterpret_cast<const uint8_t *>(row), (size_t)w * 4);
+            crc = crc32_update(crc, reinterpret_cast<const uint8_t *>(row), (size_t)w * 4);
             for (int x = 0; x < w; x++) sum += ((row[x] >> 16) & 0xFF) + ((row[x] >> 8) & 0xFF) + (row[x] & 0xFF);
         }
         double luma = (double)sum / ((double)w * 3 * h);

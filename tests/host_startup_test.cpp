@@ -1,6 +1,6 @@
 // End-to-end start-up through the real executables: each case copies the
 // executable into a fresh temporary folder (so the working folder anchors
-// there), runs it with the dummy SDL drivers and checks exit status and
+// there), runs it with the offscreen video and dummy audio drivers and checks exit status and
 // output. The test host runs a ca65 program through the frame loop.
 #include <gtest/gtest.h>
 
@@ -76,18 +76,21 @@ protected:
     }
 
     // Runs the program with the arguments in the working folder `cwd`,
-    // with the dummy drivers and extra environment entries.
+    // with the offscreen video and dummy audio drivers and extra environment entries.
     ExeRun run(const std::string &exe, std::vector<std::string> args, std::vector<std::string> env = {},
             const std::string &cwd = "", bool detached_stderr = false, bool split = false) {
         std::string out_path = dir_ + "/.run_output";
         std::string err_path = dir_ + "/.run_error";
-        std::vector<std::string> env_strings = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
+        // The entries given come first, so they override the offscreen video
+        // driver (a real OpenGL context, no display needed).
+        std::vector<std::string> env_strings = env;
+        env_strings.push_back("SDL_VIDEODRIVER=offscreen");
+        env_strings.push_back("SDL_AUDIODRIVER=dummy");
         for (char **e = environ; *e; e++) {
             std::string s = *e;
-            if (s.rfind("TALVEX_", 0) == 0 || s.rfind("SDL_", 0) == 0) continue;
+            if (s.rfind("TALVEX_", 0) == 0 || s.rfind("SDL_", 0) == 0 || s.rfind("DISPLAY=", 0) == 0) continue;
             env_strings.push_back(s);
         }
-        for (auto &e : env) env_strings.push_back(e);
         args.insert(args.begin(), exe);
         std::vector<char *> argv, envp;
         for (auto &a : args) argv.push_back(a.data());
@@ -178,9 +181,9 @@ TEST_F(HostStartup, RunsFramesOfAGuestProgramHeadless) {
     EXPECT_TRUE(has(r.output, "] rom resolved: " + kGuestRom + "\n"));
     EXPECT_TRUE(has(r.output, "] rom loaded: 32768 bytes\n"));
     EXPECT_TRUE(has(r.output, "] SnesInit: ok\n"));
-    // The window exists under the dummy driver too: WindowScale = 3 of the
-    // default file gives 3 x (320 x 240), resizable.
-    EXPECT_TRUE(has(r.output, "] window created: 960x720 flags=0x20\n")) << r.output;
+    // WindowScale = 3 of the default file gives 3 x (320 x 240), resizable,
+    // with OpenGL (the title's default renderer).
+    EXPECT_TRUE(has(r.output, "] window created: 960x720 flags=0x22\n")) << r.output;
     EXPECT_TRUE(has(r.output, "] exit: RUN_FRAMES reached after 120 frames\n"));
     // Presents are not paced separately, so every frame is presented.
     EXPECT_TRUE(has(r.output, "] video totals: simulations=120 presentations=120 seconds="));
@@ -199,11 +202,12 @@ TEST_F(HostStartup, RunsFramesOfAGuestProgramHeadless) {
 
 TEST_F(HostStartup, RememberedRomAndLauncherFlagUnderTheDummyDriver) {
     std::string exe = install(kTestHost);
-    fast_config(dir_);
+    // The dummy video driver has no OpenGL: the software renderer draws.
+    write_file(dir_ + "/config.ini", "[General]\nDisableFrameDelay = 1\n[Graphics]\nRenderer = software\n");
     write_file(dir_ + "/rom.cfg", kGuestRom + "\r\n");
     // --launcher never opens the launcher with the dummy video driver; the
     // remembered ROM is used.
-    ExeRun r = run(exe, {"--launcher"}, {"TALVEX_RUN_FRAMES=3"});
+    ExeRun r = run(exe, {"--launcher"}, {"TALVEX_RUN_FRAMES=3", "SDL_VIDEODRIVER=dummy"});
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_FALSE(has(r.output, "launcher: opening GUI"));
     EXPECT_TRUE(has(r.output, "] rom resolved: " + kGuestRom + "\n")) << r.output;
@@ -277,6 +281,8 @@ bool is_fifo(const std::string &path) {
     return lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
+const char kDummyVideoConfig[] = "[General]\nDisableFrameDelay = 1\n[Graphics]\nRenderer = software\n";
+
 TEST_F(HostStartup, NamedPipesInPlaceOfSettingsFilesNeitherStallNorGetReplaced) {
     std::string exe = install(kTestHost);
     struct Case {
@@ -300,14 +306,18 @@ TEST_F(HostStartup, NamedPipesInPlaceOfSettingsFilesNeitherStallNorGetReplaced) 
         std::string pipe = dir_ + "/" + c.pipe;
         std::remove((dir_ + "/config.ini").c_str());
         std::remove((dir_ + "/rom.cfg").c_str());
-        if (std::string(c.pipe) != "config.ini") fast_config(dir_);
+        // The dummy video driver with the software renderer keeps each run
+        // short; without config.ini the renderer comes from config.local.ini.
+        if (std::string(c.pipe) != "config.ini") write_file(dir_ + "/config.ini", kDummyVideoConfig);
+        else write_file(dir_ + "/config.local.ini", kDummyVideoConfig);
         ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-        ExeRun r = run(exe, c.args, {"TALVEX_RUN_FRAMES=1"});
+        ExeRun r = run(exe, c.args, {"TALVEX_RUN_FRAMES=1", "SDL_VIDEODRIVER=dummy"});
         EXPECT_EQ(r.status, c.status) << r.output;
         EXPECT_LT(r.seconds, 5.0);
         for (const std::string &line : c.expected) EXPECT_TRUE(has(r.output, line)) << line << r.output;
         EXPECT_TRUE(is_fifo(pipe));
         std::remove(pipe.c_str());
+        std::remove((dir_ + "/config.local.ini").c_str());
     }
 }
 

@@ -371,7 +371,7 @@ TEST_F(Msu1, HostTakesThePackFromTheRomPath) {
     write_bytes(exe, read_file_bytes_or_empty(std::string(TALVEX_BINARY_DIR) + "/tests/talvex_testhost"));
     ASSERT_EQ(chmod(exe.c_str(), 0755), 0);
     write_bytes(rom, read_file_bytes_or_empty(guest_path("msu1_regs")));
-    std::ofstream(dir_ + "/config.ini") << "[General]\nDisableFrameDelay = 1\n";
+    std::ofstream(dir_ + "/config.ini") << "[General]\nDisableFrameDelay = 1\n[Graphics]\nRenderer = software\n";
     std::string log = dir_ + "/host.log", trace = dir_ + "/wram.jsonl";
     ASSERT_EQ(run_program(exe, {"--no-launcher", rom},
                           {"TALVEX_MSU1=1", "TALVEX_RUN_FRAMES=3", "TALVEX_WRAM_TRACE_FILE=" + trace}, log, dir_),

@@ -1,0 +1,44 @@
+// Runs the test host in a fresh temporary folder with a config.ini and
+// chosen environment, and reads the pictures it leaves there.
+#ifndef TALVEX_TESTS_SUPPORT_HOST_RUN_H
+#define TALVEX_TESTS_SUPPORT_HOST_RUN_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct HostRunResult {
+    int status = -1;
+    std::string output;  // standard output and standard error together
+};
+
+// A temporary folder holding a copy of the test host; removed on destruction.
+class HostSandbox {
+public:
+    HostSandbox();
+    ~HostSandbox();
+    const std::string &dir() const { return dir_; }
+    void write(const std::string &name, const std::string &text) const;
+    std::string read(const std::string &name) const;
+    bool exists(const std::string &name) const;
+    // Environment entries are added to a clean one (no TALVEX_ or SDL_
+    // variables inherited) whose drivers default to offscreen and dummy.
+    HostRunResult run(const std::vector<std::string> &args, const std::vector<std::string> &env) const;
+
+private:
+    std::string dir_;
+    std::string exe_;
+};
+
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;  // 3 bytes per pixel, rows top-down
+    const uint8_t *at(int x, int y) const { return &rgb[((size_t)y * width + x) * 3]; }
+};
+
+// Binary PPM (P6) or 32-bit BMP; false when the file is not one.
+bool read_picture(const std::string &path, Picture *out);
+
+std::string guest_rom(const std::string &name);
+
+#endif
