@@ -13,6 +13,7 @@
 
 #include "host/config.h"
 #include "host/title_descriptor.h"
+#include "host/video_backend.h"
 #include "mods/mod_runtime.h"
 
 namespace {
@@ -108,7 +109,7 @@ void fill_settings(LauncherSettings *s, const TitleDescriptor *t) {
     }
     s->SkipLauncher = c.SkipLauncher;
     s->DisplayAspect = c.DisplayAspect > 2 ? 0 : c.DisplayAspect;
-    s->RendererIndex = 0;
+    s->RendererIndex = renderer_choice_index();
     copy_text(s->Renderer, sizeof s->Renderer, c.Renderer);
     if (t && t->rewind_offered) {
         s->RewindDepth = c.RewindDepth;
@@ -203,6 +204,8 @@ void launcher_fill_records(LauncherSettings *settings, LauncherDescriptor *d, co
     }
     if (!d->mod_provider && g_mods_loaded) d->mod_provider = snes_mod_runtime_launcher_provider_c();
     d->config_ini_path = config_path && *config_path ? config_path : "config.ini";
+    d->renderer_names = renderer_list_labels();
+    d->renderer_count = renderer_list_count();
     d->renderer_row = 1;
     d->vsync_row = 1;
     d->frame_blend_row = 1;
@@ -235,7 +238,6 @@ void launcher_apply_settings(const LauncherSettings *s, const char *config_path)
     c.SkipLauncher = s->SkipLauncher != 0;
     if (t && t->display_aspect_option && !(t->aspect_names && t->aspect_count > 0))
         c.DisplayAspect = (uint8_t)(s->DisplayAspect >= 3 || s->DisplayAspect < 0 ? 0 : s->DisplayAspect);
-    if (s->Renderer[0]) copy_text(c.Renderer, sizeof c.Renderer, s->Renderer);
     if (t && t->rewind_offered) {
         if (s->RewindDepth > 0) c.RewindDepth = s->RewindDepth;
         if (s->RewindInterval > 0) c.RewindInterval = s->RewindInterval;
@@ -248,5 +250,6 @@ void launcher_apply_settings(const LauncherSettings *s, const char *config_path)
     c.VSync = s->VSync == 2 ? 0 : s->VSync == 3 ? 2 : 1;
     c.FrameBlend = s->FrameBlend != 0;
     c.RunAhead = s->RunAhead;
+    renderer_apply_choice(s->RendererIndex);
     WriteConfigFile(config_path);
 }

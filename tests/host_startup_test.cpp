@@ -84,8 +84,10 @@ protected:
         // The entries given come first, so they override the offscreen video
         // driver (a real OpenGL context, no display needed).
         std::vector<std::string> env_strings = env;
+        // No launcher window either, as under the dummy driver.
         env_strings.push_back("SDL_VIDEODRIVER=offscreen");
         env_strings.push_back("SDL_AUDIODRIVER=dummy");
+        env_strings.push_back("TALVEX_NO_LAUNCHER=1");
         for (char **e = environ; *e; e++) {
             std::string s = *e;
             if (s.rfind("TALVEX_", 0) == 0 || s.rfind("SDL_", 0) == 0 || s.rfind("DISPLAY=", 0) == 0) continue;

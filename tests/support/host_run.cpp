@@ -58,13 +58,15 @@ bool HostSandbox::exists(const std::string &name) const {
 }
 
 HostRunResult HostSandbox::run(const std::vector<std::string> &args, const std::vector<std::string> &env) const {
-    std::vector<std::string> env_strings = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"};
+    // The entries given come first, so they override the defaults.
+    std::vector<std::string> env_strings = env;
+    for (const char *e : {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "TALVEX_NO_LAUNCHER=1"})
+        env_strings.push_back(e);
     for (char **e = environ; *e; e++) {
         std::string s = *e;
         if (s.rfind("TALVEX_", 0) == 0 || s.rfind("SDL_", 0) == 0 || s.rfind("DISPLAY=", 0) == 0) continue;
         env_strings.push_back(s);
     }
-    for (const std::string &e : env) env_strings.push_back(e);
     std::vector<std::string> all = {exe_};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char *> argv, envp;

@@ -22,7 +22,8 @@ public:
     std::string read(const std::string &name) const;
     bool exists(const std::string &name) const;
     // Environment entries are added to a clean one (no TALVEX_ or SDL_
-    // variables inherited) whose drivers default to offscreen and dummy.
+    // variables inherited) whose drivers default to offscreen and dummy,
+    // with no launcher window.
     HostRunResult run(const std::vector<std::string> &args, const std::vector<std::string> &env) const;
 
 private:
