@@ -423,11 +423,9 @@ inline void execute(GsuState *g, uint8_t op) {
 
 void gsu_execute(GsuState *g, uint8_t opcode) { execute(g, opcode); }
 
-void gsu_step(GsuState *g) {
-    if (!(g->sfr & GSU_SFR_GO)) {
-        gsu_consume(g, kIdleStepClocks);
-        return;
-    }
+namespace {
+// One step with GO set: hooks, prefetch, execute, then the R14 and R15 rules.
+inline void step_running(GsuState *g) {
     if (g->hook_count && gsu_check_hooks(g)) return;
     uint8_t opcode = g->pipeline;
     uint16_t pc = g->r[15].value;
@@ -442,6 +440,12 @@ void gsu_step(GsuState *g) {
     }
     if (!g->r[15].written) g->r[15].value++;
     g->r[15].written = 0;
+}
+}  // namespace
+
+void gsu_step(GsuState *g) {
+    if (!(g->sfr & GSU_SFR_GO)) gsu_consume(g, kIdleStepClocks);
+    else step_running(g);
 }
 
 void gsu_run_to_clock(GsuState *g, uint64_t t) {
@@ -462,7 +466,7 @@ void gsu_run_to_clock(GsuState *g, uint64_t t) {
             steps += (uint32_t)idle;
             continue;
         }
-        gsu_step(g);
+        step_running(g);
         steps++;
         if (g->replay_instance && g->replay_instance->instance_running) gsu_run_replay_instance(g);
         if (g->rerender_request) {

@@ -46,9 +46,12 @@ void gsu_flush_pixel_cache(GsuState *g, GsuPixelCache *c) {
     uint8_t y = (uint8_t)((uint16_t)c->key >> 5);
     uint32_t row = gsu_plot_address(g, x, y);
     unsigned bpp = bits_per_pixel(g);
+    // Bit p of colour byte i becomes bit i of plane p: the eight bytes as one
+    // word, bit p of each byte masked out and gathered by one multiply.
+    uint64_t colours = 0;
+    for (int i = 0; i < 8; i++) colours |= (uint64_t)c->colour[i] << (8 * i);
     for (unsigned p = 0; p < bpp; p++) {
-        uint8_t plane = 0;
-        for (int i = 0; i < 8; i++) plane |= (uint8_t)(((c->colour[i] >> p) & 1) << i);
+        uint8_t plane = (uint8_t)((((colours >> p) & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56);
         uint32_t address = plane_address(row, p);
         if (c->mask != 0xFF) {
             // A partly filled row keeps the pixels the cache does not hold.
