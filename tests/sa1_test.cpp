@@ -5,11 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "play/state_stream.h"
 #include "runtime/coproc/sa1.h"
 #include "runtime/core/cart.h"
+#include "runtime/core/cpu_state.h"
+#include "runtime/core/interp_frame.h"
+#include "runtime/core/runtime.h"
+#include "support/test_console.h"
 
 namespace {
 
@@ -411,6 +416,88 @@ TEST_F(Sa1Fixture, StateSectionRoundTripsIn2238Bytes) {
     state_stream_buffer(&cart_measure, nullptr, 0, 1);
     cart_save_load(&cart, &cart_measure);
     EXPECT_EQ(cart_measure.position, 4u + SA1_STATE_BYTES);
+}
+
+struct HookLog {
+    int calls = 0;
+    Sa1PcHookEvent last{};
+};
+
+void log_hook(void *context, const Sa1PcHookEvent *event) {
+    auto *log = static_cast<HookLog *>(context);
+    log->calls++;
+    log->last = *event;
+}
+
+TEST_F(Sa1Fixture, PcHookFiresBeforeTheListedInstruction) {
+    HookLog log;
+    const uint32_t pcs[] = {0x000123, 0x000405};
+    sa1_set_pc_hook(s, log_hook, &log, pcs, 2);
+    start_program(0x0400, kCounterProgram);
+    sa1_run_to_clock(s, 3000);
+    // Each pass of the loop runs INC at $0405 once.
+    EXPECT_GT(log.calls, 0);
+    EXPECT_EQ(log.calls, s->iram[0x600]);
+    EXPECT_EQ(log.last.pc24, 0x000405u);
+    EXPECT_EQ(log.last.iram, s->iram);
+    EXPECT_EQ(log.last.bwram, bwram.data());
+    EXPECT_EQ(log.last.iram_size, 2048u);
+    EXPECT_EQ(log.last.bwram_size, bwram.size());
+    EXPECT_LT(log.last.master_clock, s->clock);
+    // Held in reset, nothing runs and nothing fires.
+    sa1_write_register(s, 0x2200, 0x20);
+    int calls = log.calls;
+    sa1_run_to_clock(s, s->clock + 3000);
+    EXPECT_EQ(log.calls, calls);
+}
+
+// Whole console: the S-CPU and the SA-1 share the frame.
+struct Sa1ConsoleTest : testing::Test {
+    void TearDown() override { reset_runtime_for_test(); }
+};
+
+TEST_F(Sa1ConsoleTest, StoppedAndSpinningSa1KeepFramesOfNormalLength) {
+    struct Case { const char *guest; };
+    for (const Case &c : {Case{"sa1_multiply"}, Case{"sa1_spin"}}) {
+        SCOPED_TRACE(c.guest);
+        Snes *snes = boot_test_console(read_file_bytes_or_empty(guest_path(c.guest)));
+        ASSERT_NE(snes, nullptr);
+        ASSERT_NE(snes->cart->sa1, nullptr);
+        auto *sa1 = static_cast<Sa1State *>(snes->cart->sa1);
+        snes_run_frame(0);
+        for (int frame = 0; frame < 20; frame++) {
+            uint64_t before = g_cpu.master_cycles;
+            snes_run_frame(0);
+            uint64_t length = g_cpu.master_cycles - before;
+            EXPECT_NEAR(double(length), double(SNES_CLOCKS_PER_FRAME), 2000.0) << frame;
+            // The SA-1 is brought up to the console's clock.
+            EXPECT_LE(sa1->clock, g_cpu.master_cycles + 64);
+        }
+        EXPECT_GT(sa1->insn_count, 0u);
+        if (std::string(c.guest) == "sa1_spin") EXPECT_GE(snes->wram[0x10], 19) << "one NMI a frame";
+        else EXPECT_EQ(snes->wram[0], 0x05) << "the S-CPU saw the SA-1's message";
+    }
+}
+
+TEST_F(Sa1ConsoleTest, ConsoleResetLateInPlayRestartsTheSa1AtTheConsoleClock) {
+    Snes *snes = boot_test_console(read_file_bytes_or_empty(guest_path("sa1_multiply")));
+    ASSERT_NE(snes, nullptr);
+    auto *sa1 = static_cast<Sa1State *>(snes->cart->sa1);
+    for (int frame = 0; frame < 3000; frame++) snes_run_frame(0);
+    console_reset(0);
+    interp_frame_reset();
+    EXPECT_EQ(sa1->clock, g_cpu.master_cycles);
+    EXPECT_EQ(sa1->reg[SA1_R_RESET_HELD], 1);
+    snes->wram[0] = 0;
+    snes_run_frame(0);
+    for (int frame = 0; frame < 3; frame++) {
+        uint64_t before = g_cpu.master_cycles;
+        snes_run_frame(0);
+        EXPECT_NEAR(double(g_cpu.master_cycles - before), double(SNES_CLOCKS_PER_FRAME), 2000.0) << frame;
+    }
+    EXPECT_EQ(sa1->reg[SA1_R_RESET_HELD], 0) << "the program released the SA-1 again";
+    EXPECT_EQ(snes->wram[0], 0x05) << "and it ran its program again";
+    EXPECT_LE(sa1->clock, g_cpu.master_cycles + 64);
 }
 
 }  // namespace

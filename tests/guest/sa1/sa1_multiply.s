@@ -31,6 +31,7 @@ CopyProduct:
     cpx #$0004
     bne CopyProduct
 Done:
+    wai                  ; nothing wakes it: the frames pass idle
     bra Done
 
 ; Runs on the SA-1 from its reset, in emulation mode.
