@@ -56,6 +56,14 @@ void measure_transfer(StateStream *s, void *ptr, uint64_t length) {
     note_probe(s, ptr, length);
     s->position += length;
 }
+int measure_read_at(StateStream *s, uint64_t offset, void *ptr, uint64_t length) {
+    const uint8_t *bytes = reinterpret_cast<StateMeasureStream *>(s)->bytes;
+    if (s->saving || s->error || !bytes || s->position > s->capacity) return 0;
+    uint64_t room = s->capacity - s->position;
+    if (offset > room || length > room - offset) return 0;
+    std::memcpy(ptr, bytes + s->position + offset, length);
+    return 1;
+}
 }  // namespace
 
 void state_stream_file(StateStream *s, FILE *file, int writing) {
@@ -79,6 +87,12 @@ void state_stream_measure(StateStream *s, uint64_t capacity) {
     *s = StateStream{};
     s->transfer = measure_transfer;
     s->capacity = capacity;
+}
+
+void state_stream_measure_bytes(StateMeasureStream *m, const void *bytes, uint64_t capacity) {
+    state_stream_measure(&m->stream, capacity);
+    m->stream.read_at = measure_read_at;
+    m->bytes = static_cast<const uint8_t *>(bytes);
 }
 
 int state_stream_read_at(StateStream *s, uint64_t offset, void *ptr, uint64_t length) {

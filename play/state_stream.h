@@ -37,6 +37,14 @@ void state_stream_file(StateStream *stream, FILE *file, int writing);
 void state_stream_buffer(StateStream *stream, void *buffer, uint64_t capacity, int saving);
 /* Dry-run loader: only advances while capacity - position >= length. */
 void state_stream_measure(StateStream *stream, uint64_t capacity);
+/* A dry-run loader that can also look ahead over the bytes it measures, so a
+ * dry run takes the same branches as the real load; base stays null, so no
+ * component applies what it reads. */
+typedef struct StateMeasureStream {
+    StateStream stream; /* first: the components see only this */
+    const uint8_t *bytes;
+} StateMeasureStream;
+void state_stream_measure_bytes(StateMeasureStream *measure, const void *bytes, uint64_t capacity);
 /* Look-ahead for loading buffer streams. */
 int state_stream_read_at(StateStream *stream, uint64_t offset, void *ptr, uint64_t length);
 

@@ -386,6 +386,15 @@ void apu_serialize(Apu *apu, StateStream *stream) {
     spc_serialize(apu->spc, stream);
 }
 
+void apu_port_queue_reanchor(Apu *apu, uint64_t cpu_time, uint64_t apu_time) {
+    if (!apu) return;
+    ApuPortQueue &q = apu->queue;
+    q.read_index = q.write_index;
+    q.cpu_time_base = q.last_cpu_time = cpu_time;
+    q.apu_time_base = q.last_due = apu_time;
+    q.time_base_valid = 1;
+}
+
 uint32_t apu_ring_write_pos(const Apu *apu) { return apu ? dsp_ring_write_pos(apu->dsp) : 0; }
 uint32_t apu_ring_read_pos(const Apu *apu) { return apu ? dsp_ring_read_pos(apu->dsp) : 0; }
 void apu_ring_set_write_pos(Apu *apu, uint32_t counter) {

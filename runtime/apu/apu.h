@@ -113,6 +113,10 @@ typedef struct ApuPortQueueSnapshot {
 void apu_port_queue_save(const Apu *apu, ApuPortQueueSnapshot *snapshot);
 void apu_port_queue_restore(Apu *apu, const ApuPortQueueSnapshot *snapshot);
 
+/* After a state load: drops the writes still queued by the session that was
+ * replaced and maps S-CPU time cpu_time to APU time apu_time. */
+void apu_port_queue_reanchor(Apu *apu, uint64_t cpu_time, uint64_t apu_time);
+
 /* The S-DSP sample ring's free-running counters and the output mute. */
 uint32_t apu_ring_write_pos(const Apu *apu);
 uint32_t apu_ring_read_pos(const Apu *apu);

@@ -339,6 +339,30 @@ uint64_t apu_target_clock(void) {
            into_frame * APU_CLOCKS_PER_FRAME / SNES_CLOCKS_PER_FRAME;
 }
 
+namespace {
+uint64_t boundary_target() {
+    if (g_run.clock_driven) return g_run.pacing.current_target;
+    return static_cast<uint64_t>(g_run.frame_counter) * APU_CLOCKS_PER_FRAME;
+}
+}  // namespace
+
+int32_t runtime_apu_lead(void) {
+    Apu *apu = live_apu();
+    if (!apu || !apu->queue.time_base_valid) return 0;
+    const ApuPortQueue &q = apu->queue;
+    int64_t mapped = static_cast<int64_t>(q.apu_time_base + boundary_target() - q.cpu_time_base);
+    int64_t lead = static_cast<int64_t>(q.apu_clock) - mapped;
+    return static_cast<int32_t>(lead < INT16_MIN ? INT16_MIN : lead > INT16_MAX ? INT16_MAX : lead);
+}
+
+void runtime_set_apu_lead(int32_t lead) {
+    Apu *apu = live_apu();
+    if (!apu) return;
+    uint64_t clock = apu->queue.apu_clock;
+    uint64_t apu_time = lead > 0 && static_cast<uint64_t>(lead) > clock ? 0 : clock - static_cast<int64_t>(lead);
+    apu_port_queue_reanchor(apu, boundary_target(), apu_time);
+}
+
 double apu_frame_ratio(void) {
     if (g_run.clock_driven && g_run.pacing.last_added)
         return static_cast<double>(g_run.pacing.last_added) / static_cast<double>(APU_CLOCKS_PER_FRAME);

@@ -29,6 +29,11 @@ constexpr uint64_t kMaxMasterCycles = 1ull << 62;
 
 bool entry_mode_known(uint8_t mode) { return mode == 0 || mode == 2 || mode == 3; }
 
+// A block that cannot be made consistent is refused rather than resumed anywhere.
+bool floor_block_acceptable(const uint8_t *b) {
+    return std::memcmp(b, "FLR1", 4) == 0 && entry_mode_known(b[22]) && le_get64(b + 48) <= kMaxMasterCycles;
+}
+
 struct FrameDriver {
     uint32_t frame_pc = 0;
     uint8_t wait_irq = 0;
@@ -210,21 +215,34 @@ void interp_frame_state_save_load(StateStream *stream) {
         uint8_t flags[9] = {c.flag_m, c.flag_x, c.flag_e, c.flag_n, c.flag_v, c.flag_z, c.flag_c, c.flag_i, c.flag_d};
         std::memcpy(b + 23, flags, 9);
         b[32] = c.open_bus;
+        uint64_t refresh_remainder, refresh_base;
+        dram_refresh_get(&refresh_remainder, &refresh_base);
+        put16(34, static_cast<uint16_t>(refresh_remainder));
+        int64_t base_delta = static_cast<int64_t>(refresh_base - c.master_cycles);
+        put16(36, static_cast<uint16_t>(base_delta < INT16_MIN ? INT16_MIN : base_delta > INT16_MAX ? INT16_MAX : base_delta));
+        put16(38, static_cast<uint16_t>(runtime_apu_lead()));
         put64(40, c.cpu_cycles);
         put64(48, c.master_cycles);
         put64(56, c.floor_master_cycles);
     }
+    // A dry run of a load applies nothing but must refuse what the real
+    // load would refuse, so the console is never left half-loaded.
+    if (!stream->saving && !stream->base && stream->read_at && !stream->error &&
+        (!stream->read_at(stream, 0, b, sizeof b) || !floor_block_acceptable(b))) {
+        stream->error = 1;
+        return;
+    }
     state_transfer(stream, b, sizeof b);
     if (stream->saving || stream->error || !stream->base) return;
-    // Checked whole before anything reaches the live registers: a block that
-    // cannot be made consistent is refused rather than resumed anywhere.
+    // Checked whole before anything reaches the live registers.
     uint64_t master = get64(48);
-    if (std::memcmp(b, "FLR1", 4) != 0 || !entry_mode_known(b[22]) || master > kMaxMasterCycles) {
+    if (!floor_block_acceptable(b)) {
         stream->error = 1;
         return;
     }
     g_driver.frame_pc = get32(4) & 0xFFFFFF;  // PB:PC
     g_driver.wait_irq = b[8] ? 1 : 0;
+    interp_set_resume_pc(g_driver.frame_pc);
     c.A = get16(10); c.X = get16(12); c.Y = get16(14); c.S = get16(16); c.D = get16(18);
     c.DB = b[20]; c.PB = b[21]; c.entry_mode = b[22];
     uint8_t *flags[9] = {&c.flag_m, &c.flag_x, &c.flag_e, &c.flag_n, &c.flag_v, &c.flag_z, &c.flag_c, &c.flag_i, &c.flag_d};
@@ -251,6 +269,12 @@ void interp_frame_state_save_load(StateStream *stream) {
     // started with the CPU far ahead would run no code until the console
     // had caught up.
     if (g_snes) g_snes->clock = master;
+    // The refresh stalls continue where they were: without this the first
+    // frame after a load runs a few cycles off the frame it resumes.
+    uint16_t remainder = get16(34);
+    if (remainder >= SNES_CLOCKS_PER_LINE) remainder = SNES_CLOCKS_PER_LINE - 1;
+    dram_refresh_set(remainder, master + static_cast<int64_t>(static_cast<int16_t>(get16(36))));
+    runtime_set_apu_lead(static_cast<int16_t>(get16(38)));
 }
 
 void interp_frame_state_save_extra(StateStream *stream) { interp_frame_state_save_load(stream); }

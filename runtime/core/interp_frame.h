@@ -27,7 +27,9 @@ uint32_t interp_frame_pc(void);
  * section carries: titles save them in their extra state so that a state
  * load or snapshot restore resumes the program where it was saved.
  * 64 bytes: magic "FLR1", floor_frame_pc, floor_wait_irq, the CpuState
- * registers and flag bytes, cpu_cycles, master_cycles, floor_master_cycles.
+ * registers and flag bytes, the DRAM-refresh remainder and base (at 34 and 36,
+ * the base relative to master_cycles), the APU's lead past the last frame
+ * boundary (38), cpu_cycles, master_cycles, floor_master_cycles.
  * A load refuses a foreign magic, an unknown entry mode or a clock above
  * 2^62, masks the rest to what the CPU can hold (emulation mode: stack in
  * page 1) and sets the console clock to master_cycles. */

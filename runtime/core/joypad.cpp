@@ -182,7 +182,17 @@ void joypad_save_load(StateStream *stream) {
     JoypadPorts block = g_ports;
     uint64_t before = stream->position;
     state_transfer(stream, &block, sizeof(block));
-    if (stream->saving || stream->error || stream->position != before + sizeof(block)) return;
+    if (stream->saving || stream->error || !stream->base || stream->position != before + sizeof(block)) return;
+    // A state file is outside input: words keep their button bits, flags are 0 or 1.
+    for (int i = 0; i < 8; i++) {
+        block.seat[i] &= JOY_BUTTON_MASK;
+        block.present[i] &= 1;
+    }
+    for (int p = 0; p < 2; p++) {
+        block.multitap[p] &= 1;
+        block.iobit[p] &= 1;
+    }
+    block.auto_valid &= 1;
     g_ports = block;
 }
 

@@ -77,6 +77,12 @@ void snes_catch_up_apu(Snes *snes);
 uint64_t apu_sync_clock(void);
 void apu_set_sync_clock(uint64_t clock);
 
+/* How far the APU has run past the target of the last frame boundary (APU
+ * clocks), and putting it back there after a state load, so a loaded session
+ * gives the APU exactly the clocks the saved one would have. */
+int32_t runtime_apu_lead(void);
+void runtime_set_apu_lead(int32_t lead);
+
 /* Access counters of the compiled-code bus (the catch-up converts touches
  * into APU time). */
 extern uint64_t io_access_count;

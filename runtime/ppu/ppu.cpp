@@ -381,6 +381,20 @@ void ppu_serialize(Ppu *ppu, StateStream *stream) {
     state_transfer(stream, head, sizeof head);
     state_transfer(stream, &ppu->regs, sizeof ppu->regs);
     state_transfer(stream, ppu->cgram, kMemoryBytes);
+    if (stream->saving || stream->error || !stream->base) return;
+    // The block arrives raw from a state file: keep every field to the width
+    // its register write gives it, as the renderer indexes with them.
+    PpuRegs &r = ppu->regs;
+    for (int i = 0; i < 4; i++) {
+        r.hofs[i] &= 0x3FF;
+        r.vofs[i] &= 0x3FF;
+    }
+    r.m7x &= 0x1FFF;
+    r.m7y &= 0x1FFF;
+    r.m7hofs &= 0x1FFF;
+    r.m7vofs &= 0x1FFF;
+    r.fixed_colour &= 0x7FFF;
+    r.reserved = 0;
 }
 
 void ppu_snapshot_save(const Ppu *ppu, PpuTrailerState *out) {

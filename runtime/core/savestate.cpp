@@ -1,0 +1,322 @@
+// Save-state images: the console sections in order, the header and its
+// version rules, the two-pass load (a dry run over the whole image, the title's
+// extra state included, before anything live is written), image files written
+// beside the target and renamed into place, and the slot names.
+#include "runtime/core/savestate.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "play/state_guard.h"
+#include "play/state_stream.h"
+#include "runtime/apu/apu.h"
+#include "runtime/apu/audio_services.h"
+#include "runtime/apu/dsp.h"
+#include "runtime/apu/emu_lock.h"
+#include "runtime/core/cart.h"
+#include "runtime/core/cpu_state.h"
+#include "runtime/core/dma.h"
+#include "runtime/core/joypad.h"
+#include "runtime/core/runtime.h"
+#include "runtime/core/snes.h"
+#include "runtime/ppu/ppu.h"
+#include "runtime/ppu/ppu_render.h"
+
+namespace {
+struct SavestateModule {
+    bool snapshot_mode = false;
+    SavestateLogHook log_hook = nullptr;
+    DspRingSnapshot ring{};  // the sample ring kept across a snapshot load
+} g_save;
+
+const uint8_t kPpuHead[8] = {'P', 'P', 'U', '0', PPU0_PAYLOAD_BYTES & 0xFF, (PPU0_PAYLOAD_BYTES >> 8) & 0xFF,
+                             (PPU0_PAYLOAD_BYTES >> 16) & 0xFF, (PPU0_PAYLOAD_BYTES >> 24) & 0xFF};
+
+const char *image_magic() {
+    const Cart *cart = g_snes ? g_snes->cart : nullptr;
+    bool dsp1 = cart && (cart->type == CART_DSP1_LOROM || cart->type == CART_DSP1_HIROM);
+    return dsp1 ? "SLP1" : "SLTR";
+}
+
+const char *title_identity(const GameInfo *g) { return (g && g->state_identity) ? g->state_identity() : nullptr; }
+
+bool gate_refuses(const GameInfo *g) { return g && g->state_gate && !g->state_gate(); }
+
+bool ppu_head_next(StateStream *s) {
+    uint8_t head[8];
+    return s->read_at && s->read_at(s, 0, head, 8) && std::memcmp(head, kPpuHead, 8) == 0;
+}
+
+// Everything the real load will read, walked over a scratch console record
+// with measuring streams, which never write into the shared chip records.
+bool dry_run(const GameInfo *g, const uint8_t *bytes, uint64_t length, uint32_t version) {
+    SnesCpuImage image = *g_snes->cpu_image;
+    Dma dma = *g_snes->dma;
+    Snes scratch = *g_snes;
+    scratch.cpu_image = &image;
+    scratch.dma = &dma;
+
+    // First pass: the sections before the PPU chunk must end where its head
+    // starts, whichever DMA form the image carries.
+    StateMeasureStream first;
+    state_stream_measure_bytes(&first, bytes, length);
+    snes_cpu_image_save_load(&image, &first.stream);
+    apu_serialize(scratch.apu, &first.stream);
+    dma_save_load(&dma, &first.stream);
+    if (first.stream.error || !ppu_head_next(&first.stream)) return false;
+
+    image = *g_snes->cpu_image;
+    dma = *g_snes->dma;
+    StateMeasureStream full;
+    state_stream_measure_bytes(&full, bytes, length);
+    snes_save_load(&scratch, &full.stream);
+    if (!full.stream.error && full.stream.position < length && g && g->state_load_extra)
+        g->state_load_extra(&full.stream, version);
+    return !full.stream.error;
+}
+
+// Writes the image beside the target and renames it into place, so a failed
+// write never costs the previous file.
+bool write_replacing(const char *path, const uint8_t *data, size_t size, bool report) {
+    char tmp[1100];
+    if (std::snprintf(tmp, sizeof tmp, "%s.tmp", path) >= static_cast<int>(sizeof tmp)) {
+        if (report) std::printf("Failed fopen for save: %s\n", path);
+        return false;
+    }
+    FILE *f = std::fopen(tmp, "wb");
+    if (!f) {
+        if (report) std::printf("Failed fopen for save: %s\n", path);
+        return false;
+    }
+    bool ok = std::fwrite(data, 1, size, f) == size;
+    ok = std::fflush(f) == 0 && ok;
+    ok = fsync(fileno(f)) == 0 && ok;
+    ok = std::fclose(f) == 0 && ok;
+    ok = ok && std::rename(tmp, path) == 0;
+    if (!ok) {
+        std::remove(tmp);
+        if (report) std::printf("Save write error: %s\n", path);
+    }
+    return ok;
+}
+
+bool read_image_file(const char *path, uint8_t **data, size_t *size) {
+    *data = nullptr;
+    *size = 0;
+    FILE *f = path ? std::fopen(path, "rb") : nullptr;
+    if (!f) return false;
+    long end = std::fseek(f, 0, SEEK_END) == 0 ? std::ftell(f) : -1;
+    bool ok = end >= 1 && end <= SAVESTATE_MAX_BYTES && std::fseek(f, 0, SEEK_SET) == 0;
+    uint8_t *bytes = ok ? static_cast<uint8_t *>(std::malloc(static_cast<size_t>(end))) : nullptr;
+    ok = bytes && std::fread(bytes, 1, static_cast<size_t>(end), f) == static_cast<size_t>(end);
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok) {
+        std::free(bytes);
+        return false;
+    }
+    *data = bytes;
+    *size = static_cast<size_t>(end);
+    return true;
+}
+}  // namespace
+
+void snes_save_load(Snes *snes, StateStream *s) {
+    uint32_t version = s->saving ? static_cast<uint32_t>(STATE_VERSION_CURRENT) : snes_get_state_version();
+    // Only a stream that moves bytes into the record applies what it reads.
+    auto applying = [s] { return !s->saving && s->base && !s->error; };
+
+    snes_cpu_image_save_load(snes->cpu_image, s);
+    apu_serialize(snes->apu, s);
+    // Versions 6 and 7 may carry the older DMA form, which goes with the
+    // older 40-byte timing block.
+    uint8_t head[8];
+    bool older = !s->saving && version < 8 && s->read_at &&
+                 s->read_at(s, DMA_SECTION_LEGACY_BYTES, head, 8) && std::memcmp(head, kPpuHead, 8) == 0;
+    dma_save_load(snes->dma, s);
+    if (older && applying()) dma_set_hdma_pending(snes->dma, 0);
+    ppu_serialize(snes->ppu, s);
+    cart_save_load(snes->cart, s);
+    if (version > 5) {
+        if (older) snes_timing_load_legacy40(snes, s);
+        else snes_timing_save_load(snes, s);
+    }
+    state_transfer(s, snes->wram, SNES_WRAM_SIZE);
+    uint32_t port = snes->wram_port_addr;
+    state_u32(s, &port);
+    if (applying()) snes->wram_port_addr = port & (SNES_WRAM_SIZE - 1);
+
+    uint8_t strobe = snes->joy_strobe, serial1 = snes->joy_serial1, serial2 = snes->joy_serial2;
+    uint16_t latch1 = snes->joy_latch1, latch2 = snes->joy_latch2;
+    if (version >= 7) {
+        state_u8(s, &strobe);
+        state_u8(s, &serial1);
+        state_u8(s, &serial2);
+        state_u16(s, &latch1);
+        state_u16(s, &latch2);
+    } else {
+        strobe = serial1 = serial2 = 0;
+        latch1 = latch2 = 0;
+    }
+    if (applying()) {
+        snes->joy_strobe = strobe & 1;
+        snes->joy_serial1 = serial1;
+        snes->joy_serial2 = serial2;
+        snes->joy_latch1 = latch1;
+        snes->joy_latch2 = latch2;
+    }
+    if (version >= 8) joypad_save_load(s);
+    uint8_t nmi = snes->nmi_flag;
+    if (version >= 10) state_u8(s, &nmi);
+    else nmi = 0;
+    if (applying()) {
+        snes->nmi_flag = nmi ? 1 : 0;
+        SnesCpuImage *c = snes->cpu_image;
+        uint8_t *flags[] = {&c->C, &c->Z, &c->V, &c->N, &c->I, &c->D_flag, &c->X_flag, &c->M};
+        for (uint8_t *f : flags) *f &= 1;
+    }
+    snes->cpu_image->E = 0;
+}
+
+size_t savestate_serialize(uint8_t *buffer, size_t capacity) {
+    const GameInfo *g = runtime_game_info();
+    if (!g_snes || gate_refuses(g)) return 0;
+    const char *identity = title_identity(g);
+    uint64_t offset = 0;
+    if (identity) {
+        if (!state_guard_id_valid(identity)) return 0;
+        offset = STATE_GUARD_HEAD_BYTES;
+        if (buffer && capacity < offset) return 0;
+    }
+    StateStream s;
+    state_stream_buffer(&s, buffer, capacity, 1);
+    s.position = offset;
+    uint8_t header[SAVESTATE_HEADER_BYTES];
+    std::memcpy(header, image_magic(), 4);
+    le_put32(header + 4, STATE_VERSION_CURRENT);
+    state_transfer(&s, header, sizeof header);
+    emu_lock();
+    snes_set_state_version(STATE_VERSION_CURRENT);
+    snes_save_load(g_snes, &s);
+    if (g && g->state_save_extra) g->state_save_extra(&s);
+    emu_unlock();
+    if (s.error) return 0;
+    if (identity) return static_cast<size_t>(state_guard_wrap(buffer, capacity, s.position - offset, identity));
+    return static_cast<size_t>(s.position);
+}
+
+int savestate_write_file(const char *path) {
+    const GameInfo *g = runtime_game_info();
+    if (gate_refuses(g) || !path || !path[0]) return 0;
+    // With an identity the envelope needs the whole image first; a failure
+    // is then silent, as the callers report it.
+    bool report = title_identity(g) == nullptr;
+    size_t size = savestate_serialize(nullptr, 0);
+    uint8_t *image = size ? static_cast<uint8_t *>(std::malloc(size)) : nullptr;
+    bool ok = image && savestate_serialize(image, size) == size && write_replacing(path, image, size, report);
+    if (!image && report) std::printf("Save write error: %s\n", path);
+    std::free(image);
+    return ok;
+}
+
+int savestate_load_buffer(const uint8_t *image, size_t size) {
+    const GameInfo *g = runtime_game_info();
+    if (!image || size > SAVESTATE_MAX_BYTES || !g_snes || gate_refuses(g)) return 0;
+    const uint8_t *payload = nullptr;
+    uint64_t length = 0;
+    if (!state_guard_unwrap(image, size, title_identity(g), &payload, &length)) return 0;
+    if (length < SAVESTATE_HEADER_BYTES || std::memcmp(payload, image_magic(), 4) != 0) return 0;
+    uint32_t version = le_get32(payload + 4);
+    if (version < STATE_VERSION_OLDEST || version > STATE_VERSION_CURRENT) return 0;
+    if (g && version < g->state_min_version) return 0;
+    if (g && g->state_precheck && !g->state_precheck(payload, static_cast<size_t>(length))) return 0;
+
+    const uint8_t *bytes = payload + SAVESTATE_HEADER_BYTES;
+    uint64_t body = length - SAVESTATE_HEADER_BYTES;
+    emu_lock();
+    uint32_t version_before = snes_get_state_version();
+    snes_set_state_version(version);
+    if (!dry_run(g, bytes, body, version)) {
+        snes_set_state_version(version_before);
+        emu_unlock();
+        return 0;
+    }
+    Dsp *dsp = g_snes->apu ? g_snes->apu->dsp : nullptr;
+    if (g_save.snapshot_mode && dsp) dsp_ring_save(dsp, &g_save.ring);
+    StateStream s;
+    state_stream_buffer(&s, const_cast<uint8_t *>(bytes), body, 0);
+    snes_save_load(g_snes, &s);
+    if (!s.error && s.position < body && g && g->state_load_extra) g->state_load_extra(&s, version);
+    if (g_save.snapshot_mode) {
+        if (dsp) dsp_ring_restore(dsp, &g_save.ring);
+    } else if (!s.error) {
+        audio_output_reset();
+    }
+    snes_set_state_version(version_before);
+    emu_unlock();
+    if (s.error) return 0;
+
+    g_snes->clock = g_cpu.master_cycles;
+    if (!g_save.snapshot_mode) {
+        sfx_stop_all();
+        ppu_reset_sprite_tracking(g_snes->ppu);
+    }
+    if (g && g->state_post_load) g->state_post_load(version);
+    runtime_state_epoch_bump();
+    return 1;
+}
+
+int savestate_load_file(const char *path) {
+    if (gate_refuses(runtime_game_info())) return 0;
+    uint8_t *image;
+    size_t size;
+    if (!read_image_file(path, &image, &size)) return 0;
+    int ok = savestate_load_buffer(image, size);
+    std::free(image);
+    return ok;
+}
+
+int savestate_slot_path(int slot, char *buffer, size_t length) {
+    const GameInfo *g = runtime_game_info();
+    const char *prefix = g ? g->slot_prefix : nullptr;
+    const char *id = g ? g->title_id : nullptr;
+    const char *dir = SAVESTATE_DIR;
+    char scratch[1];
+    if (!buffer || !length) buffer = scratch, length = 1;
+    if (slot == SAVESTATE_QUICK_SLOT) {
+        if (prefix && prefix[0]) return std::snprintf(buffer, length, "%s/%squick.sav", dir, prefix);
+        if (id && id[0]) return std::snprintf(buffer, length, "%s/%s_quick.sav", dir, id);
+        return std::snprintf(buffer, length, "%s/quick.sav", dir);
+    }
+    if (prefix && prefix[0]) return std::snprintf(buffer, length, "%s/%s%d.sav", dir, prefix, slot);
+    if (id && id[0]) return std::snprintf(buffer, length, "%s/%s_save%d.sav", dir, id, slot);
+    return std::snprintf(buffer, length, "%s/save%d.sav", dir, slot);
+}
+
+void saves_dir_ensure(void) {
+    const char *dir = SAVESTATE_DIR;
+    if (!std::strncmp(dir, "saves/", 6) || !std::strncmp(dir, "saves\\", 6)) mkdir("saves", 0755);
+    mkdir(dir, 0755);  // an existing folder is fine
+}
+
+int savestate_slot(int mode, int slot) {
+    saves_dir_ensure();
+    char path[128];
+    savestate_slot_path(slot, path, sizeof path);
+    bool saving = mode == 1;
+    std::printf("*** %s slot %d: %s\n", saving ? "Saving" : "Loading", slot, path);
+    std::fflush(stdout);
+    if (g_save.log_hook) {
+        char line[160];
+        std::snprintf(line, sizeof line, "savestate %s: %s", saving ? "save" : "load", path);
+        g_save.log_hook(line);
+    }
+    if (saving) return savestate_write_file(path);
+    return savestate_load_file(path);
+}
+
+void savestate_set_snapshot_mode(int on) { g_save.snapshot_mode = on != 0; }
+void savestate_set_log_hook(SavestateLogHook hook) { g_save.log_hook = hook; }

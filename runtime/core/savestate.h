@@ -1,0 +1,57 @@
+/* The save-state image: a header ("SLTR", or "SLP1" with a DSP-1, and the
+ * version), the console's sections in a fixed order and the title's extra
+ * state, wrapped in the guard envelope when the title names an identity.
+ * Loads run a dry pass over the whole image before touching the console, and
+ * slot files are replaced atomically. Snapshots build on this image. */
+#ifndef TALVEX_CORE_SAVESTATE_H
+#define TALVEX_CORE_SAVESTATE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct Snes Snes;
+typedef struct StateStream StateStream;
+
+enum {
+    SAVESTATE_MAX_BYTES = 16 * 1024 * 1024, /* every load path */
+    SAVESTATE_QUICK_SLOT = 12,
+    SAVESTATE_HEADER_BYTES = 8,
+};
+
+/* The folder slot files and battery saves live in, relative to the working
+ * folder. */
+#define SAVESTATE_DIR "saves"
+
+/* The console sections in both directions; afterwards the CPU image's E flag
+ * byte is 0. */
+void snes_save_load(Snes *snes, StateStream *stream);
+
+/* Image size, or 0 on failure; a null buffer measures. */
+size_t savestate_serialize(uint8_t *buffer, size_t capacity);
+int savestate_write_file(const char *path);
+/* All checks and a dry run precede the first write into live state, so a
+ * failed load leaves the console exactly as it was. */
+int savestate_load_buffer(const uint8_t *image, size_t size);
+int savestate_load_file(const char *path);
+/* mode 1 saves, any other mode loads; slot 12 is the quick slot. */
+int savestate_slot(int mode, int slot);
+int savestate_slot_path(int slot, char *buffer, size_t length);
+void saves_dir_ensure(void);
+
+/* Snapshot loads keep the sample ring, the sound-effect voices, the sprite
+ * tracking and the output resampler as they were. */
+void savestate_set_snapshot_mode(int on);
+
+/* The host's log for the "savestate save/load: <path>" lines. */
+typedef void (*SavestateLogHook)(const char *line);
+void savestate_set_log_hook(SavestateLogHook hook);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
