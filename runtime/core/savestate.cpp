@@ -5,18 +5,19 @@
 #include "runtime/core/savestate.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/platform_file.h"
 #include "play/state_guard.h"
 #include "play/state_stream.h"
 #include "runtime/apu/apu.h"
 #include "runtime/apu/audio_services.h"
 #include "runtime/apu/dsp.h"
 #include "runtime/apu/emu_lock.h"
+#include "runtime/apu/sfx.h"
 #include "runtime/core/cart.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/dma.h"
@@ -37,9 +38,7 @@ const uint8_t kPpuHead[8] = {'P', 'P', 'U', '0', PPU0_PAYLOAD_BYTES & 0xFF, (PPU
                              (PPU0_PAYLOAD_BYTES >> 16) & 0xFF, (PPU0_PAYLOAD_BYTES >> 24) & 0xFF};
 
 const char *image_magic() {
-    const Cart *cart = g_snes ? g_snes->cart : nullptr;
-    bool dsp1 = cart && (cart->type == CART_DSP1_LOROM || cart->type == CART_DSP1_HIROM);
-    return dsp1 ? "SLP1" : "SLTR";
+    return g_snes && cart_is_dsp1(g_snes->cart) ? "SLP1" : "SLTR";
 }
 
 const char *title_identity(const GameInfo *g) { return (g && g->state_identity) ? g->state_identity() : nullptr; }
@@ -79,47 +78,21 @@ bool dry_run(const GameInfo *g, const uint8_t *bytes, uint64_t length, uint32_t 
     return !full.stream.error;
 }
 
-// Writes the image beside the target and renames it into place, so a failed
-// write never costs the previous file.
+// A failed write never costs the previous file: the image goes to a new file
+// beside the target that is renamed over it once it is on disk.
 bool write_replacing(const char *path, const uint8_t *data, size_t size, bool report) {
-    char tmp[1100];
-    if (std::snprintf(tmp, sizeof tmp, "%s.tmp", path) >= static_cast<int>(sizeof tmp)) {
-        if (report) std::printf("Failed fopen for save: %s\n", path);
-        return false;
-    }
-    FILE *f = std::fopen(tmp, "wb");
-    if (!f) {
-        if (report) std::printf("Failed fopen for save: %s\n", path);
-        return false;
-    }
-    bool ok = std::fwrite(data, 1, size, f) == size;
-    ok = std::fflush(f) == 0 && ok;
-    ok = fsync(fileno(f)) == 0 && ok;
-    ok = std::fclose(f) == 0 && ok;
-    ok = ok && std::rename(tmp, path) == 0;
-    if (!ok) {
-        std::remove(tmp);
-        if (report) std::printf("Save write error: %s\n", path);
-    }
-    return ok;
+    if (platform_write_file_atomic(path, data, size) == PLATFORM_FILE_OK) return true;
+    if (report) std::printf("Save write error: %s\n", path);
+    return false;
 }
 
 bool read_image_file(const char *path, uint8_t **data, size_t *size) {
-    *data = nullptr;
-    *size = 0;
-    FILE *f = path ? std::fopen(path, "rb") : nullptr;
-    if (!f) return false;
-    long end = std::fseek(f, 0, SEEK_END) == 0 ? std::ftell(f) : -1;
-    bool ok = end >= 1 && end <= SAVESTATE_MAX_BYTES && std::fseek(f, 0, SEEK_SET) == 0;
-    uint8_t *bytes = ok ? static_cast<uint8_t *>(std::malloc(static_cast<size_t>(end))) : nullptr;
-    ok = bytes && std::fread(bytes, 1, static_cast<size_t>(end), f) == static_cast<size_t>(end);
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok) {
+    char *bytes = nullptr;
+    if (platform_read_regular_file(path, SAVESTATE_MAX_BYTES, &bytes, size) != PLATFORM_FILE_OK || *size == 0) {
         std::free(bytes);
         return false;
     }
-    *data = bytes;
-    *size = static_cast<size_t>(end);
+    *data = reinterpret_cast<uint8_t *>(bytes);
     return true;
 }
 }  // namespace
@@ -271,8 +244,8 @@ int savestate_load_buffer(const uint8_t *image, size_t size) {
 
 int savestate_load_file(const char *path) {
     if (gate_refuses(runtime_game_info())) return 0;
-    uint8_t *image;
-    size_t size;
+    uint8_t *image = nullptr;
+    size_t size = 0;
     if (!read_image_file(path, &image, &size)) return 0;
     int ok = savestate_load_buffer(image, size);
     std::free(image);

@@ -14,7 +14,7 @@ if(TALVEX_FUZZ AND TALVEX_CLANG AND TALVEX_CLANGXX)
     CMAKE_ARGS -DCMAKE_C_COMPILER=${TALVEX_CLANG} -DCMAKE_CXX_COMPILER=${TALVEX_CLANGXX}
                -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVEX_FUZZ_BUILD=ON -DBUILD_TESTING=OFF
                -DTALVEX_FUZZ_GUEST_DIR=${GUEST_OUT}
-    BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target state_sections_fuzz
+    BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target state_sections_fuzz savestate_fuzz
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON)
   file(MAKE_DIRECTORY ${fuzz_dir}/artifacts)
@@ -26,4 +26,18 @@ if(TALVEX_FUZZ AND TALVEX_CLANG AND TALVEX_CLANGXX)
   set_tests_properties(fuzz.state_sections fuzz.state_sections_long PROPERTIES
     ENVIRONMENT "SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy" TIMEOUT 300)
   set_tests_properties(fuzz.state_sections_long PROPERTIES LABELS slow)
+  # Whole save-state images, over a corpus the target seeds itself.
+  foreach(run "short;10;" "minute;60;slow")
+    list(GET run 0 name)
+    list(GET run 1 seconds)
+    list(GET run 2 label)
+    add_test(NAME fuzz.savestate_${name}
+      COMMAND ${CMAKE_COMMAND} -DFUZZER=${fuzz_dir}/tests/fuzz/savestate_fuzz -DWORK=${fuzz_dir}/savestate-${name}
+              -DSECONDS=${seconds} -P ${CMAKE_CURRENT_SOURCE_DIR}/tools/run_fuzz.cmake)
+    set_tests_properties(fuzz.savestate_${name} PROPERTIES
+      ENVIRONMENT "SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy" TIMEOUT 300)
+    if(label)
+      set_tests_properties(fuzz.savestate_${name} PROPERTIES LABELS ${label})
+    endif()
+  endforeach()
 endif()
