@@ -474,13 +474,6 @@ void interp_copy_registers_out(const Cpu65816 *k, CpuState *c) {
 void interp_set_clock_target(uint64_t clock) { g_floor.clock_target = clock; }
 uint32_t interp_resume_pc(void) { return g_floor.resume_pc; }
 
-void interp_set_resume_pc(uint32_t pc) {
-    if (pc != g_floor.resume_pc)
-        interp::record_resume_change(g_floor.resume_pc, pc, 0, INTERP_YIELD_ROLLBACK, INTERP_RECORD_RESTORE);
-    g_floor.resume_pc = pc;
-    g_floor.yield_flag = 0;
-}
-
 uint32_t interp_take_yield_flag(void) {
     uint32_t v = g_floor.yield_flag;
     g_floor.yield_flag = 0;

@@ -51,9 +51,6 @@ int interp_enter_from_interrupt(CpuState *cpu, uint32_t pc);
 
 void interp_set_clock_target(uint64_t clock);
 uint32_t interp_resume_pc(void);
-/* A state load moves the program: the floor resumes where the loaded driver
- * does, not where the interrupted session stopped. */
-void interp_set_resume_pc(uint32_t pc);
 uint32_t interp_take_yield_flag(void);
 void interp_copy_registers_out(const Cpu65816 *core, CpuState *cpu);
 

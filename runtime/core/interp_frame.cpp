@@ -242,7 +242,6 @@ void interp_frame_state_save_load(StateStream *stream) {
     }
     g_driver.frame_pc = get32(4) & 0xFFFFFF;  // PB:PC
     g_driver.wait_irq = b[8] ? 1 : 0;
-    interp_set_resume_pc(g_driver.frame_pc);
     c.A = get16(10); c.X = get16(12); c.Y = get16(14); c.S = get16(16); c.D = get16(18);
     c.DB = b[20]; c.PB = b[21]; c.entry_mode = b[22];
     uint8_t *flags[9] = {&c.flag_m, &c.flag_x, &c.flag_e, &c.flag_n, &c.flag_v, &c.flag_z, &c.flag_c, &c.flag_i, &c.flag_d};
@@ -259,6 +258,11 @@ void interp_frame_state_save_load(StateStream *stream) {
         c.Y &= 0xFF;
     }
     c.P = cpu_state_pack_p(&c);
+    // The floor resumes where the loaded driver does, not where the replaced
+    // session stopped (its resume point is what the driver takes after an
+    // interrupt handler returns).
+    interp_set_resume_pc(g_driver.frame_pc, INTERP_YIELD_ROLLBACK, c.S);
+    interp_take_yield_flag();
     c.open_bus = b[32];
     c.cpu_cycles = get64(40);
     c.master_cycles = master;
