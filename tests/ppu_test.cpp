@@ -331,6 +331,13 @@ TEST_F(PpuTest, FrameStartLatches) {
 
 TEST_F(PpuTest, Ppu0ChunkRoundTripsThroughTheStateStream) {
     for (int i = 0; i < 64; i++) reinterpret_cast<uint8_t *>(&ppu_->regs)[i] = static_cast<uint8_t>(i * 7 + 1);
+    // Only values the register writes can produce round-trip unchanged; a
+    // load masks the rest (checked below).
+    PpuRegs &r = ppu_->regs;
+    for (int i = 0; i < 4; i++) r.hofs[i] &= 0x3FF, r.vofs[i] &= 0x3FF;
+    r.m7x &= 0x1FFF, r.m7y &= 0x1FFF, r.m7hofs &= 0x1FFF, r.m7vofs &= 0x1FFF;
+    r.fixed_colour &= 0x7FFF;
+    r.reserved = 0;
     for (int i = 0; i < PPU_CGRAM_WORDS; i++) ppu_->cgram[i] = static_cast<uint16_t>(i * 0x101 + 3);
     for (int i = 0; i < PPU_OAM_WORDS; i++) ppu_->oam[i] = static_cast<uint16_t>(i * 0x303);
     for (int i = 0; i < PPU_OAM_HIGH_BYTES; i++) ppu_->oam_high[i] = static_cast<uint8_t>(0xC0 + i);
@@ -369,6 +376,20 @@ TEST_F(PpuTest, Ppu0ChunkRoundTripsThroughTheStateStream) {
     EXPECT_EQ(std::memcmp(loaded->vram, ppu_->vram, sizeof ppu_->vram), 0);
     EXPECT_EQ(loaded->vram_addr, 0x4321);  // port latches are not in the chunk
     EXPECT_EQ(loaded->vram_step, 32);
+
+    // A state file is outside input: fields wider than their registers are
+    // cut to the register widths on load.
+    std::memset(image.data() + 8, 0xFF, 64);
+    StateStream wide;
+    state_stream_buffer(&wide, image.data(), image.size(), 0);
+    ppu_serialize(loaded, &wide);
+    EXPECT_EQ(loaded->regs.hofs[3], 0x3FF);
+    EXPECT_EQ(loaded->regs.vofs[0], 0x3FF);
+    EXPECT_EQ(loaded->regs.m7hofs, 0x1FFF);
+    EXPECT_EQ(loaded->regs.m7y, 0x1FFF);
+    EXPECT_EQ(loaded->regs.fixed_colour, 0x7FFF);
+    EXPECT_EQ(loaded->regs.reserved, 0);
+    EXPECT_EQ(loaded->regs.wlog, 0xFFFF);
 
     // A truncated image sets the stream error and does not crash.
     StateStream shortload;
