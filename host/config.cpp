@@ -38,8 +38,10 @@ struct ConfigModule {
     int alt_hotkeys;
     char default_text[2112];
     // Texts of the files read by the current load: Shader points into one of
-    // them, so they live until the next load resets the settings.
-    std::vector<char *> texts;
+    // them, so they live until the next load resets the settings. A plain
+    // array with no destructor keeps them valid through process exit.
+    char **texts;
+    size_t text_count, text_capacity;
     // Device and inode of each file on the include chain being parsed, so a
     // file that includes itself (directly or through others) is read once.
     std::vector<std::pair<dev_t, ino_t>> include_chain;
@@ -395,8 +397,8 @@ void config_defaults(void) {
     for (bool &b : g_mod.keymap_row_set) b = false;
     g_mod.volume_keys_migrated = false;
     g_mod.deadzone_migrated = false;
-    for (char *text : g_mod.texts) std::free(text);
-    g_mod.texts.clear();
+    for (size_t i = 0; i < g_mod.text_count; i++) std::free(g_mod.texts[i]);
+    g_mod.text_count = 0;
 }
 
 int config_handle_key(const char *section, const char *key, const char *value) {
@@ -442,8 +444,15 @@ int config_parse_file(const char *path, int depth) {
     if (!text) return 0;
     struct stat st;
     bool known = stat(path, &st) == 0;
+    if (g_mod.text_count == g_mod.text_capacity) {
+        size_t capacity = g_mod.text_capacity ? g_mod.text_capacity * 2 : 8;
+        char **grown = static_cast<char **>(std::realloc(g_mod.texts, capacity * sizeof *grown));
+        if (!grown) fatal_error("memory allocation failed");
+        g_mod.texts = grown;
+        g_mod.text_capacity = capacity;
+    }
+    g_mod.texts[g_mod.text_count++] = text;
     try {
-        g_mod.texts.push_back(text);
         if (known) g_mod.include_chain.emplace_back(st.st_dev, st.st_ino);
     } catch (const std::bad_alloc &) {
         fatal_error("memory allocation failed");
