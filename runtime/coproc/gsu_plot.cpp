@@ -64,17 +64,19 @@ void gsu_flush_pixel_cache(GsuState *g, GsuPixelCache *c) {
     c->mask = 0;
 }
 
+namespace {
+
 // The working copy of a widescreen replay plots straight into the wide bitmap:
 // no pixel cache, no clock cost.
-static bool wide_replay(const GsuState *g) { return g->replay_plot && g->replay_mode == GSU_REPLAY_WIDESCREEN; }
+bool wide_replay(const GsuState *g) { return g->replay_plot && g->replay_mode == GSU_REPLAY_WIDESCREEN; }
 
-static uint32_t wide_index(const GsuState *g, uint16_t x, uint8_t y) {
+uint32_t wide_index(const GsuState *g, uint16_t x, uint8_t y) {
     if (x >= g->wide_width || y >= g->rows) return UINT32_MAX;
     uint32_t index = (uint32_t)y * g->wide_width + x;
     return index < GSU_WIDE_BYTES ? index : UINT32_MAX;
 }
 
-static void wide_plot(GsuState *g, bool eight, uint8_t colour) {
+void wide_plot(GsuState *g, bool eight, uint8_t colour) {
     uint16_t x = g->r[1].value;
     uint8_t y = (uint8_t)g->r[2].value;
     uint32_t index = wide_index(g, x, y);
@@ -86,6 +88,8 @@ static void wide_plot(GsuState *g, bool eight, uint8_t colour) {
         g->coverage_map[index] = colour != 0;
     }
 }
+
+}  // namespace
 
 void gsu_plot(GsuState *g) {
     if (wide_replay(g)) {
