@@ -302,7 +302,14 @@ TEST_F(Msu1, SnapshotRollsTheDataPositionBack) {
 // `log`. Returns the exit status.
 int run_program(const std::string &exe, const std::vector<std::string> &args, const std::vector<std::string> &env,
                 const std::string &log, const std::string &cwd = "") {
-    std::vector<std::string> env_strings = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
+    // The dummy drivers unless the caller names a driver itself.
+    std::vector<std::string> env_strings;
+    for (const char *fallback : {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"}) {
+        std::string key = std::string(fallback).substr(0, std::string(fallback).find('=') + 1);
+        bool given = false;
+        for (const std::string &e : env) given |= e.rfind(key, 0) == 0;
+        if (!given) env_strings.push_back(fallback);
+    }
     for (char **e = environ; *e; e++) {
         std::string s = *e;
         if (s.rfind("TALVEX_", 0) != 0 && s.rfind("SDL_", 0) != 0) env_strings.push_back(s);
@@ -388,6 +395,44 @@ TEST_F(Msu1, HostTakesThePackFromTheRomPath) {
         std::snprintf(line, sizeof line, "\"adr\":\"0x%05x\",\"old\":\"0x00\",\"val\":\"0x%02x\"}", 0x100 + i,
                       expected[i]);
         EXPECT_NE(wram.find(line), std::string::npos) << line;
+    }
+}
+
+// Through the real host and its audio device (SDL's disk driver writes what
+// the callback delivers): silence while the S-DSP ring primes, then the MSU-1
+// track sample for sample at 44,100 Hz, then its loop.
+TEST_F(Msu1, HostPlaysTheTrackThroughTheAudioDevice) {
+    const int kFrames = 4000, kLoop = 1500;
+    write_pack(kFrames, true, kLoop);
+    std::string exe = dir_ + "/talvex_testhost";
+    std::string rom = dir_ + "/pack.sfc";
+    write_bytes(exe, read_file_bytes_or_empty(std::string(TALVEX_BINARY_DIR) + "/tests/talvex_testhost"));
+    ASSERT_EQ(chmod(exe.c_str(), 0755), 0);
+    write_bytes(rom, read_file_bytes_or_empty(guest_path("msu1_regs")));
+    std::ofstream(dir_ + "/config.ini") << "[Sound]\nEnableAudio = 1\nAudioFreq = 44100\n[Graphics]\nRenderer = software\n";
+    std::string log = dir_ + "/host.log", capture = dir_ + "/capture.raw";
+    ASSERT_EQ(run_program(exe, {"--no-launcher", rom},
+                          {"TALVEX_MSU1=1", "TALVEX_RUN_FRAMES=60", "SDL_AUDIODRIVER=disk",
+                           "SDL_DISKAUDIOFILE=" + capture},
+                          log, dir_),
+              0)
+        << read_text(log);
+    std::string said = read_text(log);
+    EXPECT_NE(said.find("[MSU-1] enabled: base='(awaiting ROM path)'\n"), std::string::npos) << said;
+    std::vector<uint8_t> bytes = read_file_bytes_or_empty(capture);
+    const size_t frames = bytes.size() / 4;
+    auto sample = [&](size_t frame, int channel) {
+        size_t at = frame * 4 + size_t(channel) * 2;
+        return static_cast<int16_t>(bytes[at] | bytes[at + 1] << 8);
+    };
+    size_t start = 0;
+    while (start < frames && sample(start, 0) == 0 && sample(start, 1) == 0) start++;
+    ASSERT_GT(start, 0u) << "silence first, while the ring primes";
+    ASSERT_GE(frames - start, size_t(kFrames + 1000)) << "captured " << frames << " frames, sound from " << start;
+    for (size_t k = 0; k < size_t(kFrames + 1000); k++) {
+        int src = k < size_t(kFrames) ? int(k) : kLoop + int(k - kFrames) % (kFrames - kLoop);
+        ASSERT_EQ(sample(start + k, 0), wave_left(src)) << "frame " << k;
+        ASSERT_EQ(sample(start + k, 1), wave_right(src)) << "frame " << k;
     }
 }
 
