@@ -699,15 +699,8 @@ uint8_t sa1_bus_read(Sa1State *s, uint32_t address24) {
     uint8_t bus = s->reg[SA1_R_SA1_BUS];
     uint8_t v = bus;
     if (system_bank(bank)) {
-        if (address < 0x0800) {
-            v = s->iram[address];
-        } else if (address >= 0x2300 && address < 0x2400) {
-            v = sa1_side_register_read(s, address, bus);
-        } else if (in_iram_window(address)) {
-            v = s->iram[address & 0x7FF];
-        } else if (in_bwram_window(address)) {
-            v = bmap_bitmap(s) ? bitmap_read(s, bmap_offset(s, address), bus) : bwram_get(s, bmap_offset(s, address), bus);
-        } else if (address >= 0x8000) {
+        // Opcode and operand fetches from ROM are the common case: test it first.
+        if (address >= 0x8000) {
             // The SA-1's reset, NMI and IRQ vectors come from CRV, CNV and CIV.
             if (bank == 0x00 && address >= 0xFFEA) {
                 uint16_t pair = address & 0xFFFE;
@@ -718,6 +711,14 @@ uint8_t sa1_bus_read(Sa1State *s, uint32_t address24) {
                 if (reg >= 0) return s->reg[SA1_R_SA1_BUS] = s->reg[reg + (address & 1)];
             }
             v = sa1_side_rom_read(s, bank, address, bus);
+        } else if (address < 0x0800) {
+            v = s->iram[address];
+        } else if (address >= 0x2300 && address < 0x2400) {
+            v = sa1_side_register_read(s, address, bus);
+        } else if (in_iram_window(address)) {
+            v = s->iram[address & 0x7FF];
+        } else if (in_bwram_window(address)) {
+            v = bmap_bitmap(s) ? bitmap_read(s, bmap_offset(s, address), bus) : bwram_get(s, bmap_offset(s, address), bus);
         }
     } else if (bank >= 0xC0) {
         v = sa1_side_rom_read(s, bank, address, bus);
@@ -757,6 +758,7 @@ void sa1_run_to_clock(Sa1State *s, uint64_t t) {
     if (!s || !s->core) return;
     Cpu65816 *c = s->core;
     uint8_t *r = s->reg;
+    const bool coverage = s->clock < t && coverage_enabled();  // read once per run, not per step
     while (s->clock < t) {
         // Held in reset, told to wait, or stopped by STP: nothing runs until
         // the S-CPU acts, so the idle iterations are counted at once.
@@ -799,7 +801,7 @@ void sa1_run_to_clock(Sa1State *s, uint64_t t) {
         }
         int cycles = cpu_run_opcode(c);
         if (cycles < 1) cycles = 1;
-        if (coverage_enabled())
+        if (coverage)
             coverage_sample_processor(1, pc, (uint8_t)(c->flag_x | c->flag_m << 1), c->flag_e, (uint32_t)cycles);
         uint64_t clocks = ((uint64_t)cycles + s->cycle_carry) * 2;
         s->clock += clocks;
