@@ -36,7 +36,9 @@
 #include "mods/mod_runtime.h"
 #include "runtime/apu/emu_lock.h"
 #include "runtime/apu/msu1.h"
+#include "runtime/core/battery.h"
 #include "runtime/core/runtime.h"
+#include "runtime/core/savestate.h"
 #include "runtime/ppu/ppu.h"
 
 namespace {
@@ -441,8 +443,30 @@ SDL_Window *create_window(const TitleDescriptor *t) {
     return window;
 }
 
+void log_savestate_line(const char *line) { host_log("%s", line); }
+
+// The Autosave slot, then the state the in-game launcher's restart left; the
+// restart's file is deleted only once it has loaded.
+void load_start_states() {
+    savestate_set_log_hook(log_savestate_line);
+    if (g_config.Autosave) {
+        savestate_slot(2, 0);
+        host_after_state_load();
+    }
+    const char *resume = g_start.cli.opt_resume_state;
+    if (!resume) return;
+    if (savestate_load_file(resume)) {
+        host_after_state_load();
+        host_log("resume state %s: %s", "loaded", resume);
+        std::remove(resume);
+    } else {
+        host_log("resume state %s: %s", "FAILED to load (kept)", resume);
+    }
+}
+
 // The emulator lock, the title's SPC player, the audio device, the PPU's
-// output and the saves folder. A device that does not open ends start-up.
+// output, the saves folder with the battery save and the start-up states.
+// A device that does not open ends start-up.
 int prepare_play(const TitleDescriptor *t) {
     if (!emu_lock_create()) fatal_error("No mutex");
     // The player object's third pointer-sized field is its start function.
@@ -461,11 +485,12 @@ int prepare_play(const TitleDescriptor *t) {
     }
     video_sync_geometry();
     host_make_dir("saves");
+    srm_load();
+    load_start_states();
 
-    // Resume state, script and frame dump need subsystems this build lacks;
-    // say so rather than silently dropping the request.
+    // Script and frame dump need subsystems this build lacks; say so rather
+    // than silently dropping the request.
     const CommandLineOptions &cli = g_start.cli;
-    if (cli.opt_resume_state) host_log("resume state %s: %s", "FAILED to load (kept)", cli.opt_resume_state);
     if (cli.opt_script) host_log("script: automation scripts are not part of this build; %s ignored", cli.opt_script);
     if (cli.opt_framedump) host_log("framedump: frame dumps are not part of this build; %s ignored", cli.opt_framedump);
     return kContinue;

@@ -28,7 +28,9 @@
 #include "host/title_descriptor.h"
 #include "platform/platform.h"
 #include "platform/platform_file.h"
+#include "runtime/core/battery.h"
 #include "runtime/core/runtime.h"
+#include "runtime/core/savestate.h"
 
 namespace {
 
@@ -463,7 +465,9 @@ void shut_down(LoopRun &run, const FrameLoopSetup *setup) {
     if (g_loop.sw.frame_timing && frame_timing_enabled() && !frame_timing_write(g_loop.sw.frame_timing))
         host_log("could not write frame timing file: %s", g_loop.sw.frame_timing);
     report_statistics(run, end, cpu_end);
+    if (g_config.Autosave) savestate_slot(1, 0);
     if (g_config.settings_dirty) WriteConfigFile(setup->config_path);
+    srm_save();
     frame_blend_release();
     if (run.title && run.title->shutdown_hook) run.title->shutdown_hook();
     host_audio_close();

@@ -71,6 +71,13 @@ void host_console_reset(void) {
     frame_loop_request_resync();
 }
 
+void host_after_state_load(void) {
+    const TitleDescriptor *t = g_title.title;
+    if (t && t->post_load_hook) t->post_load_hook();
+    frame_blend_drop_history();
+    frame_loop_request_resync();
+}
+
 void vram_watch_note_write(void) {
     WatchState &w = watch_state();
     if (w.enabled.load(std::memory_order_relaxed)) w.changed.store(true, std::memory_order_relaxed);

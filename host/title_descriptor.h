@@ -105,6 +105,10 @@ void host_frame_hooks(uint32_t frame);
  * post-load hook and a pacer re-synchronisation. */
 void host_console_reset(void);
 
+/* After every state load the host starts: the title's post-load hook, the
+ * frame-blend history dropped and a pacer re-synchronisation. */
+void host_after_state_load(void);
+
 /* Installed as the PPU's VRAM write note at start-up: marks the watch record
  * changed while a watch is enabled (nothing in this program enables one). */
 void vram_watch_note_write(void);

@@ -533,3 +533,86 @@ TEST_F(HostStartup, SelfIncludingConfigEndsTheSetupBuildAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+const std::string kStateRom = std::string(TALVEX_GUEST_DIR) + "/state_loop.sfc";
+
+std::vector<std::string> trace_lines_without_frame(const std::string &path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) lines.push_back(line.substr(line.find(',')));
+    return lines;
+}
+
+TEST_F(HostStartup, AutosaveResumesTheGameWhereTheLastRunEnded) {
+    struct Folder {
+        std::string dir, exe;
+    };
+    auto folder = [&](const char *name) {
+        Folder f{dir_ + "/" + name, install(kTestHost, name)};
+        // Without an audio device the sample ring (part of the image) fills at the
+        // guest's pace, not the sound card's, so images compare byte for byte.
+        write_file(f.dir + "/config.ini", "[General]\nAutosave = 1\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n");
+        return f;
+    };
+    Folder a = folder("a"), b = folder("b");
+    ExeRun run_a = run(a.exe, {"--rom", kStateRom}, {"TALVEX_RUN_FRAMES=300", "TALVEX_STATE_TRACE=trace.txt"}, a.dir);
+    ASSERT_EQ(run_a.status, 0) << run_a.output;
+    ExeRun run_b = run(b.exe, {"--rom", kStateRom}, {"TALVEX_RUN_FRAMES=120"}, b.dir);
+    ASSERT_EQ(run_b.status, 0) << run_b.output;
+    EXPECT_TRUE(has(run_b.output, "*** Saving slot 0: saves/save0.sav\n")) << run_b.output;
+    std::string image = read_file(b.dir + "/saves/save0.sav");
+    ASSERT_GT(image.size(), 8u);
+    EXPECT_EQ(image.substr(0, 8), std::string("SLTR\x0A\0\0\0", 8));
+
+    ExeRun run_c = run(b.exe, {"--rom", kStateRom}, {"TALVEX_RUN_FRAMES=180", "TALVEX_STATE_TRACE=trace.txt"}, b.dir);
+    ASSERT_EQ(run_c.status, 0) << run_c.output;
+    EXPECT_TRUE(has(run_c.output, "*** Loading slot 0: saves/save0.sav\n")) << run_c.output;
+    std::vector<std::string> trace_a = trace_lines_without_frame(a.dir + "/trace.txt");
+    std::vector<std::string> trace_c = trace_lines_without_frame(b.dir + "/trace.txt");
+    ASSERT_EQ(trace_a.size(), 300u);
+    EXPECT_EQ(trace_c, std::vector<std::string>(trace_a.begin() + 120, trace_a.end()));
+    EXPECT_TRUE(read_file(b.dir + "/saves/save0.sav") == read_file(a.dir + "/saves/save0.sav"));
+    // The battery file holds the cartridge's 8 KiB; the second run kept a backup.
+    std::string battery = read_file(b.dir + "/saves/save.srm");
+    ASSERT_EQ(battery.size(), 8192u);
+    EXPECT_EQ(static_cast<uint8_t>(battery[0]), 0x5A);
+    EXPECT_EQ(read_file(b.dir + "/saves/save.srm.bak").size(), 8192u);
+}
+
+TEST_F(HostStartup, ResumeStateLoadsOnceAndDamagedFilesAreKept) {
+    std::string exe = install(kTestHost);
+    write_file(dir_ + "/config.ini", "[General]\nAutosave = 1\nDisableFrameDelay = 1\n");
+    ASSERT_EQ(run(exe, {"--rom", kStateRom}, {"TALVEX_RUN_FRAMES=60"}).status, 0);
+    const std::string good = read_file(dir_ + "/saves/save0.sav");
+    ASSERT_GT(good.size(), 64u);
+    write_file(dir_ + "/config.ini", "[General]\nDisableFrameDelay = 1\n");
+    ExeRun fresh = run(exe, {"--rom", kStateRom}, {"TALVEX_RUN_FRAMES=20", "TALVEX_STATE_TRACE=fresh.txt"});
+    ASSERT_EQ(fresh.status, 0) << fresh.output;
+
+    std::string resume = dir_ + "/resume.sav";
+    write_file(resume, good);
+    ExeRun loaded = run(exe, {"--rom", kStateRom, "--resume-state", resume}, {"TALVEX_RUN_FRAMES=1"});
+    EXPECT_TRUE(has(loaded.output, "resume state loaded: " + resume + "\n")) << loaded.output;
+    EXPECT_FALSE(std::ifstream(resume).good());
+
+    std::string version11 = good, magic = good;
+    version11[4] = 0x0B;
+    magic[good.size() - 64] ^= 1;  // the floor block's magic
+    struct Case {
+        const char *what;
+        std::string bytes;
+    } cases[] = {{"version 11", version11}, {"cut before the floor block", good.substr(0, good.size() - 65)},
+                 {"floor magic", magic}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(resume, c.bytes);
+        ExeRun failed = run(exe, {"--rom", kStateRom, "--resume-state", resume},
+                            {"TALVEX_RUN_FRAMES=20", "TALVEX_STATE_TRACE=failed.txt"});
+        EXPECT_EQ(failed.status, 0);
+        EXPECT_TRUE(has(failed.output, "resume state FAILED to load (kept): " + resume + "\n")) << failed.output;
+        EXPECT_EQ(read_file(resume), c.bytes);
+        EXPECT_EQ(read_file(dir_ + "/failed.txt"), read_file(dir_ + "/fresh.txt"));
+    }
+}
+}  // namespace

@@ -1,0 +1,20 @@
+/* Battery saves: the cartridge's SRAM in "saves/save.srm", read once after
+ * the console is built and written at exit through a replacement that keeps
+ * the previous file as save.srm.bak. The older per-title file
+ * "saves/<title id>.srm" is copied over on first load and kept. */
+#ifndef TALVEX_CORE_BATTERY_H
+#define TALVEX_CORE_BATTERY_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+void srm_load(void);
+/* True when written, or when the cartridge has no SRAM. */
+int srm_save(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

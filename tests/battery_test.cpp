@@ -1,0 +1,135 @@
+// Battery saves: save.srm holds the SRAM exactly, a second save keeps the
+// first as save.srm.bak, the title-id file of older versions is copied over
+// once, a short file leaves the rest of the SRAM alone, and a cartridge
+// without SRAM touches no file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "play/file_write_atomic.h"
+#include "runtime/core/battery.h"
+#include "runtime/core/cart.h"
+#include "runtime/core/runtime.h"
+#include "runtime/core/snes.h"
+#include "support/test_console.h"
+
+namespace {
+
+class Battery : public testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/talvex_battery_XXXXXX";
+        ASSERT_TRUE(mkdtemp(tmpl));
+        dir_ = tmpl;
+        ASSERT_TRUE(getcwd(old_cwd_, sizeof old_cwd_));
+        ASSERT_EQ(chdir(dir_.c_str()), 0);
+    }
+    void TearDown() override {
+        EXPECT_EQ(chdir(old_cwd_), 0);
+        std::system(("rm -rf '" + dir_ + "'").c_str());
+        reset_runtime_for_test();
+    }
+    static void write(const std::string &path, const std::vector<uint8_t> &bytes) {
+        FILE *f = std::fopen(path.c_str(), "wb");
+        ASSERT_TRUE(f);
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+    static std::vector<std::string> listing(const std::string &folder) {
+        std::vector<std::string> names;
+        FILE *p = popen(("ls -A '" + folder + "'").c_str(), "r");
+        char line[256];
+        while (p && std::fgets(line, sizeof line, p)) names.emplace_back(line, std::strcspn(line, "\n"));
+        if (p) pclose(p);
+        return names;
+    }
+    Cart *boot(const char *guest) {
+        Snes *snes = boot_test_console(read_file_bytes_or_empty(guest_path(guest)));
+        return snes ? snes->cart : nullptr;
+    }
+    std::string dir_;
+    char old_cwd_[1024] = "";
+};
+
+TEST_F(Battery, AtomicWriteKeepsThePreviousFile) {
+    EXPECT_FALSE(file_write_atomic(nullptr, "x", 1));
+    EXPECT_FALSE(file_write_atomic("", "x", 1));
+    EXPECT_FALSE(file_write_atomic("f.bin", nullptr, 1));
+    ASSERT_TRUE(file_write_atomic("f.bin", "first", 5));
+    ASSERT_TRUE(file_write_atomic("f.bin", "second", 6));
+    EXPECT_EQ(read_file_bytes_or_empty("f.bin"), std::vector<uint8_t>({'s', 'e', 'c', 'o', 'n', 'd'}));
+    EXPECT_EQ(read_file_bytes_or_empty("f.bin.bak"), std::vector<uint8_t>({'f', 'i', 'r', 's', 't'}));
+    EXPECT_EQ(listing("."), std::vector<std::string>({"f.bin", "f.bin.bak"}));
+    ASSERT_TRUE(file_write_atomic("f.bin", "third", 5));
+    EXPECT_EQ(read_file_bytes_or_empty("f.bin.bak").size(), 6u);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(file_write_atomic("missing/f.bin", "x", 1));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to write missing/f.bin\n");
+}
+
+TEST_F(Battery, SaveWritesTheSramAndASecondSaveKeepsABackup) {
+    Cart *cart = boot("state_loop");
+    ASSERT_TRUE(cart && cart->sram_size == 8192);
+    snes_run_frame(0);
+    ASSERT_EQ(cart->sram[0], 0x5A);
+    ASSERT_TRUE(srm_save());
+    std::vector<uint8_t> first = read_file_bytes_or_empty("saves/save.srm");
+    ASSERT_EQ(first.size(), 8192u);
+    EXPECT_EQ(first[0], 0x5A);
+    for (int i = 0; i < 3; i++) snes_run_frame(0);
+    ASSERT_TRUE(srm_save());
+    EXPECT_EQ(read_file_bytes_or_empty("saves/save.srm.bak"), first);
+    EXPECT_EQ(listing("saves"), std::vector<std::string>({"save.srm", "save.srm.bak"}));
+
+    // Loaded into a fresh console before its first frame.
+    std::vector<uint8_t> saved = read_file_bytes_or_empty("saves/save.srm");
+    cart = boot("state_loop");
+    srm_load();
+    EXPECT_EQ(std::vector<uint8_t>(cart->sram, cart->sram + cart->sram_size), saved);
+}
+
+TEST_F(Battery, LegacyFileIsCopiedOnceAndKept) {
+    Cart *cart = boot("state_loop");
+    ASSERT_TRUE(cart);
+    mkdir("saves", 0755);
+    std::vector<uint8_t> legacy(8192, 0x33);
+    std::string legacy_path = std::string("saves/") + runtime_game_info()->title_id + ".srm";
+    write(legacy_path, legacy);
+    testing::internal::CaptureStderr();
+    srm_load();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[saves] migrated legacy " + legacy_path + " -> saves/save.srm\n");
+    EXPECT_EQ(read_file_bytes_or_empty("saves/save.srm"), legacy);
+    EXPECT_EQ(read_file_bytes_or_empty(legacy_path), legacy);
+    EXPECT_EQ(cart->sram[100], 0x33);
+    // Once save.srm exists nothing is migrated again.
+    testing::internal::CaptureStderr();
+    srm_load();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(Battery, ShortFileKeepsTheTailAndNoSramMeansNoFile) {
+    Cart *cart = boot("state_loop");
+    ASSERT_TRUE(cart);
+    std::memset(cart->sram, 0x77, cart->sram_size);
+    mkdir("saves", 0755);
+    write("saves/save.srm", std::vector<uint8_t>(100, 0x11));
+    testing::internal::CaptureStderr();
+    srm_load();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error reading saves/save.srm\n");
+    EXPECT_EQ(cart->sram[99], 0x11);
+    EXPECT_EQ(cart->sram[100], 0x77);
+
+    std::remove("saves/save.srm");
+    ASSERT_NE(boot("spine_idle"), nullptr);
+    EXPECT_TRUE(srm_save());
+    srm_load();
+    EXPECT_EQ(listing("saves"), std::vector<std::string>());
+}
+
+}  // namespace
