@@ -11,6 +11,7 @@
 #include "runtime/core/console.h"
 #include "runtime/core/interp_frame.h"
 #include "runtime/core/runtime.h"
+#include "runtime/core/savestate.h"
 #include "runtime/coproc/gsu.h"
 #include "support/test_console.h"
 
@@ -434,6 +435,36 @@ TEST(Gsu, SectionSavedMidProgramContinuesLikeTheUninterruptedRun) {
     std::vector<uint8_t> resumed(image.size());
     save(resumed);
     EXPECT_TRUE(straight == resumed) << "game RAM and the chip section match";
+}
+
+// A save-state image taken while the GSU plots, loaded again, runs on to the
+// same game RAM and chip state as the run that was never interrupted.
+TEST(Gsu, StateImageSavedMidProgramResumesLikeTheUninterruptedRun) {
+    std::vector<uint8_t> rom = read_file_bytes_or_empty(guest_path("gsu_bench_plot"));
+    Snes *s = boot_test_console(rom);
+    ASSERT_NE(s, nullptr);
+    auto *gsu = static_cast<GsuState *>(s->cart->gsu);
+    for (int i = 0; i < 4; i++) snes_run_frame(0);
+    ASSERT_TRUE(gsu->sfr & GSU_SFR_GO);
+    std::vector<uint8_t> image(savestate_serialize(nullptr, 0));
+    ASSERT_FALSE(image.empty());
+    image.resize(savestate_serialize(image.data(), image.size()));
+    auto chip_section = [&] {
+        std::vector<uint8_t> block(GSU_STATE_BYTES);
+        StateStream out;
+        state_stream_buffer(&out, block.data(), block.size(), 1);
+        gsu_serialize(gsu, &out);
+        return block;
+    };
+    for (int i = 0; i < 3; i++) snes_run_frame(0);
+    const std::vector<uint8_t> ram(s->cart->sram, s->cart->sram + s->cart->sram_size);
+    const std::vector<uint8_t> chip = chip_section();
+
+    ASSERT_TRUE(savestate_load_buffer(image.data(), image.size()));
+    for (int i = 0; i < 3; i++) snes_run_frame(0);
+    EXPECT_TRUE(std::equal(ram.begin(), ram.end(), s->cart->sram)) << "game RAM";
+    EXPECT_TRUE(chip_section() == chip) << "registers, caches and clock";
+    reset_runtime_for_test();
 }
 
 }  // namespace
