@@ -553,10 +553,12 @@ int32_t talvex_desktop_main(const TitleDescriptor *t, int argc, char **argv) {
     choose_video_output();
     uint8_t *rom = create_console(t);
     SDL_Window *window = create_window(t);
-    if (!window) return 1;
-    status = start_video_output(window);
+    status = window ? start_video_output(window) : 1;
     if (status == kContinue) status = prepare_play(t);
-    if (status != kContinue) return status;
+    if (status != kContinue) {
+        std::free(rom);
+        return status;
+    }
     show_start_overlays();
 
     apu_set_clock_driven();

@@ -160,14 +160,14 @@ int platform_read_regular_file(const char *path, size_t max_bytes, char **data, 
     size_t used = 0;
     for (;;) {
         if (used + 1 == capacity) {
-            if (used >= limit) {
-                // Full at the limit: one more byte decides between the end
-                // of the file and a file that grew past the limit.
-                char probe;
-                ssize_t n;
-                do n = read(fd, &probe, 1);
-                while (n < 0 && errno == EINTR);
-                if (n == 0) break;
+            // Full: one more byte decides between the end of the file (the
+            // usual case, the buffer then fits exactly) and a file that grew.
+            char probe;
+            ssize_t n;
+            do n = read(fd, &probe, 1);
+            while (n < 0 && errno == EINTR);
+            if (n == 0) break;
+            if (n < 0 || used >= limit) {
                 int err = n < 0 ? errno : EFBIG;
                 std::free(buffer);
                 close(fd);
@@ -185,6 +185,8 @@ int platform_read_regular_file(const char *path, size_t max_bytes, char **data, 
             }
             buffer = bigger;
             capacity = grown;
+            buffer[used++] = probe;
+            continue;
         }
         ssize_t n = read(fd, buffer + used, capacity - 1 - used);
         if (n < 0 && errno == EINTR) continue;
