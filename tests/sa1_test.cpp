@@ -14,6 +14,7 @@
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/interp_frame.h"
 #include "runtime/core/runtime.h"
+#include "runtime/core/savestate.h"
 #include "support/test_console.h"
 
 namespace {
@@ -498,6 +499,43 @@ TEST_F(Sa1ConsoleTest, ConsoleResetLateInPlayRestartsTheSa1AtTheConsoleClock) {
     EXPECT_EQ(sa1->reg[SA1_R_RESET_HELD], 0) << "the program released the SA-1 again";
     EXPECT_EQ(snes->wram[0], 0x05) << "and it ran its program again";
     EXPECT_LE(sa1->clock, g_cpu.master_cycles + 64);
+}
+
+// The memories both CPUs write, as they stand after a frame.
+struct Memories {
+    std::vector<uint8_t> wram, iram, bwram;
+    bool operator==(const Memories &) const = default;
+};
+
+Memories memories_now(Snes *snes) {
+    auto *sa1 = static_cast<Sa1State *>(snes->cart->sa1);
+    return {std::vector<uint8_t>(snes->wram, snes->wram + SNES_WRAM_SIZE),
+            std::vector<uint8_t>(sa1->iram, sa1->iram + SA1_IRAM_BYTES),
+            std::vector<uint8_t>(sa1->bwram, sa1->bwram + sa1->bwram_size)};
+}
+
+TEST_F(Sa1ConsoleTest, StateImageTakenWhileBothCpusRunResumesExactly) {
+    const std::vector<uint8_t> rom = read_file_bytes_or_empty(guest_path("sa1_busy"));
+    Snes *snes = boot_test_console(rom);
+    ASSERT_NE(snes, nullptr);
+    for (int frame = 0; frame < 30; frame++) snes_run_frame(0);
+    std::vector<uint8_t> image(savestate_serialize(nullptr, 0));
+    ASSERT_GT(image.size(), 0u);
+    image.resize(savestate_serialize(image.data(), image.size()));
+    for (int frame = 0; frame < 60; frame++) snes_run_frame(0);
+    const Memories ahead = memories_now(snes);
+    ASSERT_NE(ahead.iram[0] | ahead.iram[1], 0) << "the SA-1 was running";
+
+    // A fresh console of the same cartridge loads the image and runs on.
+    snes = boot_test_console(rom);
+    ASSERT_NE(snes, nullptr);
+    for (int frame = 0; frame < 5; frame++) snes_run_frame(0);
+    ASSERT_TRUE(savestate_load_buffer(image.data(), image.size()));
+    for (int frame = 0; frame < 60; frame++) snes_run_frame(0);
+    const Memories again = memories_now(snes);
+    EXPECT_TRUE(again.wram == ahead.wram);
+    EXPECT_TRUE(again.iram == ahead.iram);
+    EXPECT_TRUE(again.bwram == ahead.bwram);
 }
 
 }  // namespace
