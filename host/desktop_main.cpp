@@ -81,7 +81,9 @@ int launcher_run(const char *hint, char *rom_out, size_t size) {
     LauncherDescriptor descriptor;
     launcher_fill_records(&settings, &descriptor, g_start.config_path, 0);
     int action = pzr_run_window(g_start.launcher_title, &settings, &descriptor, ".", hint, rom_out, size);
-    if (action != 2) launcher_apply_settings(&settings, g_start.config_path);
+    // After a stop by the disc check (4), like a window that never opened
+    // (2), config.ini stays exactly as it was.
+    if (action != 2 && action != 4) launcher_apply_settings(&settings, g_start.config_path);
     return action;
 }
 

@@ -14,6 +14,7 @@
 #include "host/config.h"
 #include "host/title_descriptor.h"
 #include "host/video_backend.h"
+#include "host/video_backend.h"
 #include "mods/mod_runtime.h"
 
 namespace {
@@ -23,6 +24,7 @@ struct BridgeState {
     LauncherKnownDump dumps[64];
     int dump_count;
     char shader[512];
+    uint8_t sha256[32];
 } g_bridge;
 
 const char *const kBuiltinAspects[] = {"4:3 (CRT)", "8:7 (Square pixels)", "1:1 (Square frame)"};
@@ -133,8 +135,7 @@ void fill_known_dumps(LauncherDescriptor *d, const TitleDescriptor *t) {
         row.sha256_text = k.sha256_text;
         row.sha1_text = k.sha1_text;
         row.crc32_text = k.crc32_text;
-        // A row counts as supported when it names the title's own dump.
-        row.supported = t->rom_sha256 && k.sha256_text && !strcasecmp(t->rom_sha256, k.sha256_text);
+        row.supported = rom_catalog_entry_matches(&k);
         row.note = k.note;
     }
     d->known_dumps = g_bridge.dump_count ? g_bridge.dumps : nullptr;
@@ -166,6 +167,7 @@ int launcher_descriptor_set_system(const char *system_id, LauncherDescriptor *d)
 
 void launcher_fill_records(LauncherSettings *settings, LauncherDescriptor *d, const char *config_path, int in_game) {
     const TitleDescriptor *t = host_title();
+    renderer_list_build();
     if (settings) fill_settings(settings, t);
     if (!d) return;
     std::memset(d, 0, sizeof *d);
@@ -176,6 +178,12 @@ void launcher_fill_records(LauncherSettings *settings, LauncherDescriptor *d, co
             std::string subtitle = std::string("(") + t->region + ")";
             copy_text(g_bridge.subtitle, sizeof g_bridge.subtitle, subtitle.c_str());
             d->subtitle = g_bridge.subtitle;
+        }
+        uint32_t crc = 0;
+        if (descriptor_parse_rom_identity(g_bridge.sha256, &crc)) {
+            d->expected_crc32 = crc;
+            d->identity_present = 1;
+            d->expected_sha256 = g_bridge.sha256;
         }
         d->accepted_ids = t->accepted_ids;
         d->accepted_id_count = t->accepted_ids ? t->accepted_id_count : 0;
@@ -207,6 +215,8 @@ void launcher_fill_records(LauncherSettings *settings, LauncherDescriptor *d, co
     d->renderer_names = renderer_list_labels();
     d->renderer_count = renderer_list_count();
     d->renderer_row = 1;
+    d->renderer_names = renderer_list_count() > 0 ? renderer_list_labels() : nullptr;
+    d->renderer_count = renderer_list_count();
     d->vsync_row = 1;
     d->frame_blend_row = 1;
     d->run_ahead_row = 1;

@@ -91,6 +91,30 @@ TEST(LauncherEmoji, EncodeAndDecodeUsePrivateUseCodes) {
     emoji_reset_for_test();
 }
 
+TEST(LauncherEmoji, TypingAnEmojiKeepsTheCursorAfterItsGlyph) {
+    ASSERT_TRUE(emoji_backend_available());
+    ImGuiContext *context = ImGui::CreateContext();
+    emoji_reset_for_test();
+    emoji_set_size_for_test(18);
+    // "ab" + U+1F600 typed between the letters, cursor after the emoji.
+    std::string typed = "a" + utf8({0x1F600}) + "b";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s", typed.c_str());
+    ImGuiInputTextCallbackData data;
+    data.EventFlag = ImGuiInputTextFlags_CallbackEdit;
+    data.Buf = buf;
+    data.BufSize = sizeof buf;
+    data.BufTextLen = (int)typed.size();
+    data.CursorPos = 5;
+    emoji_input_edit_callback(&data);
+    EXPECT_EQ(std::string(buf), "a" + utf8({0xE000}) + "b");
+    EXPECT_EQ(data.CursorPos, 4);
+    EXPECT_EQ(data.SelectionStart, 4);
+    EXPECT_TRUE(data.BufDirty);
+    emoji_reset_for_test();
+    ImGui::DestroyContext(context);
+}
+
 TEST(LauncherEmoji, FlagSheetFromTheBuild) {
     ASSERT_TRUE(flag_atlas_load((kAssets + "/img/flags.png").c_str()));
     EXPECT_TRUE(flag_atlas_has('s', 'e'));

@@ -199,6 +199,21 @@ TEST_F(LauncherRun, WindowLimitedToASmallUsableArea) {
     EXPECT_TRUE(has(r.err, "[dbg] shot -> s.png (1300x900)\n")) << r.err;
 }
 
+TEST_F(LauncherRun, ForcedScaleDoublesTheWindowButNotTheLayout) {
+    struct Case {
+        const char *scale, *shot;
+    } cases[] = {{"2", "(2200x1760)"}, {"1", "(1100x880)"}, {"4.5", "(1100x880)"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.scale);
+        ExeResult r = launch({"QZL_FORCE_USABLE_BOUNDS=4000x3000", std::string("QZL_FORCE_SCALE=") + c.scale,
+                              "QZL_SCRIPT=wait:1;shot:s.png;quit"});
+        EXPECT_TRUE(has(r.err, std::string("[dbg] shot -> s.png ") + c.shot + "\n")) << r.err;
+        // The kept size is in logical units.
+        EXPECT_EQ(read_file(dir_ + "/launcher-window.ini"),
+                  "# Launcher dimensions in logical UI units.\nlogical_width=1100\nlogical_height=880\n");
+    }
+}
+
 TEST_F(LauncherRun, SkipLauncherOnBootIsWrittenOnceAndHonoured) {
     // The checkbox sits in the footer; "Skip on Boot" in the centred dialog.
     ExeResult r = launch({"QZL_FORCE_USABLE_BOUNDS=1920x1080",

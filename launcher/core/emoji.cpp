@@ -424,6 +424,28 @@ void decode_emoji_text(const char *text, char *buffer, size_t size) {
     buffer[out] = 0;
 }
 
+int emoji_input_edit_callback(ImGuiInputTextCallbackData *data) {
+    if (!data || data->EventFlag != ImGuiInputTextFlags_CallbackEdit) return 0;
+    char plain[1024], encoded[1024];
+    decode_emoji_text(data->Buf, plain, sizeof plain);
+    encode_emoji_text(plain, encoded, sizeof encoded);
+    size_t length = std::strlen(encoded);
+    if (!std::strcmp(encoded, data->Buf) || (int)length >= data->BufSize) return 0;
+    // The cursor goes where the encoded text before it ends.
+    int cursor = data->CursorPos < 0 ? 0 : data->CursorPos > data->BufTextLen ? data->BufTextLen : data->CursorPos;
+    char before[1024], before_plain[1024], before_encoded[1024];
+    size_t n = std::min<size_t>((size_t)cursor, sizeof before - 1);
+    std::memcpy(before, data->Buf, n);
+    before[n] = 0;
+    decode_emoji_text(before, before_plain, sizeof before_plain);
+    encode_emoji_text(before_plain, before_encoded, sizeof before_encoded);
+    data->DeleteChars(0, data->BufTextLen);
+    data->InsertChars(0, encoded);
+    int at = (int)std::strlen(before_encoded);
+    data->CursorPos = data->SelectionStart = data->SelectionEnd = at;
+    return 0;
+}
+
 void emoji_add_atlas_glyphs(ImFontAtlas *atlas, ImFont *font, float size) {
     g_emoji.font = font;
     int whole = (int)std::lround(size);

@@ -32,6 +32,12 @@ uint32_t emoji_glyph_for_sequence(const char *bytes, size_t length);
 void encode_emoji_text(const char *text, char *buffer, size_t size);
 void decode_emoji_text(const char *text, char *buffer, size_t size);
 
+// Text-input callback for edited buffers (the chat box): re-encodes the
+// whole text so a typed or pasted emoji becomes its glyph, keeping the
+// cursor right after it.
+struct ImGuiInputTextCallbackData;
+int emoji_input_edit_callback(ImGuiInputTextCallbackData *data);
+
 // Font atlas glue, called by the font build.
 void emoji_add_atlas_glyphs(ImFontAtlas *atlas, ImFont *font, float size);
 void emoji_copy_atlas_pictures(ImFontAtlas *atlas);

@@ -94,7 +94,10 @@ int platform_open(PlatformWindow *w, const char *title, int logical_width, int l
     Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
     if (std::getenv("QZL_SCRIPT") && std::getenv("QZL_TEST_HIDDEN")) flags |= SDL_WINDOW_HIDDEN;
 
-    int width = logical_width, height = logical_height;
+    // The window opens at the size it will keep (a forced scale included),
+    // so drivers that cannot resize their surface later still show it whole.
+    float scale = forced_scale() > 0.0f ? forced_scale() : 1.0f;
+    int width = (int)(logical_width * scale), height = (int)(logical_height * scale);
     SDL_Rect area;
     if (forced_usable_bounds(&area) || SDL_GetDisplayUsableBounds(0, &area) == 0)
         platform_fit_to_area(area.w, area.h, &width, &height);
