@@ -17,8 +17,12 @@ void set_snapshot_host_extra_hook(SnapshotHostExtraHook hook);
 typedef size_t (*SnapshotHostExtraSave)(uint8_t *buffer, size_t capacity);
 typedef int (*SnapshotHostExtraLoad)(const uint8_t *buffer, size_t size);
 void set_snapshot_host_extra_io(SnapshotHostExtraSave save, SnapshotHostExtraLoad load);
-/* True while run-ahead is in use (hidden frames and rollbacks happen). */
+/* The host hook's size, 0 without a hook (snapshot buffers are sized with it). */
+size_t snapshot_host_extra_size(void);
+/* True while run-ahead is in use (hidden frames and rollbacks happen); the
+ * run-ahead module says when. */
 int runahead_active(void);
+void snapshot_hooks_set_runahead(int on);
 
 #ifdef __cplusplus
 }

@@ -363,6 +363,22 @@ void runtime_set_apu_lead(int32_t lead) {
     apu_port_queue_reanchor(apu, boundary_target(), apu_time);
 }
 
+void runtime_snapshot_values_get(RuntimeSnapshotValues *v) {
+    const RuntimePacingState &p = g_run.pacing;
+    *v = RuntimeSnapshotValues{g_run.last_touch_count, p.frame_start_master, p.frame_start_apu_master,
+                               p.last_boundary_target, p.current_target, p.last_added};
+}
+
+void runtime_snapshot_values_set(const RuntimeSnapshotValues *v) {
+    RuntimePacingState &p = g_run.pacing;
+    g_run.last_touch_count = v->last_touch_count;
+    p.frame_start_master = v->frame_start_master;
+    p.frame_start_apu_master = v->frame_start_apu_master;
+    p.last_boundary_target = v->last_boundary_target;
+    p.current_target = v->current_target;
+    p.last_added = v->last_added;
+}
+
 double apu_frame_ratio(void) {
     if (g_run.clock_driven && g_run.pacing.last_added)
         return static_cast<double>(g_run.pacing.last_added) / static_cast<double>(APU_CLOCKS_PER_FRAME);

@@ -83,6 +83,16 @@ void apu_set_sync_clock(uint64_t clock);
 int32_t runtime_apu_lead(void);
 void runtime_set_apu_lead(int32_t lead);
 
+/* The frame runner's pacing values that a run-ahead snapshot carries. */
+typedef struct RuntimeSnapshotValues {
+    uint64_t last_touch_count;       /* the APU catch-up's last touch count */
+    uint64_t frame_start_master;     /* master clock at the frame's start */
+    uint64_t frame_start_apu_master; /* the same for APU targets */
+    uint64_t last_boundary_target, current_target, last_added;
+} RuntimeSnapshotValues;
+void runtime_snapshot_values_get(RuntimeSnapshotValues *values);
+void runtime_snapshot_values_set(const RuntimeSnapshotValues *values);
+
 /* Access counters of the compiled-code bus (the catch-up converts touches
  * into APU time). */
 extern uint64_t io_access_count;

@@ -315,6 +315,7 @@ void snes_set_floor_running(int running) { g_timing.floor_running = running ? 1 
 int snes_floor_running(void) { return g_timing.floor_running; }
 void snes_set_dma_cost_hook(SnesDmaCostHook hook) { g_timing.dma_cost_hook = hook; }
 uint8_t snes_last_hdmaen(void) { return g_timing.last_hdmaen; }
+void snes_set_last_hdmaen(uint8_t value) { g_timing.last_hdmaen = value; }
 
 uint8_t snes_read_register(Snes *s, uint16_t address) {
     switch (address) {
@@ -460,6 +461,7 @@ void dram_refresh_set(uint64_t remainder, uint64_t base) {
 
 uint64_t runtime_state_epoch(void) { return g_timing.epoch; }
 void runtime_state_epoch_bump(void) { g_timing.epoch++; }
+void runtime_state_epoch_set(uint64_t epoch) { g_timing.epoch = epoch; }
 
 void snes_switches_reset(void) {
     g_timing.reg_trace = -1;

@@ -119,6 +119,8 @@ void dram_refresh_set(uint64_t remainder, uint64_t base);
 /* State epoch: bumped by console resets and state loads. */
 uint64_t runtime_state_epoch(void);
 void runtime_state_epoch_bump(void);
+/* Snapshot loads put the epoch back to what it was before them. */
+void runtime_state_epoch_set(uint64_t epoch);
 
 /* Save-state sections of this record. A timing block whose beam position
  * lies outside the frame is refused (stream error, record untouched); other
@@ -129,6 +131,7 @@ void snes_timing_load_legacy40(Snes *snes, StateStream *stream);
 
 /* The last value written to $420C, kept for snapshots. */
 uint8_t snes_last_hdmaen(void);
+void snes_set_last_hdmaen(uint8_t value);
 
 /* Environment switches of the console core are read once; tests reset them. */
 void snes_switches_reset(void);
