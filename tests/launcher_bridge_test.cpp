@@ -1,0 +1,60 @@
+// The host's side of the launcher records: values carried into the
+// LauncherSettings and read back into the host configuration, with the
+// conversions between the host's and the launcher's units.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "host/config.h"
+#include "host/launcher_bridge.h"
+
+namespace {
+
+TEST(LauncherBridge, SettingsRoundTripThroughTheHostConfiguration) {
+    char tmpl[] = "/tmp/talvex_bridge_XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    std::string path = dir + "/config.ini";
+    config_defaults();
+    g_config.GamepadDeadzone = 3277;
+    g_config.VSync = 0;
+    g_config.EnableAudio = 1;
+    g_config.SkipLauncher = 0;
+    g_config.EnableGamepad[0] = 0;
+    auto settings = std::make_unique<LauncherSettings>();
+    auto descriptor = std::make_unique<LauncherDescriptor>();
+    launcher_fill_records(settings.get(), descriptor.get(), path.c_str(), 0);
+    EXPECT_EQ(settings->Deadzone[0], 10);
+    EXPECT_EQ(settings->Deadzone[7], 10);
+    EXPECT_EQ(settings->VSync, 2);  // off
+    EXPECT_EQ(settings->Source[0], 1);
+    EXPECT_STREQ(descriptor->system_display_name, "SUPER NINTENDO");
+    EXPECT_STREQ(descriptor->config_ini_path, path.c_str());
+    EXPECT_EQ(descriptor->vsync_row, 1);
+
+    settings->Deadzone[0] = 20;
+    settings->EnableAudio = 0;  // audio switched off in the launcher stays off
+    settings->SkipLauncher = 1;
+    settings->Source[1] = 2;
+    launcher_apply_settings(settings.get(), path.c_str());
+    EXPECT_EQ(g_config.GamepadDeadzone, 6553);
+    EXPECT_EQ(g_config.VSync, 0);
+    EXPECT_EQ(g_config.EnableAudio, 0);
+    EXPECT_EQ(g_config.SkipLauncher, 1);
+    EXPECT_EQ(g_config.EnableGamepad[1], 1);
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("EnableAudio = 0\n"), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("GamepadDeadzone = 6553\n"), std::string::npos);
+    config_defaults();
+    std::string cmd = "rm -rf '" + dir + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+}
+
+}  // namespace
