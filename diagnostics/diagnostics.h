@@ -69,7 +69,11 @@ void diagnostics_set_log_hook(DiagnosticsLogHook hook);
 void bmp_write(const char *path, const uint32_t *pixels, int width, int height);
 void screenshot_write_ppm(const char *path, const uint32_t *pixels, int pitch_bytes, int width, int height,
                           uint32_t frame, int announce);
+/* The Screenshot command: at most one request per 0.5 s, handed to the hook
+ * the host installs (the OpenGL output saves the next presented frame). */
 void screenshot_hotkey(void);
+typedef void (*ScreenshotRequestHook)(void);
+void diagnostics_set_screenshot_hook(ScreenshotRequestHook hook);
 
 /* Frame dumps (the --framedump folder). */
 void framedump_begin(const char *folder);

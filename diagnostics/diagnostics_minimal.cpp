@@ -41,7 +41,7 @@ void coverage_journal_append_site(const void *) {}
 void coverage_write_execution_share(FILE *) {}
 void recomp_report_abandons(FILE *) {}
 void recomp_report_stack_balance(FILE *) {}
-void screenshot_hotkey(void) {}
+
 void framedump_begin(const char *) {}
 void framedump_bmp(uint32_t, const uint32_t *, int, int, int) {}
 void framedump_video_frame(uint32_t, const Ppu *) {}

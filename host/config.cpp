@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "host/host_env.h"
+#include "host/input_keys.h"
 #include "host/key_map.h"
 #include "platform/platform_file.h"
 
@@ -411,6 +412,8 @@ int config_handle_key(const char *section, const char *key, const char *value) {
         if (row < 0) return 0;
         g_mod.keymap_row_set[row] = true;
         note_volume_key_migration(row, value);
+        key_map_parse_value(value, kKeyMapCommands[row].first_id, kKeyMapCommands[row].count);
+        key_map_row_mark(row);
         return 1;
     }
     if (!strcasecmp(section, "GamepadMap")) return handle_gamepad_map(key, value);

@@ -22,6 +22,7 @@
 #include "host/cli.h"
 #include "host/config.h"
 #include "host/frame_blend.h"
+#include "host/input_keys.h"
 #include "host/frame_loop.h"
 #include "host/host_env.h"
 #include "host/host_log.h"
@@ -187,6 +188,14 @@ const int kContinue = -1;
 // Hooks of the lower layers that the host serves.
 void log_diagnostics_line(const char *line) { host_log("%s", line); }
 
+// Screenshots are read back from the OpenGL drawable.
+void request_screenshot() {
+    if (g_config.OutputMethod == 2)
+        gl_display_request_screenshot();
+    else
+        std::fprintf(stderr, "Screenshots require OutputMethod = OpenGL in config.ini (shaders share the same limitation).\n");
+}
+
 // Checks the descriptor, keeps it and derives the titles, the picture size
 // and the rate from it; sets up the buffered streams and the report identity.
 int adopt_descriptor(const TitleDescriptor *t) {
@@ -200,6 +209,7 @@ int adopt_descriptor(const TitleDescriptor *t) {
     ppu_vram_write_note = vram_watch_note_write;
     gl_video_set_output_rect_hook(t->output_rect_hook);
     diagnostics_set_log_hook(log_diagnostics_line);
+    diagnostics_set_screenshot_hook(request_screenshot);
 
     if (!is_blank(t->window_title))
         std::snprintf(g_start.window_title, sizeof g_start.window_title, "%s", t->window_title);
@@ -253,8 +263,12 @@ void settle_working_folder() {
 // logs the settings start-up depends on and hands over the coverage choices.
 void read_configuration(const TitleDescriptor *t) {
     const CommandLineOptions &cli = g_start.cli;
+    if (t->alt_hotkeys) key_map_alt_hotkeys();
+    if (t->ingame_launcher) key_map_default_open_launcher();
+    input_set_player_count(t->player_count);
     config_set_player_count(t->player_count);
     config_load(cli.opt_config);
+    key_map_apply_defaults();
     g_start.config_path = cli.opt_config;
     if (t->rewind_offered) config_enable_rewind_rows();
     if (t->pre_start_hook) t->pre_start_hook();
@@ -272,6 +286,7 @@ void read_configuration(const TitleDescriptor *t) {
              g_config.OutputMethod, g_config.NewRenderer, g_config.WindowScale, g_config.Fullscreen,
              g_config.EnableAudio, g_config.AudioFreq, g_config.AudioSamples);
     audio_apply_volume();
+    if (env_lookup("KEYMAP_DUMP")) key_map_dump();
     coverage_set_options(cli.opt_expose_coverage || g_config.ExposeCoverageMod, g_config.CoverageCapture,
                          cli.opt_coverage_capture);
 }
@@ -399,6 +414,7 @@ int start_sdl() {
     }
     const char *vd = SDL_GetCurrentVideoDriver(), *ad = SDL_GetCurrentAudioDriver();
     host_log("SDL init ok: video=%s audio=%s", vd ? vd : "(none)", ad ? ad : "(none)");
+    keybinds_init(g_start.program);
     return kContinue;
 }
 
@@ -520,6 +536,7 @@ int start_video_output(SDL_Window *window) {
 void show_start_overlays() {
     const char *fps = env_lookup("OSD_FPS");
     if ((fps && std::atoi(fps) != 0) || g_config.DisplayPerfInTitle) osd_set_fps_visible(1);
+    input_load_interpolation();
 }
 
 }  // namespace

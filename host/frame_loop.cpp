@@ -20,11 +20,13 @@
 #include "host/host_env.h"
 #include "host/host_log.h"
 #include "host/host_profile.h"
+#include "host/input_keys.h"
 #include "host/video_backend.h"
 #include "host/video_present.h"
 #include "play/osd.h"
 #include "runtime/apu/audio_output.h"
 #include "runtime/apu/emu_lock.h"
+#include "runtime/core/joypad.h"
 #include "host/title_descriptor.h"
 #include "platform/platform.h"
 #include "platform/platform_file.h"
@@ -205,6 +207,8 @@ struct LoopRun {
     uint64_t presentations = 0, profile_presentations = 0;
     bool profiling = false;
     bool was_paused = true;  // so the first pass resumes the audio device
+    bool borderless = false;
+    uint16_t keybinds_words[8] = {};  // players 3-8 from keybinds.ini
 };
 
 void stage_add(LoopRun &, HostStage s, double seconds, uint32_t frame) { host_profile_add(s, seconds, frame); }
@@ -243,9 +247,31 @@ void pump_events(LoopRun &run, uint32_t frame_number) {
     double t0 = host_time_seconds();
     SDL_Event ev;
     while (SDL_PollEvent(&ev)) {
-        if (ev.type == SDL_QUIT) {
+        switch (ev.type) {
+        case SDL_QUIT:
             run.running = false;
             run.exit_reason = "SDL_QUIT event";
+            break;
+        case SDL_KEYDOWN:
+            key_event_down(ev.key.keysym.sym, ev.key.keysym.mod, 1);
+            break;
+        case SDL_KEYUP:
+            if (uint16_t command = key_binding_lookup(ev.key.keysym.sym, ev.key.keysym.mod))
+                command_dispatch(command, 0);
+            break;
+        case SDL_MOUSEBUTTONDOWN:
+            // Shift + double click flips the window border.
+            if (ev.button.button == SDL_BUTTON_LEFT && ev.button.clicks == 2 && run.window &&
+                !(SDL_GetWindowFlags(run.window) & SDL_WINDOW_FULLSCREEN) && (SDL_GetModState() & KMOD_SHIFT)) {
+                run.borderless = !run.borderless;
+                SDL_SetWindowBordered(run.window, run.borderless ? SDL_FALSE : SDL_TRUE);
+            }
+            break;
+        case SDL_MOUSEWHEEL:
+            if ((SDL_GetModState() & KMOD_CTRL) && ev.wheel.y) window_scale_step(ev.wheel.y > 0 ? 1 : -1);
+            break;
+        default:
+            break;
         }
     }
     stage_add(run, HOST_STAGE_EVENT_PUMP, host_time_seconds() - t0, frame_number);
@@ -299,9 +325,20 @@ void wait_for_deadline(LoopRun &run, double now, bool present_pacing, uint32_t f
 // Runs one guest frame with the title's hooks around it and counts it.
 // Returns the new frame counter.
 uint32_t run_guest_frame(LoopRun &run, uint32_t frame_number, bool pacing) {
-    // The keyboard and pad words come from the input modules once this
-    // build has them; the connected bits say which players have a source.
-    uint32_t input = 0;
+    // Keyboard players get their keybinds.ini words: players 1 and 2 share
+    // the keyboard word, players 3 and up go to their seats with their
+    // command words.
+    const uint8_t *keys = SDL_GetKeyboardState(nullptr);
+    uint32_t word = 0;
+    if (g_config.SourceP[0] == 1) word |= keybinds_pad_word(keys, 1);
+    if (g_config.SourceP[1] == 1) word |= (uint32_t)keybinds_pad_word(keys, 2) << 12;
+    input_set_keyboard_word(word);
+    int seats = config_player_count();
+    for (int p = 2; p < seats && p < 8; p++) {
+        run.keybinds_words[p] = g_config.SourceP[p] == 1 ? keybinds_pad_word(keys, p + 1) : 0;
+        input_set_pad(p, (uint16_t)(run.keybinds_words[p] | input_command_word(p)));
+    }
+    uint32_t input = input_keyboard_word() & 0xFFFFFF;
     if (g_config.SourceP[0] == 1) input |= 1u << 30;
     if (g_config.SourceP[1] == 1) input |= 1u << 31;
 

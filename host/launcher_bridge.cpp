@@ -12,6 +12,7 @@
 #include <strings.h>
 
 #include "host/config.h"
+#include "host/input_keys.h"
 #include "host/title_descriptor.h"
 #include "host/video_backend.h"
 #include "host/video_backend.h"
@@ -262,4 +263,5 @@ void launcher_apply_settings(const LauncherSettings *s, const char *config_path)
     c.RunAhead = s->RunAhead;
     renderer_apply_choice(s->RendererIndex);
     WriteConfigFile(config_path);
+    key_map_reload(config_path);
 }

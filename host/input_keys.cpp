@@ -1,0 +1,590 @@
+// Keyboard bindings and commands. Bindings live in 255 hash buckets of
+// chained nodes keyed by the encoded key; a key bound twice keeps its first
+// command, except that the overlay hotkeys win over save-slot keys. The
+// keyboard words are read by the frame loop every pass.
+#include "host/input_keys.h"
+
+#include <SDL.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <strings.h>
+#include <vector>
+
+#include "diagnostics/diagnostics.h"
+#include "host/audio_device.h"
+#include "host/config.h"
+#include "host/frame_blend.h"
+#include "host/frame_loop.h"
+#include "host/host_env.h"
+#include "host/key_map.h"
+#include "host/title_descriptor.h"
+#include "host/video_backend.h"
+#include "host/video_present.h"
+#include "play/osd.h"
+#include "runtime/apu/audio_output.h"
+#include "runtime/apu/dsp.h"
+
+namespace {
+
+constexpr int kBuckets = 255;
+constexpr size_t kMaxNodes = 10240;
+
+struct KeyBinding {
+    uint16_t key, command, next;  // next: 1-based node index, 0 ends
+};
+
+// Pad-word bit of each of the twelve buttons in command order (Up, Down,
+// Left, Right, Select, Start, A, B, X, Y, L, R).
+const int kCommandBits[12] = {4, 5, 6, 7, 2, 3, 8, 0, 9, 1, 10, 11};
+
+struct KeyState {
+    uint16_t buckets[kBuckets] = {};
+    std::vector<KeyBinding> nodes;
+    bool row_set[kKeyMapCommandCount] = {};
+    uint16_t default_keys[kKeys_Count] = {};
+    bool defaults_built = false;
+    bool alt_hotkeys = false;
+    int player_count = 2;
+    uint32_t keyboard_word = 0;
+    uint16_t command_words[6] = {};
+    bool requests[3] = {};
+} g_keys;
+
+uint16_t named(const char *name, uint16_t mods = 0) {
+    return key_encode(SDL_GetKeyFromName(name), mods);
+}
+
+void build_defaults() {
+    if (g_keys.defaults_built) return;
+    g_keys.defaults_built = true;
+    uint16_t *d = g_keys.default_keys;
+    const char *controls[12] = {"Up", "Down", "Left", "Right", "Right Shift", "Return", "x", "z", "s", "a", "c", "v"};
+    for (int i = 0; i < 12; i++) d[1 + i] = named(controls[i]);
+    for (int i = 0; i < 10; i++) {
+        char f[8];
+        std::snprintf(f, sizeof f, "F%d", i + 1);
+        d[kKeys_Load + i] = named(f);
+        d[kKeys_Save + i] = named(f, KEY_SHIFT);
+    }
+    d[kKeys_Fullscreen] = named("Return", KEY_ALT);
+    d[kKeys_Reset] = named("r", KEY_CTRL);
+    d[kKeys_Pause] = named("p", KEY_SHIFT);
+    d[kKeys_PauseDimmed] = named("p");
+    d[kKeys_Turbo] = named("Tab");
+    d[kKeys_DisplayPerf] = named("f");
+    d[kKeys_ToggleRenderer] = named("r");
+    d[kKeys_ToggleWidescreen] = named("w", KEY_ALT);
+    d[kKeys_VolumeUp] = named("Keypad +");
+    d[kKeys_VolumeDown] = named("Keypad -");
+    d[kKeys_SaveStateMenu] = named("F11");
+    d[kKeys_Rewind] = named("F12");
+}
+
+bool is_slot(uint16_t c) { return c >= kKeys_Load && c <= kKeys_Save + 19; }
+bool is_overlay(uint16_t c) { return c == kKeys_SaveStateMenu || c == kKeys_Rewind; }
+
+uint16_t modifier_flags(int32_t keycode, uint16_t mods) {
+    uint16_t flags = 0;
+    if ((mods & KMOD_ALT) && keycode != SDLK_LALT && keycode != SDLK_RALT) flags |= KEY_ALT;
+    if ((mods & KMOD_CTRL) && keycode != SDLK_LCTRL && keycode != SDLK_RCTRL) flags |= KEY_CTRL;
+    if ((mods & KMOD_SHIFT) && keycode != SDLK_LSHIFT && keycode != SDLK_RSHIFT) flags |= KEY_SHIFT;
+    return flags;
+}
+
+void parse_item(const char *item, uint16_t id) {
+    uint16_t mods = 0;
+    const char *p = item;
+    for (;;) {
+        if (!strncasecmp(p, "Shift+", 6)) mods |= KEY_SHIFT, p += 6;
+        else if (!strncasecmp(p, "Ctrl+", 5)) mods |= KEY_CTRL, p += 5;
+        else if (!strncasecmp(p, "Alt+", 4)) mods |= KEY_ALT, p += 4;
+        else break;
+    }
+    SDL_Keycode code = SDL_GetKeyFromName(p);
+    if (code == SDLK_UNKNOWN) {
+        std::fprintf(stderr, "Unknown key: '%s'\n", p);
+        return;
+    }
+    if (g_keys.alt_hotkeys && mods == 0) {
+        if (id == kKeys_Load + 6 && code == SDLK_F7) code = SDLK_F11;
+        if (id == kKeys_Load + 7 && code == SDLK_F8) code = SDLK_F12;
+    }
+    if (mods == KEY_SHIFT && id == kKeys_VolumeUp && code == SDLK_EQUALS) code = SDLK_KP_PLUS, mods = 0;
+    if (mods == KEY_SHIFT && id == kKeys_VolumeDown && code == SDLK_MINUS) code = SDLK_KP_MINUS, mods = 0;
+    uint16_t key = key_encode(code, mods);
+    if (!key || !key_binding_add(key, id)) std::fprintf(stderr, "Duplicate key: '%s'\n", p);
+}
+
+void set_pad_bit(uint16_t command, int pressed) {
+    int player = command_player_index(command);
+    if (player < 0) return;
+    int button = player < 2 ? (command - 1) % 12 : (command - kKeys_ControlsP3) % 12;
+    int bit = kCommandBits[button];
+    if (player < 2) {
+        uint32_t mask = 1u << (bit + 12 * player);
+        g_keys.keyboard_word = pressed ? g_keys.keyboard_word | mask : g_keys.keyboard_word & ~mask;
+    } else {
+        uint16_t &w = g_keys.command_words[player - 2];
+        w = pressed ? (uint16_t)(w | 1u << bit) : (uint16_t)(w & ~(1u << bit));
+    }
+}
+
+void toggle_fullscreen() {
+    SDL_Window *win = static_cast<SDL_Window *>(video_window());
+    if (!win) return;
+    bool on = !(SDL_GetWindowFlags(win) & SDL_WINDOW_FULLSCREEN);
+    SDL_SetWindowFullscreen(win, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    SDL_ShowCursor(on ? SDL_DISABLE : SDL_ENABLE);
+    g_config.Fullscreen = on ? 1 : 0;
+    g_config.settings_dirty = 1;
+}
+
+void cycle_interpolation() {
+    int mode = (dsp_get_interpolation() + 1) % 3;
+    dsp_set_interpolation(mode);
+    if (FILE *f = std::fopen("audio_interpolation.txt", "w")) {
+        std::fprintf(f, "%d\n", mode);
+        std::fclose(f);
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "Audio: %s", dsp_interpolation_name(mode));
+    osd_toast(text, 2500);
+}
+
+// keybinds.ini -------------------------------------------------------------
+
+const char *const kButtonNames[12] = {"a", "b", "x", "y", "l", "r", "start", "select", "up", "down", "left", "right"};
+const int kButtonBits[12] = {8, 0, 9, 1, 10, 11, 3, 2, 4, 5, 6, 7};
+const int kDefaultScancodes[12] = {27, 29, 22, 4, 6, 25, 40, 229, 82, 81, 80, 79};
+
+struct Keybinds {
+    int map[8][12] = {};
+    uint8_t present = 0;  // [player3]..[player8] seen in the file
+    char path[512] = "keybinds.ini";
+} g_kb;
+
+void keybinds_defaults() {
+    for (int p = 0; p < 8; p++)
+        for (int b = 0; b < 12; b++) g_kb.map[p][b] = p < 2 ? kDefaultScancodes[b] : 0;
+    g_kb.present = 0;
+}
+
+const char kKeybindsHeader[] =
+    "# SNES Controller Keybinds\n"
+    "# Edit values to customize. Restart the game to apply.\n"
+    "# Use SDL key names. Common: A B C ... Z, 0-9, F1-F12, Up Down Left Right,\n"
+    "# Return, Tab, Space, Left Shift, Right Shift, Left Ctrl, Right Ctrl,\n"
+    "# Backspace, Escape, Backslash. Use \"None\" to leave a button unbound.\n"
+    "#\n"
+    "# Both players default to the same keys. Only a player whose Input\n"
+    "# source is Keyboard reads them, so this is not a conflict unless you\n"
+    "# put BOTH players on the keyboard -- rebind one if you do.\n"
+    "\n";
+
+void keybinds_write_defaults() {
+    std::string text = kKeybindsHeader;
+    char line[96];
+    for (int p = 0; p < 8; p++) {
+        bool any = false;
+        for (int b = 0; b < 12; b++) any |= g_kb.map[p][b] != 0;
+        if (p >= 2 && !(g_kb.present & (1 << p)) && !any) continue;
+        std::snprintf(line, sizeof line, "[player%d]\n", p + 1);
+        text += line;
+        for (int b = 0; b < 12; b++) {
+            const char *name = g_kb.map[p][b] ? SDL_GetScancodeName((SDL_Scancode)g_kb.map[p][b]) : "";
+            std::snprintf(line, sizeof line, "%-7s = %s\n", kButtonNames[b], name && name[0] ? name : "None");
+            text += line;
+        }
+        text += "\n";
+    }
+    if (host_write_file_replacing(g_kb.path, text.data(), text.size())) {
+        std::printf("[Keybinds] Wrote %s\n", g_kb.path);
+        std::fflush(stdout);
+    }
+}
+
+void keybinds_read(FILE *f) {
+    char line[256];
+    int player = -1;
+    while (std::fgets(line, sizeof line, f)) {
+        str_trim(line);
+        if (!line[0] || line[0] == '#' || line[0] == ';') continue;
+        if (line[0] == '[') {
+            if (char *end = std::strchr(line, ']')) *end = 0;
+            player = -1;
+            if (!std::strncmp(line + 1, "player", 6) && line[7] >= '1' && line[7] <= '8' && !line[8]) {
+                player = line[7] - '1';
+                if (player >= 2) g_kb.present |= (uint8_t)(1 << player);
+            }
+            continue;
+        }
+        char *eq = std::strchr(line, '=');
+        if (player < 0 || !eq) continue;
+        *eq = 0;
+        char *key = line, *value = eq + 1;
+        str_trim(key);
+        str_trim(value);
+        for (char *c = key; *c; c++) *c = (char)std::tolower((unsigned char)*c);
+        for (int b = 0; b < 12; b++)
+            if (!std::strcmp(key, kButtonNames[b])) g_kb.map[player][b] = key_name_to_code(value);
+    }
+    std::printf("[Keybinds] Loaded %s\n", g_kb.path);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+uint16_t key_encode(int32_t keycode, uint16_t modifier_flags) {
+    uint16_t code;
+    if (keycode & SDLK_SCANCODE_MASK) {
+        int32_t sc = keycode & ~SDLK_SCANCODE_MASK;
+        if (sc < 0 || sc >= 512) return 0;
+        code = (uint16_t)(sc | KEY_SCANCODE_BIT);
+    } else {
+        if (keycode <= 0 || keycode >= 512) return 0;
+        code = (uint16_t)keycode;
+    }
+    return (uint16_t)(code | (modifier_flags & (KEY_ALT | KEY_SHIFT | KEY_CTRL)));
+}
+
+void key_map_alt_hotkeys(void) {
+    build_defaults();
+    g_keys.alt_hotkeys = true;
+    g_keys.default_keys[kKeys_Load + 6] = named("F11");
+    g_keys.default_keys[kKeys_Load + 7] = named("F12");
+    g_keys.default_keys[kKeys_SaveStateMenu] = named("F7");
+    g_keys.default_keys[kKeys_Rewind] = named("F8");
+}
+
+void key_map_default_open_launcher(void) {
+    build_defaults();
+    g_keys.default_keys[kKeys_OpenLauncher] = named("l", KEY_CTRL);
+}
+
+void input_set_player_count(int count) { g_keys.player_count = count < 2 ? 2 : count > 8 ? 8 : count; }
+
+int key_binding_add(uint16_t key, uint16_t command) {
+    if (!key) return 0;
+    int bucket = key % kBuckets;
+    uint16_t *link = &g_keys.buckets[bucket];
+    while (*link) {
+        KeyBinding &n = g_keys.nodes[*link - 1];
+        if (n.key == key) {
+            if (is_overlay(command) && is_slot(n.command)) {
+                n.command = command;
+                return 1;
+            }
+            return is_overlay(n.command) && is_slot(command) ? 1 : 0;
+        }
+        link = &n.next;
+    }
+    if (g_keys.nodes.size() >= kMaxNodes) fatal_error("Too many keys");
+    if (g_keys.nodes.size() == g_keys.nodes.capacity()) g_keys.nodes.reserve(g_keys.nodes.size() + 256);
+    g_keys.nodes.push_back(KeyBinding{key, command, 0});
+    *link = (uint16_t)g_keys.nodes.size();
+    return 1;
+}
+
+uint16_t key_binding_lookup(int32_t keycode, uint16_t sdl_modifiers) {
+    uint16_t key = key_encode(keycode, modifier_flags(keycode, sdl_modifiers));
+    if (!key) return 0;
+    for (uint16_t i = g_keys.buckets[key % kBuckets]; i; i = g_keys.nodes[i - 1].next)
+        if (g_keys.nodes[i - 1].key == key) return g_keys.nodes[i - 1].command;
+    return 0;
+}
+
+void key_bindings_clear(void) {
+    std::memset(g_keys.buckets, 0, sizeof g_keys.buckets);
+    g_keys.nodes.clear();
+    std::memset(g_keys.row_set, 0, sizeof g_keys.row_set);
+}
+
+void key_map_parse_value(const char *value, int first_id, int count) {
+    build_defaults();
+    std::string items = value ? value : "";
+    size_t start = 0;
+    for (int n = 0; n < count && start <= items.size(); n++) {
+        size_t comma = items.find(',', start);
+        std::string item = items.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        size_t lead = item.find_first_not_of(" \t");
+        item = lead == std::string::npos ? "" : item.substr(lead);
+        uint16_t id = (uint16_t)(count == 1 ? first_id : first_id + n);
+        if (!item.empty() && strcasecmp(item.c_str(), "None") && strcasecmp(item.c_str(), "(unbound)"))
+            parse_item(item.c_str(), id);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+}
+
+void key_map_row_mark(int row) {
+    if (row >= 0 && row < kKeyMapCommandCount) g_keys.row_set[row] = true;
+}
+
+void key_map_apply_defaults(void) {
+    build_defaults();
+    for (int row = 1; row < kKeyMapCommandCount; row++) {
+        if (g_keys.row_set[row]) continue;
+        const KeyMapCommand &c = kKeyMapCommands[row];
+        for (int i = 0; i < c.count; i++) {
+            uint16_t id = (uint16_t)(c.first_id + i);
+            if (id < kKeys_Count && g_keys.default_keys[id]) key_binding_add(g_keys.default_keys[id], id);
+        }
+    }
+}
+
+void key_map_reload(const char *config_path) {
+    key_bindings_clear();
+    const char *files[2] = {config_path ? config_path : "config.ini", "config.local.ini"};
+    for (const char *path : files) {
+        size_t length = 0;
+        char *text = read_whole_file(path, &length);
+        if (!text) continue;
+        char *cursor = text;
+        bool in_keymap = false;
+        while (char *line = ini_next_line(&cursor)) {
+            while (*line == ' ' || *line == '\t') line++;
+            if (*line == '[') {
+                char *end = std::strchr(line, ']');
+                if (end) *end = 0;
+                in_keymap = !strcasecmp(line + 1, "KeyMap");
+                continue;
+            }
+            char *key, *value;
+            if (!in_keymap || !ini_split_key_value(line, &key, &value)) continue;
+            int row = key_map_command_find(key);
+            if (row < 0) continue;
+            key_map_parse_value(value, kKeyMapCommands[row].first_id, kKeyMapCommands[row].count);
+            key_map_row_mark(row);
+        }
+        std::free(text);
+    }
+    key_map_apply_defaults();
+}
+
+void key_map_dump(void) {
+    static const char *const kCommands[] = {"VolumeUp", "VolumeDown", "SaveStateMenu", "Rewind", "Screenshot",
+                                            "DisplayPerf", "Pause", "Reset", "OpenLauncher"};
+    static const char *const kProbes[] = {"Keypad +", "Keypad -", "F11", "F12", "f", "p", "=", "-", "F7", "F8", "r", "l"};
+    static const struct { uint16_t mods; const char *label; } kMods[] = {
+        {0, ""}, {KMOD_LSHIFT | KMOD_RSHIFT, "Shift+"}, {KMOD_LCTRL | KMOD_RCTRL, "Ctrl+"}};
+    for (const char *name : kCommands) {
+        int row = key_map_command_find(name);
+        uint16_t command = kKeyMapCommands[row].first_id;
+        std::string found;
+        for (const char *probe : kProbes)
+            for (const auto &m : kMods) {
+                SDL_Keycode code = SDL_GetKeyFromName(probe);
+                if (key_binding_lookup(code, m.mods) == command) found = std::string(m.label) + SDL_GetKeyName(code);
+            }
+        std::fprintf(stderr, "[keymap] %s = %s\n", name, found.empty() ? "(unbound among the probed keys)" : found.c_str());
+    }
+}
+
+int command_player_index(uint16_t command) {
+    if (command >= 1 && command <= 12) return 0;
+    if (command >= 13 && command <= 24) return 1;
+    if (command >= 81 && command <= 152) return (command - 81) / 12 + 2;
+    return -1;
+}
+
+void command_dispatch(uint16_t command, int pressed) {
+    if (command == 0) return;
+    if (command_player_index(command) >= 0) {
+        set_pad_bit(command, pressed);
+        return;
+    }
+    if (command == kKeys_Turbo) {
+        host_set_turbo(pressed);
+        return;
+    }
+    if (!pressed) return;
+    const TitleDescriptor *t = host_title();
+    switch (command) {
+    case kKeys_Fullscreen: toggle_fullscreen(); break;
+    case kKeys_Reset: host_console_reset(); break;
+    case kKeys_Pause: host_set_paused(!host_paused()); break;
+    case kKeys_PauseDimmed:
+        host_set_paused(!host_paused());
+        if (host_paused() && g_config.OutputMethod != 2) sdl_video_dim_output();
+        break;
+    case kKeys_WindowBigger: window_scale_step(1); break;
+    case kKeys_WindowSmaller: window_scale_step(-1); break;
+    case kKeys_DisplayPerf: osd_toggle_fps(); break;
+    case kKeys_ToggleRenderer: {
+        uint32_t flags = video_ppu_flags() ^ 1u;
+        video_set_ppu_flags(flags);
+        g_config.NewRenderer = flags & 1u;
+        std::printf("New renderer = %x\n", flags & 1u);
+        break;
+    }
+    case kKeys_ToggleWidescreen:
+        std::printf("Widescreen is a per-title presentation setting; see the launcher's Mods page.\n");
+        break;
+    case kKeys_VolumeUp: volume_step(1); break;
+    case kKeys_VolumeDown: volume_step(-1); break;
+    case kKeys_SaveStateMenu: g_keys.requests[0] = true; break;
+    case kKeys_Rewind: g_keys.requests[1] = true; break;
+    case kKeys_OpenLauncher:
+        if (t && t->ingame_launcher) g_keys.requests[2] = true;
+        break;
+    case kKeys_Screenshot: screenshot_hotkey(); break;
+    case kKeys_ToggleVSync: {
+        g_config.VSync = g_config.VSync == 0 ? 1 : 0;
+        g_config.settings_dirty = 1;
+        int interval = vsync_mode();
+        gl_video_set_swap_interval(interval);
+        if (g_video_ops.apply_settings) g_video_ops.apply_settings(interval);
+        break;
+    }
+    case kKeys_ToggleFrameBlend:
+        g_config.FrameBlend = !g_config.FrameBlend;
+        g_config.settings_dirty = 1;
+        frame_blend_configure();
+        break;
+    case kKeys_ToggleRunAhead:
+        // Wraps after 4, the most frames run-ahead uses.
+        g_config.RunAhead = g_config.RunAhead >= 4 || g_config.RunAhead < 0 ? 0 : g_config.RunAhead + 1;
+        g_config.settings_dirty = 1;
+        break;
+    default:
+        // Save-state slot keys act once save states are part of the build.
+        break;
+    }
+}
+
+void key_event_down(int32_t keycode, uint16_t sdl_modifiers, int pressed) {
+    uint16_t command = key_binding_lookup(keycode, sdl_modifiers);
+    if (command) {
+        command_dispatch(command, pressed);
+        return;
+    }
+    if (keycode == SDLK_i && pressed) cycle_interpolation();
+}
+
+void volume_step(int step) {
+    int v = g_config.Volume + 5 * step;
+    g_config.Volume = v < 0 ? 0 : v > 100 ? 100 : v;
+    g_config.settings_dirty = 1;
+    audio_set_gain(audio_gain_for_volume(g_config.Volume));
+    osd_show_volume(g_config.Volume);
+}
+
+uint32_t input_keyboard_word(void) { return g_keys.keyboard_word; }
+void input_set_keyboard_word(uint32_t word) { g_keys.keyboard_word = word; }
+uint16_t input_command_word(int player) { return player >= 2 && player < 8 ? g_keys.command_words[player - 2] : 0; }
+
+int input_take_request(int which) {
+    if (which < 0 || which > 2 || !g_keys.requests[which]) return 0;
+    g_keys.requests[which] = false;
+    return 1;
+}
+
+void str_trim(char *text) {
+    if (!text) return;
+    char *start = text;
+    while (*start && std::isspace((unsigned char)*start)) start++;
+    size_t n = std::strlen(start);
+    while (n && std::isspace((unsigned char)start[n - 1])) n--;
+    std::memmove(text, start, n);
+    text[n] = 0;
+}
+
+int key_name_to_code(const char *name) {
+    if (!name) return 0;
+    SDL_Scancode sc = SDL_GetScancodeFromName(name);
+    if (sc != SDL_SCANCODE_UNKNOWN) return sc;
+    char lower[32];
+    size_t i = 0;
+    for (; name[i] && i < sizeof lower - 1; i++) lower[i] = (char)std::tolower((unsigned char)name[i]);
+    lower[i] = 0;
+    static const struct { const char *alias; int code; } kAliases[] = {
+        {"enter", 40}, {"return", 40}, {"tab", 43}, {"space", 44}, {"lshift", 225}, {"rshift", 229},
+        {"lctrl", 224}, {"rctrl", 228}, {"backslash", 49}, {"escape", 41}, {"esc", 41}, {"backspace", 42}};
+    for (const auto &a : kAliases)
+        if (!std::strcmp(lower, a.alias)) return a.code;
+    return 0;
+}
+
+void keybinds_init(const char *exe_path) {
+    keybinds_defaults();
+    std::snprintf(g_kb.path, sizeof g_kb.path, "keybinds.ini");
+    if (exe_path) {
+        const char *slash = std::strrchr(exe_path, '/');
+        size_t folder = slash ? (size_t)(slash - exe_path + 1) : 0;
+        if (folder + 14 <= sizeof g_kb.path)
+            std::snprintf(g_kb.path, sizeof g_kb.path, "%.*skeybinds.ini", (int)folder, exe_path);
+    }
+    FILE *f = std::fopen(g_kb.path, "r");
+    if (!f) {
+        keybinds_write_defaults();
+        return;
+    }
+    keybinds_read(f);
+    std::fclose(f);
+}
+
+const char *keybinds_path(void) { return g_kb.path; }
+
+uint16_t keybinds_pad_word(const uint8_t *state, int player) {
+    int p = (player >= 2 && player <= 8) ? player - 1 : 0;
+    uint16_t word = 0;
+    for (int b = 0; b < 12; b++) {
+        int sc = g_kb.map[p][b];
+        if (sc > 0 && sc < SDL_NUM_SCANCODES && state[sc]) word |= (uint16_t)(1u << kButtonBits[b]);
+    }
+    return word;
+}
+
+uint32_t button_name_parse(const char *expression) {
+    if (!expression) return 0;
+    if (!std::strpbrk(expression, "+,|")) {
+        const char *name = expression;
+        int shift = 0;
+        if (name[0] == 'p' && (name[1] == '1' || name[1] == '2') && name[2] == ':') {
+            shift = name[1] == '2' ? 12 : 0;
+            name += 3;
+        }
+        static const struct { const char *name; int bit; } kNames[] = {
+            {"start", 3}, {"select", 2}, {"up", 4}, {"down", 5}, {"left", 6}, {"right", 7},
+            {"a", 8},     {"b", 0},      {"x", 9},  {"y", 1},    {"l", 10},   {"r", 11}};
+        for (const auto &n : kNames)
+            if (!std::strcmp(name, n.name)) return (1u << n.bit) << shift;
+        std::fprintf(stderr, "script: unknown button '%s'\n", expression);
+        return 0;
+    }
+    uint32_t mask = 0;
+    const char *p = expression;
+    while (*p) {
+        size_t len = std::strcspn(p, "+,|");
+        if (len < 1 || len > 31) return 0;
+        char part[32];
+        std::memcpy(part, p, len);
+        part[len] = 0;
+        mask |= button_name_parse(part);
+        p += len;
+        if (*p) p++;  // a trailing separator is allowed
+    }
+    return mask;
+}
+
+void host_after_state_load(void) {
+    const TitleDescriptor *t = host_title();
+    if (t && t->post_load_hook) t->post_load_hook();
+    frame_blend_drop_history();
+    frame_loop_request_resync();
+}
+
+void input_load_interpolation(void) {
+    int mode = 0;
+    if (const char *env = env_lookup("AUDIO_INTERP")) {
+        mode = std::atoi(env);
+    } else if (FILE *f = std::fopen("audio_interpolation.txt", "r")) {
+        if (std::fscanf(f, "%d", &mode) != 1) mode = 0;
+        std::fclose(f);
+    }
+    dsp_set_interpolation(mode);
+}

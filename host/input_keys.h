@@ -1,0 +1,87 @@
+/* Keyboard input: the command ids bound by [KeyMap] (keys with Shift, Ctrl
+ * and Alt) and what each command does (command_dispatch), the keyboard words
+ * of the pads, keybinds.ini (twelve controller keys per player), the volume
+ * step, the interpolation key and the key-map dump. Pad buttons reach the
+ * same commands through the gamepad module. */
+#ifndef TALVEX_HOST_INPUT_KEYS_H
+#define TALVEX_HOST_INPUT_KEYS_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum {
+    kKeys_Load = 25, kKeys_Save = 45, kKeys_Fullscreen = 65, kKeys_Reset = 66, kKeys_Pause = 67,
+    kKeys_PauseDimmed = 68, kKeys_Turbo = 69, kKeys_WindowBigger = 70, kKeys_WindowSmaller = 71,
+    kKeys_DisplayPerf = 72, kKeys_ToggleRenderer = 73, kKeys_ToggleWidescreen = 74, kKeys_SaveStateMenu = 77,
+    kKeys_Rewind = 78, kKeys_Screenshot = 79, kKeys_OpenLauncher = 80, kKeys_ControlsP3 = 81,
+    kKeys_ToggleVSync = 153, kKeys_ToggleFrameBlend = 154, kKeys_ToggleRunAhead = 155, kKeys_Count = 156,
+};
+
+/* Encoded binding key: low 9 bits of the keycode, bit 9 scancode-derived,
+ * bit 10 Alt, bit 11 Shift, bit 12 Ctrl; 0 when the keycode cannot be bound. */
+enum { KEY_SCANCODE_BIT = 1 << 9, KEY_ALT = 1 << 10, KEY_SHIFT = 1 << 11, KEY_CTRL = 1 << 12 };
+uint16_t key_encode(int32_t keycode, uint16_t modifier_flags);
+
+/* Defaults chosen before the configuration is read. */
+void key_map_alt_hotkeys(void);
+void key_map_default_open_launcher(void);
+void input_set_player_count(int count);
+
+/* Binding table. Adding while 10240 bindings exist is fatal. */
+int key_binding_add(uint16_t key, uint16_t command);
+uint16_t key_binding_lookup(int32_t keycode, uint16_t sdl_modifiers);
+void key_bindings_clear(void);
+/* One [KeyMap] value for the row (the reader marks the row set). */
+void key_map_parse_value(const char *value, int first_id, int count);
+void key_map_row_mark(int row);
+/* Adds the default keys of every row no [KeyMap] line set. */
+void key_map_apply_defaults(void);
+/* Rebuilds the table from the [KeyMap] sections of the file (null:
+ * "config.ini") and config.local.ini, then the defaults. */
+void key_map_reload(const char *config_path);
+/* KEYMAP_DUMP: the probed key of each hotkey on standard error. */
+void key_map_dump(void);
+
+/* Carries out a command on press and release; 0 does nothing. */
+void command_dispatch(uint16_t command, int pressed);
+/* The player of a pad-button id (0-based), -1 for hotkeys. */
+int command_player_index(uint16_t command);
+/* The frame loop's key-down handler (auto-repeats dispatch again). */
+void key_event_down(int32_t keycode, uint16_t sdl_modifiers, int pressed);
+void volume_step(int step);
+
+/* Keyboard words: pads 1 and 2 in one word (pad 2 in bits 12-23), pads
+ * 3-8 in their own command words. */
+uint32_t input_keyboard_word(void);
+void input_set_keyboard_word(uint32_t word);
+uint16_t input_command_word(int player);  /* player 2..7 */
+
+/* Requests that the frame loop consumes: 0 save-state browser, 1 rewind
+ * filmstrip, 2 in-game launcher. Returns and clears the flag. */
+int input_take_request(int which);
+
+/* keybinds.ini beside the executable. */
+void keybinds_init(const char *exe_path);
+const char *keybinds_path(void);
+uint16_t keybinds_pad_word(const uint8_t *keyboard_state, int player);
+int key_name_to_code(const char *name);
+void str_trim(char *text);
+
+/* Script button expressions ("p2:a+b"): the pad mask, 0 when malformed. */
+uint32_t button_name_parse(const char *expression);
+
+/* After any state load: the title's post-load hook, blend history dropped,
+ * pacing re-synchronised. */
+void host_after_state_load(void);
+
+/* AUDIO_INTERP, else the number in audio_interpolation.txt (start-up). */
+void input_load_interpolation(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,94 @@
+// Keys end to end: the test host runs under Xvfb and an XTEST client
+// (xdotool) holds and presses keys in its window. Skipped when Xvfb or
+// xdotool is missing.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "tests/support/host_run.h"
+
+extern char **environ;
+
+namespace {
+
+bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+class HostKeys : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::system("command -v Xvfb > /dev/null && command -v xdotool > /dev/null") != 0)
+            GTEST_SKIP() << "Xvfb or xdotool is not installed";
+        display_ = ":" + std::to_string(90 + getpid() % 400);
+        std::string arg = display_;
+        char *argv[] = {const_cast<char *>("Xvfb"), arg.data(), const_cast<char *>("-screen"), const_cast<char *>("0"),
+                        const_cast<char *>("1024x768x24"), nullptr};
+        ASSERT_EQ(posix_spawnp(&xvfb_, "Xvfb", nullptr, nullptr, argv, environ), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    }
+    void TearDown() override {
+        if (xvfb_ > 0) {
+            kill(xvfb_, SIGTERM);
+            waitpid(xvfb_, nullptr, 0);
+        }
+    }
+    // Runs xdotool commands against the window once it exists.
+    void xdo(const std::string &commands) {
+        std::string cmd = "DISPLAY=" + display_ + " xdotool search --sync --name Quorvane " + commands + " > /dev/null 2>&1";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    }
+    std::string display_;
+    pid_t xvfb_ = 0;
+};
+
+TEST_F(HostKeys, HeldKeysReachTheGuestAndHotkeysAct) {
+    HostSandbox box;
+    box.write("config.ini", "[Sound]\nEnableAudio = 0\nVolume = 98\n[KeyMap]\nScreenshot = k\n");
+    HostRunResult r;
+    std::thread host([&] {
+        r = box.run({guest_rom("host_pad_colour.sfc")},
+                    {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "TALVEX_SCREENSHOT=s.ppm",
+                     "TALVEX_SCREENSHOT_FRAME=170", "TALVEX_RUN_FRAMES=171"});
+    });
+    xdo("keydown --window %1 x z Return");
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    xdo("key --window %1 k i KP_Add");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    xdo("keyup --window %1 x z Return");
+    host.join();
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "[Keybinds] Wrote " + box.dir() + "/keybinds.ini")) << r.output;
+
+    // The backdrop holds the ORed pad word >> 4: A, B and Start.
+    Picture frame;
+    ASSERT_TRUE(read_picture(box.dir() + "/s.ppm", &frame));
+    const uint8_t *px = frame.at(128, 112);  // clear of the toast and the volume bar
+    uint32_t colour = (uint32_t)(px[0] >> 3) | (uint32_t)(px[1] >> 3) << 5 | (uint32_t)(px[2] >> 3) << 10;
+    EXPECT_EQ(colour << 4, 0x8000u | 0x1000u | 0x0080u) << std::hex << colour;
+
+    // Screenshot key: a 640 x 480 BMP equal to the frame at source-pixel centres.
+    size_t at = r.output.find("Screenshot saved: screenshots/screenshot_");
+    ASSERT_NE(at, std::string::npos) << r.output;
+    std::string name = r.output.substr(at + 18, r.output.find('\n', at) - at - 18);
+    Picture shot;
+    ASSERT_TRUE(read_picture(box.dir() + "/" + name, &shot)) << name;
+    EXPECT_EQ(shot.width, 640);
+    EXPECT_EQ(shot.height, 480);
+    // The key reached the window after the guest showed A, B and Start.
+    const uint8_t *centre = shot.at(320, 240);
+    EXPECT_EQ(centre[0], px[0]);
+    EXPECT_EQ(centre[1], px[1]);
+    EXPECT_EQ(centre[2], px[2]);
+
+    EXPECT_EQ(box.read("audio_interpolation.txt"), "1\n");
+    EXPECT_TRUE(has(box.read("config.ini"), "Volume = 100")) << box.read("config.ini");
+}
+
+}  // namespace

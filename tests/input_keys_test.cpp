@@ -1,0 +1,170 @@
+// Key bindings and commands apart from a window: [KeyMap] values, the
+// default keys, lookups with modifiers, pad bits, the volume step,
+// keybinds.ini and script button expressions.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+#include "host/audio_device.h"
+#include "host/config.h"
+#include "host/input_keys.h"
+#include "host/key_map.h"
+#include "runtime/apu/audio_output.h"
+
+namespace {
+
+uint16_t lookup(const char *name, uint16_t mods = 0) { return key_binding_lookup(SDL_GetKeyFromName(name), mods); }
+
+void load_row(const char *row_name, const char *value) {
+    int row = key_map_command_find(row_name);
+    key_map_parse_value(value, kKeyMapCommands[row].first_id, kKeyMapCommands[row].count);
+    key_map_row_mark(row);
+}
+
+class InputKeys : public ::testing::Test {
+protected:
+    void SetUp() override { key_bindings_clear(); }
+    void TearDown() override { key_bindings_clear(); }
+};
+
+TEST_F(InputKeys, DefaultsAndModifiers) {
+    key_map_apply_defaults();
+    struct Case {
+        const char *key;
+        uint16_t mods;
+        uint16_t command;
+    } cases[] = {
+        {"F1", 0, kKeys_Load},           {"F1", KMOD_LSHIFT, kKeys_Save},       {"Return", 0, 6},
+        {"Return", KMOD_RALT, kKeys_Fullscreen}, {"r", KMOD_LCTRL, kKeys_Reset}, {"p", KMOD_RSHIFT, kKeys_Pause},
+        {"p", 0, kKeys_PauseDimmed},     {"Keypad +", 0, kKeys_VolumeUp},        {"F12", 0, kKeys_Rewind},
+        {"Right Shift", 0, 5},           {"Left Shift", KMOD_LSHIFT, 0},  // a Shift key never adds Shift
+        {"Right Shift", KMOD_RSHIFT, 5}, {"k", 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " mods " + std::to_string(c.mods));
+        EXPECT_EQ(lookup(c.key, c.mods), c.command);
+    }
+}
+
+TEST_F(InputKeys, KeyMapValues) {
+    // F1, None, F3: slot 2 unbound, and no default fills the row.
+    load_row("Load", "F1, None, F3");
+    // 25 Save items: only 20 are read.
+    load_row("Save", "Shift+a,Shift+b,Shift+c,Shift+d,Shift+e,Shift+f,Shift+g,Shift+h,Shift+i,Shift+j,Shift+k,"
+                     "Shift+l,Shift+m,Shift+n,Shift+o,Shift+p,Shift+q,Shift+r,Shift+s,Shift+t,Shift+u,Shift+v,"
+                     "Shift+w,Shift+x,Shift+y");
+    load_row("Screenshot", "k");
+    key_map_apply_defaults();
+    EXPECT_EQ(lookup("F1"), kKeys_Load);
+    EXPECT_EQ(lookup("F2"), 0);
+    EXPECT_EQ(lookup("F3"), kKeys_Load + 2);
+    EXPECT_EQ(lookup("t", KMOD_SHIFT), kKeys_Save + 19);
+    EXPECT_EQ(lookup("u", KMOD_SHIFT), 0);
+    EXPECT_EQ(lookup("k"), kKeys_Screenshot);
+    EXPECT_EQ(lookup("F11"), kKeys_SaveStateMenu);  // other rows keep their defaults
+}
+
+TEST_F(InputKeys, OverlayHotkeysWinOverSlotsAndDuplicatesAreReported) {
+    load_row("Rewind", "F1");
+    key_map_apply_defaults();  // the default Load line wants F1 too
+    EXPECT_EQ(lookup("F1"), kKeys_Rewind);
+    key_bindings_clear();
+    load_row("Rewind", "F12");
+    load_row("Load", "F12");
+    EXPECT_EQ(lookup("F12"), kKeys_Rewind);
+    key_bindings_clear();
+    testing::internal::CaptureStderr();
+    load_row("Pause", "p");
+    load_row("PauseDimmed", "p");
+    load_row("Turbo", "NoSuchKey");
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Duplicate key: 'p'\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("Unknown key: 'NoSuchKey'\n"), std::string::npos) << err;
+    // The former Shift+= volume key reads as the keypad key.
+    load_row("VolumeUp", "Shift+=");
+    EXPECT_EQ(lookup("Keypad +"), kKeys_VolumeUp);
+}
+
+TEST_F(InputKeys, PadCommandsSetAndClearTheirBits) {
+    input_set_keyboard_word(0);
+    command_dispatch(7, 1);   // player 1 A: bit 8
+    command_dispatch(13, 1);  // player 2 Up: bit 4 + 12
+    command_dispatch(81 + 11, 1);  // player 3 R: bit 11 of its word
+    EXPECT_EQ(input_keyboard_word(), (1u << 8) | (1u << 16));
+    EXPECT_EQ(input_command_word(2), 1u << 11);
+    command_dispatch(7, 0);
+    EXPECT_EQ(input_keyboard_word(), 1u << 16);
+    struct Case {
+        uint16_t id;
+        int player;
+    } players[] = {{1, 0}, {12, 0}, {13, 1}, {24, 1}, {81, 2}, {152, 7}, {25, -1}, {153, -1}};
+    for (const Case &c : players) EXPECT_EQ(command_player_index(c.id), c.player) << c.id;
+    input_set_keyboard_word(0);
+}
+
+TEST_F(InputKeys, VolumeStep) {
+    struct Case {
+        int from, step, to, gain;
+    } cases[] = {{98, 1, 100, 128}, {3, -1, 0, 0}, {50, 1, 55, 70}};
+    for (const Case &c : cases) {
+        g_config.Volume = c.from;
+        volume_step(c.step);
+        EXPECT_EQ(g_config.Volume, c.to);
+        EXPECT_EQ(audio_gain(), c.gain);
+    }
+    audio_set_gain(128);
+    g_config.settings_dirty = 0;
+}
+
+TEST_F(InputKeys, ScriptButtonExpressions) {
+    struct Case {
+        const char *text;
+        uint32_t mask;
+    } cases[] = {{"a", 1u << 8}, {"p2:a+b", (1u << 20) | 1u}, {"start,select|up", (1u << 3) | (1u << 2) | (1u << 4)},
+                 {"a++b", 0}, {"b+", 1u}, {"A", 0}};
+    testing::internal::CaptureStderr();
+    for (const Case &c : cases) EXPECT_EQ(button_name_parse(c.text), c.mask) << c.text;
+    testing::internal::GetCapturedStderr();
+}
+
+TEST(Keybinds, FileReadAndWritten) {
+    char tmpl[] = "/tmp/talvex_keybinds_XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    std::string exe = dir + "/game";
+    testing::internal::CaptureStdout();
+    keybinds_init(exe.c_str());  // no file: the defaults are written
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "[Keybinds] Wrote " + dir + "/keybinds.ini\n");
+    std::ifstream in(dir + "/keybinds.ini");
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("[player1]\na       = X\nb       = Z\n"), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("select  = Right Shift\n"), std::string::npos);
+    EXPECT_EQ(text.str().find("[player3]"), std::string::npos);
+
+    std::ofstream(dir + "/keybinds.ini") << "[player1]\nstart = Enter\nselect = None\n[Player2]\na = Q\n[player3]\n"
+                                            "A = W\n";
+    testing::internal::CaptureStdout();
+    keybinds_init(exe.c_str());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Keybinds] Loaded " + dir + "/keybinds.ini\n");
+    uint8_t state[SDL_NUM_SCANCODES] = {};
+    state[40] = 1;                    // Return: start
+    state[229] = 1;                   // Right Shift: select, unbound now
+    state[SDL_SCANCODE_Q] = 1;        // [Player2] is not a section name
+    state[SDL_SCANCODE_W] = 1;        // player 3's a
+    EXPECT_EQ(keybinds_pad_word(state, 1), 1u << 3);
+    EXPECT_EQ(keybinds_pad_word(state, 2), (1u << 3) | (1u << 2));  // player 2 keeps the defaults
+    EXPECT_EQ(keybinds_pad_word(state, 3), 1u << 8);
+    std::string cmd = "rm -rf '" + dir + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    keybinds_init(nullptr);  // back to a working-folder path for other tests
+    std::remove("keybinds.ini");
+}
+
+}  // namespace
