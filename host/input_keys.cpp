@@ -27,6 +27,7 @@
 #include "play/osd.h"
 #include "runtime/apu/audio_output.h"
 #include "runtime/apu/dsp.h"
+#include "runtime/core/savestate.h"
 
 namespace {
 
@@ -451,7 +452,12 @@ void command_dispatch(uint16_t command, int pressed) {
         g_config.settings_dirty = 1;
         break;
     default:
-        // Save-state slot keys act once save states are part of the build.
+        if (command >= kKeys_Load && command < kKeys_Load + 20) {
+            savestate_slot(2, command - kKeys_Load);
+            host_after_state_load();
+        } else if (command >= kKeys_Save && command < kKeys_Save + 20) {
+            savestate_slot(1, command - kKeys_Save);
+        }
         break;
     }
 }
@@ -569,13 +575,6 @@ uint32_t button_name_parse(const char *expression) {
         if (*p) p++;  // a trailing separator is allowed
     }
     return mask;
-}
-
-void host_after_state_load(void) {
-    const TitleDescriptor *t = host_title();
-    if (t && t->post_load_hook) t->post_load_hook();
-    frame_blend_drop_history();
-    frame_loop_request_resync();
 }
 
 void input_load_interpolation(void) {

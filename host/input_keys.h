@@ -73,10 +73,6 @@ void str_trim(char *text);
 /* Script button expressions ("p2:a+b"): the pad mask, 0 when malformed. */
 uint32_t button_name_parse(const char *expression);
 
-/* After any state load: the title's post-load hook, blend history dropped,
- * pacing re-synchronised. */
-void host_after_state_load(void);
-
 /* AUDIO_INTERP, else the number in audio_interpolation.txt (start-up). */
 void input_load_interpolation(void);
 
