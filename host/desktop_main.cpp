@@ -70,8 +70,6 @@ struct StartupState {
     CommandLineOptions cli;
 } g_start;
 
-bool file_opens(const char *path) { return file_is_readable(path) != 0; }
-
 bool is_blank(const char *text) { return !text || !*text; }
 
 // One launcher run: the records filled from the configuration, the window,
@@ -113,9 +111,9 @@ void default_rom(const TitleDescriptor *t, char *out, size_t size) {
     out[0] = 0;
     if (is_blank(t->rom_file_name)) return;
     char beside[1024];
-    if (exe_dir_join(t->rom_file_name, beside, sizeof beside) && file_opens(beside))
+    if (exe_dir_join(t->rom_file_name, beside, sizeof beside) && file_is_readable(beside))
         std::snprintf(out, size, "%s", beside);
-    else if (file_opens(t->rom_file_name))
+    else if (file_is_readable(t->rom_file_name))
         std::snprintf(out, size, "%s", t->rom_file_name);
 }
 
@@ -321,7 +319,7 @@ int resolve_rom(const TitleDescriptor *t) {
     if (!cli.opt_rom) default_rom(t, default_rom_path, sizeof default_rom_path);
 
     char cached[1024] = "";
-    bool cached_ok = g_config.SkipLauncher && rom_cfg_read(cached, sizeof cached) && file_opens(cached);
+    bool cached_ok = g_config.SkipLauncher && rom_cfg_read(cached, sizeof cached) && file_is_readable(cached);
     int decision = host_launcher_decision(&cli, std::getenv("SDL_VIDEODRIVER"), std::getenv("TALVEX_NO_LAUNCHER"),
                                           g_config.SkipLauncher, cached_ok);
     int action = -1;

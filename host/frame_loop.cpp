@@ -426,7 +426,7 @@ void run_pass(LoopRun &run) {
 
     // Turbo draws and shows one frame in 16.
     bool render_skip = g_loop.turbo && (frames % 16) != 0;
-    if (g_snes) g_snes->render_skip = render_skip ? 1 : 0;
+    snes_set_render_skip(g_snes, render_skip);
     osd_set_turbo(g_loop.turbo);
 
     double raster_start = host_time_seconds();

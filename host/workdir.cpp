@@ -150,14 +150,6 @@ int anchor_to_exe_dir(void) {
     return 1;
 }
 
-// Only a regular file counts: opening a named pipe would stall start-up.
-static bool file_opens(const char *path) {
-    int fd = platform_open_regular(path, nullptr);
-    if (fd < 0) return false;
-    close(fd);
-    return true;
-}
-
 // Something already stands at the path (even one that does not open, such as
 // a link to a missing drive or a file without read permission): the default
 // text must not replace the user's own file.
@@ -173,7 +165,7 @@ void workdir_find_or_create_config(int anchored, const char *program) {
             for (int level = 0; level < 3; level++) {
                 char candidate[4096 + 16];
                 std::snprintf(candidate, sizeof candidate, "%s/config.ini", dir);
-                if (file_opens(candidate)) {
+                if (file_is_readable(candidate)) {
                     if (level > 0) {
                         std::printf("Found config.ini in %s\n", dir);
                         if (chdir(dir[0] ? dir : "/") != 0) {}
@@ -187,7 +179,7 @@ void workdir_find_or_create_config(int anchored, const char *program) {
             }
         }
     }
-    if (file_opens("config.ini")) return;
+    if (file_is_readable("config.ini")) return;
     if (path_taken("config.ini")) {
         std::fprintf(stderr, "Warning: config.ini exists but cannot be read; keeping it and using the defaults\n");
         return;

@@ -29,6 +29,10 @@ void workdir_find_or_create_config(int anchored, const char *program);
 int rom_cfg_read(char *buffer, size_t size);
 int rom_cfg_write(const char *path);
 int rom_pick_file(char *buffer, size_t size);
+/* The one "does this file open" test of the host: true only for a regular
+ * file that opens for reading. A folder does not count on purpose (nothing
+ * the host opens this way may be one), and neither does a named pipe or a
+ * device, whose open or read could stall start-up. */
 int file_is_readable(const char *path);
 
 typedef struct RomCheckRequest {

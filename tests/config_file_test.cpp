@@ -15,36 +15,23 @@
 #include <string>
 
 #include "host/config.h"
+#include "support/test_files.h"
 
 namespace {
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void write_file(const std::string &path, const std::string &text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
 
 // Each test works in its own temporary folder, which is also the working
 // folder while it runs (config.local.ini is looked up there).
 class ConfigFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/talvex_config_XXXXXX";
-        dir_ = mkdtemp(tmpl);
+        dir_ = make_temp_dir("talvex_config_");
         ASSERT_NE(getcwd(old_cwd_, sizeof old_cwd_), nullptr);
         ASSERT_EQ(chdir(dir_.c_str()), 0);
         config_set_player_count(2);
     }
     void TearDown() override {
         ASSERT_EQ(chdir(old_cwd_), 0);
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        remove_tree(dir_);
     }
     // Loads a config.ini with the given text; returns standard error.
     std::string load(const std::string &text) {

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_files.h"
+
 extern char **environ;
 
 namespace {
@@ -26,23 +28,6 @@ namespace {
 const std::string kTestHost = std::string(TALVEX_BINARY_DIR) + "/tests/talvex_testhost";
 const std::string kSetupBuild = std::string(TALVEX_BINARY_DIR) + "/talvex";
 const std::string kGuestRom = std::string(TALVEX_GUEST_DIR) + "/host_frame_counter.sfc";
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void write_file(const std::string &path, const std::string &text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
-
-bool exists(const std::string &path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
 
 struct ExeRun {
     int status;
@@ -54,12 +39,10 @@ struct ExeRun {
 class HostStartup : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/talvex_host_XXXXXX";
-        dir_ = mkdtemp(tmpl);
+        dir_ = make_temp_dir("talvex_host_");
     }
     void TearDown() override {
-        std::string cmd = "chmod -R u+w '" + dir_ + "' 2>/dev/null; rm -rf '" + dir_ + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        remove_tree(dir_);
     }
 
     // Copies the executable into `folder` (relative to the test folder).
@@ -172,7 +155,7 @@ TEST_F(HostStartup, CommandLineTable) {
         EXPECT_FALSE(has(r.output, "entering main loop"));
     }
     // Rejected command lines touch nothing in the folder.
-    EXPECT_FALSE(exists(dir_ + "/config.ini"));
+    EXPECT_FALSE(path_exists(dir_ + "/config.ini"));
 }
 
 TEST_F(HostStartup, RunsFramesOfAGuestProgramHeadless) {
@@ -196,7 +179,7 @@ TEST_F(HostStartup, RunsFramesOfAGuestProgramHeadless) {
     EXPECT_EQ(std::count(trace.begin(), trace.end(), '\n'), 120);
     EXPECT_EQ(trace.rfind("120,", std::string::npos) != std::string::npos, true);
     EXPECT_EQ(read_file(dir_ + "/rom.cfg"), kGuestRom + "\n");
-    EXPECT_TRUE(exists(dir_ + "/saves"));
+    EXPECT_TRUE(path_exists(dir_ + "/saves"));
     // The default config.ini was written byte for byte.
     EXPECT_EQ(read_file(dir_ + "/config.ini"),
               read_file(std::string(TALVEX_SOURCE_DIR) + "/tests/data/host/default_config.ini"));
@@ -248,7 +231,7 @@ TEST_F(HostStartup, MissingConfigFileGivenOnTheCommandLine) {
     EXPECT_TRUE(has(r.output, "Warning: Unable to read config file " + dir_ + "/missing.ini\n")) << r.output;
     // --config skips anchoring and the default file.
     EXPECT_FALSE(has(r.output, "config dir anchored"));
-    EXPECT_FALSE(exists(dir_ + "/config.ini"));
+    EXPECT_FALSE(path_exists(dir_ + "/config.ini"));
 }
 
 TEST_F(HostStartup, BinaryGarbageConfigKeepsDefaults) {
@@ -448,9 +431,9 @@ TEST_F(HostStartup, UnwritableExecutableFolderKeepsTheWorkingFolder) {
     EXPECT_TRUE(has(r.output, "[Launcher] Executable directory '" + dir_ +
                                   "/bin/' is not writable; config and saves stay in the current directory.\n"));
     EXPECT_TRUE(has(r.output, "] config dir anchored: " + dir_ + "/work (exe-dir anchor: declined)\n"));
-    EXPECT_TRUE(exists(dir_ + "/work/config.ini"));
-    EXPECT_TRUE(exists(dir_ + "/work/saves"));
-    EXPECT_FALSE(exists(dir_ + "/bin/config.ini"));
+    EXPECT_TRUE(path_exists(dir_ + "/work/config.ini"));
+    EXPECT_TRUE(path_exists(dir_ + "/work/saves"));
+    EXPECT_FALSE(path_exists(dir_ + "/bin/config.ini"));
 }
 
 TEST_F(HostStartup, ConfigFoundInAFolderAbove) {
@@ -463,7 +446,7 @@ TEST_F(HostStartup, ConfigFoundInAFolderAbove) {
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(has(r.output, "Found config.ini in " + dir_ + "/a\n")) << r.output;
     EXPECT_TRUE(has(r.output, "] config dir anchored: " + dir_ + "/a (exe-dir anchor: declined)\n"));
-    EXPECT_FALSE(exists(dir_ + "/a/b/config.ini"));
+    EXPECT_FALSE(path_exists(dir_ + "/a/b/config.ini"));
 }
 
 TEST_F(HostStartup, DefaultConfigGoesBesideTheProgramWhenTheWorkingFolderRefusesIt) {

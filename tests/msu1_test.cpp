@@ -19,15 +19,11 @@
 #include "runtime/apu/msu1.h"
 #include "runtime/core/runtime.h"
 #include "support/test_console.h"
+#include "support/test_files.h"
 
 extern char **environ;
 
 namespace {
-
-void write_bytes(const std::string &path, const std::vector<uint8_t> &bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 // The known waveform of track frame i.
 int16_t wave_left(int i) { return static_cast<int16_t>(i * 37 - 9000); }
@@ -59,15 +55,13 @@ std::vector<uint8_t> data_bytes() {
 class Msu1 : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/talvex_msu1_XXXXXX";
-        dir_ = mkdtemp(tmpl);
+        dir_ = make_temp_dir("talvex_msu1_");
     }
     void TearDown() override {
         unsetenv("TALVEX_MSU1");
         msu1_init();
         runtime_note_output_rate(32040);
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        remove_tree(dir_);
     }
     // Enables the device with TALVEX_MSU1 = value; returns what msu1_init said
     // on standard output and standard error.

@@ -16,30 +16,17 @@
 #include <vector>
 
 #include "platform/platform_file.h"
+#include "support/test_files.h"
 
 namespace {
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void write_file(const std::string &path, const std::string &text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
 
 class PlatformFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/talvex_pfile_XXXXXX";
-        dir_ = mkdtemp(tmpl);
+        dir_ = make_temp_dir("talvex_pfile_");
     }
     void TearDown() override {
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        remove_tree(dir_);
     }
     std::string at(const std::string &name) const { return dir_ + "/" + name; }
     std::vector<std::string> names() const {

@@ -14,6 +14,7 @@
 #include "romid/hashes.h"
 #include "romid/launcher_hashes.h"
 #include "romid/rom_identify.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -83,11 +84,10 @@ TEST(RomidHashes, BothSetsGiveTheStandardValues) {
 class RomidFiles : public testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/talvex_romid_XXXXXX";
-        ASSERT_TRUE(mkdtemp(tmpl));
-        dir_ = tmpl;
+        dir_ = make_temp_dir("talvex_romid_");
+        ASSERT_FALSE(dir_.empty());
     }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+    void TearDown() override { remove_tree(dir_); }
     std::string write(const std::string &name, const std::vector<uint8_t> &bytes) {
         std::string path = dir_ + "/" + name;
         FILE *f = std::fopen(path.c_str(), "wb");

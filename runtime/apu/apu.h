@@ -49,10 +49,15 @@ typedef struct ApuPortQueue {
     uint8_t time_base_valid;
 } ApuPortQueue;
 
+/* The APU record. The SPC700 and the S-DSP are created with it and never
+ * null while it lives. Other modules read the ports and RAM (the frame
+ * runner, the diagnostics, tests) but change the APU only through the
+ * functions below: the port queue, apu_port_write_now and the steppers.
+ * Everything from in_opcode on is the stepper's private bookkeeping. */
 typedef struct Apu {
     Spc700 *spc;
     Dsp *dsp;
-    uint8_t ram[65536];
+    uint8_t ram[65536];        /* sound RAM; the boot ROM overlays its top while ipl_enabled */
     uint8_t ipl_enabled;   /* boot ROM overlays $FFC0-$FFFF (CONTROL bit 7) */
     uint8_t dsp_address;   /* $F2 */
     uint32_t clock_counter; /* an S-DSP sample is due when the low five bits are 0 */
@@ -60,8 +65,8 @@ typedef struct Apu {
     uint8_t aux[2];        /* $F8, $F9 */
     uint8_t apu_ports[4];  /* SPC700 -> S-CPU, read at $2140-$2143 */
     ApuTimer timers[3];
-    uint8_t opcode_clocks_left;
-    ApuPortQueue queue;
+    uint8_t opcode_clocks_left; /* clocks of the running SPC700 instruction still to come */
+    ApuPortQueue queue;         /* timed CPU-to-APU writes; through apu_port_queue_* only */
     /* Not saved. The timers run ahead of clock_counter: between instructions
      * they stand at the end of the instruction now counting down. While an
      * instruction executes they are brought up to each timer register access

@@ -493,10 +493,14 @@ void dsp_run_sample(Dsp *d) {
 
 uint32_t dsp_ring_available(const Dsp *d) { return d->ring.write_counter - d->ring.read_counter; }
 
-void dsp_ring_peek(const Dsp *d, uint32_t offset, int16_t *left, int16_t *right) {
-    const int16_t *slot = d->ring.samples[(d->ring.read_counter + offset) & (DSP_RING_FRAMES - 1)];
+void dsp_ring_frame_at(const Dsp *d, uint32_t position, int16_t *left, int16_t *right) {
+    const int16_t *slot = d->ring.samples[position & (DSP_RING_FRAMES - 1)];
     *left = slot[0];
     *right = slot[1];
+}
+
+void dsp_ring_peek(const Dsp *d, uint32_t offset, int16_t *left, int16_t *right) {
+    dsp_ring_frame_at(d, d->ring.read_counter + offset, left, right);
 }
 
 void dsp_ring_consume(Dsp *d, uint32_t n) {

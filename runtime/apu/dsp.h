@@ -107,6 +107,9 @@ void dsp_serialize(Dsp *dsp, StateStream *stream);
 uint32_t dsp_ring_available(const Dsp *dsp);
 void dsp_ring_peek(const Dsp *dsp, uint32_t offset, int16_t *left, int16_t *right);
 void dsp_ring_consume(Dsp *dsp, uint32_t n);
+/* The stereo frame the write counter stood at when it was made; only the
+ * last DSP_RING_FRAMES positions are still held. */
+void dsp_ring_frame_at(const Dsp *dsp, uint32_t position, int16_t *left, int16_t *right);
 uint32_t dsp_ring_write_pos(const Dsp *dsp);
 uint32_t dsp_ring_read_pos(const Dsp *dsp);
 /* Run-ahead drops the samples of hidden frames by moving the write counter

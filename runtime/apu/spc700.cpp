@@ -36,17 +36,18 @@ const uint8_t kCycles[256] = {
 
 // Halt trace: the last 65,536 executed (pc, opcode) pairs, printed when the
 // core stops, to show how a sound program ran into SLEEP or STOP.
+// Zero-initialised on purpose: the 192 KiB stay out of the executable.
 struct SpcTrace {
-    int enabled;  // -1 not read yet
+    int enabled;  // 0 not read yet, 1 on, 2 off
     uint16_t index;
     uint32_t count;
     uint16_t pc[65536];
     uint8_t opcode[65536];
 };
-SpcTrace g_trace = {-1, 0, 0, {}, {}};
+SpcTrace g_trace;
 
 bool trace_on() {
-    if (g_trace.enabled < 0) g_trace.enabled = std::getenv("TALVEX_SPC_TRACE") ? 1 : 0;
+    if (g_trace.enabled == 0) g_trace.enabled = std::getenv("TALVEX_SPC_TRACE") ? 1 : 2;
     return g_trace.enabled == 1;
 }
 
@@ -256,7 +257,7 @@ void spc_set_psw(Spc700 *s, uint8_t v) {
 int spc_opcode_base_cycles(uint8_t opcode) { return kCycles[opcode]; }
 
 void spc_trace_reset(void) {
-    g_trace.enabled = -1;
+    g_trace.enabled = 0;
     g_trace.index = 0;
     g_trace.count = 0;
 }

@@ -37,6 +37,20 @@ DispatchState g_dispatch;
 
 inline bool is_power_of_two(uint64_t n) { return n && !(n & (n - 1)); }
 
+// Bisection over rows sorted by pc24 (both tables start with it); null when
+// no row has exactly pc24.
+template <typename Row> const Row *find_row(const Row *rows, uint32_t count, uint32_t pc24) {
+    uint32_t lo = 0, hi = count;
+    while (lo < hi) {
+        uint32_t mid = lo + (hi - lo) / 2;
+        uint32_t row = rows[mid].pc24;
+        if (row == pc24) return &rows[mid];
+        if (row < pc24) lo = mid + 1;
+        else hi = mid;
+    }
+    return nullptr;
+}
+
 CompiledBody lookup_with_mirror(CpuState *cpu, uint32_t pc24) {
     CompiledBody body = dispatch_lookup(cpu, pc24);
     if (!body && dispatch_mirror_same(pc24)) body = dispatch_lookup(cpu, pc24 ^ 0x800000u);
@@ -60,17 +74,7 @@ void dispatch_install(const DispatchEntry *rows, uint32_t row_count, const RamGu
     }
 }
 
-const DispatchEntry *dispatch_find(uint32_t pc24) {
-    uint32_t lo = 0, hi = g_dispatch.row_count;
-    while (lo < hi) {
-        uint32_t mid = lo + (hi - lo) / 2;
-        uint32_t row = g_dispatch.rows[mid].pc24;
-        if (row == pc24) return &g_dispatch.rows[mid];
-        if (row < pc24) lo = mid + 1;
-        else hi = mid;
-    }
-    return nullptr;
-}
+const DispatchEntry *dispatch_find(uint32_t pc24) { return find_row(g_dispatch.rows, g_dispatch.row_count, pc24); }
 
 CompiledBody dispatch_lookup(CpuState *cpu, uint32_t pc24) {
     const DispatchEntry *row = dispatch_find(pc24);
@@ -81,15 +85,7 @@ CompiledBody dispatch_lookup(CpuState *cpu, uint32_t pc24) {
 }
 
 const RamGuardEntry *ram_guard_find(uint32_t pc24) {
-    uint32_t lo = 0, hi = g_dispatch.guard_count;
-    while (lo < hi) {
-        uint32_t mid = lo + (hi - lo) / 2;
-        uint32_t row = g_dispatch.guards[mid].pc24;
-        if (row == pc24) return &g_dispatch.guards[mid];
-        if (row < pc24) lo = mid + 1;
-        else hi = mid;
-    }
-    return nullptr;
+    return find_row(g_dispatch.guards, g_dispatch.guard_count, pc24);
 }
 
 uint64_t ram_guard_count_refusal(uint32_t pc24) {

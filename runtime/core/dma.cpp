@@ -105,7 +105,7 @@ void trace_channels(const Dma *dma, uint8_t enabled) {
         if (b != 0x18 && b != 0x19 && b != 0x21 && b != 0x22) continue;
         if (g_diag.channel_lines >= kChannelLineCap) return;
         g_diag.channel_lines++;
-        unsigned vmadd = snes && snes->ppu ? snes->ppu->vram_addr : 0;
+        unsigned vmadd = snes && snes->ppu ? ppu_vram_address(snes->ppu) : 0;
         std::fprintf(stderr,
                      "[DMA_CH%d] mode=%d bAdr=$%02X src=%02X:%04X size=$%04X vmadd=$%04X fixed=%d dec=%d "
                      "fromB=%d\n",

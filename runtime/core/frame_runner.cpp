@@ -20,10 +20,18 @@
 #include "runtime/apu/emu_lock.h"
 #include "runtime/apu/msu1.h"
 #include "runtime/apu/sfx.h"
+#include "runtime/apu/spc700.h"
+#include "runtime/core/bus.h"
+#include "runtime/core/cpu65816.h"
+#include "runtime/core/dispatch.h"
+#include "runtime/core/dma.h"
+#include "runtime/core/interp_floor.h"
 #include "runtime/core/cart.h"
 #include "runtime/core/joypad.h"
 #include "runtime/core/runtime.h"
 #include "runtime/ppu/ppu.h"
+#include "runtime/ppu/ppu_capture.h"
+#include "runtime/ppu/ppu_render.h"
 
 jmp_buf frame_guard;
 uint8_t frame_abort_armed = 0;
@@ -150,16 +158,16 @@ void dsp_out_frame(Apu *apu) {
         if (path && *path) g_run.dsp_out = platform_create_output_file(path, 0, nullptr);
     }
     if (!g_run.dsp_out || !apu) return;
-    const DspSampleRing &ring = apu->dsp->ring;
-    uint32_t now = ring.write_counter;
+    uint32_t now = dsp_ring_write_pos(apu->dsp);
     if (g_run.dsp_out_primed) {
         // The ring keeps the last DSP_RING_FRAMES frames; older ones are gone.
         uint32_t count = now - g_run.dsp_out_counter;
         if (count > DSP_RING_FRAMES) count = DSP_RING_FRAMES;
         for (uint32_t c = now - count; c != now; c++) {
-            const int16_t *frame = ring.samples[c & (DSP_RING_FRAMES - 1)];
-            uint8_t bytes[4] = {static_cast<uint8_t>(frame[0]), static_cast<uint8_t>(frame[0] >> 8),
-                                static_cast<uint8_t>(frame[1]), static_cast<uint8_t>(frame[1] >> 8)};
+            int16_t left, right;
+            dsp_ring_frame_at(apu->dsp, c, &left, &right);
+            uint8_t bytes[4] = {static_cast<uint8_t>(left), static_cast<uint8_t>(left >> 8),
+                                static_cast<uint8_t>(right), static_cast<uint8_t>(right >> 8)};
             std::fwrite(bytes, 1, 4, g_run.dsp_out);
         }
     }
@@ -530,7 +538,7 @@ void frame_abort_tick(void) {
 void runtime_set_frame_dump_hook(FrameDumpHook hook) { g_run.frame_dump_hook = hook; }
 
 
-void runtime_switches_reset(void) {
+void runtime_reset_for_test(void) {
     g_run.touch_factor = -1.0;
     g_run.multitap_read = false;
     g_run.fps_switch = -1;
@@ -552,4 +560,13 @@ void runtime_switches_reset(void) {
     g_run.dsp_out_resolved = g_run.dsp_out_primed = false;
     g_run.clock_driven = 0;
     snes_switches_reset();
+    bus_switches_reset();
+    dma_diagnostics_reset();
+    cpu_core_counters_reset();
+    dispatch_counters_reset();
+    interp_floor_reset_for_test();
+    reg_trace_reset();
+    ppu_layer_mask_reset();
+    ppu_sprite_env_reset();
+    spc_trace_reset();
 }

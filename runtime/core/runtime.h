@@ -14,29 +14,54 @@
 extern "C" {
 #endif
 
-/* Supplied by the title (generated code, the setup stand-in or the test
- * title); every slot may be null. Each slot is 8 bytes wide. */
+/* What a title gives the runtime: one constant record, supplied by the
+ * generated code (or the setup stand-in, or the test title) and attached once
+ * with runtime_attach_game before the console is built. Every slot may be
+ * null; a null function skips its step. Each slot is 8 bytes wide, so the
+ * layout matches the generated code's. The runtime only reads the record. */
 typedef struct GameInfo {
+    /* Lower-case title id ("quorvane"): names legacy battery saves and slot
+     * files; runtime_game_name returns it ("unknown" without a record). */
     const char *title_id;
-    const void *reserved0;
+    const void *reserved0; /* not read */
+    /* Runs one guest frame; snes_run_frame calls it under the frame guard. */
     void (*frame_entry)(void);
+    /* Renders the frame captured during the last guest frame into the frame
+     * buffer; called by the host after each frame (host_frame_hooks). */
     void (*render_entry)(void);
-    const void *reserved1;
+    const void *reserved1; /* not read */
+    /* Text put before slot file names ("save"). */
     const char *slot_prefix;
+    /* Save states: the title's extra state written behind the console
+     * sections, read back with the image's version, and a call after a
+     * load succeeded. */
     void (*state_save_extra)(StateStream *stream);
     void (*state_load_extra)(StateStream *stream, uint32_t version);
     void (*state_post_load)(uint32_t version);
+    /* Resets the frame entry's own state; the title calls it, the runtime
+     * never does. */
     void (*frame_reset_entry)(void);
+    /* Called at the end of console_reset. */
     void (*reset_hook)(void);
-    uint32_t coverage_default;
-    uint32_t state_min_version;
+    uint32_t coverage_default;  /* non-zero: coverage capture defaults to on */
+    uint32_t state_min_version; /* lowest save-state version the title accepts */
+    /* Snapshots (run-ahead, rewind): the size of the title's extra state (0:
+     * no snapshot is possible now), writing it (returns bytes written, 0 on
+     * failure) and reading it back (non-zero on success). */
     size_t (*snapshot_extra_size)(void);
     size_t (*snapshot_save_extra)(uint8_t *buffer, size_t capacity);
     int (*snapshot_load_extra)(const uint8_t *buffer, size_t size);
+    /* The identity state images must carry; null (or no slot) means images
+     * have no identity envelope. */
     const char *(*state_identity)(void);
+    /* Non-zero allows loading this image. */
     int (*state_precheck)(const uint8_t *image, size_t size);
+    /* Non-zero when a state may be saved or loaded now. */
     int (*state_gate)(void);
+    /* Sees the frame's input word before the frame and may change it;
+     * returns non-zero to run the frame, zero to skip it. */
     int (*input_filter)(uint32_t *input);
+    /* Called at the very end of every frame that ran. */
     void (*post_frame_hook)(void);
 } GameInfo;
 
@@ -122,8 +147,11 @@ typedef void (*FrameDumpHook)(uint32_t frame, const uint8_t *wram);
 void runtime_set_frame_dump_hook(FrameDumpHook hook);
 
 
-/* Cached switches are read once; tests start over with this. */
-void runtime_switches_reset(void);
+/* Process state back to its start values for the next test: every runtime
+ * module's cached environment switches, diagnostic counters and traces, and
+ * the interpreter floor's tables. The console itself is ended separately
+ * (console_destroy). The switches are listed in the README. */
+void runtime_reset_for_test(void);
 
 #ifdef __cplusplus
 }

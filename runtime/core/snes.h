@@ -42,39 +42,60 @@ static_assert(sizeof(SnesCpuImage) == 24, "SnesCpuImage is a 24-byte state block
 _Static_assert(sizeof(SnesCpuImage) == 24, "SnesCpuImage is a 24-byte state block");
 #endif
 
+/* The console record. One per process (g_snes), built by the console
+ * constructor; the layout is fixed because the state image stores the timing
+ * block from nmi_flag on byte for byte. Times are master clocks (21,477,272
+ * Hz; 1364 per line, 262 lines per frame). */
 typedef struct Snes {
-    SnesCpuImage *cpu_image;
-    Apu *apu;
+    /* ---- Shared: every console module may read these; the named module
+     * writes them. */
+    SnesCpuImage *cpu_image; /* first block of every save state; nothing else reads it */
+    Apu *apu;                /* the chips, created with the console and never null while it lives */
     Ppu *ppu;
     Dma *dma;
     Cart *cart;
-    uint16_t pad1, pad2;
+    uint16_t pad1, pad2;     /* button words of ports 1 and 2 (12 bits), set by the frame runner */
+    /* Joypad module: last $4016 bit 0, serial read counters, latched words. */
     uint8_t joy_strobe, joy_serial1, joy_serial2;
     uint16_t joy_latch1, joy_latch2;
+    /* Frame is neither rendered nor presented (turbo, run-ahead's hidden
+     * frames); through snes_set_render_skip / snes_render_skip. */
     uint8_t render_skip;
-    uint32_t wram_port_addr;
-    uint8_t *wram;
-    uint8_t nmi_flag;
-    uint64_t clock;
-    uint16_t hpos, vpos;
-    double apu_pending;
-    uint8_t hirq_enabled, virq_enabled, nmi_enabled, spare0;
-    uint16_t htime, vtime;
+    uint32_t wram_port_addr; /* 17-bit $2181-$2183 WRAM data-port address; the bus's */
+    uint8_t *wram;           /* the 128 KiB work RAM, the same block as g_cpu.wram */
+
+    /* ---- The timing engine's own (snes.cpp). Other modules read the
+     * position and the IRQ/NMI state; they change it only through the
+     * functions below. */
+    uint8_t nmi_flag;        /* the vertical-blank NMI flag $4210 bit 7 reports */
+    uint64_t clock;          /* the console's position; trails or equals g_cpu.master_cycles */
+    uint16_t hpos, vpos;     /* 0..1363, 0..261; lines 225 and up are vertical blank */
+    double apu_pending;      /* APU clocks owed to the APU and not yet run (frame runner, floor) */
+    uint8_t hirq_enabled, virq_enabled, nmi_enabled, spare0; /* $4200 bits 4, 5, 7 */
+    uint16_t htime, vtime;   /* 9-bit H and V compare values ($4207-$420A) */
+    /* Set by the interpreter-floor frame driver while the NMI handler runs;
+     * $4210 bit 7 then reads as 1. */
     uint8_t nmi_in_handler;
-    uint8_t irq_flag;
-    uint32_t irq_count;
-    uint32_t irq_late_frames;
-    uint16_t irq_late_vtime;
-    uint8_t irq_fired;
+    uint8_t irq_flag;        /* the H/V timer IRQ flag $4211 reports */
+    /* Diagnostic counters; no effect on emulation. */
+    uint32_t irq_count;       /* timer IRQs raised */
+    uint32_t irq_late_frames; /* frames that ended with an H/V IRQ enabled but none raised ... */
+    uint16_t irq_late_vtime;  /* ... and the V compare at the last such frame end */
+    uint8_t irq_fired;        /* an IRQ was raised in the current frame */
+    /* Compare points already behind the position when their line came
+     * (position | line << 16, line, by how much). */
     uint32_t irq_missed, irq_missed_pos;
     uint16_t irq_missed_line, irq_missed_by;
+    /* $4209 writes that set a V compare line already passed this frame. */
     int32_t vtime_late_writes;
     uint16_t vtime_late_value, vtime_late_line;
-    uint8_t in_vblank;
-    uint8_t hdma_off;
-    uint8_t autojoy_enabled;
-    uint16_t autojoy_busy;
-    uint8_t wrio_bit7;
+    uint8_t in_vblank;        /* 1 while vpos >= 225 */
+    uint8_t hdma_off;         /* HDMA is not run by the timing engine */
+    uint8_t autojoy_enabled;  /* $4200 bit 0 */
+    uint16_t autojoy_busy;    /* master clocks until the auto-joypad read completes */
+    uint8_t wrio_bit7;        /* the last $4201 bit 7 */
+    /* Multiply/divide unit: $4202 operand, product or remainder, dividend,
+     * quotient. */
     uint8_t wrmpya;
     uint16_t rdmpy, wrdiv, rddiv;
 } Snes;
@@ -128,6 +149,12 @@ void runtime_state_epoch_set(uint64_t epoch);
 void snes_cpu_image_save_load(SnesCpuImage *image, StateStream *stream);
 void snes_timing_save_load(Snes *snes, StateStream *stream);
 void snes_timing_load_legacy40(Snes *snes, StateStream *stream);
+
+/* The render-skip byte: set for frames whose picture is neither rendered
+ * nor presented (turbo's skipped frames, run-ahead's hidden ones). A null
+ * console is ignored and reads as 0. */
+void snes_set_render_skip(Snes *snes, int skip);
+int snes_render_skip(const Snes *snes);
 
 /* The last value written to $420C, kept for snapshots. */
 uint8_t snes_last_hdmaen(void);

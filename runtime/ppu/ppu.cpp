@@ -183,6 +183,8 @@ void ppu_reset(Ppu *ppu) {
     ppu->tracking_line = -1;
 }
 
+uint16_t ppu_vram_address(const Ppu *ppu) { return ppu->vram_addr; }
+
 uint16_t ppu_vram_remap(const Ppu *ppu) {
     uint16_t a = ppu->vram_addr;
     switch (ppu->vram_remap) {

@@ -141,12 +141,22 @@ typedef struct PpuSpriteRangeCache {
     uint64_t line_sprites[256][2];
 } PpuSpriteRangeCache;
 
+/* The PPU record. Who may touch what:
+ * - sections 1, 2 and 8 belong to this module (ppu.cpp): other modules read
+ *   them (the renderers, the capture, DMA through ppu_vram_address) and
+ *   change them only through the ports ppu_read/ppu_write and
+ *   ppu_vram_write_word;
+ * - sections 3 to 6 are presentation settings the title's code writes
+ *   directly (zero after reset means the plain 256-pixel picture);
+ * - section 7 is the renderers' private state, apart from the output
+ *   settings the host installs with ppu_set_output and the optional title
+ *   hooks, which ppu_reset keeps. */
 struct Ppu {
     /* 1. Register file (the PPU0 register block). */
     PpuRegs regs;
 
     /* 2. Port latches and counters (not in the PPU0 chunk). */
-    uint16_t vram_addr;
+    uint16_t vram_addr;       /* $2116/$2117 VMADD as written; read it with ppu_vram_address */
     uint8_t vram_inc_high;    /* VMAIN bit 7: step after the high byte */
     uint8_t vram_remap;       /* VMAIN bits 2-3 */
     uint8_t vram_step;        /* 1, 32 or 128 */
@@ -194,7 +204,10 @@ struct Ppu {
     uint8_t sprite_seen[16];
     uint8_t sprite_move_count[128];
 
-    /* 7. Renderer state and host output settings. */
+    /* 7. Renderer state and host output settings. The pointers here are
+     * optional: a null framebuffer means no picture is kept, a null
+     * hicolor_list, vram_override, layer plane, mode 7 buffer or
+     * post_layer_hook means the feature is off. */
     uint8_t mosaic_key, brightness_key, sprites_on_line;
     uint32_t render_flags;        /* bit 0 whole-line renderer, bit 3 no sprite limits */
     PpuLineBuffer main_line, sub_line, obj_line;
@@ -216,8 +229,8 @@ struct Ppu {
     uint8_t mosaic_table[256];
     PpuComposeCache compose_cache;
     PpuSpriteRangeCache sprite_range_cache;
-    PpuPostLayerHook post_layer_hook;
-    void *post_layer_context;
+    PpuPostLayerHook post_layer_hook; /* after each layer of a line (title code); may be null */
+    void *post_layer_context;         /* handed back to post_layer_hook */
 
     /* 8. Memories, last and contiguous: they are one block of the PPU0 chunk. */
     uint16_t cgram[PPU_CGRAM_WORDS];
@@ -258,7 +271,9 @@ void ppu_write(Ppu *ppu, uint8_t reg, uint8_t value);
  * address, then one address step (with VMAIN stepping after the low byte, the
  * two bytes go to two addresses); it does not pass the register path. */
 void ppu_vram_write_word(Ppu *ppu, uint16_t value);
-/* The VRAM word address after the VMAIN remap (not yet masked to 15 bits). */
+/* The VRAM word address as the guest set it ($2116/$2117 VMADD), and after
+ * the VMAIN remap (not yet masked to 15 bits). */
+uint16_t ppu_vram_address(const Ppu *ppu);
 uint16_t ppu_vram_remap(const Ppu *ppu);
 
 /* Frame-start latches, called by the frame driver before each frame. */

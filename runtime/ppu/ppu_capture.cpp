@@ -36,14 +36,16 @@ struct CaptureState {
 };
 
 struct TraceState {
-    RegTraceEntry ring[REG_TRACE_ENTRIES];
     uint32_t count; /* free-running; slot = count & (entries - 1) */
     int16_t line;
     uint32_t frame;
 };
 
 CaptureState g_capture;
-TraceState g_trace = {{}, 0, 225, 0xFFFFFFFFu};
+TraceState g_trace = {0, 225, 0xFFFFFFFFu};
+// Apart from g_trace and zero-initialised, so the ring stays out of the
+// executable's data.
+RegTraceEntry g_trace_ring[REG_TRACE_ENTRIES];
 
 static_assert((REG_TRACE_ENTRIES & kTraceMask) == 0, "the trace ring indexes by mask");
 
@@ -257,7 +259,7 @@ uint8_t ppu_capture_source(void) { return g_capture.source; }
 
 void reg_trace_append(uint16_t address, uint8_t value) {
     uint32_t frame = runtime_frame_counter();
-    RegTraceEntry &e = g_trace.ring[g_trace.count & kTraceMask];
+    RegTraceEntry &e = g_trace_ring[g_trace.count & kTraceMask];
     e.frame = frame;
     e.line = frame == g_trace.frame ? g_trace.line : 0;
     e.address = address;
@@ -280,7 +282,7 @@ uint32_t reg_trace_collect(uint32_t frame, RegTraceEntry *items, uint32_t capaci
     if (truncated) {
         *truncated = 0;
         if (g_trace.count >= REG_TRACE_ENTRIES) {
-            const RegTraceEntry &oldest = g_trace.ring[first & kTraceMask];
+            const RegTraceEntry &oldest = g_trace_ring[first & kTraceMask];
             /* Entries of the asked frame may have been overwritten when even
              * the oldest survivor is from that frame or its tail. */
             if (oldest.frame > previous || (oldest.frame == previous && oldest.line >= 225)) *truncated = 1;
@@ -288,7 +290,7 @@ uint32_t reg_trace_collect(uint32_t frame, RegTraceEntry *items, uint32_t capaci
     }
     uint32_t copied = 0;
     for (uint32_t i = 0; i < available && copied < capacity; i++) {
-        const RegTraceEntry &e = g_trace.ring[(first + i) & kTraceMask];
+        const RegTraceEntry &e = g_trace_ring[(first + i) & kTraceMask];
         if (e.frame == previous && e.line >= 225) {
             /* Vertical-blank writes after the previous frame's picture open
              * the asked frame. */

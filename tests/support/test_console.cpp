@@ -1,27 +1,18 @@
 #include "support/test_console.h"
 
-#include <fstream>
-#include <iterator>
-
+#include "host/frame_loop.h"
 #include "runtime/core/console.h"
 #include "runtime/core/dispatch.h"
-#include "runtime/core/interp_floor.h"
 #include "runtime/core/interp_frame.h"
 #include "runtime/core/runtime.h"
 #include "tests/title/test_title.h"
-
-std::vector<uint8_t> read_file_bytes_or_empty(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
 
 std::string guest_path(const std::string &name) { return std::string(TALVEX_GUEST_DIR) + "/" + name + ".sfc"; }
 
 void reset_runtime_for_test() {
     console_destroy();
-    runtime_switches_reset();
-    interp_floor_reset_for_test();
+    runtime_reset_for_test();
+    frame_loop_switches_reset();
     interp_frame_reset();
     dispatch_install(nullptr, 0, nullptr, 0);
     g_cpu = CpuState{};

@@ -1,4 +1,4 @@
-// Test helpers: read a file, boot the test title's console from a guest
+// Test helpers: boot the test title's console from a guest
 // image (attach, construct, reset), and tear it down between tests.
 #pragma once
 
@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "runtime/core/snes.h"
+#include "support/test_files.h"
 
-std::vector<uint8_t> read_file_bytes_or_empty(const std::string &path);
 std::string guest_path(const std::string &name);  // NAME.sfc in the guest folder
 // Boots the test title from ROM bytes; null when SnesInit refused them.
 Snes *boot_test_console(const std::vector<uint8_t> &rom);

@@ -1,0 +1,21 @@
+// File helpers shared by the tests: whole-file reads and writes, and a
+// temporary folder per test that is removed with everything in it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The whole file as text; empty when it cannot be read.
+std::string read_file(const std::string &path);
+// The whole file as bytes; empty when it cannot be read.
+std::vector<uint8_t> read_file_bytes_or_empty(const std::string &path);
+// Creates or replaces the file with exactly these bytes.
+void write_file(const std::string &path, const std::string &text);
+void write_bytes(const std::string &path, const std::vector<uint8_t> &bytes);
+bool path_exists(const std::string &path);
+
+// A fresh folder /tmp/<prefix>XXXXXX; empty when none could be made.
+std::string make_temp_dir(const std::string &prefix);
+// Removes the folder and everything below it, read-only entries included.
+void remove_tree(const std::string &path);
