@@ -1,6 +1,5 @@
 #include "support/test_console.h"
 
-#include "host/frame_loop.h"
 #include "runtime/core/console.h"
 #include "runtime/core/dispatch.h"
 #include "runtime/core/interp_frame.h"
@@ -12,7 +11,6 @@ std::string guest_path(const std::string &name) { return std::string(TALVEX_GUES
 void reset_runtime_for_test() {
     console_destroy();
     runtime_reset_for_test();
-    frame_loop_switches_reset();
     interp_frame_reset();
     dispatch_install(nullptr, 0, nullptr, 0);
     g_cpu = CpuState{};
