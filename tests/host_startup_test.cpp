@@ -375,7 +375,7 @@ TEST_F(HostStartup, TheWriteProbeNeverFollowsAPlantedLink) {
     r = run(exe, {kGuestRom}, {"TALVEX_RUN_FRAMES=1"}, dir_ + "/work");
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(has(r.output, "] config dir anchored: " + dir_ + "/bin (exe-dir anchor: ok)\n")) << r.output;
-    EXPECT_FALSE(exists(dir_ + "/bin/.talvex_write_probe"));
+    EXPECT_FALSE(path_exists(dir_ + "/bin/.talvex_write_probe"));
 }
 
 TEST_F(HostStartup, BadRomsGiveAMessageAndExitOne) {
