@@ -1,15 +1,27 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the test suite through CTest.
 # Tests labelled "slow" (long fuzz runs, whole-project rebuilds) are skipped
-# unless --slow is given; other arguments go to ctest.
+# unless --slow is given. --sanitize builds a Debug build with
+# AddressSanitizer and UndefinedBehaviorSanitizer in build-sanitize/ and runs
+# the suite there. Other arguments go to ctest.
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
-"$root/scripts/install-deps.sh"
-"$root/scripts/build.sh"
-cd "${TALVEX_BUILD_DIR:-$root/build}"
 label=(-LE slow)
 args=()
 for a in "$@"; do
-  if [ "$a" = --slow ]; then label=(); else args+=("$a"); fi
+  case "$a" in
+    --slow) label=() ;;
+    --sanitize)
+      export TALVEX_BUILD_DIR=${TALVEX_SANITIZE_BUILD_DIR:-$root/build-sanitize}
+      export TALVEX_SANITIZE=1
+      # Any finding ends the test with an error; leaks are not checked.
+      export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=0}
+      export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+      ;;
+    *) args+=("$a") ;;
+  esac
 done
+"$root/scripts/install-deps.sh"
+"$root/scripts/build.sh"
+cd "${TALVEX_BUILD_DIR:-$root/build}"
 ctest --output-on-failure -j"$(nproc)" "${label[@]}" "${args[@]}"

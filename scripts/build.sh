@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Configures and builds into build/ with Ninja.
+# Configures and builds into build/ (or TALVEX_BUILD_DIR) with Ninja;
+# TALVEX_SANITIZE=1 configures a Debug build with ASan and UBSan.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TALVEX_BUILD_DIR:-$root/build}
 if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  if [ "${TALVEX_SANITIZE:-0}" = 1 ]; then
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTALVEX_SANITIZE=ON >/dev/null
+  else
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  fi
 fi
 cmake --build "$build" -- -j"$(nproc)"

@@ -192,6 +192,37 @@ TEST_F(DispatchTest, BuiltInTableFindsNothing) {
     EXPECT_EQ(misses, 5u);
 }
 
+// A table out of order would make the bisection miss rows silently: it is
+// refused with a message, and everything is interpreted.
+TEST_F(DispatchTest, UnsortedOrRepeatedTablesAreRefused) {
+    ASSERT_TRUE(boot(CART_LOROM));
+    const DispatchEntry swapped[] = {kRows[1], kRows[0]};
+    const DispatchEntry repeated[] = {kRows[0], kRows[0]};
+    const RamGuardEntry guards[] = {kGuards[0], kGuards[0]};
+    struct Case {
+        const char *name;
+        const DispatchEntry *rows;
+        const RamGuardEntry *guards;
+        uint32_t guard_count;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"rows out of order", swapped, nullptr, 0, "dispatch row 1"},
+        {"repeated row", repeated, nullptr, 0, "dispatch row 1"},
+        {"repeated guard", kRows, guards, 2, "RAM guard row 1"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStderr();
+        dispatch_install(c.rows, 2, c.guards, c.guard_count);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        EXPECT_EQ(dispatch_find(kRows[0].pc24), nullptr);
+    }
+    dispatch_install(kRows, 4, kGuards, 1);
+    EXPECT_NE(dispatch_find(kRows[0].pc24), nullptr);
+}
+
 TEST_F(DispatchTest, CrashReportSection) {
     FILE *f = std::tmpfile();
     ASSERT_TRUE(f);

@@ -4,6 +4,8 @@
 // is refused every frame prints a line only at counts 1, 2, 4, 8, ...
 #include "runtime/core/dispatch.h"
 
+#include <cstdio>
+
 #include "runtime/core/bus.h"
 #include "runtime/core/cart.h"
 #include "runtime/core/snes.h"
@@ -51,6 +53,25 @@ template <typename Row> const Row *find_row(const Row *rows, uint32_t count, uin
     return nullptr;
 }
 
+// The lookups bisect, so a table out of order would silently miss rows.
+// Returns the index of the first row that is not above its predecessor, or
+// count when the table is sorted and unique.
+template <typename Row> uint32_t first_unsorted_row(const Row *rows, uint32_t count) {
+    for (uint32_t i = 1; i < count; i++)
+        if (rows[i].pc24 <= rows[i - 1].pc24) return i;
+    return count;
+}
+
+template <typename Row> bool table_sorted(const char *what, const Row *rows, uint32_t count) {
+    uint32_t bad = first_unsorted_row(rows, count);
+    if (bad == count) return true;
+    std::fprintf(stderr,
+                 "dispatch: %s row %u ($%06X) does not follow row %u ($%06X) in ascending order without "
+                 "repeats; the compiled code is not used and everything is interpreted\n",
+                 what, bad, rows[bad].pc24, bad - 1, rows[bad - 1].pc24);
+    return false;
+}
+
 CompiledBody lookup_with_mirror(CpuState *cpu, uint32_t pc24) {
     CompiledBody body = dispatch_lookup(cpu, pc24);
     if (!body && dispatch_mirror_same(pc24)) body = dispatch_lookup(cpu, pc24 ^ 0x800000u);
@@ -61,7 +82,8 @@ CompiledBody lookup_with_mirror(CpuState *cpu, uint32_t pc24) {
 
 void dispatch_install(const DispatchEntry *rows, uint32_t row_count, const RamGuardEntry *guards,
                       uint32_t guard_count) {
-    if (rows && row_count) {
+    if (rows && row_count && table_sorted("dispatch", rows, row_count) &&
+        (!guards || table_sorted("RAM guard", guards, guard_count))) {
         g_dispatch.rows = rows;
         g_dispatch.row_count = row_count;
         g_dispatch.guards = guards;

@@ -33,7 +33,9 @@ typedef struct RamGuardEntry {
 /* The generated title code installs its tables once (from its console
  * constructor) before any frame runs. A null table (or a count of 0 for the
  * dispatch table) puts back the built-in one-row table whose pc24 is
- * $FFFFFFFF, so nothing is ever found and everything is interpreted.
+ * $FFFFFFFF, so nothing is ever found and everything is interpreted. So does
+ * a table whose rows are not sorted and unique, with a message on standard
+ * error naming the first row out of order.
  * A linked dispatch table with no guard rows means no WRAM body has a guard. */
 void dispatch_install(const DispatchEntry *rows, uint32_t row_count, const RamGuardEntry *guards,
                       uint32_t guard_count);
