@@ -38,6 +38,7 @@
 #include "runtime/apu/emu_lock.h"
 #include "runtime/apu/msu1.h"
 #include "runtime/core/battery.h"
+#include "runtime/core/runahead.h"
 #include "runtime/core/runtime.h"
 #include "runtime/core/savestate.h"
 #include "runtime/ppu/ppu.h"
@@ -431,6 +432,8 @@ uint8_t *create_console(const TitleDescriptor *t) {
     if (!snes) fatal_error("unable to load rom");
     if (g_start.mods_loaded) snes_mod_runtime_activate_plugins_c();
     frame_blend_configure();
+    runahead_set_frames(g_config.RunAhead);
+    runahead_from_env();  // the variable wins over the setting
     return rom;
 }
 

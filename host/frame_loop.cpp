@@ -31,6 +31,7 @@
 #include "platform/platform.h"
 #include "platform/platform_file.h"
 #include "runtime/core/battery.h"
+#include "runtime/core/runahead.h"
 #include "runtime/core/runtime.h"
 #include "runtime/core/savestate.h"
 
@@ -234,6 +235,7 @@ void begin_run(LoopRun &run, const FrameLoopSetup *setup) {
         if (!run.trace) host_log("STATE_TRACE: cannot open %s", sw.state_trace);
     }
     g_loop.frame_counter = 0;
+    runahead_set_capture_hook(runahead_capture_frame, &g_loop.frame_counter);
     if (sw.frame_timing && !frame_timing_alloc()) host_log("FRAME_TIMING: no memory for the timing rows");
     run.start = host_time_seconds();
     run.cpu_start = process_cpu_seconds();
@@ -322,9 +324,10 @@ void wait_for_deadline(LoopRun &run, double now, bool present_pacing, uint32_t f
     stage_add(run, HOST_STAGE_DEADLINE_WAIT, host_time_seconds() - wait_start, frame_number);
 }
 
-// Runs one guest frame with the title's hooks around it and counts it.
-// Returns the new frame counter.
-uint32_t run_guest_frame(LoopRun &run, uint32_t frame_number, bool pacing) {
+// Runs one guest frame (directly, or through run-ahead unless turbo is on)
+// with the title's hooks around it and counts it. Returns the new frame
+// counter; `ahead` tells whether run-ahead ran the frame and its hooks.
+uint32_t run_guest_frame(LoopRun &run, uint32_t frame_number, bool pacing, bool &ahead) {
     // Keyboard players get their keybinds.ini words: players 1 and 2 share
     // the keyboard word, players 3 and up go to their seats with their
     // command words.
@@ -346,7 +349,8 @@ uint32_t run_guest_frame(LoopRun &run, uint32_t frame_number, bool pacing) {
     if (run.title && run.title->pre_frame_hook) run.title->pre_frame_hook();
     // The back-pressure wait runs when this frame releases the emulator lock.
     emu_lock_set_pace_thread(pacing && host_audio_is_open());
-    snes_run_frame(input);
+    ahead = !g_loop.turbo && runahead_frame(input);
+    if (!ahead) snes_run_frame(input);
     osd_fps_tick();
     double guest_end = host_time_seconds();
     stage_add(run, HOST_STAGE_GUEST, guest_end - guest_start, frame_number);
@@ -422,7 +426,8 @@ void run_pass(LoopRun &run) {
         return;
     }
 
-    const uint32_t frames = run_guest_frame(run, frame_number, pacing);
+    bool ahead = false;
+    const uint32_t frames = run_guest_frame(run, frame_number, pacing, ahead);
 
     // Turbo draws and shows one frame in 16.
     bool render_skip = g_loop.turbo && (frames % 16) != 0;
@@ -430,7 +435,7 @@ void run_pass(LoopRun &run) {
     osd_set_turbo(g_loop.turbo);
 
     double raster_start = host_time_seconds();
-    host_frame_hooks(frames);
+    if (!ahead) host_frame_hooks(frames);
     emu_lock_set_pace_thread(0);
     stage_add(run, HOST_STAGE_RASTER_CAPTURE, host_time_seconds() - raster_start, frame_number);
     trace_state(run, frames, frame_number);
@@ -505,6 +510,7 @@ void shut_down(LoopRun &run, const FrameLoopSetup *setup) {
     if (g_config.Autosave) savestate_slot(1, 0);
     if (g_config.settings_dirty) WriteConfigFile(setup->config_path);
     srm_save();
+    runahead_free();
     frame_blend_release();
     if (run.title && run.title->shutdown_hook) run.title->shutdown_hook();
     host_audio_close();

@@ -21,6 +21,7 @@
 #include "host/frame_loop.h"
 #include "host/host_env.h"
 #include "host/key_map.h"
+#include "runtime/core/runahead.h"
 #include "host/title_descriptor.h"
 #include "host/video_backend.h"
 #include "host/video_present.h"
@@ -450,6 +451,7 @@ void command_dispatch(uint16_t command, int pressed) {
         // Wraps after 4, the most frames run-ahead uses.
         g_config.RunAhead = g_config.RunAhead >= 4 || g_config.RunAhead < 0 ? 0 : g_config.RunAhead + 1;
         g_config.settings_dirty = 1;
+        runahead_set_frames(g_config.RunAhead);
         break;
     default:
         if (command >= kKeys_Load && command < kKeys_Load + 20) {

@@ -62,6 +62,16 @@ void host_frame_hooks(uint32_t frame) {
     if (t && t->frame_end_hook) t->frame_end_hook(video_frame_buffer(), frame);
 }
 
+void runahead_capture_frame(void *context, int present) {
+    const uint32_t counter = *static_cast<const uint32_t *>(context);
+    if (present) {
+        host_frame_hooks(counter + 1);
+        return;
+    }
+    const GameInfo *info = runtime_game_info();
+    if (info && info->render_entry) info->render_entry();
+}
+
 void host_console_reset(void) {
     host_log("console reset");
     console_reset(1);

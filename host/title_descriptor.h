@@ -116,6 +116,11 @@ int rom_catalog_entry_matches(const KnownDump *row);
  * the GameInfo render entry, the frame hook and the frame-end hook. */
 void host_frame_hooks(uint32_t frame);
 
+/* Run-ahead's frame capture; the context points at the loop's frame counter.
+ * The shown frame gets host_frame_hooks for counter + 1, a hidden one only the
+ * GameInfo render entry. */
+void runahead_capture_frame(void *context, int present);
+
 /* Reset through the host: console reset keeping battery RAM, the title's
  * post-load hook and a pacer re-synchronisation. */
 void host_console_reset(void);

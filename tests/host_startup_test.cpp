@@ -598,4 +598,31 @@ TEST_F(HostStartup, ResumeStateLoadsOnceAndDamagedFilesAreKept) {
         EXPECT_EQ(read_file(dir_ + "/failed.txt"), read_file(dir_ + "/fresh.txt"));
     }
 }
+
+// Run-ahead rolls the console back after its hidden frames, so the real
+// frames' trace equals a run without it; the variable overrides the setting.
+TEST_F(HostStartup, RunAheadLeavesTheTraceOfTheRealFrames) {
+    std::string exe = install(kTestHost);
+    auto config = [&](int frames) {
+        write_file(dir_ + "/config.ini", "[General]\nDisableFrameDelay = 1\nRunAhead = " + std::to_string(frames) +
+                                             "\n[Sound]\nEnableAudio = 0\n");
+    };
+    config(0);
+    ExeRun plain = run(exe, {"--rom", kStateRom}, {"TALVEX_RUN_FRAMES=300", "TALVEX_STATE_TRACE=plain.txt"});
+    ASSERT_EQ(plain.status, 0) << plain.output;
+    EXPECT_FALSE(has(plain.output, "[runahead]")) << plain.output;
+    config(2);
+    ExeRun ahead = run(exe, {"--rom", kStateRom}, {"TALVEX_RUN_FRAMES=300", "TALVEX_STATE_TRACE=ahead.txt"});
+    ASSERT_EQ(ahead.status, 0) << ahead.output;
+    EXPECT_TRUE(has(ahead.output, "[runahead] 2 frame(s)\n")) << ahead.output;
+    EXPECT_TRUE(has(ahead.output, "[runahead] snapshot buffer is ")) << ahead.output;
+    EXPECT_FALSE(has(ahead.output, "disabling")) << ahead.output;
+    std::string trace = read_file(dir_ + "/plain.txt");
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), '\n'), 300);
+    EXPECT_TRUE(read_file(dir_ + "/ahead.txt") == trace);
+
+    ExeRun env = run(exe, {"--rom", kStateRom}, {"TALVEX_RUN_FRAMES=5", "TALVEX_RUNAHEAD=9"});
+    ASSERT_EQ(env.status, 0) << env.output;
+    EXPECT_TRUE(has(env.output, "[runahead] 2 frame(s)\n[runahead] 4 frame(s)\n")) << env.output;
+}
 }  // namespace
