@@ -74,7 +74,10 @@ void snapshot_capture_trailer(SnapshotTrailer *trailer) {
     le_put64(t + kDramRemainder, remainder);
     le_put64(t + kDramBase, base);
     t[kHdmaPending] = s && s->dma ? dma_get_hdma_pending(s->dma) : 0;
-    if (s) ppu_snapshot_save(s->ppu, reinterpret_cast<PpuTrailerState *>(t + kPpu));
+    // The trailer sits at any byte offset of the buffer: the PPU part passes through an aligned copy.
+    PpuTrailerState ppu_part{};
+    if (s) ppu_snapshot_save(s->ppu, &ppu_part);
+    std::memcpy(t + kPpu, &ppu_part, sizeof ppu_part);
     le_put64(t + kApuFrameStart, v.frame_start_apu_master);
     le_put64(t + kBoundaryTarget, v.last_boundary_target);
     le_put64(t + kCurrentTarget, v.current_target);
@@ -101,7 +104,11 @@ void snapshot_restore_trailer(const SnapshotTrailer *trailer) {
     dram_refresh_set(le_get64(t + kDramRemainder), le_get64(t + kDramBase));
     interp_state_restore(t + kSrbi);
     if (s && s->dma) dma_set_hdma_pending(s->dma, t[kHdmaPending]);
-    if (s) ppu_snapshot_load(s->ppu, reinterpret_cast<const PpuTrailerState *>(t + kPpu));
+    if (s) {
+        PpuTrailerState ppu_part;
+        std::memcpy(&ppu_part, t + kPpu, sizeof ppu_part);
+        ppu_snapshot_load(s->ppu, &ppu_part);
+    }
     RuntimeSnapshotValues v;
     v.last_touch_count = le_get64(t + kLastTouch);
     v.frame_start_master = le_get64(t + kFrameStart);
