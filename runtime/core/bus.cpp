@@ -15,6 +15,7 @@
 #include "runtime/apu/apu.h"
 #include "runtime/apu/emu_lock.h"
 #include "runtime/apu/msu1.h"
+#include "runtime/coproc/sdd1.h"
 #include "runtime/core/cart.h"
 #include "runtime/core/cpu65816.h"
 #include "runtime/core/dma.h"
@@ -604,9 +605,11 @@ void snes_write(Snes *snes, uint32_t address, uint8_t value) {
         } else if (a == 0x4016 || (a >= 0x4200 && a < 0x4220)) {
             snes_write_register(snes, a, value);
         } else if (a >= 0x4300 && a < 0x4380) {
-            // On S-DD1 boards the chip shadows the channel table; that comes
-            // with its core.
             dma_reg_write(snes->dma, a, value);
+            // The S-DD1 keeps its own copy of each channel's source and
+            // length, for S-CPU reads served decompressed.
+            if (cart_is_sdd1(snes->cart))
+                sdd1_channel_write(static_cast<Sdd1State *>(snes->cart->sdd1), a, value);
         }
     }
     // The cartridge acts only on what it maps (SRAM, chip registers); this is

@@ -10,6 +10,7 @@
 #include "play/state_stream.h"
 #include "runtime/coproc/gsu.h"
 #include "runtime/coproc/sa1.h"
+#include "runtime/coproc/sdd1.h"
 
 namespace {
 
@@ -153,12 +154,19 @@ const uint8_t *cart_map(const Cart *cart, uint8_t bank, uint16_t address) {
         return map_hirom(cart, bank, address);
     case CART_HIROM:
         return map_hirom(cart, bank, address);
-    case CART_SDD1:
-        // The S-DD1's own ROM and bank-register maps come with its core;
-        // without it banks $C0-$FF are unmapped and the rest is LoROM.
+    case CART_SDD1: {
+        // Banks $C0-$FF go through the bank registers; below them the fold
+        // bits may move banks $20-$3F/$A0-$BF, else the board is LoROM.
         if ((address & 0xFFF8) == 0x4800 && system_bank(bank)) return nullptr;
-        if (bank >= 0xC0) return nullptr;
+        auto *sdd1 = static_cast<const Sdd1State *>(cart->sdd1);
+        if (bank >= 0xC0) {
+            int32_t offset = sdd1_mmc_map_logged(sdd1, (uint32_t)bank << 16 | address);
+            return offset >= 0 ? cart->rom + offset : nullptr;
+        }
+        int32_t offset = sdd1_rom_offset(sdd1, bank, address);
+        if (offset >= 0) return cart->rom + offset;
         return map_lorom_rom_only(cart, bank, address);
+    }
     case CART_SA1:
         return sa1_cpu_pointer(static_cast<Sa1State *>(cart->sa1), bank, address);
     default:
@@ -214,14 +222,19 @@ uint8_t cart_read(Cart *cart, uint8_t bank, uint16_t address) {
             return cart->sram[address & 0x1FFF & (cart->sram_size - 1)];
         return cart->type == CART_DSP1_HIROM ? cart_read_hirom(cart, bank, address)
                                              : cart_read_lorom(cart, bank, address);
-    case CART_SDD1:
+    case CART_SDD1: {
         catch_up(cart);
-        // $4800-$4807 of system banks: S-DD1 registers (0 without the chip).
-        if ((address & 0xFFF8) == 0x4800 && system_bank(bank)) return 0;
-        // Banks $C0-$FF are decompression output and the bank-register map,
-        // both the chip's.
-        if (bank >= 0xC0) return 0;
-        return cart_read_lorom(cart, bank, address);
+        auto *sdd1 = static_cast<Sdd1State *>(cart->sdd1);
+        if ((address & 0xFFF8) == 0x4800 && system_bank(bank)) return sdd1_read_register(sdd1, address);
+        if (bank < 0xC0) return cart_read_lorom(cart, bank, address);
+        // Banks $C0-$FF: a read at a decompression channel's address gets
+        // its next decompressed byte; anything else is ROM through the bank
+        // registers.
+        uint32_t address24 = (uint32_t)bank << 16 | address;
+        uint8_t value;
+        if (address >= 0x8000 && sdd1_cpu_read(sdd1, address24, &value)) return value;
+        return sdd1_bus_read(sdd1, address24);
+    }
     case CART_SA1:
         if (!cart->sa1) return 0;
         catch_up(cart);
@@ -262,8 +275,9 @@ void cart_write(Cart *cart, uint8_t bank, uint16_t address, uint8_t value) {
         return;
     case CART_SDD1:
         catch_up(cart);
-        if ((address & 0xFFF8) == 0x4800 && system_bank(bank)) return; // S-DD1 registers
-        cart_write_lorom(cart, bank, address, value);
+        if ((address & 0xFFF8) == 0x4800 && system_bank(bank))
+            sdd1_write_register(static_cast<Sdd1State *>(cart->sdd1), address, value);
+        else cart_write_lorom(cart, bank, address, value);
         return;
     case CART_SA1:
         if (!cart->sa1) return;
@@ -291,7 +305,7 @@ void cart_run_coprocessors(Cart *cart, uint64_t clock) {
 
 void cart_reset(Cart *cart) {
     // Chip resets run in the order SuperFX, CX4, DSP-1, SA-1, S-DD1 (the
-    // SuperFX and SA-1 cores are linked). SRAM is deliberately kept:
+    // SuperFX, SA-1 and S-DD1 cores are linked). SRAM is deliberately kept:
     // console_reset decides whether to clear it.
     if (!cart) return;
     if (auto *gsu = static_cast<GsuState *>(cart->gsu)) {
@@ -308,15 +322,17 @@ void cart_reset(Cart *cart) {
         // all the time already played before the S-CPU could release it.
         sa1->clock = clock_now(cart);
     }
+    if (cart->type == CART_SDD1) sdd1_reset(static_cast<Sdd1State *>(cart->sdd1));
 }
 
 void cart_save_load(Cart *cart, StateStream *stream) {
     if (!cart || !stream) return;
     if (has_sram(cart)) state_transfer(stream, cart->sram, cart->sram_size);
     // The chips' sections follow the SRAM: SuperFX (from version 9 on), then
-    // CX4, DSP-1 and S-DD1, whose cores are not linked into this build, and
-    // the SA-1 with last_bus_address.
+    // CX4 and DSP-1, whose cores are not linked into this build, the S-DD1,
+    // and the SA-1 with last_bus_address.
     if (cart->gsu && snes_get_state_version() > 8) gsu_serialize(static_cast<GsuState *>(cart->gsu), stream);
+    if (cart->type == CART_SDD1 && cart->sdd1) sdd1_serialize(static_cast<Sdd1State *>(cart->sdd1), stream);
     if (cart->type == CART_SA1 && cart->sa1) {
         state_u32(stream, &cart->last_bus_address);
         sa1_serialize(static_cast<Sa1State *>(cart->sa1), stream);

@@ -8,6 +8,7 @@
 
 #include "runtime/apu/apu.h"
 #include "runtime/coproc/sa1.h"
+#include "runtime/coproc/sdd1.h"
 #include "runtime/core/bus.h"
 #include "runtime/core/dma.h"
 #include "runtime/core/runtime.h"
@@ -46,6 +47,7 @@ void console_destroy(void) {
     bus_set_rom_fallback(nullptr);
     runtime_set_reset_cpu_image(nullptr);
     sa1_destroy(static_cast<Sa1State *>(c->cart.sa1));
+    sdd1_destroy(static_cast<Sdd1State *>(c->cart.sdd1));
     apu_destroy(c->snes.apu);
     ppu_destroy(c->snes.ppu);
     dma_destroy(c->snes.dma);
@@ -121,6 +123,14 @@ Snes *console_create(const uint8_t *rom, size_t size, CartType type, uint32_t sr
         // The cartridge RAM is the SA-1's BW-RAM.
         c->cart.sa1 = sa1_create(c->rom, static_cast<uint32_t>(size), c->sram, sram_size);
         if (!c->cart.sa1) {
+            console_destroy();
+            set_message(message, message_size, "Out of memory while creating the console.");
+            return nullptr;
+        }
+    }
+    if (type == CART_SDD1) {
+        c->cart.sdd1 = sdd1_create(c->rom, static_cast<uint32_t>(size));
+        if (!c->cart.sdd1) {
             console_destroy();
             set_message(message, message_size, "Out of memory while creating the console.");
             return nullptr;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "play/state_stream.h"
+#include "runtime/coproc/sdd1.h"
 #include "runtime/core/bus.h"
 #include "runtime/core/cart.h"
 #include "runtime/core/snes.h"
@@ -49,12 +50,16 @@ struct DmaDiagnostics {
     unsigned cfg_lo = 0, cfg_hi = 0, cfg_bank = 0;
     unsigned cgram = 0;
     unsigned channel_lines = 0;
+    unsigned sdd1_arm_lines = 0;
+    unsigned sdd1_bytes = 0;
 };
 DmaDiagnostics g_diag;
 
 constexpr unsigned kCfgCap = 40;
 constexpr unsigned kCgramCap = 30;
 constexpr unsigned kChannelLineCap = 50;
+constexpr unsigned kSdd1ArmLineCap = 20;
+constexpr unsigned kSdd1ByteCap = 30;
 
 void channel_reset(DmaChannel *c) {
     std::memset(c, 0, sizeof(*c));
@@ -110,6 +115,28 @@ void trace_channels(const Dma *dma, uint8_t enabled) {
                      "[DMA_CH%d] mode=%d bAdr=$%02X src=%02X:%04X size=$%04X vmadd=$%04X fixed=%d dec=%d "
                      "fromB=%d\n",
                      n, c.mode, b, c.a_bank, c.a_address, c.count, vmadd, c.fixed, c.decrement, c.from_b);
+    }
+}
+
+// S-DD1 boards: every enabled A-to-B channel reading from banks $C0-$FF is
+// offered to the chip, which decompresses it when $4800/$4801 select it.
+void sdd1_arm_transfers(Dma *dma, uint8_t enabled) {
+    auto *sdd1 = static_cast<Sdd1State *>(dma->snes->cart->sdd1);
+    for (int n = 0; n < 8; n++) {
+        const DmaChannel &c = dma->channel[n];
+        if (!(enabled >> n & 1)) continue;
+        if (dma_debug_enabled() && g_diag.sdd1_arm_lines < kSdd1ArmLineCap) {
+            g_diag.sdd1_arm_lines++;
+            std::fprintf(stderr, "[DMA_SDD1_ARM] ch%d mode=%d bAdr=$%02X src=%02X:%04X size=$%04X r4800=$%02X r4801=$%02X\n",
+                         n, c.mode, c.b_address, c.a_bank, c.a_address, c.count, sdd1_read_register(sdd1, 0x4800),
+                         sdd1_read_register(sdd1, 0x4801));
+        }
+    }
+    if (!sdd1) return;
+    for (int n = 0; n < 8; n++) {
+        const DmaChannel &c = dma->channel[n];
+        if ((enabled >> n & 1) && !c.from_b && c.a_bank > 0xBF)
+            sdd1_arm_channel(sdd1, n, static_cast<uint32_t>(c.a_bank) << 16 | c.a_address, c.count);
     }
 }
 
@@ -249,6 +276,7 @@ void dma_run(Dma *dma, uint8_t value, int hdma) {
     for (int n = 0; n < 8; n++) dma->channel[n].gdma_enabled = value >> n & 1;
     dma->dma_active = value != 0;
     if (value) dma->dma_wait += kWaitStart;
+    if (dma->snes && cart_is_sdd1(dma->snes->cart)) sdd1_arm_transfers(dma, value);
     if (dma_debug_enabled()) trace_channels(dma, value);
 }
 
@@ -288,6 +316,16 @@ void dma_transfer_unit(Dma *dma, uint16_t address, uint8_t bank, uint8_t b_addre
     uint32_t a = static_cast<uint32_t>(bank) << 16 | address;
     if (from_b) {
         snes_write(snes, a, snes_read_bbus(snes, b_address));
+        return;
+    }
+    Sdd1State *sdd1 = snes && cart_is_sdd1(snes->cart) ? static_cast<Sdd1State *>(snes->cart->sdd1) : nullptr;
+    if (sdd1 && sdd1_channel_armed(sdd1, channel)) {
+        uint8_t v = sdd1_dma_decompress(sdd1, channel);
+        if (dma_debug_enabled() && g_diag.sdd1_bytes < kSdd1ByteCap) {
+            g_diag.sdd1_bytes++;
+            std::fprintf(stderr, "[SDD1_DMA] ch%d bAdr=$%02X val=$%02X\n", channel, b_address, v);
+        }
+        snes_write_bbus(snes, b_address, v);
         return;
     }
     uint8_t v = snes_read(snes, a);
