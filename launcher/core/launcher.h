@@ -94,8 +94,9 @@ typedef struct LauncherSettings {
     int32_t VSync;              /* 1 on, 2 off, 3 adaptive */
     int32_t PatchEnabled;
     char PatchPath[512];
-    char PatchState[512];
-    char PatchedSha1[41];
+    char patch_source_path[512];   /* the source ROM of the last patch preparation */
+    char PatchedSha1[41];          /* SHA-1 of the prepared output */
+    char patch_output_crc32[9];    /* its CRC-32 as "%08x" */
     int32_t RewindEnabled;
     int32_t VirtualStylus;
     int32_t FrameBlend;
@@ -127,6 +128,53 @@ typedef struct LauncherKnownDump {
 
 typedef struct ModProvider ModProvider;
 typedef struct NetplayProvider NetplayProvider;
+
+/* One disc of a title's multi-disc set. */
+typedef struct DiscSetEntry {
+    int32_t number;           /* below 1: the disc's position plus one */
+    const char *label;        /* null or empty: "Disc %d" */
+    const char *default_path; /* the set ends at the first empty one */
+} DiscSetEntry;
+
+/* The host's answer about a disc image, zeroed before the call. */
+typedef struct DiscIdentity {
+    char serial[16];
+    char region[8];
+    int32_t iso_header_ok;
+    int32_t verdict;       /* 1 accepted, 3 rejected, 0 none */
+    int32_t track_count;   /* 0: not reported */
+    int32_t tracks_ok;
+    char info_text[65];
+    char detail_text[160];
+    int32_t sbi_state;     /* 2 present and fits, 1 needed and missing */
+    int32_t block_launch;  /* non-zero stops the launcher */
+} DiscIdentity;
+
+/* The host's BIOS check result, zeroed before the call. */
+typedef struct BiosCheckResult {
+    int32_t usable;
+    int32_t warning;       /* the message needs the player's attention */
+    char message[160];
+    int32_t needs_prepare; /* a retail image not yet compiled into the build */
+    int32_t replacement;   /* the built-in replacement BIOS serves */
+} BiosCheckResult;
+
+/* The host's description of a memory card, zeroed before the call. */
+typedef struct MemcardInfo {
+    int32_t formatted;
+    uint32_t host_word;    /* not read by the launcher */
+    uint8_t used[15];      /* non-zero: block in use */
+    uint8_t host_byte;     /* not read by the launcher */
+} MemcardInfo;
+
+/* The host's description of a controller pak; the pages read it. */
+typedef struct PakInfo {
+    uint32_t host_word;
+    char cart_title[96];
+    char save_name[32];
+    char save_id[16];
+    int32_t cart_colour;   /* 1 red, 2 blue, 3 yellow, 4 green */
+} PakInfo;
 
 /* The record the host fills for each run. The launcher reads it only during
  * pzr_run_window; texts and lists must stay valid until it returns. Null
@@ -210,6 +258,30 @@ typedef struct LauncherDescriptor {
     const LauncherSettings *default_settings;
     /* Setup host (filled by the setup subsystem when present). */
     int32_t setup_host_present;
+    /* Media: the MSU-1 and ROM patch files, discs, BIOS, memory cards and
+     * paks, and the host's media callbacks (each may be null). */
+    const char *msu1_patch_path;
+    const char *patch_cache_dir;
+    const char *patched_rom_expected_sha1;
+    const DiscSetEntry *disc_set;
+    int32_t disc_set_count;
+    int32_t pak_slot_limit;              /* 0..4 */
+    const void *host_bios_ref;
+    int (*disc_identity_cb)(const char *path, DiscIdentity *identity);
+    int (*sbi_resolve_cb)(const char *disc_path, const char *sbi_path, char *out_path, size_t out_capacity,
+                          char *message, size_t message_capacity);
+    int (*memcard_info_cb)(const char *path, MemcardInfo *info);
+    int (*pak_info_cb)(const char *path, const char *aux_path, PakInfo *info);
+    int (*bios_check_cb)(const char *bios_path, BiosCheckResult *result);
+    int (*bios_check_media_cb)(void *context, const char *bios_path, const char *game_path, BiosCheckResult *result);
+    void *bios_check_ctx;
+    int32_t host_persists_media;
+    void (*persist_media_cb)(void *context, const char *game_path, const char *bios_path);
+    void (*persist_disc_set_cb)(void *context, const char *const *disc_paths, int count, const char *bios_path);
+    void *persist_ctx;
+    /* Non-zero: the launcher keeps the host's ROM path (no remembered file
+     * is read, and no other file can be selected). */
+    int32_t keep_host_rom_path;
 } LauncherDescriptor;
 
 /* Runs the launcher on the calling thread. Returns 0 launch (the ROM path in

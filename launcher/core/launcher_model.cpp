@@ -43,6 +43,38 @@ void copy_descriptor(LauncherModel *m, const LauncherDescriptor *d) {
     }
     m->name_media_cb = d->name_media_cb;
     m->name_media_ctx = d->name_media_ctx;
+    // The title's own digests, when they parsed, are the accepted ones.
+    m->has_accepted_crc32 = d->identity_present != 0;
+    m->accepted_crc32 = d->expected_crc32;
+    if (d->identity_present && d->expected_sha256) {
+        m->accepted_sha256 = reinterpret_cast<const uint8_t(*)[32]>(d->expected_sha256);
+        m->accepted_sha256_count = 1;
+    }
+    m->msu1_patch_path = d->msu1_patch_path;
+    m->patch_cache_dir = d->patch_cache_dir;
+    m->patched_rom_expected_sha1 = d->patched_rom_expected_sha1;
+    m->pak_slot_limit = clamp_int(d->pak_slot_limit, 0, 4);
+    // The disc set runs while entries have a default path, at most 8.
+    if (d->disc_set) {
+        int n = 0;
+        while (n < 8 && n < d->disc_set_count && d->disc_set[n].default_path && d->disc_set[n].default_path[0]) n++;
+        if (n > 0) {
+            m->disc_set = d->disc_set;
+            m->disc_count = n;
+        }
+    }
+    m->disc_identity_cb = d->disc_identity_cb;
+    m->sbi_resolve_cb = d->sbi_resolve_cb;
+    m->memcard_info_cb = d->memcard_info_cb;
+    m->pak_info_cb = d->pak_info_cb;
+    m->bios_check_cb = d->bios_check_cb;
+    m->bios_check_media_cb = d->bios_check_media_cb;
+    m->bios_check_ctx = d->bios_check_ctx;
+    m->host_bios_ref = d->host_bios_ref;
+    m->host_persists_media = d->host_persists_media != 0;
+    m->persist_media_cb = d->persist_media_cb;
+    m->persist_disc_set_cb = d->persist_disc_set_cb;
+    m->persist_ctx = d->persist_ctx;
 
     m->msu1_offered = d->msu1_offered != 0;
     m->battery_save_path = d->battery_save_path;
@@ -65,12 +97,12 @@ void copy_descriptor(LauncherModel *m, const LauncherDescriptor *d) {
     m->rewind_offered = d->rewind_offered != 0;
     m->vsync_row = d->vsync_row != 0;
     m->fmv_filter_row = d->fmv_filter_row != 0;
-    m->needs_bios = d->bios_required != 0;
+    m->system_uses_bios = d->bios_required != 0;
     m->deadzone_steps_of_5 = d->deadzone_steps_of_5 != 0;
     m->frame_blend_row = d->frame_blend_row != 0;
     m->run_ahead_row = d->run_ahead_row != 0;
     m->shader_presets_offered = d->shader_presets_offered != 0;
-    m->patches_offered = d->rom_patch_offered != 0;
+    m->rom_patch_offered = d->rom_patch_offered != 0;
     m->assist_tools_offered = d->assist_tools_offered != 0;
     m->gyro_offered = d->gyro_offered != 0;
     m->sharp_filter_row = d->sharp_filter_row != 0;
@@ -105,14 +137,15 @@ void normalise_settings(LauncherModel *m) {
     // A title without rewind keeps the host's [Rewind] values untouched, so
     // the hand-back never writes invented ones over them.
     if (m->rewind_offered) normalise_rewind(s);
-    if (m->patches_offered) {
+    if (m->rom_patch_offered) {
         s->PatchEnabled = (s->PatchEnabled && s->PatchPath[0]) ? 1 : 0;
     } else {
         s->PatchEnabled = 0;
         std::memset(s->PatchPath, 0, sizeof s->PatchPath);
     }
-    std::memset(s->PatchState, 0, sizeof s->PatchState);
+    std::memset(s->patch_source_path, 0, sizeof s->patch_source_path);
     std::memset(s->PatchedSha1, 0, sizeof s->PatchedSha1);
+    std::memset(s->patch_output_crc32, 0, sizeof s->patch_output_crc32);
     s->FastForwardToggle = s->FastForwardToggle ? 1 : 0;
     if (m->sharp_filter_row) {
         s->LinearFiltering = s->LinearFiltering ? 1 : 0;
@@ -228,7 +261,7 @@ void launcher_model_init(LauncherModel *model, const LauncherSettings *settings,
         model->media_noun = "ROM";
         model->player_count = 2;
     }
-    model->current_disc = -1;
+    model->selected_disc = model->disc_count > 0 ? 0 : -1;
     if (settings) model->settings = *settings;
     normalise_settings(model);
 
@@ -248,13 +281,22 @@ void launcher_model_init(LauncherModel *model, const LauncherSettings *settings,
     assign_controller_types(model);
     clamp_options(model);
 
+    // The controller paks of the players who can have one.
+    for (int slot = 0; slot < launcher_get_pak_slot_count(model); slot++) launcher_query_pak_slot(model, slot);
+
     // The remembered ROM wins over the caller's path unless nothing is
-    // remembered.
+    // remembered or the host keeps its own path.
     char remembered[1024] = "";
-    if (launcher_read_remembered_rom(descriptor, rom_path, remembered, sizeof remembered))
-        launcher_select_media_file(model, remembered);
-    else
+    if (descriptor && descriptor->keep_host_rom_path) {
         launcher_select_media_file(model, rom_path);
+        model->selection_locked = 1;
+    } else if (launcher_read_remembered_rom(descriptor, rom_path, remembered, sizeof remembered)) {
+        launcher_select_media_file(model, remembered);
+    } else {
+        launcher_select_media_file(model, rom_path);
+    }
+    launcher_query_memcard(model, 0);
+    launcher_query_memcard(model, 1);
 
     model->page = LAUNCHER_PAGE_DASHBOARD;
     model->requested_action = 0;

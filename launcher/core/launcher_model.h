@@ -10,6 +10,7 @@
 
 #include "launcher/core/launcher.h"
 #include "launcher/core/system_profile.h"
+#include "romid/launcher_media.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -48,9 +49,18 @@ typedef struct LauncherModel {
     int32_t known_dump_count;
     int (*name_media_cb)(void *context, const uint8_t *data, size_t size, char *text, size_t capacity);
     void *name_media_ctx;
+    /* Digests a file must carry to verify: the title's CRC-32 and SHA-256,
+     * and a list of SHA-1 texts. */
+    uint8_t has_accepted_crc32;
+    uint32_t accepted_crc32;
+    const uint8_t (*accepted_sha256)[32];
+    int32_t accepted_sha256_count;
+    const char *const *accepted_sha1;
+    int32_t accepted_sha1_count;
 
     /* 2. Host flags. */
     uint8_t msu1_offered;
+    const char *msu1_patch_path;
     uint8_t battery_save_offered;
     const char *battery_save_path;
     uint8_t solar_offered;
@@ -73,12 +83,14 @@ typedef struct LauncherModel {
     uint8_t rewind_offered;
     uint8_t vsync_row;
     uint8_t fmv_filter_row;
-    uint8_t needs_bios;
+    uint8_t system_uses_bios;
     uint8_t deadzone_steps_of_5;
     uint8_t frame_blend_row;
     uint8_t run_ahead_row;
     uint8_t shader_presets_offered;
-    uint8_t patches_offered;
+    uint8_t rom_patch_offered;
+    const char *patch_cache_dir;
+    const char *patched_rom_expected_sha1;
     uint8_t assist_tools_offered;
     uint8_t gyro_offered;
     uint8_t sharp_filter_row;
@@ -95,6 +107,24 @@ typedef struct LauncherModel {
     const char *extra_option_help;
     int (*extra_option_get)(void);
     void (*extra_option_set)(int value);
+    int32_t pak_slot_limit;
+    const DiscSetEntry *disc_set;
+    int32_t disc_count;
+
+    /* 4. Host callbacks, each tested before a call. */
+    int (*disc_identity_cb)(const char *path, DiscIdentity *identity);
+    int (*sbi_resolve_cb)(const char *disc_path, const char *sbi_path, char *out_path, size_t out_capacity,
+                          char *message, size_t message_capacity);
+    int (*memcard_info_cb)(const char *path, MemcardInfo *info);
+    int (*pak_info_cb)(const char *path, const char *aux_path, PakInfo *info);
+    int (*bios_check_cb)(const char *bios_path, BiosCheckResult *result);
+    int (*bios_check_media_cb)(void *context, const char *bios_path, const char *game_path, BiosCheckResult *result);
+    void *bios_check_ctx;
+    const void *host_bios_ref;
+    uint8_t host_persists_media;
+    void (*persist_media_cb)(void *context, const char *game_path, const char *bios_path);
+    void (*persist_disc_set_cb)(void *context, const char *const *disc_paths, int count, const char *bios_path);
+    void *persist_ctx;
 
     /* 5. Providers. */
     const NetplayProvider *netplay_provider;
@@ -106,27 +136,68 @@ typedef struct LauncherModel {
 
     /* 7. Players. */
     int32_t player_count;
-    int32_t current_disc;
+    int32_t selected_disc;        /* -1 without discs */
+    int32_t selected_disc_number; /* 0 when none */
+    char disc_paths[8][512];      /* chosen paths; empty: the entry's default */
+    char disc_labels[8][32];
 
     /* 8. Settings and the defaults for "Restore Defaults". */
     LauncherSettings settings;
     LauncherSettings default_settings;
     uint8_t has_default_settings;
 
-    /* 9. Media state. */
+    /* 9. Media state: the selection and its verdict. While
+     * selection_locked is set only the current path may be selected again. */
+    uint8_t selection_locked;
     uint8_t media_selected;
     char rom_path[512];
     char patched_rom_path[512];
+    char patched_rom_sha1_hex[41];
     char media_name[128];
     char media_size_text[48];
-    int32_t media_status;
+    int32_t media_status; /* MediaStatus */
+    char media_sha256_hex[65];
+    char media_sha1_hex[41];
+    char media_crc32_hex[9];
+    uint8_t crc32_matched, sha256_matched, sha1_matched;
+    char identified_as[128];
+    char media_message[1024];
+    char sbi_message[256];
+    /* The selected disc's identity as the host reported it. */
+    struct {
+        char serial[16];
+        char region[8];
+        uint8_t iso_header_ok;
+        int32_t verdict;
+        int32_t track_count;
+        int32_t tracks_ok;
+        char info_text[65];
+        char detail_text[160];
+        int32_t sbi_state;
+    } disc_identity;
+    uint8_t msu1_prompt, msu1_prompt_done;
+    char patch_status_text[256];
+    /* BIOS check result and the pending switch. */
+    uint8_t bios_verified, bios_warning, bios_needs_prepare, bios_replacement_in_use, bios_rejected;
+    uint8_t bios_switch_open, bios_switch_active, bios_prompt_open;
+    char bios_status_text[256];
+    char bios_pending_path[512];
+    char bios_previous_path[512];
+    /* Memory cards (paths in settings.MemcardPath) and controller paks. */
+    uint16_t memcard_block_mask[2];
+    uint8_t memcard_new[2], memcard_formatted[2], memcard_info_valid[2];
+    char pak_paths[4][512];
+    char pak_aux_paths[4][512];
+    int32_t pak_slot_state[4]; /* 1 on, -1 off, 0 on when a pak path is set */
+    PakInfo pak_info[4];
+    uint8_t pak_info_valid[4];
 
     /* 10. UI state. */
     int32_t page;
     int32_t requested_action;
     char status_text[256];
     uint8_t is_snes_system;
-    uint8_t disc_check_stop;
+    uint8_t disc_check_stop; /* the disc check stopped the launch */
     uint8_t pgo_prompt;
     uint8_t fmv_timing_prompt;
     uint8_t skip_launcher_prompt;
@@ -145,7 +216,7 @@ typedef struct LauncherModel {
     /* 12. Job state. */
     char prepared_output_path[512];
     uint8_t prepared;
-    uint8_t job_running;
+    uint8_t job_busy;
 } LauncherModel;
 
 /* Builds the model; every argument may be null. */
@@ -166,15 +237,6 @@ void launcher_restore_default_settings(LauncherModel *model);
 void launcher_toggle_skip_launcher(LauncherModel *model);
 void launcher_confirm_skip_launcher(LauncherModel *model);
 void launcher_cancel_skip_launcher(LauncherModel *model);
-
-/* Media services the model uses (ROM and media identification). */
-void launcher_select_media_file(LauncherModel *model, const char *path);
-const char *launcher_get_effective_rom_path(LauncherModel *model);
-int launcher_read_remembered_rom(const LauncherDescriptor *descriptor, const char *current, char *buffer,
-                                 size_t size);
-void launcher_save_remembered_rom(LauncherModel *model);
-void launcher_verify_bios(LauncherModel *model);
-int launcher_media_ready(LauncherModel *model);
 
 /* Launch preparation: closing the in-game launcher applies the mods before
  * the game resumes. */

@@ -1,9 +1,6 @@
 // Stand-ins for services the launcher core calls but later subsystems
-// provide: media selection and remembered files, the BIOS check, the
-// controls model and the console profile catalogue (SNES only). Each keeps
-// the model consistent without doing the real work.
-#include <cstdio>
-#include <cstring>
+// provide: the controls model and the console profile catalogue (SNES
+// only). Each keeps the model consistent without doing the real work.
 
 #include "launcher/core/launcher_model.h"
 
@@ -25,36 +22,6 @@ const SystemProfile kSnesProfile = {
 }  // namespace
 
 const SystemProfile *system_profile_for_name(const LauncherDescriptor *) { return &kSnesProfile; }
-
-void launcher_select_media_file(LauncherModel *model, const char *path) {
-    if (!model) return;
-    if (!path || !*path) {
-        model->media_selected = 0;
-        model->rom_path[0] = 0;
-        std::snprintf(model->media_name, sizeof model->media_name, "(none)");
-        return;
-    }
-    model->media_selected = 1;
-    std::snprintf(model->rom_path, sizeof model->rom_path, "%s", path);
-    const char *slash = std::strrchr(path, '/');
-    std::snprintf(model->media_name, sizeof model->media_name, "%s", slash ? slash + 1 : path);
-}
-
-const char *launcher_get_effective_rom_path(LauncherModel *model) {
-    if (!model) return "";
-    return model->patched_rom_path[0] ? model->patched_rom_path : model->rom_path;
-}
-
-int launcher_read_remembered_rom(const LauncherDescriptor *, const char *, char *buffer, size_t size) {
-    if (buffer && size) buffer[0] = 0;
-    return 0;
-}
-
-void launcher_save_remembered_rom(LauncherModel *) {}
-
-void launcher_verify_bios(LauncherModel *) {}
-
-int launcher_media_ready(LauncherModel *model) { return model && !model->job_running; }
 
 void controls_load_bindings(LauncherModel *, const char *, const char *) {}
 

@@ -14,7 +14,7 @@ if(TALVEX_FUZZ AND TALVEX_CLANG AND TALVEX_CLANGXX)
     CMAKE_ARGS -DCMAKE_C_COMPILER=${TALVEX_CLANG} -DCMAKE_CXX_COMPILER=${TALVEX_CLANGXX}
                -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVEX_FUZZ_BUILD=ON -DBUILD_TESTING=OFF
                -DTALVEX_FUZZ_GUEST_DIR=${GUEST_OUT}
-    BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target state_sections_fuzz savestate_fuzz
+    BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target state_sections_fuzz savestate_fuzz rom_patch_fuzz
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON)
   file(MAKE_DIRECTORY ${fuzz_dir}/artifacts)
@@ -40,4 +40,14 @@ if(TALVEX_FUZZ AND TALVEX_CLANG AND TALVEX_CLANGXX)
       set_tests_properties(fuzz.savestate_${name} PROPERTIES LABELS ${label})
     endif()
   endforeach()
+  # Patch appliers, over a small seed corpus of valid patches.
+  # New inputs go to the build's corpus folder; the seeds are only read.
+  set(patch_seeds ${fuzz_dir}/rom_patch_corpus ${CMAKE_CURRENT_SOURCE_DIR}/data/rom_patch_seeds)
+  file(MAKE_DIRECTORY ${fuzz_dir}/rom_patch_corpus)
+  add_test(NAME fuzz.rom_patch COMMAND ${fuzz_dir}/tests/fuzz/rom_patch_fuzz -max_total_time=5 -timeout=10
+           -rss_limit_mb=4096 -artifact_prefix=${fuzz_dir}/artifacts/ ${patch_seeds})
+  add_test(NAME fuzz.rom_patch_long COMMAND ${fuzz_dir}/tests/fuzz/rom_patch_fuzz -max_total_time=120 -timeout=10
+           -rss_limit_mb=4096 -artifact_prefix=${fuzz_dir}/artifacts/ ${patch_seeds})
+  set_tests_properties(fuzz.rom_patch fuzz.rom_patch_long PROPERTIES TIMEOUT 300)
+  set_tests_properties(fuzz.rom_patch_long PROPERTIES LABELS slow)
 endif()
