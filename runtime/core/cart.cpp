@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "play/state_stream.h"
+#include "runtime/coproc/dsp1.h"
 #include "runtime/coproc/gsu.h"
 #include "runtime/coproc/sa1.h"
 #include "runtime/coproc/sdd1.h"
@@ -217,7 +218,9 @@ uint8_t cart_read(Cart *cart, uint8_t bank, uint16_t address) {
     case CART_DSP1_LOROM:
     case CART_DSP1_HIROM:
         catch_up(cart);
-        if (dsp1_register_window(bank, address)) return 0;
+        // Address bit 12 selects the register: $6000 data, $7000 status.
+        if (dsp1_register_window(bank, address))
+            return dsp1_read(static_cast<Dsp1State *>(cart->dsp1), (address >> 12) & 1);
         if (has_sram(cart) && dsp1_sram_window(bank, address))
             return cart->sram[address & 0x1FFF & (cart->sram_size - 1)];
         return cart->type == CART_DSP1_HIROM ? cart_read_hirom(cart, bank, address)
@@ -265,7 +268,10 @@ void cart_write(Cart *cart, uint8_t bank, uint16_t address, uint8_t value) {
     case CART_DSP1_LOROM:
     case CART_DSP1_HIROM:
         catch_up(cart);
-        if (dsp1_register_window(bank, address)) return;
+        if (dsp1_register_window(bank, address)) {
+            dsp1_write(static_cast<Dsp1State *>(cart->dsp1), (address >> 12) & 1, value);
+            return;
+        }
         if (has_sram(cart) && dsp1_sram_window(bank, address)) {
             cart->sram[address & 0x1FFF & (cart->sram_size - 1)] = value;
             return;
@@ -294,8 +300,9 @@ void cart_run_coprocessors(Cart *cart, uint64_t clock) {
     if (!cart) return;
     // Order when chips are present: SuperFX, CX4, DSP-1, then SA-1 (after it
     // is told the CPU's last bus address); the S-DD1 has nothing to run. Of
-    // these the SuperFX and SA-1 cores are linked into this build.
+    // these the SuperFX, DSP-1 and SA-1 cores are linked into this build.
     if (cart->gsu) gsu_run_to_clock(static_cast<GsuState *>(cart->gsu), clock);
+    if (cart_is_dsp1(cart) && cart->dsp1) dsp1_run_to_clock(static_cast<Dsp1State *>(cart->dsp1), clock);
     if (cart->type == CART_SA1 && cart->sa1) {
         auto *sa1 = static_cast<Sa1State *>(cart->sa1);
         sa1_set_cpu_last_address(sa1, cart->last_bus_address);
@@ -304,9 +311,9 @@ void cart_run_coprocessors(Cart *cart, uint64_t clock) {
 }
 
 void cart_reset(Cart *cart) {
-    // Chip resets run in the order SuperFX, CX4, DSP-1, SA-1, S-DD1 (the
-    // SuperFX, SA-1 and S-DD1 cores are linked). SRAM is deliberately kept:
-    // console_reset decides whether to clear it.
+    // Chip resets run in the order SuperFX, CX4, DSP-1, SA-1, S-DD1 (all
+    // but the CX4 are linked). SRAM is deliberately kept: console_reset
+    // decides whether to clear it.
     if (!cart) return;
     if (auto *gsu = static_cast<GsuState *>(cart->gsu)) {
         gsu_reset(gsu);
@@ -314,6 +321,13 @@ void cart_reset(Cart *cart) {
         // master clock across a reset, and a chip at 0 would have to catch up
         // all the time since start-up.
         gsu->clock_position = clock_now(cart);
+    }
+    if (cart_is_dsp1(cart) && cart->dsp1) {
+        auto *dsp1 = static_cast<Dsp1State *>(cart->dsp1);
+        dsp1_reset(dsp1);
+        // Likewise: in firmware mode a clock at 0 would grant the DSP every
+        // cycle since start-up at its next run.
+        dsp1->clock_position = clock_now(cart);
     }
     if (cart->type == CART_SA1 && cart->sa1) {
         auto *sa1 = static_cast<Sa1State *>(cart->sa1);
@@ -329,9 +343,10 @@ void cart_save_load(Cart *cart, StateStream *stream) {
     if (!cart || !stream) return;
     if (has_sram(cart)) state_transfer(stream, cart->sram, cart->sram_size);
     // The chips' sections follow the SRAM: SuperFX (from version 9 on), then
-    // CX4 and DSP-1, whose cores are not linked into this build, the S-DD1,
+    // CX4, whose core is not linked into this build, DSP-1, the S-DD1,
     // and the SA-1 with last_bus_address.
     if (cart->gsu && snes_get_state_version() > 8) gsu_serialize(static_cast<GsuState *>(cart->gsu), stream);
+    if (cart_is_dsp1(cart) && cart->dsp1) dsp1_serialize(static_cast<Dsp1State *>(cart->dsp1), stream);
     if (cart->type == CART_SDD1 && cart->sdd1) sdd1_serialize(static_cast<Sdd1State *>(cart->sdd1), stream);
     if (cart->type == CART_SA1 && cart->sa1) {
         state_u32(stream, &cart->last_bus_address);

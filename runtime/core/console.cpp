@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "runtime/apu/apu.h"
+#include "runtime/coproc/dsp1.h"
 #include "runtime/coproc/sa1.h"
 #include "runtime/coproc/sdd1.h"
 #include "runtime/core/bus.h"
@@ -16,6 +17,13 @@
 #include "runtime/ppu/ppu.h"
 
 namespace {
+// The DSP-1 mode is a build choice (CMake TALVEX_DSP1_IMPL): the built-in
+// commands unless the build asks for the firmware interpreter.
+#ifdef TALVEX_DSP1_LLE
+constexpr int kDsp1Hle = 0;
+#else
+constexpr int kDsp1Hle = 1;
+#endif
 constexpr size_t kMaxRomBytes = 16u << 20;  // larger than any cartridge board maps
 constexpr uint32_t kMaxSramBytes = 1u << 20;
 
@@ -48,6 +56,7 @@ void console_destroy(void) {
     runtime_set_reset_cpu_image(nullptr);
     sa1_destroy(static_cast<Sa1State *>(c->cart.sa1));
     sdd1_destroy(static_cast<Sdd1State *>(c->cart.sdd1));
+    dsp1_destroy(static_cast<Dsp1State *>(c->cart.dsp1));
     apu_destroy(c->snes.apu);
     ppu_destroy(c->snes.ppu);
     dma_destroy(c->snes.dma);
@@ -135,6 +144,18 @@ Snes *console_create(const uint8_t *rom, size_t size, CartType type, uint32_t sr
             set_message(message, message_size, "Out of memory while creating the console.");
             return nullptr;
         }
+    }
+
+    if (cart_is_dsp1(&c->cart)) {
+        auto *dsp1 = dsp1_create(kDsp1Hle);
+        c->cart.dsp1 = dsp1;
+        if (!dsp1) {
+            console_destroy();
+            set_message(message, message_size, "Out of memory while creating the console.");
+            return nullptr;
+        }
+        // Without firmware the chip reports it once and stays silent.
+        if (!kDsp1Hle) dsp1_find_firmware(dsp1);
     }
 
     Snes *s = &c->snes;

@@ -21,6 +21,7 @@
 #include "runtime/apu/msu1.h"
 #include "runtime/apu/sfx.h"
 #include "runtime/apu/spc700.h"
+#include "runtime/coproc/dsp1.h"
 #include "runtime/core/bus.h"
 #include "runtime/core/cpu65816.h"
 #include "runtime/core/dispatch.h"
@@ -569,4 +570,5 @@ void runtime_reset_for_test(void) {
     ppu_layer_mask_reset();
     ppu_sprite_env_reset();
     spc_trace_reset();
+    dsp1_switches_reset();
 }
