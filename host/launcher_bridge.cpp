@@ -17,6 +17,7 @@
 #include "host/video_backend.h"
 #include "host/video_backend.h"
 #include "mods/mod_runtime.h"
+#include "romid/rom_identify.h"
 
 namespace {
 
@@ -143,6 +144,12 @@ void fill_known_dumps(LauncherDescriptor *d, const TitleDescriptor *t) {
     d->known_dump_count = g_bridge.dump_count;
 }
 
+// The launcher's naming callback: the runtime's header sentence for a file
+// that matches no known dump.
+int launcher_rom_header_callback(void *, const uint8_t *data, size_t size, char *text, size_t capacity) {
+    return rom_describe_header(data, size, 0, text, capacity);
+}
+
 bool g_mods_loaded = false;
 
 }  // namespace
@@ -211,6 +218,8 @@ void launcher_fill_records(LauncherSettings *settings, LauncherDescriptor *d, co
         fill_known_dumps(d, t);
         d->mod_provider = t->mod_provider_hook ? t->mod_provider_hook() : nullptr;
     }
+    d->name_media_cb = launcher_rom_header_callback;
+    d->name_media_ctx = nullptr;
     if (!d->mod_provider && g_mods_loaded) d->mod_provider = snes_mod_runtime_launcher_provider_c();
     d->config_ini_path = config_path && *config_path ? config_path : "config.ini";
     d->renderer_names = renderer_list_labels();

@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "host/config.h"
 #include "host/launcher_bridge.h"
@@ -36,6 +37,13 @@ TEST(LauncherBridge, SettingsRoundTripThroughTheHostConfiguration) {
     EXPECT_STREQ(descriptor->system_display_name, "SUPER NINTENDO");
     EXPECT_STREQ(descriptor->config_ini_path, path.c_str());
     EXPECT_EQ(descriptor->vsync_row, 1);
+    // The naming callback is the runtime's header sentence: nothing for a
+    // blank image.
+    ASSERT_NE(descriptor->name_media_cb, nullptr);
+    std::vector<uint8_t> blank(0x8000, 0);
+    char name[256] = "x";
+    EXPECT_EQ(descriptor->name_media_cb(nullptr, blank.data(), blank.size(), name, sizeof name), 0);
+    EXPECT_STREQ(name, "");
 
     settings->Deadzone[0] = 20;
     settings->EnableAudio = 0;  // audio switched off in the launcher stays off

@@ -286,6 +286,59 @@ TEST_F(LauncherMedia, LargeDiscImageIsMeasuredNotRead) {
     EXPECT_FALSE(launcher_media_ready(model.get()));
 }
 
+TEST_F(LauncherMedia, FileTooLargeToMeasureIsUnreadableNotEmpty) {
+    init();
+    std::string path = work + "/huge.sfc";
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 3ll << 30), 0);  // sparse: nothing is read
+    close(fd);
+    launcher_select_media_file(model.get(), path.c_str());
+    EXPECT_EQ(model->media_status, MEDIA_UNREADABLE);
+    EXPECT_STREQ(model->media_size_text, "--");
+    EXPECT_STREQ(model->media_message, "This file could not be read.");
+    EXPECT_FALSE(launcher_can_start(model.get()));
+}
+
+TEST_F(LauncherMedia, RequiredPhraseNamesEverySupportedDump) {
+    const LauncherKnownDump rows[] = {{"A", "aa", "", "", 1, ""},
+                                      {"B", "", "bb", "", 0, ""},
+                                      {"", "", "cc", "", 1, ""},
+                                      {"D", "", "", "DD", 1, ""}};
+    init();
+    model->known_dumps = rows;
+    model->known_dump_count = 4;
+    char out[640];
+    launcher_required_media_text(model.get(), out, sizeof out);
+    EXPECT_STREQ(out, "A (SHA-256 aa) or the supported ROM (SHA-1 cc) or D (CRC32 DD)");
+    model->known_dump_count = 0;
+    model->has_accepted_crc32 = 1;
+    model->accepted_crc32 = 0xAB;
+    launcher_required_media_text(model.get(), out, sizeof out);
+    EXPECT_STREQ(out, "the ROM it was built from (CRC32 000000AB)");
+}
+
+TEST_F(LauncherMedia, HostKeepsItsPathAndTheBiosSeesTheGame) {
+    std::string rom = put("game.sfc", rom_image(2048));
+    write_file(work + "/rom.cfg", put("other.sfc", rom_image(2048, 4)) + "\n");
+    static std::string s_seen;
+    s_seen.clear();
+    LauncherDescriptor d{};
+    d.keep_host_rom_path = 1;
+    d.bios_required = 1;
+    d.bios_check_media_cb = [](void *, const char *, const char *game, BiosCheckResult *r) {
+        s_seen = game;
+        r->usable = 1;
+        return 1;
+    };
+    init(&d, rom.c_str());
+    EXPECT_EQ(std::string(model->rom_path), rom);  // rom.cfg is not read
+    EXPECT_EQ(s_seen, rom);
+    EXPECT_TRUE(model->bios_verified);
+    launcher_select_media_file(model.get(), (work + "/other.sfc").c_str());
+    EXPECT_EQ(std::string(model->rom_path), rom);
+}
+
 // --- Remembered selections ---
 
 TEST_F(LauncherMedia, RememberedRomIsSearchedInOrder) {
