@@ -1,6 +1,6 @@
 // The hooks snapshots take from the host and the run-ahead flag the console
-// core reads. The host's save/load pair is kept for the MSU-1 position; the
-// snapshot layout has no block for it yet, so only its size hook is used.
+// core reads. The host's save/load pair carries the MSU-1 data position
+// through run-ahead's rollbacks.
 #include "play/snapshot_hooks.h"
 
 namespace {
@@ -18,5 +18,11 @@ void set_snapshot_host_extra_io(SnapshotHostExtraSave save, SnapshotHostExtraLoa
     g_hooks.load = load;
 }
 size_t snapshot_host_extra_size(void) { return g_hooks.size ? g_hooks.size() : 0; }
+size_t snapshot_host_extra_save(uint8_t *buffer, size_t capacity) {
+    return g_hooks.save ? g_hooks.save(buffer, capacity) : 0;
+}
+int snapshot_host_extra_load(const uint8_t *buffer, size_t size) {
+    return g_hooks.load ? g_hooks.load(buffer, size) : 1;
+}
 int runahead_active(void) { return g_hooks.runahead; }
 void snapshot_hooks_set_runahead(int on) { g_hooks.runahead = on ? 1 : 0; }

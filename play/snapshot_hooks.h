@@ -19,6 +19,10 @@ typedef int (*SnapshotHostExtraLoad)(const uint8_t *buffer, size_t size);
 void set_snapshot_host_extra_io(SnapshotHostExtraSave save, SnapshotHostExtraLoad load);
 /* The host hook's size, 0 without a hook (snapshot buffers are sized with it). */
 size_t snapshot_host_extra_size(void);
+/* Run the registered writer/reader: 0 bytes (writer) or success (reader)
+ * when none is registered. */
+size_t snapshot_host_extra_save(uint8_t *buffer, size_t capacity);
+int snapshot_host_extra_load(const uint8_t *buffer, size_t size);
 /* True while run-ahead is in use (hidden frames and rollbacks happen); the
  * run-ahead module says when. */
 int runahead_active(void);

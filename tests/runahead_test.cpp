@@ -1,6 +1,7 @@
 // Snapshots and run-ahead: a guest that reads the pads gives the same states
 // with two hidden frames per host frame as without, snapshot loads keep the
-// state epoch, damaged snapshots are refused, and the frame count is clamped.
+// state epoch, damaged snapshots are refused, the MSU-1 data stream follows
+// the rollbacks, and the frame count is clamped.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,7 +15,9 @@
 #include "runtime/core/savestate.h"
 #include "runtime/core/snapshot.h"
 #include "runtime/core/snes.h"
+#include "runtime/apu/msu1.h"
 #include "support/test_console.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -94,6 +97,40 @@ TEST_F(RunAhead, DamagedSnapshotsAreRefusedAndLoadsKeepTheEpoch) {
     ASSERT_TRUE(snapshot_load(buffer.data(), buffer.size()));
     EXPECT_EQ(state_line(), at10);
     EXPECT_EQ(runtime_state_epoch(), epoch);
+}
+
+// The guest reads one $2001 byte per frame: hidden frames read bytes that the
+// rollback must give back, or the shown frames log a stream with gaps.
+TEST_F(RunAhead, Msu1DataStreamFollowsTheRollbacks) {
+    std::string dir = make_temp_dir("talvex_runahead_msu1_");
+    std::vector<uint8_t> data(0x200);
+    for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<uint8_t>(i * 7 + 3);
+    write_bytes(dir + "/pack.msu", data);
+    setenv("TALVEX_MSU1", (dir + "/pack").c_str(), 1);
+    std::vector<uint8_t> rom = read_file_bytes_or_empty(guest_path("msu1_stream"));
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    ASSERT_NE(boot_test_console(rom), nullptr);
+    for (int f = 0; f < 120; f++) snes_run_frame(0);
+    std::vector<uint8_t> plain(g_snes->wram, g_snes->wram + SNES_WRAM_SIZE);
+    ASSERT_NE(boot_test_console(rom), nullptr);
+    runahead_set_capture_hook(capture, nullptr);
+    runahead_set_frames(2);
+    for (int f = 0; f < 120; f++) ASSERT_EQ(runahead_frame(0), 1);
+    std::vector<uint8_t> ahead(g_snes->wram, g_snes->wram + SNES_WRAM_SIZE);
+    testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    unsetenv("TALVEX_MSU1");
+    msu1_init();
+    remove_tree(dir);
+
+    int frames = plain[0x10];
+    ASSERT_GT(frames, 100);
+    EXPECT_EQ(std::vector<uint8_t>(plain.begin() + 0x200, plain.begin() + 0x200 + frames),
+              std::vector<uint8_t>(data.begin(), data.begin() + frames));
+    EXPECT_TRUE(ahead == plain);
+    EXPECT_EQ(std::vector<uint8_t>(ahead.begin() + 0x200, ahead.begin() + 0x200 + frames),
+              std::vector<uint8_t>(data.begin(), data.begin() + frames));
 }
 
 TEST_F(RunAhead, FrameCountIsClampedAndReportedOnChange) {

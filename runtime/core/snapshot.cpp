@@ -22,7 +22,7 @@ namespace {
 enum : size_t {
     kCpu = 8, kFloorMaster = 56, kApuQueue = 64, kClock = 16504, kTouchCount = 16512, kLastTouch = 16520,
     kSyncClock = 16528, kFrameStart = 16536, kIoCount = 16544, kFrameCounter = 16552, kQueueMode = 16556,
-    kSrbi = 16560, kFastRom = 17584, kHdmaen = 17585, kFloorRunning = 17586, kDramRemainder = 17592,
+    kSrbi = 16560, kFastRom = 17584, kHdmaen = 17585, kFloorRunning = 17586, kHostBytes = 17588, kDramRemainder = 17592,
     kDramBase = 17600, kHdmaPending = 17608, kPpu = 17616, kApuFrameStart = 18536, kBoundaryTarget = 18544,
     kCurrentTarget = 18552, kLastAdded = 18560,
 };
@@ -123,18 +123,28 @@ size_t snapshot_save(uint8_t *buffer, size_t capacity) {
     if (!buffer || !g_snes) return 0;
     size_t n = savestate_serialize(buffer, capacity);
     if (!n || capacity < n || capacity - n < SNAPSHOT_TAIL_BYTES) return 0;
+    size_t room = capacity - n - SNAPSHOT_TAIL_BYTES;
     const GameInfo *g = game();
     size_t extra = 0;
     if (g && g->snapshot_save_extra) {
-        extra = g->snapshot_save_extra(buffer + n, capacity - n - SNAPSHOT_TAIL_BYTES);
-        if (!extra || extra > capacity - n - SNAPSHOT_TAIL_BYTES) return 0;
+        extra = g->snapshot_save_extra(buffer + n, room);
+        if (!extra || extra > room) return 0;
     }
-    le_put32(buffer + n + extra, static_cast<uint32_t>(extra));
-    SnapshotTrailer *trailer = reinterpret_cast<SnapshotTrailer *>(buffer + n + extra + 4);
+    // The host's block (the MSU-1 data position) follows the title's; its
+    // size rides in the trailer's spare bytes, so without a host hook the
+    // layout is exactly image, title state, its size, trailer.
+    size_t host = 0;
+    if (snapshot_host_extra_size() > 0) {
+        host = snapshot_host_extra_save(buffer + n + extra, room - extra);
+        if (!host || host > room - extra || host > UINT32_MAX) return 0;
+    }
+    le_put32(buffer + n + extra + host, static_cast<uint32_t>(extra));
+    SnapshotTrailer *trailer = reinterpret_cast<SnapshotTrailer *>(buffer + n + extra + host + 4);
     emu_lock();
     snapshot_capture_trailer(trailer);
     emu_unlock();
-    return n + extra + SNAPSHOT_TAIL_BYTES;
+    le_put32(trailer->bytes + kHostBytes, static_cast<uint32_t>(host));
+    return n + extra + host + SNAPSHOT_TAIL_BYTES;
 }
 
 int snapshot_load(const uint8_t *buffer, size_t size) {
@@ -142,7 +152,10 @@ int snapshot_load(const uint8_t *buffer, size_t size) {
     const uint8_t *trailer = buffer + size - SNAPSHOT_TRAILER_BYTES;
     if (std::memcmp(trailer, "RBRS", 4) != 0 || le_get32(trailer + 4) != 7) return 0;
     size_t p = size - SNAPSHOT_TAIL_BYTES;
+    size_t host = le_get32(trailer + kHostBytes);
+    if (host > p) return 0;
     size_t extra = le_get32(buffer + p);
+    p -= host;
     if (extra > p) return 0;
     uint64_t epoch = runtime_state_epoch();
     savestate_set_snapshot_mode(1);
@@ -153,6 +166,7 @@ int snapshot_load(const uint8_t *buffer, size_t size) {
         const GameInfo *g = game();
         ok = g && g->snapshot_load_extra && g->snapshot_load_extra(buffer + p - extra, extra);
     }
+    if (ok && host > 0) ok = snapshot_host_extra_load(buffer + p, host);
     if (!ok) return 0;
     emu_lock();
     snapshot_restore_trailer(reinterpret_cast<const SnapshotTrailer *>(trailer));

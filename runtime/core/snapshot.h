@@ -1,5 +1,6 @@
 /* In-memory snapshots for run-ahead: a save-state image, the title's extra
- * snapshot state with its size, and a fixed 18,568-byte trailer ("RBRS",
+ * snapshot state, the host's block (its size in the trailer's spare bytes at
+ * 17,588), the title state's size, and a fixed 18,568-byte trailer ("RBRS",
  * version 7) carrying what the image leaves out: the CPU registers as compiled
  * code sees them, the APU port queue, pacing and catch-up counters, the
  * interpreter-floor bridge, DMA and PPU latches. Never written to files. */
