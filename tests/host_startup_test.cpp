@@ -4,12 +4,7 @@
 // output. The test host runs a ca65 program through the frame loop.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,9 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "support/spawn.h"
 #include "support/test_files.h"
-
-extern char **environ;
 
 namespace {
 
@@ -50,77 +44,31 @@ protected:
         std::string target_dir = folder.empty() ? dir_ : dir_ + "/" + folder;
         mkdir(target_dir.c_str(), 0755);
         std::string target = target_dir + "/" + exe.substr(exe.rfind('/') + 1);
-        std::ifstream in(exe, std::ios::binary);
-        std::ofstream out(target, std::ios::binary);
-        out << in.rdbuf();
-        out.close();
-        chmod(target.c_str(), 0755);
+        EXPECT_TRUE(copy_executable(exe, target)) << target;
         return target;
     }
 
-    // Runs the program with the arguments in the working folder `cwd`,
-    // with the offscreen video and dummy audio drivers and extra environment entries.
+    // Runs the program with the arguments in the working folder `cwd`, with
+    // the offscreen video driver (a real OpenGL context, no display needed),
+    // the dummy audio driver, no launcher window, and the extra environment
+    // entries, which win over those. A run that hangs is killed after 60 s.
     ExeRun run(const std::string &exe, std::vector<std::string> args, std::vector<std::string> env = {},
             const std::string &cwd = "", bool detached_stderr = false, bool split = false) {
-        std::string out_path = dir_ + "/.run_output";
-        std::string err_path = dir_ + "/.run_error";
-        // The entries given come first, so they override the offscreen video
-        // driver (a real OpenGL context, no display needed).
-        std::vector<std::string> env_strings = env;
-        // No launcher window either, as under the dummy driver.
-        env_strings.push_back("SDL_VIDEODRIVER=offscreen");
-        env_strings.push_back("SDL_AUDIODRIVER=dummy");
-        env_strings.push_back("TALVEX_NO_LAUNCHER=1");
-        for (char **e = environ; *e; e++) {
-            std::string s = *e;
-            if (s.rfind("TALVEX_", 0) == 0 || s.rfind("SDL_", 0) == 0 || s.rfind("DISPLAY=", 0) == 0) continue;
-            env_strings.push_back(s);
-        }
-        args.insert(args.begin(), exe);
-        std::vector<char *> argv, envp;
-        for (auto &a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto &e : env_strings) envp.push_back(e.data());
-        envp.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (detached_stderr) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        else if (split) posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        else posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        std::string work = cwd.empty() ? dir_ : cwd;
-        // posix_spawn has no portable working-folder action; change around it.
-        char old[1024];
-        EXPECT_NE(getcwd(old, sizeof old), nullptr);
-        EXPECT_EQ(chdir(work.c_str()), 0);
-        pid_t pid = 0;
-        int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
-        EXPECT_EQ(chdir(old), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        ExeRun result{-1, "", ""};
-        if (rc != 0) return result;
-        // A start-up that hangs (a named pipe read as a file) fails the test
-        // instead of stalling the suite.
-        int status = 0;
-        timespec start, now;
-        clock_gettime(CLOCK_MONOTONIC, &start);
-        for (;;) {
-            if (waitpid(pid, &status, WNOHANG) == pid) break;
-            clock_gettime(CLOCK_MONOTONIC, &now);
-            if (now.tv_sec - start.tv_sec > 60) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-                break;
-            }
-            usleep(2000);
-        }
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        result.seconds = (double)(now.tv_sec - start.tv_sec) + (now.tv_nsec - start.tv_nsec) / 1e9;
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        result.output = read_file(out_path);
-        if (split) result.err = read_file(err_path);
+        SpawnRequest request;
+        request.exe = exe;
+        request.args = std::move(args);
+        request.env = std::move(env);
+        request.defaults = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "TALVEX_NO_LAUNCHER=1"};
+        request.cwd = cwd.empty() ? dir_ : cwd;
+        request.out_path = dir_ + "/.run_output";
+        if (detached_stderr) request.err_path = "/dev/null";
+        else if (split) request.err_path = dir_ + "/.run_error";
+        request.timeout_seconds = 60;
+        SpawnResult spawned = spawn_and_wait(request);
+        ExeRun result{spawned.status, "", "", spawned.seconds};
+        if (spawned.status < 0) return result;
+        result.output = read_file(request.out_path);
+        if (split) result.err = read_file(request.err_path);
         return result;
     }
 

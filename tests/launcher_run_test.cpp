@@ -4,36 +4,20 @@
 // script, then checks its output, the screenshots and the files it wrote.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <stb_image.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-extern char **environ;
+#include "support/spawn.h"
+#include "support/test_files.h"
 
 namespace {
 
 const std::string kSetupBuild = std::string(TALVEX_BINARY_DIR) + "/talvex";
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void write_file(const std::string &path, const std::string &text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
@@ -68,63 +52,29 @@ Picture load_png(const std::string &path) {
 class LauncherRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/talvex_launcher_XXXXXX";
-        dir_ = mkdtemp(tmpl);
+        dir_ = make_temp_dir("talvex_launcher_");
         exe_ = dir_ + "/talvex";
-        std::ifstream in(kSetupBuild, std::ios::binary);
-        std::ofstream out(exe_, std::ios::binary);
-        out << in.rdbuf();
-        out.close();
-        chmod(exe_.c_str(), 0755);
+        ASSERT_TRUE(copy_executable(kSetupBuild, exe_));
     }
-    void TearDown() override {
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-    }
+    void TearDown() override { remove_tree(dir_); }
 
     // Runs the copied executable in its folder with the offscreen driver and
-    // the extra environment; DISPLAY and the launcher's own switches are
-    // dropped from the inherited environment.
+    // the extra environment, which wins over that; DISPLAY and the
+    // launcher's own switches are dropped from the inherited environment.
     ExeResult launch(std::vector<std::string> env, std::vector<std::string> args = {}) {
-        std::vector<std::string> env_strings = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"};
-        for (char **e = environ; *e; e++) {
-            std::string s = *e;
-            if (s.rfind("TALVEX_", 0) == 0 || s.rfind("SDL_", 0) == 0 || s.rfind("QZL_", 0) == 0 ||
-                s.rfind("DISPLAY=", 0) == 0 || s.rfind("WAYLAND_DISPLAY=", 0) == 0 || s.rfind("PELLORIN_", 0) == 0 ||
-                s.rfind("RECOMP_", 0) == 0)
-                continue;
-            bool replaced = false;
-            for (const std::string &x : env)
-                if (s.substr(0, s.find('=') + 1) == x.substr(0, x.find('=') + 1)) replaced = true;
-            if (!replaced) env_strings.push_back(s);
-        }
-        for (const std::string &e : env) env_strings.push_back(e);
-        args.insert(args.begin(), exe_);
-        std::vector<char *> argv, envp;
-        for (auto &a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto &e : env_strings) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string out_path = dir_ + "/.out", err_path = dir_ + "/.err";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        char old[1024];
-        EXPECT_NE(getcwd(old, sizeof old), nullptr);
-        EXPECT_EQ(chdir(dir_.c_str()), 0);
-        pid_t pid = 0;
-        int rc = posix_spawn(&pid, exe_.c_str(), &actions, nullptr, argv.data(), envp.data());
-        EXPECT_EQ(chdir(old), 0);
-        posix_spawn_file_actions_destroy(&actions);
+        SpawnRequest request;
+        request.exe = exe_;
+        request.args = std::move(args);
+        request.env = std::move(env);
+        request.defaults = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"};
+        request.cwd = dir_;
+        request.out_path = dir_ + "/.out";
+        request.err_path = dir_ + "/.err";
         ExeResult r{-1, "", ""};
-        if (rc != 0) return r;
-        int status = 0;
-        waitpid(pid, &status, 0);
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        r.out = read_file(out_path);
-        r.err = read_file(err_path);
+        r.status = spawn_and_wait(request).status;
+        if (r.status < 0) return r;
+        r.out = read_file(request.out_path);
+        r.err = read_file(request.err_path);
         return r;
     }
 

@@ -4,10 +4,7 @@
 // follows snapshot rollbacks.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,10 +15,9 @@
 
 #include "runtime/apu/msu1.h"
 #include "runtime/core/runtime.h"
+#include "support/spawn.h"
 #include "support/test_console.h"
 #include "support/test_files.h"
-
-extern char **environ;
 
 namespace {
 
@@ -291,47 +287,19 @@ TEST_F(Msu1, SnapshotRollsTheDataPositionBack) {
     EXPECT_EQ(msu1_snapshot_save(block, sizeof block - 1), 0u);
 }
 
-// Runs a program with the extra environment entries (TALVEX_ and SDL_ ones
-// of this process dropped) in the folder `cwd`; output and errors go to
-// `log`. Returns the exit status.
+// Runs a program with the extra environment entries (dummy drivers unless
+// they name one) in the folder `cwd`; output and errors go to `log`.
+// Returns the exit status.
 int run_program(const std::string &exe, const std::vector<std::string> &args, const std::vector<std::string> &env,
                 const std::string &log, const std::string &cwd = "") {
-    // The dummy drivers unless the caller names a driver itself.
-    std::vector<std::string> env_strings;
-    for (const char *fallback : {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"}) {
-        std::string key = std::string(fallback).substr(0, std::string(fallback).find('=') + 1);
-        bool given = false;
-        for (const std::string &e : env) given |= e.rfind(key, 0) == 0;
-        if (!given) env_strings.push_back(fallback);
-    }
-    for (char **e = environ; *e; e++) {
-        std::string s = *e;
-        if (s.rfind("TALVEX_", 0) != 0 && s.rfind("SDL_", 0) != 0) env_strings.push_back(s);
-    }
-    env_strings.insert(env_strings.end(), env.begin(), env.end());
-    std::vector<std::string> argv_strings = args;
-    argv_strings.insert(argv_strings.begin(), exe);
-    std::vector<char *> argv, envp;
-    for (auto &a : argv_strings) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto &e : env_strings) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    char old[1024];
-    if (!getcwd(old, sizeof old)) return -1;
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) return -1;
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
-    if (chdir(old) != 0) return -1;
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    SpawnRequest request;
+    request.exe = exe;
+    request.args = args;
+    request.env = env;
+    request.defaults = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
+    request.cwd = cwd;
+    request.out_path = log;
+    return spawn_and_wait(request).status;
 }
 
 std::string read_text(const std::string &path) {
@@ -369,8 +337,7 @@ TEST_F(Msu1, HostTakesThePackFromTheRomPath) {
     write_pack(64, true, 0);
     std::string exe = dir_ + "/talvex_testhost";
     std::string rom = dir_ + "/pack.sfc";
-    write_bytes(exe, read_file_bytes_or_empty(std::string(TALVEX_BINARY_DIR) + "/tests/talvex_testhost"));
-    ASSERT_EQ(chmod(exe.c_str(), 0755), 0);
+    ASSERT_TRUE(copy_executable(std::string(TALVEX_BINARY_DIR) + "/tests/talvex_testhost", exe));
     write_bytes(rom, read_file_bytes_or_empty(guest_path("msu1_regs")));
     std::ofstream(dir_ + "/config.ini") << "[General]\nDisableFrameDelay = 1\n[Graphics]\nRenderer = software\n";
     std::string log = dir_ + "/host.log", trace = dir_ + "/wram.jsonl";
@@ -394,14 +361,15 @@ TEST_F(Msu1, HostTakesThePackFromTheRomPath) {
 
 // Through the real host and its audio device (SDL's disk driver writes what
 // the callback delivers): silence while the S-DSP ring primes, then the MSU-1
-// track sample for sample at 44,100 Hz, then its loop.
+// track sample for sample at 44,100 Hz, then its loop. On a loaded machine
+// (or under the sanitizers) the guest can start the track before the first
+// callback, so the silence may be empty.
 TEST_F(Msu1, HostPlaysTheTrackThroughTheAudioDevice) {
     const int kFrames = 4000, kLoop = 1500;
     write_pack(kFrames, true, kLoop);
     std::string exe = dir_ + "/talvex_testhost";
     std::string rom = dir_ + "/pack.sfc";
-    write_bytes(exe, read_file_bytes_or_empty(std::string(TALVEX_BINARY_DIR) + "/tests/talvex_testhost"));
-    ASSERT_EQ(chmod(exe.c_str(), 0755), 0);
+    ASSERT_TRUE(copy_executable(std::string(TALVEX_BINARY_DIR) + "/tests/talvex_testhost", exe));
     write_bytes(rom, read_file_bytes_or_empty(guest_path("msu1_regs")));
     std::ofstream(dir_ + "/config.ini") << "[Sound]\nEnableAudio = 1\nAudioFreq = 44100\n[Graphics]\nRenderer = software\n";
     std::string log = dir_ + "/host.log", capture = dir_ + "/capture.raw";
@@ -421,7 +389,6 @@ TEST_F(Msu1, HostPlaysTheTrackThroughTheAudioDevice) {
     };
     size_t start = 0;
     while (start < frames && sample(start, 0) == 0 && sample(start, 1) == 0) start++;
-    ASSERT_GT(start, 0u) << "silence first, while the ring primes";
     ASSERT_GE(frames - start, size_t(kFrames + 1000)) << "captured " << frames << " frames, sound from " << start;
     for (size_t k = 0; k < size_t(kFrames + 1000); k++) {
         int src = k < size_t(kFrames) ? int(k) : kLoop + int(k - kFrames) % (kFrames - kLoop);

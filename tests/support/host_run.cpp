@@ -1,18 +1,12 @@
 // The sandbox runner for end-to-end host tests and the picture reader.
 #include "tests/support/host_run.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "support/spawn.h"
+#include "support/test_files.h"
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
-
-extern char **environ;
 
 namespace {
 const std::string kTestHostPath = std::string(TALVEX_BINARY_DIR) + "/tests/talvex_testhost";
@@ -25,81 +19,35 @@ uint32_t le32(const std::string &d, size_t at) {
 std::string guest_rom(const std::string &name) { return std::string(TALVEX_GUEST_DIR) + "/" + name; }
 
 HostSandbox::HostSandbox() {
-    char tmpl[] = "/tmp/talvex_hostrun_XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    dir_ = make_temp_dir("talvex_hostrun_");
     exe_ = dir_ + "/talvex_testhost";
-    std::ifstream in(kTestHostPath, std::ios::binary);
-    std::ofstream out(exe_, std::ios::binary);
-    out << in.rdbuf();
-    out.close();
-    chmod(exe_.c_str(), 0755);
+    copy_executable(kTestHostPath, exe_);
 }
 
-HostSandbox::~HostSandbox() {
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    if (std::system(cmd.c_str()) != 0) return;
-}
+HostSandbox::~HostSandbox() { remove_tree(dir_); }
 
-void HostSandbox::write(const std::string &name, const std::string &text) const {
-    std::ofstream out(dir_ + "/" + name, std::ios::binary);
-    out << text;
-}
+void HostSandbox::write(const std::string &name, const std::string &text) const { write_file(dir_ + "/" + name, text); }
 
-std::string HostSandbox::read(const std::string &name) const {
-    std::ifstream in(dir_ + "/" + name, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+std::string HostSandbox::read(const std::string &name) const { return read_file(dir_ + "/" + name); }
 
-bool HostSandbox::exists(const std::string &name) const {
-    struct stat st;
-    return stat((dir_ + "/" + name).c_str(), &st) == 0;
-}
+bool HostSandbox::exists(const std::string &name) const { return path_exists(dir_ + "/" + name); }
 
 HostRunResult HostSandbox::run(const std::vector<std::string> &args, const std::vector<std::string> &env) const {
-    // The entries given come first, so they override the defaults.
-    std::vector<std::string> env_strings = env;
-    for (const char *e : {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "TALVEX_NO_LAUNCHER=1"})
-        env_strings.push_back(e);
-    for (char **e = environ; *e; e++) {
-        std::string s = *e;
-        if (s.rfind("TALVEX_", 0) == 0 || s.rfind("SDL_", 0) == 0 || s.rfind("DISPLAY=", 0) == 0) continue;
-        env_strings.push_back(s);
-    }
-    std::vector<std::string> all = {exe_};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char *> argv, envp;
-    for (auto &a : all) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    for (auto &e : env_strings) envp.push_back(const_cast<char *>(e.c_str()));
-    envp.push_back(nullptr);
-    std::string out_path = dir_ + "/.run_output";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    char old[1024];
+    SpawnRequest request;
+    request.exe = exe_;
+    request.args = args;
+    request.env = env;
+    request.defaults = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "TALVEX_NO_LAUNCHER=1"};
+    request.cwd = dir_;
+    request.out_path = dir_ + "/.run_output";
     HostRunResult result;
-    if (!getcwd(old, sizeof old) || chdir(dir_.c_str()) != 0) return result;
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, exe_.c_str(), &actions, nullptr, argv.data(), envp.data());
-    if (chdir(old) != 0) rc = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return result;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.output = read(".run_output");
+    result.status = spawn_and_wait(request).status;
+    if (result.status >= 0) result.output = read(".run_output");
     return result;
 }
 
 bool read_picture(const std::string &path, Picture *out) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    std::string d = ss.str();
+    std::string d = read_file(path);
     if (d.size() > 54 && d[0] == 'B' && d[1] == 'M') {
         uint32_t offset = le32(d, 10);
         int w = (int)le32(d, 18), h = (int)le32(d, 22);

@@ -1,0 +1,107 @@
+// The one process runner of the end-to-end tests.
+#include "support/spawn.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fstream>
+
+extern char **environ;
+
+namespace {
+
+// Inherited entries that would change what the program under test does.
+const char *const kDropped[] = {"TALVEX_", "SDL_", "QZL_", "PELLORIN_", "RECOMP_", "DISPLAY=", "WAYLAND_DISPLAY="};
+
+std::string key_of(const std::string &entry) { return entry.substr(0, entry.find('=') + 1); }
+
+void add_unless_named(std::vector<std::string> &out, const std::string &entry) {
+    std::string key = key_of(entry);
+    for (const std::string &e : out)
+        if (key_of(e) == key) return;
+    out.push_back(entry);
+}
+
+std::vector<std::string> environment_for(const SpawnRequest &r) {
+    std::vector<std::string> out;
+    for (const std::string &e : r.env) add_unless_named(out, e);
+    for (const std::string &e : r.defaults) add_unless_named(out, e);
+    for (char **e = environ; *e; e++) {
+        std::string s = *e;
+        bool dropped = false;
+        for (const char *prefix : kDropped) dropped |= s.rfind(prefix, 0) == 0;
+        if (!dropped) add_unless_named(out, s);
+    }
+    return out;
+}
+
+double seconds_since(const timespec &start) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec - start.tv_sec) + static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
+}
+
+}  // namespace
+
+SpawnResult spawn_and_wait(const SpawnRequest &r) {
+    std::vector<std::string> args = r.args, env = environment_for(r);
+    args.insert(args.begin(), r.exe);
+    std::vector<char *> argv, envp;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string &e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, r.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (r.err_path.empty()) posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    else posix_spawn_file_actions_addopen(&actions, 2, r.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    SpawnResult result;
+    // posix_spawn has no portable working-folder action: change around it.
+    char old[4096];
+    if (!getcwd(old, sizeof old) || (!r.cwd.empty() && chdir(r.cwd.c_str()) != 0)) {
+        posix_spawn_file_actions_destroy(&actions);
+        return result;
+    }
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, r.exe.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    bool back = chdir(old) == 0;
+    if (rc != 0) return result;
+    int status = 0;
+    if (r.timeout_seconds <= 0) {
+        waitpid(pid, &status, 0);
+    } else {
+        // A program that hangs (a named pipe read as a file) fails its test
+        // instead of stalling the suite.
+        while (waitpid(pid, &status, WNOHANG) != pid) {
+            if (seconds_since(start) > r.timeout_seconds) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                break;
+            }
+            usleep(2000);
+        }
+    }
+    result.seconds = seconds_since(start);
+    result.status = !back ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+bool copy_executable(const std::string &from, const std::string &to) {
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to, std::ios::binary);
+    if (!in || !out) return false;
+    out << in.rdbuf();
+    out.close();
+    return out.good() && chmod(to.c_str(), 0755) == 0;
+}
