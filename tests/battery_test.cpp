@@ -17,6 +17,7 @@
 #include "runtime/core/runtime.h"
 #include "runtime/core/snes.h"
 #include "support/test_console.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -34,20 +35,7 @@ protected:
         std::system(("rm -rf '" + dir_ + "'").c_str());
         reset_runtime_for_test();
     }
-    static void write(const std::string &path, const std::vector<uint8_t> &bytes) {
-        FILE *f = std::fopen(path.c_str(), "wb");
-        ASSERT_TRUE(f);
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-    }
-    static std::vector<std::string> listing(const std::string &folder) {
-        std::vector<std::string> names;
-        FILE *p = popen(("ls -A '" + folder + "'").c_str(), "r");
-        char line[256];
-        while (p && std::fgets(line, sizeof line, p)) names.emplace_back(line, std::strcspn(line, "\n"));
-        if (p) pclose(p);
-        return names;
-    }
+    static std::vector<std::string> listing(const std::string &folder) { return folder_names(folder); }
     Cart *boot(const char *guest) {
         Snes *snes = boot_test_console(read_file_bytes_or_empty(guest_path(guest)));
         return snes ? snes->cart : nullptr;
@@ -99,7 +87,7 @@ TEST_F(Battery, LegacyFileIsCopiedOnceAndKept) {
     mkdir("saves", 0755);
     std::vector<uint8_t> legacy(8192, 0x33);
     std::string legacy_path = std::string("saves/") + runtime_game_info()->title_id + ".srm";
-    write(legacy_path, legacy);
+    write_bytes(legacy_path, legacy);
     testing::internal::CaptureStderr();
     srm_load();
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
@@ -118,7 +106,7 @@ TEST_F(Battery, ShortFileKeepsTheTailAndNoSramMeansNoFile) {
     ASSERT_TRUE(cart);
     std::memset(cart->sram, 0x77, cart->sram_size);
     mkdir("saves", 0755);
-    write("saves/save.srm", std::vector<uint8_t>(100, 0x11));
+    write_bytes("saves/save.srm", std::vector<uint8_t>(100, 0x11));
     testing::internal::CaptureStderr();
     srm_load();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error reading saves/save.srm\n");

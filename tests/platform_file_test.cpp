@@ -3,7 +3,6 @@
 // a linked target's link and permissions, and streamed output files.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,15 +28,7 @@ protected:
         remove_tree(dir_);
     }
     std::string at(const std::string &name) const { return dir_ + "/" + name; }
-    std::vector<std::string> names() const {
-        std::vector<std::string> out;
-        DIR *d = opendir(dir_.c_str());
-        while (dirent *e = d ? readdir(d) : nullptr)
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") out.push_back(e->d_name);
-        if (d) closedir(d);
-        std::sort(out.begin(), out.end());
-        return out;
-    }
+    std::vector<std::string> names() const { return folder_names(dir_); }
     std::string dir_;
 };
 

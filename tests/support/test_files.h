@@ -17,5 +17,7 @@ bool path_exists(const std::string &path);
 
 // A fresh folder /tmp/<prefix>XXXXXX; empty when none could be made.
 std::string make_temp_dir(const std::string &prefix);
+// The names in a folder (no "." or ".."), sorted; empty when it cannot be read.
+std::vector<std::string> folder_names(const std::string &path);
 // Removes the folder and everything below it, read-only entries included.
 void remove_tree(const std::string &path);
