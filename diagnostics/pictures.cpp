@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "diagnostics/diagnostics.h"
+#include "platform/platform_file.h"
 #include "play/state_stream.h"
 
 namespace {
@@ -27,7 +28,7 @@ void diagnostics_set_log_hook(DiagnosticsLogHook hook) { g_log_hook = hook; }
 
 void bmp_write(const char *path, const uint32_t *pixels, int width, int height) {
     if (!path || !pixels || width <= 0 || height <= 0) return;
-    FILE *f = std::fopen(path, "wb");
+    FILE *f = platform_create_output_file(path, 0, nullptr);
     if (!f) return;
     const uint32_t image_bytes = static_cast<uint32_t>(width) * static_cast<uint32_t>(height) * 4;
     uint8_t header[54] = {'B', 'M'};
@@ -55,7 +56,7 @@ void bmp_write(const char *path, const uint32_t *pixels, int width, int height) 
 void screenshot_write_ppm(const char *path, const uint32_t *pixels, int pitch_bytes, int width, int height,
                           uint32_t frame, int announce) {
     if (!path || !pixels || width <= 0 || height <= 0 || pitch_bytes < width * 4) return;
-    FILE *f = std::fopen(path, "wb");
+    FILE *f = platform_create_output_file(path, 0, nullptr);
     if (!f) {
         diagnostics_log("screenshot: cannot open %s", path);
         return;

@@ -2,11 +2,15 @@
 // pixel bytes of a small image.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "diagnostics/diagnostics.h"
 #include "play/state_stream.h"
 #include "support/test_console.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -25,6 +29,20 @@ TEST(DiagnosticsPictures, BmpIsTopDownThirtyTwoBit) {
     EXPECT_EQ(le_get32(&f[54]), 0x00112233u) << "first row first";
     EXPECT_EQ(le_get32(&f[54 + 5 * 4]), 0x00010203u);
     bmp_write((testing::TempDir() + "/no/such/folder.bmp").c_str(), kPixels, 3, 2);  // does nothing
+}
+
+// Pictures go only to new or regular files: a symbolic link at the path is
+// not written through, and a named pipe does not block the writer.
+TEST(DiagnosticsPictures, NeverWritesThroughALinkOrIntoAPipe) {
+    std::string dir = make_temp_dir("talvex_pictures_");
+    std::string target = dir + "/target.txt", link = dir + "/pic.bmp", pipe = dir + "/pic.ppm";
+    write_file(target, "keep");
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    bmp_write(link.c_str(), kPixels, 3, 2);
+    screenshot_write_ppm(pipe.c_str(), kPixels, 12, 2, 2, 7, 0);
+    EXPECT_EQ(read_file(target), "keep");
+    remove_tree(dir);
 }
 
 TEST(DiagnosticsPictures, PpmTakesRowsAPitchApart) {

@@ -3,6 +3,8 @@
 // and a file request whose native dialog cannot run.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <SDL.h>
 #include <stb_image_write.h>
 #include <stdlib.h>
@@ -98,6 +100,10 @@ TEST_F(LauncherPictures, ColourKeyAndSizeLimit) {
     std::fclose(f);
     EXPECT_EQ(texture_decode_rgba(big.c_str(), -1, &w, &h), nullptr);
     EXPECT_EQ(texture_decode_rgba((dir_ + "/missing.png").c_str(), -1, &w, &h), nullptr);
+    // A named pipe is no picture: refused at once instead of blocking on the open.
+    std::string pipe = dir_ + "/pipe.png";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_EQ(texture_decode_rgba(pipe.c_str(), -1, &w, &h), nullptr);
 }
 
 TEST(LauncherSupport, ARequestWhoseDialogCannotRunAnswersNull) {

@@ -15,7 +15,10 @@
 #include <cstring>
 #include <string>
 
+#include <unistd.h>
+
 #include "launcher/core/launcher.h"
+#include "platform/platform_file.h"
 
 namespace {
 
@@ -217,8 +220,14 @@ void platform_set_icon(PlatformWindow *w, const char *path) {
 uint8_t *texture_decode_rgba(const char *path, int tolerance, int *width, int *height) {
     *width = *height = 0;
     if (!path) return nullptr;
-    FILE *f = std::fopen(path, "rb");
-    if (!f) return nullptr;
+    // Only regular files: a named pipe would block the window's thread.
+    int fd = platform_open_regular(path, nullptr);
+    if (fd < 0) return nullptr;
+    FILE *f = fdopen(fd, "rb");
+    if (!f) {
+        close(fd);
+        return nullptr;
+    }
     int w = 0, h = 0, channels = 0;
     if (!stbi_info_from_file(f, &w, &h, &channels) || w <= 0 || h <= 0 || (long long)w * h > 0x1000000) {
         std::fclose(f);
@@ -308,9 +317,5 @@ int platform_screenshot_png(const char *path, int width, int height) {
     int ok = stbi_write_png_to_func(png_sink, &png, width, height, 3, pixels, (int)rgb_row);
     std::free(pixels);
     if (!ok || png.empty()) return 0;
-    FILE *f = std::fopen(path, "wb");
-    if (!f) return 0;
-    bool written = std::fwrite(png.data(), 1, png.size(), f) == png.size();
-    written = std::fclose(f) == 0 && written;
-    return written;
+    return platform_write_file_atomic(path, png.data(), png.size()) == PLATFORM_FILE_OK;
 }
