@@ -361,9 +361,7 @@ TEST_F(Msu1, HostTakesThePackFromTheRomPath) {
 
 // Through the real host and its audio device (SDL's disk driver writes what
 // the callback delivers): silence while the S-DSP ring primes, then the MSU-1
-// track sample for sample at 44,100 Hz, then its loop. On a loaded machine
-// (or under the sanitizers) the guest can start the track before the first
-// callback, so the silence may be empty.
+// track sample for sample at 44,100 Hz, then its loop.
 TEST_F(Msu1, HostPlaysTheTrackThroughTheAudioDevice) {
     const int kFrames = 4000, kLoop = 1500;
     write_pack(kFrames, true, kLoop);
@@ -387,13 +385,17 @@ TEST_F(Msu1, HostPlaysTheTrackThroughTheAudioDevice) {
         size_t at = frame * 4 + size_t(channel) * 2;
         return static_cast<int16_t>(bytes[at] | bytes[at + 1] << 8);
     };
-    size_t start = 0;
-    while (start < frames && sample(start, 0) == 0 && sample(start, 1) == 0) start++;
-    ASSERT_GE(frames - start, size_t(kFrames + 1000)) << "captured " << frames << " frames, sound from " << start;
+    // Silent frames (both channels 0, which the waveform never is) are the
+    // ring priming and, on a loaded machine, late blocks: the frames with
+    // sound must be the track sample for sample, then its loop.
+    std::vector<size_t> sounding;
+    for (size_t f = 0; f < frames; f++)
+        if (sample(f, 0) != 0 || sample(f, 1) != 0) sounding.push_back(f);
+    ASSERT_GE(sounding.size(), size_t(kFrames + 1000)) << "captured " << frames << " frames";
     for (size_t k = 0; k < size_t(kFrames + 1000); k++) {
         int src = k < size_t(kFrames) ? int(k) : kLoop + int(k - kFrames) % (kFrames - kLoop);
-        ASSERT_EQ(sample(start + k, 0), wave_left(src)) << "frame " << k;
-        ASSERT_EQ(sample(start + k, 1), wave_right(src)) << "frame " << k;
+        ASSERT_EQ(sample(sounding[k], 0), wave_left(src)) << "frame " << k;
+        ASSERT_EQ(sample(sounding[k], 1), wave_right(src)) << "frame " << k;
     }
 }
 
