@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/gamepad.h"
 #include "host/host_env.h"
 #include "host/input_keys.h"
 #include "host/key_map.h"
@@ -200,7 +201,7 @@ bool handle_gamepad_map(const char *key, const char *value) {
         long v = std::strtol(value, &end, 10);
         return end != value && !*end && v >= 0 && v <= 100;
     }
-    return key_map_command_find(key) >= 0;
+    return gamepad_map_parse_line(key, value);
 }
 
 bool handle_controller(const char *key, const char *value) {
@@ -529,6 +530,7 @@ static int parse_text(const char *path, char *text, size_t length, int depth) {
 void config_load(const char *path) {
     const char *file = path ? path : "config.ini";
     config_defaults();
+    gamepad_bindings_clear();
     if (!config_parse_file(file, 0)) std::fprintf(stderr, "Warning: Unable to read config file %s\n", file);
     // Only a regular file counts as opening: a named pipe here must not stall
     // start-up, and a device is no settings file.
@@ -541,6 +543,7 @@ void config_load(const char *path) {
     } else if (status == PLATFORM_FILE_NOT_REGULAR) {
         std::fprintf(stderr, "Warning: %s is not a regular file; it is not read\n", "config.local.ini");
     }
+    gamepad_map_apply_defaults();
 }
 
 void config_set_player_count(int count) { g_mod.player_count = count < 3 ? 2 : count > 8 ? 8 : count; }

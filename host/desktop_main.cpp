@@ -22,6 +22,7 @@
 #include "host/cli.h"
 #include "host/config.h"
 #include "host/frame_blend.h"
+#include "host/gamepad.h"
 #include "host/input_keys.h"
 #include "host/frame_loop.h"
 #include "host/host_env.h"
@@ -286,6 +287,7 @@ void read_configuration(const TitleDescriptor *t) {
              g_config.EnableAudio, g_config.AudioFreq, g_config.AudioSamples);
     audio_apply_volume();
     if (env_lookup("KEYMAP_DUMP")) key_map_dump();
+    pad_gestures_init(t->ingame_launcher);
     coverage_set_options(cli.opt_expose_coverage || g_config.ExposeCoverageMod, g_config.CoverageCapture,
                          cli.opt_coverage_capture);
 }
@@ -392,6 +394,7 @@ int commit_rom() {
 // Brings out-of-range output settings back to usable values before SDL
 // sees them and derives the window flags and scale.
 void correct_output_settings() {
+    gamepads_reset();
     if (g_config.Fullscreen == 1 || g_config.Fullscreen == 2) g_start.window_flags |= SDL_WINDOW_FULLSCREEN;
     g_start.window_scale = g_config.WindowScale == 0 ? 2 : g_config.WindowScale > 10 ? 10 : g_config.WindowScale;
     if (g_config.AudioFreq < 11025 || g_config.AudioFreq > 48000) g_config.AudioFreq = 44100;
@@ -505,6 +508,8 @@ int prepare_play(const TitleDescriptor *t) {
     video_sync_geometry();
     host_make_dir("saves");
     srm_load();
+    selftest_pad_attach();
+    gamepads_open_all();
     load_start_states();
 
     // Script and frame dump need subsystems this build lacks; say so rather

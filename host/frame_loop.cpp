@@ -17,6 +17,7 @@
 #include "host/audio_device.h"
 #include "host/config.h"
 #include "host/frame_blend.h"
+#include "host/gamepad.h"
 #include "host/host_env.h"
 #include "host/host_log.h"
 #include "host/host_profile.h"
@@ -249,6 +250,7 @@ void pump_events(LoopRun &run, uint32_t frame_number) {
     double t0 = host_time_seconds();
     SDL_Event ev;
     while (SDL_PollEvent(&ev)) {
+        if (gamepad_event(&ev)) continue;
         switch (ev.type) {
         case SDL_QUIT:
             run.running = false;
@@ -339,11 +341,13 @@ uint32_t run_guest_frame(LoopRun &run, uint32_t frame_number, bool pacing, bool 
     int seats = config_player_count();
     for (int p = 2; p < seats && p < 8; p++) {
         run.keybinds_words[p] = g_config.SourceP[p] == 1 ? keybinds_pad_word(keys, p + 1) : 0;
-        input_set_pad(p, (uint16_t)(run.keybinds_words[p] | input_command_word(p)));
+        input_set_pad(p, (uint16_t)(run.keybinds_words[p] | input_command_word(p) | gamepad_pad_word(p)));
     }
-    uint32_t input = input_keyboard_word() & 0xFFFFFF;
-    if (g_config.SourceP[0] == 1) input |= 1u << 30;
-    if (g_config.SourceP[1] == 1) input |= 1u << 31;
+    uint32_t keyboard = input_keyboard_word() & 0xFFFFFF;
+    uint32_t input = keyboard | gamepad_buttons12(keyboard);
+    pad_gestures_check(input & 0xFFF);
+    if (g_config.SourceP[0] == 1 || gamepad_connected(0)) input |= 1u << 30;
+    if (g_config.SourceP[1] == 1 || gamepad_connected(1)) input |= 1u << 31;
 
     double guest_start = host_time_seconds();
     if (run.title && run.title->pre_frame_hook) run.title->pre_frame_hook();
@@ -399,6 +403,7 @@ void run_pass(LoopRun &run) {
     pump_events(run, frame_number);
     if (!run.running) return;
     if (sw.volume_demo >= 0 && frame_number == (uint32_t)sw.volume_demo) volume_demo();
+    selftest_pad_frame(frame_number);
 
     if (g_loop.paused != run.was_paused) {
         run.was_paused = g_loop.paused;

@@ -12,6 +12,7 @@
 #include <strings.h>
 
 #include "host/config.h"
+#include "host/gamepad.h"
 #include "host/input_keys.h"
 #include "host/title_descriptor.h"
 #include "host/video_backend.h"
@@ -253,6 +254,7 @@ void launcher_apply_settings(const LauncherSettings *s, const char *config_path)
     for (int p = 0; p < players; p++) {
         c.SourceP[p] = s->Source[p];
         c.EnableGamepad[p] = s->Source[p] == 2;
+        gamepad_set_preferred(p, s->Source[p] == 2 ? s->PadIndex[p] : 0);
     }
     c.GamepadDeadzone = deadzone_from_percent(s->Deadzone[0]);
     c.SkipLauncher = s->SkipLauncher != 0;
@@ -273,4 +275,5 @@ void launcher_apply_settings(const LauncherSettings *s, const char *config_path)
     renderer_apply_choice(s->RendererIndex);
     WriteConfigFile(config_path);
     key_map_reload(config_path);
+    gamepad_map_reload(config_path);
 }
