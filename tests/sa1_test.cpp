@@ -4,6 +4,7 @@
 // character conversion, and the save-state section.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -366,6 +367,31 @@ TEST_F(Sa1Fixture, TypeTwoConversionFromTheBitmapRegisterFile) {
     EXPECT_EQ(s->iram[0x101], 0x3C);  // plane 1 of row 0: pixels 2-5
     EXPECT_EQ(s->iram[0x102], 0xF0);
     EXPECT_EQ(s->iram[0x103], 0xF0);
+}
+
+// BW-RAM as each CPU sees it outside the $6000 window: the SA-1 decodes
+// banks $40-$5F (bank bit 4 ignored), the S-CPU only $40-$4F.
+TEST_F(Sa1Fixture, BwramBanksOfEachCpu) {
+    sa1_cpu_write(s, 0x00, 0x2226, 0x80);  // SBWE
+    sa1_poke(0x2227, 0x80);                // CBWE
+    struct Case { uint8_t bank; uint16_t address; bool sa1_sees; bool scpu_sees; uint32_t offset; };
+    const Case cases[] = {
+        {0x40, 0x1234, true, true, 0x01234},  {0x4F, 0xFFFF, true, true, 0x3FFFF},
+        {0x50, 0x1234, true, false, 0x01234}, {0x5C, 0x0010, true, false, 0x00010},
+        {0x5F, 0xFFFF, true, false, 0x3FFFF}, {0x70, 0x0000, false, false, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << int(c.bank) << ":" << c.address);
+        std::fill(bwram.begin(), bwram.end(), 0);
+        uint32_t address24 = uint32_t(c.bank) << 16 | c.address;
+        sa1_bus_write(s, address24, 0xA5);
+        EXPECT_EQ(bwram[c.offset], c.sa1_sees ? 0xA5 : 0x00) << "SA-1 write";
+        bwram[c.offset] = 0x5A;
+        EXPECT_EQ(sa1_bus_read(s, address24) == 0x5A, c.sa1_sees) << "SA-1 read";
+        EXPECT_EQ(sa1_cpu_read(s, c.bank, c.address, 0x00) == 0x5A, c.scpu_sees) << "S-CPU read";
+        sa1_cpu_write(s, c.bank, c.address, 0x77);
+        EXPECT_EQ(bwram[c.offset] == 0x77, c.scpu_sees) << "S-CPU write";
+    }
 }
 
 TEST_F(Sa1Fixture, BitmapViewOfBwram) {

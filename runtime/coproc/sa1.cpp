@@ -722,7 +722,9 @@ uint8_t sa1_bus_read(Sa1State *s, uint32_t address24) {
         }
     } else if (bank >= 0xC0) {
         v = sa1_side_rom_read(s, bank, address, bus);
-    } else if (bank < 0x50) {
+    } else if (bank < 0x60) {
+        // The SA-1 decodes BW-RAM in banks $40-$5F (bank bit 4 is not
+        // looked at); the S-CPU sees it only in $40-$4F.
         v = bwram_get(s, (address24 & 0xFFFFF), bus);
     } else if (bank >= 0x60 && bank < 0x70) {
         v = bitmap_read(s, address24 & 0xFFFFF, bus);
@@ -745,7 +747,7 @@ void sa1_bus_write(Sa1State *s, uint32_t address24, uint8_t value) {
             if (bmap_bitmap(s)) bitmap_write(s, bmap_offset(s, address), value);
             else bwram_put_protected(s, bmap_offset(s, address), value);
         }
-    } else if (bank >= 0x40 && bank < 0x50) {
+    } else if (bank >= 0x40 && bank < 0x60) {
         bwram_put_protected(s, address24 & 0xFFFFF, value);
     } else if (bank >= 0x60 && bank < 0x70) {
         bitmap_write(s, address24 & 0xFFFFF, value);
