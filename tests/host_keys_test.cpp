@@ -91,4 +91,24 @@ TEST_F(HostKeys, HeldKeysReachTheGuestAndHotkeysAct) {
     EXPECT_TRUE(has(box.read("config.ini"), "Volume = 100")) << box.read("config.ini");
 }
 
+// Pause twice with the audio device open: the device pauses and resumes
+// with the emulator lock released, so the run still reaches its budget.
+TEST_F(HostKeys, PauseTwiceWithAudioOpenStillEndsAtTheFrameBudget) {
+    HostSandbox box;
+    box.write("config.ini", "[Sound]\nEnableAudio = 1\n");
+    HostRunResult r;
+    std::thread host([&] {
+        r = box.run({guest_rom("host_pad_colour.sfc")},
+                    {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=/dev/null",
+                     "TALVEX_RUN_FRAMES=240"});
+    });
+    xdo("key --window %1 shift+p");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    xdo("key --window %1 shift+p");
+    host.join();
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "audio device opened")) << r.output;
+    EXPECT_TRUE(has(r.output, "exit: RUN_FRAMES reached after 240 frames")) << r.output;
+}
+
 }  // namespace

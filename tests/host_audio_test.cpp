@@ -1,0 +1,162 @@
+// Sound end to end: the test host plays an SPC700 tone through SDL's disk
+// driver at real-time pace, and the capture is checked for its pitch, its
+// continuity and its level; and the audio device paused and resumed
+// between frames while it plays.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstdio>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/audio_device.h"
+#include "host/config.h"
+#include "runtime/apu/audio_output.h"
+#include "runtime/apu/emu_lock.h"
+#include "runtime/core/runtime.h"
+#include "support/test_console.h"
+#include "tests/support/host_run.h"
+
+namespace {
+
+bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+struct Capture {
+    std::vector<int16_t> left;  // left channel, 48,000 frames per second
+    size_t start = 0;           // first frame that is not silent
+};
+
+Capture read_capture(const std::string &path) {
+    Capture c;
+    std::vector<uint8_t> bytes = read_file_bytes_or_empty(path);
+    for (size_t at = 0; at + 4 <= bytes.size(); at += 4) c.left.push_back((int16_t)(bytes[at] | bytes[at + 1] << 8));
+    while (c.start < c.left.size() && c.left[c.start] == 0) c.start++;
+    return c;
+}
+
+// Plays the tone guest for the frames at the volume; the capture file is
+// left in the sandbox.
+HostRunResult play_tone(const HostSandbox &box, int frames, int volume) {
+    box.write("config.ini", "[Sound]\nEnableAudio = 1\nAudioFreq = 48000\nVolume = " + std::to_string(volume) +
+                                "\n[Graphics]\nRenderer = software\n");
+    return box.run({guest_rom("apu_tone.sfc")}, {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + box.dir() + "/tone.raw",
+                                                 "TALVEX_RUN_FRAMES=" + std::to_string(frames)});
+}
+
+// The part of the capture after the fade-in settled and before the device
+// closed: 0.1 s trimmed at both ends.
+struct Steady {
+    size_t from = 0, to = 0;
+};
+Steady steady_part(const Capture &c) {
+    Steady s;
+    s.from = c.start + 4800;
+    s.to = c.left.size() > 4800 ? c.left.size() - 4800 : 0;
+    return s;
+}
+
+int peak(const Capture &c, size_t from, size_t to) {
+    int p = 0;
+    for (size_t i = from; i < to; i++) p = std::max(p, std::abs((int)c.left[i]));
+    return p;
+}
+
+TEST(HostAudio, ToneThroughTheDiskDriverKeepsPitchLevelAndContinuity) {
+    HostSandbox full, half;
+    HostRunResult r_half;
+    std::thread quiet([&] { r_half = play_tone(half, 180, 50); });
+    HostRunResult r = play_tone(full, 600, 100);
+    quiet.join();
+    ASSERT_EQ(r.status, 0) << r.output;
+    ASSERT_EQ(r_half.status, 0) << r_half.output;
+    EXPECT_TRUE(has(r.output, "audio device opened: freq=48000 (want 48000) ch=2 samples=512 frames_per_block=800"))
+        << r.output;
+
+    Capture c = read_capture(full.dir() + "/tone.raw");
+    ASSERT_GT(c.start, 0u) << "silence first, while the ring primes";
+    Steady s = steady_part(c);
+    ASSERT_GT(s.to, s.from + 48000 * 5) << "captured " << c.left.size() << " frames, sound from " << c.start;
+
+    // Pitch: the mean spacing of rising zero crossings of the 500 Hz square
+    // wave, over whole periods only, so a gap does not count as one.
+    double spacing = 0;
+    int periods = 0;
+    size_t last_rise = 0;
+    for (size_t i = s.from + 1; i < s.to; i++) {
+        if (!(c.left[i - 1] < 0 && c.left[i] >= 0)) continue;
+        size_t gap = i - last_rise;
+        if (last_rise && gap >= 80 && gap <= 112) spacing += (double)gap, periods++;
+        last_rise = i;
+    }
+    ASSERT_GT(periods, 2000);
+    EXPECT_NEAR(48000.0 * periods / spacing, 500.0, 5.0);
+
+    // No dropout: every 10 ms holds the tone at close to its full level. A
+    // host that could not keep real time (a machine busy with other work)
+    // starves the device whatever the output does, so continuity is judged
+    // only when the run kept pace.
+    int top = peak(c, s.from, s.to);
+    EXPECT_GT(top, 10000);
+    const std::string service = "frame service: implementation=HLE seconds=";
+    size_t at = r.output.find(service);
+    ASSERT_NE(at, std::string::npos) << r.output;
+    double seconds = std::atof(r.output.c_str() + at + service.size());
+    if (seconds < 600 / 60.098811862 * 1.01) {
+        for (size_t w = s.from; w + 480 <= s.to; w += 480)
+            ASSERT_GT(peak(c, w, w + 480), top * 9 / 10) << "dropout at capture frame " << w;
+    } else {
+        std::printf("host needed %.2f s for 600 frames: continuity not judged\n", seconds);
+    }
+
+    // Volume = 50 halves the level.
+    Capture q = read_capture(half.dir() + "/tone.raw");
+    Steady sq = steady_part(q);
+    ASSERT_GT(sq.to, sq.from + 48000) << r_half.output;
+    EXPECT_NEAR(peak(q, sq.from, sq.to) / (double)top, 0.5, 0.01);
+}
+
+// Pausing takes SDL's device lock, which SDL holds around the callback, and
+// the callback takes the emulator lock: pauses between frames, outside the
+// emulator lock, never hang however often they come.
+TEST(HostAudio, PausingAndResumingWhilePlayingNeverHangs) {
+    reset_runtime_for_test();
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
+    setenv("SDL_DISKAUDIODELAY", "1", 1);
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_AUDIO), 0) << SDL_GetError();
+    ASSERT_NE(boot_test_console(read_file_bytes_or_empty(guest_path("apu_tone"))), nullptr);
+    config_defaults();
+    g_config.AudioFreq = 48000;
+    g_config.AudioSamples = 512;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(host_audio_open());
+    testing::internal::GetCapturedStdout();
+
+    auto cycles = std::async(std::launch::async, [] {
+        for (int i = 0; i < 1000; i++) {
+            emu_lock_set_pace_thread(1);
+            snes_run_frame(0);
+            emu_lock_set_pace_thread(0);
+            host_audio_pause(1);
+            host_audio_pause(0);
+        }
+    });
+    if (cycles.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+        std::fprintf(stderr, "pause/resume cycles hung\n");
+        std::abort();  // the worker cannot be joined
+    }
+    host_audio_close();
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    unsetenv("SDL_DISKAUDIOFILE");
+    unsetenv("SDL_DISKAUDIODELAY");
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    reset_runtime_for_test();
+}
+
+}  // namespace
