@@ -240,6 +240,21 @@ TEST_F(VirtualPads, ThirdPadFindsNoPlayer) {
     EXPECT_EQ(gamepad_word(), 0u);
 }
 
+// The launcher's choice wins, and a player kept for a connected pad is
+// passed over by the others.
+TEST_F(VirtualPads, LauncherChoiceAndReservedPlayers) {
+    attach("first pad");
+    attach("second pad");
+    int32_t first = SDL_JoystickGetDeviceInstanceID(0), second = SDL_JoystickGetDeviceInstanceID(1);
+    gamepad_set_preferred(0, second + 1);
+    std::string out = pump();
+    EXPECT_TRUE(has(out, "Found controller 'first pad' assigning to player 2\n")) << out;
+    EXPECT_TRUE(has(out, "Found controller 'second pad' assigning to player 1\n")) << out;
+    EXPECT_EQ(gamepad_slot(0)->instance, second);
+    EXPECT_EQ(gamepad_slot(1)->instance, first);
+    gamepad_set_preferred(0, 0);
+}
+
 TEST_F(VirtualPads, StickTriggerAndChordThroughSdl) {
     gamepad_bindings_clear();
     gamepad_map_parse_line("Controls", ", , , , , , A, L1+A, , , L2");
