@@ -198,8 +198,6 @@ TEST_F(LauncherCore, ModelInitNormalisesSettings) {
     EXPECT_EQ(model->settings.NetplayLaunch.valid, 0);
     EXPECT_STREQ(model->title, "Unknown Game");
     EXPECT_STREQ(model->rom_path, "/x/game.sfc");
-    EXPECT_STREQ(model->binding_labels[0][10], "Enter");
-    EXPECT_STREQ(model->binding_labels[1][0], "(unbound)");
 
     // Without rewind the host's own values pass through untouched.
     d.rewind_offered = 0;

@@ -4,6 +4,8 @@
 // The counters only move forward: a finished script quits any later run.
 #include "launcher/core/dbg_script.h"
 
+#include "launcher/core/binding_capture.h"
+
 #include <SDL.h>
 
 #include <cstdio>
@@ -93,8 +95,12 @@ bool run_command(PlatformWindow *w, LauncherModel *model, const char *cmd) {
     } else if (starts(cmd, "player:")) {
         int n = std::atoi(cmd + 7);
         model->controller_player = n < 0 ? 0 : n > 7 ? 7 : n;
-    } else if (starts(cmd, "capbtn:") || starts(cmd, "cappad:") || starts(cmd, "caphk:")) {
-        // Binding captures start once the binding capture exists.
+    } else if (starts(cmd, "capbtn:")) {
+        launcher_capture_key(model, std::atoi(cmd + 7));
+    } else if (starts(cmd, "cappad:")) {
+        launcher_capture_pad(model, std::atoi(cmd + 7));
+    } else if (starts(cmd, "caphk:")) {
+        launcher_capture_hotkey(model, std::atoi(cmd + 6));
     } else if (starts(cmd, "padbutton:")) {
         int n = std::atoi(cmd + 10);
         if (n >= 0 && n <= 31) {

@@ -121,3 +121,17 @@ uint32_t launcher_gamepad_button_mask(uint32_t id) {
         if (SDL_GameControllerGetButton(s->pad, (SDL_GameControllerButton)b)) mask |= 1u << b;
     return mask;
 }
+
+bool launcher_gamepad_id_for_guid(const char *guid, uint32_t *id) {
+    if (!guid || !*guid) return false;
+    for (Slot &s : g_slots) {
+        if (!s.pad) continue;
+        char text[40];
+        SDL_JoystickGetGUIDString(SDL_JoystickGetGUID(SDL_GameControllerGetJoystick(s.pad)), text, sizeof text);
+        if (!std::strcmp(text, guid)) {
+            if (id) *id = s.id;
+            return true;
+        }
+    }
+    return false;
+}

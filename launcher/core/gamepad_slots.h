@@ -19,3 +19,5 @@ void launcher_gamepads_close_all();
 int launcher_gamepad_slot(uint32_t id);
 bool launcher_gamepad_is_idle(uint32_t id);
 uint32_t launcher_gamepad_button_mask(uint32_t id);
+// The id of the opened pad with this GUID text; false when none is open.
+bool launcher_gamepad_id_for_guid(const char *guid, uint32_t *id);

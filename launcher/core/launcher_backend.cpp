@@ -24,6 +24,7 @@
 #include "launcher/core/gamepad_slots.h"
 #include "launcher/core/imgui_compat.h"
 #include "launcher/core/ui_support.h"
+#include "launcher/pages/binding_capture_event.h"
 #include "launcher/pages/pages.h"
 
 LauncherTextureSet g_launcher_textures;
@@ -168,6 +169,8 @@ int backend_run(PlatformWindow *window, LauncherModel *model, const LauncherThem
                 (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE))
                 window->quit = 1;
             if (is_pad_button_press(event)) gamepad_used = true;
+            // A waiting rebinding takes the event before the UI sees it.
+            if (handle_binding_capture_event(model, &event)) continue;
             ImGui_ImplSDL2_ProcessEvent(&event);
         }
         keys_down_this_frame.clear();

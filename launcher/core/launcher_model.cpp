@@ -230,18 +230,6 @@ void assign_controller_types(LauncherModel *m) {
     }
 }
 
-const char *const kDefaultKeyNames[12] = {"Up", "Down", "Left", "Right", "X", "Z", "S", "A", "D", "C", "Enter", "RShift"};
-
-void default_binding_labels(LauncherModel *m) {
-    int actions = m->profile ? m->profile->button_count : 12;
-    if (actions > LAUNCHER_LABEL_ACTIONS) actions = LAUNCHER_LABEL_ACTIONS;
-    for (int set = 0; set < LAUNCHER_LABEL_SETS; set++)
-        for (int a = 0; a < actions; a++)
-            std::snprintf(m->binding_labels[set][a], sizeof m->binding_labels[set][a], "%s",
-                          set == 0 && a < 12 ? kDefaultKeyNames[a] : "(unbound)");
-    for (auto &label : m->hotkey_labels) label[0] = 0;
-}
-
 bool is_netplay_page(int page) {
     return page == LAUNCHER_PAGE_NETPLAY || page == LAUNCHER_PAGE_LOBBY || page == LAUNCHER_PAGE_NETPLAY_MODE ||
            page == LAUNCHER_PAGE_SIGNIN;
@@ -303,8 +291,8 @@ void launcher_model_init(LauncherModel *model, const LauncherSettings *settings,
     model->controller_player = 0;
     model->setup_wizard_open = 0;
     model->status_text[0] = 0;
+    model->assist_chord_entry = -1;
     launcher_verify_bios(model);
-    default_binding_labels(model);
 }
 
 void launcher_export_settings(LauncherModel *model, LauncherSettings *settings) {

@@ -33,7 +33,26 @@ enum LauncherPage {
 /* requested_action values that end the frame loop. */
 enum { LAUNCHER_ACTION_LAUNCH = 1, LAUNCHER_ACTION_QUIT = 2, LAUNCHER_ACTION_RELAUNCH = 3 };
 
-enum { LAUNCHER_LABEL_ACTIONS = 24, LAUNCHER_LABEL_SETS = 4, LAUNCHER_HOTKEY_LABELS = 18 };
+enum { LAUNCHER_LABEL_ACTIONS = 24, LAUNCHER_CAMERA_KEYS = 12, LAUNCHER_HOTKEY_LABELS = 18 };
+
+/* A rebinding in progress: which target waits for the next input. Player
+ * and assist captures use active/action/key_slot/by_pad; hotkey and camera
+ * captures have their own flags so a player capture can end without them. */
+typedef struct BindingCapture {
+    uint8_t active;          /* a player or assist capture waits */
+    int32_t action;          /* profile button row, or assist entry */
+    int32_t key_slot;        /* 0 primary key, 1 alternate */
+    uint8_t by_pad;          /* takes a gamepad input instead of a key */
+    uint8_t automap_active;  /* "Map All Bindings" runs */
+    uint8_t wait_release;    /* the wizard ignores presses until the pad is idle */
+    int32_t automap_step;    /* 0..23 in the auto-map order */
+    uint8_t player_mode;     /* targets the controller page's player */
+    uint8_t camera_active;
+    int32_t camera_index;    /* 0..11 */
+    uint8_t assist_mode;     /* targets the assist-shortcut lists */
+    uint8_t hotkey_active;
+    int32_t hotkey_index;    /* 0..17 */
+} BindingCapture;
 
 typedef struct LauncherModel {
     /* 1. Identity: pointers into the host's constant data. */
@@ -204,14 +223,23 @@ typedef struct LauncherModel {
     uint8_t restore_defaults_prompt;
     uint8_t setup_wizard_open;
     int32_t controller_player;
+    BindingCapture capture;
+    uint8_t host_manages_bindings; /* captured player inputs go to KeyBindings/PadBindings */
+    int32_t assist_binding_count;  /* 0..8 */
+    int32_t assist_chord_entry;    /* the assist entry bound as a chord, -1 none */
     uint8_t netplay_page_active;
     void (*page_callback)(int entered, int page);
     uint8_t opened_on_lobby_browser;
     uint8_t lobby_browsing;
 
-    /* 11. Binding labels. */
-    char binding_labels[LAUNCHER_LABEL_SETS][LAUNCHER_LABEL_ACTIONS][32];
+    /* 11. Binding labels and the players' gamepads. */
+    char key_labels[8][LAUNCHER_LABEL_ACTIONS][32];
+    char alt_key_labels[8][LAUNCHER_LABEL_ACTIONS][32];
+    char pad_labels[8][LAUNCHER_LABEL_ACTIONS][32];
+    char camera_key_labels[LAUNCHER_CAMERA_KEYS][32];
     char hotkey_labels[LAUNCHER_HOTKEY_LABELS][32];
+    int32_t pad_instance[8];  /* SDL instance id of each player's gamepad */
+    char pad_name[8][64];     /* display name of each player's gamepad */
 
     /* 12. Job state. */
     char prepared_output_path[512];
@@ -242,8 +270,6 @@ void launcher_cancel_skip_launcher(LauncherModel *model);
  * the game resumes. */
 void launch_apply_mods(LauncherModel *model);
 
-/* Controls model: real binding labels after init. */
-void controls_load_bindings(LauncherModel *model, const char *config_ini_path, const char *keybinds_ini_path);
 
 #ifdef __cplusplus
 }

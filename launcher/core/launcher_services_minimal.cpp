@@ -23,6 +23,5 @@ const SystemProfile kSnesProfile = {
 
 const SystemProfile *system_profile_for_name(const LauncherDescriptor *) { return &kSnesProfile; }
 
-void controls_load_bindings(LauncherModel *, const char *, const char *) {}
 
 void launch_apply_mods(LauncherModel *) {}

@@ -13,6 +13,7 @@
 #include <strings.h>
 
 #include "launcher/core/config_exchange.h"
+#include "launcher/core/controls.h"
 #include "launcher/core/file_requests.h"
 #include "launcher/core/launcher_backend.h"
 #include "launcher/core/launcher_model.h"

@@ -1,0 +1,53 @@
+/* Binding capture: starting, storing, advancing and ending the rebinding
+ * kept in the model's BindingCapture, the "Map All Bindings" wizard and the
+ * BindingCode of a captured pad button. Which SDL event is taken belongs to
+ * the capture handler of the pages; the binding files to the controls model. */
+#ifndef TALVEX_LAUNCHER_CORE_BINDING_CAPTURE_H
+#define TALVEX_LAUNCHER_CORE_BINDING_CAPTURE_H
+
+#include "launcher/core/launcher_model.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum { LAUNCHER_HOTKEY_COUNT = 18, LAUNCHER_AUTOMAP_STEPS = 24 };
+
+/* Starting a capture; each returns the profile's action count (12 without
+ * a profile, at most 24) and refuses an action outside it. */
+int launcher_capture_key(LauncherModel *model, int action);
+int launcher_capture_key_slot(LauncherModel *model, int action, int slot);
+int launcher_capture_pad(LauncherModel *model, int action);
+void launcher_capture_assist_binding(LauncherModel *model, int entry, int by_pad);
+void launcher_capture_hotkey(LauncherModel *model, int index);
+void launcher_capture_camera_key(LauncherModel *model, int index);
+void launcher_automap_start(LauncherModel *model);
+
+/* Storing into the settings' binding tables and ending. */
+void launcher_capture_store_key(LauncherModel *model, int code);
+void launcher_capture_store_pad(LauncherModel *model, int code);
+void launcher_automap_step(LauncherModel *model);
+void launcher_capture_cancel(LauncherModel *model);
+void launcher_capture_end_hotkey(LauncherModel *model);
+void launcher_capture_end_camera(LauncherModel *model);
+
+/* The BindingCode of a captured button: 0 above button 31, a chord code for
+ * the assist chord entry, else button + 1. The model may be null. */
+int launcher_encode_pad_button(const LauncherModel *model, int entry, int button);
+
+void launcher_reset_player_bindings(LauncherModel *model, int player);
+
+/* The display name of hotkey 0..17, "?" otherwise; and its [KeyMap] key
+ * and the label shown while config.ini has no value (null outside 0..17). */
+const char *launcher_hotkey_action_name(int index);
+const char *launcher_hotkey_config_key(int index);
+const char *launcher_hotkey_default_label(int index);
+
+/* The auto-map order's action for a step 0..23. */
+int launcher_automap_action(int step);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

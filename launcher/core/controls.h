@@ -1,0 +1,56 @@
+/* The controls model: the one layer the pages call to load the current
+ * console's bindings, rebuild the labels the controller page shows, and set
+ * or reset keys, pad inputs and host hotkeys. It dispatches on the profile's
+ * id to the binding files; players are 1-based unless noted. */
+#ifndef TALVEX_LAUNCHER_CORE_CONTROLS_H
+#define TALVEX_LAUNCHER_CORE_CONTROLS_H
+
+#include <stddef.h>
+
+#include "launcher/core/launcher_model.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum { SNES_PAD_TOKENS = 12, SNES_PAD_TOKEN_BYTES = 48 };
+
+/* Loading and labels. */
+void controls_load_bindings(LauncherModel *model, const char *config_ini_path, const char *bindings_path);
+void controls_refresh_player(LauncherModel *model, int player);
+void controls_refresh_all_players(LauncherModel *model);
+/* 0 "(unbound)", 513..517 "Mouse1".."Mouse5", else SDL's scancode name. */
+void controls_key_label(int code, char *out, size_t size);
+/* type 1 button, 2 axis with the sign of direction. */
+void controls_source_label(int type, int code, int direction, char *out, size_t size);
+/* The remembered config.ini path ("config.ini" when none). */
+const char *controls_config_path(void);
+
+/* Setting and resetting. */
+void controls_set_key(LauncherModel *model, int player, int action, int code);
+void controls_set_key_in_slot(LauncherModel *model, int player, int action, int slot, int code);
+/* type 1 key (value a scancode), 0 clears the keyboard slot. */
+void controls_set_n64_source(LauncherModel *model, int player, int action, int slot, int type, int value);
+/* type 1 button, 2 axis (direction +1/-1), 0 none. Returns the new label
+ * or null when nothing was set. */
+const char *controls_set_pad_source(LauncherModel *model, int player, int action, int type, int code, int direction);
+void controls_reset_player(LauncherModel *model, int player);
+void controls_set_camera_key(LauncherModel *model, int index, int code);
+
+/* config.ini: the SNES [GamepadMap] token lists (player 0 or 1) and the
+ * [KeyMap] hotkeys. */
+void controls_read_gamepad_map(int player, char tokens[SNES_PAD_TOKENS][SNES_PAD_TOKEN_BYTES]);
+void controls_gamepad_map_in_profile_order(int player, char tokens[SNES_PAD_TOKENS][SNES_PAD_TOKEN_BYTES]);
+int controls_write_gamepad_map(int player, const char tokens[SNES_PAD_TOKENS][SNES_PAD_TOKEN_BYTES]);
+void controls_reset_gamepad_map(int player);
+int controls_set_snes_pad_source(LauncherModel *model, int player, int action, int type, int code, int direction);
+void controls_gamepad_token_label(const char *token, char *out, size_t size);
+int controls_read_controller_key(const char *guid, const char *key, char *out, size_t size);
+void controls_set_hotkey(LauncherModel *model, int index, int key_code, int modifiers);
+void controls_load_hotkey_labels(LauncherModel *model);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

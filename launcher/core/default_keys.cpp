@@ -1,0 +1,207 @@
+// keybinds.ini for players 1 and 2. The table stays in memory for the whole
+// process; each save rewrites the file from it, followed by the sections of
+// other players and unknown names exactly as they were read. A file that
+// exists but cannot be read is never overwritten.
+#include "launcher/core/default_keys.h"
+
+#include <SDL.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/platform_file.h"
+
+namespace {
+
+struct Row {
+    const char *name;
+    int default_code;
+};
+
+const Row kRows[DEFAULT_KEYS_ROWS] = {{"a", 27},     {"b", 29},      {"x", 22},  {"y", 4},     {"l", 6},   {"r", 25},
+                                      {"start", 40}, {"select", 229}, {"up", 82}, {"down", 81}, {"left", 80},
+                                      {"right", 79}, {"l2", 20},     {"r2", 8},  {"l3", 0},    {"r3", 0}};
+
+const char kHeader[] =
+    "# Controller Keybinds\n"
+    "# Edit values to customize. Restart the game to apply.\n"
+    "# Use SDL key names. Common: A B C ... Z, 0-9, F1-F12, Up Down Left Right,\n"
+    "# Return, Tab, Space, Left Shift, Right Shift, Left Ctrl, Right Ctrl,\n"
+    "# Backspace, Escape, Backslash. Use \"None\" to leave a button unbound.\n"
+    "#\n"
+    "# l2/r2/l3/r3 are only used by systems with a deeper button set than\n"
+    "# SNES (e.g. PSX L2/R2 shoulders, L3/R3 stick clicks); harmless if unused.\n"
+    "#\n"
+    "# Both players default to the same keys. Only a player whose Input\n"
+    "# source is Keyboard reads them, so this is not a conflict unless you\n"
+    "# put BOTH players on the keyboard -- rebind one if you do.\n"
+    "\n";
+
+struct DefaultKeys {
+    int keys[2][DEFAULT_KEYS_ROWS];
+    char path[512];
+    std::string other_sections;  // sections after player1/player2, verbatim
+    bool blocked = false;        // the file exists but could not be read
+} g_keys;
+
+int player_index(int player) { return player == 2 ? 1 : 0; }
+
+void reset(int p) {
+    for (int r = 0; r < DEFAULT_KEYS_ROWS; r++) g_keys.keys[p][r] = kRows[r].default_code;
+}
+
+void trim(std::string &s) {
+    size_t a = 0, b = s.size();
+    while (a < b && std::isspace((unsigned char)s[a])) a++;
+    while (b > a && std::isspace((unsigned char)s[b - 1])) b--;
+    s = s.substr(a, b - a);
+}
+
+void read_text(const char *data, size_t size) {
+    int player = -1;
+    bool keeping = false;  // inside a section kept verbatim
+    size_t start = 0;
+    while (start < size) {
+        size_t end = start;
+        while (end < size && data[end] != '\n') end++;
+        std::string raw(data + start, end - start);
+        start = end + 1;
+        std::string line = raw.size() > 255 ? raw.substr(0, 255) : raw;
+        trim(line);
+        if (!line.empty() && line[0] == '[') {
+            std::string name = line.substr(1, line.find(']') == std::string::npos ? std::string::npos : line.find(']') - 1);
+            player = name == "player1" ? 0 : name == "player2" ? 1 : -1;
+            keeping = player < 0;
+        }
+        if (keeping) {
+            if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+            g_keys.other_sections += raw + "\n";
+            continue;
+        }
+        if (line.empty() || line[0] == '#' || line[0] == ';' || line[0] == '[' || player < 0) continue;
+        size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+        trim(key);
+        trim(value);
+        for (char &c : key) c = (char)std::tolower((unsigned char)c);
+        for (int r = 0; r < DEFAULT_KEYS_ROWS; r++)
+            if (key == kRows[r].name) g_keys.keys[player][r] = launcher_key_name_to_code(value.c_str());
+    }
+    // The kept sections end with one empty line before what follows them.
+    while (g_keys.other_sections.size() >= 2 && g_keys.other_sections.compare(g_keys.other_sections.size() - 2, 2, "\n\n") == 0)
+        g_keys.other_sections.pop_back();
+}
+
+std::string render() {
+    std::string text = kHeader;
+    char line[128];
+    for (int p = 0; p < 2; p++) {
+        std::snprintf(line, sizeof line, "[player%d]\n", p + 1);
+        text += line;
+        for (int r = 0; r < DEFAULT_KEYS_ROWS; r++) {
+            int code = g_keys.keys[p][r];
+            const char *name = code > 0 && code < SDL_NUM_SCANCODES ? SDL_GetScancodeName((SDL_Scancode)code) : "";
+            std::snprintf(line, sizeof line, "%-7s = %s\n", kRows[r].name, name && *name ? name : "None");
+            text += line;
+        }
+        text += "\n";
+    }
+    if (!g_keys.other_sections.empty()) text += g_keys.other_sections + "\n";
+    return text;
+}
+
+}  // namespace
+
+int launcher_key_name_to_code(const char *name) {
+    if (!name || !*name) return 0;
+    SDL_Scancode sc = SDL_GetScancodeFromName(name);
+    if (sc != SDL_SCANCODE_UNKNOWN) return sc;
+    char lower[32];
+    size_t i = 0;
+    for (; name[i] && i < sizeof lower - 1; i++) lower[i] = (char)std::tolower((unsigned char)name[i]);
+    lower[i] = 0;
+    static const struct {
+        const char *alias;
+        int code;
+    } kAliases[] = {{"enter", 40},  {"return", 40}, {"tab", 43},       {"space", 44},  {"lshift", 225},
+                    {"rshift", 229}, {"lctrl", 224}, {"rctrl", 228},    {"backslash", 49}, {"escape", 41},
+                    {"esc", 41},    {"backspace", 42}};
+    for (const auto &a : kAliases)
+        if (!std::strcmp(lower, a.alias)) return a.code;
+    return 0;
+}
+
+void default_keys_open(const char *config_path, const char *keybinds_path) {
+    reset(0);
+    reset(1);
+    g_keys.other_sections.clear();
+    g_keys.blocked = false;
+    std::snprintf(g_keys.path, sizeof g_keys.path, "keybinds.ini");
+    if (keybinds_path && *keybinds_path && std::strlen(keybinds_path) < sizeof g_keys.path) {
+        std::snprintf(g_keys.path, sizeof g_keys.path, "%s", keybinds_path);
+    } else if (config_path) {
+        const char *slash = std::strrchr(config_path, '/');
+        const char *back = std::strrchr(config_path, '\\');
+        if (back && (!slash || back > slash)) slash = back;
+        size_t folder = slash ? (size_t)(slash - config_path + 1) : 0;
+        if (folder > 0 && folder + std::strlen("keybinds.ini") < sizeof g_keys.path)
+            std::snprintf(g_keys.path, sizeof g_keys.path, "%.*skeybinds.ini", (int)folder, config_path);
+    }
+    char *data = nullptr;
+    size_t size = 0;
+    int status = platform_read_regular_file(g_keys.path, 1 << 20, &data, &size);
+    if (status == PLATFORM_FILE_MISSING) {
+        default_keys_save();
+        return;
+    }
+    if (status != PLATFORM_FILE_OK) {
+        g_keys.blocked = true;
+        std::printf("[Keybinds] Cannot open %s (%s); it is kept and the default keys are used\n", g_keys.path,
+                    platform_file_status_text(status));
+        std::fflush(stdout);
+        return;
+    }
+    read_text(data, size);
+    std::free(data);
+    std::printf("[Keybinds] Loaded %s\n", g_keys.path);
+    std::fflush(stdout);
+}
+
+int default_keys_get(int player, int row) {
+    if (row < 0 || row >= DEFAULT_KEYS_ROWS) return 0;
+    return g_keys.keys[player_index(player)][row];
+}
+
+void default_keys_set(int player, int row, int code) {
+    if (row < 0 || row >= DEFAULT_KEYS_ROWS) return;
+    g_keys.keys[player_index(player)][row] = code;
+}
+
+void default_keys_reset_player(int player) { reset(player_index(player)); }
+
+int default_keys_save(void) {
+    if (!g_keys.path[0]) std::snprintf(g_keys.path, sizeof g_keys.path, "keybinds.ini");
+    if (g_keys.blocked) {
+        std::printf("[Keybinds] %s could not be read; it is kept and the change is not written\n", g_keys.path);
+        std::fflush(stdout);
+        return 0;
+    }
+    std::string text = render();
+    if (platform_write_file_atomic(g_keys.path, text.data(), text.size()) != PLATFORM_FILE_OK) {
+        std::printf("[Keybinds] Cannot write %s\n", g_keys.path);
+        std::fflush(stdout);
+        return 0;
+    }
+    std::printf("[Keybinds] Wrote %s\n", g_keys.path);
+    std::fflush(stdout);
+    return 1;
+}
+
+const char *default_keys_path(void) { return g_keys.path[0] ? g_keys.path : "keybinds.ini"; }
+
+const char *default_keys_row_name(int row) { return row >= 0 && row < DEFAULT_KEYS_ROWS ? kRows[row].name : nullptr; }

@@ -1,0 +1,405 @@
+// Launcher bindings without a window: the capture state and wizard, player
+// assignment, the default key file against its golden text, config.ini's
+// pad and hotkey keys, and the capture handler fed synthetic SDL events.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "launcher/core/binding_capture.h"
+#include "launcher/core/controls.h"
+#include "launcher/core/default_keys.h"
+#include "launcher/core/player_input.h"
+#include "launcher/pages/binding_capture_event.h"
+#include "support/test_files.h"
+
+namespace {
+
+// Harness profiles standing in for the console catalogue.
+ProfileButton g_buttons[24];
+const ProfileControllerType kGenesisTypes[] = {{0, "3-Button", 8}, {1, "6-Button", 12}};
+SystemProfile make_profile(const char *id, int buttons, int slots) {
+    for (int i = 0; i < 24; i++) g_buttons[i] = {"b", i};
+    SystemProfile p{};
+    p.id = id;
+    p.buttons = g_buttons;
+    p.button_count = buttons;
+    p.key_slots = slots;
+    p.max_players = 8;
+    return p;
+}
+const SystemProfile kPsx = make_profile("psx", 24, 2);
+const SystemProfile kSnes = make_profile("snes", 12, 1);
+SystemProfile genesis_profile() {
+    SystemProfile p = make_profile("genesis", 12, 1);
+    p.controller_types = kGenesisTypes;
+    p.controller_type_count = 2;
+    return p;
+}
+const SystemProfile kGenesis = genesis_profile();
+
+std::string golden(const char *name) { return read_file(std::string(TALVEX_SOURCE_DIR) + "/tests/data/launcher/" + name); }
+
+// Without SDL's video subsystem the key map is empty, so each event names
+// its scancode as well.
+SDL_Event key_down(SDL_Keycode key, SDL_Scancode scancode, bool repeat = false, Uint16 mod = 0) {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.keysym.sym = key;
+    e.key.keysym.scancode = scancode;
+    e.key.keysym.mod = mod;
+    e.key.repeat = repeat;
+    return e;
+}
+SDL_Event pad_button(int button, uint32_t which = 42) {
+    SDL_Event e{};
+    e.type = SDL_CONTROLLERBUTTONDOWN;
+    e.cbutton.which = (SDL_JoystickID)which;
+    e.cbutton.button = (Uint8)button;
+    return e;
+}
+SDL_Event pad_axis(int axis, int value, uint32_t which = 42) {
+    SDL_Event e{};
+    e.type = SDL_CONTROLLERAXISMOTION;
+    e.caxis.which = (SDL_JoystickID)which;
+    e.caxis.axis = (Uint8)axis;
+    e.caxis.value = (Sint16)value;
+    return e;
+}
+
+class LauncherBindings : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = make_temp_dir("talvex_bindings_");
+        ASSERT_FALSE(dir_.empty());
+        config_ = dir_ + "/config.ini";
+        keybinds_ = dir_ + "/keybinds.ini";
+        model_.reset(new LauncherModel);
+        launcher_model_init(model_.get(), nullptr, nullptr, nullptr);
+    }
+    void TearDown() override { remove_tree(dir_); }
+    void use(const SystemProfile *p) { model_->profile = p; }
+    void load() { controls_load_bindings(model_.get(), config_.c_str(), nullptr); }
+    bool feed(const SDL_Event &e) { return handle_binding_capture_event(model_.get(), &e); }
+
+    std::string dir_, config_, keybinds_;
+    std::unique_ptr<LauncherModel> model_;
+};
+
+TEST_F(LauncherBindings, CaptureStartsAndStoresByTarget) {
+    LauncherModel *m = model_.get();
+    use(&kPsx);
+    EXPECT_EQ(launcher_capture_key(m, 24), 24);
+    EXPECT_FALSE(m->capture.active);
+    use(nullptr);
+    EXPECT_EQ(launcher_capture_key(m, 12), 12);
+    EXPECT_FALSE(m->capture.active);
+
+    use(&kPsx);
+    launcher_capture_pad(m, 5);
+    launcher_capture_store_key(m, 44);  // a pad capture takes no key
+    EXPECT_EQ(m->settings.KeyBindings[0][5], 0);
+    launcher_capture_store_pad(m, 7);
+    EXPECT_EQ(m->settings.PadBindings[0][5], 7);
+    launcher_capture_key_slot(m, 6, 1);
+    EXPECT_EQ(m->capture.key_slot, 1);
+    launcher_capture_store_pad(m, 9);
+    EXPECT_EQ(m->settings.PadBindings[0][6], 0);
+
+    // A Genesis 3-button port binds 8 buttons: action 9 is refused.
+    use(&kGenesis);
+    m->settings.PortDeviceType[0] = 0;
+    launcher_capture_key(m, 9);
+    launcher_capture_store_key(m, 30);
+    EXPECT_EQ(m->settings.KeyBindings[0][9], 0);
+    EXPECT_EQ(launcher_port_button_count(m, 0), 8);
+    m->settings.PortDeviceType[0] = 1;
+    EXPECT_EQ(launcher_port_button_count(m, 0), 12);
+
+    // Assist entries go to the assist lists.
+    m->assist_binding_count = 2;
+    launcher_capture_assist_binding(m, 2, 0);
+    EXPECT_TRUE(m->capture.active);  // entry 2 refused, the earlier capture stays
+    launcher_capture_assist_binding(m, 1, 1);
+    launcher_capture_store_pad(m, 1008);
+    EXPECT_EQ(m->settings.AssistPadBindings[1], 1008);
+
+    launcher_capture_hotkey(m, 3);
+    EXPECT_FALSE(m->capture.active);
+    launcher_capture_cancel(m);
+    EXPECT_TRUE(m->capture.hotkey_active);
+    EXPECT_STREQ(launcher_hotkey_action_name(18), "?");
+    EXPECT_STREQ(launcher_hotkey_action_name(9), "FPS readout");
+}
+
+TEST_F(LauncherBindings, EncodesPadButtons) {
+    model_->assist_chord_entry = 2;
+    struct Case {
+        int entry, button, expected;
+    } cases[] = {{0, 32, 0}, {0, 3, 4}, {2, 3, 1008}, {0, 0, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.button);
+        EXPECT_EQ(launcher_encode_pad_button(model_.get(), c.entry, c.button), c.expected);
+    }
+    EXPECT_EQ(launcher_encode_pad_button(nullptr, 2, 3), 4);
+}
+
+TEST_F(LauncherBindings, WizardOnKeyboardWalksTheAutomapOrder) {
+    LauncherModel *m = model_.get();
+    use(&kPsx);
+    m->host_manages_bindings = 0;
+    launcher_automap_start(m);
+    ASSERT_TRUE(m->capture.automap_active);
+    for (int step = 0; step < 24; step++) {
+        SCOPED_TRACE(step);
+        ASSERT_TRUE(m->capture.active);
+        EXPECT_FALSE(m->capture.by_pad);
+        EXPECT_EQ(m->capture.action, launcher_automap_action(step));
+        launcher_capture_store_key(m, 4 + step);
+        launcher_automap_step(m);
+    }
+    EXPECT_FALSE(m->capture.automap_active);
+    EXPECT_FALSE(m->capture.active);
+    EXPECT_EQ(m->settings.KeyBindings[0][16], 4 + 4);  // step 4 is action 16
+    EXPECT_EQ(m->settings.KeyBindings[0][13], 4 + 23);
+
+    // A gamepad player waits for release between steps.
+    m->settings.Source[0] = 2;
+    std::snprintf(m->settings.Guid[0], sizeof m->settings.Guid[0], "abc");
+    launcher_automap_start(m);
+    EXPECT_TRUE(m->capture.by_pad);
+    launcher_automap_step(m);
+    EXPECT_TRUE(m->capture.wait_release);
+    EXPECT_EQ(m->capture.action, 1);
+}
+
+TEST_F(LauncherBindings, PlayerAssignmentAndMultitap) {
+    LauncherModel *m = model_.get();
+    launcher_assign_player_device(m, 0, 5, 3, nullptr, "0300abcd");
+    EXPECT_EQ(m->settings.Source[0], 2);
+    EXPECT_EQ(m->settings.PadIndex[0], 4);
+    EXPECT_STREQ(m->pad_name[0], "Gamepad");
+    EXPECT_STREQ(launcher_player_source_label(m, 0), "0300abcd");
+    launcher_assign_player_device(m, 0, -1, 3, "Pad", "x");
+    EXPECT_EQ(m->settings.Source[0], 0);
+    EXPECT_EQ(m->settings.PadIndex[0], 0);
+    EXPECT_STREQ(m->settings.Guid[0], "");
+    EXPECT_FLOAT_EQ(launcher_set_mouse_sensitivity(m, 0.9f), 0.5f);
+
+    // No type list: a keyboard port refuses type 1, a pad port maps 0 to 1.
+    use(&kPsx);
+    m->controller_type_choice = m->per_port_controller_types = 1;
+    launcher_assign_player_device(m, 0, 1, 0, nullptr, nullptr);
+    EXPECT_EQ(m->settings.PortDeviceType[0], 2);
+    launcher_set_port_type(m, 0, 1);
+    EXPECT_EQ(m->settings.PortDeviceType[0], 2);
+    launcher_assign_player_device(m, 1, 2, 0, "Pad", "g");
+    launcher_set_port_type(m, 1, 0);
+    EXPECT_EQ(m->settings.PortDeviceType[1], 1);
+    use(&kGenesis);
+    launcher_set_port_type(m, 1, 2);
+    EXPECT_EQ(m->settings.PortDeviceType[1], 1);
+
+    use(&kPsx);
+    m->player_count = 4;
+    m->settings.Multitap = 1;
+    m->controller_player = 3;
+    launcher_toggle_multitap(m);
+    EXPECT_EQ(m->controller_player, 1);
+    EXPECT_EQ(launcher_active_player_count(m), 2);
+}
+
+TEST_F(LauncherBindings, DefaultKeyFileMatchesItsGoldenTextAndKeepsOtherSections) {
+    default_keys_open(config_.c_str(), nullptr);
+    EXPECT_EQ(default_keys_path(), keybinds_);
+    const std::string expected = golden("keybinds_default.ini");
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(read_file(keybinds_), expected);
+
+    // Player 2's upper-case row A takes Space; [player3] survives byte for
+    // byte, and the file read back and rewritten is identical.
+    std::string edited = expected;
+    edited.replace(edited.find("[player2]\na       = X"), 21, "[player2]\nA = Space");
+    edited += "[player3]\na   =  Q\n; kept\n\n";
+    write_file(keybinds_, edited);
+    default_keys_open(config_.c_str(), nullptr);
+    EXPECT_EQ(default_keys_get(2, 0), 44);
+    EXPECT_EQ(default_keys_get(3, 0), 27);  // player 3 reads player 1
+    EXPECT_EQ(default_keys_get(1, 16), 0);
+    ASSERT_TRUE(default_keys_save());
+    std::string rewritten = read_file(keybinds_);
+    EXPECT_NE(rewritten.find("[player2]\na       = Space\n"), std::string::npos);
+    EXPECT_NE(rewritten.find("\n\n[player3]\na   =  Q\n; kept\n\n"), std::string::npos);
+    default_keys_open(config_.c_str(), nullptr);
+    ASSERT_TRUE(default_keys_save());
+    EXPECT_EQ(read_file(keybinds_), rewritten);
+
+    // A keybinds.ini that is no regular file is left alone.
+    remove_tree(keybinds_);
+    ASSERT_EQ(mkdir(keybinds_.c_str(), 0700), 0);
+    default_keys_open(config_.c_str(), nullptr);
+    EXPECT_EQ(default_keys_get(1, 0), 27);
+    EXPECT_FALSE(default_keys_save());
+}
+
+TEST_F(LauncherBindings, GamepadMapTokensAndHotkeys) {
+    write_file(config_, "[GamepadMap]\nControlsP2 = A, B\nControls = L3, R3 ,, Y, Guide # note\n[KeyMap]\nDisplayPerf = f\nRewind = none\n");
+    use(&kSnes);
+    load();
+    char tokens[SNES_PAD_TOKENS][SNES_PAD_TOKEN_BYTES];
+    controls_read_gamepad_map(0, tokens);
+    const char *expected[] = {"L3", "R3", "DpadLeft", "Y", "Guide", "Start", "B", "A", "Y", "X", "Lb", "Rb"};
+    for (int i = 0; i < 12; i++) EXPECT_STREQ(tokens[i], expected[i]) << i;
+    EXPECT_STREQ(model_->pad_labels[0][11], "Guide");  // Select is token 4
+    EXPECT_STREQ(model_->pad_labels[1][0], "A");
+    EXPECT_STREQ(model_->pad_labels[1][4], "B");  // a default token
+    EXPECT_STREQ(model_->hotkey_labels[9], "f");
+    EXPECT_STREQ(model_->hotkey_labels[14], "(unbound)");
+    EXPECT_STREQ(model_->hotkey_labels[0], "Alt+Return");
+    EXPECT_STREQ(model_->key_labels[0][10], "Return");
+
+    struct Case {
+        int type, code, direction, ok;
+        const char *token;
+    } cases[] = {{1, 1, 0, 1, "B"}, {2, 5, 1, 1, "R2"}, {2, 0, 1, 0, nullptr}, {1, 15, 0, 0, nullptr}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(controls_set_snes_pad_source(model_.get(), 1, 4, c.type, c.code, c.direction), c.ok);
+        controls_read_gamepad_map(1, tokens);
+        if (c.ok) EXPECT_STREQ(tokens[6], c.token);
+    }
+
+    controls_set_hotkey(model_.get(), 4, SDLK_F5, KMOD_LCTRL | KMOD_RSHIFT);
+    EXPECT_STREQ(model_->hotkey_labels[4], "Ctrl+Shift+F5");
+    controls_set_hotkey(model_.get(), 5, 0, 0);
+    EXPECT_STREQ(model_->hotkey_labels[5], "(unbound)");
+    std::string text = read_file(config_);
+    EXPECT_NE(text.find("Turbo = Ctrl+Shift+F5\n"), std::string::npos);
+    EXPECT_NE(text.find("WindowBigger = None\n"), std::string::npos);
+    EXPECT_NE(text.find("ControlsP2 = A, B, DpadLeft, DpadRight, Back, Start, R2, A, Y, X, Lb, Rb\n"), std::string::npos);
+}
+
+TEST_F(LauncherBindings, HandlerPassesEventsOnlyWithoutACapture) {
+    use(&kSnes);
+    load();
+    EXPECT_FALSE(feed(key_down(SDLK_SPACE, SDL_SCANCODE_SPACE)));
+    launcher_capture_key(model_.get(), 4);
+    SDL_Event motion{};
+    motion.type = SDL_MOUSEMOTION;
+    EXPECT_TRUE(feed(motion));  // swallowed, still waiting
+    EXPECT_TRUE(model_->capture.active);
+    EXPECT_TRUE(feed(key_down(SDLK_ESCAPE, SDL_SCANCODE_ESCAPE)));
+    EXPECT_FALSE(model_->capture.active);
+    EXPECT_EQ(read_file(keybinds_).find("a       = Space"), std::string::npos);
+
+    // A key capture of SNES action 4 (A) writes row a of [player1].
+    launcher_capture_key(model_.get(), 4);
+    EXPECT_TRUE(feed(key_down(SDLK_SPACE, SDL_SCANCODE_SPACE)));
+    EXPECT_FALSE(model_->capture.active);
+    EXPECT_NE(read_file(keybinds_).find("[player1]\na       = Space\n"), std::string::npos);
+    EXPECT_STREQ(model_->key_labels[0][4], "Space");
+    launcher_capture_key(model_.get(), 4);
+    EXPECT_TRUE(feed(key_down(SDLK_BACKSPACE, SDL_SCANCODE_BACKSPACE)));
+    EXPECT_NE(read_file(keybinds_).find("[player1]\na       = None\n"), std::string::npos);
+
+    // A pad capture: a stick below 20000 never binds; button 7 (L3) does.
+    launcher_capture_pad(model_.get(), 4);
+    EXPECT_TRUE(feed(pad_axis(5, 19999)));
+    EXPECT_TRUE(model_->capture.active);
+    EXPECT_TRUE(feed(pad_button(7)));
+    EXPECT_FALSE(model_->capture.active);
+    EXPECT_NE(read_file(config_).find("Controls = DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, L3, A, Y, X, Lb, Rb\n"),
+              std::string::npos);
+
+    // Hotkeys: modifiers alone wait, then the key binds with them.
+    launcher_capture_hotkey(model_.get(), 9);
+    EXPECT_TRUE(feed(key_down(SDLK_LCTRL, SDL_SCANCODE_LCTRL)));
+    EXPECT_TRUE(model_->capture.hotkey_active);
+    EXPECT_TRUE(feed(key_down(SDLK_l, SDL_SCANCODE_L)));
+    EXPECT_FALSE(model_->capture.hotkey_active);
+    EXPECT_NE(read_file(config_).find("DisplayPerf = L\n"), std::string::npos);
+    launcher_capture_hotkey(model_.get(), 9);
+    EXPECT_TRUE(feed(key_down(SDLK_BACKSPACE, SDL_SCANCODE_BACKSPACE)));
+    EXPECT_NE(read_file(config_).find("DisplayPerf = None\n"), std::string::npos);
+}
+
+TEST_F(LauncherBindings, HandlerStoreModeThresholdsAndPlayStationDpad) {
+    LauncherModel *m = model_.get();
+    use(&kSnes);
+    m->host_manages_bindings = 1;
+    struct Case {
+        int axis, value;
+        bool binds;
+        int code;
+    } cases[] = {{0, 19999, false, 0}, {0, -19999, false, 0}, {0, 20000, true, 101}, {1, -20000, true, 102}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value);
+        m->settings.PadBindings[0][2] = 0;
+        launcher_capture_pad(m, 2);
+        feed(pad_axis(c.axis, c.value));
+        EXPECT_EQ(!m->capture.active, c.binds);
+        EXPECT_EQ(m->settings.PadBindings[0][2], c.code);
+        launcher_capture_cancel(m);
+    }
+
+    // Host-managed assist: Back alone waits (no pad is open, so the mask
+    // holds only the pressed button); any other button binds.
+    m->assist_binding_count = 2;
+    launcher_capture_assist_binding(m, 1, 1);
+    feed(pad_button(SDL_CONTROLLER_BUTTON_BACK));
+    EXPECT_TRUE(m->capture.active);
+    feed(pad_button(SDL_CONTROLLER_BUTTON_A));
+    EXPECT_FALSE(m->capture.active);
+    EXPECT_EQ(m->settings.AssistPadBindings[1], 1);
+
+    // PlayStation with a pad index: Up takes only d-pad up, a face button
+    // ignores the d-pad; events of other pads are ignored. (Its pad store
+    // holds the result, so only the capture's end is seen here.)
+    use(&kPsx);
+    m->host_manages_bindings = 1;
+    m->settings.PadIndex[0] = 43;  // instance 42
+    launcher_capture_pad(m, 0);
+    feed(pad_button(SDL_CONTROLLER_BUTTON_A));
+    feed(pad_button(SDL_CONTROLLER_BUTTON_DPAD_UP, 7));
+    EXPECT_TRUE(m->capture.active);
+    feed(pad_button(SDL_CONTROLLER_BUTTON_DPAD_UP));
+    EXPECT_FALSE(m->capture.active);
+    launcher_capture_pad(m, 5);
+    feed(pad_button(SDL_CONTROLLER_BUTTON_DPAD_DOWN));
+    EXPECT_TRUE(m->capture.active);
+    feed(pad_axis(0, 30000));  // left stick only binds actions 16..23
+    EXPECT_TRUE(m->capture.active);
+    feed(pad_axis(4, 30000));
+    EXPECT_FALSE(m->capture.active);
+}
+
+TEST_F(LauncherBindings, Labels) {
+    struct Case {
+        int code;
+        const char *label;
+    } cases[] = {{0, "(unbound)"},    {1, "a"},           {5, "select"}, {10, "l1"},
+                 {101, "leftx+"},     {110, "righttrigger-"}, {1000, "(unbound)"},
+                 {1000 + (1 << 4) + (1 << 0), "a + select"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.code);
+        char out[96];
+        binding_label(c.code, out, sizeof out);
+        EXPECT_STREQ(out, c.label);
+    }
+    EXPECT_STREQ(gamepad_button_label(200), "button");
+    char small[4];
+    binding_label(0, small, sizeof small);
+    EXPECT_STREQ(small, "(un");
+    char key[32];
+    controls_key_label(514, key, sizeof key);
+    EXPECT_STREQ(key, "Mouse2");
+    controls_key_label(0, key, sizeof key);
+    EXPECT_STREQ(key, "(unbound)");
+}
+
+}  // namespace
