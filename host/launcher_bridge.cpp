@@ -17,6 +17,7 @@
 #include "host/title_descriptor.h"
 #include "host/video_backend.h"
 #include "host/video_backend.h"
+#include "host/workdir.h"
 #include "mods/mod_runtime.h"
 #include "romid/rom_identify.h"
 
@@ -223,6 +224,9 @@ void launcher_fill_records(LauncherSettings *settings, LauncherDescriptor *d, co
     d->name_media_ctx = nullptr;
     if (!d->mod_provider && g_mods_loaded) d->mod_provider = snes_mod_runtime_launcher_provider_c();
     d->config_ini_path = config_path && *config_path ? config_path : "config.ini";
+    // The launcher edits the keybinds.ini the host reads, beside the executable.
+    static char keybinds_ini[1024];
+    if (exe_dir_join("keybinds.ini", keybinds_ini, sizeof keybinds_ini)) d->keybinds_ini_path = keybinds_ini;
     d->renderer_names = renderer_list_labels();
     d->renderer_count = renderer_list_count();
     d->renderer_row = 1;

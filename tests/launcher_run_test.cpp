@@ -237,3 +237,29 @@ TEST_F(LauncherRun, PickerSelfTestWithAndWithoutADialogProgram) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LauncherRun, ScriptedCapturesWriteTheHostsBindingFiles) {
+    write_file(dir_ + "/config.ini", "[KeyMap]\nDisplayPerf = f\n");
+    write_file(dir_ + "/keybinds.ini", "[player3]\na = Q\n");
+    ExeResult r = launch({"QZL_SCRIPT=capbtn:4;key:Space;wait:2;cappad:4;padbutton:7;wait:2;caphk:9;key:L;wait:2;quit"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "[Keybinds] Loaded " + dir_ + "/keybinds.ini\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "[Keybinds] Wrote " + dir_ + "/keybinds.ini\n")) << r.out;
+    std::string keys = read_file(dir_ + "/keybinds.ini");
+    EXPECT_TRUE(has(keys, "[player1]\na       = Space\n")) << keys;
+    EXPECT_TRUE(has(keys, "l3      = None\n")) << keys;
+    EXPECT_TRUE(has(keys, "\n[player3]\na = Q\n")) << keys;
+    std::string config = read_file(dir_ + "/config.ini");
+    EXPECT_TRUE(has(config, "Controls = DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, L3, A, Y, X, Lb, Rb\n"))
+        << config;
+    EXPECT_TRUE(has(config, "DisplayPerf = L\n")) << config;
+
+    // Escape first cancels: the key that follows is no binding.
+    r = launch({"QZL_SCRIPT=capbtn:5;key:escape;key:Space;wait:2;quit"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(read_file(dir_ + "/keybinds.ini"), "\nb       = Z\n"));
+}
+
+}  // namespace
