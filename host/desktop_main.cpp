@@ -21,13 +21,16 @@
 #include "host/audio_device.h"
 #include "host/cli.h"
 #include "host/config.h"
+#include "host/crash_report.h"
 #include "host/frame_blend.h"
 #include "host/gamepad.h"
 #include "host/input_keys.h"
 #include "host/frame_loop.h"
 #include "host/host_env.h"
 #include "host/host_log.h"
+#include "host/ingame_launcher.h"
 #include "host/launcher_bridge.h"
+#include "host/overlay_loops.h"
 #include "host/video_backend.h"
 #include "host/video_present.h"
 #include "host/workdir.h"
@@ -199,6 +202,7 @@ void request_screenshot() {
 // Checks the descriptor, keeps it and derives the titles, the picture size
 // and the rate from it; sets up the buffered streams and the report identity.
 int adopt_descriptor(const TitleDescriptor *t) {
+    crash_handlers_install();
     if (!t || !t->display_name || !t->game_info) {
         std::fprintf(stderr, "talvex_desktop_main: descriptor needs display_name and game_info\n");
         return 2;
@@ -585,6 +589,9 @@ int32_t talvex_desktop_main(const TitleDescriptor *t, int argc, char **argv) {
         return status;
     }
     show_start_overlays();
+    overlays_start(t->rewind_offered);
+    ingame_launcher_setup(g_start.launcher_title, g_start.rom_path, g_start.config_path,
+                          g_start.mod_state_path);
 
     apu_set_clock_driven();
     host_log("entering main loop");

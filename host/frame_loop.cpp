@@ -16,12 +16,16 @@
 
 #include "host/audio_device.h"
 #include "host/config.h"
+#include "host/crash_report.h"
 #include "host/frame_blend.h"
 #include "host/gamepad.h"
 #include "host/host_env.h"
 #include "host/host_log.h"
 #include "host/host_profile.h"
 #include "host/input_keys.h"
+#include "host/overlay_loops.h"
+#include "host/rewind.h"
+#include "host/state_menu.h"
 #include "host/video_backend.h"
 #include "host/video_present.h"
 #include "play/osd.h"
@@ -329,10 +333,10 @@ void wait_for_deadline(LoopRun &run, double now, bool present_pacing, uint32_t f
 // Runs one guest frame (directly, or through run-ahead unless turbo is on)
 // with the title's hooks around it and counts it. Returns the new frame
 // counter; `ahead` tells whether run-ahead ran the frame and its hooks.
-uint32_t run_guest_frame(LoopRun &run, uint32_t frame_number, bool pacing, bool &ahead) {
-    // Keyboard players get their keybinds.ini words: players 1 and 2 share
-    // the keyboard word, players 3 and up go to their seats with their
-    // command words.
+// Keyboard players get their keybinds.ini words: players 1 and 2 share
+// the keyboard word, players 3 and up go to their seats with their command
+// words. Returns the button word of players 1 and 2.
+uint32_t read_keyboard(LoopRun &run) {
     const uint8_t *keys = SDL_GetKeyboardState(nullptr);
     uint32_t word = 0;
     if (g_config.SourceP[0] == 1) word |= keybinds_pad_word(keys, 1);
@@ -343,9 +347,16 @@ uint32_t run_guest_frame(LoopRun &run, uint32_t frame_number, bool pacing, bool 
         run.keybinds_words[p] = g_config.SourceP[p] == 1 ? keybinds_pad_word(keys, p + 1) : 0;
         input_set_pad(p, (uint16_t)(run.keybinds_words[p] | input_command_word(p) | gamepad_pad_word(p)));
     }
+    // The pad gestures see the whole unfiltered word (keyboard, commands,
+    // gamepads and player 1's stick).
     uint32_t keyboard = input_keyboard_word() & 0xFFFFFF;
-    uint32_t input = keyboard | gamepad_buttons12(keyboard);
-    pad_gestures_check(input & 0xFFF);
+    uint32_t buttons = keyboard | gamepad_buttons12(keyboard);
+    pad_gestures_check(buttons & 0xFFF);
+    return buttons;
+}
+
+uint32_t run_guest_frame(LoopRun &run, uint32_t frame_number, bool pacing, bool &ahead, uint32_t buttons) {
+    uint32_t input = buttons;
     if (g_config.SourceP[0] == 1 || gamepad_connected(0)) input |= 1u << 30;
     if (g_config.SourceP[1] == 1 || gamepad_connected(1)) input |= 1u << 31;
 
@@ -400,6 +411,8 @@ void run_pass(LoopRun &run) {
         run.profiling = true;
         host_profile_start(host_time_seconds());
     }
+    overlay_epoch_check();
+    crash_test_tick();
     pump_events(run, frame_number);
     if (!run.running) return;
     if (sw.volume_demo >= 0 && frame_number == (uint32_t)sw.volume_demo) volume_demo();
@@ -410,7 +423,8 @@ void run_pass(LoopRun &run) {
         host_audio_pause(g_loop.paused);
     }
 
-    if (g_loop.paused) {
+    // A pending overlay request is served even while paused.
+    if (g_loop.paused && !input_request_pending(0) && !input_request_pending(1) && !input_request_pending(2)) {
         frame_pacer_init(&run.pacer, host_time_seconds(), run.sim_hz, run.display_hz);
         SDL_Delay(16);
         return;
@@ -431,8 +445,23 @@ void run_pass(LoopRun &run) {
         return;
     }
 
+    // Buttons: those still held since an overlay closed stay out of the
+    // game until released.
+    uint32_t held = read_keyboard(run);
+    overlay_selftest_loadat(frame_number);
+    uint32_t buttons = overlay_filter_buttons(state_menu_filter_held(held));
+    overlay_selftest(frame_number);
+    int overlay_running = run.running;
+    const char *overlay_reason = "SDL_QUIT event";
+    bool overlay_ran = overlay_pass(&overlay_running, &overlay_reason, buttons);
+    if (!overlay_running) {
+        run.running = false;
+        run.exit_reason = overlay_reason;
+    }
+    if (overlay_ran || g_loop.paused) return;
+
     bool ahead = false;
-    const uint32_t frames = run_guest_frame(run, frame_number, pacing, ahead);
+    const uint32_t frames = run_guest_frame(run, frame_number, pacing, ahead, buttons);
 
     // Turbo draws and shows one frame in 16.
     bool render_skip = g_loop.turbo && (frames % 16) != 0;
@@ -441,6 +470,11 @@ void run_pass(LoopRun &run) {
 
     double raster_start = host_time_seconds();
     if (!ahead) host_frame_hooks(frames);
+    if (const PpuFrameBuffer *fb = video_frame_buffer(); fb && fb->pixels) {
+        state_menu_capture_thumbnail(fb->pixels, fb->width, fb->height);
+        rewind_capture_thumbnail(fb->pixels, fb->width, fb->height);
+    }
+    rewind_capture();
     emu_lock_set_pace_thread(0);
     stage_add(run, HOST_STAGE_RASTER_CAPTURE, host_time_seconds() - raster_start, frame_number);
     trace_state(run, frames, frame_number);
@@ -515,6 +549,7 @@ void shut_down(LoopRun &run, const FrameLoopSetup *setup) {
     if (g_config.Autosave) savestate_slot(1, 0);
     if (g_config.settings_dirty) WriteConfigFile(setup->config_path);
     srm_save();
+    rewind_release();
     runahead_free();
     frame_blend_release();
     if (run.title && run.title->shutdown_hook) run.title->shutdown_hook();

@@ -1,11 +1,15 @@
 // Host log with its breadcrumb ring. One mutex guards the ring so that the
 // audio thread, jobs and the crash path can log; the clock starts at the
-// first entry.
+// first entry. In crash mode nothing here may block or allocate.
 #include "host/host_log.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -14,15 +18,23 @@ struct HostLogState {
     bool started = false;
     std::chrono::steady_clock::time_point start;
     HostBreadcrumb ring[HOST_LOG_RING];
-    uint32_t next = 0;  // total entries written
+    uint32_t write_idx = 0;  // lines logged so far
     bool fatal_recorded = false;
-    char fatal_text[512] = "";
-    char report_game[64] = "unknown";
-    char report_version[64] = "dev";
+    char fatal_text[HOST_FATAL_TEXT] = "";
+    char report_game[HOST_REPORT_NAME] = "unknown";
+    char report_version[HOST_REPORT_NAME] = "dev";
+    std::atomic<bool> crash_mode{false};
 } g_log;
 
-void host_log_line(const char *text) {
-    std::lock_guard<std::mutex> guard(g_log.lock);
+// Bounded, always-terminated copy (no formatting, usable in crash mode).
+void copy_text(char *dst, size_t size, const char *src) {
+    size_t n = std::strlen(src);
+    if (n >= size) n = size - 1;
+    std::memcpy(dst, src, n);
+    dst[n] = 0;
+}
+
+uint32_t record_line(const char *text) {
     auto now = std::chrono::steady_clock::now();
     if (!g_log.started) {
         g_log.started = true;
@@ -30,10 +42,32 @@ void host_log_line(const char *text) {
     }
     auto ms = static_cast<uint32_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(now - g_log.start).count());
-    HostBreadcrumb &slot = g_log.ring[g_log.next % HOST_LOG_RING];
-    slot.ms = ms;
-    std::snprintf(slot.text, sizeof slot.text, "%s", text);
-    g_log.next++;
+    HostBreadcrumb &slot = g_log.ring[g_log.write_idx % HOST_LOG_RING];
+    slot.t_ms = ms;
+    copy_text(slot.text, sizeof slot.text, text);
+    g_log.write_idx++;
+    return ms;
+}
+
+void host_log_line(const char *text) {
+    if (g_log.crash_mode.load(std::memory_order_relaxed)) {
+        // The crashed thread may hold the lock: record only when it is free.
+        uint32_t ms = 0;
+        if (g_log.lock.try_lock()) {
+            ms = record_line(text);
+            g_log.lock.unlock();
+        }
+        char line[HOST_LOG_LINE + 32];
+        int n = std::snprintf(line, sizeof line, "[host +%u.%03us] %s\n", ms / 1000, ms % 1000, text);
+        if (n > (int)sizeof line - 1) n = (int)sizeof line - 1;
+        if (n > 0 && write(2, line, (size_t)n) < 0) return;
+        return;
+    }
+    uint32_t ms;
+    {
+        std::lock_guard<std::mutex> guard(g_log.lock);
+        ms = record_line(text);
+    }
     std::fprintf(stderr, "[host +%u.%03us] %s\n", ms / 1000, ms % 1000, text);
     // Start-up makes both streams fully buffered; a log line must still
     // reach the file or terminal at once.
@@ -51,40 +85,52 @@ void host_log(const char *format, ...) {
     host_log_line(text);
 }
 
-int host_log_breadcrumbs(HostBreadcrumb *out, int capacity) {
-    std::lock_guard<std::mutex> guard(g_log.lock);
-    uint32_t count = g_log.next < uint32_t{HOST_LOG_RING} ? g_log.next : uint32_t{HOST_LOG_RING};
+int host_log_breadcrumbs(HostBreadcrumb *out, int capacity, uint32_t *write_idx) {
+    // In crash mode a held lock is read through: a torn line beats a hang.
+    bool locked = g_log.crash_mode.load() ? g_log.lock.try_lock() : (g_log.lock.lock(), true);
+    uint32_t total = g_log.write_idx;
+    uint32_t count = total < uint32_t{HOST_LOG_RING} ? total : uint32_t{HOST_LOG_RING};
     if (capacity < 0) capacity = 0;
     if (count > static_cast<uint32_t>(capacity)) count = static_cast<uint32_t>(capacity);
-    uint32_t first = g_log.next - count;
+    uint32_t first = total - count;
     for (uint32_t i = 0; i < count; i++) out[i] = g_log.ring[(first + i) % HOST_LOG_RING];
+    if (locked) g_log.lock.unlock();
+    if (write_idx) *write_idx = total;
     return static_cast<int>(count);
 }
 
 void host_record_fatal(const char *text) {
     {
         std::lock_guard<std::mutex> guard(g_log.lock);
-        std::snprintf(g_log.fatal_text, sizeof g_log.fatal_text, "%s", text ? text : "(null)");
+        copy_text(g_log.fatal_text, sizeof g_log.fatal_text, text ? text : "(null)");
         g_log.fatal_recorded = true;
     }
     host_log("FATAL: %s", text ? text : "(null)");
 }
 
+int host_fatal_recorded(void) { return g_log.fatal_recorded; }
 const char *host_fatal_text(void) { return g_log.fatal_recorded ? g_log.fatal_text : nullptr; }
+const char *host_report_game(void) { return g_log.report_game; }
+const char *host_report_version(void) { return g_log.report_version; }
 
 void host_report_set_build(const char *game, const char *version) {
     {
         std::lock_guard<std::mutex> guard(g_log.lock);
-        if (game) std::snprintf(g_log.report_game, sizeof g_log.report_game, "%s", game);
-        if (version) std::snprintf(g_log.report_version, sizeof g_log.report_version, "%s", version);
+        if (game) copy_text(g_log.report_game, sizeof g_log.report_game, game);
+        if (version) copy_text(g_log.report_version, sizeof g_log.report_version, version);
     }
-    host_log("host_report: %s %s", game ? game : g_log.report_game, version ? version : g_log.report_version);
+    host_log("host_report: %s %s", g_log.report_game, g_log.report_version);
 }
+
+void host_log_enter_crash_mode(void) { g_log.crash_mode.store(true); }
 
 void host_log_reset(void) {
     std::lock_guard<std::mutex> guard(g_log.lock);
     g_log.started = false;
-    g_log.next = 0;
+    g_log.write_idx = 0;
     g_log.fatal_recorded = false;
     g_log.fatal_text[0] = 0;
+    std::strcpy(g_log.report_game, "unknown");
+    std::strcpy(g_log.report_version, "dev");
+    g_log.crash_mode.store(false);
 }

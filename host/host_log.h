@@ -1,6 +1,6 @@
 /* The host log: timestamped lines "[host +%u.%03us] %s" on standard error,
  * with a ring of the last 160 lines that crash reports copy. Safe to call
- * from any thread. */
+ * from any thread and from the crash handlers. */
 #ifndef TALVEX_HOST_HOST_LOG_H
 #define TALVEX_HOST_HOST_LOG_H
 
@@ -11,10 +11,10 @@ extern "C" {
 #endif
 
 /* A line keeps at most 191 characters, in the log and in the ring. */
-enum { HOST_LOG_RING = 160, HOST_LOG_LINE = 192 };
+enum { HOST_LOG_RING = 160, HOST_LOG_LINE = 192, HOST_FATAL_TEXT = 512, HOST_REPORT_NAME = 64 };
 
 typedef struct HostBreadcrumb {
-    uint32_t ms; /* milliseconds since the first entry */
+    uint32_t t_ms; /* milliseconds since the first entry */
     char text[HOST_LOG_LINE];
 } HostBreadcrumb;
 
@@ -24,15 +24,24 @@ void host_log(const char *format, ...)
 #endif
     ;
 
-/* Copies up to capacity entries, oldest first; returns how many. */
-int host_log_breadcrumbs(HostBreadcrumb *out, int capacity);
+/* Copies up to capacity entries, oldest first; returns how many. The total
+ * of lines logged so far goes to *write_idx when it is not null. */
+int host_log_breadcrumbs(HostBreadcrumb *out, int capacity, uint32_t *write_idx);
 
 /* Stores the fatal message for crash reports and logs "FATAL: %s". */
 void host_record_fatal(const char *text);
+int host_fatal_recorded(void);
 const char *host_fatal_text(void); /* null until a fatal message was recorded */
 
 /* The game name and version that reports carry; logs "host_report: %s %s". */
 void host_report_set_build(const char *game, const char *version);
+const char *host_report_game(void);
+const char *host_report_version(void);
+
+/* Crash handlers switch the log to its crash mode: the ring lock is only
+ * tried (the crashed thread may hold it) and lines go out through write(2),
+ * past stdio's locks. */
+void host_log_enter_crash_mode(void);
 
 void host_log_reset(void); /* tests */
 

@@ -485,6 +485,8 @@ uint32_t input_keyboard_word(void) { return g_keys.keyboard_word; }
 void input_set_keyboard_word(uint32_t word) { g_keys.keyboard_word = word; }
 uint16_t input_command_word(int player) { return player >= 2 && player < 8 ? g_keys.command_words[player - 2] : 0; }
 
+int input_request_pending(int which) { return which >= 0 && which <= 2 && g_keys.requests[which]; }
+
 int input_take_request(int which) {
     if (which < 0 || which > 2 || !g_keys.requests[which]) return 0;
     g_keys.requests[which] = false;

@@ -62,6 +62,7 @@ uint16_t input_command_word(int player);  /* player 2..7 */
 /* Requests that the frame loop consumes: 0 save-state browser, 1 rewind
  * filmstrip, 2 in-game launcher. Returns and clears the flag. */
 int input_take_request(int which);
+int input_request_pending(int which);
 
 /* keybinds.ini beside the executable. */
 void keybinds_init(const char *exe_path);

@@ -12,6 +12,7 @@
 
 #include "host/config.h"
 #include "host/desktop_main.h"
+#include "host/glsl_preset.h"
 #include "host/host_env.h"
 #include "host/host_log.h"
 #include "host/video_backend.h"
@@ -43,11 +44,6 @@ struct GlFunctions {
 #undef X
 } gl;
 
-struct FrameTextureInfo {
-    uint32_t texture;
-    uint16_t width, height;
-};
-
 struct GlVideo {
     SDL_Window *window = nullptr;
     SDL_GLContext context = nullptr;
@@ -57,7 +53,7 @@ struct GlVideo {
     int frame_w = 0, frame_h = 0;
     GLuint quad_vbo = 0, vao_plain = 0, vao_preset = 0;
     GLuint program_texture = 0, program_colour = 0;
-    bool preset_loaded = false;
+    GlslPreset *preset = nullptr;
     bool preset_path_set = false;
     char preset_path[1024] = "";
     int swap_interval = 1;
@@ -201,6 +197,11 @@ void gl_video_present(void) {
     viewport_fit(g_gl.frame_w, g_gl.frame_h, dw, dh, g_config.DisplayAspect, g_config.IgnoreAspectRatio, 0, &rect);
     if (g_gl.rect_hook) g_gl.rect_hook(g_gl.frame_w, g_gl.frame_h, dw, dh, &rect.x);
 
+    // A preset with frame history hands back an empty slot at first.
+    if (!g_gl.frame.texture) {
+        gl.GenTextures(1, &g_gl.frame.texture);
+        g_gl.frame.width = g_gl.frame.height = 0;
+    }
     gl.BindTexture(GL_TEXTURE_2D, g_gl.frame.texture);
     if (g_gl.cpu && g_gl.frame_w > 0 && g_gl.frame_h > 0) {
         if (g_gl.frame.width == g_gl.frame_w && g_gl.frame.height == g_gl.frame_h) {
@@ -217,17 +218,22 @@ void gl_video_present(void) {
     gl.ClearColor(0, 0, 0, 1);
     gl.Clear(GL_COLOR_BUFFER_BIT);
 
-    // Presets are drawn by the shader-preset module; with none loaded the
-    // frame goes out as a plain textured quad.
-    gl.Viewport(rect.x, rect.y, rect.w, rect.h);
-    gl.UseProgram(g_gl.program_texture);
-    GLint filter = g_config.LinearFiltering ? GL_LINEAR : GL_NEAREST;
-    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
-    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
-    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    gl.BindVertexArray(g_gl.vao_plain);
-    gl.DrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    // With a preset the frame passes through its shaders; without one it
+    // goes out as a plain textured quad.
+    if (g_gl.preset) {
+        gl.BindVertexArray(g_gl.vao_preset);
+        glsl_preset_render(g_gl.preset, &g_gl.frame, rect.x, rect.y, rect.w, rect.h, g_config.LinearFiltering);
+    } else {
+        gl.Viewport(rect.x, rect.y, rect.w, rect.h);
+        gl.UseProgram(g_gl.program_texture);
+        GLint filter = g_config.LinearFiltering ? GL_LINEAR : GL_NEAREST;
+        gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+        gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+        gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        gl.BindVertexArray(g_gl.vao_plain);
+        gl.DrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    }
 
     if (g_gl.screenshot_requested) {
         g_gl.screenshot_requested = false;
@@ -271,12 +277,15 @@ void gl_display_request_screenshot(void) { g_gl.screenshot_requested = true; }
 void gl_video_reload_preset(void) {
     const char *wanted = (g_config.Shader && g_config.Shader[0]) ? g_config.Shader : "";
     if (g_gl.preset_path_set && !std::strcmp(g_gl.preset_path, wanted)) return;
-    g_gl.preset_loaded = false;
     g_gl.preset_path_set = true;
     std::snprintf(g_gl.preset_path, sizeof g_gl.preset_path, "%s", wanted);
-    // Shader presets are not part of this build: a configured preset leaves
-    // frames drawn plainly, as a preset that fails to load does.
-    if (wanted[0]) host_log("shader preset %s: not loaded (shader presets are not part of this build)", wanted);
+    if (!g_gl.context) return;
+    glsl_preset_destroy(g_gl.preset);
+    g_gl.preset = nullptr;
+    if (!wanted[0]) return;
+    // A preset that does not load has said why; frames are drawn plainly.
+    g_gl.preset = glsl_preset_load(wanted);
+    host_log("shader preset %s: %s", wanted, g_gl.preset ? "loaded" : "failed, drawing without it");
 }
 
 void gl_video_screenshot(int width, int height) {

@@ -17,9 +17,12 @@
 #include "host/frame_loop.h"
 #include "host/host_env.h"
 #include "host/host_profile.h"
+#include "host/rewind.h"
+#include "host/state_menu.h"
 #include "host/title_descriptor.h"
 #include "host/video_backend.h"
 #include "play/osd.h"
+#include "platform/platform_file.h"
 #include "play/overlay_draw.h"
 #include "romid/hashes.h"
 #include "runtime/core/snes.h"
@@ -59,6 +62,7 @@ struct Presenter {
     FILE *log = nullptr;
     bool log_tried = false;
     uint32_t present_index = 0;
+    bool browser_dumped = false, filmstrip_dumped = false;
     uint32_t copy_calls = 0;
     bool bmp_single_done = false;
     long bmp_next = 0;
@@ -334,6 +338,74 @@ void present_reset(void) {
     g_pr.copy_calls = 0;
     g_pr.bmp_single_done = false;
     g_pr.last_w = g_pr.last_h = 0;
+    g_pr.browser_dumped = g_pr.filmstrip_dumped = false;
+}
+
+// ---------------------------------------------------------------- overlays
+
+namespace {
+
+// The surface as a binary PPM, once per overlay kind.
+void overlay_dump(const char *path, const uint32_t *pixels, int pitch, int w, int h, const char *kind) {
+    FILE *f = platform_create_output_file(path, 0, nullptr);
+    if (!f) return;
+    std::fprintf(f, "P6\n%d %d\n255\n", w, h);
+    for (int y = 0; y < h; y++) {
+        const uint32_t *row = reinterpret_cast<const uint32_t *>(reinterpret_cast<const uint8_t *>(pixels) + (size_t)y * pitch);
+        for (int x = 0; x < w; x++) {
+            uint8_t rgb[3] = {(uint8_t)(row[x] >> 16), (uint8_t)(row[x] >> 8), (uint8_t)row[x]};
+            std::fwrite(rgb, 1, 3, f);
+        }
+    }
+    std::fclose(f);
+    std::fprintf(stderr, "[overlay_dump] wrote %s (%dx%d, %s)\n", path, w, h, kind);
+}
+
+}  // namespace
+
+void overlay_present(void) {
+    const uint32_t *image = nullptr;
+    int image_w = 0, image_h = 0;
+    const bool browser = state_menu_frame(&image, &image_w, &image_h);
+    if (!browser) rewind_draw(&image, &image_w, &image_h);
+    const int base_w = g_pr.last_w ? g_pr.last_w : g_pr.frame_w;
+    const int base_h = g_pr.last_h ? g_pr.last_h : g_pr.frame_h;
+    const int w = base_w * 2, h = base_h * 2;
+    uint32_t *surface = nullptr;
+    int pitch = 0;
+    if (g_video_ops.begin_frame) g_video_ops.begin_frame(w, h, &surface, &pitch);
+    if (surface) {
+        if (g_pr.last_w)
+            blit_scaled_nearest(surface, pitch, w, h, g_pr.last, g_pr.last_w * 4, g_pr.last_w, g_pr.last_h);
+        else
+            for (int y = 0; y < h; y++) std::memset(reinterpret_cast<uint8_t *>(surface) + (size_t)y * pitch, 0, (size_t)w * 4);
+        if (image && browser) {
+            blit_fit_alpha(surface, pitch, w, h, image, image_w, image_h);
+        } else if (image) {
+            // The filmstrip spans the width at the bottom at its own height
+            // when that fits the frame, else a third of the surface.
+            int strip_h = (image_h >= 1 && image_h <= base_h) ? image_h : h / 3;
+            blit_scaled_alpha(surface, pitch, w, h, image, image_w, image_h, 0, h - strip_h, w, strip_h);
+        }
+        osd_draw_onto_frame(surface, pitch, w, h, w < 512 ? 2 : 1);
+        const char *dump = env_lookup(browser ? "OVERLAY_DUMP" : "REWIND_DUMP");
+        bool &dumped = browser ? g_pr.browser_dumped : g_pr.filmstrip_dumped;
+        if (dump && image && !dumped) {
+            dumped = true;
+            overlay_dump(dump, surface, pitch, w, h, browser ? "save-state browser" : "rewind filmstrip");
+        }
+    }
+    if (g_video_ops.present) g_video_ops.present();
+}
+
+int thumbnail_compose(uint32_t *pixels, int capacity, int *width, int *height) {
+    const TitleDescriptor *t = host_title();
+    const int w = g_pr.frame_w, h = g_pr.frame_h;
+    if (!t || !t->frame_capture_hook || capacity < w * h || !frame_memory()) return 0;
+    if (!t->frame_capture_hook(pixels, w * 4, &g_pr.fb, w, h, 1.0)) return 0;
+    *width = w;
+    *height = h;
+    return 1;
 }
 
 // ---------------------------------------------------------------- window

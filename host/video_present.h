@@ -44,6 +44,13 @@ void present_copy_frame(uint32_t *dst, int dst_pitch_bytes, const uint32_t *fram
 /* Draws the OSD images at the given divisor (2 on frames, 1 on large
  * overlay surfaces). */
 void osd_draw_onto_frame(uint32_t *pixels, int pitch_bytes, int width, int height, int divisor);
+/* One present of the open save-state browser or rewind filmstrip over the
+ * last frame, at twice the frame size; OVERLAY_DUMP and REWIND_DUMP keep the
+ * first of each kind as a PPM. */
+void overlay_present(void);
+/* The save-state thumbnail renderer: the title's frame-capture hook into
+ * the buffer (capacity in pixels); false without the hook or room. */
+int thumbnail_compose(uint32_t *pixels, int capacity, int *width, int *height);
 /* The last composed frame before the OSD (null, 0 x 0 when none). */
 const uint32_t *present_last_frame(int *width, int *height);
 /* Capture switches and counters back to unread (tests). */

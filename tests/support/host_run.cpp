@@ -18,10 +18,12 @@ uint32_t le32(const std::string &d, size_t at) {
 
 std::string guest_rom(const std::string &name) { return std::string(TALVEX_GUEST_DIR) + "/" + name; }
 
-HostSandbox::HostSandbox() {
+HostSandbox::HostSandbox() : HostSandbox(kTestHostPath) {}
+
+HostSandbox::HostSandbox(const std::string &executable) {
     dir_ = make_temp_dir("talvex_hostrun_");
     exe_ = dir_ + "/talvex_testhost";
-    copy_executable(kTestHostPath, exe_);
+    copy_executable(executable, exe_);
 }
 
 HostSandbox::~HostSandbox() { remove_tree(dir_); }

@@ -16,6 +16,7 @@ struct HostRunResult {
 class HostSandbox {
 public:
     HostSandbox();
+    explicit HostSandbox(const std::string &executable);  // a copy of this program instead
     ~HostSandbox();
     const std::string &dir() const { return dir_; }
     void write(const std::string &name, const std::string &text) const;

@@ -1,0 +1,642 @@
+// Post-mortem report writer, crash handlers and the crash drill. The report
+// is formatted into a static buffer and written with write(2); the handlers
+// run on an alternate stack so that a stack overflow still reports. Sections
+// owned by the diagnostics are written through a memory stream opened at
+// install time, so the crash path never opens a stdio file.
+#include "host/crash_report.h"
+
+#include <SDL.h>
+#include <dirent.h>
+#include <dlfcn.h>
+#include <execinfo.h>
+#include <fcntl.h>
+#include <link.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/sysinfo.h>
+#include <sys/utsname.h>
+#include <ucontext.h>
+#include <unistd.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "diagnostics/diagnostics.h"
+#include "host/host_env.h"
+#include "host/host_log.h"
+#include "runtime/core/cpu_state.h"
+#include "runtime/core/dispatch.h"
+#include "runtime/core/runtime.h"
+
+namespace {
+
+const char kReportPath[] = "last_run_report.json";
+const char kReportFolder[] = ".";
+const int kMaxFrames = 24;
+const int kMaxModules = 256;
+
+// The report goes out in chunks of this buffer; nothing is allocated.
+struct ReportWriter {
+    int fd = -1;
+    size_t len = 0;
+    char buf[65536];
+};
+
+struct PostMortem {
+    std::atomic<long> owner{0};  // thread id writing a report, 0 = free
+    FILE *section_stream = nullptr;
+    char section_storage[16384];
+    char alt_stack[65536];
+    ReportWriter writer;
+    char scratch[2048];
+    HostBreadcrumb crumbs[HOST_LOG_RING];
+    std::atomic<bool> in_crash{false};
+} g_pm;
+
+struct CrashDrill {
+    bool read = false;
+    const char *mode = nullptr;
+    unsigned calls = 0;
+} g_drill;
+
+long current_tid() { return (long)syscall(SYS_gettid); }
+
+void write_all(int fd, const char *data, size_t size) {
+    while (size > 0) {
+        ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        data += n;
+        size -= (size_t)n;
+    }
+}
+
+// stderr through write(2); the formatting has no allocation for the
+// integer and string conversions used here.
+void err_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void err_printf(const char *format, ...) {
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (n < 0) return;
+    if (n > (int)sizeof line - 1) n = (int)sizeof line - 1;
+    write_all(2, line, (size_t)n);
+}
+
+void rw_flush(ReportWriter &w) {
+    if (w.fd >= 0 && w.len) write_all(w.fd, w.buf, w.len);
+    w.len = 0;
+}
+
+void rw_raw(ReportWriter &w, const char *data, size_t size) {
+    while (size > 0) {
+        if (w.len == sizeof w.buf) rw_flush(w);
+        size_t n = sizeof w.buf - w.len;
+        if (n > size) n = size;
+        std::memcpy(w.buf + w.len, data, n);
+        w.len += n;
+        data += n;
+        size -= n;
+    }
+}
+
+void rw_printf(ReportWriter &w, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void rw_printf(ReportWriter &w, const char *format, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (n < 0) return;
+    if (n > (int)sizeof text - 1) n = (int)sizeof text - 1;
+    rw_raw(w, text, (size_t)n);
+}
+
+// A quoted, escaped string within its byte budget.
+void rw_string(ReportWriter &w, const char *text, size_t budget) {
+    char *out = g_pm.scratch;
+    if (budget > sizeof g_pm.scratch) budget = sizeof g_pm.scratch;
+    size_t n = crash_json_escape(out, budget, text ? text : "");
+    rw_raw(w, "\"", 1);
+    rw_raw(w, out, n);
+    rw_raw(w, "\"", 1);
+}
+
+void rw_bytes(ReportWriter &w, const char *name, const uint8_t *wram, uint32_t offset, int count, bool last) {
+    rw_printf(w, "    \"%s\": [", name);
+    for (int i = 0; wram && i < count; i++) rw_printf(w, i ? ",%u" : "%u", wram[offset + i]);
+    rw_printf(w, "]%s\n", last ? "" : ",");
+}
+
+void utc_stamp(char *out, size_t size, const char *format, const char *fallback) {
+    time_t now = time(nullptr);
+    struct tm tm_utc;
+    if (!gmtime_r(&now, &tm_utc) || !strftime(out, size, format, &tm_utc)) std::snprintf(out, size, "%s", fallback);
+}
+
+// ------------------------------------------------------------ sections
+
+void write_os(ReportWriter &w) {
+    struct utsname u;
+    bool have_uname = uname(&u) == 0;
+    rw_printf(w, "  \"os\": {\"platform\": \"linux\", \"version\": ");
+    rw_string(w, have_uname ? u.release : "0.0.0", 128);
+    rw_printf(w, ", \"arch\": ");
+    rw_string(w, have_uname ? u.machine : "", 64);
+    rw_printf(w, ", \"cpus\": %ld, \"cpu_brand\": ", sysconf(_SC_NPROCESSORS_ONLN));
+    char brand[49] = "";
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned regs[12];
+    if (__get_cpuid_max(0x80000000u, nullptr) >= 0x80000004u) {
+        for (unsigned leaf = 0; leaf < 3; leaf++)
+            __get_cpuid(0x80000002u + leaf, &regs[leaf * 4], &regs[leaf * 4 + 1], &regs[leaf * 4 + 2],
+                        &regs[leaf * 4 + 3]);
+        std::memcpy(brand, regs, 48);
+        brand[48] = 0;
+    }
+#endif
+    rw_string(w, brand, 128);
+    struct sysinfo si;
+    unsigned long long total = 0, avail = 0;
+    if (sysinfo(&si) == 0) {
+        total = (unsigned long long)si.totalram * si.mem_unit / (1024 * 1024);
+        avail = (unsigned long long)si.freeram * si.mem_unit / (1024 * 1024);
+    }
+    rw_printf(w, ", \"ram_total_mb\": %llu, \"ram_avail_mb\": %llu},\n", total, avail);
+}
+
+void write_sdl(ReportWriter &w) {
+    SDL_version linked;
+    SDL_GetVersion(&linked);
+    rw_printf(w, "  \"sdl\": {\"compiled\": \"%u.%u.%u\", \"linked\": \"%u.%u.%u\", \"video_driver\": ",
+              SDL_MAJOR_VERSION, SDL_MINOR_VERSION, SDL_PATCHLEVEL, linked.major, linked.minor, linked.patch);
+    const char *vd = SDL_GetCurrentVideoDriver(), *ad = SDL_GetCurrentAudioDriver();
+    rw_string(w, vd ? vd : "(none)", 64);
+    rw_printf(w, ", \"audio_driver\": ");
+    rw_string(w, ad ? ad : "(none)", 64);
+    rw_printf(w, "},\n");
+}
+
+struct ModuleWalk {
+    ReportWriter *w;
+    int count;
+};
+
+// One loaded object: its load address, the extent of its segments and its
+// path (the executable's own from /proc), so that pcs resolve offline.
+int write_module(struct dl_phdr_info *info, size_t, void *data) {
+    ModuleWalk &walk = *static_cast<ModuleWalk *>(data);
+    if (walk.count >= kMaxModules) return 1;
+    uintptr_t low = UINTPTR_MAX, high = 0;
+    for (int i = 0; i < info->dlpi_phnum; i++) {
+        const ElfW(Phdr) &ph = info->dlpi_phdr[i];
+        if (ph.p_type != PT_LOAD) continue;
+        uintptr_t start = info->dlpi_addr + ph.p_vaddr, end = start + ph.p_memsz;
+        if (start < low) low = start;
+        if (end > high) high = end;
+    }
+    if (high <= low) return 0;
+    char exe[1024] = "";
+    const char *path = info->dlpi_name;
+    if (!path || !*path) {
+        ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+        exe[n > 0 ? n : 0] = 0;
+        path = exe;
+    }
+    ReportWriter &w = *walk.w;
+    rw_printf(w, "%s\n    {\"base\": %llu, \"size\": %llu, \"path\": ", walk.count ? "," : "",
+              (unsigned long long)low, (unsigned long long)(high - low));
+    rw_string(w, path, 1024);
+    rw_printf(w, "}");
+    walk.count++;
+    return 0;
+}
+
+void write_modules(ReportWriter &w) {
+    rw_printf(w, "  \"modules\": [");
+    ModuleWalk walk{&w, 0};
+    dl_iterate_phdr(write_module, &walk);
+    rw_printf(w, walk.count ? "\n  ],\n" : "],\n");
+}
+
+void write_breadcrumbs(ReportWriter &w) {
+    uint32_t write_idx = 0;
+    int count = host_log_breadcrumbs(g_pm.crumbs, HOST_LOG_RING, &write_idx);
+    rw_printf(w, "  \"breadcrumbs\": {\"write_idx\": %u, \"events\": [", write_idx);
+    for (int i = 0; i < count; i++) {
+        rw_printf(w, "%s\n    {\"t_ms\": %u, \"msg\": ", i ? "," : "", g_pm.crumbs[i].t_ms);
+        rw_string(w, g_pm.crumbs[i].text, 384);
+        rw_printf(w, "}");
+    }
+    rw_printf(w, count ? "\n  ]},\n" : "]},\n");
+}
+
+// The build, system, module and log sections shared by every report.
+void host_report_write(ReportWriter &w) {
+    rw_printf(w, "  \"build\": {\"game\": ");
+    rw_string(w, host_report_game(), 128);
+    rw_printf(w, ", \"version\": ");
+    rw_string(w, host_report_version(), 128);
+    rw_printf(w, ", \"pe_timestamp\": 0},\n");
+    write_os(w);
+    write_sdl(w);
+    write_modules(w);
+    write_breadcrumbs(w);
+    if (host_fatal_recorded()) {
+        rw_printf(w, "  \"fatal\": ");
+        rw_string(w, host_fatal_text(), 1024);
+        rw_printf(w, ",\n");
+    }
+}
+
+const char *access_name(int access) { return access == 0 ? "read" : access == 1 ? "write" : "execute"; }
+
+void write_seh(ReportWriter &w, const CrashFault *fault) {
+    if (!fault) {
+        rw_printf(w, "  \"seh\": null,\n");
+        return;
+    }
+    rw_printf(w, "  \"seh\": {\n    \"code\": %u,\n    \"address\": %llu,\n    \"last_recomp_func\": ",
+              (unsigned)fault->signal, (unsigned long long)fault->pc);
+    rw_string(w, recomp_stack_current(), 256);
+    if (fault->access >= 0)
+        rw_printf(w, ",\n    \"access\": \"%s\"", access_name(fault->access));
+    rw_printf(w, ",\n    \"fault_addr\": %llu\n  },\n", (unsigned long long)fault->fault_addr);
+}
+
+void write_machine(ReportWriter &w) {
+    rw_printf(w, "  \"status\": {\n    \"frame\": %u,\n    \"main_cycles\": %llu,\n    \"trace_write_idx\": 0,\n"
+                 "    \"dbpb_write_idx\": 0\n  },\n",
+              runtime_frame_counter(), (unsigned long long)g_cpu.master_cycles);
+    rw_printf(w, "  \"cpu\": {\n    \"A\": %u,\n    \"X\": %u,\n    \"Y\": %u,\n    \"S\": %u,\n    \"D\": %u,\n"
+                 "    \"DB\": %u,\n    \"PB\": %u,\n    \"P\": %u,\n    \"m_flag\": %u,\n    \"x_flag\": %u,\n"
+                 "    \"emulation\": %u\n  },\n",
+              g_cpu.A, g_cpu.X, g_cpu.Y, g_cpu.S, g_cpu.D, g_cpu.DB, g_cpu.PB, cpu_state_pack_p(&g_cpu), g_cpu.flag_m,
+              g_cpu.flag_x, g_cpu.flag_e);
+    const uint8_t *wram = g_cpu.wram;
+    rw_printf(w, "  \"wram\": {\n");
+    rw_bytes(w, "GameMode_0100", wram, 0x0100, 16, false);
+    rw_bytes(w, "DP_0080", wram, 0x0080, 32, false);
+    rw_bytes(w, "DP_low_0000", wram, 0x0000, 32, false);
+    rw_bytes(w, "sprite_type_009E", wram, 0x009E, 12, false);
+    rw_bytes(w, "sprite_status_14C8", wram, 0x14C8, 12, false);
+    rw_bytes(w, "player_state_1925", wram, 0x1925, 32, false);
+    rw_bytes(w, "init_sig_7F8000", wram, 0x18000, 4, true);
+    rw_printf(w, "  },\n");
+    int depth = recomp_stack_depth();
+    rw_printf(w, "  \"recomp_stack\": {\n    \"top\": %d,\n    \"last_func\": ", depth);
+    rw_string(w, recomp_stack_current(), 256);
+    rw_printf(w, ",\n    \"frames\": [");
+    int kept = depth < RECOMP_STACK_MAX ? depth : RECOMP_STACK_MAX;
+    for (int i = kept - 1; i >= 0; i--) {
+        if (i != kept - 1) rw_raw(w, ",", 1);
+        const char *name = recomp_stack_entry(i);
+        rw_string(w, name ? name : "?", 256);
+    }
+    rw_printf(w, "]\n  },\n");
+}
+
+// The sections the diagnostics write to a stdio stream, through the memory
+// stream opened at install (a report without it skips them).
+void write_diagnostic_sections(ReportWriter &w, void (*section)(FILE *)) {
+    FILE *f = g_pm.section_stream;
+    if (!f || std::fseek(f, 0, SEEK_SET) != 0) return;
+    section(f);
+    long n = std::ftell(f);
+    if (n > 0) rw_raw(w, g_pm.section_storage, (size_t)n < sizeof g_pm.section_storage ? (size_t)n : 0);
+}
+
+void write_fixed_sections(ReportWriter &w) {
+    rw_printf(w, "  \"ppu_frames\": {\"disabled\":true,\"snaps\":[]},\n");
+    rw_printf(w, "  \"wram_probes\": {\"disabled\":true},\n");
+    rw_printf(w, "  \"dma_events\": {\"disabled\":true,\"events\":[]},\n");
+}
+
+// Thread ids of this process from /proc/self/task, read with getdents64
+// into a static buffer (opendir would allocate).
+int list_threads(long *tids, int capacity) {
+    int fd = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    static char dents[8192];
+    int count = 0;
+    for (;;) {
+        long n = syscall(SYS_getdents64, fd, dents, sizeof dents);
+        if (n <= 0) break;
+        for (long off = 0; off < n;) {
+            auto *d = reinterpret_cast<struct dirent64 *>(dents + off);
+            off += d->d_reclen;
+            if (d->d_name[0] < '0' || d->d_name[0] > '9') continue;
+            if (count < capacity) tids[count++] = std::strtol(d->d_name, nullptr, 10);
+        }
+    }
+    close(fd);
+    return count;
+}
+
+void thread_name(long tid, char *out, size_t size) {
+    out[0] = 0;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%ld/comm", tid);
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    ssize_t n = read(fd, out, size - 1);
+    close(fd);
+    if (n < 0) n = 0;
+    out[n] = 0;
+    if (n > 0 && out[n - 1] == '\n') out[n - 1] = 0;
+}
+
+void write_thread_frames(ReportWriter &w, const CrashFault *fault) {
+    uintptr_t rip = 0, rsp = 0, rbp = 0;
+#if defined(__x86_64__)
+    if (fault && fault->context) {
+        const auto *uc = static_cast<const ucontext_t *>(fault->context);
+        rip = (uintptr_t)uc->uc_mcontext.gregs[REG_RIP];
+        rsp = (uintptr_t)uc->uc_mcontext.gregs[REG_RSP];
+        rbp = (uintptr_t)uc->uc_mcontext.gregs[REG_RBP];
+    } else {
+        rip = (uintptr_t)__builtin_return_address(0);
+        rbp = (uintptr_t)__builtin_frame_address(0);
+        rsp = (uintptr_t)&rip;
+    }
+#endif
+    rw_printf(w, ", \"rip\": %llu, \"rsp\": %llu, \"rbp\": %llu, \"frames\": [", (unsigned long long)rip,
+              (unsigned long long)rsp, (unsigned long long)rbp);
+    void *pcs[kMaxFrames];
+    int n = backtrace(pcs, kMaxFrames);
+    for (int i = 0; i < n; i++) {
+        Dl_info info;
+        const char *name = (dladdr(pcs[i], &info) && info.dli_sname) ? info.dli_sname : "?";
+        rw_printf(w, "%s{\"i\":%d,\"pc\":%llu,\"name\":", i ? "," : "", i, (unsigned long long)(uintptr_t)pcs[i]);
+        rw_string(w, name, 256);
+        rw_printf(w, ",\"file\":\"?\",\"line\":0}");
+    }
+    rw_printf(w, "]");
+}
+
+// Every thread with its id and name; the reporting thread also with its
+// registers and a stack walk. Other threads are not stopped: their stacks
+// cannot be walked from here.
+void write_threads(ReportWriter &w, const CrashFault *fault) {
+    static long tids[512];
+    int count = list_threads(tids, 512);
+    if (count < 0) {
+        rw_printf(w, "  \"threads\": [],\n  \"threads_error\": \"snapshot_failed\"\n");
+        return;
+    }
+    long self = current_tid();
+    rw_printf(w, "  \"threads\": [");
+    for (int i = 0; i < count; i++) {
+        char name[128];
+        thread_name(tids[i], name, sizeof name);
+        rw_printf(w, "%s\n    {\"tid\": %ld, \"name\": ", i ? "," : "", tids[i]);
+        rw_string(w, name, 256);
+        if (tids[i] == self) write_thread_frames(w, fault);
+        rw_printf(w, "}");
+    }
+    rw_printf(w, count ? "\n  ]\n" : "]\n");
+}
+
+bool lock_post_mortem() {
+    long self = current_tid();
+    if (g_pm.owner.load() == self) return false;  // a crash inside the writer itself
+    // Another thread writing: wait up to two seconds, then give up rather
+    // than interleave or hang.
+    for (int i = 0; i < 200; i++) {
+        long expected = 0;
+        if (g_pm.owner.compare_exchange_strong(expected, self)) return true;
+        struct timespec ts = {0, 10 * 1000 * 1000};
+        nanosleep(&ts, nullptr);
+    }
+    return false;
+}
+
+void print_cpu_and_stack() {
+    crash_print_cpu_state();
+    int depth = recomp_stack_depth();
+    err_printf("Recomp call stack (%d deep):\n", depth);
+    int kept = depth < RECOMP_STACK_MAX ? depth : RECOMP_STACK_MAX;
+    for (int i = kept - 1; i >= 0; i--) {
+        const char *name = recomp_stack_entry(i);
+        err_printf("  #%d %s\n", i, name ? name : "<none>");
+    }
+}
+
+// Whatever stdio holds for standard error goes out first, unless another
+// thread holds the stream.
+void flush_stderr_if_free() {
+    if (ftrylockfile(stderr) == 0) {
+        fflush_unlocked(stderr);
+        funlockfile(stderr);
+    }
+}
+
+// Entering a handler a second time (a fault while reporting) ends the
+// process at once.
+void enter_crash(int sig) {
+    if (g_pm.in_crash.exchange(true)) _exit(128 + sig);
+    host_log_enter_crash_mode();
+    flush_stderr_if_free();
+}
+
+void crash_signal_handler(int sig) {
+    enter_crash(sig);
+    err_printf("\n*** CRASH (signal %d) in recomp func: %s ***\n", sig,
+               recomp_stack_depth() > 0 ? recomp_stack_current() : "(unknown)");
+    print_cpu_and_stack();
+    post_mortem_write("signal", nullptr);
+    _exit(128 + sig);
+}
+
+void crash_exception_filter(int sig, siginfo_t *info, void *context) {
+    enter_crash(sig);
+    CrashFault fault{};
+    fault.signal = sig;
+    fault.fault_addr = (uintptr_t)info->si_addr;
+    fault.context = context;
+    fault.access = -1;
+#if defined(__x86_64__)
+    const auto *uc = static_cast<const ucontext_t *>(context);
+    fault.pc = (uintptr_t)uc->uc_mcontext.gregs[REG_RIP];
+    // Page-fault error code: bit 1 a write, bit 4 an instruction fetch.
+    if (sig == SIGSEGV) {
+        unsigned long err = (unsigned long)uc->uc_mcontext.gregs[REG_ERR];
+        fault.access = (err & 16) ? 2 : (err & 2) ? 1 : 0;
+    }
+#endif
+    err_printf("\n*** FAULT (signal %d) at %p, last recomp func: %s ***\n", sig, (void *)fault.pc,
+               recomp_stack_current());
+    if (fault.access >= 0)
+        err_printf("    access violation: %s at 0x%llx\n", access_name(fault.access),
+                   (unsigned long long)fault.fault_addr);
+    print_cpu_and_stack();
+    post_mortem_write("seh", &fault);
+    _exit(128 + sig);
+}
+
+void crash_drill_fault() {
+    // The address comes through a volatile so the store is a real access.
+    volatile uintptr_t address = 0;
+    *reinterpret_cast<volatile int *>(address) = 1;
+}
+
+}  // namespace
+
+size_t crash_json_escape(char *out, size_t budget, const char *text) {
+    if (!budget) return 0;
+    size_t len = 0, seq_start = 0;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; p++) {
+        unsigned char c = *p;
+        bool continuation = (c & 0xC0) == 0x80;
+        if (len + 6 > budget - 1) {
+            if (continuation) len = seq_start;  // never end inside a UTF-8 sequence
+            break;
+        }
+        if (!continuation) seq_start = len;
+        if (c == '\\' || c == '"') {
+            out[len++] = '\\';
+            out[len++] = (char)c;
+        } else if (c == '\n') {
+            out[len++] = '\\', out[len++] = 'n';
+        } else if (c == '\r') {
+            out[len++] = '\\', out[len++] = 'r';
+        } else if (c == '\t') {
+            out[len++] = '\\', out[len++] = 't';
+        } else if (c < 32) {
+            len += (size_t)std::snprintf(out + len, 7, "\\u%04x", c);
+        } else {
+            out[len++] = (char)c;
+        }
+    }
+    out[len] = 0;
+    return len;
+}
+
+void crash_print_cpu_state(void) {
+    err_printf("  CpuState: A=%04X X=%04X Y=%04X S=%04X D=%04X DB=%02X PB=%02X P=%02X m=%u x=%u e=%u\n", g_cpu.A,
+               g_cpu.X, g_cpu.Y, g_cpu.S, g_cpu.D, g_cpu.DB, g_cpu.PB, cpu_state_pack_p(&g_cpu), g_cpu.flag_m,
+               g_cpu.flag_x, g_cpu.flag_e);
+}
+
+int crash_report_preserve(const char *path, char *out, size_t out_size) {
+    int in = open(path, O_RDONLY | O_CLOEXEC);
+    if (in < 0) return 0;
+    char stamp[32];
+    utc_stamp(stamp, sizeof stamp, "%Y%m%d_%H%M%S", "unknown");
+    char copy[256];
+    std::snprintf(copy, sizeof copy, "%s/crash_report_%s.json", kReportFolder, stamp);
+    int dst = open(copy, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (dst < 0) {
+        close(in);
+        return 0;
+    }
+    char chunk[4096];
+    for (;;) {
+        ssize_t n = read(in, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        write_all(dst, chunk, (size_t)n);
+    }
+    close(in);
+    close(dst);
+    if (out && out_size) std::snprintf(out, out_size, "%s", copy);
+    return 1;
+}
+
+void post_mortem_write(const char *reason, const CrashFault *fault) {
+    if (!lock_post_mortem()) return;
+    bool crash = reason && (!std::strcmp(reason, "seh") || !std::strcmp(reason, "signal"));
+    ReportWriter &w = g_pm.writer;
+    w.len = 0;
+    w.fd = open(kReportPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (w.fd < 0) {
+        err_printf("[post_mortem] cannot write %s: %s\n", kReportPath, std::strerror(errno));
+        g_pm.owner.store(0);
+        return;
+    }
+    rw_printf(w, "{\n  \"reason\": ");
+    rw_string(w, reason ? reason : "unknown", 128);
+    char stamp[32];
+    utc_stamp(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", "unknown");
+    rw_printf(w, ",\n  \"timestamp\": \"%s\",\n", stamp);
+    host_report_write(w);
+    write_seh(w, fault);
+    write_machine(w);
+    write_diagnostic_sections(w, recomp_report_stack_balance);
+    write_diagnostic_sections(w, recomp_report_abandons);
+    write_diagnostic_sections(w, dispatch_log_report);
+    write_fixed_sections(w);
+    write_diagnostic_sections(w, coverage_write_execution_share);
+    for (const char *name : {"trace_recent", "dbpb_recent", "scoped_tripwire", "px_tripwire"})
+        rw_printf(w, "  \"%s\": {\"disabled\": true},\n", name);
+    write_threads(w, fault);
+    rw_printf(w, "}\n");
+    rw_flush(w);
+    close(w.fd);
+    w.fd = -1;
+    if (crash || host_fatal_recorded()) {
+        char copy[256];
+        if (crash_report_preserve(kReportPath, copy, sizeof copy))
+            err_printf("[post_mortem] crash report preserved: %s\n", copy);
+    }
+    g_pm.owner.store(0);
+}
+
+void post_mortem_at_exit(void) { post_mortem_write("atexit", nullptr); }
+
+void crash_handlers_install(void) {
+    // The unwinder loads lazily on the first backtrace; do it now, while
+    // allocating is still safe.
+    void *warm[2];
+    backtrace(warm, 2);
+    if (!g_pm.section_stream) {
+        g_pm.section_stream = fmemopen(g_pm.section_storage, sizeof g_pm.section_storage, "w");
+        if (g_pm.section_stream) std::setvbuf(g_pm.section_stream, nullptr, _IONBF, 0);
+    }
+    stack_t alt{};
+    alt.ss_sp = g_pm.alt_stack;
+    alt.ss_size = sizeof g_pm.alt_stack;
+    sigaltstack(&alt, nullptr);
+
+    struct sigaction abort_action{};
+    abort_action.sa_handler = crash_signal_handler;
+    abort_action.sa_flags = SA_ONSTACK;
+    sigemptyset(&abort_action.sa_mask);
+    sigaction(SIGABRT, &abort_action, nullptr);
+
+    struct sigaction fault_action{};
+    fault_action.sa_sigaction = crash_exception_filter;
+    fault_action.sa_flags = SA_ONSTACK | SA_SIGINFO;
+    sigemptyset(&fault_action.sa_mask);
+    for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) sigaction(sig, &fault_action, nullptr);
+
+    static bool registered = false;
+    if (!registered) {
+        registered = true;
+        std::atexit(post_mortem_at_exit);
+    }
+}
+
+void crash_test_tick(void) {
+    if (!g_drill.read) {
+        g_drill.read = true;
+        const char *mode = std::getenv("TALVEX_CRASH_TEST");
+        g_drill.mode = (mode && *mode) ? mode : nullptr;
+    }
+    if (!g_drill.mode || ++g_drill.calls != 120) return;
+    host_log("TALVEX_CRASH_TEST firing (mode=%s)", g_drill.mode);
+    if (!std::strcmp(g_drill.mode, "die")) fatal_error("TALVEX_CRASH_TEST=die drill");
+    crash_drill_fault();
+}
+
+void crash_report_reset(void) { g_drill = CrashDrill{}; }

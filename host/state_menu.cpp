@@ -1,0 +1,341 @@
+// Save-state browser: gesture and input handling with key repeat, saving
+// with a thumbnail beside the state file, loading, and the 512 x 448
+// picture. Thumbnails are read again at every opening, lazily at the first
+// draw; a thumbnail that cannot be read or written only leaves its entry
+// without a picture.
+#include "host/state_menu.h"
+
+#include <SDL.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "play/osd.h"
+#include "play/overlay_draw.h"
+#include "runtime/core/savestate.h"
+
+StateMenu g_state_menu;
+
+namespace {
+
+const uint32_t kOpenGesture = PAD_SELECT | PAD_R;
+const int kToastMs = 2000;
+
+void set_status(const char *text) {
+    std::snprintf(g_state_menu.status, sizeof g_state_menu.status, "%s", text);
+    g_state_menu.redraw = 1;
+}
+
+bool slot_path(int entry, char *path, size_t size) {
+    int n = savestate_slot_path(entry, path, size);
+    return n > 0 && (size_t)n < size;
+}
+
+void put_le32(uint8_t *p, uint32_t v) {
+    p[0] = (uint8_t)v, p[1] = (uint8_t)(v >> 8), p[2] = (uint8_t)(v >> 16), p[3] = (uint8_t)(v >> 24);
+}
+
+uint32_t get_le32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
+
+bool thumb_write(const char *state_path, const uint32_t *pixels) {
+    char path[1100];
+    std::snprintf(path, sizeof path, "%s.thumb", state_path);
+    FILE *f = std::fopen(path, "wb");
+    if (!f) return false;
+    uint8_t header[12];
+    std::memcpy(header, "STHB", 4);
+    put_le32(header + 4, THUMB_WIDTH);
+    put_le32(header + 8, THUMB_HEIGHT);
+    bool ok = std::fwrite(header, 1, sizeof header, f) == sizeof header;
+    for (int i = 0; ok && i < THUMB_WIDTH * THUMB_HEIGHT; i++) {
+        uint8_t px[4];
+        put_le32(px, pixels[i]);
+        ok = std::fwrite(px, 1, 4, f) == 4;
+    }
+    return std::fclose(f) == 0 && ok;
+}
+
+void format_slot(char *out, size_t size, const char *slot_format, const char *quick_text, int entry) {
+    if (entry == SAVESTATE_QUICK_SLOT) std::snprintf(out, size, "%s", quick_text);
+    else std::snprintf(out, size, slot_format, entry + 1);
+}
+
+}  // namespace
+
+int state_thumb_read(const char *path, uint32_t *pixels) {
+    FILE *f = std::fopen(path, "rb");
+    if (!f) return 0;
+    uint8_t header[12];
+    bool ok = std::fread(header, 1, sizeof header, f) == sizeof header && !std::memcmp(header, "STHB", 4) &&
+              get_le32(header + 4) == THUMB_WIDTH && get_le32(header + 8) == THUMB_HEIGHT;
+    static uint8_t raw[THUMB_WIDTH * THUMB_HEIGHT * 4];
+    ok = ok && std::fread(raw, 1, sizeof raw, f) == sizeof raw;
+    std::fclose(f);
+    if (!ok) return 0;
+    for (int i = 0; i < THUMB_WIDTH * THUMB_HEIGHT; i++) pixels[i] = get_le32(raw + i * 4);
+    return 1;
+}
+
+int state_menu_open_on_gesture(uint32_t pad_word) {
+    StateMenu &m = g_state_menu;
+    uint32_t previous = m.last_buttons;
+    m.last_buttons = pad_word;
+    if (m.open) return 0;
+    if ((pad_word & kOpenGesture) != kOpenGesture || (previous & kOpenGesture) == kOpenGesture) return 0;
+    state_menu_open();
+    return 1;
+}
+
+void state_menu_open(void) {
+    StateMenu &m = g_state_menu;
+    if (m.open) return;
+    m.open = 1;
+    m.status[0] = 0;
+    m.thumbnails_loaded = 0;
+    m.repeat_direction = 0;
+    m.redraw = 1;
+}
+
+void state_menu_close(void) {
+    StateMenu &m = g_state_menu;
+    m.close_mask = m.last_buttons;
+    m.open = 0;
+    m.repeat_direction = 0;
+    m.status[0] = 0;
+    m.redraw = 1;
+}
+
+uint32_t state_menu_filter_held(uint32_t pad_word) {
+    StateMenu &m = g_state_menu;
+    m.close_mask &= pad_word;
+    return pad_word & ~m.close_mask;
+}
+
+int state_menu_is_open(void) { return g_state_menu.open; }
+
+void state_menu_move(int step) {
+    StateMenu &m = g_state_menu;
+    m.selected = ((m.selected + step) % STATE_MENU_ENTRIES + STATE_MENU_ENTRIES) % STATE_MENU_ENTRIES;
+    m.status[0] = 0;
+    m.redraw = 1;
+}
+
+void state_menu_input(uint32_t pad_word, uint32_t tick_ms) {
+    StateMenu &m = g_state_menu;
+    uint32_t previous = m.last_buttons;
+    m.last_buttons = pad_word;
+    if (!m.open) return;
+    uint32_t pressed = pad_word & ~previous;
+    if (((pressed & kOpenGesture) && (pad_word & kOpenGesture) == kOpenGesture) || (pressed & PAD_B)) {
+        state_menu_close();
+        return;
+    }
+    if (pressed & PAD_A) {
+        state_menu_activate(0);
+        return;
+    }
+    if (pressed & PAD_X) {
+        state_menu_activate(1);
+        return;
+    }
+    int direction = (pad_word & PAD_DOWN) ? 1 : (pad_word & PAD_UP) ? -1 : 0;
+    if (!direction) {
+        m.repeat_direction = 0;
+        return;
+    }
+    if (direction == m.repeat_direction) {
+        // Signed difference: the tick may wrap.
+        if ((int32_t)(tick_ms - m.next_repeat_tick) >= 0) {
+            state_menu_move(direction);
+            m.next_repeat_tick = tick_ms + 90;
+        }
+        return;
+    }
+    state_menu_move(direction);
+    m.repeat_direction = (int8_t)direction;
+    m.next_repeat_tick = tick_ms + 350;
+}
+
+void state_menu_key(int32_t keycode, int repeat) {
+    StateMenu &m = g_state_menu;
+    if (!m.open || repeat) return;
+    int select = -1;
+    if (keycode == SDLK_ESCAPE || keycode == SDLK_BACKSPACE) {
+        state_menu_close();
+        return;
+    }
+    if (keycode >= SDLK_1 && keycode <= SDLK_9) select = keycode - SDLK_1;
+    else if (keycode == SDLK_0) select = 9;
+    else if (keycode == SDLK_MINUS) select = 10;
+    else if (keycode == SDLK_EQUALS) select = 11;
+    else if (keycode == SDLK_q) select = 12;
+    if (select < 0) return;
+    m.selected = select;
+    m.status[0] = 0;
+    m.redraw = 1;
+}
+
+int state_menu_frame(const uint32_t **pixels, int *width, int *height) {
+    StateMenu &m = g_state_menu;
+    if (!m.open) {
+        *pixels = nullptr;
+        *width = *height = 0;
+        return 0;
+    }
+    if (m.redraw) state_menu_draw();
+    *pixels = m.image;
+    *width = STATE_MENU_WIDTH;
+    *height = STATE_MENU_HEIGHT;
+    return 1;
+}
+
+void state_menu_capture_thumbnail(const uint32_t *pixels, int width, int height) {
+    StateMenu &m = g_state_menu;
+    if (m.open || !pixels || width <= 0 || height <= 0) return;
+    state_thumb_downsample(m.pending_thumbnail, pixels, width, height);
+    m.pending_valid = 1;
+}
+
+void state_menu_set_frame_source(StateMenuFrameSource source) { g_state_menu.frame_source = source; }
+
+int state_menu_save_slot(int entry) {
+    StateMenu &m = g_state_menu;
+    saves_dir_ensure();
+    char path[1024];
+    if (!slot_path(entry, path, sizeof path) || !savestate_write_file(path)) return 0;
+    int w = 0, h = 0;
+    if (m.frame_source && m.frame_source(m.capture, STATE_MENU_CAPTURE_PIXELS, &w, &h) && w > 0 && h > 0 &&
+        (long long)w * h <= STATE_MENU_CAPTURE_PIXELS) {
+        state_thumb_downsample(m.pending_thumbnail, m.capture, w, h);
+        m.pending_valid = 1;
+    }
+    if (entry <= SAVESTATE_QUICK_SLOT && m.pending_valid) thumb_write(path, m.pending_thumbnail);
+    state_thumb_load_all();
+    m.redraw = 1;
+    return 1;
+}
+
+int state_slot_exists(int entry) {
+    char path[1024];
+    struct stat st;
+    return slot_path(entry, path, sizeof path) && stat(path, &st) == 0 && st.st_size > 0;
+}
+
+void state_menu_activate(int save) {
+    StateMenu &m = g_state_menu;
+    const int entry = m.selected;
+    const bool quick = entry == SAVESTATE_QUICK_SLOT;
+    char text[48];
+    saves_dir_ensure();
+    if (save) {
+        if (state_menu_save_slot(entry)) {
+            format_slot(text, sizeof text, "SAVED SLOT %02d", "QUICK STATE SAVED", entry);
+            if (quick) osd_toast("Quick state saved", kToastMs);
+            else osd_toast_slot_saved(entry);
+        } else {
+            format_slot(text, sizeof text, "SAVE FAILED: SLOT %02d", "QUICK SAVE FAILED", entry);
+        }
+        set_status(text);
+        return;
+    }
+    if (!state_slot_exists(entry)) {
+        format_slot(text, sizeof text, "SLOT %02d IS EMPTY", "QUICK SLOT IS EMPTY", entry);
+        set_status(text);
+        if (quick) osd_toast("Quick slot is empty", kToastMs);
+        else osd_toast_slot_empty(entry);
+        return;
+    }
+    char path[1024];
+    if (slot_path(entry, path, sizeof path) && savestate_load_file(path)) {
+        state_menu_close();
+        if (quick) osd_toast("Quick state loaded", kToastMs);
+        else osd_toast_slot_loaded(entry);
+        return;
+    }
+    format_slot(text, sizeof text, "LOAD FAILED: SLOT %02d", "QUICK LOAD FAILED", entry);
+    set_status(text);
+}
+
+void state_thumb_load_all(void) {
+    StateMenu &m = g_state_menu;
+    for (int i = 0; i < STATE_MENU_ENTRIES; i++) {
+        char path[1024], thumb[1100];
+        m.thumbnail_valid[i] = 0;
+        if (!slot_path(i, path, sizeof path)) continue;
+        std::snprintf(thumb, sizeof thumb, "%s.thumb", path);
+        m.thumbnail_valid[i] = state_thumb_read(thumb, m.thumbnails[i]);
+    }
+    m.thumbnails_loaded = 1;
+}
+
+void state_menu_draw(void) {
+    StateMenu &m = g_state_menu;
+    uint32_t *img = m.image;
+    const int W = STATE_MENU_WIDTH, H = STATE_MENU_HEIGHT;
+    fill_rect(img, W, H, 0, 0, W, H, 0xff0f1118u);
+    fill_rect(img, W, H, 0, 0, 512, 40, 0xff171b25u);
+    draw_text(img, W, H, 20, 12, "SAVE STATES", 0xffffd24du, 2);
+    draw_text(img, W, H, 384, 16, "SELECT+R MENU", 0xffb8bdc8u, 1);
+    if (!m.thumbnails_loaded) state_thumb_load_all();
+
+    int first = m.selected - 1;
+    if (first < 0) first = 0;
+    if (first > 10) first = 10;
+    char text[64];
+    std::snprintf(text, sizeof text, "%02d-%02d / %02d", first + 1, first + 3, STATE_MENU_ENTRIES);
+    draw_text(img, W, H, 20, 42, text, 0xff7f8796u, 1);
+
+    for (int k = 0; k < 3; k++) {
+        const int entry = first + k, t = k * 112;
+        const bool selected = entry == m.selected;
+        fill_rect(img, W, H, 20, t + 52, 472, 106, selected ? 0xff2b2830u : 0xff191d27u);
+        draw_rect_outline(img, W, H, 20, t + 52, 472, 106, selected ? 0xffffd24du : 0xff303746u);
+        format_slot(text, sizeof text, "SLOT %02d", "QUICK", entry);
+        draw_text(img, W, H, 32, t + 66, text, selected ? 0xffffd24du : 0xffe2e5ebu, 1);
+        const bool exists = state_slot_exists(entry);
+        if (m.thumbnail_valid[entry]) {
+            const uint32_t *thumb = m.thumbnails[entry];
+            for (int r = 0; r < 100; r++)
+                for (int c = 0; c < 116; c++) {
+                    int x = 108 + c, y = t + 55 + r;
+                    if (y < H) img[y * W + x] = thumb[(r * 112 / 100) * THUMB_WIDTH + c * 128 / 116] | 0xFF000000u;
+                }
+            draw_rect_outline(img, W, H, 108, t + 55, 116, 100, 0xff3a4352u);
+        } else {
+            fill_rect(img, W, H, 108, t + 55, 116, 100, 0xff242a35u);
+            draw_rect_outline(img, W, H, 108, t + 55, 116, 100, 0xff3a4352u);
+            draw_text(img, W, H, 142, t + 98, exists ? "SAVED" : "NEW", exists ? 0xff9aa3b2u : 0xff707887u, 1);
+        }
+        char date[32] = "NEW SLOT";
+        char path[1024];
+        struct stat st;
+        if (exists && slot_path(entry, path, sizeof path) && stat(path, &st) == 0) {
+            struct tm local;
+            time_t when = st.st_mtime;
+            if (!localtime_r(&when, &local) || !std::strftime(date, sizeof date, "%Y-%m-%d %H:%M", &local))
+                std::snprintf(date, sizeof date, "SAVED");
+        }
+        draw_text(img, W, H, 242, t + 94, date, selected ? 0xffffffffu : 0xffb2b8c2u, 1);
+        if (selected) draw_text(img, W, H, 420, t + 136, "SELECT", 0xffffd24du, 1);
+    }
+
+    fill_rect(img, W, H, 0, 388, 512, 60, 0xff171b25u);
+    draw_button_badge(img, W, H, 20, 398, 'A', 0xff6be06bu);
+    draw_text(img, W, H, 44, 402, "LOAD", 0xffe2e5ebu, 1);
+    draw_button_badge(img, W, H, 116, 398, 'X', 0xff5fa8ffu);
+    draw_text(img, W, H, 140, 402, "SAVE", 0xffe2e5ebu, 1);
+    draw_button_badge(img, W, H, 212, 398, 'B', 0xffff6b6bu);
+    draw_text(img, W, H, 236, 402, "BACK", 0xffe2e5ebu, 1);
+    draw_text(img, W, H, 316, 402, "UP DOWN SLOT", 0xff7f8796u, 1);
+    draw_text(img, W, H, 20, 422, "KEYS: ARROWS SLOT  X LOAD  S SAVE  ESC BACK  Q QUICK", 0xffb8bdc8u, 1);
+    if (m.status[0]) draw_text(img, W, H, 20, 436, m.status, 0xffffd24du, 1);
+    m.redraw = 0;
+}
+
+void state_menu_reset(void) {
+    StateMenuFrameSource source = g_state_menu.frame_source;
+    std::memset(&g_state_menu, 0, sizeof g_state_menu);
+    g_state_menu.frame_source = source;
+}

@@ -1,0 +1,84 @@
+/* The save-state browser: a modal overlay over thirteen entries (SLOT 01 to
+ * SLOT 12 and QUICK), each with a 128 x 112 thumbnail ("STHB" file beside
+ * the state file) and its date. This module keeps the browser's state, reads
+ * pad words and keys, saves and loads, and draws the 512 x 448 picture; the
+ * frame loop runs its modal pump and the presentation path shows it. */
+#ifndef TALVEX_HOST_STATE_MENU_H
+#define TALVEX_HOST_STATE_MENU_H
+
+#include <stdint.h>
+
+#include "host/rewind.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum {
+    STATE_MENU_ENTRIES = 13, /* 0..11 SLOT 01..SLOT 12, 12 QUICK */
+    STATE_MENU_WIDTH = 512, STATE_MENU_HEIGHT = 448,
+    STATE_MENU_CAPTURE_PIXELS = 262144,
+    STATE_THUMB_FILE_BYTES = 12 + THUMB_WIDTH * THUMB_HEIGHT * 4,
+};
+
+/* Pad words in the SNES serial bit order. */
+enum {
+    PAD_B = 0x001, PAD_Y = 0x002, PAD_SELECT = 0x004, PAD_START = 0x008, PAD_UP = 0x010, PAD_DOWN = 0x020,
+    PAD_LEFT = 0x040, PAD_RIGHT = 0x080, PAD_A = 0x100, PAD_X = 0x200, PAD_L = 0x400, PAD_R = 0x800,
+};
+
+/* Renders the current frame into pixels (capacity in pixels); non-zero on
+ * success with the size in *width, *height. */
+typedef int (*StateMenuFrameSource)(uint32_t *pixels, int capacity, int *width, int *height);
+
+typedef struct StateMenu {
+    int32_t open;
+    int32_t selected;
+    int32_t thumbnails_loaded;
+    int32_t thumbnail_valid[STATE_MENU_ENTRIES];
+    int32_t pending_valid;
+    uint32_t last_buttons;
+    uint32_t next_repeat_tick; /* ms */
+    int8_t repeat_direction;   /* -1 up, +1 down, 0 none */
+    uint32_t close_mask;       /* buttons held when the browser closed */
+    char status[48];           /* empty = none */
+    int32_t redraw;
+    uint32_t image[STATE_MENU_WIDTH * STATE_MENU_HEIGHT];
+    uint32_t thumbnails[STATE_MENU_ENTRIES][THUMB_WIDTH * THUMB_HEIGHT];
+    uint32_t pending_thumbnail[THUMB_WIDTH * THUMB_HEIGHT];
+    StateMenuFrameSource frame_source;
+    uint32_t capture[STATE_MENU_CAPTURE_PIXELS];
+} StateMenu;
+
+extern StateMenu g_state_menu;
+
+int state_menu_open_on_gesture(uint32_t pad_word);
+/* A browser request (the SaveStateMenu command): opens it when closed. */
+void state_menu_open(void);
+void state_menu_input(uint32_t pad_word, uint32_t tick_ms);
+void state_menu_key(int32_t keycode, int repeat);
+void state_menu_close(void);
+uint32_t state_menu_filter_held(uint32_t pad_word);
+int state_menu_is_open(void);
+int state_menu_frame(const uint32_t **pixels, int *width, int *height);
+void state_menu_capture_thumbnail(const uint32_t *pixels, int width, int height);
+void state_menu_set_frame_source(StateMenuFrameSource source);
+
+int state_menu_save_slot(int entry);
+void state_menu_activate(int save);
+void state_menu_move(int step);
+void state_thumb_load_all(void);
+int state_slot_exists(int entry);
+void state_menu_draw(void);
+
+/* Reads a .thumb file; false unless the header matches and every pixel
+ * reads. */
+int state_thumb_read(const char *path, uint32_t *pixels);
+
+void state_menu_reset(void); /* tests */
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

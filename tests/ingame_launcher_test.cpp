@@ -1,0 +1,141 @@
+// The in-game launcher through the test host built with the scripted
+// launcher stand-in: an unchanged run resumes with the game's own OpenGL
+// context back, a new audio rate restarts the executable from
+// saves/resume.sav exactly where the game was, and the volume alone applies
+// at once.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/host_run.h"
+
+namespace {
+
+bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+const char kConfig[] = "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\nAudioFreq = 44100\n";
+const std::string kStandin = std::string(TALVEX_BINARY_DIR) + "/tests/talvex_testhost_standin";
+
+size_t count(const std::string &text, const std::string &part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+    return n;
+}
+
+std::vector<std::string> split_lines(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::string crc_of(const std::string &line) { return line.substr(line.find(',') + 1, 8); }
+
+HostRunResult run_with_script(const HostSandbox &box, const std::string &script, std::vector<std::string> env,
+                              const std::string &rom = "host_frame_counter.sfc") {
+    box.write("script.txt", script);
+    box.write("config.ini", kConfig);
+    env.push_back("TALVEX_LAUNCHER_STANDIN_SCRIPT=" + box.dir() + "/script.txt");
+    env.push_back("TALVEX_INGAME_LAUNCHER_SELFTEST=30");
+    return box.run({guest_rom(rom)}, env);
+}
+
+TEST(IngameLauncher, UnchangedSettingsResumeWithTheGameContext) {
+    HostSandbox box(kStandin);
+    HostRunResult r = run_with_script(box, "dump records.txt\naction 0\n",
+                                      {"TALVEX_RUN_FRAMES=40", "TALVEX_SCREENSHOT=s.ppm", "TALVEX_SCREENSHOT_FRAME=30"},
+                                      "ppu_scene_mode1.sfc");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "[ingame_launcher_selftest] opening the launcher at frame 30")) << r.output;
+    EXPECT_TRUE(has(r.output, "in-game launcher: action=0 rom=(unchanged)")) << r.output;
+    EXPECT_TRUE(has(r.output, "in-game launcher CLOSED - settings applied, guest resuming")) << r.output;
+    std::string records = box.read("records.txt");
+    EXPECT_TRUE(has(records, "launched_in_game=1\n")) << records;
+    EXPECT_TRUE(has(records, "AudioFreq=44100\n")) << records;
+
+    // The screenshot key read the game's drawable back: the picture of the
+    // frame, not the stand-in's context.
+    size_t at = r.output.find("Screenshot saved: ");
+    ASSERT_NE(at, std::string::npos) << r.output;
+    std::string name = r.output.substr(at + 18, r.output.find('\n', at) - at - 18);
+    Picture shot, frame;
+    ASSERT_TRUE(read_picture(box.dir() + "/" + name, &shot)) << name;
+    ASSERT_TRUE(read_picture(box.dir() + "/s.ppm", &frame));
+    // The window's centre shows a pixel from the frame's centre (scaling
+    // may land a pixel or two away).
+    const uint8_t *a = shot.at(shot.width / 2, shot.height / 2);
+    bool found = false;
+    for (int y = 110; y <= 114; y++)
+        for (int x = 126; x <= 130; x++) {
+            const uint8_t *b = frame.at(x, y);
+            found = found || (a[0] == b[0] && a[1] == b[1] && a[2] == b[2]);
+        }
+    EXPECT_TRUE(found) << (int)a[0] << "," << (int)a[1] << "," << (int)a[2];
+}
+
+TEST(IngameLauncher, VolumeAloneAppliesWithoutRestart) {
+    HostSandbox box(kStandin);
+    HostRunResult r = run_with_script(box, "set Volume 40\naction 0\n", {"TALVEX_RUN_FRAMES=40"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "in-game launcher CLOSED - settings applied, guest resuming")) << r.output;
+    EXPECT_FALSE(has(r.output, "restarting")) << r.output;
+    EXPECT_TRUE(has(box.read("config.ini"), "Volume = 40")) << box.read("config.ini");
+}
+
+TEST(IngameLauncher, NewAudioRateRestartsFromThisMoment) {
+    HostSandbox box(kStandin);
+    HostRunResult r = run_with_script(box, "set AudioFreq 22050\naction 0\n",
+                                      {"TALVEX_RUN_FRAMES=90", "TALVEX_STATE_TRACE=t.csv"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "in-game launcher: the audio rate changed, which a running game cannot take; "
+                              "restarting from this moment"))
+        << r.output;
+    size_t at = r.output.find("exit: in-game launcher: restarting to apply a setting after ");
+    ASSERT_NE(at, std::string::npos) << r.output;
+    int k = std::atoi(r.output.c_str() + at + std::strlen("exit: in-game launcher: restarting to apply a setting after "));
+    EXPECT_TRUE(has(r.output, "in-game launcher: restarted")) << r.output;
+
+    // The child shares the output file: wait for its own exit line.
+    std::string all;
+    for (int i = 0; i < 300 && count(all, "exit: ") < 2; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        all = box.read(".run_output");
+    }
+    ASSERT_EQ(count(all, "exit: "), 2u) << all;
+    EXPECT_TRUE(has(all, "resume state loaded: " + box.dir() + "/saves/resume.sav")) << all;
+    EXPECT_FALSE(box.exists("saves/resume.sav"));
+    std::vector<std::string> child = split_lines(box.read("t.csv"));
+    ASSERT_FALSE(child.empty());
+
+    HostSandbox plain;
+    plain.write("config.ini", kConfig);
+    HostRunResult u = plain.run({guest_rom("host_frame_counter.sfc")},
+                                {"TALVEX_RUN_FRAMES=" + std::to_string(k + 1), "TALVEX_STATE_TRACE=t.csv"});
+    ASSERT_EQ(u.status, 0) << u.output;
+    std::vector<std::string> uninterrupted = split_lines(plain.read("t.csv"));
+    ASSERT_EQ(uninterrupted.size(), (size_t)k + 1);
+    EXPECT_EQ(crc_of(child[0]), crc_of(uninterrupted[k])) << child[0] << " vs " << uninterrupted[k];
+}
+
+// The real launcher window in game, driven by its debug script: it draws,
+// takes its picture and quits, which ends the game.
+TEST(IngameLauncher, RealLauncherQuitEndsTheGame) {
+    HostSandbox box;
+    box.write("config.ini", kConfig);
+    HostRunResult r = box.run({guest_rom("host_frame_counter.sfc")},
+                              {"TALVEX_INGAME_LAUNCHER_SELFTEST=10", "TALVEX_RUN_FRAMES=200",
+                               "QZL_SCRIPT=wait:2;shot:l.png;quit"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "in-game launcher OPEN - guest frozen until RESUME")) << r.output;
+    EXPECT_TRUE(has(r.output, "in-game launcher: action=1 rom=(unchanged)")) << r.output;
+    EXPECT_TRUE(has(r.output, "exit: player quit from the in-game launcher after 9 frames")) << r.output;
+    EXPECT_TRUE(box.exists("l.png"));
+}
+
+}  // namespace

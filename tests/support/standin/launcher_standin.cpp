@@ -1,0 +1,84 @@
+// A scripted stand-in for the launcher window, linked into a second test
+// host with --wrap=pzr_run_window. The file named by
+// TALVEX_LAUNCHER_STANDIN_SCRIPT holds one command a line: "dump <file>"
+// writes the records' host fields, "set <Field> <value>" edits a setting,
+// "rom <path>" chooses a ROM, "action <n>" is the result. Like the real
+// launcher it opens and closes its own SDL window and OpenGL context, which
+// the host must take back from. Without the variable the real launcher runs.
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "launcher/core/launcher.h"
+
+extern "C" int __real_pzr_run_window(const char *title, LauncherSettings *settings,
+                                     const LauncherDescriptor *descriptor, const char *folder, const char *rom_path,
+                                     char *rom_out, size_t rom_out_size);
+
+namespace {
+
+int32_t *setting_field(LauncherSettings *s, const char *name) {
+    struct Field {
+        const char *name;
+        int32_t LauncherSettings::*member;
+    } fields[] = {
+        {"OutputMethod", &LauncherSettings::OutputMethod}, {"WindowScale", &LauncherSettings::WindowScale},
+        {"Fullscreen", &LauncherSettings::Fullscreen},     {"EnableAudio", &LauncherSettings::EnableAudio},
+        {"AudioFreq", &LauncherSettings::AudioFreq},       {"Volume", &LauncherSettings::Volume},
+        {"VSync", &LauncherSettings::VSync},               {"FrameBlend", &LauncherSettings::FrameBlend},
+        {"RunAhead", &LauncherSettings::RunAhead},
+    };
+    for (const Field &f : fields)
+        if (!std::strcmp(f.name, name)) return &(s->*f.member);
+    return nullptr;
+}
+
+void dump_records(const char *path, const LauncherSettings *s, const LauncherDescriptor *d, const char *rom) {
+    FILE *f = std::fopen(path, "w");
+    if (!f) return;
+    std::fprintf(f, "title=%s\nlaunched_in_game=%d\nrom=%s\nAudioFreq=%d\nVolume=%d\nEnableAudio=%d\n",
+                 d->title ? d->title : "", d->launched_in_game, rom ? rom : "", s->AudioFreq, s->Volume,
+                 s->EnableAudio);
+    std::fclose(f);
+}
+
+// Its own window and context, made current and dropped again.
+void open_and_close_window() {
+    SDL_Window *w = SDL_CreateWindow("launcher stand-in", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    if (!w) return;
+    if (SDL_GLContext c = SDL_GL_CreateContext(w)) {
+        SDL_GL_MakeCurrent(w, c);
+        SDL_GL_DeleteContext(c);
+    }
+    SDL_DestroyWindow(w);
+}
+
+}  // namespace
+
+extern "C" int __wrap_pzr_run_window(const char *title, LauncherSettings *settings,
+                                     const LauncherDescriptor *descriptor, const char *folder, const char *rom_path,
+                                     char *rom_out, size_t rom_out_size) {
+    const char *script = std::getenv("TALVEX_LAUNCHER_STANDIN_SCRIPT");
+    if (!script || !*script)
+        return __real_pzr_run_window(title, settings, descriptor, folder, rom_path, rom_out, rom_out_size);
+    if (rom_out && rom_out_size) rom_out[0] = 0;
+    FILE *f = std::fopen(script, "r");
+    if (!f) return 2;
+    int action = 2;
+    char line[1200];
+    while (std::fgets(line, sizeof line, f)) {
+        line[std::strcspn(line, "\r\n")] = 0;
+        char word[32] = "", field[64] = "", value[64] = "", rest[1100] = "";
+        if (std::sscanf(line, "%31s %1099[^\n]", word, rest) < 1) continue;
+        if (!std::strcmp(word, "dump")) dump_records(rest, settings, descriptor, rom_path);
+        else if (!std::strcmp(word, "rom") && rom_out) std::snprintf(rom_out, rom_out_size, "%s", rest);
+        else if (!std::strcmp(word, "action")) action = std::atoi(rest);
+        else if (!std::strcmp(word, "set") && std::sscanf(rest, "%63s %63s", field, value) == 2)
+            if (int32_t *v = setting_field(settings, field)) *v = std::atoi(value);
+    }
+    std::fclose(f);
+    open_and_close_window();
+    return action;
+}
