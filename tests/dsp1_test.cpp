@@ -199,7 +199,10 @@ TEST(Dsp1Hle, RasterKeepsProducingLinesUntilTheHostWrites) {
 TEST(Dsp1Hle, UnknownCommandStopsWithTheTraceDumpAndReadsZeroFromThenOn) {
     Dsp1Chip chip(1);
     chip.command(0x00, {0x4000, 0x2000}, 1);
-    chip.wait_ready();
+    // Written while the 3-cycle delay after the last result still runs: the
+    // stop must keep that delay from raising RQM later.
+    chip.cycles(1);
+    EXPECT_EQ(chip.s->hle.busy_delay, 2u);
     testing::internal::CaptureStderr();
     chip.write(0x05);
     std::string err = testing::internal::GetCapturedStderr();
