@@ -58,7 +58,10 @@ TEST_F(HostKeys, HeldKeysReachTheGuestAndHotkeysAct) {
                      "TALVEX_SCREENSHOT_FRAME=170", "TALVEX_RUN_FRAMES=171"});
     });
     xdo("keydown --window %1 x z Return");
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    // The window shows before the first frame runs; on a busy machine the
+    // renderer and audio set-up can take a second, and the screenshot key
+    // must come after the guest has seen the held keys.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     xdo("key --window %1 k i KP_Add");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     xdo("keyup --window %1 x z Return");
