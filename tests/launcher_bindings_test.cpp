@@ -15,6 +15,7 @@
 #include "launcher/core/controls.h"
 #include "launcher/core/default_keys.h"
 #include "launcher/core/player_input.h"
+#include "launcher/core/save_files.h"
 #include "launcher/pages/binding_capture_event.h"
 #include "support/test_files.h"
 
@@ -400,6 +401,84 @@ TEST_F(LauncherBindings, Labels) {
     EXPECT_STREQ(key, "Mouse2");
     controls_key_label(0, key, sizeof key);
     EXPECT_STREQ(key, "(unbound)");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LauncherBindings, PasswordRecordGrowsTheFileAndReloads) {
+    LauncherModel *m = model_.get();
+    std::string record = dir_ + "/pass.bin";
+    m->password_file = record.c_str();
+    m->password_min_size = 2048;
+    struct Case {
+        int offset;
+        size_t size;
+    } cases[] = {{0, 2048}, {4000, 4022}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.offset);
+        write_file(record, std::string(100, 'x'));
+        m->password_offset = c.offset;
+        launcher_store_password(m, "1234-5678-1234");
+        std::string data = read_file(record);
+        ASSERT_EQ(data.size(), c.size);
+        const uint8_t expected[22] = {0x56, 0x4F, 0x51, 0x50, 0x41, 0x53, 0x53, 0x00, 0x01, 0x01, 0x02,
+                                      0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x01, 0x02, 0x03, 0x04, 0x56};
+        EXPECT_EQ(data.substr(c.offset, 22), std::string(reinterpret_cast<const char *>(expected), 22));
+        EXPECT_EQ(data.substr(0, 100), c.offset ? std::string(100, 'x') : data.substr(0, 100));
+        EXPECT_STREQ(m->password_text, "1234-5678-1234");
+    }
+    // Bad texts store nothing; a flipped checksum loads as empty.
+    for (const char *bad : {"1234-5678-123", "1234-5678-1239", "0234-5678-1234", "1234-5678-12345"}) {
+        SCOPED_TRACE(bad);
+        std::string before = read_file(record);
+        launcher_store_password(m, bad);
+        EXPECT_EQ(read_file(record), before);
+    }
+    std::string data = read_file(record);
+    data[4000 + 21] ^= 1;
+    write_file(record, data);
+    launcher_load_password(m);
+    EXPECT_STREQ(m->password_text, "");
+
+    // Without a record file the text file holds one line.
+    std::string text = dir_ + "/pass.txt";
+    m->password_file = nullptr;
+    m->password_text_file = text.c_str();
+    launcher_store_password(m, "HELLO");
+    EXPECT_EQ(read_file(text), "HELLO\n");
+    EXPECT_STREQ(m->password_text, "HELLO");
+}
+
+TEST_F(LauncherBindings, BatterySaveKeepsABackup) {
+    LauncherModel *m = model_.get();
+    std::string save = dir_ + "/save.srm", bak = save + ".bak", other = dir_ + "/other.srm";
+    m->battery_save_path = save.c_str();
+    write_file(save, "first");
+    launcher_clear_battery_save(m);
+    EXPECT_FALSE(path_exists(save));
+    EXPECT_EQ(read_file(bak), "first");
+
+    // Importing a folder changes nothing.
+    write_file(save, "second");
+    launcher_import_battery_save(m, dir_.c_str());
+    EXPECT_EQ(read_file(save), "second");
+    EXPECT_EQ(read_file(bak), "first");
+
+    // Importing the backup itself swaps the two files.
+    launcher_import_battery_save(m, bak.c_str());
+    EXPECT_EQ(read_file(save), "first");
+    EXPECT_EQ(read_file(bak), "second");
+
+    write_file(other, "third");
+    launcher_import_battery_save(m, other.c_str());
+    EXPECT_EQ(read_file(save), "third");
+    EXPECT_EQ(read_file(bak), "first");
+
+    EXPECT_FALSE(copy_file(dir_.c_str(), other.c_str()));
+    EXPECT_FALSE(copy_file((dir_ + "/missing").c_str(), other.c_str()));
+    EXPECT_EQ(read_file(other), "third");
 }
 
 }  // namespace

@@ -282,6 +282,12 @@ typedef struct LauncherDescriptor {
     /* Non-zero: the launcher keeps the host's ROM path (no remembered file
      * is read, and no other file can be selected). */
     int32_t keep_host_rom_path;
+    /* The game password: a record file (padded to password_min_size, below
+     * 1: 2048; record at password_offset) or, without one, a text file. */
+    const char *password_file;
+    const char *password_text_file;
+    int32_t password_min_size;
+    int32_t password_offset;
 } LauncherDescriptor;
 
 /* Runs the launcher on the calling thread. Returns 0 launch (the ROM path in

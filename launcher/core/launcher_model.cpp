@@ -4,6 +4,8 @@
 // through their own modules.
 #include "launcher/core/launcher_model.h"
 
+#include "launcher/core/save_files.h"
+
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -79,6 +81,10 @@ void copy_descriptor(LauncherModel *m, const LauncherDescriptor *d) {
     m->msu1_offered = d->msu1_offered != 0;
     m->battery_save_path = d->battery_save_path;
     m->battery_save_offered = d->battery_save_path != nullptr;
+    m->password_file = d->password_file && *d->password_file ? d->password_file : nullptr;
+    m->password_text_file = d->password_text_file && *d->password_text_file ? d->password_text_file : nullptr;
+    m->password_min_size = d->password_min_size < 1 ? 2048 : d->password_min_size;
+    m->password_offset = d->password_offset < 1 ? 0 : d->password_offset;
     m->launched_in_game = d->launched_in_game != 0;
     m->ingame_launcher_offered = d->ingame_launcher_offered != 0;
     m->setup_host_present = d->setup_host_present != 0;
@@ -285,6 +291,7 @@ void launcher_model_init(LauncherModel *model, const LauncherSettings *settings,
     }
     launcher_query_memcard(model, 0);
     launcher_query_memcard(model, 1);
+    launcher_load_password(model);
 
     model->page = LAUNCHER_PAGE_DASHBOARD;
     model->requested_action = 0;

@@ -210,6 +210,12 @@ typedef struct LauncherModel {
     int32_t pak_slot_state[4]; /* 1 on, -1 off, 0 on when a pak path is set */
     PakInfo pak_info[4];
     uint8_t pak_info_valid[4];
+    /* The game password record and its shown form. */
+    const char *password_file;
+    const char *password_text_file;
+    int32_t password_min_size;
+    int32_t password_offset;
+    char password_text[128];
 
     /* 10. UI state. */
     int32_t page;
