@@ -482,3 +482,47 @@ TEST_F(LauncherBindings, BatterySaveKeepsABackup) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LauncherBindings, SnesPadProfilesFollowTheGamepad) {
+    LauncherModel *m = model_.get();
+    write_file(config_, "[Controller.0300aa]\nControls = A, B\nDeadzone = 140\nName = Blue pad\n");
+    use(&kSnes);
+    load();
+    m->settings.Source[0] = 2;
+    m->settings.Source[1] = 2;
+    std::snprintf(m->settings.Guid[1], sizeof m->settings.Guid[1], "0300bb");
+    ControlsConnectedPad pads[] = {{5, "Pad B", "0300bb"}, {6, "Pad A", "0300aa"}};
+    controls_snes_auto_assign(m, pads, 2);
+    // Player 1 takes the pad player 2 does not hold and its stored profile.
+    EXPECT_STREQ(m->settings.Guid[0], "0300aa");
+    EXPECT_EQ(m->settings.PadIndex[0], 7);
+    EXPECT_STREQ(m->pad_name[0], "Blue pad");
+    EXPECT_EQ(m->settings.Deadzone[0], 100);
+    EXPECT_STREQ(m->pad_labels[0][0], "A");
+    EXPECT_EQ(m->pad_instance[1], 5);
+    EXPECT_STREQ(m->pad_name[1], "Pad B");
+    EXPECT_TRUE(controls_guid_in_use(m, 0, "0300bb"));
+    EXPECT_FALSE(controls_guid_in_use(m, 1, "0300bb"));
+
+    m->settings.Deadzone[1] = 25;
+    controls_save_snes_pad_profile(m, 2);
+    controls_rename_snes_pad(m, 1, "Mine\x01");
+    controls_forget_snes_pad(m, 2);
+    std::string text = read_file(config_);
+    EXPECT_NE(text.find("Name = Mine \nNameCustom = 1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("[Controller.0300bb]\nControls = \nDeadzone = \nName = \nNameCustom = 0\n"), std::string::npos)
+        << text;
+
+    char name[64];
+    struct Case {
+        const char *guid, *expected;
+    } cases[] = {{"", "Controller"}, {"abc", "Controller abc"}, {"0123456789ab", "Controller \xE2\x80\xA6" "456789ab"}};
+    for (const Case &c : cases) {
+        controls_fallback_pad_name(c.guid, name, sizeof name);
+        EXPECT_STREQ(name, c.expected);
+    }
+}
+
+}  // namespace

@@ -15,6 +15,7 @@
 #include "launcher/core/binding_capture.h"
 #include "launcher/core/config_exchange.h"
 #include "launcher/core/default_keys.h"
+#include "launcher/core/player_input.h"
 #include "platform/platform_file.h"
 
 namespace {
@@ -329,4 +330,108 @@ void controls_load_hotkey_labels(LauncherModel *model) {
         }
         return false;
     });
+}
+
+namespace {
+
+bool snes_pad_player(const LauncherModel *m, int player) {
+    return m && is_id(m, "snes") && player >= 1 && player <= 2 && m->settings.Guid[player - 1][0];
+}
+
+std::string controller_section(const LauncherModel *m, int player) {
+    return std::string("Controller.") + m->settings.Guid[player - 1];
+}
+
+}  // namespace
+
+void controls_apply_snes_pad(LauncherModel *model, int player) {
+    if (!snes_pad_player(model, player)) return;
+    int p = player - 1;
+    const char *guid = model->settings.Guid[p];
+    char value[256];
+    if (controls_read_controller_key(guid, "Controls", value, sizeof value))
+        ini_set_value(controls_config_path(), "GamepadMap", p == 1 ? "ControlsP2" : "Controls", clean_value(value).c_str());
+    int deadzone = 10;
+    if (controls_read_controller_key(guid, "Deadzone", value, sizeof value)) deadzone = std::atoi(value);
+    model->settings.Deadzone[p] = deadzone < 0 ? 0 : deadzone > 100 ? 100 : deadzone;
+    if (controls_read_controller_key(guid, "Name", value, sizeof value))
+        copy_text(model->pad_name[p], sizeof model->pad_name[p], value);
+    controls_refresh_player(model, player);
+}
+
+void controls_save_snes_pad_profile(LauncherModel *model, int player) {
+    if (!snes_pad_player(model, player)) return;
+    int p = player - 1;
+    char tokens[SNES_PAD_TOKENS][SNES_PAD_TOKEN_BYTES];
+    controls_read_gamepad_map(p, tokens);
+    std::string list;
+    for (int i = 0; i < SNES_PAD_TOKENS; i++) list += std::string(i ? ", " : "") + tokens[i];
+    std::string section = controller_section(model, player);
+    const char *path = controls_config_path();
+    ini_set_value(path, section.c_str(), "Controls", clean_value(list.c_str()).c_str());
+    int dz = model->settings.Deadzone[p] < 0 ? 0 : model->settings.Deadzone[p] > 100 ? 100 : model->settings.Deadzone[p];
+    ini_set_value(path, section.c_str(), "Deadzone", std::to_string(dz).c_str());
+    if (model->pad_name[p][0]) ini_set_value(path, section.c_str(), "Name", clean_value(model->pad_name[p]).c_str());
+}
+
+void controls_rename_snes_pad(LauncherModel *model, int player, const char *name) {
+    if (!snes_pad_player(model, player) || !name) return;
+    std::string section = controller_section(model, player);
+    ini_set_value(controls_config_path(), section.c_str(), "Name", clean_value(name).c_str());
+    ini_set_value(controls_config_path(), section.c_str(), "NameCustom", "1");
+    copy_text(model->pad_name[player - 1], sizeof model->pad_name[player - 1], name);
+}
+
+void controls_forget_snes_pad(LauncherModel *model, int player) {
+    if (!snes_pad_player(model, player)) return;
+    std::string section = controller_section(model, player);
+    for (const char *key : {"Controls", "Name", "Deadzone"}) ini_set_value(controls_config_path(), section.c_str(), key, "");
+    ini_set_value(controls_config_path(), section.c_str(), "NameCustom", "0");
+}
+
+void controls_snes_auto_assign(LauncherModel *model, const ControlsConnectedPad *pads, int count) {
+    if (!model || !is_id(model, "snes") || (!pads && count > 0)) return;
+    for (int p = 0; p < 2; p++) {
+        if (model->settings.Source[p] != 2 || model->settings.Guid[p][0]) continue;
+        for (int i = 0; i < count; i++) {
+            if (!pads[i].guid || !*pads[i].guid) continue;
+            int other = 1 - p;
+            if (model->settings.Source[other] == 2 && !std::strcmp(model->settings.Guid[other], pads[i].guid)) continue;
+            launcher_assign_player_device(model, p, 2, pads[i].instance_id, pads[i].name, pads[i].guid);
+            controls_apply_snes_pad(model, p + 1);
+            break;
+        }
+    }
+    for (int p = 0; p < 2; p++) {
+        if (model->settings.Source[p] != 2 || !model->settings.Guid[p][0]) continue;
+        char name[64];
+        bool named = controls_read_controller_key(model->settings.Guid[p], "Name", name, sizeof name);
+        if (named) copy_text(model->pad_name[p], sizeof model->pad_name[p], name);
+        for (int i = 0; i < count; i++) {
+            if (!pads[i].guid || std::strcmp(pads[i].guid, model->settings.Guid[p])) continue;
+            model->pad_instance[p] = pads[i].instance_id;
+            if (!named) copy_text(model->pad_name[p], sizeof model->pad_name[p], pads[i].name);
+            break;
+        }
+    }
+}
+
+int controls_guid_in_use(const LauncherModel *model, int player, const char *guid) {
+    if (!model || !guid || !*guid) return 0;
+    for (int p = 0; p < 8; p++)
+        if (p != player && model->settings.Source[p] == 2 && !std::strcmp(model->settings.Guid[p], guid)) return 1;
+    return 0;
+}
+
+int controls_is_game_boy(const LauncherModel *model) { return is_id(model, "gb") || is_id(model, "gbc"); }
+
+void controls_fallback_pad_name(const char *guid, char *out, size_t size) {
+    if (!out || !size) return;
+    size_t n = guid ? std::strlen(guid) : 0;
+    if (n == 0)
+        std::snprintf(out, size, "Controller");
+    else if (n < 8)
+        std::snprintf(out, size, "Controller %s", guid);
+    else
+        std::snprintf(out, size, "Controller \xE2\x80\xA6%s", guid + n - 8);
 }

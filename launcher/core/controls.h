@@ -6,6 +6,7 @@
 #define TALVEX_LAUNCHER_CORE_CONTROLS_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include "launcher/core/launcher_model.h"
 
@@ -47,6 +48,29 @@ int controls_set_snes_pad_source(LauncherModel *model, int player, int action, i
 void controls_gamepad_token_label(const char *token, char *out, size_t size);
 int controls_read_controller_key(const char *guid, const char *key, char *out, size_t size);
 void controls_set_hotkey(LauncherModel *model, int index, int key_code, int modifiers);
+
+/* SNES per-gamepad profiles in [Controller.<guid>] (players 1..2). */
+void controls_apply_snes_pad(LauncherModel *model, int player);
+void controls_save_snes_pad_profile(LauncherModel *model, int player);
+void controls_rename_snes_pad(LauncherModel *model, int player, const char *name);
+void controls_forget_snes_pad(LauncherModel *model, int player);
+
+/* One attached pad as the launcher lists it. */
+typedef struct ControlsConnectedPad {
+    int32_t instance_id;
+    const char *name;
+    const char *guid;
+} ControlsConnectedPad;
+/* Gives SNES gamepad players without a GUID the first free connected pad
+ * and names the players' pads. */
+void controls_snes_auto_assign(LauncherModel *model, const ControlsConnectedPad *pads, int count);
+
+/* A gamepad player other than `player` (0-based) holds the GUID. */
+int controls_guid_in_use(const LauncherModel *model, int player, const char *guid);
+int controls_is_game_boy(const LauncherModel *model);
+/* "Controller %s", "Controller …" + the GUID's last 8 characters, or
+ * "Controller" without a GUID. */
+void controls_fallback_pad_name(const char *guid, char *out, size_t size);
 void controls_load_hotkey_labels(LauncherModel *model);
 
 #ifdef __cplusplus
