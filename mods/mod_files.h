@@ -6,13 +6,24 @@
 #include <string>
 #include <vector>
 
-// A resource named by a mod manifest, as the resource check reads it.
+// A [[resource]] or [[external_rom]] entry of a mod manifest: a file or
+// folder the player picks for a feature. The resource check reads `format`,
+// the digests, `size` and `required`.
 struct ManifestResource {
+    std::string feature;
+    std::string id;
+    std::string label;
+    std::string description;
     std::string format;             // "directory" or "folder": a folder resource
-    std::string normalized_sha1;    // lower-case hex
-    std::string normalized_sha256;  // lower-case hex digits only
-    int64_t size = 0;               // stored only when above 0
+    std::string identity;
+    std::string normalized_sha1;    // lower-case hex, 40 digits, or empty
+    std::string normalized_sha256;  // lower-case hex, 64 digits, or empty
+    std::string shared_key;         // non-empty: one path shared by every package naming the key
+    std::string file_patterns;      // file dialog patterns, "*.z64,*.v64" style
+    std::string file_description;
+    int64_t size = 0;               // 0: not stated
     bool required = true;
+    std::string sha256;
 };
 
 // The whole file; false with "cannot open <path>", "archive is too large"

@@ -6,7 +6,7 @@ packages=(cmake ninja-build pkg-config g++ libgl-dev libgtest-dev libgmock-dev
           libbenchmark-dev libsdl2-dev libimgui-dev libstb-dev cc65 xvfb xauth ccache
           clang-14 libclang-rt-14-dev
           libfreetype-dev libharfbuzz-dev fonts-lato fonts-noto-color-emoji fonts-noto-core
-          fonts-ipafont-gothic)
+          fonts-ipafont-gothic zlib1g-dev)
 missing=()
 for p in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)

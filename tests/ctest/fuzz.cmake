@@ -15,6 +15,7 @@ if(TALVEX_FUZZ AND TALVEX_CLANG AND TALVEX_CLANGXX)
                -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVEX_FUZZ_BUILD=ON -DBUILD_TESTING=OFF
                -DTALVEX_FUZZ_GUEST_DIR=${GUEST_OUT}
     BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target state_sections_fuzz savestate_fuzz rom_patch_fuzz
+                  zip_archive_fuzz inflate_fuzz mod_text_fuzz
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON)
   file(MAKE_DIRECTORY ${fuzz_dir}/artifacts)
@@ -50,4 +51,19 @@ if(TALVEX_FUZZ AND TALVEX_CLANG AND TALVEX_CLANGXX)
            -rss_limit_mb=4096 -artifact_prefix=${fuzz_dir}/artifacts/ ${patch_seeds})
   set_tests_properties(fuzz.rom_patch fuzz.rom_patch_long PROPERTIES TIMEOUT 300)
   set_tests_properties(fuzz.rom_patch_long PROPERTIES LABELS slow)
+  # The mods' readers of untrusted files, each over the seeds it writes.
+  foreach(target zip_archive inflate mod_text)
+    foreach(run "short;5;" "long;30;slow")
+      list(GET run 0 name)
+      list(GET run 1 seconds)
+      list(GET run 2 label)
+      add_test(NAME fuzz.${target}_${name}
+        COMMAND ${CMAKE_COMMAND} -DFUZZER=${fuzz_dir}/tests/fuzz/${target}_fuzz -DWORK=${fuzz_dir}/${target}-${name}
+                -DSECONDS=${seconds} -P ${CMAKE_CURRENT_SOURCE_DIR}/tools/run_fuzz.cmake)
+      set_tests_properties(fuzz.${target}_${name} PROPERTIES TIMEOUT 300)
+      if(label)
+        set_tests_properties(fuzz.${target}_${name} PROPERTIES LABELS ${label})
+      endif()
+    endforeach()
+  endforeach()
 endif()

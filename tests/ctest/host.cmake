@@ -1,6 +1,6 @@
 # The host's end-to-end tests in talvex_tests start the real executables
 # (the test host and the setup build); build them before the tests.
-add_dependencies(talvex_tests talvex_testhost talvex)
+add_dependencies(talvex_tests talvex_testhost talvex_modhost talvex)
 
 # The usage text through the real executable, without the test binary.
 add_test(NAME host_usage_exit_zero COMMAND $<TARGET_FILE:talvex_testhost> --help)

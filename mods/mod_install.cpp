@@ -1,0 +1,94 @@
+// Package installer. The staging folder lives inside the mods root so the
+// final rename stays on one file system and is atomic; a crash part-way
+// leaves only a .staging-<n> folder, which the catalogue scan never looks at.
+#include "mods/mod_install.h"
+
+#include <time.h>
+
+#include <system_error>
+#include <vector>
+
+#include "mods/mod_catalog.h"
+#include "mods/mod_files.h"
+#include "mods/mod_manifest.h"
+#include "mods/zip_archive.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The version becomes one folder name and the id is kept in fixed buffers
+// by the launcher's provider (96 bytes each way, 32 for the version).
+bool is_plain_folder_name(const std::string &name, size_t max_bytes) {
+    if (name.empty() || name.size() > max_bytes || name == "." || name == "..") return false;
+    return name.find_first_of(std::string("/\\:\0", 4)) == std::string::npos;
+}
+
+std::string archive_extension(const fs::path &archive) {
+    std::string name = archive.filename().string();
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return "";
+    return name.substr(dot);
+}
+
+}  // namespace
+
+void remove_staging_folder(const fs::path &staging) {
+    std::error_code ec;
+    fs::remove_all(staging, ec);
+}
+
+bool mod_package_install(const fs::path &mods_root, const fs::path &archive_path, std::string &installed_id,
+                         std::string &installed_version, std::string &error, bool replace) {
+    if (archive_extension(archive_path) != ".snesmod") {
+        error = "SNES mod archives must use the .snesmod extension";
+        return false;
+    }
+    std::vector<uint8_t> archive;
+    std::vector<ZipEntry> entries;
+    if (!read_file_bytes(archive_path.string(), archive, &error) || !zip_read_central_directory(archive, entries, error))
+        return false;
+    bool has_manifest = false;
+    for (const ZipEntry &e : entries) has_manifest = has_manifest || (!e.is_directory && e.name == "manifest.toml");
+    if (!has_manifest) {
+        error = "archive has no root manifest.toml";
+        return false;
+    }
+
+    struct timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    uint64_t ns = static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
+    fs::path staging = mods_root / (".staging-" + std::to_string(ns));
+    auto fail = [&](std::string text) {
+        remove_staging_folder(staging);
+        error = std::move(text);
+        return false;
+    };
+
+    if (!zip_extract_entries(archive, entries, staging, error)) return fail(error);
+    archive.clear();
+    archive.shrink_to_fit();
+    ModManifest manifest;
+    if (!mod_manifest_parse(staging / "manifest.toml", manifest, &error)) return fail(error);
+    if (!is_plain_folder_name(manifest.id, 95) || !is_plain_folder_name(manifest.version, 31))
+        return fail("package id or version is too long or not a plain name");
+    // Left to the next scan, this id would make every mod unavailable at the
+    // next start, with no mods page left to remove it from.
+    if (manifest.id == kCoveragePackageId)
+        return fail("Coverage Capture is an engine-owned mod; it cannot be replaced by a package.");
+
+    fs::path destination = mods_root / "packages" / manifest.id / manifest.version;
+    if (fs::exists(destination)) {  // a failing query throws (the staging folder stays)
+        if (!replace) return fail(manifest.id + " " + manifest.version + " is already installed");
+        std::error_code ec;
+        fs::remove_all(destination, ec);
+        if (ec) return fail("cannot replace the installed package: " + ec.message());
+    }
+    std::error_code ec;
+    fs::create_directories(destination.parent_path(), ec);
+    if (!ec) fs::rename(staging, destination, ec);
+    if (ec) return fail("cannot publish installed package: " + ec.message());
+    installed_id = manifest.id;
+    installed_version = manifest.version;
+    return true;
+}

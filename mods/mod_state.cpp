@@ -1,0 +1,206 @@
+// state.toml reader and writer. The reader applies keys in file order to
+// whatever section is current and silently skips anything it does not know,
+// so an older or hand-edited file never blocks the mods; the writer emits
+// one canonical layout that reads back to the same maps.
+#include "mods/mod_state.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include "mods/mod_resolve.h"
+#include "mods/mod_toml.h"
+#include "platform/platform_file.h"
+
+namespace {
+
+enum class Section { none, package, feature, values, resource, shared };
+
+struct StateReader {
+    SnesModRuntime &rt;
+    Section section = Section::none;
+    std::string package_id, feature_id, resource_id, shared_key;
+    bool has_package = false, has_feature = false, has_resource = false, has_shared = false;
+
+    PackageState &package() { return rt.package_states[package_id]; }
+    FeatureState &feature() { return package().features[feature_id]; }
+
+    void set_package(const std::string &id) {
+        package_id = id;
+        has_package = true;
+        package();
+    }
+
+    void set_feature(const std::string &id) {
+        feature_id = id;
+        has_feature = true;
+        if (has_package) feature();
+    }
+
+    // False when the line is no header this file knows.
+    bool header(std::string_view line) {
+        if (line == "[[package]]" || line == "[[feature]]" || line == "[[resource]]") {
+            has_package = has_feature = has_resource = false;
+            section = line == "[[package]]" ? Section::package : line == "[[feature]]" ? Section::feature : Section::resource;
+        } else if (line == "[[shared_resource]]") {
+            has_shared = false;
+            section = Section::shared;
+        } else if (line == "[feature.values]") {
+            section = Section::values;
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    // The first feature of the package's manifest in use that declares a
+    // resource with this id.
+    void guess_resource_feature() {
+        const ModManifest *m = mod_find_package(rt, package_id);
+        if (!m) return;
+        for (const ManifestFeature &f : m->features)
+            for (const ManifestResource &r : m->resources)
+                if (r.feature == f.id && r.id == resource_id) {
+                    set_feature(f.id);
+                    return;
+                }
+    }
+
+    void apply(std::string_view key, std::string_view value) {
+        std::string text;
+        bool is_string = toml_parse_string(value, text);
+        bool flag = false;
+        switch (section) {
+        case Section::none: break;  // keys before the first header, format_version included
+        case Section::package:
+            if (key == "id" && is_string) set_package(text);
+            else if (key == "version" && is_string && has_package) package().version = text;
+            break;
+        case Section::feature:
+            if (key == "package_id" && is_string) set_package(text);
+            else if (key == "id" && is_string) set_feature(text);
+            else if (key == "enabled" && toml_parse_bool(value, flag) && has_package && has_feature) {
+                feature().enabled = flag;
+                feature().explicit_set = 1;
+            }
+            break;
+        case Section::values:
+            if (is_string && has_package && has_feature) feature().values[std::string(key)] = text;
+            break;
+        case Section::resource:
+            if (key == "package_id" && is_string) set_package(text);
+            else if (key == "feature_id" && is_string) set_feature(text);
+            else if (key == "id" && is_string) {
+                resource_id = text;
+                has_resource = true;
+                if (has_package && !has_feature) guess_resource_feature();
+                if (has_package && has_feature) feature().resources.try_emplace(resource_id);
+            } else if (key == "path" && is_string && has_package && has_feature && has_resource) {
+                feature().resources[resource_id] = text;
+            }
+            break;
+        case Section::shared:
+            if (key == "id" && is_string) {
+                shared_key = text;
+                has_shared = true;
+            } else if (key == "path" && is_string && has_shared) {
+                rt.shared_resources[shared_key] = text;
+            }
+            break;
+        }
+    }
+};
+
+}  // namespace
+
+void mod_state_read_text(SnesModRuntime &runtime, std::string_view text) {
+    runtime.package_states.clear();
+    runtime.shared_resources.clear();
+    StateReader reader{runtime};
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = toml_line_content(text.substr(start, end - start));
+        start = end + 1;
+        if (line.empty()) continue;
+        if (reader.header(line)) continue;
+        size_t eq = line.find('=');
+        if (eq == std::string_view::npos) continue;
+        reader.apply(toml_trim(line.substr(0, eq)), toml_trim(line.substr(eq + 1)));
+    }
+}
+
+bool mod_state_read(SnesModRuntime &runtime, std::string &error) {
+    runtime.package_states.clear();
+    runtime.shared_resources.clear();
+    std::string path = (runtime.root_path / "state.toml").string();
+    char *data = nullptr;
+    size_t size = 0;
+    int status = platform_read_regular_file(path.c_str(), 0, &data, &size);
+    if (status == PLATFORM_FILE_MISSING) return true;
+    if (status != PLATFORM_FILE_OK) {
+        error = "cannot read mod state";
+        return false;
+    }
+    std::string text(data, size);
+    std::free(data);
+    mod_state_read_text(runtime, text);
+    return true;
+}
+
+std::string mod_state_text(const SnesModRuntime &runtime) {
+    std::string out = "format_version = 1\n";
+    for (const auto &[key, path] : runtime.shared_resources)
+        out += "\n[[shared_resource]]\nid = " + toml_quote(key) + "\npath = " + toml_quote(path) + "\n";
+    for (const auto &[id, package] : runtime.package_states)
+        out += "\n[[package]]\nid = " + toml_quote(id) + "\nversion = " + toml_quote(package.version) + "\n";
+    for (const auto &[package_id, package] : runtime.package_states) {
+        for (const auto &[feature_id, feature] : package.features) {
+            out += "\n[[feature]]\npackage_id = " + toml_quote(package_id) + "\nid = " + toml_quote(feature_id) +
+                   "\nenabled = " + (feature.enabled ? "true" : "false") + "\n";
+            if (!feature.values.empty()) {
+                out += "\n[feature.values]\n";
+                for (const auto &[option, value] : feature.values) out += option + " = " + toml_quote(value) + "\n";
+            }
+            for (const auto &[resource, path] : feature.resources) {
+                if (path.empty()) continue;
+                out += "\n[[resource]]\npackage_id = " + toml_quote(package_id) + "\nfeature_id = " +
+                       toml_quote(feature_id) + "\nid = " + toml_quote(resource) + "\npath = " + toml_quote(path) + "\n";
+            }
+        }
+    }
+    return out;
+}
+
+bool mod_state_write(const SnesModRuntime &runtime, std::string &error) {
+    std::error_code ignored;
+    std::filesystem::create_directories(runtime.root_path, ignored);  // a failure shows at the open below
+    std::string path = (runtime.root_path / "state.toml").string();
+    std::string temp = path + ".tmp";
+    // Never written through a link or into a device planted at the temp name.
+    FILE *f = platform_create_output_file(temp.c_str(), 0, nullptr);
+    if (!f) {
+        error = "cannot write mod state";
+        return false;
+    }
+    std::string text = mod_state_text(runtime);
+    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    ok = std::fflush(f) == 0 && ok;
+    ok = fsync(fileno(f)) == 0 && ok;
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok) {
+        error = "cannot finish writing mod state";
+        return false;
+    }
+    // rename(2) replaces the old file in one step, so a failure keeps it.
+    if (std::rename(temp.c_str(), path.c_str()) != 0) {
+        error = std::string("cannot publish mod state: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,23 @@
+// state.toml in the mods root: the player's selected versions, feature
+// switches, option values and resource paths. Read leniently (anything
+// unknown is ignored) and written whole through a temp file and a rename.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "mods/snes_mod_runtime.h"
+
+// Replaces the runtime's package_states and shared_resources with the file's
+// content; a missing file gives empty state. False with "cannot read mod
+// state" when the file exists but cannot be read.
+bool mod_state_read(SnesModRuntime &runtime, std::string &error);
+// The same over the file's text.
+void mod_state_read_text(SnesModRuntime &runtime, std::string_view text);
+
+// Writes state.toml.tmp and renames it over state.toml. False with "cannot
+// write mod state", "cannot finish writing mod state" or "cannot publish mod
+// state: <reason>"; the previous state.toml then stays as it was.
+bool mod_state_write(const SnesModRuntime &runtime, std::string &error);
+// The file's text, in the order the writer puts it.
+std::string mod_state_text(const SnesModRuntime &runtime);

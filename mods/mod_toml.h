@@ -1,0 +1,27 @@
+// The small line-oriented TOML subset shared by manifest.toml and
+// state.toml: comment cutting, trimming, and the string, boolean and integer
+// value forms. Section and key handling belong to each reader.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The line without its comment (from the first '#' outside a double-quoted
+// span; a backslash inside a span makes the next character ordinary),
+// trimmed of space, tab, CR, LF, VT and FF at both ends.
+std::string_view toml_line_content(std::string_view line);
+
+// Trims the same white space as toml_line_content.
+std::string_view toml_trim(std::string_view text);
+
+// "..." with the escapes \" \\ \n \r \t; any other escape, or a backslash
+// right before the closing quote, is refused. A bare quote inside is kept.
+bool toml_parse_string(std::string_view value, std::string &out);
+// Exactly true or false.
+bool toml_parse_bool(std::string_view value, bool &out);
+// A whole signed 64-bit decimal number with an optional sign; overflow fails.
+bool toml_parse_int64(std::string_view value, int64_t &out);
+
+// The text between double quotes with \\, \", \n, \r and \t escapes.
+std::string toml_quote(const std::string &text);

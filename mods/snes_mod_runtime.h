@@ -1,0 +1,50 @@
+// The mod runtime record: the one object holding the mods subsystem's state
+// for the process (mods root, target title, catalogue of installed
+// packages, the player's choices, last error), and its initialisation.
+// The C entry points in mod_runtime.h reach everything through it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "mods/mod_manifest.h"
+
+// package id -> version text -> manifest; both levels ordered byte-wise.
+using ModCatalog = std::map<std::string, std::map<std::string, ModManifest>>;
+
+struct FeatureState {
+    uint8_t enabled = 0;
+    uint8_t explicit_set = 0;  // 1 once the player or state.toml set `enabled`; 0: the manifest default holds
+    std::map<std::string, std::string> values;     // option id -> value text
+    std::map<std::string, std::string> resources;  // resource id -> path text
+};
+
+struct PackageState {
+    std::string version;  // the selected version; empty: none chosen
+    std::map<std::string, FeatureState> features;
+};
+
+struct SnesModRuntime {
+    std::filesystem::path root_path;  // packages/<id>/<version> and state.toml lie below it
+    std::string target_id;
+    std::string target_sha256;
+    ModCatalog catalog;
+    std::map<std::string, PackageState> package_states;
+    std::map<std::string, std::string> shared_resources;  // shared_key -> path text
+    std::string last_error;
+    bool initialized = false;
+};
+
+// The process's runtime, constructed on first use.
+SnesModRuntime &mod_runtime_instance();
+
+// Resets the runtime, checks the target identity, scans the catalogue and
+// reads state.toml; false with the reason in error (and last_error).
+bool mod_runtime_initialize(SnesModRuntime &runtime, const std::filesystem::path &root, const std::string &target_id,
+                            const std::string &target_sha256, std::string &error);
+
+// Prints "mods: <operation> failed: <message>" and sets last_error to
+// "Mods are unavailable: <message>".
+void mod_report_failure(const char *operation, const std::string &message);

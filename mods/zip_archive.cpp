@@ -1,0 +1,192 @@
+// ZIP central directory reading and extraction. Sizes and methods come from
+// the central directory only (the local header just locates the data), all
+// arithmetic on offsets is done in 64 bits, and entry names are checked and
+// normalised before they become paths. Attributes are ignored: an archive
+// never makes links or executable files.
+#include "mods/zip_archive.h"
+
+#include <cstdio>
+#include <system_error>
+
+#include "mods/inflate.h"
+#include "platform/platform_file.h"
+#include "romid/hashes.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kEndSignature = 0x06054B50;
+constexpr uint32_t kDirectorySignature = 0x02014B50;
+constexpr uint32_t kLocalSignature = 0x04034B50;
+constexpr size_t kEndRecordBytes = 22;
+constexpr size_t kEndSearchBytes = kEndRecordBytes + 65535;
+constexpr size_t kMaxNameBytes = 512;
+
+uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t le32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+
+bool fail(std::string &error, std::string text) {
+    error = std::move(text);
+    return false;
+}
+
+// The components of the name after lexical normalisation ("." dropped, a
+// component and a following ".." folded, repeated separators merged); false
+// when a component "..", "." or empty remains.
+bool normalize(std::string_view name, std::vector<std::string_view> &parts) {
+    parts.clear();
+    bool trailing_empty = false;
+    size_t start = 0;
+    for (;;) {
+        size_t slash = name.find('/', start);
+        bool last = slash == std::string_view::npos;
+        std::string_view part = name.substr(start, last ? std::string_view::npos : slash - start);
+        if (part.empty() || part == ".") {
+            trailing_empty = last;  // "a/" and "a/." keep an empty last component
+        } else if (part == "..") {
+            if (parts.empty()) return false;  // climbs above the top
+            parts.pop_back();
+            trailing_empty = last;  // "a/b/.." normalises to "a/"
+        } else {
+            parts.push_back(part);
+            trailing_empty = false;
+        }
+        if (last) break;
+        start = slash + 1;
+    }
+    return !parts.empty() && !trailing_empty;
+}
+
+std::string joined(const std::vector<std::string_view> &parts) {
+    std::string out;
+    for (std::string_view p : parts) {
+        if (!out.empty()) out += '/';
+        out += p;
+    }
+    return out;
+}
+
+}  // namespace
+
+bool zip_path_is_safe(std::string_view name) {
+    if (name.empty() || name.size() > kMaxNameBytes) return false;
+    // A NUL would make the check and the file system see different names.
+    if (name.find('\0') != std::string_view::npos) return false;
+    if (name[0] == '/' || name[0] == '\\') return false;
+    bool letter = (name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z');
+    if (name.size() >= 2 && letter && name[1] == ':') return false;
+    std::vector<std::string_view> parts;
+    return normalize(name, parts);
+}
+
+bool zip_read_central_directory(const std::vector<uint8_t> &archive, std::vector<ZipEntry> &entries,
+                                std::string &error) {
+    entries.clear();
+    const uint64_t size = archive.size();
+    if (size < kEndRecordBytes) return fail(error, "not a ZIP archive");
+    const uint8_t *bytes = archive.data();
+    uint64_t lowest = size > kEndSearchBytes ? size - kEndSearchBytes : 0;
+    uint64_t end = size - kEndRecordBytes;
+    bool found = false;
+    for (uint64_t at = end + 1; at-- > lowest;) {
+        if (le32(bytes + at) == kEndSignature) {
+            end = at;
+            found = true;
+            break;
+        }
+    }
+    if (!found) return fail(error, "ZIP end record is missing");
+    const uint8_t *record = bytes + end;
+    uint32_t count = le16(record + 10);
+    uint64_t directory_size = le32(record + 12), offset = le32(record + 16);
+    if (count > kZipMaxEntries || offset + directory_size > size) return fail(error, "ZIP central directory is invalid");
+
+    uint64_t expanded = 0;
+    entries.reserve(count);
+    for (uint32_t i = 0; i < count; i++) {
+        if (offset + 46 > size || le32(bytes + offset) != kDirectorySignature)
+            return fail(error, "ZIP entry record is invalid");
+        const uint8_t *h = bytes + offset;
+        uint16_t flags = le16(h + 8), method = le16(h + 10);
+        if (flags & 1) return fail(error, "encrypted ZIP entries are not supported");
+        if (method != 0 && method != 8) return fail(error, "ZIP compression method is not supported");
+        uint64_t name_length = le16(h + 28);
+        uint64_t next = offset + 46 + name_length + le16(h + 30) + le16(h + 32);
+        if (next > size) return fail(error, "ZIP entry name is truncated");
+        ZipEntry entry;
+        entry.name.assign(reinterpret_cast<const char *>(h + 46), name_length);
+        for (char &c : entry.name)
+            if (c == '\\') c = '/';
+        entry.is_directory = !entry.name.empty() && entry.name.back() == '/';
+        std::string_view checked(entry.name);
+        if (entry.is_directory) checked.remove_suffix(1);
+        if (!zip_path_is_safe(checked)) return fail(error, "unsafe ZIP path: " + entry.name);
+        entry.method = method;
+        entry.checksum = le32(h + 16);
+        entry.compressed_size = le32(h + 20);
+        entry.uncompressed_size = le32(h + 24);
+        entry.local_header_offset = le32(h + 42);
+        expanded += entry.uncompressed_size;
+        if (expanded > kZipMaxExpandedBytes) return fail(error, "expanded archive exceeds the size limit");
+        entries.push_back(std::move(entry));
+        offset = next;
+    }
+    return true;
+}
+
+bool zip_entry_bytes(const std::vector<uint8_t> &archive, const ZipEntry &entry, std::vector<uint8_t> &bytes,
+                     std::string &error) {
+    const uint64_t size = archive.size();
+    uint64_t local = entry.local_header_offset;
+    if (local + 30 > size || le32(archive.data() + local) != kLocalSignature)
+        return fail(error, "ZIP local entry is invalid");
+    const uint8_t *h = archive.data() + local;
+    uint64_t data_start = local + 30 + le16(h + 26) + le16(h + 28);
+    if (data_start + entry.compressed_size > size) return fail(error, "ZIP entry payload is invalid");
+    const uint8_t *data = archive.data() + data_start;
+    if (entry.method == 8) {
+        if (!inflate_raw(data, entry.compressed_size, entry.uncompressed_size, bytes))
+            return fail(error, "cannot inflate ZIP entry: " + entry.name);
+    } else {
+        if (entry.compressed_size != entry.uncompressed_size) return fail(error, "stored ZIP entry has inconsistent size");
+        bytes.assign(data, data + entry.compressed_size);
+    }
+    if (crc32(bytes.data(), bytes.size()) != entry.checksum)
+        return fail(error, "ZIP entry checksum failed: " + entry.name);
+    return true;
+}
+
+bool zip_extract_entries(const std::vector<uint8_t> &archive, const std::vector<ZipEntry> &entries,
+                         const fs::path &target, std::string &error) {
+    std::error_code ec;
+    fs::create_directories(target, ec);
+    if (ec) return fail(error, "cannot create staging directory: " + ec.message());
+    std::vector<std::string_view> parts;
+    std::vector<uint8_t> bytes;
+    for (const ZipEntry &entry : entries) {
+        std::string_view name(entry.name);
+        if (entry.is_directory) name.remove_suffix(1);
+        // The directory reader already refused unsafe names; this guards
+        // entries built by any other caller as well.
+        if (!zip_path_is_safe(name) || !normalize(name, parts)) return fail(error, "unsafe ZIP path: " + entry.name);
+        fs::path path = target / joined(parts);
+        if (entry.is_directory) {
+            fs::create_directories(path, ec);
+            if (ec) return fail(error, "cannot create archive directory: " + ec.message());
+            continue;
+        }
+        if (!zip_entry_bytes(archive, entry, bytes, error)) return false;
+        fs::create_directories(path.parent_path(), ec);
+        if (ec) return fail(error, "cannot create archive parent directory: " + ec.message());
+        // Never through a link or into a device, whatever stands at the name.
+        FILE *f = platform_create_output_file(path.c_str(), 0, nullptr);
+        bool ok = f != nullptr;
+        if (f) {
+            ok = (bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size());
+            ok = std::fclose(f) == 0 && ok;
+        }
+        if (!ok) return fail(error, "cannot extract archive entry: " + entry.name);
+    }
+    return true;
+}

@@ -1,0 +1,141 @@
+// state.toml: a canonical file reads back and rewrites byte for byte, the
+// lenient reader's rules, quoting, and failed writes keeping the old file.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "mods/mod_state.h"
+#include "mods/mod_toml.h"
+#include "support/test_files.h"
+
+namespace {
+
+class ModStateTest : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = make_temp_dir("modstate");
+        runtime_.root_path = dir_;
+    }
+    void TearDown() override {
+        chmod(dir_.c_str(), 0755);
+        remove_tree(dir_);
+    }
+    std::string dir_;
+    SnesModRuntime runtime_;
+};
+
+const char kCanonical[] =
+    "format_version = 1\n"
+    "\n[[shared_resource]]\nid = \"n64rom\"\npath = \"/roms/a.z64\"\n"
+    "\n[[package]]\nid = \"demo.pkg\"\nversion = \"1.0.0\"\n"
+    "\n[[package]]\nid = \"other\"\nversion = \"\"\n"
+    "\n[[feature]]\npackage_id = \"demo.pkg\"\nid = \"music\"\nenabled = true\n"
+    "\n[feature.values]\nrate = \"5\"\nvolume = \"a\\\"b\\\\c\\n\"\n"
+    "\n[[resource]]\npackage_id = \"demo.pkg\"\nfeature_id = \"music\"\nid = \"tracks\"\npath = \"/music\"\n"
+    "\n[[feature]]\npackage_id = \"other\"\nid = \"x\"\nenabled = false\n";
+
+TEST_F(ModStateTest, CanonicalFileRoundTripsByteForByte) {
+    write_file(dir_ + "/state.toml", kCanonical);
+    std::string error;
+    ASSERT_TRUE(mod_state_read(runtime_, error)) << error;
+    EXPECT_EQ(runtime_.package_states["demo.pkg"].features["music"].values["volume"], "a\"b\\c\n");
+    EXPECT_EQ(runtime_.package_states["demo.pkg"].features["music"].explicit_set, 1);
+    EXPECT_EQ(runtime_.shared_resources["n64rom"], "/roms/a.z64");
+    std::remove((dir_ + "/state.toml").c_str());
+    ASSERT_TRUE(mod_state_write(runtime_, error)) << error;
+    EXPECT_EQ(read_file(dir_ + "/state.toml"), kCanonical);
+    EXPECT_FALSE(path_exists(dir_ + "/state.toml.tmp"));
+}
+
+TEST_F(ModStateTest, QuotesEscapesAndReadsThemBack) {
+    EXPECT_EQ(toml_quote("a\"b\\c\n"), "\"a\\\"b\\\\c\\n\"");
+    EXPECT_EQ(toml_quote("\t\r#"), "\"\\t\\r#\"");
+    runtime_.package_states["p"].features["f"].values["opt"] = "a\"b\\c\n";
+    runtime_.package_states["p"].features["f"].resources["gone"] = "";  // empty paths are not written
+    std::string error;
+    ASSERT_TRUE(mod_state_write(runtime_, error)) << error;
+    std::string text = read_file(dir_ + "/state.toml");
+    EXPECT_NE(text.find("opt = \"a\\\"b\\\\c\\n\"\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("gone"), std::string::npos);
+    SnesModRuntime again;
+    again.root_path = dir_;
+    ASSERT_TRUE(mod_state_read(again, error));
+    EXPECT_EQ(again.package_states["p"].features["f"].values["opt"], "a\"b\\c\n");
+}
+
+TEST_F(ModStateTest, LenientReaderIgnoresWhatItDoesNotKnow) {
+    write_file(dir_ + "/state.toml",
+               "format_version = 7\nstray = \"x\"\n"
+               "[[feature]]\npackage_id = \"p\"\nid = \"upper\"\nenabled = TRUE\n"
+               "[feature.values]\nbare = 5\nquoted = \"5\"\n"
+               "[[unknown]]\nnot a key line\n"
+               "[[feature]]\npackage_id = \"p\"\nid = \"on\"\nenabled = true  # comment\r\n");
+    std::string error;
+    ASSERT_TRUE(mod_state_read(runtime_, error));
+    ASSERT_EQ(runtime_.package_states.size(), 1u);
+    const PackageState &p = runtime_.package_states["p"];
+    EXPECT_EQ(p.version, "") << "package states come from the features' package_id lines";
+    EXPECT_EQ(p.features.at("upper").explicit_set, 0) << "enabled = TRUE is ignored";
+    EXPECT_EQ(p.features.at("upper").values.count("bare"), 0u);
+    EXPECT_EQ(p.features.at("upper").values.at("quoted"), "5");
+    EXPECT_EQ(p.features.at("on").enabled, 1);
+}
+
+TEST_F(ModStateTest, ResourceWithoutFeatureJoinsTheFirstFeatureDeclaringIt) {
+    ModManifest m;
+    m.id = "p";
+    m.version = "1";
+    m.features.resize(2);
+    m.features[0].id = "a";
+    m.features[1].id = "b";
+    ManifestResource r;
+    r.feature = "b";
+    r.id = "rom";
+    m.resources.push_back(r);
+    runtime_.catalog["p"]["1"] = m;
+    mod_state_read_text(runtime_, "[[resource]]\npackage_id = \"p\"\nid = \"rom\"\npath = \"/x\"\n"
+                                  "[[resource]]\npackage_id = \"p\"\nid = \"none\"\npath = \"/y\"\n");
+    const PackageState &p = runtime_.package_states["p"];
+    ASSERT_EQ(p.features.size(), 1u);
+    EXPECT_EQ(p.features.at("b").resources.at("rom"), "/x");
+}
+
+TEST_F(ModStateTest, MissingFileIsEmptyStateAndAFolderCannotBeRead) {
+    runtime_.shared_resources["stale"] = "x";
+    std::string error;
+    EXPECT_TRUE(mod_state_read(runtime_, error));
+    EXPECT_TRUE(runtime_.shared_resources.empty());
+    ASSERT_EQ(mkdir((dir_ + "/state.toml").c_str(), 0755), 0);
+    EXPECT_FALSE(mod_state_read(runtime_, error));
+    EXPECT_EQ(error, "cannot read mod state");
+}
+
+TEST_F(ModStateTest, FailedWritesKeepThePreviousFile) {
+    write_file(dir_ + "/state.toml", "old\n");
+    runtime_.package_states["p"].version = "1";
+    std::string error;
+    // The temp file cannot be created: a read-only root for an ordinary
+    // user, a folder in its place for everyone (root ignores permissions).
+    if (geteuid() != 0) {
+        ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);
+        EXPECT_FALSE(mod_state_write(runtime_, error));
+        EXPECT_EQ(error, "cannot write mod state");
+        chmod(dir_.c_str(), 0755);
+    }
+    ASSERT_EQ(mkdir((dir_ + "/state.toml.tmp").c_str(), 0755), 0);
+    EXPECT_FALSE(mod_state_write(runtime_, error));
+    EXPECT_EQ(error, "cannot write mod state");
+    EXPECT_EQ(read_file(dir_ + "/state.toml"), "old\n");
+    rmdir((dir_ + "/state.toml.tmp").c_str());
+
+    // The rename cannot replace a folder standing at state.toml.
+    std::remove((dir_ + "/state.toml").c_str());
+    ASSERT_EQ(mkdir((dir_ + "/state.toml").c_str(), 0755), 0);
+    write_file(dir_ + "/state.toml/keep", "x");
+    EXPECT_FALSE(mod_state_write(runtime_, error));
+    EXPECT_EQ(error.rfind("cannot publish mod state: ", 0), 0u) << error;
+    EXPECT_EQ(read_file(dir_ + "/state.toml/keep"), "x");
+}
+
+}  // namespace

@@ -1,0 +1,25 @@
+// The test host with a mod target of the test's choosing: this title's
+// descriptor has no ROM digest, so its mods never load. TALVEX_TEST_MOD_TARGET
+// ("<catalogue id> <sha256>") gives the copy run here a catalogue id and the
+// digest of the guest ROM the test plays, which the ROM check then accepts.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "host/desktop_main.h"
+#include "host/title_descriptor.h"
+
+int main(int argc, char **argv) {
+    static TitleDescriptor title = kQuorvaneTitle;
+    static std::string id, sha256;
+    if (const char *target = std::getenv("TALVEX_TEST_MOD_TARGET")) {
+        const char *space = std::strchr(target, ' ');
+        if (space) {
+            id.assign(target, space);
+            sha256 = space + 1;
+            title.catalog_id = id.c_str();
+            title.rom_sha256 = sha256.c_str();
+        }
+    }
+    return talvex_desktop_main(&title, argc, argv);
+}
