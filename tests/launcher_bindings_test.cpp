@@ -12,6 +12,7 @@
 #include <string>
 
 #include "launcher/core/binding_capture.h"
+#include "launcher/core/console_key_files.h"
 #include "launcher/core/controls.h"
 #include "launcher/core/default_keys.h"
 #include "launcher/core/player_input.h"
@@ -523,6 +524,83 @@ TEST_F(LauncherBindings, SnesPadProfilesFollowTheGamepad) {
         controls_fallback_pad_name(c.guid, name, sizeof name);
         EXPECT_STREQ(name, c.expected);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LauncherBindings, PlayStationKeyFile) {
+    std::string path = dir_ + "/psx.ini";
+    console_key_files_reset_for_test();
+    psx_keys_load(path.c_str());
+    const std::string expected = golden("psx_keybinds_default.ini");
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(read_file(path), expected);
+
+    // Only d-pad and start lines: an older layout, replaced by the defaults.
+    write_file(path, "[player1]\nup = W\nstart = Space\n");
+    psx_keys_load(path.c_str());
+    EXPECT_EQ(read_file(path), expected);
+
+    write_file(path, "[player2]\ncross = Space, mouse2\n[player6]\ncross = Q\n[player3]\n" + std::string(
+        "up = None\ndown = None\n"));
+    psx_keys_load(path.c_str());
+    EXPECT_EQ(psx_keys_get(path.c_str(), 1, 6, 0), 44);
+    EXPECT_EQ(psx_keys_get(path.c_str(), 1, 6, 1), 514);
+    EXPECT_EQ(psx_keys_get(path.c_str(), 1, 0, 0), 82);
+    EXPECT_EQ(psx_keys_get(path.c_str(), 2, 0, 0), 0);  // player 3's up is None
+    EXPECT_EQ(psx_keys_get(path.c_str(), 2, 2, 0), 80);
+    psx_keys_set(path.c_str(), 0, 6, 1, 27);  // cross's alternate X clears its primary X
+    std::string text = read_file(path);
+    EXPECT_NE(text.find("cross     = None, X\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("[player2]\n"), std::string::npos);
+    EXPECT_NE(text.find("cross     = Space, Mouse2\n"), std::string::npos) << text;
+    // Read back and rewritten, the file stays the same.
+    console_key_files_reset_for_test();
+    psx_keys_write(path.c_str());
+    EXPECT_EQ(read_file(path), text);
+
+    struct Case {
+        const char *name;
+        int code;
+    } cases[] = {{"", 0}, {"Space", 44}, {"LALT", 226}, {"mouse5", 517}, {"rmb", 515}, {"mouse6", 0}, {"none", 0}, {"bogus", 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(psx_key_from_name(c.name), c.code);
+    }
+}
+
+TEST_F(LauncherBindings, NintendoInputFile) {
+    std::string path = dir_ + "/input.cfg";
+    console_key_files_reset_for_test();
+    n64_input_reset_device(path.c_str(), 0);
+    const std::string expected = golden("input_cfg_default.cfg");
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(read_file(path), expected);
+    console_key_files_reset_for_test();
+    n64_input_reset_device(path.c_str(), 1);
+    EXPECT_EQ(read_file(path), expected);
+
+    write_file(path, "kb.A.0=key:4\njoy.B.0=key:5\nkb.B.2=key:6\nkb.Z.1=key:9\nkb.Z.0=key:10\npad.L.0=axis+:x\n");
+    n64_input_load(path.c_str());
+    struct Case {
+        int device, input, slot, type, value;
+    } cases[] = {{0, 0, 0, 1, 4},  {0, 0, 1, 0, -1}, {0, 1, 0, 1, 29}, {0, 2, 0, 1, 10},
+                 {0, 2, 1, 0, -1}, {1, 8, 0, 2, 9},  {1, 2, 1, 3, 5},  {2, 0, 0, 0, -1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.input);
+        N64Field f = n64_input_get(path.c_str(), c.device, c.input, c.slot);
+        EXPECT_EQ(f.type, c.type);
+        EXPECT_EQ(f.value, c.value);
+    }
+    char label[32];
+    n64_input_label(N64_KEY, 600, label, sizeof label);
+    EXPECT_STREQ(label, "Key 600");
+    n64_input_label(9, 0, label, sizeof label);
+    EXPECT_STREQ(label, "\xE2\x80\x94");
+    n64_input_label(N64_AXIS_NEG, 1, label, sizeof label);
+    EXPECT_STREQ(label, "L-Stick Up");
 }
 
 }  // namespace
