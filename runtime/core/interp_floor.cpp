@@ -730,7 +730,28 @@ int wait_condition(Run &run, uint32_t pc) {
     return -1;
 }
 
-int bridge_run(Run &run) {
+// What a run reads on every step but cannot change while it runs.
+struct RunSwitches {
+    bool diag_post;   // the per-step diagnostics after each instruction
+    bool wlog_state;  // the write log wants the registers of the running instruction
+    uint64_t cap;
+    uint64_t flush_threshold;
+    Cart *cart;
+};
+
+// The step being executed: where it started and what it cost.
+struct Step {
+    uint32_t pc;
+    uint8_t opcode;
+    uint16_t s_before;
+    int cycles;
+    uint64_t master_before;
+    uint64_t clocks;
+};
+
+// Points the core at the compiled-code bus and the entry PC, and takes the
+// write counters a frame-entry run compares each step against.
+__attribute__((always_inline)) inline RunSwitches start_run(Run &run) {
     resolve_switches();
     interp::registers_in(run);
     run.core.ctx = run.cpu;
@@ -743,12 +764,203 @@ int bridge_run(Run &run) {
     for (uint8_t &b : run.slot_bucket) b = interp::kNoBucket;
     run.baseline_writes = g_floor.write_count;
     run.baseline_changes = g_floor.volatile_changes;
-    const bool diag_post = interp_diag_post_wanted() != 0;
-    const bool wlog_state = interp_diag_wlog_state() != 0;
-    const uint64_t cap = g_switches.step_cap;
-    const uint64_t threshold = g_switches.flush_threshold;
+    return RunSwitches{interp_diag_post_wanted() != 0, interp_diag_wlog_state() != 0, g_switches.step_cap,
+                       g_switches.flush_threshold, g_snes ? g_snes->cart : nullptr};
+}
+
+// Ends a frame-entry or interrupt run at a pending IRQ or at the clock
+// deadline, and runs the frame-entry run's wait-loop detectors. Returns -1
+// to go on with the step, else the run's result.
+__attribute__((always_inline)) inline int stop_before_step(Run &run) {
     CpuState *cpu = run.cpu;
-    Cart *cart = g_snes ? g_snes->cart : nullptr;
+    if (run.frame_entry && run.steps != 0 && !run.core.flag_i && snes_irq_pending())
+        return interp::stop_with_reason(run, INTERP_YIELD_IRQ_PENDING);
+    if ((run.frame_entry || run.interrupt) && g_floor.clock_target && cpu->master_cycles >= g_floor.clock_target)
+        return interp::stop_with_reason(run, INTERP_YIELD_DEADLINE);
+    if (run.frame_entry) {
+        int r = interp::detect_d9_wait(run);
+        if (r >= 0) return r;
+        interp::detect_vblank_fast_forward(run);
+        r = interp::detect_state_recurrence(run);
+        if (r >= 0) return r;
+    }
+    return -1;
+}
+
+// Calls the title's hook registered for pc, if any, with the registers
+// written back. True when the hook redirected the run elsewhere.
+__attribute__((always_inline)) inline bool run_pc_hook(Run &run, uint32_t pc) {
+    for (int i = 0; i < g_floor.pc_hook_count; i++) {
+        if (!same23(g_floor.pc_hooks[i].pc, pc)) continue;
+        interp::registers_out(run);
+        g_floor.redirect.requested = 0;
+        g_floor.pc_hooks[i].fn(run.cpu, pc);
+        interp::registers_in(run);
+        if (!g_floor.redirect.requested) return false;
+        g_floor.redirect.requested = 0;
+        run.core.pb = g_floor.redirect.bank;
+        run.core.pc = g_floor.redirect.pc;
+        return true;
+    }
+    return false;
+}
+
+// Runs that wait for something (a yield PC, or nested in a scheduler run
+// that has one) stop at stable polls, joypad waits, the watched wait loop
+// or the nested hand-off. Returns -1 to go on, else the run's result.
+__attribute__((always_inline)) inline int stop_at_wait_loop(Run &run, uint32_t pc) {
+    bool nested_in_scheduler = !run.has_yield && !run.interrupt && g_floor.sched_count >= 1 &&
+                               g_floor.sched_yield_pc && g_floor.depth >= 2;
+    if ((run.has_yield && !run.frame_entry) || nested_in_scheduler) {
+        int r = interp::detect_stable_poll(run);
+        if (r >= 0) return r;
+        r = interp::detect_joypad_wait(run);
+        if (r >= 0) return r;
+    }
+    if (!run.has_yield && !run.interrupt) return nested_handoff(run, pc);
+    if (run.has_yield && !run.frame_entry) return wait_condition(run, pc);
+    return -1;
+}
+
+// Leaves the run at one of the caller's exit PCs, running the compiled body
+// there when one exists. Returns -1 when pc is not an exit PC.
+__attribute__((always_inline)) inline int leave_at_exit_pc(Run &run, uint32_t pc) {
+    for (int i = 0; i < run.exit_count; i++) {
+        if (!same23(run.exit_pcs[i], pc)) continue;
+        interp::registers_out(run);
+        interp_flush_apu(run.cpu);
+        if (dispatch_can_bounce(run.cpu, pc)) dispatch_call(run.cpu, pc, 0);
+        return 1;
+    }
+    return -1;
+}
+
+// Fetches the opcode at pc and executes one instruction with the floor's
+// bus accounting on; fills in the step's opcode and cycles.
+__attribute__((always_inline)) inline void execute_instruction(Run &run, const RunSwitches &sw, Step &step) {
+    CpuState *cpu = run.cpu;
+    const uint32_t pc = step.pc;
+    const uint8_t *code_page = bus_rom_page(run.core.pb, run.core.pc);
+    step.opcode = code_page ? code_page[run.core.pc & 0xFFF] : interp::peek_byte(run, pc);
+    if (run.head_count < 8) {
+        run.head_pc[run.head_count] = pc;
+        run.head_op[run.head_count] = step.opcode;
+        run.head_count++;
+    }
+    g_floor.acct_on = 1;
+    g_floor.acct_count = 0;
+    g_floor.acct_sum = 0;
+    g_floor.current_pc = pc;
+    cpu->floor_master_cycles = cpu->master_cycles;
+    if (g_floor.pre_step) g_floor.pre_step(pc, run.core.flag_m, run.core.flag_x);
+    g_floor.poll_flag = g_floor.poll_count && interp::poll_pc_listed(pc);
+    step.s_before = run.core.s;
+    interp_diag_step(&run.core, pc, step.opcode);
+    step.master_before = cpu->master_cycles;
+    // The write log reads the registers of the instruction being executed.
+    if (sw.wlog_state) interp::registers_out(run);
+
+    int cycles = cpu_run_opcode(&run.core);
+    g_floor.poll_flag = 0;
+    g_floor.acct_on = 0;
+    step.cycles = cycles < 1 ? 1 : cycles;
+}
+
+// Charges the step's clocks (the bus accesses it timed, 6 per untimed cycle)
+// and brings the console, the coprocessors and the APU up to the new clock.
+__attribute__((always_inline)) inline void advance_clocks(Run &run, const RunSwitches &sw, Step &step,
+                                                          uint64_t &dram_seen) {
+    CpuState *cpu = run.cpu;
+    if (coverage_enabled()) {
+        coverage_sample_cpu(step.pc, static_cast<uint8_t>(run.core.flag_x | run.core.flag_m << 1), run.core.flag_e,
+                            static_cast<uint32_t>(step.cycles));
+        coverage_checkpoint();
+    }
+
+    uint64_t clocks = g_floor.acct_sum;
+    if (static_cast<uint32_t>(step.cycles) > g_floor.acct_count) clocks += 6ull * (step.cycles - g_floor.acct_count);
+    step.clocks = clocks;
+    cpu->cpu_cycles += static_cast<uint64_t>(step.cycles);
+    cpu->master_cycles += clocks;
+    if (sw.diag_post)
+        interp_diag_post_step(&run.core, step.pc, step.opcode, step.cycles, g_floor.acct_count, g_floor.acct_sum,
+                              cpu->master_cycles - step.master_before);
+    dram_refresh_update();
+    dram_seen = cpu->master_cycles;
+    cpu->floor_master_cycles = cpu->master_cycles;
+    if (g_snes) snes_run_to_clock(g_snes, cpu->master_cycles);
+    if (sw.cart) cart_run_coprocessors(sw.cart, cpu->master_cycles);
+
+    bool sa1_present = cart_has_sa1(sw.cart);
+    if (!(!apu_clock_driven() && apu_port_queue_mode() && sa1_present)) {
+        g_floor.pending_apu_clocks += clocks;
+        if (g_floor.pending_apu_clocks >= sw.flush_threshold) interp_flush_apu(cpu);
+    }
+    run.costs[run.steps % interp::kStateSlots] =
+        interp::StepCost{static_cast<uint32_t>(clocks), static_cast<uint16_t>(step.cycles), cpu->open_bus};
+
+    // A frame-entry run counts its steps from the last write that changed something.
+    if (run.frame_entry &&
+        (g_floor.write_count != run.baseline_writes || g_floor.volatile_changes != run.baseline_changes)) {
+        run.baseline_writes = g_floor.write_count;
+        run.baseline_changes = g_floor.volatile_changes;
+        interp_flush_apu(cpu);
+        run.steps = 0;
+    }
+}
+
+// Acts on what the executed instruction did to the flow: WAI, RTI of an
+// interrupt run, calls that bounce into compiled bodies and returns past the
+// run's entry frame. Returns -1 to go on, else the run's result.
+__attribute__((always_inline)) inline int follow_control_transfer(Run &run, const Step &step) {
+    CpuState *cpu = run.cpu;
+    const uint32_t pc = step.pc;
+    if (run.core.waiting) {
+        run.core.waiting = 0;
+        if (run.has_yield || (run.interrupt && run.left_interrupt_frame)) {
+            g_floor.yield_flag = 1;
+            return interp::stop_with_reason(run, INTERP_YIELD_WAI);
+        }
+    }
+    if (run.interrupt && step.opcode == 0x40) {
+        interp::registers_out(run);
+        interp_flush_apu(cpu);
+        return 1;
+    }
+    if (run.steps == 0 && run.last_pc) *run.last_pc = interp::pc24(run.core);
+
+    switch (step.opcode) {
+    case 0x6C: case 0x7C: case 0xDC:  // JMP (abs), JMP (abs,X), JML [abs]
+        interp::registers_out(run);
+        if (!dispatch_can_bounce(cpu, interp::pc24(run.core)))
+            note_fallback_site(pc, interp::pc24(run.core), run.core, 4);
+        break;
+    case 0x20: case 0x22: case 0xFC: {  // JSR abs, JSL, JSR (abs,X)
+        int r = call_bounce(run, pc, step.opcode, step.s_before);
+        if (r >= 0) return r;
+        break;
+    }
+    case 0x60: case 0x6B:  // RTS, RTL
+        if (!run.has_yield && !run.interrupt && interp_diag_ibr_watched())
+            std::fprintf(stderr, "[ibr] ret  op=$%02X pc=$%06X sp=$%04X (s_enter=$%04X exit=%d)\n", step.opcode, pc,
+                         run.core.s, run.s_exit, run.core.s > run.s_exit ? 1 : 0);
+        if (!run.has_yield && !run.interrupt && run.core.s > run.s_exit) {
+            if (run.return_pc) *run.return_pc = interp::pc24(run.core);
+            interp::registers_out(run);
+            interp_flush_apu(cpu);
+            return 1;
+        }
+        break;
+    default: break;
+    }
+    return -1;
+}
+
+// Steps the core until a stop: a detector, an exit PC, a return past the
+// entry frame, a contained compiled result or the step cap.
+int bridge_run(Run &run) {
+    const RunSwitches sw = start_run(run);
+    CpuState *cpu = run.cpu;
     uint64_t dram_seen = ~0ull;
 
     for (;;) {
@@ -763,163 +975,23 @@ int bridge_run(Run &run) {
         }
         interp::registers_out(run);
 
-        if (run.frame_entry && run.steps != 0 && !run.core.flag_i && snes_irq_pending())
-            return interp::stop_with_reason(run, INTERP_YIELD_IRQ_PENDING);
-        if ((run.frame_entry || run.interrupt) && g_floor.clock_target && cpu->master_cycles >= g_floor.clock_target)
-            return interp::stop_with_reason(run, INTERP_YIELD_DEADLINE);
-        if (run.frame_entry) {
-            int r = interp::detect_d9_wait(run);
-            if (r >= 0) return r;
-            interp::detect_vblank_fast_forward(run);
-            r = interp::detect_state_recurrence(run);
-            if (r >= 0) return r;
-        }
+        int r = stop_before_step(run);
+        if (r >= 0) return r;
+        Step step{};
+        step.pc = interp::pc24(run.core);
+        if (g_floor.pc_hook_count && run_pc_hook(run, step.pc)) continue;
+        r = stop_at_wait_loop(run, step.pc);
+        if (r >= 0) return r;
+        r = leave_at_exit_pc(run, step.pc);
+        if (r >= 0) return r;
 
-        uint32_t pc = interp::pc24(run.core);
-        if (g_floor.pc_hook_count) {
-            bool redirected = false;
-            for (int i = 0; i < g_floor.pc_hook_count; i++) {
-                if (!same23(g_floor.pc_hooks[i].pc, pc)) continue;
-                interp::registers_out(run);
-                g_floor.redirect.requested = 0;
-                g_floor.pc_hooks[i].fn(cpu, pc);
-                interp::registers_in(run);
-                if (g_floor.redirect.requested) {
-                    g_floor.redirect.requested = 0;
-                    run.core.pb = g_floor.redirect.bank;
-                    run.core.pc = g_floor.redirect.pc;
-                    redirected = true;
-                }
-                break;
-            }
-            if (redirected) continue;
-        }
+        execute_instruction(run, sw, step);
+        advance_clocks(run, sw, step, dram_seen);
+        r = follow_control_transfer(run, step);
+        if (r >= 0) return r;
 
-        bool nested_in_scheduler = !run.has_yield && !run.interrupt && g_floor.sched_count >= 1 &&
-                                   g_floor.sched_yield_pc && g_floor.depth >= 2;
-        if ((run.has_yield && !run.frame_entry) || nested_in_scheduler) {
-            int r = interp::detect_stable_poll(run);
-            if (r >= 0) return r;
-            r = interp::detect_joypad_wait(run);
-            if (r >= 0) return r;
-        }
-        if (!run.has_yield && !run.interrupt) {
-            int r = nested_handoff(run, pc);
-            if (r >= 0) return r;
-        } else if (run.has_yield && !run.frame_entry) {
-            int r = wait_condition(run, pc);
-            if (r >= 0) return r;
-        }
-
-        for (int i = 0; i < run.exit_count; i++) {
-            if (!same23(run.exit_pcs[i], pc)) continue;
-            interp::registers_out(run);
-            interp_flush_apu(cpu);
-            if (dispatch_can_bounce(cpu, pc)) dispatch_call(cpu, pc, 0);
-            return 1;
-        }
-
-        const uint8_t *code_page = bus_rom_page(run.core.pb, run.core.pc);
-        uint8_t opcode = code_page ? code_page[run.core.pc & 0xFFF] : interp::peek_byte(run, pc);
-        if (run.head_count < 8) {
-            run.head_pc[run.head_count] = pc;
-            run.head_op[run.head_count] = opcode;
-            run.head_count++;
-        }
-        g_floor.acct_on = 1;
-        g_floor.acct_count = 0;
-        g_floor.acct_sum = 0;
-        g_floor.current_pc = pc;
-        cpu->floor_master_cycles = cpu->master_cycles;
-        if (g_floor.pre_step) g_floor.pre_step(pc, run.core.flag_m, run.core.flag_x);
-        g_floor.poll_flag = g_floor.poll_count && interp::poll_pc_listed(pc);
-        uint16_t s_before = run.core.s;
-        interp_diag_step(&run.core, pc, opcode);
-        const uint64_t master_before = cpu->master_cycles;
-        // The write log reads the registers of the instruction being executed.
-        if (wlog_state) interp::registers_out(run);
-
-        int cycles = cpu_run_opcode(&run.core);
-        g_floor.poll_flag = 0;
-        g_floor.acct_on = 0;
-        if (cycles < 1) cycles = 1;
-
-        if (coverage_enabled()) {
-            coverage_sample_cpu(pc, static_cast<uint8_t>(run.core.flag_x | run.core.flag_m << 1), run.core.flag_e,
-                                static_cast<uint32_t>(cycles));
-            coverage_checkpoint();
-        }
-
-        uint64_t clocks = g_floor.acct_sum;
-        if (static_cast<uint32_t>(cycles) > g_floor.acct_count) clocks += 6ull * (cycles - g_floor.acct_count);
-        cpu->cpu_cycles += static_cast<uint64_t>(cycles);
-        cpu->master_cycles += clocks;
-        if (diag_post)
-            interp_diag_post_step(&run.core, pc, opcode, cycles, g_floor.acct_count, g_floor.acct_sum,
-                                  cpu->master_cycles - master_before);
-        dram_refresh_update();
-        dram_seen = cpu->master_cycles;
-        cpu->floor_master_cycles = cpu->master_cycles;
-        if (g_snes) snes_run_to_clock(g_snes, cpu->master_cycles);
-        if (cart) cart_run_coprocessors(cart, cpu->master_cycles);
-
-        bool sa1_present = cart_has_sa1(cart);
-        if (!(!apu_clock_driven() && apu_port_queue_mode() && sa1_present)) {
-            g_floor.pending_apu_clocks += clocks;
-            if (g_floor.pending_apu_clocks >= threshold) interp_flush_apu(cpu);
-        }
-        run.costs[run.steps % interp::kStateSlots] =
-            interp::StepCost{static_cast<uint32_t>(clocks), static_cast<uint16_t>(cycles), cpu->open_bus};
-
-        if (run.frame_entry &&
-            (g_floor.write_count != run.baseline_writes || g_floor.volatile_changes != run.baseline_changes)) {
-            run.baseline_writes = g_floor.write_count;
-            run.baseline_changes = g_floor.volatile_changes;
-            interp_flush_apu(cpu);
-            run.steps = 0;
-        }
-
-        if (run.core.waiting) {
-            run.core.waiting = 0;
-            if (run.has_yield || (run.interrupt && run.left_interrupt_frame)) {
-                g_floor.yield_flag = 1;
-                return interp::stop_with_reason(run, INTERP_YIELD_WAI);
-            }
-        }
-        if (run.interrupt && opcode == 0x40) {
-            interp::registers_out(run);
-            interp_flush_apu(cpu);
-            return 1;
-        }
-        if (run.steps == 0 && run.last_pc) *run.last_pc = interp::pc24(run.core);
-
-        switch (opcode) {
-        case 0x6C: case 0x7C: case 0xDC:  // JMP (abs), JMP (abs,X), JML [abs]
-            interp::registers_out(run);
-            if (!dispatch_can_bounce(cpu, interp::pc24(run.core)))
-                note_fallback_site(pc, interp::pc24(run.core), run.core, 4);
-            break;
-        case 0x20: case 0x22: case 0xFC: {  // JSR abs, JSL, JSR (abs,X)
-            int r = call_bounce(run, pc, opcode, s_before);
-            if (r >= 0) return r;
-            break;
-        }
-        case 0x60: case 0x6B:  // RTS, RTL
-            if (!run.has_yield && !run.interrupt && interp_diag_ibr_watched())
-                std::fprintf(stderr, "[ibr] ret  op=$%02X pc=$%06X sp=$%04X (s_enter=$%04X exit=%d)\n", opcode, pc,
-                             run.core.s, run.s_exit, run.core.s > run.s_exit ? 1 : 0);
-            if (!run.has_yield && !run.interrupt && run.core.s > run.s_exit) {
-                if (run.return_pc) *run.return_pc = interp::pc24(run.core);
-                interp::registers_out(run);
-                interp_flush_apu(cpu);
-                return 1;
-            }
-            break;
-        default: break;
-        }
-
-        run.prev_pc = pc;
-        if (++run.steps >= cap) return interp::stop_at_step_cap(run);
+        run.prev_pc = step.pc;
+        if (++run.steps >= sw.cap) return interp::stop_at_step_cap(run);
     }
 }
 
