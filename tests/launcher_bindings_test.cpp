@@ -604,3 +604,32 @@ TEST_F(LauncherBindings, NintendoInputFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LauncherBindings, ControlsReachThePlayStationAndNintendo64Files) {
+    console_key_files_reset_for_test();
+    use(&kPsx);
+    std::string psx = dir_ + "/keybinds.ini";
+    controls_load_bindings(model_.get(), config_.c_str(), psx.c_str());
+    EXPECT_STREQ(model_->key_labels[0][6], "X");
+    launcher_capture_key_slot(model_.get(), 6, 1);
+    SDL_Event e{};
+    e.type = SDL_MOUSEBUTTONDOWN;
+    e.button.button = 2;
+    EXPECT_TRUE(feed(e));  // the mouse binds key slots of two-slot consoles
+    EXPECT_STREQ(model_->alt_key_labels[0][6], "Mouse2");
+    EXPECT_NE(read_file(psx).find("cross     = X, Mouse2\n"), std::string::npos);
+
+    SystemProfile n64 = make_profile("n64", 18, 2);
+    use(&n64);
+    std::string cfg = dir_ + "/input.cfg";
+    controls_load_bindings(model_.get(), config_.c_str(), cfg.c_str());
+    EXPECT_STREQ(model_->key_labels[0][0], "X");
+    launcher_capture_key(model_.get(), 0);
+    EXPECT_TRUE(feed(key_down(SDLK_BACKSPACE, SDL_SCANCODE_BACKSPACE)));
+    EXPECT_STREQ(model_->key_labels[0][0], "\xE2\x80\x94");
+    EXPECT_EQ(read_file(cfg).find("kb.A.0="), std::string::npos);
+}
+
+}  // namespace

@@ -14,6 +14,7 @@
 
 #include "launcher/core/binding_capture.h"
 #include "launcher/core/config_exchange.h"
+#include "launcher/core/console_key_files.h"
 #include "launcher/core/default_keys.h"
 #include "launcher/core/player_input.h"
 #include "platform/platform_file.h"
@@ -148,6 +149,8 @@ std::string clean_value(const char *value) {
     return v;
 }
 
+const char *bindings_or(const char *fallback) { return g_paths.bindings.empty() ? fallback : g_paths.bindings.c_str(); }
+
 }  // namespace
 
 const char *controls_config_path(void) { return g_paths.config.empty() ? "config.ini" : g_paths.config.c_str(); }
@@ -180,6 +183,8 @@ void controls_load_bindings(LauncherModel *model, const char *config_ini_path, c
     g_paths.config = config_ini_path ? config_ini_path : "";
     g_paths.bindings = bindings_path ? bindings_path : "";
     if (uses_default_keys(model)) default_keys_open(config_ini_path, bindings_path);
+    if (is_id(model, "psx")) psx_keys_load(bindings_or("keybinds.ini"));
+    if (is_id(model, "n64")) n64_input_load(bindings_or("input.cfg"));
     controls_refresh_all_players(model);
     controls_load_hotkey_labels(model);
 }
@@ -187,6 +192,17 @@ void controls_load_bindings(LauncherModel *model, const char *config_ini_path, c
 void controls_refresh_player(LauncherModel *model, int player) {
     if (!model || player < 1 || player > 8) return;
     if (uses_default_keys(model) && player <= 2) refresh_default_keys_player(model, player);
+    int p = player - 1;
+    if (is_id(model, "psx") && player <= PSX_KEY_PLAYERS)
+        for (int a = 0; a < PSX_KEY_ACTIONS; a++) {
+            controls_key_label(psx_keys_get(bindings_or("keybinds.ini"), p, a, 0), model->key_labels[p][a], 32);
+            controls_key_label(psx_keys_get(bindings_or("keybinds.ini"), p, a, 1), model->alt_key_labels[p][a], 32);
+        }
+    if (is_id(model, "n64"))
+        for (int a = 0; a < N64_INPUTS; a++) {
+            N64Field f = n64_input_get(bindings_or("input.cfg"), 0, a, 0);
+            n64_input_label(f.type, f.value, model->key_labels[p][a], 32);
+        }
 }
 
 void controls_refresh_all_players(LauncherModel *model) {
@@ -194,6 +210,8 @@ void controls_refresh_all_players(LauncherModel *model) {
 }
 
 void controls_set_key(LauncherModel *model, int player, int action, int code) {
+    if (model && is_id(model, "psx")) return controls_set_key_in_slot(model, player, action, 0, code);
+    if (model && is_id(model, "n64")) return controls_set_n64_source(model, player, action, 0, 1, code);
     if (!model || !uses_default_keys(model) || player < 1 || player > 2) return;
     if (action < 0 || action >= action_count(model)) return;
     int row = row_for_action(model, action);
@@ -203,10 +221,21 @@ void controls_set_key(LauncherModel *model, int player, int action, int code) {
     controls_refresh_player(model, player);
 }
 
-// Only the consoles with two key slots or an input.cfg use these; their
-// key files are not built yet, so nothing changes for any other console.
-void controls_set_key_in_slot(LauncherModel *, int, int, int, int) {}
-void controls_set_n64_source(LauncherModel *, int, int, int, int, int) {}
+void controls_set_key_in_slot(LauncherModel *model, int player, int action, int slot, int code) {
+    if (!model || !is_id(model, "psx") || player < 1 || player > PSX_KEY_PLAYERS) return;
+    if (action < 0 || action >= PSX_KEY_ACTIONS || slot < 0 || slot > 1) return;
+    psx_keys_set(bindings_or("keybinds.ini"), player - 1, action, slot, code);
+    controls_refresh_player(model, player);
+}
+
+void controls_set_n64_source(LauncherModel *model, int player, int action, int slot, int type, int value) {
+    if (!model || !is_id(model, "n64") || player < 1 || player > 8 || action < 0 || action >= N64_INPUTS) return;
+    if (slot < 0 || slot > 1) return;
+    n64_input_set(bindings_or("input.cfg"), 0, action, slot, type == 1 ? N64_KEY : N64_NONE, type == 1 ? value : -1);
+    controls_refresh_all_players(model);
+}
+
+// The NES camera keys live in the NES key file, which is not built yet.
 void controls_set_camera_key(LauncherModel *, int, int) {}
 
 const char *controls_set_pad_source(LauncherModel *model, int player, int action, int type, int code, int direction) {
@@ -216,6 +245,14 @@ const char *controls_set_pad_source(LauncherModel *model, int player, int action
 }
 
 void controls_reset_player(LauncherModel *model, int player) {
+    if (model && is_id(model, "psx") && player >= 1 && player <= PSX_KEY_PLAYERS && !model->settings.Guid[player - 1][0]) {
+        psx_keys_reset_player(bindings_or("keybinds.ini"), player - 1);
+        return controls_refresh_player(model, player);
+    }
+    if (model && is_id(model, "n64") && player >= 1 && player <= 8 && model->settings.Source[player - 1] != 2) {
+        n64_input_reset_device(bindings_or("input.cfg"), 0);
+        return controls_refresh_all_players(model);
+    }
     if (!model || !uses_default_keys(model) || player < 1 || player > 2) return;
     default_keys_reset_player(player);
     default_keys_save();
