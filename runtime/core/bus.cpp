@@ -22,6 +22,7 @@
 #include "runtime/core/interp_floor.h"
 #include "runtime/core/runtime.h"
 #include "runtime/core/snes.h"
+#include "runtime/coproc/cx4.h"
 #include "runtime/ppu/ppu.h"
 
 BusHooks g_bus_hooks;
@@ -523,8 +524,10 @@ void snes_io_write16(uint16_t address, uint16_t value) {
 const uint8_t *snes_rom_pointer(uint32_t address24) {
     uint8_t bank = (uint8_t)(address24 >> 16);
     uint16_t address = (uint16_t)address24;
-    // The CX4 data-RAM window comes with the CX4 core; without it the
-    // address falls through to the board map like any other.
+    // Compiled code may point straight into the CX4's data RAM.
+    if (g_snes && g_snes->cart && g_snes->cart->type == CART_CX4 && !(bank & 0x40) && (address & 0xE000) == 0x6000) {
+        if (uint8_t *p = cx4_ram_pointer(static_cast<Cx4State *>(g_snes->cart->cx4), address)) return p;
+    }
     if (!is_wram_bank(bank) && g_snes) {
         if (const uint8_t *p = cart_map(g_snes->cart, bank, address)) return p;
     }

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "play/state_stream.h"
+#include "runtime/coproc/cx4.h"
 #include "runtime/coproc/dsp1.h"
 #include "runtime/coproc/gsu.h"
 #include "runtime/coproc/sa1.h"
@@ -209,12 +210,15 @@ uint8_t cart_read(Cart *cart, uint8_t bank, uint16_t address) {
         return cart_read_hirom(cart, bank, address);
     case CART_SUPERFX:
         return cart->gsu ? superfx_read(static_cast<GsuState *>(cart->gsu), bank, address) : 0;
-    case CART_CX4:
+    case CART_CX4: {
         catch_up(cart);
         // $6000-$7FFF of system banks: CX4 registers and data RAM (0 without
-        // the chip); the vector override applies only while the chip is busy.
-        if (in_6000_7fff(address) && system_bank(bank)) return 0;
+        // the chip). While the chip is busy it supplies the S-CPU's vectors.
+        auto *cx4 = static_cast<Cx4State *>(cart->cx4);
+        if (in_6000_7fff(address) && system_bank(bank)) return cx4_read(cx4, address);
+        if (address >= 0xFFC0 && (bank & 0x7F) == 0 && cx4_busy(cx4)) return cx4_read_vector(cx4, address);
         return cart_read_lorom(cart, bank, address);
+    }
     case CART_DSP1_LOROM:
     case CART_DSP1_HIROM:
         catch_up(cart);
@@ -262,8 +266,8 @@ void cart_write(Cart *cart, uint8_t bank, uint16_t address, uint8_t value) {
         return;
     case CART_CX4:
         catch_up(cart);
-        if (in_6000_7fff(address) && system_bank(bank)) return; // CX4 registers
-        cart_write_lorom(cart, bank, address, value);
+        if (in_6000_7fff(address) && system_bank(bank)) cx4_write(static_cast<Cx4State *>(cart->cx4), address, value);
+        else cart_write_lorom(cart, bank, address, value);
         return;
     case CART_DSP1_LOROM:
     case CART_DSP1_HIROM:
@@ -299,9 +303,9 @@ void cart_write(Cart *cart, uint8_t bank, uint16_t address, uint8_t value) {
 void cart_run_coprocessors(Cart *cart, uint64_t clock) {
     if (!cart) return;
     // Order when chips are present: SuperFX, CX4, DSP-1, then SA-1 (after it
-    // is told the CPU's last bus address); the S-DD1 has nothing to run. Of
-    // these the SuperFX, DSP-1 and SA-1 cores are linked into this build.
+    // is told the CPU's last bus address); the S-DD1 has nothing to run.
     if (cart->gsu) gsu_run_to_clock(static_cast<GsuState *>(cart->gsu), clock);
+    if (cart->type == CART_CX4 && cart->cx4) cx4_run_to_clock(static_cast<Cx4State *>(cart->cx4), clock);
     if (cart_is_dsp1(cart) && cart->dsp1) dsp1_run_to_clock(static_cast<Dsp1State *>(cart->dsp1), clock);
     if (cart->type == CART_SA1 && cart->sa1) {
         auto *sa1 = static_cast<Sa1State *>(cart->sa1);
@@ -311,9 +315,8 @@ void cart_run_coprocessors(Cart *cart, uint64_t clock) {
 }
 
 void cart_reset(Cart *cart) {
-    // Chip resets run in the order SuperFX, CX4, DSP-1, SA-1, S-DD1 (all
-    // but the CX4 are linked). SRAM is deliberately kept: console_reset
-    // decides whether to clear it.
+    // Chip resets run in the order SuperFX, CX4, DSP-1, SA-1, S-DD1. SRAM is
+    // deliberately kept: console_reset decides whether to clear it.
     if (!cart) return;
     if (auto *gsu = static_cast<GsuState *>(cart->gsu)) {
         gsu_reset(gsu);
@@ -321,6 +324,11 @@ void cart_reset(Cart *cart) {
         // master clock across a reset, and a chip at 0 would have to catch up
         // all the time since start-up.
         gsu->clock_position = clock_now(cart);
+    }
+    if (cart->type == CART_CX4 && cart->cx4) {
+        auto *cx4 = static_cast<Cx4State *>(cart->cx4);
+        cx4_reset(cx4);
+        cx4->clock_position = clock_now(cart);
     }
     if (cart_is_dsp1(cart) && cart->dsp1) {
         auto *dsp1 = static_cast<Dsp1State *>(cart->dsp1);
@@ -343,9 +351,9 @@ void cart_save_load(Cart *cart, StateStream *stream) {
     if (!cart || !stream) return;
     if (has_sram(cart)) state_transfer(stream, cart->sram, cart->sram_size);
     // The chips' sections follow the SRAM: SuperFX (from version 9 on), then
-    // CX4, whose core is not linked into this build, DSP-1, the S-DD1,
-    // and the SA-1 with last_bus_address.
+    // CX4, DSP-1, the S-DD1, and the SA-1 with last_bus_address.
     if (cart->gsu && snes_get_state_version() > 8) gsu_serialize(static_cast<GsuState *>(cart->gsu), stream);
+    if (cart->type == CART_CX4 && cart->cx4) cx4_serialize(static_cast<Cx4State *>(cart->cx4), stream);
     if (cart_is_dsp1(cart) && cart->dsp1) dsp1_serialize(static_cast<Dsp1State *>(cart->dsp1), stream);
     if (cart->type == CART_SDD1 && cart->sdd1) sdd1_serialize(static_cast<Sdd1State *>(cart->sdd1), stream);
     if (cart->type == CART_SA1 && cart->sa1) {

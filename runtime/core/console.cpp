@@ -7,6 +7,9 @@
 #include <cstring>
 
 #include "runtime/apu/apu.h"
+#include "platform/platform.h"
+#include "platform/platform_file.h"
+#include "runtime/coproc/cx4.h"
 #include "runtime/coproc/dsp1.h"
 #include "runtime/coproc/sa1.h"
 #include "runtime/coproc/sdd1.h"
@@ -42,6 +45,28 @@ ConsoleStorage *g_console = nullptr;
 void set_message(char *message, size_t size, const char *text) {
     if (message && size) std::snprintf(message, size, "%s", text);
 }
+
+// The CX4 data ROM is the user's own dump: "cx4.rom" beside the executable.
+// Without it the chip runs, and its first RDROM says that the constants are
+// missing; a file of another size is reported here and not used.
+void load_cx4_data_rom(Cx4State *cx4) {
+    char path[4096];
+    if (!platform_exe_path(path, sizeof path)) return;
+    char *slash = std::strrchr(path, '/');
+    if (!slash || (size_t)(slash + 1 - path) + sizeof "cx4.rom" > sizeof path) return;
+    std::strcpy(slash + 1, "cx4.rom");
+    char *data = nullptr;
+    size_t size = 0;
+    int status = platform_read_regular_file(path, 1u << 20, &data, &size);
+    if (status == PLATFORM_FILE_MISSING) return;
+    if (status != PLATFORM_FILE_OK) {
+        std::fprintf(stderr, "[cx4] cannot read the data ROM %s: %s\n", path, platform_file_status_text(status));
+    } else if (!cx4_load_firmware(cx4, reinterpret_cast<const uint8_t *>(data), size)) {
+        std::fprintf(stderr, "[cx4] the data ROM %s is %zu bytes; it must be %d bytes (1024 words of 3 bytes)\n",
+                     path, size, (int)CX4_DATA_ROM_FILE_BYTES);
+    }
+    std::free(data);
+}
 }  // namespace
 
 void console_destroy(void) {
@@ -57,6 +82,7 @@ void console_destroy(void) {
     sa1_destroy(static_cast<Sa1State *>(c->cart.sa1));
     sdd1_destroy(static_cast<Sdd1State *>(c->cart.sdd1));
     dsp1_destroy(static_cast<Dsp1State *>(c->cart.dsp1));
+    cx4_destroy(static_cast<Cx4State *>(c->cart.cx4));
     apu_destroy(c->snes.apu);
     ppu_destroy(c->snes.ppu);
     dma_destroy(c->snes.dma);
@@ -144,6 +170,17 @@ Snes *console_create(const uint8_t *rom, size_t size, CartType type, uint32_t sr
             set_message(message, message_size, "Out of memory while creating the console.");
             return nullptr;
         }
+    }
+    if (type == CART_CX4) {
+        // The chip sees the cartridge through the LoROM map.
+        auto *cx4 = cx4_create(c->rom, static_cast<uint32_t>(size), c->sram, sram_size, 0);
+        c->cart.cx4 = cx4;
+        if (!cx4) {
+            console_destroy();
+            set_message(message, message_size, "Out of memory while creating the console.");
+            return nullptr;
+        }
+        load_cx4_data_rom(cx4);
     }
 
     if (cart_is_dsp1(&c->cart)) {

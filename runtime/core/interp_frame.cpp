@@ -13,6 +13,7 @@
 #include "runtime/core/interp_floor.h"
 #include "runtime/core/runtime.h"
 #include "runtime/core/snes.h"
+#include "runtime/coproc/cx4.h"
 #include "runtime/coproc/gsu.h"
 #include "runtime/coproc/sa1.h"
 #include "runtime/ppu/ppu.h"
@@ -76,13 +77,15 @@ void replay_until(Ppu *ppu, int line) {
 }  // namespace
 
 int snes_irq_pending(void) {
-    // The console's timer IRQ, the SuperFX line and the SA-1's line share
-    // the CPU's IRQ input; the CX4 line joins with that chip.
+    // The console's timer IRQ, the SuperFX, CX4 and SA-1 lines share the
+    // CPU's IRQ input. The CX4 counts by its line, which stays set after a
+    // $7F5E write clears the status bit, until $7F51 disables the IRQ.
     if (!g_snes) return 0;
     if (g_snes->irq_flag) return 1;
     Cart *cart = g_snes->cart;
     const GsuState *gsu = cart ? static_cast<const GsuState *>(cart->gsu) : nullptr;
     if (gsu && gsu->irq_line) return 1;
+    if (cart && cart->type == CART_CX4 && cx4_irq_pending(static_cast<const Cx4State *>(cart->cx4))) return 1;
     return cart_has_sa1(cart) && sa1_irq_pending(static_cast<const Sa1State *>(cart->sa1));
 }
 
