@@ -19,3 +19,8 @@ if(EXISTS ${TALVEX_TESTROMS_DIR}/cx4/cx4test.sfc)
             -P ${CMAKE_CURRENT_SOURCE_DIR}/tools/run_testrom_lines.cmake)
   set_tests_properties(conformance.cx4.cx4test PROPERTIES TIMEOUT 300)
 endif()
+
+# The data ROM comes from cx4.rom beside the executable.
+add_test(NAME rom_runner.cx4_data_rom
+  COMMAND ${CMAKE_COMMAND} -DRUNNER=$<TARGET_FILE:rom-runner> -DGUEST=${GUEST_OUT}/cx4_rdrom.sfc
+          -DOUT=${cx4_out}/data_rom -P ${CMAKE_CURRENT_SOURCE_DIR}/tools/run_cx4_data_rom.cmake)
