@@ -562,6 +562,17 @@ TEST_F(Cx4ConsoleTest, GuestStartsTheChipAndReadsItsResult) {
     EXPECT_EQ(snes_rom_pointer(0x806000), &cx4->data_ram[0]);
 }
 
+TEST_F(Cx4ConsoleTest, ChipIrqReachesTheCpuUntilItsHandlerLowersTheLine) {
+    Snes *snes = boot_test_console(read_file_bytes_or_empty(guest_path("cx4_irq")));
+    ASSERT_NE(snes, nullptr);
+    auto *cx4 = static_cast<Cx4State *>(snes->cart->cx4);
+    ASSERT_NE(cx4, nullptr);
+    for (int frame = 0; frame < 4; frame++) snes_run_frame(0);
+    EXPECT_EQ(snes->wram[0x20], 1) << "one IRQ, taken once";
+    EXPECT_FALSE(cx4_irq_pending(cx4));
+    EXPECT_EQ(cx4->mmio.halted, 1);
+}
+
 TEST_F(Cx4ConsoleTest, SpinningChipKeepsFramesOfNormalLength) {
     Snes *snes = boot_test_console(read_file_bytes_or_empty(guest_path("cx4_spin")));
     ASSERT_NE(snes, nullptr);
