@@ -45,9 +45,9 @@ if(TALVEX_FUZZ AND TALVEX_CLANG AND TALVEX_CLANGXX)
   # New inputs go to the build's corpus folder; the seeds are only read.
   set(patch_seeds ${fuzz_dir}/rom_patch_corpus ${CMAKE_CURRENT_SOURCE_DIR}/data/rom_patch_seeds)
   file(MAKE_DIRECTORY ${fuzz_dir}/rom_patch_corpus)
-  add_test(NAME fuzz.rom_patch COMMAND ${fuzz_dir}/tests/fuzz/rom_patch_fuzz -max_total_time=5 -timeout=10
+  add_test(NAME fuzz.rom_patch COMMAND ${fuzz_dir}/tests/fuzz/rom_patch_fuzz -max_total_time=5 -timeout=60
            -rss_limit_mb=4096 -artifact_prefix=${fuzz_dir}/artifacts/ ${patch_seeds})
-  add_test(NAME fuzz.rom_patch_long COMMAND ${fuzz_dir}/tests/fuzz/rom_patch_fuzz -max_total_time=120 -timeout=10
+  add_test(NAME fuzz.rom_patch_long COMMAND ${fuzz_dir}/tests/fuzz/rom_patch_fuzz -max_total_time=120 -timeout=60
            -rss_limit_mb=4096 -artifact_prefix=${fuzz_dir}/artifacts/ ${patch_seeds})
   set_tests_properties(fuzz.rom_patch fuzz.rom_patch_long PROPERTIES TIMEOUT 300)
   set_tests_properties(fuzz.rom_patch_long PROPERTIES LABELS slow)

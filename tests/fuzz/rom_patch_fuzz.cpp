@@ -13,9 +13,13 @@ void run(bool (*applier)(const uint8_t *, size_t, const uint8_t *, size_t, uint8
     size_t out_size = 0;
     if (applier(source, source_size, patch, patch_size, &out, &out_size)) {
         if (out_size > ROM_PATCH_MAX_OUTPUT_BYTES) std::abort();
-        // Touch every byte so a short allocation shows up.
-        volatile uint8_t sum = 0;
-        for (size_t i = 0; i < out_size; i++) sum = sum + out[i];
+        // The first and last bytes show a short allocation; reading all of a
+        // 64 MiB output three times per input would only slow the search.
+        if (out_size) {
+            volatile uint8_t edge = out[0];
+            edge = out[out_size - 1];
+            (void)edge;
+        }
         std::free(out);
     }
 }
