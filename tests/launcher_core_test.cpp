@@ -206,6 +206,74 @@ TEST_F(LauncherCore, ModelInitNormalisesSettings) {
     EXPECT_EQ(model->settings.RewindDepth, 0);
 }
 
+TEST_F(LauncherCore, ProfileChosenByTheSystemName) {
+    struct Case {
+        const char *name;
+        uint8_t bios_required;
+        const char *id;
+    } cases[] = {
+        {"super nintendo", 0, "snes"},    {"NINTENDO", 0, "nes"},          {"Famicom Disk System", 0, "nes"},
+        {"GAME BOY COLOR", 0, "gbc"},     {"game boy", 0, "gb"},           {"GENESIS", 0, "genesis"},
+        {"PlayStation", 0, "psx"},        {"Nintendo 64", 0, "n64"},       {"NINTENDO DS", 0, "nds"},
+        {"MASTER SYSTEM", 0, "smsgg"},    {"VIRTUAL BOY", 0, "vb"},        {"GAME BOY ADVANCE", 0, "gba"},
+        {"SUPER NINTENDO ", 0, "snes"},   {nullptr, 0, "snes"},            {"", 1, "psx"},
+        {"Unknown Console", 1, "psx"},    {"NINTENDO", 1, "nes"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name ? c.name : "(null)");
+        LauncherDescriptor d{};
+        d.system_display_name = c.name;
+        d.bios_required = c.bios_required;
+        const SystemProfile *p = system_profile_for_name(&d);
+        ASSERT_NE(p, nullptr);
+        EXPECT_STREQ(p->id, c.id);
+    }
+    EXPECT_STREQ(system_profile_for_name(nullptr)->id, "snes");
+    for (auto flag : {&LauncherDescriptor::controller_type_choice, &LauncherDescriptor::window_size_row,
+                      &LauncherDescriptor::renderer_row, &LauncherDescriptor::internal_resolution_row}) {
+        LauncherDescriptor d{};
+        d.*flag = 1;
+        EXPECT_STREQ(system_profile_for_name(&d)->id, "psx");
+    }
+
+    // Every row is complete: ids equal row indices, lists end, layouts fit.
+    for (const SystemProfile &p : system_profiles) {
+        SCOPED_TRACE(p.id);
+        ASSERT_NE(p.buttons, nullptr);
+        for (int i = 0; i < p.button_count; i++) EXPECT_EQ(p.buttons[i].id, i);
+        EXPECT_STREQ(p.controller_panels[0], "controller_config");
+        EXPECT_EQ(p.controller_panels[1], nullptr);
+        if (p.button_layout) {
+            EXPECT_EQ(p.layout_columns * p.layout_rows, p.button_count);
+            for (int i = 0; i < p.button_count; i++) EXPECT_LT(p.button_layout[i], p.button_count);
+        }
+        if (p.file_pattern_count) {
+            EXPECT_NE(p.file_filter_label, nullptr);
+        }
+    }
+    EXPECT_EQ(system_profiles[0].hotkey_mask, 0xC7FFu);
+    EXPECT_EQ(system_profiles[1].button_count, 24);
+    EXPECT_STREQ(system_profiles[1].file_filter_label, "PlayStation disc / SBI (.cue/.bin/.car/.sbi/.chd)");
+    EXPECT_EQ(system_profiles[10].file_pattern_count, 0);
+
+    // A one-player console clamps the descriptor's player count.
+    auto model = std::make_unique<LauncherModel>();
+    for (const char *name : {"GAME BOY ADVANCE", "GAME BOY", "GAME BOY COLOR", "NINTENDO DS"}) {
+        SCOPED_TRACE(name);
+        LauncherDescriptor d{};
+        d.system_display_name = name;
+        d.player_count = 4;
+        launcher_model_init(model.get(), nullptr, &d, nullptr);
+        EXPECT_EQ(model->player_count, 1);
+    }
+    LauncherDescriptor d{};
+    d.system_display_name = "PLAYSTATION";
+    d.player_count = 8;
+    launcher_model_init(model.get(), nullptr, &d, nullptr);
+    EXPECT_EQ(model->player_count, 8);
+    EXPECT_STREQ(model->profile->id, "psx");
+}
+
 TEST_F(LauncherCore, ConfirmationsAndDefaults) {
     auto model = std::make_unique<LauncherModel>();
     LauncherSettings defaults{};

@@ -60,6 +60,11 @@ typedef struct SystemProfile {
     const char *wordmark_image;
 } SystemProfile;
 
+enum { SYSTEM_PROFILE_COUNT = 11 };
+
+/* The catalogue: snes, psx, gba, n64, nes, genesis, gb, gbc, nds, vb, smsgg. */
+extern const SystemProfile system_profiles[SYSTEM_PROFILE_COUNT];
+
 /* The profile for the descriptor's system name (never null). */
 const SystemProfile *system_profile_for_name(const LauncherDescriptor *descriptor);
 
