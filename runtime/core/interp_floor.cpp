@@ -342,12 +342,23 @@ void interp_flush_apu(CpuState *cpu) {
     g_floor.pending_apu_clocks = 0;
 }
 
+// The run writes its registers back before every step (a frame abort or a
+// hook may read them), so the copy is kept inline in the step loop.
+__attribute__((always_inline)) inline void copy_registers_out(const Cpu65816 &k, CpuState &c) {
+    c.A = k.a; c.X = k.x; c.Y = k.y; c.S = k.s; c.D = k.d;
+    c.DB = k.db; c.PB = k.pb;
+    c.flag_c = k.flag_c; c.flag_z = k.flag_z; c.flag_v = k.flag_v; c.flag_n = k.flag_n;
+    c.flag_i = k.flag_i; c.flag_d = k.flag_d; c.flag_x = k.flag_x; c.flag_m = k.flag_m;
+    c.flag_e = k.flag_e;
+    c.P = cpu_state_pack_p(&c);
+}
+
 // ---------------------------------------------------------------------------
 // Shared pieces used by the detectors
 
 namespace interp {
 
-void registers_out(Run &run) { interp_copy_registers_out(&run.core, run.cpu); }
+void registers_out(Run &run) { copy_registers_out(run.core, *run.cpu); }
 
 void registers_in(Run &run) {
     const CpuState *c = run.cpu;
@@ -462,14 +473,7 @@ uint8_t peek_byte(Run &run, uint32_t address) {
 // ---------------------------------------------------------------------------
 // Registers, yields and the state block
 
-void interp_copy_registers_out(const Cpu65816 *k, CpuState *c) {
-    c->A = k->a; c->X = k->x; c->Y = k->y; c->S = k->s; c->D = k->d;
-    c->DB = k->db; c->PB = k->pb;
-    c->flag_c = k->flag_c; c->flag_z = k->flag_z; c->flag_v = k->flag_v; c->flag_n = k->flag_n;
-    c->flag_i = k->flag_i; c->flag_d = k->flag_d; c->flag_x = k->flag_x; c->flag_m = k->flag_m;
-    c->flag_e = k->flag_e;
-    c->P = cpu_state_pack_p(c);
-}
+void interp_copy_registers_out(const Cpu65816 *k, CpuState *c) { copy_registers_out(*k, *c); }
 
 void interp_set_clock_target(uint64_t clock) { g_floor.clock_target = clock; }
 uint32_t interp_resume_pc(void) { return g_floor.resume_pc; }
@@ -737,6 +741,7 @@ struct RunSwitches {
     uint64_t cap;
     uint64_t flush_threshold;
     Cart *cart;
+    bool sa1_present;
 };
 
 // The step being executed: where it started and what it cost.
@@ -764,8 +769,9 @@ __attribute__((always_inline)) inline RunSwitches start_run(Run &run) {
     for (uint8_t &b : run.slot_bucket) b = interp::kNoBucket;
     run.baseline_writes = g_floor.write_count;
     run.baseline_changes = g_floor.volatile_changes;
+    Cart *cart = g_snes ? g_snes->cart : nullptr;
     return RunSwitches{interp_diag_post_wanted() != 0, interp_diag_wlog_state() != 0, g_switches.step_cap,
-                       g_switches.flush_threshold, g_snes ? g_snes->cart : nullptr};
+                       g_switches.flush_threshold, cart, cart_has_sa1(cart) != 0};
 }
 
 // Ends a frame-entry or interrupt run at a pending IRQ or at the clock
@@ -891,8 +897,8 @@ __attribute__((always_inline)) inline void advance_clocks(Run &run, const RunSwi
     if (g_snes) snes_run_to_clock(g_snes, cpu->master_cycles);
     if (sw.cart) cart_run_coprocessors(sw.cart, cpu->master_cycles);
 
-    bool sa1_present = cart_has_sa1(sw.cart);
-    if (!(!apu_clock_driven() && apu_port_queue_mode() && sa1_present)) {
+    // The cartridge cannot change during a run: only an SA-1 cartridge asks the APU's modes.
+    if (!(sw.sa1_present && apu_port_queue_mode() && !apu_clock_driven())) {
         g_floor.pending_apu_clocks += clocks;
         if (g_floor.pending_apu_clocks >= sw.flush_threshold) interp_flush_apu(cpu);
     }
