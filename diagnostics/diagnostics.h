@@ -12,30 +12,137 @@
 extern "C" {
 #endif
 
-/* Recompiled-call shadow stack (64 names kept; depth may exceed 64). */
+typedef struct Ppu Ppu;
+
+/* What the frame and state dumps read of the console, through the runtime
+ * hooks below. */
+typedef struct DiagnosticsPpuView {
+    const uint16_t *vram;    /* 32768 words */
+    const uint16_t *cgram;   /* 256 words */
+    const uint16_t *oam;     /* 256 words */
+    const uint8_t *oam_high; /* 32 bytes */
+    uint32_t inidisp, obsel, bgmode, mosaic, bgsc[4], bg_tile_adr;
+    uint32_t hscroll[4], vscroll[4], m7sel, setini;
+    int32_t m7matrix[8];
+    uint32_t fixed_color, windowsel, wbgobjlog, window[4];
+    uint32_t tm, ts, tmw, tsw, cgwsel, cgadsub;
+} DiagnosticsPpuView;
+typedef struct DiagnosticsDmaView {
+    uint32_t mode, indirect, from_b, b_address, a_bank, a_address, indirect_bank, size, hdma_active;
+} DiagnosticsDmaView;
+typedef struct DiagnosticsConsoleView {
+    uint8_t *wram;           /* 131072 bytes; automation scripts write into it */
+    const Ppu *ppu;          /* null without one */
+    const uint8_t *sram;     /* null without cartridge SRAM */
+    uint32_t sram_size;
+    int superfx;             /* a SuperFX cartridge */
+    int has_dma;
+    DiagnosticsDmaView dma[8];
+    uint32_t hdmaen_last;
+    uint64_t master_clock;
+    uint32_t vpos, hpos;
+    uint32_t layer_mask;     /* the PPU layer mask */
+} DiagnosticsConsoleView;
+typedef struct DiagnosticsRegWrite {
+    uint32_t frame;
+    int16_t line;    /* -1: during the previous frame's vertical blank */
+    uint16_t address;
+    uint8_t value;
+    uint8_t source;  /* 0 cpu, 1 dma, 2 hdma, 3 replay */
+} DiagnosticsRegWrite;
+typedef struct DiagnosticsGsuRun {
+    uint64_t start_master, stop_master; /* stop 0 while running */
+    uint32_t pc24;
+} DiagnosticsGsuRun;
+
+/* What the diagnostics read of the running console, installed by the
+ * runtime when a title is attached. Every slot may be null; a missing one
+ * reads as zero (or, for print_recent, prints nothing). */
+typedef struct DiagnosticsRegisters {
+    uint16_t a, x, y, s, d;
+    uint8_t db, pb;
+    uint8_t flag_m, flag_x; /* bit 0 */
+} DiagnosticsRegisters;
+typedef struct DiagnosticsRuntimeHooks {
+    int32_t (*frame)(void);                        /* the console frame counter */
+    void (*registers)(DiagnosticsRegisters *out);  /* the guest CPU registers now */
+    uint32_t (*interp_pc)(void);                   /* the interpreter floor's 24-bit PC */
+    uint8_t (*read_byte)(uint8_t bank, uint16_t address);   /* guest bus reads */
+    uint16_t (*read_word)(uint8_t bank, uint16_t address);
+    void (*print_recent)(int count, FILE *stream); /* the floor's recent history (write-log halt) */
+    void (*lock)(void);                            /* the emulator lock */
+    void (*unlock)(void);
+    /* The dumps: the console's state now, a PPU's memories and registers
+     * (non-zero when filled), the frame's PPU register writes (evicted set
+     * when the trace had already overwritten some), the last SuperFX runs
+     * oldest first, and installing the per-frame WRAM callback. */
+    int (*console_view)(DiagnosticsConsoleView *out);
+    int (*ppu_view)(const Ppu *ppu, DiagnosticsPpuView *out);
+    uint32_t (*reg_trace)(uint32_t frame, DiagnosticsRegWrite *out, uint32_t capacity, int *evicted);
+    int (*gsu_runs)(DiagnosticsGsuRun *out, int max);
+    void (*set_frame_dump_hook)(void (*hook)(uint32_t frame, const uint8_t *wram));
+} DiagnosticsRuntimeHooks;
+void diagnostics_set_runtime_hooks(const DiagnosticsRuntimeHooks *hooks);
+
+/* Recompiled-call shadow stack: 64 names kept, depth capped at 64; a push
+ * the cap refuses still becomes the current name. */
 enum { RECOMP_STACK_MAX = 64 };
 void recomp_stack_push(const char *name);
-void recomp_stack_leave(void);
-void recomp_stack_clear(void); /* frame start: depth 0, overflow and abandon marks cleared */
+const char *recomp_stack_pop(void); /* returns the new current name */
+void recomp_stack_leave(void);      /* the dispatcher's pop */
+void recomp_stack_clear(void);      /* frame start: empty, and the write-log window closed */
 int recomp_stack_depth(void);
-const char *recomp_stack_entry(int index); /* 0 outermost; null outside the kept range */
-const char *recomp_stack_current(void);    /* "(none)" when nothing runs */
-void recomp_stack_print(void);
+const char *recomp_stack_entry(int index); /* 0 outermost; null outside the stack */
+const char *recomp_stack_current(void);    /* "(none)" when nothing runs; null after a null push */
+void recomp_stack_print(void);             /* to standard error, innermost first */
 
-/* APU port log and audio statistics. */
-void apu_log_set_phase(int phase);
+/* APU port log: every port access that matters, in a ring of 65536. */
+typedef struct ApuPortLogEntry {
+    uint64_t sample;  /* produced-sample counter at the event */
+    int32_t frame;    /* console frame number */
+    uint16_t scanline, hclock; /* from the annotator; 0 without one */
+    uint8_t kind;     /* APU_EVENT_* */
+    uint8_t port;     /* 0-3 */
+    uint8_t value;
+    uint8_t zero;
+} ApuPortLogEntry;
+enum {
+    APU_PORT_LOG_ENTRIES = 65536,
+    APU_EVENT_DSP_WRITE = 1,
+    APU_EVENT_DROP_RUN = 2,
+    APU_EVENT_CONSUME = 3,
+    APU_EVENT_CPU_WRITE = 4,   /* cpu_wr */
+    APU_EVENT_SPC_READ = 5,    /* spc_rd */
+    APU_EVENT_SPC_WRITE = 6,   /* spc_wr */
+    APU_EVENT_CPU_READ = 7,    /* cpu_rd */
+    APU_EVENT_CPU_DELIVER = 8, /* cpu_ap */
+};
+/* Fills scanline and hclock of a new entry from (value, counter). */
+typedef void (*ApuPortAnnotator)(uint16_t *scanline, uint16_t *hclock, uint8_t value, uint64_t counter);
+void apu_log_set_annotator(ApuPortAnnotator annotator);
+void apu_port_log_push(uint8_t kind, int port, uint8_t value);
+void apu_log_set_phase(int phase); /* 1 while the S-CPU side runs the APU */
 void apu_log_cpu_port_read(int port, uint8_t value);
 void apu_log_cpu_port_write(int port, uint8_t value);
 void apu_log_port_deliver(int port, uint8_t value);
 void apu_log_spc_port_read(int port, uint8_t value);
 void apu_log_spc_port_write(int port, uint8_t value);
+/* Copies the entries from counter start (or the oldest kept) up to the
+ * newest, at most max, under the emulator lock; returns how many. */
+int apu_log_copy_events(uint64_t start, int max, ApuPortLogEntry *out, uint64_t *first_out, uint64_t *next_out);
+
+/* Audio statistics: counters of the produced and consumed samples, written
+ * as one row a second when TALVEX_AUDIO_STATS asks for them. */
 void apu_stats_add_run_clocks(int frame_end, uint64_t apu_clocks);
 void apu_stats_note_catch_up(int audio_flowing, uint64_t apu_clocks_added);
-void audio_log_dsp_write(uint8_t reg, uint8_t value);
+uint8_t audio_log_dsp_write(uint8_t reg, uint8_t value); /* returns the phase tag */
 void audio_stats_note_consume(uint32_t frames_taken, uint32_t frames_left);
 void audio_stats_note_priming(uint32_t ring_fill);
 void audio_stats_note_underflow(uint32_t ring_fill, uint32_t frames_missing);
 void audio_stats_sample(int16_t left, int16_t right, int dropped, uint32_t ring_fill);
+uint64_t audio_stats_tick_ms(void);
+/* Every ring and counter back to empty, the destination undecided (tests). */
+void apu_log_reset(void);
 
 /* Coverage capture. */
 int coverage_enabled(void);
@@ -75,26 +182,57 @@ void screenshot_hotkey(void);
 typedef void (*ScreenshotRequestHook)(void);
 void diagnostics_set_screenshot_hook(ScreenshotRequestHook hook);
 
-/* Frame dumps (the --framedump folder). */
+/* Frame dumps (the --framedump folder): WRAM and its CRC-32 for every frame
+ * of the range; with TALVEX_FRAMEDUMP_PIXELS the presented picture, with
+ * TALVEX_FRAMEDUMP_VIDEO also VRAM, CGRAM and the PPU registers. */
 void framedump_begin(const char *folder);
+void framedump_wram_json(const char *path, uint32_t frame, const uint8_t *wram);
 void framedump_bmp(uint32_t frame, const uint32_t *pixels, int pitch_bytes, int width, int height);
-typedef struct Ppu Ppu;
 void framedump_video_frame(uint32_t frame, const Ppu *ppu);
 
-/* Automation scripts. */
+/* State dump: one set of files "<folder>/<stem>.<suffix>" for the current
+ * frame (the frame buffer's 256-pixel game area from the left offset on).
+ * Returns 0, or -1 when a file failed. */
+int state_dump(const char *folder, const char *stem, const uint32_t *frame_buffer, int pitch_bytes, int left,
+               int height, uint32_t frame);
+FILE *state_dump_open(const char *folder, const char *stem, const char *suffix, const char *mode);
+
+/* What the automation scripts ask of the host, installed at start-up. */
+typedef struct DiagnosticsHostHooks {
+    uint32_t (*frame)(void);                        /* the host's frame number */
+    uint32_t (*button_parse)(const char *names);    /* pad mask of button names */
+    void (*command)(uint16_t command, int pressed); /* a host command */
+    const char *(*renderer_name)(void);             /* "new" or "reference" */
+    void (*set_turbo)(int on);
+    void (*load_state)(int slot);                   /* load a slot and its follow-up */
+    void (*console_reset)(void);
+    /* The frame buffer for state dumps; zero without one. */
+    int (*frame_buffer)(const uint32_t **pixels, int *pitch_bytes, int *left, int *height);
+} DiagnosticsHostHooks;
+void diagnostics_set_host_hooks(const DiagnosticsHostHooks *hooks);
+
+/* Automation scripts (--script). The host calls script_run_frame before
+ * every frame, adds the returned buttons and the pad-usage bits (bit 0 pad
+ * 1, bit 1 pad 2) to the input, ends the run when script_finished says so
+ * (script_timed_out: with failure) and calls script_apply_forcepokes after
+ * the guest frame. */
 int script_load(const char *path);
 uint32_t script_run_frame(void);
 void script_apply_forcepokes(void);
 int script_finished(void);
 int script_timed_out(void);
+uint32_t script_pad_usage(void);
 
-/* Write logs of the compiled-code bus. */
-extern uint8_t wlog_armed;      /* the per-call write log is armed for the running routine */
+/* Write logs of the guest bus writes, called before each write lands. */
+extern uint8_t wlog_armed;      /* the per-call write log's window is writing */
 extern uint8_t wlog_addr_ready;  /* the address write log's settings have been read */
-extern uint8_t wlog_addr_active; /* ... and name a watched range */
+extern uint8_t wlog_addr_active; /* ... and its file is open */
 void wlog_write(uint8_t bank, uint16_t address, uint16_t value, int size);
 void wlog_addr_init(void);
-void wlog_addr_write(uint8_t bank, uint16_t address, uint16_t value, int size, int site);
+/* site: what made the write (printed as " via=..."), or null. */
+void wlog_addr_write(uint8_t bank, uint16_t address, uint16_t value, int size, const char *site);
+/* Both logs closed and their settings undecided again (tests). */
+void wlog_reset(void);
 
 #ifdef __cplusplus
 }

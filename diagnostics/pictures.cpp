@@ -1,30 +1,10 @@
 // Picture files of the diagnostics: BMP frames and PPM screenshots. Both are
 // written whole or not at all; a file that does not open is skipped.
-#include <cstdarg>
 #include <cstdio>
 
-#include "diagnostics/diagnostics.h"
+#include "diagnostics/diagnostics_internal.h"
 #include "platform/platform_file.h"
 #include "play/state_stream.h"
-
-namespace {
-DiagnosticsLogHook g_log_hook = nullptr;
-
-#ifdef __GNUC__
-__attribute__((format(printf, 1, 2)))
-#endif
-void diagnostics_log(const char *format, ...) {
-    if (!g_log_hook) return;
-    char line[192];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    g_log_hook(line);
-}
-}  // namespace
-
-void diagnostics_set_log_hook(DiagnosticsLogHook hook) { g_log_hook = hook; }
 
 void bmp_write(const char *path, const uint32_t *pixels, int width, int height) {
     if (!path || !pixels || width <= 0 || height <= 0) return;

@@ -22,6 +22,7 @@
 #include "host/cli.h"
 #include "host/config.h"
 #include "host/crash_report.h"
+#include "host/diagnostics_bridge.h"
 #include "host/frame_blend.h"
 #include "host/gamepad.h"
 #include "host/input_keys.h"
@@ -516,11 +517,10 @@ int prepare_play(const TitleDescriptor *t) {
     gamepads_open_all();
     load_start_states();
 
-    // Script and frame dump need subsystems this build lacks; say so rather
-    // than silently dropping the request.
+    host_install_diagnostics();
     const CommandLineOptions &cli = g_start.cli;
-    if (cli.opt_script) host_log("script: automation scripts are not part of this build; %s ignored", cli.opt_script);
-    if (cli.opt_framedump) host_log("framedump: frame dumps are not part of this build; %s ignored", cli.opt_framedump);
+    if (cli.opt_script) script_load(cli.opt_script);
+    if (cli.opt_framedump) framedump_begin(cli.opt_framedump);
     return kContinue;
 }
 

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "diagnostics/diagnostics.h"
 #include "host/audio_device.h"
 #include "host/config.h"
 #include "host/crash_report.h"
@@ -355,10 +356,12 @@ uint32_t read_keyboard(LoopRun &run) {
     return buttons;
 }
 
-uint32_t run_guest_frame(LoopRun &run, uint32_t frame_number, bool pacing, bool &ahead, uint32_t buttons) {
+uint32_t run_guest_frame(LoopRun &run, uint32_t frame_number, bool pacing, bool &ahead, uint32_t buttons,
+                         uint32_t script_input) {
     uint32_t input = buttons;
     if (g_config.SourceP[0] == 1 || gamepad_connected(0)) input |= 1u << 30;
     if (g_config.SourceP[1] == 1 || gamepad_connected(1)) input |= 1u << 31;
+    input |= script_input;
 
     double guest_start = host_time_seconds();
     if (run.title && run.title->pre_frame_hook) run.title->pre_frame_hook();
@@ -366,6 +369,7 @@ uint32_t run_guest_frame(LoopRun &run, uint32_t frame_number, bool pacing, bool 
     emu_lock_set_pace_thread(pacing && host_audio_is_open());
     ahead = !g_loop.turbo && runahead_frame(input);
     if (!ahead) snes_run_frame(input);
+    script_apply_forcepokes();
     osd_fps_tick();
     double guest_end = host_time_seconds();
     stage_add(run, HOST_STAGE_GUEST, guest_end - guest_start, frame_number);
@@ -460,8 +464,19 @@ void run_pass(LoopRun &run) {
     }
     if (overlay_ran || g_loop.paused) return;
 
+    // The automation script's step: its buttons (and the pads it uses) join
+    // the input; once it has finished, the loop ends before the frame runs.
+    uint32_t script_input = script_run_frame();
+    const uint32_t pads = script_pad_usage();
+    script_input |= ((pads & 1) ? 1u << 30 : 0u) | ((pads & 2) ? 1u << 31 : 0u);
+    if (script_finished()) {
+        run.running = false;
+        run.exit_reason = script_timed_out() ? "script until timed out" : "script quit";
+        return;
+    }
+
     bool ahead = false;
-    const uint32_t frames = run_guest_frame(run, frame_number, pacing, ahead, buttons);
+    const uint32_t frames = run_guest_frame(run, frame_number, pacing, ahead, buttons, script_input);
 
     // Turbo draws and shows one frame in 16.
     bool render_skip = g_loop.turbo && (frames % 16) != 0;
@@ -568,5 +583,5 @@ int frame_loop_run(const FrameLoopSetup *setup) {
     begin_run(run, setup);
     while (run.running) run_pass(run);
     shut_down(run, setup);
-    return 0;
+    return script_finished() && script_timed_out() ? 3 : 0;
 }

@@ -25,6 +25,7 @@
 #include "runtime/core/bus.h"
 #include "runtime/core/cpu65816.h"
 #include "runtime/core/dispatch.h"
+#include "runtime/core/diagnostics_hooks.h"
 #include "runtime/core/dma.h"
 #include "runtime/core/interp_floor.h"
 #include "runtime/core/cart.h"
@@ -232,6 +233,7 @@ void frame_boundary_sync() {
 
 int runtime_attach_game(const GameInfo *info) {
     g_run.game = info;
+    runtime_install_diagnostics_hooks();
     set_snapshot_host_extra_hook(nullptr);
     coverage_set_default_flag(info && info->coverage_default);
     return msu1_init();
@@ -278,7 +280,8 @@ void console_reset(uint32_t flags) {
 }
 
 // The frame's start time and activity flag would only be read by compiled
-// code; nothing reads them here, so a frame start only empties the call stack.
+// code; nothing reads them here, so a frame start only empties the call stack
+// (which also closes a write-log window that a frame-guard jump left open).
 void runtime_reset_frame_timing(void) {
     recomp_stack_clear();
 }
