@@ -341,6 +341,30 @@ int ini_split_key_value(char *line, char **key, char **value) {
     return 1;
 }
 
+void config_section_items(const char *config_path, const char *section,
+                          void (*item)(const char *key, const char *value, void *context), void *context) {
+    const char *files[2] = {config_path ? config_path : "config.ini", "config.local.ini"};
+    for (const char *path : files) {
+        size_t length = 0;
+        char *text = read_whole_file(path, &length);
+        if (!text) continue;
+        char *cursor = text;
+        bool inside = false;
+        while (char *line = ini_next_line(&cursor)) {
+            while (*line == ' ' || *line == '\t') line++;
+            if (*line == '[') {
+                char *end = std::strchr(line, ']');
+                if (end) *end = 0;
+                inside = !strcasecmp(line + 1, section);
+                continue;
+            }
+            char *key, *value;
+            if (inside && ini_split_key_value(line, &key, &value)) item(key, value, context);
+        }
+        std::free(text);
+    }
+}
+
 char *str_next_word(char **cursor) {
     char *p = *cursor;
     while (*p == ' ' || *p == '\t') p++;

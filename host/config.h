@@ -95,6 +95,11 @@ int host_write_file_replacing(const char *path, const char *data, size_t size);
 char *read_whole_file(const char *path, size_t *length);
 char *ini_next_line(char **cursor);
 int ini_split_key_value(char *line, char **key, char **value);
+/* Calls item(key, value, context) for each item of [section] (any letter
+ * case) in the configuration file, then in config.local.ini, in file order;
+ * a file that cannot be read is skipped. */
+void config_section_items(const char *config_path, const char *section,
+                          void (*item)(const char *key, const char *value, void *context), void *context);
 char *str_next_word(char **cursor);
 char *path_relative_to(const char *base, const char *relative);
 int str_prefix_nocase(const char *text, const char *prefix);

@@ -340,30 +340,12 @@ void key_map_apply_defaults(void) {
 
 void key_map_reload(const char *config_path) {
     key_bindings_clear();
-    const char *files[2] = {config_path ? config_path : "config.ini", "config.local.ini"};
-    for (const char *path : files) {
-        size_t length = 0;
-        char *text = read_whole_file(path, &length);
-        if (!text) continue;
-        char *cursor = text;
-        bool in_keymap = false;
-        while (char *line = ini_next_line(&cursor)) {
-            while (*line == ' ' || *line == '\t') line++;
-            if (*line == '[') {
-                char *end = std::strchr(line, ']');
-                if (end) *end = 0;
-                in_keymap = !strcasecmp(line + 1, "KeyMap");
-                continue;
-            }
-            char *key, *value;
-            if (!in_keymap || !ini_split_key_value(line, &key, &value)) continue;
-            int row = key_map_command_find(key);
-            if (row < 0) continue;
-            key_map_parse_value(value, kKeyMapCommands[row].first_id, kKeyMapCommands[row].count);
-            key_map_row_mark(row);
-        }
-        std::free(text);
-    }
+    config_section_items(config_path, "KeyMap", [](const char *key, const char *value, void *) {
+        int row = key_map_command_find(key);
+        if (row < 0) return;
+        key_map_parse_value(value, kKeyMapCommands[row].first_id, kKeyMapCommands[row].count);
+        key_map_row_mark(row);
+    }, nullptr);
     key_map_apply_defaults();
 }
 

@@ -215,32 +215,14 @@ void gamepad_map_apply_defaults(void) {
 
 void gamepad_map_reload(const char *config_path) {
     gamepad_bindings_clear();
-    const char *files[2] = {config_path ? config_path : "config.ini", "config.local.ini"};
-    for (const char *path : files) {
-        size_t length = 0;
-        char *text = read_whole_file(path, &length);
-        if (!text) continue;
-        char *cursor = text;
-        bool in_map = false;
-        while (char *line = ini_next_line(&cursor)) {
-            while (*line == ' ' || *line == '\t') line++;
-            if (*line == '[') {
-                char *end = std::strchr(line, ']');
-                if (end) *end = 0;
-                in_map = !strcasecmp(line + 1, "GamepadMap");
-                continue;
-            }
-            char *key, *value;
-            if (!in_map || !ini_split_key_value(line, &key, &value)) continue;
-            // The first two players' enables and the dead zone came from the
-            // launcher's settings just now; the file's may be older.
-            if (!strcasecmp(key, "EnableGamepad1") || !strcasecmp(key, "EnableGamepad2") ||
-                !strcasecmp(key, "GamepadDeadzone"))
-                continue;
-            config_handle_key("GamepadMap", key, value);
-        }
-        std::free(text);
-    }
+    config_section_items(config_path, "GamepadMap", [](const char *key, const char *value, void *) {
+        // The first two players' enables and the dead zone came from the
+        // launcher's settings just now; the file's may be older.
+        if (!strcasecmp(key, "EnableGamepad1") || !strcasecmp(key, "EnableGamepad2") ||
+            !strcasecmp(key, "GamepadDeadzone"))
+            return;
+        config_handle_key("GamepadMap", key, value);
+    }, nullptr);
     gamepad_map_apply_defaults();
 }
 

@@ -42,6 +42,9 @@ HostRunResult HostSandbox::run(const std::vector<std::string> &args, const std::
     request.defaults = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "TALVEX_NO_LAUNCHER=1"};
     request.cwd = dir_;
     request.out_path = dir_ + "/.run_output";
+    // A host that never reaches its frame budget fails its test instead of
+    // stalling the suite.
+    request.timeout_seconds = 300;
     HostRunResult result;
     result.status = spawn_and_wait(request).status;
     if (result.status >= 0) result.output = read(".run_output");
