@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,38 +13,16 @@
 #include <thread>
 
 #include "tests/support/host_run.h"
+#include "support/xvfb.h"
 
-extern char **environ;
 
 namespace {
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
-class HostKeys : public ::testing::Test {
+class HostKeys : public XvfbTest {
 protected:
-    void SetUp() override {
-        if (std::system("command -v Xvfb > /dev/null && command -v xdotool > /dev/null") != 0)
-            GTEST_SKIP() << "Xvfb or xdotool is not installed";
-        display_ = ":" + std::to_string(90 + getpid() % 400);
-        std::string arg = display_;
-        char *argv[] = {const_cast<char *>("Xvfb"), arg.data(), const_cast<char *>("-screen"), const_cast<char *>("0"),
-                        const_cast<char *>("1024x768x24"), nullptr};
-        ASSERT_EQ(posix_spawnp(&xvfb_, "Xvfb", nullptr, nullptr, argv, environ), 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    }
-    void TearDown() override {
-        if (xvfb_ > 0) {
-            kill(xvfb_, SIGTERM);
-            waitpid(xvfb_, nullptr, 0);
-        }
-    }
-    // Runs xdotool commands against the window once it exists.
-    void xdo(const std::string &commands) {
-        std::string cmd = "DISPLAY=" + display_ + " xdotool search --sync --name Quorvane " + commands + " > /dev/null 2>&1";
-        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    }
-    std::string display_;
-    pid_t xvfb_ = 0;
+    HostKeys() : XvfbTest(90) {}
 };
 
 TEST_F(HostKeys, HeldKeysReachTheGuestAndHotkeysAct) {

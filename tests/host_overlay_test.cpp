@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,8 +18,8 @@
 #include <vector>
 
 #include "tests/support/host_run.h"
+#include "support/xvfb.h"
 
-extern char **environ;
 
 namespace {
 
@@ -99,31 +98,9 @@ TEST(HostOverlay, RewindStartLineFollowsTheSwitch) {
     }
 }
 
-class HostOverlayKeys : public ::testing::Test {
+class HostOverlayKeys : public XvfbTest {
 protected:
-    void SetUp() override {
-        if (std::system("command -v Xvfb > /dev/null && command -v xdotool > /dev/null") != 0)
-            GTEST_SKIP() << "Xvfb or xdotool is not installed";
-        display_ = ":" + std::to_string(500 + getpid() % 400);
-        std::string arg = display_;
-        char *argv[] = {const_cast<char *>("Xvfb"), arg.data(), const_cast<char *>("-screen"), const_cast<char *>("0"),
-                        const_cast<char *>("1024x768x24"), nullptr};
-        ASSERT_EQ(posix_spawnp(&xvfb_, "Xvfb", nullptr, nullptr, argv, environ), 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    }
-    void TearDown() override {
-        if (xvfb_ > 0) {
-            kill(xvfb_, SIGTERM);
-            waitpid(xvfb_, nullptr, 0);
-        }
-    }
-    void xdo(const std::string &commands) {
-        std::string cmd =
-            "DISPLAY=" + display_ + " xdotool search --sync --name Quorvane " + commands + " > /dev/null 2>&1";
-        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    }
-    std::string display_;
-    pid_t xvfb_ = 0;
+    HostOverlayKeys() : XvfbTest(500) {}
 };
 
 // Waits up to 30 s for a line in the running host's output.

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,9 +18,9 @@
 
 #include "host/glsl_preset.h"
 #include "tests/support/host_run.h"
+#include "support/xvfb.h"
 #include "tests/support/test_files.h"
 
-extern char **environ;
 
 namespace {
 
@@ -162,24 +161,9 @@ const char kLookup[] =
     "void main() { FragColor = texture(lut, vTex * 3.0); }\n"
     "#endif\n";
 
-class ShaderScreenshot : public testing::Test {
+class ShaderScreenshot : public XvfbTest {
 protected:
-    void SetUp() override {
-        if (std::system("command -v Xvfb > /dev/null && command -v xdotool > /dev/null") != 0)
-            GTEST_SKIP() << "Xvfb or xdotool is not installed";
-        display_ = ":" + std::to_string(100 + (getpid() * 7) % 400);
-        std::string arg = display_;
-        char *argv[] = {const_cast<char *>("Xvfb"), arg.data(), const_cast<char *>("-screen"), const_cast<char *>("0"),
-                        const_cast<char *>("1024x768x24"), nullptr};
-        ASSERT_EQ(posix_spawnp(&xvfb_, "Xvfb", nullptr, nullptr, argv, environ), 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    }
-    void TearDown() override {
-        if (xvfb_ > 0) {
-            kill(xvfb_, SIGTERM);
-            waitpid(xvfb_, nullptr, 0);
-        }
-    }
+    ShaderScreenshot() : XvfbTest(900) {}
     // Runs the host with the preset, presses the screenshot key once the
     // loop runs, and returns the centre pixel of the screenshot.
     bool centre(const HostSandbox &box, const std::string &shader, uint8_t rgb[3], std::string *output) {
@@ -204,8 +188,6 @@ protected:
         std::memcpy(rgb, shot.at(shot.width / 2, shot.height / 2), 3);
         return true;
     }
-    std::string display_;
-    pid_t xvfb_ = 0;
 };
 
 TEST_F(ShaderScreenshot, PresetsDrawTheWindow) {

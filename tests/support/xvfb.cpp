@@ -1,0 +1,36 @@
+// The Xvfb fixture of the key-driven host tests.
+#include "support/xvfb.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+extern char **environ;
+
+void XvfbTest::SetUp() {
+    if (std::system("command -v Xvfb > /dev/null && command -v xdotool > /dev/null") != 0)
+        GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    display_ = ":" + std::to_string(display_base_ + getpid() % 400);
+    std::string arg = display_;
+    char *argv[] = {const_cast<char *>("Xvfb"), arg.data(), const_cast<char *>("-screen"), const_cast<char *>("0"),
+                    const_cast<char *>("1024x768x24"), nullptr};
+    ASSERT_EQ(posix_spawnp(&xvfb_, "Xvfb", nullptr, nullptr, argv, environ), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+}
+
+void XvfbTest::TearDown() {
+    if (xvfb_ > 0) {
+        kill(xvfb_, SIGTERM);
+        waitpid(xvfb_, nullptr, 0);
+    }
+}
+
+void XvfbTest::xdo(const std::string &commands) {
+    std::string cmd = "DISPLAY=" + display_ + " xdotool search --sync --name Quorvane " + commands + " > /dev/null 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}

@@ -1,0 +1,23 @@
+// A private X server (Xvfb) per test for the host runs that need real key
+// presses through xdotool; the test is skipped when either is missing.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <string>
+
+class XvfbTest : public ::testing::Test {
+protected:
+    // Tests running in parallel pick display numbers from their own bases.
+    explicit XvfbTest(int display_base) : display_base_(display_base) {}
+    void SetUp() override;
+    void TearDown() override;
+    // Runs xdotool commands against the Quorvane window once it exists.
+    void xdo(const std::string &commands);
+    std::string display_;
+
+private:
+    int display_base_;
+    pid_t xvfb_ = 0;
+};
