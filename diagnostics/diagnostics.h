@@ -148,6 +148,14 @@ void apu_log_reset(void);
 int coverage_enabled(void);
 void coverage_set_default_flag(int on);
 void coverage_set_options(int user_flag, int configured_capture, int launch_capture);
+/* The built-in Coverage Capture mod's state (the mod runtime). */
+void coverage_set_mod_request(int on);
+/* ExposeCoverageMod or --expose-coverage-mod: the mods provider lists the
+ * built-in package while it is set. */
+int coverage_user_flag(void);
+/* What decided the switch: "default", "mod", "config", "environment",
+ * "journal environment" or "launch". */
+const char *coverage_source_word(void);
 void coverage_frame_tick(void);
 void coverage_flush_journal(void);
 uint32_t coverage_next_sequence(void);

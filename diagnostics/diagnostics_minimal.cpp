@@ -2,9 +2,15 @@
 // subsystem is built: coverage capture stays off.
 #include "diagnostics/diagnostics.h"
 
+static int g_mod_request;
+static int g_user_flag;
+
 int coverage_enabled(void) { return 0; }
 void coverage_set_default_flag(int) {}
-void coverage_set_options(int, int, int) {}
+void coverage_set_options(int user_flag, int, int) { g_user_flag = user_flag != 0; }
+void coverage_set_mod_request(int on) { g_mod_request = on != 0; }
+int coverage_user_flag(void) { return g_user_flag; }
+const char *coverage_source_word(void) { return "default"; }
 void coverage_frame_tick(void) {}
 void coverage_flush_journal(void) {}
 uint32_t coverage_next_sequence(void) { return 1; }
