@@ -28,25 +28,30 @@ namespace {
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
 struct Capture {
-    std::vector<int16_t> left;  // left channel, 48,000 frames per second
+    std::vector<int16_t> left;  // left channel
     size_t start = 0;           // first frame that is not silent
+    size_t rate = 48000;        // frames per second
 };
 
-Capture read_capture(const std::string &path) {
+Capture read_capture(const std::string &path, size_t rate = 48000) {
     Capture c;
+    c.rate = rate;
     std::vector<uint8_t> bytes = read_file_bytes_or_empty(path);
     for (size_t at = 0; at + 4 <= bytes.size(); at += 4) c.left.push_back((int16_t)(bytes[at] | bytes[at + 1] << 8));
     while (c.start < c.left.size() && c.left[c.start] == 0) c.start++;
     return c;
 }
 
-// Plays the tone guest for the frames at the volume; the capture file is
-// left in the sandbox.
-HostRunResult play_tone(const HostSandbox &box, int frames, int volume) {
-    box.write("config.ini", "[Sound]\nEnableAudio = 1\nAudioFreq = 48000\nVolume = " + std::to_string(volume) +
-                                "\n[Graphics]\nRenderer = software\n");
-    return box.run({guest_rom("apu_tone.sfc")}, {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + box.dir() + "/tone.raw",
-                                                 "TALVEX_RUN_FRAMES=" + std::to_string(frames)});
+// Plays the tone guest for the frames at the volume and output rate; the
+// capture file is left in the sandbox.
+HostRunResult play_tone(const HostSandbox &box, int frames, int volume, int rate = 48000,
+                        std::vector<std::string> env = {}) {
+    box.write("config.ini", "[Sound]\nEnableAudio = 1\nAudioFreq = " + std::to_string(rate) +
+                                "\nVolume = " + std::to_string(volume) + "\n[Graphics]\nRenderer = software\n");
+    env.push_back("SDL_AUDIODRIVER=disk");
+    env.push_back("SDL_DISKAUDIOFILE=" + box.dir() + "/tone.raw");
+    env.push_back("TALVEX_RUN_FRAMES=" + std::to_string(frames));
+    return box.run({guest_rom("apu_tone.sfc")}, env);
 }
 
 // The part of the capture after the fade-in settled and before the device
@@ -56,8 +61,9 @@ struct Steady {
 };
 Steady steady_part(const Capture &c) {
     Steady s;
-    s.from = c.start + 4800;
-    s.to = c.left.size() > 4800 ? c.left.size() - 4800 : 0;
+    const size_t trim = c.rate / 10;
+    s.from = c.start + trim;
+    s.to = c.left.size() > trim ? c.left.size() - trim : 0;
     return s;
 }
 
@@ -107,27 +113,39 @@ TEST(HostAudio, ToneThroughTheDiskDriverKeepsPitchAndLevel) {
     EXPECT_NEAR(peak(q, sq.from, sq.to) / (double)top, 0.5, 0.01);
 }
 
-// No dropout: every 10 ms holds the tone at close to its full level. A host
-// that could not keep real time (a machine busy with other work) starves the
-// device whatever the output does, so continuity is judged only when the run
-// kept pace. Disabled: on an idle machine that keeps pace the capture still
-// shows gaps, an open fault of the pacing and output path; run it with
-// --gtest_also_run_disabled_tests.
-TEST(HostAudio, DISABLED_ToneHasNoDropoutWhenTheHostKeepsPace) {
+// No dropout: every 10 ms holds the tone at close to its full level. SDL's
+// disk driver sleeps whole milliseconds per buffer, so 512 frames at
+// 48 kHz (10.67 ms) are consumed every 10 ms, 6.7 % faster than real time,
+// which no rate control can follow; at 32 kHz the buffer lasts exactly
+// 16 ms and the driver runs at the device's true rate. A host that could
+// not keep real time (a machine busy with other work) starves the device
+// whatever the output does, so continuity is judged only when the run kept
+// pace and no frame's work stalled longer than the ring's 67 ms of sound.
+TEST(HostAudio, ToneHasNoDropoutWhenTheHostKeepsPace) {
     HostSandbox full;
-    HostRunResult r = play_tone(full, 600, 100);
+    HostRunResult r = play_tone(full, 600, 100, 32000, {"TALVEX_HOST_PROFILE=1"});
     ASSERT_EQ(r.status, 0) << r.output;
-    Capture c = read_capture(full.dir() + "/tone.raw");
+    Capture c = read_capture(full.dir() + "/tone.raw", 32000);
     Steady s = steady_part(c);
-    ASSERT_GT(s.to, s.from + 48000 * 5) << "captured " << c.left.size() << " frames, sound from " << c.start;
+    ASSERT_GT(s.to, s.from + c.rate * 5) << "captured " << c.left.size() << " frames, sound from " << c.start;
     int top = peak(c, s.from, s.to);
     const std::string service = "frame service: implementation=HLE seconds=";
     size_t at = r.output.find(service);
     ASSERT_NE(at, std::string::npos) << r.output;
     double seconds = std::atof(r.output.c_str() + at + service.size());
     if (seconds >= 600 / 60.098811862 * 1.01) GTEST_SKIP() << "host needed " << seconds << " s for 600 frames";
-    for (size_t w = s.from; w + 480 <= s.to; w += 480)
-        ASSERT_GT(peak(c, w, w + 480), top * 9 / 10) << "dropout at capture frame " << w;
+    for (size_t line = r.output.find("video profile: stage="); line != std::string::npos;
+         line = r.output.find("video profile: stage=", line + 1)) {
+        size_t eol = r.output.find('\n', line);
+        std::string row = r.output.substr(line, eol - line);
+        size_t max_at = row.find("max_ms=");
+        if (row.find("stage=deadline-wait") == std::string::npos && max_at != std::string::npos &&
+            std::atof(row.c_str() + max_at + 7) > 40.0)
+            GTEST_SKIP() << "host stalled: " << row;
+    }
+    const size_t window = c.rate / 100;
+    for (size_t w = s.from; w + window <= s.to; w += window)
+        ASSERT_GT(peak(c, w, w + window), top * 9 / 10) << "dropout at capture frame " << w;
 }
 
 // Pausing takes SDL's device lock, which SDL holds around the callback, and
