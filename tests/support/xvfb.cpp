@@ -20,7 +20,13 @@ void XvfbTest::SetUp() {
     char *argv[] = {const_cast<char *>("Xvfb"), arg.data(), const_cast<char *>("-screen"), const_cast<char *>("0"),
                     const_cast<char *>("1024x768x24"), nullptr};
     ASSERT_EQ(posix_spawnp(&xvfb_, "Xvfb", nullptr, nullptr, argv, environ), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    // A loaded machine can take seconds to bring the server up; a host
+    // started before it answers fails to open the display.
+    const std::string probe = "DISPLAY=" + display_ + " xdotool getdisplaygeometry > /dev/null 2>&1";
+    for (int tries = 0; std::system(probe.c_str()) != 0; tries++) {
+        ASSERT_LT(tries, 300) << "Xvfb " << display_ << " did not answer within 30 s";
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
 }
 
 void XvfbTest::TearDown() {
@@ -31,6 +37,9 @@ void XvfbTest::TearDown() {
 }
 
 void XvfbTest::xdo(const std::string &commands) {
-    std::string cmd = "DISPLAY=" + display_ + " xdotool search --sync --name Quorvane " + commands + " > /dev/null 2>&1";
+    // The window search waits for the host's window, but not forever: a host
+    // that failed to start leaves the test failing instead of hanging.
+    std::string cmd = "DISPLAY=" + display_ + " timeout 120 xdotool search --sync --name Quorvane " + commands +
+                      " > /dev/null 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
 }
