@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "mods/mod_manifest.h"
 
@@ -26,6 +27,32 @@ struct PackageState {
     std::map<std::string, FeatureState> features;
 };
 
+// One finding of the plan on a feature that is on: `key` says what it is
+// about ("target:", "requires:", "resource:" or "plugin:" and an id).
+struct ModPlanDiagnostic {
+    std::string package_id;
+    std::string feature_id;
+    std::string related_package_id;  // the other feature it names, or empty
+    std::string related_feature_id;
+    std::string key;
+    std::string message;
+};
+
+// A trusted plugin claimed by a feature that is on.
+struct ModPlanPlugin {
+    std::string plugin_id;
+    std::string package_id;
+    std::string feature_id;
+    void (*activate)(void) = nullptr;
+};
+
+// The verdict on the player's choices: ok exactly when no diagnostics.
+struct ModPlan {
+    bool ok = true;
+    std::vector<ModPlanDiagnostic> diagnostics;
+    std::vector<ModPlanPlugin> plugins;  // byte-wise order of plugin id
+};
+
 struct SnesModRuntime {
     std::filesystem::path root_path;  // packages/<id>/<version> and state.toml lie below it
     std::string target_id;
@@ -33,6 +60,8 @@ struct SnesModRuntime {
     ModCatalog catalog;
     std::map<std::string, PackageState> package_states;
     std::map<std::string, std::string> shared_resources;  // shared_key -> path text
+    ModPlan pending_plan;  // rebuilt at initialize, after every provider change and at commit
+    ModPlan active_plan;   // the plan of the last successful commit; activation reads it
     std::string last_error;
     bool initialized = false;
 };
@@ -48,3 +77,9 @@ bool mod_runtime_initialize(SnesModRuntime &runtime, const std::filesystem::path
 // Prints "mods: <operation> failed: <message>" and sets last_error to
 // "Mods are unavailable: <message>".
 void mod_report_failure(const char *operation, const std::string &message);
+// The same for the exception being handled: its text, or "unknown
+// exception". Call only inside a catch block.
+void mod_report_current_exception(const char *operation);
+
+// Empties the frame-hook, APU-write-filter and activator lists (tests).
+void mod_hooks_reset();

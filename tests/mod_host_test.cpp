@@ -1,0 +1,130 @@
+// The mod runtime end to end through the real host start-up: the test mod
+// host carries the trusted plugin "talvextest.count" (a frame hook and an
+// APU-write filter that log), and a guest program writes $5A to $2140.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "romid/hashes.h"
+#include "support/host_run.h"
+#include "support/test_files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kModHost = std::string(TALVEX_BINARY_DIR) + "/tests/talvex_modhost";
+
+std::string sha256_of(const std::string &path) {
+    std::string hex, error;
+    EXPECT_TRUE(file_sha256_hex(path, hex, error)) << error;
+    return hex;
+}
+
+size_t occurrences(const std::string &text, const std::string &needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) n++;
+    return n;
+}
+
+class ModHostTest : public testing::Test {
+protected:
+    void SetUp() override {
+        rom_ = guest_rom("mod_apu_port.sfc");
+        digest_ = sha256_of(rom_);
+        target_ = "TALVEX_TEST_MOD_TARGET=quorvane-usa " + digest_;
+    }
+    // Installs packages/<id>/1.0.0 with one feature that may claim the plugin.
+    void package(const std::string &id, const std::string &body) {
+        fs::create_directories(box_.dir() + "/mods/preloaded/packages/" + id + "/1.0.0");
+        box_.write("mods/preloaded/packages/" + id + "/1.0.0/manifest.toml",
+                   "format_version = 1\nid = \"" + id + "\"\nversion = \"1.0.0\"\nname = \"" + id +
+                       "\"\n[[target]]\ngame_id = \"quorvane-usa\"\nrom_sha256 = \"" + digest_ + "\"\n" + body);
+    }
+    void counting_package(const std::string &id) {
+        package(id, "[[feature]]\nid = \"count\"\nname = \"Count\"\n[[plugin]]\nfeature = \"count\"\nid = "
+                    "\"talvextest.count\"\n");
+    }
+    std::string feature_on(const std::string &id, const std::string &feature) {
+        return "[[feature]]\npackage_id = \"" + id + "\"\nid = \"" + feature + "\"\nenabled = true\n";
+    }
+    HostRunResult run(std::vector<std::string> env, const std::string &rom = "") {
+        env.push_back(target_);
+        return box_.run({rom.empty() ? rom_ : rom}, env);
+    }
+    HostSandbox box_{kModHost};
+    std::string rom_, digest_, target_;
+};
+
+TEST_F(ModHostTest, CommittedPluginHooksRunEveryFrame) {
+    counting_package("count.pkg");
+    box_.write("mods/preloaded/state.toml", feature_on("count.pkg", "count"));
+    HostRunResult r = run({"TALVEX_RUN_FRAMES=5"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("talvextest.count: APU write $2140 = $5A\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("talvextest.count: frame 5\n"), std::string::npos) << r.output;
+    EXPECT_EQ(box_.read("mods/preloaded/state.toml"),
+              "format_version = 1\n"
+              "\n[[package]]\nid = \"count.pkg\"\nversion = \"1.0.0\"\n"
+              "\n[[package]]\nid = \"talvex.diagnostics.coverage\"\nversion = \"1.0.0\"\n"
+              "\n[[feature]]\npackage_id = \"count.pkg\"\nid = \"count\"\nenabled = true\n"
+              "\n[[feature]]\npackage_id = \"talvex.diagnostics.coverage\"\nid = \"capture\"\nenabled = false\n");
+}
+
+TEST_F(ModHostTest, AThrowingHookIsReportedEachFrameAndTheGameRuns) {
+    counting_package("count.pkg");
+    box_.write("mods/preloaded/state.toml", feature_on("count.pkg", "count"));
+    HostRunResult r = run({"TALVEX_RUN_FRAMES=5", "TALVEX_TEST_PLUGIN_THROW=1"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(occurrences(r.output, "mods: snes_mod_runtime_frame_tick_c failed: boom\n"), 5u) << r.output;
+}
+
+TEST_F(ModHostTest, RejectedPlansEndStartUp) {
+    counting_package("count.pkg");
+    counting_package("dup.pkg");
+    const std::string state = feature_on("count.pkg", "count") + feature_on("dup.pkg", "count");
+    box_.write("mods/preloaded/state.toml", state);
+    struct Case {
+        const char *name;
+        std::string rom;
+        const char *message;
+    } cases[] = {
+        {"two features claim the plugin", "", "Resolve the highlighted mod conflicts before Play."},
+        {"another ROM", guest_rom("host_pad_colour.sfc"), "The selected ROM does not match this mod catalog target."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        HostRunResult r = run({"TALVEX_RUN_FRAMES=5"}, c.rom);
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find(std::string("mods: plan rejected: ") + c.message + "\n"), std::string::npos)
+            << r.output;
+        EXPECT_EQ(r.output.find("talvextest.count:"), std::string::npos) << r.output;
+        EXPECT_EQ(box_.read("mods/preloaded/state.toml"), state);
+    }
+}
+
+TEST_F(ModHostTest, TheMsu1PackComesFromTheCommittedResource) {
+    const std::string pack = box_.dir() + "/music";
+    fs::create_directories(pack);
+    box_.write("music/game-1.pcm", "MSU1");
+    box_.write("music/game-2.pcm", "MSU1");
+    package("msu.pkg",
+            "[[feature]]\nid = \"music\"\nname = \"Music\"\ndefault_enabled = true\n"
+            "[[resource]]\nfeature = \"music\"\nid = \"pack\"\nlabel = \"Pack\"\nformat = \"folder\"\n"
+            "identity = \"snes.msu1.pack\"\n");
+    box_.write("mods/preloaded/state.toml", "[[resource]]\npackage_id = \"msu.pkg\"\nfeature_id = \"music\"\n"
+                                            "id = \"pack\"\npath = \"" + pack + "\"\n");
+    HostRunResult r = run({"TALVEX_RUN_FRAMES=2"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("[MSU-1] pack base auto-detected: " + pack + "/game (2 tracks)\n"), std::string::npos)
+        << r.output;
+
+    // Without a pack among the features that are on, the commit removes a
+    // TALVEX_MSU1 set before start-up.
+    fs::remove_all(box_.dir() + "/mods");
+    r = run({"TALVEX_RUN_FRAMES=2", "TALVEX_MSU1=/x"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.find("[MSU-1] enabled"), std::string::npos) << r.output;
+}
+
+}  // namespace

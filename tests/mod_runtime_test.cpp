@@ -1,0 +1,501 @@
+// The mod runtime over real mods folders: the C entry points, feature
+// resolution (requirement chains, plugin conflicts, settling), the plan
+// and commit with state.toml and TALVEX_MSU1, the hook registries and the
+// variant registry.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+#include "diagnostics/diagnostics.h"
+#include "mods/mod_plan.h"
+#include "mods/mod_provider.h"
+#include "mods/mod_resolve.h"
+#include "mods/mod_runtime.h"
+#include "mods/mod_variants.h"
+#include "romid/hashes.h"
+#include "support/test_files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kDigest(64, 'b');
+
+// A manifest for target "g" with the digest above; `body` adds features,
+// options, resources and plugins.
+std::string manifest(const std::string &id, const std::string &version, const std::string &body,
+                     const std::string &name = "N", const std::string &game = "g",
+                     const std::string &digest = kDigest) {
+    return "format_version = 1\nid = \"" + id + "\"\nversion = \"" + version + "\"\nname = \"" + name +
+           "\"\n[[target]]\ngame_id = \"" + game + "\"\nrom_sha256 = \"" + digest + "\"\n" + body;
+}
+
+std::string feature(const std::string &id, const std::string &extra = "") {
+    return "[[feature]]\nid = \"" + id + "\"\nname = \"" + id + " name\"\n" + extra;
+}
+
+class ModRuntimeTest : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = make_temp_dir("modrt");
+        root_ = dir_ + "/root";
+        coverage_set_options(0, -1, -1);
+        saved_msu1_ = std::getenv("TALVEX_MSU1") ? std::getenv("TALVEX_MSU1") : "";
+    }
+    void TearDown() override {
+        mod_runtime_instance() = SnesModRuntime{};
+        mod_trusted_plugins().clear();
+        mod_hooks_reset();
+        variant_registry_reset();
+        if (saved_msu1_.empty()) unsetenv("TALVEX_MSU1");
+        else setenv("TALVEX_MSU1", saved_msu1_.c_str(), 1);
+        remove_tree(dir_);
+    }
+    void put(const std::string &id, const std::string &version, const std::string &text) {
+        fs::create_directories(root_ / "packages" / id / version);
+        write_file((root_ / "packages" / id / version / "manifest.toml").string(), text);
+    }
+    void init() {
+        ASSERT_EQ(snes_mod_runtime_initialize_c(root_.c_str(), "g", kDigest.c_str()), 1) << snes_mod_runtime_last_error_c();
+    }
+    SnesModRuntime &rt() { return mod_runtime_instance(); }
+    const ModProvider &provider() { return *snes_mod_runtime_launcher_provider_c(); }
+    std::string error() { return provider().error(nullptr); }
+    bool on(const char *package, const char *feature_id) {
+        const ModManifest *m = mod_find_package(rt(), package);
+        return mod_feature_enabled(rt(), *m, *mod_find_feature(*m, feature_id));
+    }
+    std::string dir_;
+    fs::path root_;
+    std::string saved_msu1_;
+};
+
+TEST_F(ModRuntimeTest, EntriesBeforeAndAfterInitialize) {
+    EXPECT_EQ(snes_mod_runtime_initialize_c(nullptr, "quorvane", nullptr), 0);
+    EXPECT_STREQ(snes_mod_runtime_last_error_c(), "invalid SNES mod target identity");
+    EXPECT_EQ(snes_mod_runtime_launcher_provider_c(), nullptr);
+    EXPECT_EQ(snes_mod_runtime_commit_c("x"), 1) << "an uninitialised runtime accepts every ROM";
+
+    init();
+    ASSERT_NE(snes_mod_runtime_last_error_c(), nullptr);
+    EXPECT_STREQ(snes_mod_runtime_last_error_c(), "");
+    EXPECT_EQ(snes_mod_runtime_launcher_provider_c(), &kModProvider);
+
+    uint32_t before = 0, after = 0;
+    int count = -1;
+    snes_mod_runtime_rom_catalog(nullptr, &before);
+    snes_mod_runtime_set_rom_catalog_c(nullptr, 0);
+    EXPECT_EQ(snes_mod_runtime_rom_catalog(&count, &after), nullptr);
+    EXPECT_EQ(after, before + 1);
+    EXPECT_EQ(count, 0);
+
+    EXPECT_EQ(snes_mod_runtime_initialize_c(root_.c_str(), "", kDigest.c_str()), 0);
+    EXPECT_EQ(snes_mod_runtime_launcher_provider_c(), nullptr) << "a failed initialize withdraws the provider";
+}
+
+TEST_F(ModRuntimeTest, CommitWritesTheStateFileInItsLayout) {
+    put("demo.pkg", "1.0.0", manifest("demo.pkg", "1.0.0", feature("hud", "default_enabled = true\n")));
+    init();
+    ASSERT_EQ(snes_mod_runtime_commit_c(""), 1) << snes_mod_runtime_last_error_c();
+    EXPECT_EQ(read_file((root_ / "state.toml").string()),
+              "format_version = 1\n"
+              "\n[[package]]\nid = \"demo.pkg\"\nversion = \"1.0.0\"\n"
+              "\n[[package]]\nid = \"talvex.diagnostics.coverage\"\nversion = \"1.0.0\"\n"
+              "\n[[feature]]\npackage_id = \"demo.pkg\"\nid = \"hud\"\nenabled = true\n"
+              "\n[[feature]]\npackage_id = \"talvex.diagnostics.coverage\"\nid = \"capture\"\nenabled = false\n");
+}
+
+TEST_F(ModRuntimeTest, RequirementChainsFollowToDepthSeventeenThenSettle) {
+    for (int length : {19, 18}) {
+        SCOPED_TRACE(length);
+        remove_tree(root_.string());
+        std::string body;
+        for (int i = 1; i <= length; i++) {
+            std::string extra = i < length ? "requires = \"chain/f" + std::to_string(i + 1) + "\"\n" : "";
+            body += feature("f" + std::to_string(i), extra);
+        }
+        put("chain", "1", manifest("chain", "1", body));
+        init();
+        ASSERT_EQ(provider().feature_enable(nullptr, "chain", "f1", 1), 1);
+        int count_on = 0;
+        for (int i = 1; i <= length; i++) count_on += on("chain", ("f" + std::to_string(i)).c_str());
+        EXPECT_EQ(count_on, length == 19 ? 0 : 18);
+        if (length == 19) {
+            // Every feature was switched explicitly, so the choice survives.
+            EXPECT_EQ(rt().package_states["chain"].features["f19"].explicit_set, 0);
+            EXPECT_EQ(rt().package_states["chain"].features["f18"].explicit_set, 1);
+        }
+    }
+}
+
+TEST_F(ModRuntimeTest, FeatureSwitchingConflictsAndLabels) {
+    put("a.pkg", "1", manifest("a.pkg", "1", feature("x") + "[[plugin]]\nfeature = \"x\"\nid = \"cam\"\n", "Alpha"));
+    put("b.pkg", "1",
+        manifest("b.pkg", "1",
+                 feature("y") + "[[plugin]]\nfeature = \"y\"\nid = \"cam\"\n" +
+                     feature("z", "requires = \"c.pkg/only, a.pkg/x\"\n"),
+                 "Beta"));
+    put("c.pkg", "1", manifest("c.pkg", "1", feature("only"), "Gamma"));
+    put("d.pkg", "1", manifest("d.pkg", "1", feature("w", "requires = \"b.pkg/y\"\ndescription = \"Does w.\"\n"), "Delta"));
+    init();
+    const ModProvider &p = provider();
+
+    // Two features claiming "cam": switching one on switches the other off,
+    // explicitly, although the player had switched it on.
+    ASSERT_EQ(p.feature_enable(nullptr, "a.pkg", "x", 1), 1);
+    EXPECT_TRUE(on("a.pkg", "x"));
+    ASSERT_EQ(p.feature_enable(nullptr, "b.pkg", "y", 1), 1);
+    EXPECT_TRUE(on("b.pkg", "y"));
+    EXPECT_FALSE(on("a.pkg", "x"));
+    EXPECT_EQ(rt().package_states["a.pkg"].features["x"].explicit_set, 1);
+
+    // Requirement texts: " Requires Pkg (Feat)." for a two-feature package,
+    // " Requires Pkg." for a single-feature one; "Requires" opens an empty one.
+    ModFeatureInfo info{};
+    std::string descriptions;
+    for (int i = 0; p.feature_get(nullptr, i, &info); i++)
+        descriptions += std::string(info.package_id) + "/" + info.feature_id + ": " + info.description + "\n";
+    EXPECT_NE(descriptions.find("d.pkg/w: Does w. Requires Beta (y name).\n"), std::string::npos) << descriptions;
+    EXPECT_NE(descriptions.find("b.pkg/z: Requires Gamma. Requires Alpha.\n"), std::string::npos) << descriptions;
+
+    // Switching on pulls in the requirements, and takes the plugin back.
+    ASSERT_EQ(p.feature_enable(nullptr, "b.pkg", "z", 1), 1);
+    EXPECT_TRUE(on("b.pkg", "z") && on("c.pkg", "only") && on("a.pkg", "x"));
+    EXPECT_FALSE(on("b.pkg", "y"));
+
+    // A feature switched off by the player takes its dependants with it,
+    // and switching it on again does not bring them back.
+    ASSERT_EQ(p.feature_enable(nullptr, "d.pkg", "w", 1), 1);
+    EXPECT_TRUE(on("d.pkg", "w") && on("b.pkg", "y"));
+    ASSERT_EQ(p.feature_enable(nullptr, "b.pkg", "y", 0), 1);
+    EXPECT_FALSE(on("d.pkg", "w"));
+    ASSERT_EQ(p.feature_enable(nullptr, "b.pkg", "y", 1), 1);
+    EXPECT_FALSE(on("d.pkg", "w"));
+    EXPECT_EQ(p.feature_enable(nullptr, "c.pkg", "nope", 1), 0);
+}
+
+TEST_F(ModRuntimeTest, OptionValuesAreCheckedBeforeTheyAreStored) {
+    put("opt.pkg", "1",
+        manifest("opt.pkg", "1",
+                 feature("f") +
+                     "[[option]]\nfeature = \"f\"\nid = \"level\"\nlabel = \"Level\"\ntype = \"integer\"\ndefault = 5\n"
+                     "min = 0\nmax = 10\nstep = 5\n"
+                     "[[option]]\nfeature = \"f\"\nid = \"mode\"\nlabel = \"Mode\"\ntype = \"choice\"\ndefault = \"a\"\n"
+                     "[[option.choice]]\nvalue = \"a\"\nlabel = \"A\"\n[[option.choice]]\nvalue = \"b\"\nlabel = \"B\"\n"));
+    init();
+    const ModProvider &p = provider();
+    struct Case {
+        const char *value;
+        int accepted;
+    } cases[] = {{"0", 1}, {"10", 1}, {"3", 0}, {"15", 0}, {"x", 0}, {" 5 ", 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(p.feature_set_option(nullptr, "opt.pkg", "f", "level", c.value), c.accepted);
+        if (!c.accepted) EXPECT_EQ(error(), "Level is outside its allowed range");
+        else EXPECT_EQ(error(), "");
+    }
+    ModOptionInfo option{};
+    ASSERT_EQ(p.feature_option_get(nullptr, "opt.pkg", "f", 0, &option), 1);
+    EXPECT_STREQ(option.value, " 5 ") << "a refused value leaves the stored one";
+    EXPECT_STREQ(option.default_value, "5");
+    EXPECT_EQ(option.type, 2);
+    EXPECT_EQ(option.step, 5);
+    ASSERT_EQ(p.feature_option_get(nullptr, "opt.pkg", "f", 1, &option), 1);
+    EXPECT_EQ(option.choice_count, 2);
+    EXPECT_EQ(p.feature_option_get(nullptr, "opt.pkg", "f", 2, &option), 0);
+    ModChoiceInfo choice{};
+    ASSERT_EQ(p.feature_choice_get(nullptr, "opt.pkg", "f", "mode", 1, &choice), 1);
+    EXPECT_STREQ(choice.label, "B");
+    EXPECT_EQ(p.feature_set_option(nullptr, "opt.pkg", "f", "mode", "c"), 0);
+    EXPECT_EQ(error(), "Mode has an unknown choice");
+    EXPECT_EQ(p.set_option(nullptr, "opt.pkg", "level", "5"), 0);
+    EXPECT_EQ(error(), "Package-level options are not used; edit the feature.");
+}
+
+TEST_F(ModRuntimeTest, PackagesVersionsInstallSelectAndRemove) {
+    put("demo.pkg", "1.9.0", manifest("demo.pkg", "1.9.0", feature("f")));
+    put("demo.pkg", "1.10.0", manifest("demo.pkg", "1.10.0", feature("f")));
+    put("long.pkg", "1", manifest("long.pkg", "1", feature("f"), std::string(200, 'n')));
+    init();
+    const ModProvider &p = provider();
+
+    // Expose and capture off: the coverage package is not listed, but its
+    // feature is, restricted, with the capture's source word.
+    ASSERT_EQ(p.package_count(nullptr), 2);
+    ModPackageInfo package{};
+    ASSERT_EQ(p.package_get(nullptr, 1, &package), 1);
+    EXPECT_STREQ(package.id, "long.pkg");
+    EXPECT_EQ(std::string(package.name), std::string(127, 'n'));
+    EXPECT_EQ(p.package_get(nullptr, 2, &package), 0);
+    ASSERT_EQ(p.feature_count(nullptr), 3);
+    ModFeatureInfo capture{};
+    ASSERT_EQ(p.feature_get(nullptr, 2, &capture), 1);
+    EXPECT_STREQ(capture.package_id, "talvex.diagnostics.coverage");
+    EXPECT_EQ(capture.restricted, 1);
+    EXPECT_STREQ(capture.status, "Disabled (default)");
+    coverage_set_options(1, -1, -1);
+    EXPECT_EQ(p.package_count(nullptr), 3);
+    ASSERT_EQ(p.feature_get(nullptr, 2, &capture), 1);
+    EXPECT_EQ(capture.restricted, 0);
+    coverage_set_options(0, -1, -1);
+
+    ModVersionInfo version{};
+    ASSERT_EQ(p.version_count(nullptr, "demo.pkg"), 2);
+    ASSERT_EQ(p.version_get(nullptr, "demo.pkg", 0, &version), 1);
+    EXPECT_STREQ(version.version, "1.10.0");
+    EXPECT_EQ(version.selected, 0);
+    ASSERT_EQ(p.version_get(nullptr, "demo.pkg", 1, &version), 1);
+    EXPECT_STREQ(version.version, "1.9.0");
+    EXPECT_EQ(version.selected, 1);
+
+    EXPECT_EQ(p.select(nullptr, "demo.pkg", "9.9"), 0);
+    EXPECT_EQ(error(), "Unknown package version.");
+
+    // The version in use with a feature on cannot go; another version can.
+    ASSERT_EQ(p.enable(nullptr, "demo.pkg", 1), 1);
+    ASSERT_EQ(p.version_get(nullptr, "demo.pkg", 1, &version), 1);
+    EXPECT_EQ(version.removable, 0);
+    EXPECT_EQ(p.remove(nullptr, "demo.pkg", "1.9.0"), 0);
+    EXPECT_EQ(error(), "Disable this package's features before removing it.");
+    EXPECT_EQ(p.remove(nullptr, "demo.pkg", "../.."), 0);
+    EXPECT_EQ(error(), "Cannot remove package version.");
+    EXPECT_EQ(p.remove(nullptr, "demo.pkg", ".."), 0);
+    EXPECT_EQ(p.remove(nullptr, "..", "packages"), 0);
+    EXPECT_EQ(p.remove(nullptr, "talvex.diagnostics.coverage", "1.0.0"), 0);
+    EXPECT_TRUE(fs::exists(root_ / "packages/demo.pkg/1.9.0/manifest.toml"));
+    EXPECT_TRUE(fs::exists(root_ / "packages/long.pkg/1/manifest.toml"));
+    ASSERT_EQ(p.remove(nullptr, "demo.pkg", "1.10.0"), 1) << error();
+    EXPECT_FALSE(fs::exists(root_ / "packages/demo.pkg/1.10.0"));
+    EXPECT_EQ(p.version_count(nullptr, "demo.pkg"), 1);
+
+    // Installing selects the new version.
+    ASSERT_EQ(p.enable(nullptr, "demo.pkg", 0), 1);
+    ASSERT_EQ(p.remove(nullptr, "demo.pkg", "1.9.0"), 1) << error();
+    EXPECT_EQ(p.version_count(nullptr, "demo.pkg"), 0);
+}
+
+TEST_F(ModRuntimeTest, PlanDiagnosticsKeyEachProblem) {
+    put("other.pkg", "1", manifest("other.pkg", "1", feature("f", "requires = \"missing.pkg/x\"\n"), "O", "elsewhere"));
+    put("req.pkg", "1",
+        manifest("req.pkg", "1",
+                 feature("f", "requires = \"missing.pkg/x, off.pkg/o\"\n") +
+                     "[[resource]]\nfeature = \"f\"\nid = \"rom\"\nlabel = \"ROM\"\n" +
+                     "[[plugin]]\nfeature = \"f\"\nid = \"absent.plugin\"\n"));
+    put("off.pkg", "1", manifest("off.pkg", "1", feature("o"), "Off"));
+    init();
+    SnesModRuntime &r = rt();
+    r.package_states["other.pkg"].features["f"] = {1, 1, {}, {}};
+    r.package_states["req.pkg"].features["f"] = {1, 1, {}, {}};
+    ModPlan plan = mod_resolve_plan(r);
+    EXPECT_FALSE(plan.ok);
+    std::string got;
+    for (const ModPlanDiagnostic &d : plan.diagnostics)
+        got += d.package_id + "/" + d.feature_id + " [" + d.related_package_id + "/" + d.related_feature_id + "] " +
+               d.key + ": " + d.message + "\n";
+    EXPECT_EQ(got,
+              "other.pkg/f [/] target:g: This feature does not support the selected stock ROM.\n"
+              "req.pkg/f [/] requires:missing.pkg/x: Requires missing.pkg/x, which is not installed.\n"
+              "req.pkg/f [off.pkg/o] requires:off.pkg/o: Requires Off, which is turned off.\n"
+              "req.pkg/f [/] resource:rom: Required: select a file\n"
+              "req.pkg/f [/] plugin:absent.plugin: The executable does not provide this trusted plugin.\n");
+
+    // The provider shows them per feature.
+    mod_refresh_statuses();
+    const ModProvider &p = provider();
+    ASSERT_EQ(p.diagnostic_count(nullptr, "req.pkg", "f"), 4);
+    ModDiagnosticInfo d{};
+    ASSERT_EQ(p.diagnostic_get(nullptr, "req.pkg", "f", 0, &d), 1);
+    EXPECT_EQ(d.severity, 2);
+    EXPECT_STREQ(d.key, "requires:missing.pkg/x");
+    EXPECT_STREQ(d.message, "Requires missing.pkg/x, which is not installed.");
+    EXPECT_EQ(p.diagnostic_get(nullptr, "req.pkg", "f", 4, &d), 0);
+    ModPackageInfo package{};
+    ASSERT_EQ(p.package_get(nullptr, 2, &package), 1);
+    EXPECT_STREQ(package.id, "req.pkg");
+    EXPECT_STREQ(package.status, "Needs attention");
+
+    EXPECT_EQ(snes_mod_runtime_commit_c(""), 0);
+    EXPECT_STREQ(snes_mod_runtime_last_error_c(), "Resolve the highlighted mod conflicts before Play.");
+    EXPECT_FALSE(fs::exists(root_ / "state.toml"));
+}
+
+int g_activations;
+void count_activation() { g_activations++; }
+
+TEST_F(ModRuntimeTest, TrustedPluginClaimsAndActivation) {
+    ASSERT_EQ(snes_mod_runtime_register_trusted_plugin("t.plugin", count_activation), 1);
+    EXPECT_EQ(snes_mod_runtime_register_trusted_plugin("t.plugin", nullptr), 0);
+    std::string claim = "[[plugin]]\nfeature = \"f\"\nid = \"t.plugin\"\n";
+    put("p1.pkg", "1", manifest("p1.pkg", "1", feature("f") + claim));
+    put("p2.pkg", "1", manifest("p2.pkg", "1", feature("f") + claim));
+    init();
+    SnesModRuntime &r = rt();
+    r.package_states["p1.pkg"].features["f"] = {1, 1, {}, {}};
+    r.package_states["p2.pkg"].features["f"] = {1, 1, {}, {}};
+    ModPlan plan = mod_resolve_plan(r);
+    ASSERT_EQ(plan.diagnostics.size(), 2u);
+    EXPECT_EQ(plan.diagnostics[0].package_id, "p2.pkg");
+    EXPECT_EQ(plan.diagnostics[0].related_package_id, "p1.pkg");
+    EXPECT_EQ(plan.diagnostics[1].package_id, "p1.pkg");
+    EXPECT_EQ(plan.diagnostics[1].related_package_id, "p2.pkg");
+    EXPECT_EQ(plan.diagnostics[1].message, "Two enabled features claim the same trusted plugin.");
+
+    r.package_states["p2.pkg"].features["f"].enabled = 0;
+    ASSERT_EQ(snes_mod_runtime_commit_c(""), 1) << snes_mod_runtime_last_error_c();
+    ASSERT_EQ(r.active_plan.plugins.size(), 1u);
+    EXPECT_EQ(r.active_plan.plugins[0].package_id, "p1.pkg");
+    g_activations = 0;
+    snes_mod_runtime_activate_plugins_c();
+    EXPECT_EQ(g_activations, 1);
+}
+
+int g_hook_calls;
+void hook_throws() { throw std::runtime_error("boom"); }
+void hook_counts() { g_hook_calls++; }
+int filter_swallows_5a(uint16_t, uint8_t value) { return value == 0x5A; }
+int filter_throws(uint16_t, uint8_t) { throw 7; }
+void register_hooks() {
+    snes_mod_runtime_register_frame_tick_hook(hook_throws);
+    snes_mod_runtime_register_frame_tick_hook(hook_counts);
+    snes_mod_runtime_register_apu_write_filter(filter_swallows_5a);
+    snes_mod_runtime_register_apu_write_filter(filter_throws);
+}
+
+TEST_F(ModRuntimeTest, HooksRunInOrderAndFailuresAreReportedEachTime) {
+    init();
+    ASSERT_EQ(snes_mod_runtime_register_plugin_activator(register_hooks), 1);
+    snes_mod_runtime_activate_plugins_c();
+    snes_mod_runtime_activate_plugins_c();  // activation empties the lists first: registered once
+    g_hook_calls = 0;
+    testing::internal::CaptureStderr();
+    snes_mod_runtime_frame_tick_c();
+    snes_mod_runtime_frame_tick_c();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "mods: snes_mod_runtime_frame_tick_c failed: boom\nmods: snes_mod_runtime_frame_tick_c failed: boom\n");
+    EXPECT_EQ(g_hook_calls, 0) << "the hooks after a throwing one are skipped";
+    EXPECT_STREQ(snes_mod_runtime_last_error_c(), "Mods are unavailable: boom");
+
+    EXPECT_EQ(snes_mod_runtime_filter_apu_write_c(0x2140, 0x5A), 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(snes_mod_runtime_filter_apu_write_c(0x2141, 0x01), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "mods: snes_mod_runtime_filter_apu_write_c failed: unknown exception\n");
+}
+
+TEST_F(ModRuntimeTest, CommitChecksTheRomAndSetsOrRemovesTheMsu1Pack) {
+    const std::string rom = dir_ + "/game.sfc";
+    std::string rom_bytes(32768, '\x11');
+    write_file(rom, rom_bytes);
+    write_file(dir_ + "/headered.sfc", std::string(512, '\0') + rom_bytes);
+    std::string digest, read_error;
+    ASSERT_TRUE(file_sha256_hex(rom, digest, read_error));
+    fs::create_directories(dir_ + "/pack");
+    put("msu.pkg", "1",
+        manifest("msu.pkg", "1",
+                 feature("music") +
+                     "[[resource]]\nfeature = \"music\"\nid = \"pack\"\nlabel = \"Pack\"\nformat = \"folder\"\n"
+                     "identity = \"snes.msu1.pack\"\nrequired = false\n",
+                 "N", "g", digest));
+    ASSERT_EQ(snes_mod_runtime_initialize_c(root_.c_str(), "g", digest.c_str()), 1) << snes_mod_runtime_last_error_c();
+
+    EXPECT_EQ(snes_mod_runtime_commit_c((dir_ + "/nothing.sfc").c_str()), 0);
+    EXPECT_EQ(std::string(snes_mod_runtime_last_error_c()), "cannot open " + dir_ + "/nothing.sfc");
+    write_file(dir_ + "/other.sfc", std::string(32768, '\x22'));
+    EXPECT_EQ(snes_mod_runtime_commit_c((dir_ + "/other.sfc").c_str()), 0);
+    EXPECT_STREQ(snes_mod_runtime_last_error_c(), "The selected ROM does not match this mod catalog target.");
+    EXPECT_FALSE(fs::exists(root_ / "state.toml"));
+
+    setenv("TALVEX_MSU1", "/before", 1);
+    ASSERT_EQ(snes_mod_runtime_commit_c(rom.c_str()), 1) << snes_mod_runtime_last_error_c();
+    EXPECT_EQ(std::getenv("TALVEX_MSU1"), nullptr) << "no pack of a feature that is on removes the variable";
+
+    const ModProvider &p = provider();
+    ASSERT_EQ(p.feature_enable(nullptr, "msu.pkg", "music", 1), 1);
+    ASSERT_EQ(p.feature_resource_set_path(nullptr, "msu.pkg", "music", "pack", (dir_ + "/absent").c_str()), 1);
+    EXPECT_EQ(p.commit(nullptr, (dir_ + "/headered.sfc").c_str()), 0);
+    EXPECT_EQ(error(), "Folder not found") << "every pack of a feature that is on is checked, required or not";
+    EXPECT_EQ(std::getenv("TALVEX_MSU1"), nullptr);
+    ModResourceInfo resource{};
+    ASSERT_EQ(p.feature_resource_get(nullptr, "msu.pkg", "music", 0, &resource), 1);
+    EXPECT_EQ(resource.verdict, 0);
+    EXPECT_STREQ(resource.status, "Folder not found");
+    ASSERT_EQ(p.feature_resource_set_path(nullptr, "msu.pkg", "music", "pack", (dir_ + "/pack").c_str()), 1);
+    ASSERT_EQ(p.commit(nullptr, (dir_ + "/headered.sfc").c_str()), 1) << error();
+    ASSERT_NE(std::getenv("TALVEX_MSU1"), nullptr);
+    EXPECT_EQ(std::string(std::getenv("TALVEX_MSU1")), dir_ + "/pack");
+    EXPECT_NE(read_file((root_ / "state.toml").string()).find("path = \"" + dir_ + "/pack\""), std::string::npos);
+}
+
+TEST_F(ModRuntimeTest, SharedResourcesAreFoundAcrossPackages) {
+    std::string shared = "[[resource]]\nfeature = \"f\"\nid = \"r\"\nlabel = \"R\"\nshared_key = \"base.rom\"\n";
+    put("s1.pkg", "1", manifest("s1.pkg", "1", feature("f") + shared));
+    put("s2.pkg", "1", manifest("s2.pkg", "1", feature("f") + shared));
+    init();
+    SnesModRuntime &r = rt();
+    r.package_states["s2.pkg"].features["f"].resources["r"] = "/picked";
+    const ModManifest *m = mod_find_package(r, "s1.pkg");
+    EXPECT_EQ(mod_resource_path(r, *m, m->features[0], m->resources[0]), "/picked");
+    EXPECT_EQ(r.shared_resources.at("base.rom"), "/picked");
+}
+
+VariantRegistryEntry *builtin(const std::string &name) {
+    VariantDescriptor d{};
+    std::snprintf(d.name, sizeof d.name, "%s", name.c_str());
+    return variant_register_builtin(&d);
+}
+
+VariantRegistryEntry *package_variant(const std::string &name) {
+    VariantDescriptor d{};
+    std::snprintf(d.name, sizeof d.name, "%s", name.c_str());
+    return variant_register_package(&d);
+}
+
+TEST_F(ModRuntimeTest, VariantRegistryKeepsBuiltinsAndCurrent) {
+    for (int i = 0; i < 29; i++) ASSERT_NE(builtin("b" + std::to_string(i)), nullptr);
+    ASSERT_NE(builtin("classic"), nullptr);
+    std::string variants = "[[variant]]\nfeature = \"f\"\nid = \"v1\"\nmodule = \"m\"\n"
+                           "[[variant]]\nfeature = \"f\"\nid = \"v2\"\nmodule = \"m\"\nboot_pokes = \"0x7E0010=1\"\n"
+                           "[[variant]]\nfeature = \"f\"\nid = \"v3\"\nmodule = \"m\"\n"
+                           "[[variant]]\nfeature = \"f\"\nid = \"classic\"\nmodule = \"m\"\n";
+    put("var.pkg", "1", manifest("var.pkg", "1", feature("f") + variants));
+    ASSERT_TRUE(variant_registry_select("b5"));
+    testing::internal::CaptureStderr();
+    init();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[variant] registry full (32); 'v3' dropped\n"
+              "[variant] package variant 'classic' collides with the title's builtin variant; ignored\n");
+    VariantRegistry *reg = variant_registry();
+    ASSERT_EQ(reg->count, 32u);
+    const VariantRegistryEntry &v2 = reg->entries[31];
+    EXPECT_STREQ(v2.descriptor.name, "v2");
+    EXPECT_STREQ(v2.descriptor.display_name, "v2");
+    EXPECT_STREQ(v2.descriptor.selector_group, "default");
+    EXPECT_STREQ(v2.descriptor.package_id, "var.pkg");
+    EXPECT_EQ(v2.descriptor.boot_poke_count, 1u);
+    EXPECT_EQ(v2.descriptor.boot_pokes[0].address, 0x7E0010u);
+    EXPECT_EQ(v2.builtin, 0);
+    EXPECT_STREQ(v2.status, "not yet checked");
+    EXPECT_EQ(reg->entries[29].builtin, 1);
+    EXPECT_EQ(std::string(reg->current->descriptor.name), "b5");
+
+    // A builtin after a package entry moves down on compaction; current follows it.
+    variant_registry_reset();
+    ASSERT_NE(builtin("first"), nullptr);
+    ASSERT_NE(package_variant("pkgvar"), nullptr);
+    ASSERT_NE(builtin("late"), nullptr);
+    ASSERT_TRUE(variant_registry_select("late"));
+    variant_registry_drop_packages();
+    ASSERT_EQ(reg->count, 2u);
+    EXPECT_STREQ(reg->current->descriptor.name, "late");
+    EXPECT_EQ(reg->current, &reg->entries[1]);
+    // When current was a package entry, the first entry takes over.
+    ASSERT_NE(package_variant("pkgvar"), nullptr);
+    ASSERT_TRUE(variant_registry_select("pkgvar"));
+    variant_registry_drop_packages();
+    EXPECT_STREQ(reg->current->descriptor.name, "first");
+}
+
+}  // namespace

@@ -1,0 +1,4 @@
+// The test host's own trusted plugin, registered before start-up.
+#pragma once
+
+void talvextest_register_plugins();
