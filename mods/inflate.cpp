@@ -5,6 +5,7 @@
 #include "mods/inflate.h"
 
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -17,12 +18,59 @@ constexpr uint16_t kDistBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   1
 constexpr uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 constexpr uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
-struct BitReader {
+// Bit extraction and Huffman decoding shared by the in-memory and the
+// streaming reader; Self supplies `bits`, `count` and `refill()`.
+template <class Self>
+struct BitOps {
+    // n (at most 32) bits, false when the input has run out.
+    bool get(int n, uint32_t &value) {
+        Self &s = static_cast<Self &>(*this);
+        if (s.count < n) s.refill();
+        if (s.count < n) return false;
+        value = static_cast<uint32_t>(s.bits & ((1ull << n) - 1));
+        s.bits >>= n;
+        s.count -= n;
+        return true;
+    }
+
+    // One symbol of the table; -1 when no code matches or input ran out.
+    int decode(const HuffmanTable &t) {
+        Self &s = static_cast<Self &>(*this);
+        if (s.count < 15) s.refill();
+        uint16_t entry = t.fast[s.bits & ((1u << HuffmanTable::kFastBits) - 1)];
+        if (entry) {
+            int length = entry & 15;
+            if (length > s.count) return -1;
+            s.bits >>= length;
+            s.count -= length;
+            return entry >> 4;
+        }
+        int code = 0, first = 0, index = 0;
+        for (int length = 1; length <= 15; length++) {
+            if (length > s.count) return -1;
+            code |= static_cast<int>((s.bits >> (length - 1)) & 1);
+            int n = t.counts[length];
+            if (code - first < n) {
+                s.bits >>= length;
+                s.count -= length;
+                return t.symbols[index + code - first];
+            }
+            index += n;
+            first = (first + n) << 1;
+            code <<= 1;
+        }
+        return -1;
+    }
+};
+
+struct BitReader : BitOps<BitReader> {
     const uint8_t *data;
     size_t length;
     size_t pos = 0;
     uint64_t bits = 0;  // above `count` it may hold the next input bits already
     int count = 0;
+
+    BitReader(const uint8_t *d, size_t n) : data(d), length(n) {}
 
     void refill() {
         if (count > 56) return;
@@ -39,43 +87,74 @@ struct BitReader {
             }
         }
     }
+};
 
-    // n (at most 32) bits, false when the input has run out.
-    bool get(int n, uint32_t &value) {
-        if (count < n) refill();
-        if (count < n) return false;
-        value = static_cast<uint32_t>(bits & ((1ull << n) - 1));
-        bits >>= n;
-        count -= n;
-        return true;
+// The same bits pulled from a source in chunks through a fixed buffer.
+struct StreamBitReader : BitOps<StreamBitReader> {
+    InflateSource source;
+    uint8_t buffer[1 << 16];
+    size_t pos = 0, length = 0;
+    bool ended = false;
+    uint64_t bits = 0;
+    int count = 0;
+
+    explicit StreamBitReader(InflateSource s) : source(s) {}
+
+    void fetch() {
+        std::memmove(buffer, buffer + pos, length - pos);
+        length -= pos;
+        pos = 0;
+        while (!ended && length < 8) {
+            size_t got = source.read(source.context, buffer + length, sizeof buffer - length);
+            if (got == 0) ended = true;
+            length += got;
+        }
     }
 
-    // One symbol of the table; -1 when no code matches or input ran out.
-    int decode(const HuffmanTable &t) {
-        if (count < 15) refill();
-        uint16_t entry = t.fast[bits & ((1u << HuffmanTable::kFastBits) - 1)];
-        if (entry) {
-            int length = entry & 15;
-            if (length > count) return -1;
-            bits >>= length;
-            count -= length;
-            return entry >> 4;
-        }
-        int code = 0, first = 0, index = 0;
-        for (int length = 1; length <= 15; length++) {
-            if (length > count) return -1;
-            code |= static_cast<int>((bits >> (length - 1)) & 1);
-            int n = t.counts[length];
-            if (code - first < n) {
-                bits >>= length;
-                count -= length;
-                return t.symbols[index + code - first];
+    void refill() {
+        if (count > 56) return;
+        if (pos + 8 > length && !ended) fetch();
+        if (pos + 8 <= length) {
+            uint64_t word;
+            std::memcpy(&word, buffer + pos, 8);
+            bits |= word << count;
+            pos += (63 - count) >> 3;
+            count |= 56;
+        } else {
+            while (count <= 56 && pos < length) {
+                bits |= static_cast<uint64_t>(buffer[pos++]) << count;
+                count += 8;
             }
-            index += n;
-            first = (first + n) << 1;
-            code <<= 1;
         }
-        return -1;
+    }
+};
+
+// Output of the streaming decoder: a window that keeps the last 32 KiB for
+// back-references and hands everything before them to the sink.
+struct OutputWindow {
+    static constexpr size_t kHistory = 32768;
+    static constexpr size_t kSize = 1 << 18;
+    InflateSink sink;
+    std::vector<uint8_t> bytes = std::vector<uint8_t>(kSize);
+    size_t used = 0;     // bytes in the window
+    size_t written = 0;  // of those, already handed to the sink
+    uint64_t total = 0;  // bytes decoded so far
+    uint64_t expected;
+
+    OutputWindow(InflateSink s, uint64_t e) : sink(s), expected(e) {}
+
+    bool flush() {
+        if (used > written && !sink.write(sink.context, bytes.data() + written, used - written)) return false;
+        written = used;
+        return true;
+    }
+    // Room for one more match (258 bytes) in the window.
+    bool make_room() {
+        if (used + 258 <= kSize) return true;
+        if (!flush()) return false;
+        std::memmove(bytes.data(), bytes.data() + used - kHistory, kHistory);
+        used = written = kHistory;
+        return true;
     }
 };
 
@@ -101,7 +180,8 @@ const HuffmanTable &fixed_distance_table() {
     return table;
 }
 
-bool read_dynamic_tables(BitReader &in, HuffmanTable &literals, HuffmanTable &distances) {
+template <class Reader>
+bool read_dynamic_tables(Reader &in, HuffmanTable &literals, HuffmanTable &distances) {
     uint32_t hlit, hdist, hclen;
     if (!in.get(5, hlit) || !in.get(5, hdist) || !in.get(4, hclen)) return false;
     uint8_t code_lengths[19] = {};
@@ -179,7 +259,81 @@ bool inflate_block(BitReader &in, const HuffmanTable &literals, const HuffmanTab
     }
 }
 
+// inflate_block for the streaming decoder: the same checks, with distances
+// bounded by the window's history and lengths by the expected total.
+bool inflate_block_stream(StreamBitReader &in, const HuffmanTable &literals, const HuffmanTable &distances,
+                          OutputWindow &out) {
+    for (;;) {
+        if (!out.make_room()) return false;
+        int symbol = in.decode(literals);
+        if (symbol < 0) return false;
+        if (symbol < 256) {
+            if (out.total == out.expected) return false;
+            out.bytes[out.used++] = static_cast<uint8_t>(symbol);
+            out.total++;
+            continue;
+        }
+        if (symbol == 256) return true;
+        if (symbol > 285) return false;
+        uint32_t extra = 0;
+        int index = symbol - 257;
+        if (!in.get(kLengthExtra[index], extra)) return false;
+        size_t length = kLengthBase[index] + extra;
+        int dist_symbol = in.decode(distances);
+        if (dist_symbol < 0 || dist_symbol > 29) return false;
+        if (!in.get(kDistExtra[dist_symbol], extra)) return false;
+        size_t distance = kDistBase[dist_symbol] + extra;
+        if (distance > out.used || length > out.expected - out.total) return false;
+        uint8_t *dst = out.bytes.data() + out.used;
+        const uint8_t *src = dst - distance;
+        if (distance >= length) {
+            std::memcpy(dst, src, length);
+        } else {
+            for (size_t i = 0; i < length; i++) dst[i] = src[i];
+        }
+        out.used += length;
+        out.total += length;
+    }
+}
+
 }  // namespace
+
+bool inflate_raw_stream(InflateSource source, InflateSink sink, uint64_t expected_size) {
+    // The reader's buffer and the tables are large: keep them off the stack.
+    auto in = std::make_unique<StreamBitReader>(source);
+    auto out = std::make_unique<OutputWindow>(sink, expected_size);
+    auto tables = std::make_unique<HuffmanTable[]>(2);
+    uint32_t final_block = 0, type = 0;
+    bool ok = true;
+    while (ok && !final_block) {
+        if (!in->get(1, final_block) || !in->get(2, type)) {
+            ok = false;
+        } else if (type == 0) {
+            int skip = in->count & 7;
+            in->bits >>= skip;
+            in->count -= skip;
+            uint32_t len, nlen;
+            ok = in->get(16, len) && in->get(16, nlen) && (len ^ 0xFFFF) == nlen &&
+                 len <= out->expected - out->total;
+            while (ok && len) {
+                uint32_t byte;
+                ok = out->make_room() && in->get(8, byte);
+                if (!ok) break;
+                out->bytes[out->used++] = static_cast<uint8_t>(byte);
+                out->total++;
+                len--;
+            }
+        } else if (type == 1) {
+            ok = inflate_block_stream(*in, fixed_literal_table(), fixed_distance_table(), *out);
+        } else if (type == 2) {
+            ok = read_dynamic_tables(*in, tables[0], tables[1]) &&
+                 inflate_block_stream(*in, tables[0], tables[1], *out);
+        } else {
+            ok = false;
+        }
+    }
+    return ok && out->total == expected_size && out->flush();
+}
 
 bool huffman_table_build(const uint8_t *lengths, int count, HuffmanTable &table) {
     table = HuffmanTable{};

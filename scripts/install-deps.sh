@@ -6,7 +6,8 @@ packages=(cmake ninja-build pkg-config g++ libgl-dev libgtest-dev libgmock-dev
           libbenchmark-dev libsdl2-dev libimgui-dev libstb-dev cc65 xvfb xauth ccache
           clang-14 libclang-rt-14-dev
           libfreetype-dev libharfbuzz-dev fonts-lato fonts-noto-color-emoji fonts-noto-core
-          fonts-ipafont-gothic zlib1g-dev)
+          fonts-ipafont-gothic zlib1g-dev
+          libssl-dev curl unzip)
 missing=()
 for p in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)

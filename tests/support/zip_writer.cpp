@@ -58,7 +58,7 @@ std::vector<uint8_t> zip_build(const std::vector<ZipWriterEntry> &entries, const
         out.insert(out.end(), payload.begin(), payload.end());
 
         put32(directory, 0x02014B50);
-        put16(directory, 20);
+        put16(directory, e.unix_mode ? 0x0314 : 20);  // version made by: high byte 3 is Unix
         put16(directory, 20);
         put16(directory, e.flags);
         put16(directory, e.method);
@@ -71,7 +71,7 @@ std::vector<uint8_t> zip_build(const std::vector<ZipWriterEntry> &entries, const
         put16(directory, 0);  // comment
         put16(directory, 0);  // disk
         put16(directory, 0);  // internal attributes
-        put32(directory, 0);  // external attributes
+        put32(directory, e.unix_mode ? *e.unix_mode << 16 : 0);  // external attributes
         put32(directory, offset);
         directory.insert(directory.end(), e.name.begin(), e.name.end());
     }

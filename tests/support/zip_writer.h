@@ -19,6 +19,8 @@ struct ZipWriterEntry {
     std::optional<uint32_t> uncompressed_size;
     std::optional<uint32_t> compressed_size;
     std::optional<uint32_t> local_header_offset;
+    // Set: the entry is marked as made on Unix with this st_mode.
+    std::optional<uint32_t> unix_mode;
 };
 
 // The whole archive: local headers with data, central directory, end record

@@ -1,0 +1,161 @@
+// Release signatures and checksums. The public key and the list are small
+// and read whole; the release file itself is hashed as it is read.
+#include "setup/release_verify.h"
+
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform_file.h"
+#include "romid/hashes.h"
+
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool is_hex64(const char *p) {
+    for (int i = 0; i < 64; i++)
+        if (hex_value(p[i]) < 0) return false;
+    return true;
+}
+
+// The list and the signature are small; anything larger is not ours.
+constexpr size_t kMaxSumsBytes = 1 << 20;
+
+}  // namespace
+
+int release_key_parse(const char *hex, uint8_t key[32]) {
+    if (!hex) return 0;
+    while (*hex == ' ' || *hex == '\t') hex++;
+    if (std::strlen(hex) < 64 || !is_hex64(hex)) return 0;
+    for (const char *rest = hex + 64; *rest; rest++)
+        if (!std::isspace(static_cast<unsigned char>(*rest))) return 0;
+    for (int i = 0; i < 32; i++) key[i] = static_cast<uint8_t>(hex_value(hex[2 * i]) << 4 | hex_value(hex[2 * i + 1]));
+    return 1;
+}
+
+int release_signature_valid(const void *data, size_t size, const uint8_t *signature, size_t signature_size,
+                            const uint8_t key[32]) {
+    if (!signature || signature_size != 64) return 0;
+    EVP_PKEY *pkey = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key, 32);
+    if (!pkey) return 0;
+    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+    int ok = ctx && EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, pkey) == 1 &&
+             EVP_DigestVerify(ctx, signature, signature_size, static_cast<const unsigned char *>(data), size) == 1;
+    EVP_MD_CTX_free(ctx);
+    EVP_PKEY_free(pkey);
+    return ok;
+}
+
+int release_sums_lookup(const char *sums, const char *file_name, char hex_out[65]) {
+    if (!sums || !file_name || !*file_name) return 0;
+    size_t name_length = std::strlen(file_name);
+    for (const char *line = sums; *line;) {
+        const char *end = std::strchr(line, '\n');
+        size_t length = end ? static_cast<size_t>(end - line) : std::strlen(line);
+        if (length && line[length - 1] == '\r') length--;
+        // "<64 hex><blank><blank or *><name>"
+        if (length == 66 + name_length && is_hex64(line) && line[64] == ' ' && (line[65] == ' ' || line[65] == '*') &&
+            std::memcmp(line + 66, file_name, name_length) == 0) {
+            for (int i = 0; i < 64; i++) hex_out[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(line[i])));
+            hex_out[64] = '\0';
+            return 1;
+        }
+        if (!end) break;
+        line = end + 1;
+    }
+    return 0;
+}
+
+int release_file_sha256(const char *path, char hex_out[65]) {
+    int fd = platform_open_regular(path, nullptr);
+    if (fd < 0) return 0;
+    uint32_t state[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+    static thread_local uint8_t buffer[1 << 16];
+    uint64_t total = 0;
+    size_t held = 0;  // bytes in buffer not yet hashed (less than one block between reads)
+    bool ok = true;
+    for (;;) {
+        ssize_t got = read(fd, buffer + held, sizeof buffer - held);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            ok = false;
+            break;
+        }
+        if (got == 0) break;
+        total += static_cast<uint64_t>(got);
+        held += static_cast<size_t>(got);
+        size_t blocks = held / 64;
+        for (size_t b = 0; b < blocks; b++) sha256_block(state, buffer + 64 * b);
+        std::memmove(buffer, buffer + 64 * blocks, held - 64 * blocks);
+        held -= 64 * blocks;
+    }
+    close(fd);
+    if (!ok) return 0;
+    // Padding: 0x80, zeros, then the length in bits, big-endian.
+    uint8_t last[128] = {};
+    std::memcpy(last, buffer, held);
+    last[held] = 0x80;
+    size_t padded = held + 9 <= 64 ? 64 : 128;
+    uint64_t bits = total * 8;
+    for (int i = 0; i < 8; i++) last[padded - 1 - i] = static_cast<uint8_t>(bits >> (8 * i));
+    for (size_t b = 0; b < padded; b += 64) sha256_block(state, last + b);
+    uint8_t digest[32];
+    for (int i = 0; i < 8; i++)
+        for (int j = 0; j < 4; j++) digest[4 * i + j] = static_cast<uint8_t>(state[i] >> (24 - 8 * j));
+    hex_lower(digest, 32, hex_out);
+    return 1;
+}
+
+int release_signed_digest(const char *sums_path, const char *signature_path, const char *key_hex,
+                          const char *file_name, char hex_out[65]) {
+    uint8_t key[32];
+    if (!release_key_parse(key_hex, key)) return 0;
+    char *sums = nullptr, *signature = nullptr;
+    size_t sums_size = 0, signature_size = 0;
+    int ok = platform_read_regular_file(sums_path, kMaxSumsBytes, &sums, &sums_size) == PLATFORM_FILE_OK &&
+             platform_read_regular_file(signature_path, kMaxSumsBytes, &signature, &signature_size) == PLATFORM_FILE_OK &&
+             release_signature_valid(sums, sums_size, reinterpret_cast<const uint8_t *>(signature), signature_size, key) &&
+             std::strlen(sums) == sums_size && release_sums_lookup(sums, file_name, hex_out);
+    std::free(sums);
+    std::free(signature);
+    return ok;
+}
+
+int release_version_parse(const char *text, long numbers[3]) {
+    if (!text) return 0;
+    const char *p = text;
+    if (*p == 'v' || *p == 'V') p++;
+    int count = 0;
+    numbers[0] = numbers[1] = numbers[2] = 0;
+    for (;;) {
+        int digits = 0;
+        long value = 0;
+        while (*p >= '0' && *p <= '9' && digits < 10) {
+            value = value * 10 + (*p++ - '0');
+            digits++;
+        }
+        if (digits == 0 || digits > 9) return 0;
+        numbers[count++] = value;
+        if (*p == '\0') return count >= 2;
+        if (*p != '.' || count == 3) return 0;
+        p++;
+    }
+}
+
+int release_version_newer(const char *installed, const char *latest) {
+    long a[3], b[3];
+    if (!release_version_parse(installed, a) || !release_version_parse(latest, b)) return 0;
+    for (int i = 0; i < 3; i++)
+        if (a[i] != b[i]) return a[i] < b[i];
+    return 0;
+}
