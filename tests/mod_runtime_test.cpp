@@ -17,6 +17,7 @@
 #include "mods/mod_variants.h"
 #include "romid/hashes.h"
 #include "support/test_files.h"
+#include "support/zip_writer.h"
 
 namespace fs = std::filesystem;
 
@@ -271,10 +272,21 @@ TEST_F(ModRuntimeTest, PackagesVersionsInstallSelectAndRemove) {
     EXPECT_FALSE(fs::exists(root_ / "packages/demo.pkg/1.10.0"));
     EXPECT_EQ(p.version_count(nullptr, "demo.pkg"), 1);
 
-    // Installing selects the new version.
     ASSERT_EQ(p.enable(nullptr, "demo.pkg", 0), 1);
     ASSERT_EQ(p.remove(nullptr, "demo.pkg", "1.9.0"), 1) << error();
     EXPECT_EQ(p.version_count(nullptr, "demo.pkg"), 0);
+
+    // Installing rescans and selects the new version; the same again is refused.
+    const std::string archive = dir_ + "/demo.snesmod";
+    write_bytes(archive, zip_build({{"manifest.toml", manifest("demo.pkg", "2.0.0", feature("f"))}}));
+    ASSERT_EQ(p.install(nullptr, archive.c_str()), 1) << error();
+    EXPECT_EQ(error(), "");
+    EXPECT_EQ(rt().package_states["demo.pkg"].version, "2.0.0");
+    ASSERT_EQ(p.version_get(nullptr, "demo.pkg", 0, &version), 1);
+    EXPECT_STREQ(version.version, "2.0.0");
+    EXPECT_EQ(version.selected, 1);
+    EXPECT_EQ(p.install(nullptr, archive.c_str()), 0);
+    EXPECT_EQ(error(), "demo.pkg 2.0.0 is already installed");
 }
 
 TEST_F(ModRuntimeTest, PlanDiagnosticsKeyEachProblem) {
@@ -461,6 +473,8 @@ TEST_F(ModRuntimeTest, VariantRegistryKeepsBuiltinsAndCurrent) {
                            "[[variant]]\nfeature = \"f\"\nid = \"v3\"\nmodule = \"m\"\n"
                            "[[variant]]\nfeature = \"f\"\nid = \"classic\"\nmodule = \"m\"\n";
     put("var.pkg", "1", manifest("var.pkg", "1", feature("f") + variants));
+    // A second package's variant of the same id replaces the first in its entry.
+    put("var2.pkg", "1", manifest("var2.pkg", "1", feature("f") + "[[variant]]\nfeature = \"f\"\nid = \"v1\"\nmodule = \"m2\"\n"));
     ASSERT_TRUE(variant_registry_select("b5"));
     testing::internal::CaptureStderr();
     init();
@@ -478,6 +492,9 @@ TEST_F(ModRuntimeTest, VariantRegistryKeepsBuiltinsAndCurrent) {
     EXPECT_EQ(v2.descriptor.boot_pokes[0].address, 0x7E0010u);
     EXPECT_EQ(v2.builtin, 0);
     EXPECT_STREQ(v2.status, "not yet checked");
+    EXPECT_STREQ(reg->entries[30].descriptor.name, "v1");
+    EXPECT_STREQ(reg->entries[30].descriptor.package_id, "var2.pkg");
+    EXPECT_STREQ(reg->entries[30].descriptor.module, "m2");
     EXPECT_EQ(reg->entries[29].builtin, 1);
     EXPECT_EQ(std::string(reg->current->descriptor.name), "b5");
 
