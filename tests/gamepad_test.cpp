@@ -13,6 +13,8 @@
 #include "host/gamepad.h"
 #include "host/input_keys.h"
 #include "host/key_map.h"
+#include "support/spawn.h"
+#include "support/test_files.h"
 #include "tests/support/host_run.h"
 
 namespace {
@@ -307,6 +309,43 @@ TEST_F(VirtualPads, StickTriggerAndChordThroughSdl) {
     SDL_JoystickSetVirtualButton(pad, SDL_CONTROLLER_BUTTON_A, 0);
     pump();
     EXPECT_EQ(gamepad_word(), 0u);
+}
+
+// A pad button captured by the setup build's launcher: the host's reader
+// takes the token it wrote, and a virtual pad holding L3 gives A.
+TEST_F(VirtualPads, LauncherCapturedStickClickGivesA) {
+    std::string dir = make_temp_dir("talvex_padcapture_");
+    ASSERT_TRUE(copy_executable(std::string(TALVEX_BINARY_DIR) + "/talvex", dir + "/talvex"));
+    SpawnRequest request;
+    request.exe = dir + "/talvex";
+    request.args = {"--launcher"};
+    request.env = {"QZL_SCRIPT=cappad:4;padbutton:7;wait:2;quit"};
+    request.defaults = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"};
+    request.cwd = dir;
+    request.out_path = dir + "/.out";
+    request.timeout_seconds = 300;
+    ASSERT_EQ(spawn_and_wait(request).status, 0) << read_file(dir + "/.out");
+    std::string config = dir + "/config.ini";
+    ASSERT_TRUE(has(read_file(config), "Controls = DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, L3, A,"))
+        << read_file(config);
+
+    gamepad_bindings_clear();
+    testing::internal::CaptureStderr();
+    config_section_items(config.c_str(), "GamepadMap",
+                         [](const char *key, const char *value, void *) { gamepad_map_parse_line(key, value); }, nullptr);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(has(err, "Unknown gamepad button")) << err;
+    gamepad_map_apply_defaults();
+    SDL_Joystick *pad = attach("virtual pad");
+    pump();
+    ASSERT_TRUE(gamepad_connected(0));
+    SDL_JoystickSetVirtualButton(pad, SDL_CONTROLLER_BUTTON_LEFTSTICK, 1);
+    pump();
+    EXPECT_EQ(gamepad_word(), kBitA);
+    SDL_JoystickSetVirtualButton(pad, SDL_CONTROLLER_BUTTON_LEFTSTICK, 0);
+    pump();
+    EXPECT_EQ(gamepad_word(), 0u);
+    remove_tree(dir);
 }
 
 // The self-test pad through the real host: it takes player 1, and at frame

@@ -12,38 +12,28 @@
 #include <string>
 
 #include "launcher/core/binding_capture.h"
+#include "launcher/core/cart_key_files.h"
 #include "launcher/core/console_key_files.h"
 #include "launcher/core/controls.h"
 #include "launcher/core/default_keys.h"
+#include "launcher/core/pad_binds.h"
 #include "launcher/core/player_input.h"
 #include "launcher/core/save_files.h"
+#include "launcher/core/system_profile.h"
 #include "launcher/pages/binding_capture_event.h"
 #include "support/test_files.h"
 
 namespace {
 
-// Harness profiles standing in for the console catalogue.
-ProfileButton g_buttons[24];
-const ProfileControllerType kGenesisTypes[] = {{0, "3-Button", 8}, {1, "6-Button", 12}};
-SystemProfile make_profile(const char *id, int buttons, int slots) {
-    for (int i = 0; i < 24; i++) g_buttons[i] = {"b", i};
-    SystemProfile p{};
-    p.id = id;
-    p.buttons = g_buttons;
-    p.button_count = buttons;
-    p.key_slots = slots;
-    p.max_players = 8;
-    return p;
+// The console catalogue's own profiles.
+const SystemProfile *profile(const char *id) {
+    for (const SystemProfile &p : system_profiles)
+        if (!std::strcmp(p.id, id)) return &p;
+    return nullptr;
 }
-const SystemProfile kPsx = make_profile("psx", 24, 2);
-const SystemProfile kSnes = make_profile("snes", 12, 1);
-SystemProfile genesis_profile() {
-    SystemProfile p = make_profile("genesis", 12, 1);
-    p.controller_types = kGenesisTypes;
-    p.controller_type_count = 2;
-    return p;
-}
-const SystemProfile kGenesis = genesis_profile();
+const SystemProfile &kPsx = *profile("psx");
+const SystemProfile &kSnes = *profile("snes");
+const SystemProfile &kGenesis = *profile("genesis");
 
 std::string golden(const char *name) { return read_file(std::string(TALVEX_SOURCE_DIR) + "/tests/data/launcher/" + name); }
 
@@ -621,8 +611,7 @@ TEST_F(LauncherBindings, ControlsReachThePlayStationAndNintendo64Files) {
     EXPECT_STREQ(model_->alt_key_labels[0][6], "Mouse2");
     EXPECT_NE(read_file(psx).find("cross     = X, Mouse2\n"), std::string::npos);
 
-    SystemProfile n64 = make_profile("n64", 18, 2);
-    use(&n64);
+    use(profile("n64"));
     std::string cfg = dir_ + "/input.cfg";
     controls_load_bindings(model_.get(), config_.c_str(), cfg.c_str());
     EXPECT_STREQ(model_->key_labels[0][0], "X");
@@ -630,6 +619,243 @@ TEST_F(LauncherBindings, ControlsReachThePlayStationAndNintendo64Files) {
     EXPECT_TRUE(feed(key_down(SDLK_BACKSPACE, SDL_SCANCODE_BACKSPACE)));
     EXPECT_STREQ(model_->key_labels[0][0], "\xE2\x80\x94");
     EXPECT_EQ(read_file(cfg).find("kb.A.0="), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LauncherBindings, PlayStationPadsLiveInTheStoreBesideTheKeyFile) {
+    LauncherModel *m = model_.get();
+    console_key_files_reset_for_test();
+    pad_binds_reset_for_test();
+    use(&kPsx);
+    m->player_count = 8;
+    std::string keys = dir_ + "/keybinds.ini", store = dir_ + "/input.ini";
+    controls_load_bindings(m, config_.c_str(), keys.c_str());
+    EXPECT_EQ(read_file(store), golden("input_ini_psx_default.ini"));
+    EXPECT_STREQ(m->pad_labels[0][6], "a");
+    EXPECT_EQ(controls_set_pad_source(m, 1, 6, 1, 0, 0), nullptr);  // no GUID: nothing to set
+
+    // Players 2 and 5 share one pad; a capture on player 2 reaches the store.
+    const char *guid = "0300aabbccddeeff";
+    launcher_assign_player_device(m, 1, 2, 7, "Blue", guid);
+    launcher_assign_player_device(m, 4, 2, 7, "Blue", guid);
+    const char *label = controls_set_pad_source(m, 2, 6, 1, SDL_CONTROLLER_BUTTON_LEFTSTICK, 0);
+    ASSERT_NE(label, nullptr);
+    EXPECT_STREQ(label, "leftstick");
+    m->controller_player = 1;
+    launcher_capture_pad(m, 17);
+    EXPECT_TRUE(feed(pad_axis(SDL_CONTROLLER_AXIS_LEFTY, -30000, 7)));
+    EXPECT_FALSE(m->capture.active);
+    EXPECT_STREQ(m->pad_labels[1][17], "lefty-");
+    std::string text = read_file(store);
+    EXPECT_NE(text.find("[gamepads]\n0300aabbccddeeff = Blue\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("cross     = leftstick\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("ls_down   = lefty-\n"), std::string::npos) << text;
+
+    controls_forget_psx_pad(m, 2);
+    EXPECT_EQ(m->settings.Source[1], 1);
+    EXPECT_EQ(m->settings.Source[4], 1);
+    EXPECT_STREQ(m->settings.Guid[4], "");
+    EXPECT_EQ(read_file(store).find(guid), std::string::npos);
+
+    // A pad without a stored name shows the fallback; renamed and saved, its
+    // name and dead zone come back when it is applied.
+    launcher_assign_player_device(m, 2, 2, 3, nullptr, "0123456789ab");
+    controls_name_psx_pads(m);
+    EXPECT_STREQ(m->pad_name[2], "Controller \xE2\x80\xA6" "456789ab");
+    controls_rename_psx_pad(m, 3, "Desk pad");
+    m->settings.Deadzone[2] = 135;
+    controls_save_psx_pad_profile(m, 3);
+    m->settings.Deadzone[2] = 0;
+    std::snprintf(m->pad_name[2], sizeof m->pad_name[2], "Gamepad");
+    controls_apply_psx_pad(m, 2);
+    EXPECT_STREQ(m->pad_name[2], "Desk pad");
+    EXPECT_EQ(m->settings.Deadzone[2], 100);
+    EXPECT_TRUE(controls_psx_pad_name_is_custom(m, "0123456789ab"));
+    EXPECT_EQ(controls_psx_known_pad_count(m), 1);
+    char g[40], name[64];
+    ASSERT_TRUE(controls_psx_known_pad_at(m, 0, g, sizeof g, name, sizeof name));
+    EXPECT_STREQ(name, "Desk pad");
+
+    // Resetting a pad player restores the store defaults, not its keys.
+    controls_set_pad_source(m, 3, 6, 1, SDL_CONTROLLER_BUTTON_Y, 0);
+    controls_set_key_in_slot(m, 3, 6, 0, 44);
+    controls_reset_player(m, 3);
+    EXPECT_STREQ(m->pad_labels[2][6], "a");
+    EXPECT_STREQ(m->key_labels[2][6], "Space");
+}
+
+TEST_F(LauncherBindings, PlayStationPadsFollowTheAttachedPads) {
+    LauncherModel *m = model_.get();
+    console_key_files_reset_for_test();
+    pad_binds_reset_for_test();
+    use(&kPsx);
+    m->player_count = 4;
+    m->settings.Multitap = 1;
+    controls_load_bindings(m, config_.c_str(), (dir_ + "/keybinds.ini").c_str());
+    m->settings.Source[0] = m->settings.Source[1] = m->settings.Source[2] = 2;
+    std::snprintf(m->settings.Guid[2], sizeof m->settings.Guid[2], "0300cc");
+    std::snprintf(m->pad_name[2], sizeof m->pad_name[2], "Gamepad");
+    ControlsConnectedPad pads[] = {{4, "Pad A", "0300aa"}, {5, "Pad B", "0300bb"}};
+    controls_psx_refresh_pads(m, pads, 2);
+    EXPECT_STREQ(m->settings.Guid[0], "0300aa");
+    EXPECT_STREQ(m->settings.Guid[1], "0300bb");
+    EXPECT_EQ(m->settings.PadIndex[1], 6);
+    EXPECT_STREQ(m->pad_name[1], "Pad B");
+    // Not attached: no instance, the fallback name.
+    EXPECT_EQ(m->settings.PadIndex[2], 0);
+    EXPECT_STREQ(m->pad_name[2], "Controller 0300cc");
+
+    // At the end of the run the assignments go to the store; a custom name
+    // stays over the device's.
+    controls_rename_psx_pad(m, 1, "Mine");
+    m->settings.Deadzone[1] = 20;
+    controls_psx_auto_assign(m, pads, 2);
+    EXPECT_STREQ(m->pad_name[0], "Mine");
+    std::string text = read_file(dir_ + "/input.ini");
+    EXPECT_NE(text.find("[gamepads]\n0300aa = Mine\n0300bb = Pad B\n0300cc = Controller 0300cc\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("[mapping.0300bb]\ndeadzone  = 20\n"), std::string::npos) << text;
+}
+
+TEST_F(LauncherBindings, Nintendo64PadsWriteTheStoreAndThePadLines) {
+    LauncherModel *m = model_.get();
+    console_key_files_reset_for_test();
+    pad_binds_reset_for_test();
+    use(profile("n64"));
+    std::string cfg = dir_ + "/input.cfg";
+    controls_load_bindings(m, config_.c_str(), cfg.c_str());
+    EXPECT_EQ(read_file(dir_ + "/input.ini"), golden("input_ini_n64_default.ini"));
+    launcher_assign_player_device(m, 0, 2, 3, "Pad", "0300cc");
+    launcher_assign_player_device(m, 1, 1, 0, nullptr, nullptr);
+    EXPECT_STREQ(controls_set_pad_source(m, 1, 0, 2, SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 1), "righttrigger+");
+    controls_set_key(m, 2, 1, 44);
+    EXPECT_NE(read_file(cfg).find("pad.A.0=axis+:5\n"), std::string::npos);
+    // The keyboard player's reset leaves the pad lines; the pad player's
+    // reset leaves the keys.
+    controls_reset_player(m, 2);
+    EXPECT_NE(read_file(cfg).find("pad.A.0=axis+:5\n"), std::string::npos);
+    EXPECT_NE(read_file(cfg).find("kb.B.0=key:29\n"), std::string::npos);
+    controls_set_key(m, 2, 1, 44);
+    controls_reset_player(m, 1);
+    EXPECT_NE(read_file(cfg).find("pad.A.0=button:0\n"), std::string::npos);
+    EXPECT_NE(read_file(cfg).find("kb.B.0=key:44\n"), std::string::npos);
+    EXPECT_STREQ(m->pad_labels[0][0], "a");
+    controls_rename_n64_pad(m, 1, "Grey");
+    controls_forget_n64_pad(m, 1);
+    EXPECT_EQ(m->settings.Source[0], 1);
+    EXPECT_EQ(read_file(dir_ + "/input.ini").find("0300cc"), std::string::npos);
+}
+
+TEST_F(LauncherBindings, NesGenesisAndGameBoyThroughTheControls) {
+    LauncherModel *m = model_.get();
+    cart_key_files_reset_for_test();
+    use(profile("nes"));
+    std::string nes = dir_ + "/nes.ini";
+    controls_load_bindings(m, config_.c_str(), nes.c_str());
+    EXPECT_EQ(read_file(nes), golden("nes_keybinds_default.ini"));
+    EXPECT_STREQ(m->key_labels[0][7], "\\");
+    EXPECT_STREQ(m->camera_key_labels[0], "Keypad 8");
+    EXPECT_TRUE(m->zapper_mouse);
+
+    launcher_capture_camera_key(m, 3);
+    EXPECT_TRUE(feed(key_down(SDLK_q, SDL_SCANCODE_Q)));
+    EXPECT_FALSE(m->capture.camera_active);
+    EXPECT_STREQ(m->camera_key_labels[3], "Q");
+    launcher_capture_camera_key(m, 4);
+    EXPECT_TRUE(feed(key_down(SDLK_BACKSPACE, SDL_SCANCODE_BACKSPACE)));
+    EXPECT_STREQ(m->camera_key_labels[4], "(unbound)");
+    controls_set_key(m, 3, 0, 44);
+    EXPECT_STREQ(m->key_labels[2][0], "Space");
+    m->zapper_offered = 1;
+    launcher_toggle_mouse_zapper(m);
+    std::string text = read_file(nes);
+    EXPECT_NE(text.find("look_right = Q\nroll_left = None\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("[player3]\nup = Space\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("mouse = false\n"), std::string::npos) << text;
+    controls_reset_nes_camera(m);
+    EXPECT_STREQ(m->camera_key_labels[3], "Keypad 6");
+
+    // While the host manages the bindings the file is left alone.
+    m->host_manages_bindings = 1;
+    text = read_file(nes);
+    controls_set_camera_key(m, 0, 20);
+    launcher_toggle_zapper_crosshair(m);
+    EXPECT_EQ(m->settings.ZapperCrosshair, -1);
+    EXPECT_EQ(read_file(nes), text);
+    m->host_manages_bindings = 0;
+
+    use(&kGenesis);
+    std::string genesis = dir_ + "/settings.ini";
+    controls_load_bindings(m, config_.c_str(), genesis.c_str());
+    EXPECT_STREQ(m->key_labels[1][11], "/");
+    EXPECT_STREQ(m->pad_labels[0][4], "b");
+    EXPECT_STREQ(controls_set_pad_source(m, 1, 4, 2, SDL_CONTROLLER_AXIS_RIGHTX, -1), "rightx-");
+    controls_set_key(m, 3, 0, 44);  // the file keeps four players, the page two
+    EXPECT_EQ(read_file(genesis), "[input.p1]\nkey.Up = 82\nkey.Down = 81\nkey.Left = 80\nkey.Right = 79\nkey.A = 29\n"
+                                  "key.B = 27\nkey.C = 6\nkey.Start = 40\nkey.X = 4\nkey.Y = 22\nkey.Z = 7\n"
+                                  "key.Mode = 42\npad.Up = button:11\npad.Down = button:12\npad.Left = button:13\n"
+                                  "pad.Right = button:14\npad.A = axis:2:-\npad.B = button:0\npad.C = button:2\n"
+                                  "pad.Start = button:6\npad.X = button:3\npad.Y = button:9\npad.Z = button:10\n"
+                                  "pad.Mode = button:4\n");
+
+    use(profile("gb"));
+    std::string gb = dir_ + "/runtime_prefs.ini";
+    controls_load_bindings(m, config_.c_str(), gb.c_str());
+    EXPECT_STREQ(m->alt_key_labels[0][7], "Right Shift");
+    controls_set_key(m, 2, 0, 4);
+    EXPECT_FALSE(path_exists(gb));
+    launcher_capture_key_slot(m, 4, 1);
+    EXPECT_TRUE(feed(key_down(SDLK_RETURN, SDL_SCANCODE_RETURN)));
+    EXPECT_STREQ(m->alt_key_labels[0][4], "Return");
+    EXPECT_STREQ(m->key_labels[0][6], "(unbound)");
+    EXPECT_NE(read_file(gb).find("keyboard.start.0=none\n"), std::string::npos);
+}
+
+TEST_F(LauncherBindings, AssistDefaultsComeFromTheDescriptor) {
+    LauncherModel *m = model_.get();
+    const char *const names[] = {"Rewind", "Turbo"};
+    const int32_t defaults[16] = {21, 22, 23, 0, 0, 0, 0, 0, 1016, 5, 6, 0, 0, 0, 0, 0};
+    LauncherDescriptor d{};
+    d.assist_binding_names = names;
+    d.assist_binding_count = 2;
+    d.assist_default_bindings = defaults;
+    LauncherSettings s{};
+    s.AssistKeyBindings[1] = 30;
+    launcher_model_init(m, &s, &d, nullptr);
+    EXPECT_EQ(m->assist_binding_count, 2);
+    EXPECT_EQ(m->settings.AssistKeyBindings[0], 21);  // unbound: the default
+    EXPECT_EQ(m->settings.AssistKeyBindings[1], 30);  // the player's own
+    EXPECT_EQ(m->settings.AssistKeyBindings[2], 0);   // beyond the count
+    EXPECT_EQ(m->settings.AssistPadBindings[0], 1016);
+    launcher_reset_assist_bindings(m);
+    EXPECT_EQ(m->settings.AssistKeyBindings[1], 22);
+    EXPECT_EQ(m->settings.AssistKeyBindings[2], 23);
+    EXPECT_EQ(m->settings.AssistPadBindings[1], 5);
+
+    // Without defaults from the descriptor, a reset returns to the bindings
+    // the run started with.
+    d.assist_default_bindings = nullptr;
+    launcher_model_init(m, &s, &d, nullptr);
+    m->settings.AssistKeyBindings[1] = 40;
+    launcher_reset_assist_bindings(m);
+    EXPECT_EQ(m->settings.AssistKeyBindings[1], 30);
+}
+
+TEST_F(LauncherBindings, SnesPadNamesFollowConfigEditsBetweenFrames) {
+    LauncherModel *m = model_.get();
+    write_file(config_, "[Controller.0300aa]\nName = Blue pad\n");
+    use(&kSnes);
+    load();
+    m->settings.Source[0] = 2;
+    std::snprintf(m->settings.Guid[0], sizeof m->settings.Guid[0], "0300aa");
+    controls_snes_auto_assign(m, nullptr, 0);
+    EXPECT_STREQ(m->pad_name[0], "Blue pad");
+    write_file(config_, "[Controller.0300aa]\nName = Red pad\n");
+    controls_snes_auto_assign(m, nullptr, 0);
+    EXPECT_STREQ(m->pad_name[0], "Red pad");
 }
 
 }  // namespace

@@ -195,6 +195,12 @@ void launcher_reset_player_bindings(LauncherModel *model, int player) {
     std::memcpy(model->settings.PadBindings[p], model->default_settings.PadBindings[p], sizeof model->settings.PadBindings[p]);
 }
 
+void launcher_reset_assist_bindings(LauncherModel *model) {
+    if (!model) return;
+    std::memcpy(model->settings.AssistKeyBindings, model->assist_default_keys, sizeof model->settings.AssistKeyBindings);
+    std::memcpy(model->settings.AssistPadBindings, model->assist_default_pads, sizeof model->settings.AssistPadBindings);
+}
+
 const char *launcher_hotkey_action_name(int index) {
     return index >= 0 && index < LAUNCHER_HOTKEY_COUNT ? kHotkeys[index].name : "?";
 }

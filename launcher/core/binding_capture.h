@@ -36,6 +36,9 @@ void launcher_capture_end_camera(LauncherModel *model);
 int launcher_encode_pad_button(const LauncherModel *model, int entry, int button);
 
 void launcher_reset_player_bindings(LauncherModel *model, int player);
+/* The assist shortcuts back to the descriptor's defaults (8 scancodes and 8
+ * BindingCodes, kept in the model). */
+void launcher_reset_assist_bindings(LauncherModel *model);
 
 /* The display name of hotkey 0..17, "?" otherwise; and its [KeyMap] key
  * and the label shown while config.ini has no value (null outside 0..17). */

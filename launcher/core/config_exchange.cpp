@@ -286,7 +286,19 @@ int ini_set_value(const char *path, const char *section, const char *key, const 
     if (!path || !section || !key) return 0;
     std::vector<std::string> lines;
     std::string data;
-    if (read_regular(path, &data)) {
+    // A file that exists but cannot be read is never replaced by one built
+    // without its lines.
+    char *raw = nullptr;
+    size_t raw_size = 0;
+    int status = platform_read_regular_file(path, 16u << 20, &raw, &raw_size);
+    if (status != PLATFORM_FILE_OK && status != PLATFORM_FILE_MISSING) {
+        std::fprintf(stderr, "[launcher] Cannot open %s (%s); it is left unchanged\n", path,
+                     platform_file_status_text(status));
+        return 0;
+    }
+    if (status == PLATFORM_FILE_OK) {
+        data.assign(raw, raw_size);
+        std::free(raw);
         size_t start = 0;
         while (start <= data.size()) {
             size_t end = data.find('\n', start);

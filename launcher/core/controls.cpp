@@ -11,11 +11,14 @@
 #include <cstring>
 #include <string>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include "launcher/core/binding_capture.h"
+#include "launcher/core/cart_key_files.h"
 #include "launcher/core/config_exchange.h"
 #include "launcher/core/console_key_files.h"
 #include "launcher/core/default_keys.h"
+#include "launcher/core/pad_binds.h"
 #include "launcher/core/player_input.h"
 #include "platform/platform_file.h"
 
@@ -64,15 +67,43 @@ void copy_text(char *out, size_t size, const char *text) {
     if (out && size) std::snprintf(out, size, "%s", text ? text : "");
 }
 
+// config.ini as last read; read again only when its identity, size or
+// modification time changed, so the per-frame pad matching costs a stat.
+struct ConfigCache {
+    std::string path, text;
+    bool valid = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    struct timespec mtime = {0, 0};
+} g_config_cache;
+
 std::string read_config() {
+    const char *path = controls_config_path();
+    ConfigCache &c = g_config_cache;
+    struct stat st;
+    if (stat(path, &st) != 0) {
+        c.valid = false;
+        return std::string();
+    }
+    if (c.valid && c.path == path && c.dev == st.st_dev && c.ino == st.st_ino && c.size == st.st_size &&
+        c.mtime.tv_sec == st.st_mtim.tv_sec && c.mtime.tv_nsec == st.st_mtim.tv_nsec)
+        return c.text;
     char *data = nullptr;
     size_t size = 0;
-    std::string text;
-    if (platform_read_regular_file(controls_config_path(), 4u << 20, &data, &size) == PLATFORM_FILE_OK) {
-        text.assign(data, size);
+    c.valid = false;
+    c.text.clear();
+    if (platform_read_regular_file(path, 4u << 20, &data, &size) == PLATFORM_FILE_OK) {
+        c.text.assign(data, size);
         std::free(data);
+        c.valid = true;
+        c.path = path;
+        c.dev = st.st_dev;
+        c.ino = st.st_ino;
+        c.size = st.st_size;
+        c.mtime = st.st_mtim;
     }
-    return text;
+    return c.text;
 }
 
 // Calls visit(key, value) for each key line of the section (ignoring case),
@@ -178,41 +209,143 @@ void controls_source_label(int type, int code, int direction, char *out, size_t 
     }
 }
 
+namespace {
+
+bool host_managed(const LauncherModel *m) { return m->host_manages_bindings != 0; }
+bool nes_files(const LauncherModel *m) { return is_id(m, "nes") && !host_managed(m); }
+
+// The pad store of the PlayStation or Nintendo 64 profile, in input.ini
+// beside the console's key file.
+const PadBindsSpec *pad_spec(const LauncherModel *m) {
+    return is_id(m, "psx") ? &pad_binds_psx_spec : is_id(m, "n64") ? &pad_binds_n64_spec : nullptr;
+}
+
+std::string pad_store_path(const LauncherModel *m) {
+    char out[1024];
+    controls_path_beside(bindings_or(is_id(m, "n64") ? "input.cfg" : "keybinds.ini"), "input.ini", out, sizeof out);
+    return out;
+}
+
+const char *player_guid(const LauncherModel *m, int p) {
+    return m->settings.Source[p] == 2 && m->settings.Guid[p][0] ? m->settings.Guid[p] : nullptr;
+}
+
+bool generic_name(const char *name) { return !name || !*name || !std::strcmp(name, "Gamepad"); }
+
+void pad_label_from_store(LauncherModel *m, int p, int action) {
+    const PadBindsSpec *spec = pad_spec(m);
+    pad_binds_source_label(spec, pad_store_path(m).c_str(), m->settings.Guid[p], action, m->pad_labels[p][action],
+                           sizeof m->pad_labels[p][action]);
+}
+
+void refresh_player_labels(LauncherModel *m, int player) {
+    int p = player - 1;
+    if (uses_default_keys(m)) {
+        if (player <= 2) refresh_default_keys_player(m, player);
+    } else if (is_id(m, "psx")) {
+        for (int a = 0; a < PSX_KEY_ACTIONS; a++) {
+            if (player <= PSX_KEY_PLAYERS) {
+                controls_key_label(psx_keys_get(bindings_or("keybinds.ini"), p, a, 0), m->key_labels[p][a], 32);
+                controls_key_label(psx_keys_get(bindings_or("keybinds.ini"), p, a, 1), m->alt_key_labels[p][a], 32);
+            }
+            pad_label_from_store(m, p, a);
+        }
+    } else if (is_id(m, "n64")) {
+        for (int a = 0; a < N64_INPUTS; a++) {
+            N64Field f = n64_input_get(bindings_or("input.cfg"), 0, a, 0);
+            n64_input_label(f.type, f.value, m->key_labels[p][a], 32);
+            pad_label_from_store(m, p, a);
+        }
+    } else if (nes_files(m)) {
+        if (player <= NES_PLAYERS)
+            for (int a = 0; a < NES_BUTTONS; a++)
+                controls_key_label(nes_keys_get(bindings_or("keybinds.ini"), p, a), m->key_labels[p][a], 32);
+    } else if (is_id(m, "genesis")) {
+        if (player <= GENESIS_PLAYERS)
+            for (int a = 0; a < GENESIS_BUTTONS; a++) {
+                controls_key_label(genesis_key_get(bindings_or("settings.ini"), p, a), m->key_labels[p][a], 32);
+                GenesisPadEntry e = genesis_pad_get(bindings_or("settings.ini"), p, a);
+                controls_source_label(e.type, e.number, e.direction, m->pad_labels[p][a], 32);
+            }
+    } else if (controls_is_game_boy(m)) {
+        if (player == 1)
+            for (int a = 0; a < GB_BUTTONS; a++) {
+                controls_key_label(gb_key_get(bindings_or("runtime_prefs.ini"), a, 0), m->key_labels[0][a], 32);
+                controls_key_label(gb_key_get(bindings_or("runtime_prefs.ini"), a, 1), m->alt_key_labels[0][a], 32);
+            }
+    }
+}
+
+}  // namespace
+
 void controls_load_bindings(LauncherModel *model, const char *config_ini_path, const char *bindings_path) {
     if (!model) return;
     g_paths.config = config_ini_path ? config_ini_path : "";
     g_paths.bindings = bindings_path ? bindings_path : "";
-    if (uses_default_keys(model)) default_keys_open(config_ini_path, bindings_path);
-    if (is_id(model, "psx")) psx_keys_load(bindings_or("keybinds.ini"));
-    if (is_id(model, "n64")) n64_input_load(bindings_or("input.cfg"));
+    g_config_cache.valid = false;
+    // Every run reads the files again: the in-game launcher shares the
+    // game's process, and a stale table would overwrite outside edits.
+    if (is_id(model, "psx")) {
+        psx_keys_load(bindings_or("keybinds.ini"));
+        pad_binds_reload(&pad_binds_psx_spec, pad_store_path(model).c_str());
+        controls_name_psx_pads(model);
+    } else if (is_id(model, "n64")) {
+        n64_input_load(bindings_or("input.cfg"));
+        pad_binds_reload(&pad_binds_n64_spec, pad_store_path(model).c_str());
+    } else if (is_id(model, "nes")) {
+        if (!host_managed(model)) {
+            nes_keys_load(bindings_or("keybinds.ini"));
+            int mouse = 1, crosshair = 1;
+            nes_zapper_get(bindings_or("keybinds.ini"), &mouse, &crosshair);
+            model->zapper_mouse = (uint8_t)(mouse != 0);
+            model->zapper_crosshair = (uint8_t)(crosshair != 0);
+        } else {
+            model->zapper_mouse = model->settings.MouseZapper >= 0;
+            model->zapper_crosshair = model->settings.ZapperCrosshair >= 0;
+        }
+    } else if (is_id(model, "genesis")) {
+        genesis_keys_load(bindings_or("settings.ini"));
+    } else if (controls_is_game_boy(model)) {
+        gb_keys_load(bindings_or("runtime_prefs.ini"));
+    } else {
+        default_keys_open(config_ini_path, bindings_path);
+    }
     controls_refresh_all_players(model);
+    controls_refresh_nes_camera(model);
     controls_load_hotkey_labels(model);
 }
 
 void controls_refresh_player(LauncherModel *model, int player) {
     if (!model || player < 1 || player > 8) return;
-    if (uses_default_keys(model) && player <= 2) refresh_default_keys_player(model, player);
-    int p = player - 1;
-    if (is_id(model, "psx") && player <= PSX_KEY_PLAYERS)
-        for (int a = 0; a < PSX_KEY_ACTIONS; a++) {
-            controls_key_label(psx_keys_get(bindings_or("keybinds.ini"), p, a, 0), model->key_labels[p][a], 32);
-            controls_key_label(psx_keys_get(bindings_or("keybinds.ini"), p, a, 1), model->alt_key_labels[p][a], 32);
-        }
-    if (is_id(model, "n64"))
-        for (int a = 0; a < N64_INPUTS; a++) {
-            N64Field f = n64_input_get(bindings_or("input.cfg"), 0, a, 0);
-            n64_input_label(f.type, f.value, model->key_labels[p][a], 32);
-        }
+    refresh_player_labels(model, player);
 }
 
 void controls_refresh_all_players(LauncherModel *model) {
     for (int p = 1; p <= 8; p++) controls_refresh_player(model, p);
 }
 
+void controls_refresh_nes_camera(LauncherModel *model) {
+    if (!model || !nes_files(model)) return;
+    for (int k = 0; k < NES_CAMERA_KEYS; k++)
+        controls_key_label(nes_camera_get(bindings_or("keybinds.ini"), k), model->camera_key_labels[k],
+                           sizeof model->camera_key_labels[k]);
+}
+
 void controls_set_key(LauncherModel *model, int player, int action, int code) {
-    if (model && is_id(model, "psx")) return controls_set_key_in_slot(model, player, action, 0, code);
-    if (model && is_id(model, "n64")) return controls_set_n64_source(model, player, action, 0, 1, code);
-    if (!model || !uses_default_keys(model) || player < 1 || player > 2) return;
+    if (!model) return;
+    if (is_id(model, "psx") || controls_is_game_boy(model)) return controls_set_key_in_slot(model, player, action, 0, code);
+    if (is_id(model, "n64")) return controls_set_n64_source(model, player, action, 0, code ? 1 : 0, code ? code : -1);
+    if (is_id(model, "nes")) {
+        if (!nes_files(model) || player < 1 || player > NES_PLAYERS || action < 0 || action >= NES_BUTTONS) return;
+        nes_keys_set(bindings_or("keybinds.ini"), player - 1, action, code);
+        return controls_refresh_player(model, player);
+    }
+    if (is_id(model, "genesis")) {
+        if (player < 1 || player > 2 || action < 0 || action >= GENESIS_BUTTONS) return;
+        genesis_key_set(bindings_or("settings.ini"), player - 1, action, code);
+        return controls_refresh_player(model, player);
+    }
+    if (!uses_default_keys(model) || player < 1 || player > 2) return;
     if (action < 0 || action >= action_count(model)) return;
     int row = row_for_action(model, action);
     if (row < 0) return;
@@ -222,8 +355,14 @@ void controls_set_key(LauncherModel *model, int player, int action, int code) {
 }
 
 void controls_set_key_in_slot(LauncherModel *model, int player, int action, int slot, int code) {
-    if (!model || !is_id(model, "psx") || player < 1 || player > PSX_KEY_PLAYERS) return;
-    if (action < 0 || action >= PSX_KEY_ACTIONS || slot < 0 || slot > 1) return;
+    if (!model || slot < 0 || slot > 1) return;
+    if (controls_is_game_boy(model)) {
+        if (player != 1 || action < 0 || action >= GB_BUTTONS || code < 0 || code > 511) return;
+        gb_key_set(bindings_or("runtime_prefs.ini"), action, slot, code);
+        return controls_refresh_player(model, 1);
+    }
+    if (!is_id(model, "psx") || player < 1 || player > PSX_KEY_PLAYERS) return;
+    if (action < 0 || action >= PSX_KEY_ACTIONS) return;
     psx_keys_set(bindings_or("keybinds.ini"), player - 1, action, slot, code);
     controls_refresh_player(model, player);
 }
@@ -235,28 +374,82 @@ void controls_set_n64_source(LauncherModel *model, int player, int action, int s
     controls_refresh_all_players(model);
 }
 
-// The NES camera keys live in the NES key file, which is not built yet.
-void controls_set_camera_key(LauncherModel *, int, int) {}
+void controls_set_camera_key(LauncherModel *model, int index, int code) {
+    if (!model || !nes_files(model) || index < 0 || index >= NES_CAMERA_KEYS) return;
+    nes_camera_set(bindings_or("keybinds.ini"), index, code);
+    controls_key_label(nes_camera_get(bindings_or("keybinds.ini"), index), model->camera_key_labels[index],
+                       sizeof model->camera_key_labels[index]);
+}
+
+void controls_reset_nes_camera(LauncherModel *model) {
+    if (!model || !nes_files(model)) return;
+    nes_camera_reset(bindings_or("keybinds.ini"));
+    controls_refresh_nes_camera(model);
+}
 
 const char *controls_set_pad_source(LauncherModel *model, int player, int action, int type, int code, int direction) {
-    if (!model || player < 1 || player > 2 || !is_id(model, "snes")) return nullptr;
-    if (!controls_set_snes_pad_source(model, player - 1, action, type, code, direction)) return nullptr;
-    return model->pad_labels[player - 1][action];
+    if (!model || player < 1 || player > 8) return nullptr;
+    int p = player - 1;
+    if (const PadBindsSpec *spec = pad_spec(model)) {
+        const char *guid = model->settings.Guid[p];
+        if (!guid[0] || action < 0 || action >= spec->action_count) return nullptr;
+        std::string store = pad_store_path(model);
+        pad_binds_set_source(spec, store.c_str(), guid, action, type, code, direction);
+        pad_binds_remember_pad(spec, store.c_str(), guid, model->pad_name[p], -1);
+        if (is_id(model, "n64")) {
+            int t = type == 1 ? N64_BUTTON : type == 2 ? (direction >= 0 ? N64_AXIS_POS : N64_AXIS_NEG) : N64_NONE;
+            n64_input_set(bindings_or("input.cfg"), 1, action, 0, t, t == N64_NONE ? -1 : code);
+        }
+        pad_label_from_store(model, p, action);
+        return model->pad_labels[p][action];
+    }
+    if (is_id(model, "genesis")) {
+        if (player > 2 || action < 0 || action >= GENESIS_BUTTONS) return nullptr;
+        genesis_pad_set(bindings_or("settings.ini"), p, action, type, code, direction);
+        GenesisPadEntry e = genesis_pad_get(bindings_or("settings.ini"), p, action);
+        controls_source_label(e.type, e.number, e.direction, model->pad_labels[p][action], 32);
+        return model->pad_labels[p][action];
+    }
+    if (player > 2 || !is_id(model, "snes")) return nullptr;
+    if (!controls_set_snes_pad_source(model, p, action, type, code, direction)) return nullptr;
+    return model->pad_labels[p][action];
 }
 
 void controls_reset_player(LauncherModel *model, int player) {
-    if (model && is_id(model, "psx") && player >= 1 && player <= PSX_KEY_PLAYERS && !model->settings.Guid[player - 1][0]) {
-        psx_keys_reset_player(bindings_or("keybinds.ini"), player - 1);
+    if (!model || player < 1 || player > 8) return;
+    int p = player - 1;
+    if (is_id(model, "psx")) {
+        if (model->settings.Guid[p][0])
+            pad_binds_reset_pad(&pad_binds_psx_spec, pad_store_path(model).c_str(), model->settings.Guid[p]);
+        else if (player <= PSX_KEY_PLAYERS)
+            psx_keys_reset_player(bindings_or("keybinds.ini"), p);
         return controls_refresh_player(model, player);
     }
-    if (model && is_id(model, "n64") && player >= 1 && player <= 8 && model->settings.Source[player - 1] != 2) {
-        n64_input_reset_device(bindings_or("input.cfg"), 0);
+    if (is_id(model, "n64")) {
+        if (const char *guid = player_guid(model, p)) {
+            pad_binds_reset_pad(&pad_binds_n64_spec, pad_store_path(model).c_str(), guid);
+            n64_input_reset_device(bindings_or("input.cfg"), 1);
+        } else {
+            n64_input_reset_device(bindings_or("input.cfg"), 0);
+        }
         return controls_refresh_all_players(model);
     }
-    if (!model || !uses_default_keys(model) || player < 1 || player > 2) return;
+    if (is_id(model, "nes")) {
+        if (nes_files(model) && player <= NES_PLAYERS) nes_keys_reset_player(bindings_or("keybinds.ini"), p);
+        return controls_refresh_player(model, player);
+    }
+    if (is_id(model, "genesis")) {
+        if (player <= 2) genesis_reset_player(bindings_or("settings.ini"), p);
+        return controls_refresh_player(model, player);
+    }
+    if (controls_is_game_boy(model)) {
+        if (player == 1) gb_keys_reset(bindings_or("runtime_prefs.ini"));
+        return controls_refresh_player(model, player);
+    }
+    if (player > 2) return;
     default_keys_reset_player(player);
     default_keys_save();
-    if (is_id(model, "snes")) controls_reset_gamepad_map(player - 1);
+    if (is_id(model, "snes")) controls_reset_gamepad_map(p);
     controls_refresh_player(model, player);
 }
 
@@ -471,4 +664,236 @@ void controls_fallback_pad_name(const char *guid, char *out, size_t size) {
         std::snprintf(out, size, "Controller %s", guid);
     else
         std::snprintf(out, size, "Controller \xE2\x80\xA6%s", guid + n - 8);
+}
+
+// ------------------------------------------------ PlayStation and N64 pads
+
+namespace {
+
+bool pad_player(const LauncherModel *m, int player, const char *id) {
+    return m && is_id(m, id) && player >= 1 && player <= 8 && player_guid(m, player - 1);
+}
+
+void set_pad_name(LauncherModel *m, int p, const char *name) { copy_text(m->pad_name[p], sizeof m->pad_name[p], name); }
+
+void set_pad_instance(LauncherModel *m, int p, int32_t id, bool connected) {
+    m->pad_instance[p] = connected ? id : 0;
+    m->settings.PadIndex[p] = connected ? id + 1 : 0;
+}
+
+void forget_pad(LauncherModel *m, int player, const char *id, const PadBindsSpec *spec) {
+    if (!pad_player(m, player, id)) return;
+    std::string guid = m->settings.Guid[player - 1];
+    pad_binds_forget(spec, pad_store_path(m).c_str(), guid.c_str());
+    for (int p = 0; p < 8; p++)
+        if (m->settings.Source[p] == 2 && guid == m->settings.Guid[p]) launcher_assign_player_device(m, p, 1, 0, nullptr, nullptr);
+    controls_refresh_all_players(m);
+}
+
+void rename_pad(LauncherModel *m, int player, const char *name, const char *id, const PadBindsSpec *spec) {
+    if (!pad_player(m, player, id) || !name || !*name) return;
+    std::string clean = clean_value(name);
+    pad_binds_rename(spec, pad_store_path(m).c_str(), m->settings.Guid[player - 1], clean.c_str());
+    set_pad_name(m, player - 1, clean.c_str());
+}
+
+void save_pad_profile(LauncherModel *m, int player, const char *id, const PadBindsSpec *spec) {
+    if (!pad_player(m, player, id)) return;
+    int p = player - 1;
+    const char *guid = m->settings.Guid[p];
+    std::string store = pad_store_path(m);
+    char name[64];
+    if (m->pad_name[p][0])
+        copy_text(name, sizeof name, clean_value(m->pad_name[p]).c_str());
+    else
+        controls_fallback_pad_name(guid, name, sizeof name);
+    int dz = m->settings.Deadzone[p] < 0 ? 0 : m->settings.Deadzone[p] > 100 ? 100 : m->settings.Deadzone[p];
+    pad_binds_set_profile(spec, store.c_str(), guid, name, pad_binds_name_is_custom(spec, store.c_str(), guid), dz);
+    set_pad_name(m, p, name);
+    controls_refresh_player(m, player);
+}
+
+}  // namespace
+
+void controls_apply_psx_pad(LauncherModel *model, int player) {
+    if (!model || player < 0 || player > 7 || !pad_player(model, player + 1, "psx")) return;
+    std::string store = pad_store_path(model);
+    const char *guid = model->settings.Guid[player];
+    char name[64];
+    pad_binds_pad_name(&pad_binds_psx_spec, store.c_str(), guid, name, sizeof name);
+    if (!generic_name(name)) set_pad_name(model, player, name);
+    model->settings.Deadzone[player] = pad_binds_deadzone(&pad_binds_psx_spec, store.c_str(), guid);
+    controls_refresh_player(model, player + 1);
+}
+
+void controls_name_psx_pads(LauncherModel *model) {
+    if (!model || !is_id(model, "psx")) return;
+    std::string store = pad_store_path(model);
+    for (int p = 0; p < 8; p++) {
+        if (model->settings.Source[p] != 2 || !generic_name(model->pad_name[p])) continue;
+        char name[64];
+        pad_binds_pad_name(&pad_binds_psx_spec, store.c_str(), model->settings.Guid[p], name, sizeof name);
+        if (!name[0]) controls_fallback_pad_name(model->settings.Guid[p], name, sizeof name);
+        set_pad_name(model, p, name);
+    }
+}
+
+void controls_psx_auto_assign(LauncherModel *model, const ControlsConnectedPad *pads, int count) {
+    if (!model || !is_id(model, "psx") || (!pads && count > 0)) return;
+    std::string store = pad_store_path(model);
+    const PadBindsSpec *spec = &pad_binds_psx_spec;
+    for (int p = 0; p < 8; p++) {
+        if (model->settings.Source[p] != 2) continue;
+        if (!model->settings.Guid[p][0] && count > 0) {
+            int chosen = 0;
+            for (int i = 0; i < count; i++) {
+                bool held = false;
+                for (int q = 0; q < p; q++)
+                    held |= model->settings.Source[q] == 2 && pads[i].guid && !std::strcmp(model->settings.Guid[q], pads[i].guid);
+                if (!held) {
+                    chosen = i;
+                    break;
+                }
+            }
+            launcher_assign_player_device(model, p, 2, pads[chosen].instance_id, pads[chosen].name, pads[chosen].guid);
+        }
+        const char *guid = model->settings.Guid[p];
+        if (!guid[0]) continue;
+        char name[64];
+        int custom = pad_binds_name_is_custom(spec, store.c_str(), guid);
+        if (custom) {
+            pad_binds_pad_name(spec, store.c_str(), guid, name, sizeof name);
+            if (!name[0]) controls_fallback_pad_name(guid, name, sizeof name);
+        } else if (!generic_name(model->pad_name[p])) {
+            copy_text(name, sizeof name, model->pad_name[p]);
+        } else {
+            controls_fallback_pad_name(guid, name, sizeof name);
+        }
+        for (int i = 0; i < count; i++) {
+            if (!pads[i].guid || strcasecmp(pads[i].guid, guid)) continue;
+            // A name the player gave the pad is kept over the device's.
+            if (!custom && pads[i].name && *pads[i].name) copy_text(name, sizeof name, pads[i].name);
+            set_pad_instance(model, p, pads[i].instance_id, true);
+            break;
+        }
+        set_pad_name(model, p, name);
+        int dz = model->settings.Deadzone[p] < 0 ? 0 : model->settings.Deadzone[p] > 100 ? 100 : model->settings.Deadzone[p];
+        pad_binds_set_profile(spec, store.c_str(), guid, clean_value(name).c_str(), custom, dz);
+    }
+}
+
+void controls_psx_refresh_pads(LauncherModel *model, const ControlsConnectedPad *pads, int count) {
+    if (!model || !is_id(model, "psx") || (!pads && count > 0)) return;
+    std::string store = pad_store_path(model);
+    const PadBindsSpec *spec = &pad_binds_psx_spec;
+    int active = launcher_active_player_count(model);
+    for (int p = 0; p < active; p++) {
+        if (model->settings.Source[p] != 2) continue;
+        if (!model->settings.Guid[p][0]) {
+            if (count > 0) {
+                int chosen = 0;
+                for (int i = 0; i < count; i++)
+                    if (pads[i].guid && !controls_guid_in_use(model, p, pads[i].guid)) {
+                        chosen = i;
+                        break;
+                    }
+                launcher_assign_player_device(model, p, 2, pads[chosen].instance_id, pads[chosen].name, pads[chosen].guid);
+            } else {
+                char guid[40], name[64];
+                for (int i = 0; pad_binds_known_at(spec, store.c_str(), i, guid, sizeof guid, name, sizeof name); i++) {
+                    if (controls_guid_in_use(model, p, guid)) continue;
+                    launcher_assign_player_device(model, p, 2, 0, name, guid);
+                    set_pad_instance(model, p, 0, false);
+                    break;
+                }
+            }
+        }
+        const char *guid = model->settings.Guid[p];
+        if (!guid[0]) continue;
+        const ControlsConnectedPad *pad = nullptr;
+        for (int i = 0; i < count && !pad; i++)
+            if (pads[i].guid && !strcasecmp(pads[i].guid, guid)) pad = &pads[i];
+        char stored[64];
+        pad_binds_pad_name(spec, store.c_str(), guid, stored, sizeof stored);
+        bool custom = pad_binds_name_is_custom(spec, store.c_str(), guid) && stored[0];
+        if (pad) {
+            set_pad_instance(model, p, pad->instance_id, true);
+            if (custom) {
+                set_pad_name(model, p, stored);
+            } else if (!generic_name(pad->name)) {
+                set_pad_name(model, p, pad->name);
+                if (std::strcmp(stored, clean_value(pad->name).c_str()))
+                    pad_binds_remember_pad(spec, store.c_str(), guid, clean_value(pad->name).c_str(), -1);
+            }
+        } else {
+            set_pad_instance(model, p, 0, false);
+            if (stored[0]) {
+                set_pad_name(model, p, stored);
+            } else if (generic_name(model->pad_name[p])) {
+                char name[64];
+                controls_fallback_pad_name(guid, name, sizeof name);
+                set_pad_name(model, p, name);
+            }
+        }
+    }
+}
+
+void controls_forget_psx_pad(LauncherModel *model, int player) { forget_pad(model, player, "psx", &pad_binds_psx_spec); }
+void controls_forget_n64_pad(LauncherModel *model, int player) { forget_pad(model, player, "n64", &pad_binds_n64_spec); }
+void controls_rename_psx_pad(LauncherModel *model, int player, const char *name) {
+    rename_pad(model, player, name, "psx", &pad_binds_psx_spec);
+}
+void controls_rename_n64_pad(LauncherModel *model, int player, const char *name) {
+    rename_pad(model, player, name, "n64", &pad_binds_n64_spec);
+}
+void controls_save_psx_pad_profile(LauncherModel *model, int player) {
+    save_pad_profile(model, player, "psx", &pad_binds_psx_spec);
+}
+void controls_save_n64_pad_profile(LauncherModel *model, int player) {
+    save_pad_profile(model, player, "n64", &pad_binds_n64_spec);
+}
+
+void controls_save_psx_keys(LauncherModel *model, int player) {
+    if (!model || !is_id(model, "psx")) return;
+    psx_keys_write(bindings_or("keybinds.ini"));
+    controls_refresh_player(model, player);
+}
+
+int controls_psx_known_pad_count(const LauncherModel *model) {
+    return model ? pad_binds_known_count(&pad_binds_psx_spec, pad_store_path(model).c_str()) : 0;
+}
+
+int controls_psx_known_pad_at(const LauncherModel *model, int index, char *guid, size_t guid_size, char *name,
+                              size_t name_size) {
+    return model && pad_binds_known_at(&pad_binds_psx_spec, pad_store_path(model).c_str(), index, guid, guid_size, name,
+                                       name_size);
+}
+
+int controls_psx_pad_name_is_custom(const LauncherModel *model, const char *guid) {
+    return model && pad_binds_name_is_custom(&pad_binds_psx_spec, pad_store_path(model).c_str(), guid);
+}
+
+// ------------------------------------------------------------ NES Zapper
+
+namespace {
+
+// Without host-managed bindings the flags live in the NES key file.
+void store_zapper(LauncherModel *m) {
+    if (!m->host_manages_bindings) nes_zapper_set(bindings_or("keybinds.ini"), m->zapper_mouse, m->zapper_crosshair);
+}
+
+}  // namespace
+
+void launcher_toggle_mouse_zapper(LauncherModel *model) {
+    if (!model || !model->zapper_offered) return;
+    model->zapper_mouse = !model->zapper_mouse;
+    if (model->host_manages_bindings) model->settings.MouseZapper = model->zapper_mouse ? 1 : -1;
+    store_zapper(model);
+}
+
+void launcher_toggle_zapper_crosshair(LauncherModel *model) {
+    if (!model || !model->zapper_offered) return;
+    model->zapper_crosshair = !model->zapper_crosshair;
+    if (model->host_manages_bindings) model->settings.ZapperCrosshair = model->zapper_crosshair ? 1 : -1;
+    store_zapper(model);
 }

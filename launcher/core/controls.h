@@ -36,7 +36,10 @@ void controls_set_n64_source(LauncherModel *model, int player, int action, int s
  * or null when nothing was set. */
 const char *controls_set_pad_source(LauncherModel *model, int player, int action, int type, int code, int direction);
 void controls_reset_player(LauncherModel *model, int player);
+/* NES 3D-camera keys 0..11 (not while the host manages the bindings). */
 void controls_set_camera_key(LauncherModel *model, int index, int code);
+void controls_refresh_nes_camera(LauncherModel *model);
+void controls_reset_nes_camera(LauncherModel *model);
 
 /* config.ini: the SNES [GamepadMap] token lists (player 0 or 1) and the
  * [KeyMap] hotkeys. */
@@ -64,6 +67,30 @@ typedef struct ControlsConnectedPad {
 /* Gives SNES gamepad players without a GUID the first free connected pad
  * and names the players' pads. */
 void controls_snes_auto_assign(LauncherModel *model, const ControlsConnectedPad *pads, int count);
+
+/* PlayStation and Nintendo 64 pads, kept in the input.ini pad store beside
+ * the key file (players 1..8 unless noted). */
+void controls_apply_psx_pad(LauncherModel *model, int player /* 0..7 */);
+void controls_name_psx_pads(LauncherModel *model);
+/* Store the attached pads' assignments, names and dead zones. */
+void controls_psx_auto_assign(LauncherModel *model, const ControlsConnectedPad *pads, int count);
+/* Per frame: match the active players to the attached pads. */
+void controls_psx_refresh_pads(LauncherModel *model, const ControlsConnectedPad *pads, int count);
+void controls_forget_psx_pad(LauncherModel *model, int player);
+void controls_forget_n64_pad(LauncherModel *model, int player);
+void controls_rename_psx_pad(LauncherModel *model, int player, const char *name);
+void controls_rename_n64_pad(LauncherModel *model, int player, const char *name);
+void controls_save_psx_pad_profile(LauncherModel *model, int player);
+void controls_save_n64_pad_profile(LauncherModel *model, int player);
+void controls_save_psx_keys(LauncherModel *model, int player);
+int controls_psx_known_pad_count(const LauncherModel *model);
+int controls_psx_known_pad_at(const LauncherModel *model, int index, char *guid, size_t guid_size, char *name,
+                              size_t name_size);
+int controls_psx_pad_name_is_custom(const LauncherModel *model, const char *guid);
+
+/* The NES Zapper switches (when the model offers the Zapper). */
+void launcher_toggle_mouse_zapper(LauncherModel *model);
+void launcher_toggle_zapper_crosshair(LauncherModel *model);
 
 /* A gamepad player other than `player` (0-based) holds the GUID. */
 int controls_guid_in_use(const LauncherModel *model, int player, const char *guid);

@@ -288,6 +288,12 @@ typedef struct LauncherDescriptor {
     const char *password_text_file;
     int32_t password_min_size;
     int32_t password_offset;
+    /* Assist shortcuts: up to 8 action names and, optionally, their default
+     * bindings (8 scancodes, then 8 BindingCodes). */
+    const char *const *assist_binding_names;
+    int32_t assist_binding_count;
+    const int32_t *assist_default_bindings;
+    int32_t zapper_offered;              /* the NES Zapper switches */
 } LauncherDescriptor;
 
 /* Runs the launcher on the calling thread. Returns 0 launch (the ROM path in

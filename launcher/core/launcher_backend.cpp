@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/core/controls.h"
 #include "launcher/core/dbg_script.h"
 #include "launcher/core/emoji.h"
 #include "launcher/core/gamepad_slots.h"
@@ -105,6 +106,18 @@ void scale_mouse_event(SDL_Event &e, float ratio) {
     }
 }
 
+// The controls model matches the attached pads to players each frame (each
+// variant does nothing for other consoles); at the end of a run that starts
+// the game the PlayStation assignments are stored.
+void match_pads_to_players(LauncherModel *model, const LauncherGamepadInfo *pads, int count, bool store) {
+    ControlsConnectedPad connected[8];
+    if (count > 8) count = 8;
+    for (int i = 0; i < count; i++) connected[i] = {(int32_t)pads[i].id, pads[i].name, pads[i].guid};
+    if (store) return controls_psx_auto_assign(model, connected, count);
+    controls_psx_refresh_pads(model, connected, count);
+    controls_snes_auto_assign(model, connected, count);
+}
+
 const char *const kFontPaths[4] = {"assets/fonts/LatoLatin-Regular.ttf", "assets/fonts/NotoSansJP-Subset.ttf",
                                    "assets/fonts/NotoSansSymbols2-Regular.ttf", "assets/fonts/OpenMoji-black-glyf.ttf"};
 
@@ -140,6 +153,7 @@ int backend_run(PlatformWindow *window, LauncherModel *model, const LauncherThem
     float fonts_scale = -1.0f;
     bool fonts_built_marked = false, first_swap = false;
     LauncherGamepadInfo pads[8];
+    int pad_count = 0;
     std::set<SDL_Scancode> keys_down_this_frame;
     bool pointer_known = false;
     float pointer_x = 0.0f, pointer_y = 0.0f;
@@ -186,7 +200,8 @@ int backend_run(PlatformWindow *window, LauncherModel *model, const LauncherThem
             }
         }
 
-        launcher_gamepads_refresh(pads, 8, model->gyro_offered);
+        pad_count = launcher_gamepads_refresh(pads, 8, model->gyro_offered);
+        match_pads_to_players(model, pads, pad_count, false);
 
         ImGui_ImplOpenGL3_NewFrame();
         if (gamepad_used)
@@ -221,6 +236,8 @@ int backend_run(PlatformWindow *window, LauncherModel *model, const LauncherThem
     }
 
     launcher_boot_mark("pzr:action_requested");
+    if (model->requested_action == LAUNCHER_ACTION_LAUNCH || model->requested_action == LAUNCHER_ACTION_RELAUNCH)
+        match_pads_to_players(model, pads, pad_count, true);
     launcher_gamepads_close_all();
     launcher_boot_mark("pzr:input_closed");
     destroy_textures();

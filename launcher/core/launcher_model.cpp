@@ -241,6 +241,28 @@ bool is_netplay_page(int page) {
            page == LAUNCHER_PAGE_SIGNIN;
 }
 
+// The descriptor's default assist bindings become the model's defaults and
+// fill the entries the settings leave unbound; without them the settings'
+// bindings are the defaults.
+void copy_assist_bindings(LauncherModel *model, const LauncherDescriptor *d) {
+    int count = d && d->assist_binding_names ? d->assist_binding_count : 0;
+    model->assist_binding_count = count < 0 ? 0 : count > 8 ? 8 : count;
+    model->assist_binding_names = model->assist_binding_count ? d->assist_binding_names : nullptr;
+    model->zapper_offered = d && d->zapper_offered;
+    LauncherSettings &s = model->settings;
+    for (int i = 0; i < 8; i++) {
+        if (d && d->assist_default_bindings) {
+            model->assist_default_keys[i] = d->assist_default_bindings[i];
+            model->assist_default_pads[i] = d->assist_default_bindings[8 + i];
+            if (i < model->assist_binding_count && s.AssistKeyBindings[i] == 0) s.AssistKeyBindings[i] = model->assist_default_keys[i];
+            if (i < model->assist_binding_count && s.AssistPadBindings[i] == 0) s.AssistPadBindings[i] = model->assist_default_pads[i];
+        } else {
+            model->assist_default_keys[i] = s.AssistKeyBindings[i];
+            model->assist_default_pads[i] = s.AssistPadBindings[i];
+        }
+    }
+}
+
 }  // namespace
 
 void launcher_model_init(LauncherModel *model, const LauncherSettings *settings, const LauncherDescriptor *descriptor,
@@ -258,6 +280,8 @@ void launcher_model_init(LauncherModel *model, const LauncherSettings *settings,
     model->selected_disc = model->disc_count > 0 ? 0 : -1;
     if (settings) model->settings = *settings;
     normalise_settings(model);
+
+    copy_assist_bindings(model, descriptor);
 
     if (descriptor && descriptor->default_settings) {
         model->default_settings = *descriptor->default_settings;

@@ -233,6 +233,11 @@ typedef struct LauncherModel {
     uint8_t host_manages_bindings; /* captured player inputs go to KeyBindings/PadBindings */
     int32_t assist_binding_count;  /* 0..8 */
     int32_t assist_chord_entry;    /* the assist entry bound as a chord, -1 none */
+    const char *const *assist_binding_names;
+    int32_t assist_default_keys[8]; /* what "reset" restores: scancodes */
+    int32_t assist_default_pads[8]; /* and BindingCodes */
+    uint8_t zapper_offered;        /* the NES Zapper switches are shown */
+    uint8_t zapper_mouse, zapper_crosshair;
     uint8_t netplay_page_active;
     void (*page_callback)(int entered, int page);
     uint8_t opened_on_lobby_browser;

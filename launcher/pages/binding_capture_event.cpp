@@ -53,7 +53,7 @@ void set_key_for_player(LauncherModel *m, int code, int n64_type) {
     int player = player_index(m) + 1;
     if (multi_slot(m)) {
         if (is_id(m, "n64"))
-            controls_set_n64_source(m, player, c.action, c.key_slot, n64_type, code);
+            controls_set_n64_source(m, player, c.action, c.key_slot, n64_type, n64_type ? code : -1);
         else
             controls_set_key_in_slot(m, player, c.action, c.key_slot, code);
     } else {
@@ -81,7 +81,7 @@ void unbind(LauncherModel *m) {
         if (store_mode(m) || c.assist_mode)
             launcher_capture_store_key(m, 0);
         else
-            set_key_for_player(m, is_id(m, "n64") ? -1 : 0, 0);
+            set_key_for_player(m, 0, 0);
         finish(m);
     }
 }
