@@ -296,6 +296,7 @@ void sanitize_after_load(Dsp1State *s) {
     if (h.result_index > 2 * h.result_count) h.result_index = static_cast<uint8_t>(2 * h.result_count);
     h.written_in_output &= 1;
     h.countdown_armed &= 1;
+    dsp1_lle_multiply(s);
 }
 
 // Reads one candidate firmware file. Returns 1 loaded, 0 missing (nothing

@@ -202,6 +202,8 @@ int16_t dsp1_sqrt_node(int node);
 
 /* The firmware interpreter: runs while the cycle budget lasts. */
 void dsp1_lle_run(Dsp1State *s);
+/* Sets M and N from K and L (the multiplier; a loaded state gets them too). */
+void dsp1_lle_multiply(Dsp1State *s);
 
 #ifdef __cplusplus
 }

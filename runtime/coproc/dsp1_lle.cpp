@@ -28,6 +28,15 @@ void store_sr(Dsp1State *s, uint16_t v) {
     f[DSP1_USF1] = (v >> 14) & 1;
 }
 
+// The multiplier's outputs follow its inputs: M and N hold the signed product
+// of K and L (M its high part, N the low part shifted left once). K and L
+// change only through stores, so the product is formed there.
+inline void multiply(Dsp1State *s) {
+    int32_t product = int32_t{static_cast<int16_t>(s->k)} * static_cast<int16_t>(s->l);
+    s->m = static_cast<uint16_t>(product >> 15);
+    s->n = static_cast<uint16_t>(static_cast<uint32_t>(product) << 1);
+}
+
 void dsp1_lle_store(Dsp1State *s, unsigned destination, uint16_t v) {
     switch (destination) {
     case DST_NON: break;
@@ -43,16 +52,24 @@ void dsp1_lle_store(Dsp1State *s, unsigned destination, uint16_t v) {
     case DST_SR: store_sr(s, v); break;
     case DST_SOL:
     case DST_SOM: s->so = v; break;
-    case DST_K: s->k = v; break;
+    case DST_K:
+        s->k = v;
+        multiply(s);
+        break;
     case DST_KLR:
         s->k = v;
         s->l = s->data_rom[s->rp];
+        multiply(s);
         break;
     case DST_KLM:
         s->l = v;
         s->k = s->data_ram[(s->dp & 0xBF) | 0x40];
+        multiply(s);
         break;
-    case DST_L: s->l = v; break;
+    case DST_L:
+        s->l = v;
+        multiply(s);
+        break;
     case DST_TRB: s->trb = v; break;
     case DST_MEM: s->data_ram[s->dp] = v; break;
     }
@@ -212,7 +229,39 @@ void dsp1_lle_jump(Dsp1State *s, uint32_t op) {
     if (take) s->pc = target;
 }
 
+// One instruction at PC: OP, RT (an OP, then a return), JP or LD.
+inline void execute_instruction(Dsp1State *s) {
+    uint32_t op = s->program_rom[s->pc];
+    s->pc = (s->pc + 1) & 0x7FF;
+    switch ((op >> 22) & 3) {
+    case 0: dsp1_lle_alu(s, op); break;
+    case 1:
+        dsp1_lle_alu(s, op);
+        s->sp = (s->sp - 1) & 15;
+        s->pc = s->stack[s->sp] & 0x7FF;
+        break;
+    case 2: dsp1_lle_jump(s, op); break;
+    default: dsp1_lle_store(s, op & 15, static_cast<uint16_t>(op >> 6)); break;
+    }
+}
+
+// With the timing trace on, every instruction is counted as it runs so that
+// the report sees the count at the moment the chip raises RQM.
+void run_with_timing_trace(Dsp1State *s, int64_t bound) {
+    for (int64_t i = 0; i < bound; i++) {
+        uint8_t rqm_before = s->flags[DSP1_RQM];
+        execute_instruction(s);
+        s->instruction_count++;
+        if (!rqm_before && s->flags[DSP1_RQM]) dsp1_timing_trace_report(s);
+        if (--s->cycle_budget <= 0) return;
+    }
+    dsp1_sync_guard_report_once();
+    s->cycle_budget = 0;
+}
+
 }  // namespace
+
+void dsp1_lle_multiply(Dsp1State *s) { multiply(s); }
 
 void dsp1_lle_run(Dsp1State *s) {
     if (!s->firmware_present) {
@@ -222,31 +271,23 @@ void dsp1_lle_run(Dsp1State *s) {
         s->cycle_budget = 0;
         return;
     }
-    const bool timing = dsp1_timing_trace_enabled();
     // The budget falls by one per instruction, so the bound is only met if
     // something else keeps it from reaching 0.
     const int64_t bound = s->cycle_budget + 4096;
-    for (int64_t i = 0; i < bound; i++) {
-        uint8_t rqm_before = s->flags[DSP1_RQM];
-        uint32_t op = s->program_rom[s->pc];
-        s->pc = (s->pc + 1) & 0x7FF;
-        switch ((op >> 22) & 3) {
-        case 0: dsp1_lle_alu(s, op); break;
-        case 1:
-            dsp1_lle_alu(s, op);
-            s->sp = (s->sp - 1) & 15;
-            s->pc = s->stack[s->sp] & 0x7FF;
-            break;
-        case 2: dsp1_lle_jump(s, op); break;
-        default: dsp1_lle_store(s, op & 15, static_cast<uint16_t>(op >> 6)); break;
-        }
-        int32_t product = int32_t{static_cast<int16_t>(s->k)} * static_cast<int16_t>(s->l);
-        s->m = static_cast<uint16_t>(product >> 15);
-        s->n = static_cast<uint16_t>(static_cast<uint32_t>(product) << 1);
-        s->instruction_count++;
-        if (timing && !rqm_before && s->flags[DSP1_RQM]) dsp1_timing_trace_report(s);
-        if (--s->cycle_budget <= 0) return;
+    if (dsp1_timing_trace_enabled()) {
+        run_with_timing_trace(s, bound);
+        return;
     }
-    dsp1_sync_guard_report_once();
-    s->cycle_budget = 0;
+    if (bound <= 0) {
+        dsp1_sync_guard_report_once();
+        s->cycle_budget = 0;
+        return;
+    }
+    // Nothing an instruction does reads the budget or the count, so they are
+    // settled once: the run lasts until the budget reaches 0, and always
+    // runs at least one instruction.
+    const int64_t count = s->cycle_budget < 1 ? 1 : s->cycle_budget;
+    for (int64_t i = 0; i < count; i++) execute_instruction(s);
+    s->instruction_count += static_cast<uint64_t>(count);
+    s->cycle_budget -= count;
 }
