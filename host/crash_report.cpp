@@ -34,6 +34,7 @@
 #include "host/host_log.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/dispatch.h"
+#include "runtime/core/interp_floor.h"
 #include "runtime/core/runtime.h"
 
 namespace {
@@ -275,6 +276,7 @@ void write_seh(ReportWriter &w, const CrashFault *fault) {
 }
 
 void write_machine(ReportWriter &w) {
+    interp_publish_registers();  // a crash inside a floor step
     rw_printf(w, "  \"status\": {\n    \"frame\": %u,\n    \"main_cycles\": %llu,\n    \"trace_write_idx\": 0,\n"
                  "    \"dbpb_write_idx\": 0\n  },\n",
               runtime_frame_counter(), (unsigned long long)g_cpu.master_cycles);
@@ -523,6 +525,7 @@ size_t crash_json_escape(char *out, size_t budget, const char *text) {
 }
 
 void crash_print_cpu_state(void) {
+    interp_publish_registers();
     err_printf("  CpuState: A=%04X X=%04X Y=%04X S=%04X D=%04X DB=%02X PB=%02X P=%02X m=%u x=%u e=%u\n", g_cpu.A,
                g_cpu.X, g_cpu.Y, g_cpu.S, g_cpu.D, g_cpu.DB, g_cpu.PB, cpu_state_pack_p(&g_cpu), g_cpu.flag_m,
                g_cpu.flag_x, g_cpu.flag_e);

@@ -98,6 +98,7 @@ void report_offrails(uint32_t address24) {
     if (!offrails_enabled()) return;
     const char *func = recomp_stack_current();
     if (!func) func = "<none>";
+    interp_publish_registers();
     std::fprintf(stderr, "[off-rails-romptr] addr=$%06X PB=$%02X DB=$%02X S=$%04X func=%s interp=$%06X\n",
                  (unsigned)address24, g_cpu.PB, g_cpu.DB, g_cpu.S, func, (unsigned)interp_current_pc());
 }

@@ -60,6 +60,11 @@ static inline int cart_has_sa1(const Cart *cart) { return cart && cart->type == 
 static inline int cart_has_program_chip(const Cart *cart) {
     return cart && (cart->type == CART_SUPERFX || cart->type == CART_CX4 || cart->type == CART_SA1);
 }
+/* A chip that cart_run_coprocessors brings up to the console's clock was
+ * created (SuperFX, CX4, DSP-1, SA-1). */
+static inline int cart_has_clocked_chip(const Cart *cart) {
+    return cart && (cart->gsu || cart->cx4 || cart->dsp1 || cart->sa1);
+}
 /* The ROM mapping can change at run time (bank registers of the SA-1 and
  * S-DD1, the SuperFX taking the ROM bus), so no fixed page table holds. */
 static inline int cart_mapping_dynamic(const Cart *cart) {

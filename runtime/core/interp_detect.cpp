@@ -236,7 +236,7 @@ int detect_state_recurrence(Run &run) {
     // A state recorded at step 0 can never be a candidate, and at step 0 no
     // earlier record is within reach: nothing to look up or keep.
     if (run.steps == 0) return -1;
-    InterpCounters c = interp_counters();
+    const InterpCounters c = *run.counters;
     const PackedRegs now = pack_registers(run.core);
     uint8_t bucket = static_cast<uint8_t>(mix_state(now, c.writes, c.volatile_outside_poll));
     uint32_t quiescent = 0, poll = 0;

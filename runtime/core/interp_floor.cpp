@@ -58,11 +58,8 @@ struct FloorState {
     uint32_t inner_yield;
     uint32_t current_pc;
     uint64_t pending_apu_clocks;
-    uint64_t write_count;
-    uint64_t volatile_reads;
-    uint64_t volatile_outside_poll;
+    interp::InterpCounters counters;  // writes and reads the detectors compare
     uint64_t volatile_changes;
-    uint64_t side_effect_reads;
     uint32_t acct_on;
     uint32_t acct_count;
     uint64_t acct_sum;
@@ -86,6 +83,9 @@ struct FloorState {
     uint32_t coverage_steps;
     long coverage_journal_second;
     long long coverage_manifest_ms;
+    // The stepping run's core while its registers are ahead of the CpuState's.
+    const Cpu65816 *live_core;
+    CpuState *live_cpu;
     // Routine names, formatted once per PC.
     struct NameSlot { uint32_t pc; uint8_t used; char text[20]; } *names;
     const char *current_name;
@@ -190,8 +190,8 @@ void note_volatile_value(uint32_t address, uint8_t value) {
 }
 
 void note_volatile_read() {
-    g_floor.volatile_reads++;
-    if (!g_floor.poll_flag) g_floor.volatile_outside_poll++;
+    g_floor.counters.volatile_reads++;
+    if (!g_floor.poll_flag) g_floor.counters.volatile_outside_poll++;
 }
 
 void sync_port_after_write(CpuState *cpu) {
@@ -248,7 +248,7 @@ uint8_t interp_bus_read_byte(void *ctx, uint32_t address) {
         return cpu->open_bus = page[address & 0xFFF];
     }
     count_access(address);
-    if (side_effect_read(address)) g_floor.side_effect_reads++;
+    if (side_effect_read(address)) g_floor.counters.side_effect_reads++;
     bool is_volatile = interp_volatile_address(address);
     if (is_volatile) note_volatile_read();
     if (apu_port(address)) interp_flush_apu(cpu);
@@ -263,7 +263,7 @@ bool interp_bus_read_word(void *ctx, uint32_t low, uint32_t high, uint16_t *valu
     auto *cpu = static_cast<CpuState *>(ctx);
     count_access(low);
     count_access(high);
-    g_floor.side_effect_reads++;
+    g_floor.counters.side_effect_reads++;
     bool vol_low = interp_volatile_address(low), vol_high = interp_volatile_address(high);
     if (vol_low || vol_high) note_volatile_read();
     if (apu_port(low) || apu_port(high)) interp_flush_apu(cpu);
@@ -281,7 +281,7 @@ bool interp_bus_read_word(void *ctx, uint32_t low, uint32_t high, uint16_t *valu
 void interp_bus_write_byte(void *ctx, uint32_t address, uint8_t value) {
     auto *cpu = static_cast<CpuState *>(ctx);
     count_access(address);
-    g_floor.write_count++;
+    g_floor.counters.writes++;
     if (apu_port(address)) {
         if (g_switches.apu_port_diag) interp_diag_apu_write(address & 0xFFFF, value, 0, cpu->master_cycles);
         interp_flush_apu(cpu);
@@ -302,7 +302,7 @@ bool interp_bus_write_word(void *ctx, uint32_t low, uint32_t high, uint16_t valu
     auto *cpu = static_cast<CpuState *>(ctx);
     count_access(low);
     count_access(high);
-    g_floor.write_count++;
+    g_floor.counters.writes++;
     bool port = apu_port(low) || apu_port(high);
     if (port && g_switches.apu_port_diag) interp_diag_apu_write(a, value, 1, cpu->master_cycles);
     if (port) interp_flush_apu(cpu);
@@ -342,8 +342,7 @@ void interp_flush_apu(CpuState *cpu) {
     g_floor.pending_apu_clocks = 0;
 }
 
-// The run writes its registers back before every step (a frame abort or a
-// hook may read them), so the copy is kept inline in the step loop.
+// Kept inline: the stops, hooks and calls of the step loop write back.
 __attribute__((always_inline)) inline void copy_registers_out(const Cpu65816 &k, CpuState &c) {
     c.A = k.a; c.X = k.x; c.Y = k.y; c.S = k.s; c.D = k.d;
     c.DB = k.db; c.PB = k.pb;
@@ -352,6 +351,33 @@ __attribute__((always_inline)) inline void copy_registers_out(const Cpu65816 &k,
     c.flag_e = k.flag_e;
     c.P = cpu_state_pack_p(&c);
 }
+
+void interp_publish_registers(void) {
+    if (g_floor.live_core) copy_registers_out(*g_floor.live_core, *g_floor.live_cpu);
+}
+
+namespace {
+
+// Who holds the live registers: the stepping run's core, or (while a hook or
+// a compiled body runs, and after a jump out of the run) the CpuState.
+struct LiveCore {
+    const Cpu65816 *core;
+    CpuState *cpu;
+};
+
+inline LiveCore hand_registers_to_cpu_state() {
+    LiveCore saved{g_floor.live_core, g_floor.live_cpu};
+    g_floor.live_core = nullptr;
+    g_floor.live_cpu = nullptr;
+    return saved;
+}
+
+inline void take_registers_back(LiveCore saved) {
+    g_floor.live_core = saved.core;
+    g_floor.live_cpu = saved.cpu;
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Shared pieces used by the detectors
@@ -365,9 +391,10 @@ void registers_in(Run &run) {
     Cpu65816 &k = run.core;
     k.a = c->A; k.x = c->X; k.y = c->Y; k.s = c->S; k.d = c->D;
     k.db = c->DB; k.pb = c->PB;
-    k.flag_c = c->flag_c; k.flag_z = c->flag_z; k.flag_v = c->flag_v; k.flag_n = c->flag_n;
-    k.flag_i = c->flag_i; k.flag_d = c->flag_d; k.flag_x = c->flag_x; k.flag_m = c->flag_m;
-    k.flag_e = c->flag_e;
+    // The core keeps each flag as 0 or 1 (the detectors pack them on that promise).
+    k.flag_c = c->flag_c != 0; k.flag_z = c->flag_z != 0; k.flag_v = c->flag_v != 0; k.flag_n = c->flag_n != 0;
+    k.flag_i = c->flag_i != 0; k.flag_d = c->flag_d != 0; k.flag_x = c->flag_x != 0; k.flag_m = c->flag_m != 0;
+    k.flag_e = c->flag_e != 0;
 }
 
 uint64_t step_cap() {
@@ -443,10 +470,7 @@ int poll_pc_count() { return g_floor.poll_count; }
 
 uint32_t frame_counter_now() { return runtime_frame_counter(); }
 
-InterpCounters interp_counters() {
-    return InterpCounters{g_floor.write_count, g_floor.volatile_reads, g_floor.volatile_outside_poll,
-                          g_floor.side_effect_reads};
-}
+InterpCounters interp_counters() { return g_floor.counters; }
 
 bool run_has_clock_target() { return g_floor.clock_target != 0; }
 
@@ -459,12 +483,12 @@ void flush_apu_at_threshold(CpuState *cpu) {
 }
 
 uint8_t peek_byte(Run &run, uint32_t address) {
-    uint64_t side = g_floor.side_effect_reads;
+    uint64_t side = g_floor.counters.side_effect_reads;
     uint32_t acct = g_floor.acct_on;
     g_floor.acct_on = 0;
     uint8_t v = interp_bus_read_byte(run.cpu, address);
     g_floor.acct_on = acct;
-    g_floor.side_effect_reads = side;
+    g_floor.counters.side_effect_reads = side;
     return v;
 }
 
@@ -510,8 +534,8 @@ void interp_state_capture(uint8_t *b) {
     std::memset(b, 0, SRBI_BLOCK_SIZE);
     std::memcpy(b, "SRBI", 4);
     le_put64(b + 8, g_floor.pending_apu_clocks);
-    le_put64(b + 16, g_floor.write_count);
-    le_put64(b + 24, g_floor.volatile_reads);
+    le_put64(b + 16, g_floor.counters.writes);
+    le_put64(b + 24, g_floor.counters.volatile_reads);
     le_put64(b + 32, g_floor.volatile_changes);
     le_put64(b + 40, g_floor.acct_sum);
     le_put32(b + 48, g_floor.acct_count);
@@ -533,8 +557,8 @@ void interp_state_restore(const uint8_t *b) {
     if (resume != g_floor.resume_pc)
         interp::record_resume_change(g_floor.resume_pc, resume, 0, INTERP_YIELD_ROLLBACK, INTERP_RECORD_RESTORE);
     g_floor.pending_apu_clocks = le_get64(b + 8);
-    g_floor.write_count = le_get64(b + 16);
-    g_floor.volatile_reads = le_get64(b + 24);
+    g_floor.counters.writes = le_get64(b + 16);
+    g_floor.counters.volatile_reads = le_get64(b + 24);
     g_floor.volatile_changes = le_get64(b + 32);
     g_floor.acct_sum = le_get64(b + 40);
     g_floor.acct_count = le_get32(b + 48);
@@ -623,10 +647,12 @@ int call_bounce(Run &run, uint32_t site_pc, uint8_t opcode, uint16_t s_before) {
     if (g_floor.pending_apu_clocks >= g_switches.flush_threshold) interp_flush_apu(run.cpu);
     uint8_t active = static_cast<uint8_t>(snes_floor_running());
     snes_set_floor_running(0);
+    LiveCore live = hand_registers_to_cpu_state();
     if (g_floor.pre_bounce) g_floor.pre_bounce(target, run.core.flag_m, run.core.flag_x);
     interp_record_edge(site_pc, target, INTERP_EDGE_AOT_CALL, opcode, s_before);
     g_floor.current_pc = 0;
     uint32_t result = dispatch_call(run.cpu, target, opcode == 0x22 ? 3 : 2);
+    take_registers_back(live);
     snes_set_floor_running(active);
     interp::registers_in(run);
     if (interp_diag_ibr_watched())
@@ -738,9 +764,11 @@ int wait_condition(Run &run, uint32_t pc) {
 struct RunSwitches {
     bool diag_post;   // the per-step diagnostics after each instruction
     bool wlog_state;  // the write log wants the registers of the running instruction
+    bool coverage;    // coverage capture, switched on at start-up only
     uint64_t cap;
     uint64_t flush_threshold;
     Cart *cart;
+    bool clocked_chip;  // a coprocessor to bring up to the clock after each step
     bool sa1_present;
 };
 
@@ -767,11 +795,13 @@ __attribute__((always_inline)) inline RunSwitches start_run(Run &run) {
     run.core.pb = static_cast<uint8_t>(run.entry_pc >> 16);
     run.core.pc = static_cast<uint16_t>(run.entry_pc);
     for (uint8_t &b : run.slot_bucket) b = interp::kNoBucket;
-    run.baseline_writes = g_floor.write_count;
+    run.baseline_writes = g_floor.counters.writes;
     run.baseline_changes = g_floor.volatile_changes;
     Cart *cart = g_snes ? g_snes->cart : nullptr;
-    return RunSwitches{interp_diag_post_wanted() != 0, interp_diag_wlog_state() != 0, g_switches.step_cap,
-                       g_switches.flush_threshold, cart, cart_has_sa1(cart) != 0};
+    run.counters = &g_floor.counters;
+    return RunSwitches{interp_diag_post_wanted() != 0, interp_diag_wlog_state() != 0, coverage_enabled() != 0,
+                       g_switches.step_cap, g_switches.flush_threshold, cart, cart_has_clocked_chip(cart) != 0,
+                       cart_has_sa1(cart) != 0};
 }
 
 // Ends a frame-entry or interrupt run at a pending IRQ or at the clock
@@ -784,10 +814,13 @@ __attribute__((always_inline)) inline int stop_before_step(Run &run) {
     if ((run.frame_entry || run.interrupt) && g_floor.clock_target && cpu->master_cycles >= g_floor.clock_target)
         return interp::stop_with_reason(run, INTERP_YIELD_DEADLINE);
     if (run.frame_entry) {
-        int r = interp::detect_d9_wait(run);
-        if (r >= 0) return r;
-        interp::detect_vblank_fast_forward(run);
-        r = interp::detect_state_recurrence(run);
+        // The title's known wait loops all lie in banks $C0-$CC.
+        if (run.core.pb >= 0xC0 && run.core.pb <= 0xCC) {
+            int r = interp::detect_d9_wait(run);
+            if (r >= 0) return r;
+            interp::detect_vblank_fast_forward(run);
+        }
+        int r = interp::detect_state_recurrence(run);
         if (r >= 0) return r;
     }
     return -1;
@@ -800,7 +833,9 @@ __attribute__((always_inline)) inline bool run_pc_hook(Run &run, uint32_t pc) {
         if (!same23(g_floor.pc_hooks[i].pc, pc)) continue;
         interp::registers_out(run);
         g_floor.redirect.requested = 0;
+        LiveCore live = hand_registers_to_cpu_state();
         g_floor.pc_hooks[i].fn(run.cpu, pc);
+        take_registers_back(live);
         interp::registers_in(run);
         if (!g_floor.redirect.requested) return false;
         g_floor.redirect.requested = 0;
@@ -835,7 +870,11 @@ __attribute__((always_inline)) inline int leave_at_exit_pc(Run &run, uint32_t pc
         if (!same23(run.exit_pcs[i], pc)) continue;
         interp::registers_out(run);
         interp_flush_apu(run.cpu);
-        if (dispatch_can_bounce(run.cpu, pc)) dispatch_call(run.cpu, pc, 0);
+        if (dispatch_can_bounce(run.cpu, pc)) {
+            LiveCore live = hand_registers_to_cpu_state();
+            dispatch_call(run.cpu, pc, 0);
+            take_registers_back(live);
+        }
         return 1;
     }
     return -1;
@@ -858,7 +897,10 @@ __attribute__((always_inline)) inline void execute_instruction(Run &run, const R
     g_floor.acct_sum = 0;
     g_floor.current_pc = pc;
     cpu->floor_master_cycles = cpu->master_cycles;
-    if (g_floor.pre_step) g_floor.pre_step(pc, run.core.flag_m, run.core.flag_x);
+    if (g_floor.pre_step) {
+        interp::registers_out(run);  // the title's hook may read the registers
+        g_floor.pre_step(pc, run.core.flag_m, run.core.flag_x);
+    }
     g_floor.poll_flag = g_floor.poll_count && interp::poll_pc_listed(pc);
     step.s_before = run.core.s;
     interp_diag_step(&run.core, pc, step.opcode);
@@ -877,7 +919,7 @@ __attribute__((always_inline)) inline void execute_instruction(Run &run, const R
 __attribute__((always_inline)) inline void advance_clocks(Run &run, const RunSwitches &sw, Step &step,
                                                           uint64_t &dram_seen) {
     CpuState *cpu = run.cpu;
-    if (coverage_enabled()) {
+    if (sw.coverage) {
         coverage_sample_cpu(step.pc, static_cast<uint8_t>(run.core.flag_x | run.core.flag_m << 1), run.core.flag_e,
                             static_cast<uint32_t>(step.cycles));
         coverage_checkpoint();
@@ -895,7 +937,7 @@ __attribute__((always_inline)) inline void advance_clocks(Run &run, const RunSwi
     dram_seen = cpu->master_cycles;
     cpu->floor_master_cycles = cpu->master_cycles;
     if (g_snes) snes_run_to_clock(g_snes, cpu->master_cycles);
-    if (sw.cart) cart_run_coprocessors(sw.cart, cpu->master_cycles);
+    if (sw.clocked_chip) cart_run_coprocessors(sw.cart, cpu->master_cycles);
 
     // The cartridge cannot change during a run: only an SA-1 cartridge asks the APU's modes.
     if (!(sw.sa1_present && apu_port_queue_mode() && !apu_clock_driven())) {
@@ -907,8 +949,8 @@ __attribute__((always_inline)) inline void advance_clocks(Run &run, const RunSwi
 
     // A frame-entry run counts its steps from the last write that changed something.
     if (run.frame_entry &&
-        (g_floor.write_count != run.baseline_writes || g_floor.volatile_changes != run.baseline_changes)) {
-        run.baseline_writes = g_floor.write_count;
+        (g_floor.counters.writes != run.baseline_writes || g_floor.volatile_changes != run.baseline_changes)) {
+        run.baseline_writes = g_floor.counters.writes;
         run.baseline_changes = g_floor.volatile_changes;
         interp_flush_apu(cpu);
         run.steps = 0;
@@ -964,13 +1006,19 @@ __attribute__((always_inline)) inline int follow_control_transfer(Run &run, cons
 
 // Steps the core until a stop: a detector, an exit PC, a return past the
 // entry frame, a contained compiled result or the step cap.
-int bridge_run(Run &run) {
+int step_until_stop(Run &run) {
     const RunSwitches sw = start_run(run);
     CpuState *cpu = run.cpu;
     uint64_t dram_seen = ~0ull;
 
     for (;;) {
-        frame_abort_tick();
+        if (frame_abort_armed) {
+            // The compiled code's abort point reads the CpuState after the jump.
+            interp::registers_out(run);
+            LiveCore live = hand_registers_to_cpu_state();
+            frame_abort_tick();
+            take_registers_back(live);
+        }
         if (run.interrupt && static_cast<int16_t>(run.core.s - run.s_exit) >= 3) run.left_interrupt_frame = true;
         // The refresh accounting already saw this clock unless something
         // outside the step (a bounce, a detector) moved it.
@@ -979,7 +1027,6 @@ int bridge_run(Run &run) {
             run.core.db = run.core.pb;
             run.core.flag_m = 1;
         }
-        interp::registers_out(run);
 
         int r = stop_before_step(run);
         if (r >= 0) return r;
@@ -999,6 +1046,17 @@ int bridge_run(Run &run) {
         run.prev_pc = step.pc;
         if (++run.steps >= sw.cap) return interp::stop_at_step_cap(run);
     }
+}
+
+// Runs the step loop with the run's core as the live registers; every stop
+// has written them back to the CpuState.
+int bridge_run(Run &run) {
+    LiveCore outer = hand_registers_to_cpu_state();
+    g_floor.live_core = &run.core;
+    g_floor.live_cpu = run.cpu;
+    int result = step_until_stop(run);
+    take_registers_back(outer);
+    return result;
 }
 
 }  // namespace

@@ -53,6 +53,12 @@ void interp_set_clock_target(uint64_t clock);
 uint32_t interp_resume_pc(void);
 uint32_t interp_take_yield_flag(void);
 void interp_copy_registers_out(const Cpu65816 *core, CpuState *cpu);
+/* While a floor run steps, the CpuState's registers are those of its last
+ * hand-off (the run's start, a hook, a call into a compiled body or a stop);
+ * the running core is written back only where something reads it. This
+ * brings them up to the running instruction, for readers outside the step
+ * loop (crash reports, diagnostics); it does nothing when no run steps. */
+void interp_publish_registers(void);
 
 /* The floor's state block carried by run-ahead snapshots. */
 enum { SRBI_BLOCK_SIZE = 584 };

@@ -3,7 +3,9 @@
 #ifndef TALVEX_CORE_INTERP_FLOOR_RUN_H
 #define TALVEX_CORE_INTERP_FLOOR_RUN_H
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "runtime/core/interp_floor.h"
 
@@ -15,7 +17,8 @@ constexpr uint8_t kNoBucket = 255;
 // The registers a detector compares, packed into two words so that taking
 // and comparing a state is a few stores and compares:
 // lo = A | X << 16 | Y << 32 | S << 48;
-// hi = D | DB << 16 | PC << 24 | PB << 40 | flags C Z V N I D M X E << 48.
+// hi = D | DB << 16 | PC << 24 | PB << 40 | flags C Z V N I D X M E << 48
+// (the core's flag bytes in their record order, one bit each).
 struct PackedRegs {
     uint64_t lo, hi;
     bool operator==(const PackedRegs &o) const { return lo == o.lo && hi == o.hi; }
@@ -28,6 +31,11 @@ struct StateRecord {
     uint64_t writes, volatile_reads, volatile_outside_poll, side_effect_reads;
     uint32_t step;
     uint32_t quiescent_repeats, poll_repeats;
+};
+
+// The floor's process-wide counters the detectors compare.
+struct InterpCounters {
+    uint64_t writes, volatile_reads, volatile_outside_poll, side_effect_reads;
 };
 
 struct StepCost {
@@ -60,6 +68,7 @@ struct Run {
     bool has_yield;
     bool left_interrupt_frame;
     bool force_db_m;  // a recognised wait loop runs with DB = PB and M = 1
+    const InterpCounters *counters;  // the floor's, read in place each step
     uint32_t steps;
     uint32_t prev_pc;
     uint64_t baseline_writes, baseline_changes;
@@ -78,9 +87,21 @@ struct Run {
 
 inline uint32_t pc24(const Cpu65816 &c) { return static_cast<uint32_t>(c.pb) << 16 | c.pc; }
 
+static_assert(offsetof(Cpu65816, flag_m) == offsetof(Cpu65816, flag_c) + 7 &&
+                  offsetof(Cpu65816, flag_e) == offsetof(Cpu65816, flag_c) + 8,
+              "the flag bytes C Z V N I D X M E are adjacent");
+
+// The eight flag bytes C to M, each 0 or 1, gathered into one byte by one
+// multiply: byte i of the word lands on bit i of the top byte, and no two
+// partial products meet on a bit, so nothing carries.
+inline uint64_t gather_flags(const Cpu65816 &k) {
+    uint64_t bytes;
+    std::memcpy(&bytes, &k.flag_c, sizeof bytes);
+    return (bytes * 0x0102040810204080ull) >> 56 | static_cast<uint64_t>(k.flag_e) << 8;
+}
+
 inline PackedRegs pack_registers(const Cpu65816 &k) {
-    uint64_t flags = static_cast<uint64_t>(k.flag_c | k.flag_z << 1 | k.flag_v << 2 | k.flag_n << 3 | k.flag_i << 4 |
-                                           k.flag_d << 5 | k.flag_m << 6 | k.flag_x << 7 | k.flag_e << 8);
+    const uint64_t flags = gather_flags(k);
     return PackedRegs{static_cast<uint64_t>(k.a) | static_cast<uint64_t>(k.x) << 16 |
                           static_cast<uint64_t>(k.y) << 32 | static_cast<uint64_t>(k.s) << 48,
                       static_cast<uint64_t>(k.d) | static_cast<uint64_t>(k.db) << 16 |
@@ -94,14 +115,10 @@ inline void unpack_registers(const PackedRegs &r, Cpu65816 &k) {
     k.pc = static_cast<uint16_t>(r.hi >> 24); k.pb = static_cast<uint8_t>(r.hi >> 40);
     uint32_t f = static_cast<uint32_t>(r.hi >> 48);
     k.flag_c = f & 1; k.flag_z = (f >> 1) & 1; k.flag_v = (f >> 2) & 1; k.flag_n = (f >> 3) & 1;
-    k.flag_i = (f >> 4) & 1; k.flag_d = (f >> 5) & 1; k.flag_m = (f >> 6) & 1; k.flag_x = (f >> 7) & 1;
+    k.flag_i = (f >> 4) & 1; k.flag_d = (f >> 5) & 1; k.flag_x = (f >> 6) & 1; k.flag_m = (f >> 7) & 1;
     k.flag_e = (f >> 8) & 1;
 }
 
-// The floor's process-wide counters the detectors compare.
-struct InterpCounters {
-    uint64_t writes, volatile_reads, volatile_outside_poll, side_effect_reads;
-};
 InterpCounters interp_counters();
 bool run_has_clock_target();
 bool run_clock_target_reached(const Run &run);
