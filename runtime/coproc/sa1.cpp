@@ -66,6 +66,19 @@ int32_t rom_offset(const Sa1State *s, uint8_t bank, uint16_t address) {
     return (int32_t)wrap(offset & 0x7FFFFF, s->rom_size);
 }
 
+// The SA-1 side's page table: a page whose first and last bytes map to one
+// run of the image holds ROM throughout, as the bank registers map 1 MB
+// blocks and the image wraps at its size.
+void build_rom_pages(Sa1State *s) {
+    for (uint32_t page = 0; page < 4096; page++) {
+        s->rom_pages[page] = nullptr;
+        const uint8_t bank = (uint8_t)(page >> 4);
+        const uint16_t first = (uint16_t)((page & 15) << 12), last = (uint16_t)(first | 0xFFF);
+        int32_t lo = rom_offset(s, bank, first), hi = rom_offset(s, bank, last);
+        if (lo >= 0 && hi == lo + 0xFFF) s->rom_pages[page] = s->rom + lo;
+    }
+}
+
 // The S-CPU's NMI and IRQ vectors, replaced while the vector switches are set.
 inline bool vector_overridden(const Sa1State *s, uint8_t bank, uint16_t address) {
     if ((bank & 0x7F) != 0) return false;
@@ -418,6 +431,7 @@ void sa1_reset(Sa1State *s) {
     s->last_cpu_address = 0;
     s->open_bus = 0xFF;
     s->interrupt_source = 0;
+    build_rom_pages(s);
     if (s->core) {
         cpu_reset(s->core);
         s->core->brk_log = 0;
@@ -456,6 +470,7 @@ void sa1_serialize(Sa1State *s, StateStream *stream) {
         if (s->h_counter >= kLineClocks) s->h_counter = 0;
         if (s->v_counter >= kLines) s->v_counter = 0;
     }
+    build_rom_pages(s);
 }
 
 void sa1_set_cpu_last_address(Sa1State *s, uint32_t address) {
@@ -483,12 +498,14 @@ uint8_t sa1_rom_read(Sa1State *s, uint8_t bank, uint16_t address) {
     if (!s) return 0xFF;
     if (vector_overridden(s, bank, address))
         return s->reg[(address & 4 ? SA1_R_SIV : SA1_R_SNV) + (address & 1)];
+    if (const uint8_t *page = s->rom_pages[(uint32_t)bank << 4 | address >> 12]) return page[address & 0xFFF];
     int32_t offset = rom_offset(s, bank, address);
     return offset < 0 ? s->open_bus : s->rom[offset];
 }
 
 const uint8_t *sa1_rom_pointer(Sa1State *s, uint8_t bank, uint16_t address) {
     if (!s || vector_overridden(s, bank, address)) return nullptr;
+    if (const uint8_t *page = s->rom_pages[(uint32_t)bank << 4 | address >> 12]) return page + (address & 0xFFF);
     int32_t offset = rom_offset(s, bank, address);
     return offset < 0 ? nullptr : s->rom + offset;
 }
@@ -584,6 +601,7 @@ void sa1_write_register(Sa1State *s, uint16_t address, uint8_t v) {
     case 0x2220: case 0x2221: case 0x2222: case 0x2223:
         r[SA1_R_MAP_FLAG + (address - 0x2220)] = (v >> 7) & 1;
         r[SA1_R_MAP_BANK + (address - 0x2220)] = v & 7;
+        build_rom_pages(s);
         return;
     case 0x2224: r[SA1_R_BMAPS] = v & 31; return;
     case 0x2226: r[SA1_R_SBWE] = (v >> 7) & 1; return;
@@ -710,7 +728,8 @@ uint8_t sa1_bus_read(Sa1State *s, uint32_t address24) {
                 else if ((pair == 0xFFEE || pair == 0xFFFE) && s->interrupt_source == 2) reg = SA1_R_CIV;
                 if (reg >= 0) return s->reg[SA1_R_SA1_BUS] = s->reg[reg + (address & 1)];
             }
-            v = sa1_side_rom_read(s, bank, address, bus);
+            const uint8_t *page = s->rom_pages[(uint32_t)bank << 4 | address >> 12];
+            v = page ? page[address & 0xFFF] : sa1_side_rom_read(s, bank, address, bus);
         } else if (address < 0x0800) {
             v = s->iram[address];
         } else if (address >= 0x2300 && address < 0x2400) {
@@ -721,7 +740,8 @@ uint8_t sa1_bus_read(Sa1State *s, uint32_t address24) {
             v = bmap_bitmap(s) ? bitmap_read(s, bmap_offset(s, address), bus) : bwram_get(s, bmap_offset(s, address), bus);
         }
     } else if (bank >= 0xC0) {
-        v = sa1_side_rom_read(s, bank, address, bus);
+        const uint8_t *page = s->rom_pages[(uint32_t)bank << 4 | address >> 12];
+        v = page ? page[address & 0xFFF] : sa1_side_rom_read(s, bank, address, bus);
     } else if (bank < 0x60) {
         // The SA-1 decodes BW-RAM in banks $40-$5F (bank bit 4 is not
         // looked at); the S-CPU sees it only in $40-$4F.

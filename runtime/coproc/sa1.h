@@ -126,6 +126,10 @@ typedef struct Sa1State {
     void *pc_hook_context;
     uint32_t pc_list[SA1_PC_LIST_MAX];
     uint64_t pc_list_count;
+    /* Private: the SA-1 side's plain-ROM pages (4 KB each, by bank << 4 |
+     * address >> 12), null where an access must take the full map; rebuilt
+     * whenever the bank registers change. */
+    const uint8_t *rom_pages[4096];
 } Sa1State;
 
 /* Creates the record and its core over the cartridge's ROM and BW-RAM (both
