@@ -13,9 +13,12 @@
 
 #include "launcher/core/binding_capture.h"
 #include "launcher/core/cart_key_files.h"
+#include "launcher/core/config_exchange.h"
 #include "launcher/core/console_key_files.h"
 #include "launcher/core/controls.h"
 #include "launcher/core/default_keys.h"
+#include "launcher/core/gamepad_slots.h"
+#include "launcher/core/launcher_backend.h"
 #include "launcher/core/pad_binds.h"
 #include "launcher/core/player_input.h"
 #include "launcher/core/save_files.h"
@@ -856,6 +859,82 @@ TEST_F(LauncherBindings, SnesPadNamesFollowConfigEditsBetweenFrames) {
     write_file(config_, "[Controller.0300aa]\nName = Red pad\n");
     controls_snes_auto_assign(m, nullptr, 0);
     EXPECT_STREQ(m->pad_name[0], "Red pad");
+}
+
+}  // namespace
+
+namespace {
+
+// A config.ini the editor cannot read (here: above its size limit) is left
+// as it is instead of being replaced by a file holding only the new key.
+TEST_F(LauncherBindings, LineEditorLeavesAFileItCannotReadAlone) {
+    write_file(config_, "[KeyMap]\nDisplayPerf = f\n");
+    ASSERT_EQ(truncate(config_.c_str(), 17 << 20), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ini_set_value(config_.c_str(), "KeyMap", "Pause", "P"), 0);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Cannot open " + config_), std::string::npos);
+    struct stat st;
+    ASSERT_EQ(stat(config_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 17 << 20);
+    EXPECT_EQ(read_file(config_).substr(0, 25), "[KeyMap]\nDisplayPerf = f\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The frame loop's PlayStation direction capture with an SDL virtual pad
+// opened in the launcher's own gamepad slots.
+TEST_F(LauncherBindings, PlayStationDirectionCaptureWaitsForAReleasedPad) {
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
+    SDL_VirtualJoystickDesc desc;
+    SDL_zero(desc);
+    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+    desc.naxes = 6;
+    desc.nbuttons = 15;
+    desc.name = "launcher test pad";
+    int index = SDL_JoystickAttachVirtualEx(&desc);
+    ASSERT_GE(index, 0) << SDL_GetError();
+    SDL_Joystick *joystick = SDL_JoystickOpen(index);
+    ASSERT_NE(joystick, nullptr);
+    // Resting triggers sit at the bottom of their range.
+    SDL_JoystickSetVirtualAxis(joystick, SDL_CONTROLLER_AXIS_TRIGGERLEFT, -32768);
+    SDL_JoystickSetVirtualAxis(joystick, SDL_CONTROLLER_AXIS_TRIGGERRIGHT, -32768);
+    auto press = [&](int button, int down) {
+        SDL_JoystickSetVirtualButton(joystick, button, (Uint8)down);
+        SDL_GameControllerUpdate();
+    };
+    LauncherGamepadInfo rows[8];
+    press(SDL_CONTROLLER_BUTTON_DPAD_LEFT, 1);
+    ASSERT_EQ(launcher_gamepads_refresh(rows, 8, 0), 1);
+
+    LauncherModel *m = model_.get();
+    console_key_files_reset_for_test();
+    pad_binds_reset_for_test();
+    use(&kPsx);
+    controls_load_bindings(m, config_.c_str(), keybinds_.c_str());
+    launcher_assign_player_device(m, 0, 2, (int32_t)rows[0].id, rows[0].name, "0300dd");
+    launcher_capture_pad(m, 2);
+    struct Step {
+        int button, down;
+        bool still_waiting;
+    } steps[] = {{-1, 0, true},                                 // held since before the capture
+                 {SDL_CONTROLLER_BUTTON_DPAD_LEFT, 0, true},   // idle once
+                 {SDL_CONTROLLER_BUTTON_DPAD_UP, 1, true},     // another direction
+                 {SDL_CONTROLLER_BUTTON_DPAD_LEFT, 1, false}};
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.button);
+        if (s.button >= 0) press(s.button, s.down);
+        backend_psx_direction_capture(m);
+        EXPECT_EQ(m->capture.active != 0, s.still_waiting);
+    }
+    EXPECT_NE(read_file(dir_ + "/input.ini").find("[mapping.0300dd]"), std::string::npos);
+
+    launcher_gamepads_close_all();
+    SDL_JoystickClose(joystick);
+    SDL_JoystickDetachVirtual(index);
+    SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/core/binding_capture.h"
 #include "launcher/core/controls.h"
 #include "launcher/core/dbg_script.h"
 #include "launcher/core/emoji.h"
@@ -118,10 +119,49 @@ void match_pads_to_players(LauncherModel *model, const LauncherGamepadInfo *pads
     controls_snes_auto_assign(model, connected, count);
 }
 
+// The direction capture's progress: which capture it watches and whether
+// that capture's pad has been idle once.
+struct DirectionCapture {
+    int32_t action = -1, step = -1;
+    bool released = false;
+} g_direction;
+
 const char *const kFontPaths[4] = {"assets/fonts/LatoLatin-Regular.ttf", "assets/fonts/NotoSansJP-Subset.ttf",
                                    "assets/fonts/NotoSansSymbols2-Regular.ttf", "assets/fonts/OpenMoji-black-glyf.ttf"};
 
 }  // namespace
+
+void backend_psx_direction_capture(LauncherModel *model) {
+    const BindingCapture &c = model->capture;
+    bool waiting = model->profile && model->profile->id && !std::strcmp(model->profile->id, "psx") && c.active &&
+                   c.by_pad && !c.assist_mode && c.action >= 0 && c.action <= 3;
+    if (!waiting) {
+        g_direction = DirectionCapture{};
+        return;
+    }
+    if (c.action != g_direction.action || c.automap_step != g_direction.step)
+        g_direction = DirectionCapture{c.action, c.automap_step, false};
+    int p = model->controller_player < 0 ? 0 : model->controller_player > 7 ? 7 : model->controller_player;
+    uint32_t id = 0;
+    if (model->settings.PadIndex[p] > 0)
+        id = (uint32_t)(model->settings.PadIndex[p] - 1);
+    else if (model->settings.Source[p] != 2 || !launcher_gamepad_id_for_guid(model->settings.Guid[p], &id))
+        return;
+    if (launcher_gamepad_slot(id) < 0) return;
+    // A press held since before the capture began never binds.
+    if (!g_direction.released) {
+        g_direction.released = launcher_gamepad_is_idle(id);
+        return;
+    }
+    int button = SDL_CONTROLLER_BUTTON_DPAD_UP + c.action;
+    if (!(launcher_gamepad_button_mask(id) & (1u << button))) return;
+    controls_set_pad_source(model, p + 1, c.action, 1, button, 0);
+    if (c.automap_active)
+        launcher_automap_step(model);
+    else
+        launcher_capture_cancel(model);
+    g_direction = DirectionCapture{};
+}
 
 int backend_run(PlatformWindow *window, LauncherModel *model, const LauncherTheme *theme) {
     launcher_boot_mark("pzr:backend_run:begin");
@@ -202,6 +242,7 @@ int backend_run(PlatformWindow *window, LauncherModel *model, const LauncherThem
 
         pad_count = launcher_gamepads_refresh(pads, 8, model->gyro_offered);
         match_pads_to_players(model, pads, pad_count, false);
+        backend_psx_direction_capture(model);
 
         ImGui_ImplOpenGL3_NewFrame();
         if (gamepad_used)

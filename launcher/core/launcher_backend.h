@@ -20,4 +20,9 @@ extern LauncherTextureSet g_launcher_textures;
 // returns the action (1 launch, 2 quit, 3 relaunch).
 int backend_run(PlatformWindow *window, LauncherModel *model, const LauncherTheme *theme);
 
+// PlayStation: while a pad capture of Up, Down, Left or Right waits, the
+// capturing player's pad pressing that D-pad direction binds it, once the
+// pad has been idle since the capture began. Called once per frame.
+void backend_psx_direction_capture(LauncherModel *model);
+
 void draw_launcher_frame(LauncherModel *model, const LauncherTheme *theme, float logical_width, float logical_height);
