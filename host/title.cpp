@@ -12,7 +12,9 @@
 #include "host/frame_loop.h"
 #include "host/host_log.h"
 #include "host/video_present.h"
+#include "launcher/core/launcher.h"
 #include "runtime/core/interp_frame.h"
+#include "setup/updater.h"
 
 namespace {
 struct TitleState {
@@ -98,6 +100,17 @@ void title_pre_start_hook(void) {
         std::strcpy(g_config.Renderer, "opengl");
         g_config.OutputMethod = 2;
     }
+    update_check_on_start("0.1.1");
+}
+
+void title_launcher_hook(LauncherDescriptor *d) {
+    d->renderer_hint = "Shaders need OpenGL: choosing one switches the renderer to OpenGL.";
+    d->extra_option_label = "Check for updates on start";
+    d->extra_option_help =
+        "Look for a newer release on GitHub when the game starts and offer to install it. Save states and settings "
+        "are kept.";
+    d->extra_option_get = update_get_check_on_start;
+    d->extra_option_set = update_set_check_on_start;
 }
 
 const TitleDescriptor kQuorvaneTitle = [] {
@@ -113,5 +126,6 @@ const TitleDescriptor kQuorvaneTitle = [] {
     t.shader_presets = 1;
     t.ingame_launcher = 1;
     t.pre_start_hook = title_pre_start_hook;
+    t.launcher_hook = title_launcher_hook;
     return t;
 }();

@@ -138,6 +138,7 @@ void vram_watch_note_write(void);
  * frame, and the frame reset. */
 extern const TitleDescriptor kQuorvaneTitle;
 void title_pre_start_hook(void);
+void title_launcher_hook(LauncherDescriptor *descriptor);
 void title_frame_entry(void);
 void title_render_entry(void);
 void title_reset_entry(void);

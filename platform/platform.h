@@ -41,6 +41,9 @@ int platform_display_available(void);
 enum { PLATFORM_BOX_ERROR = 0, PLATFORM_BOX_WARNING = 1 };
 /* Shows a message box when a display can show one; otherwise does nothing. */
 void platform_message_box(int kind, const char *caption, const char *text);
+/* A question box with the buttons Yes and No (Enter answers Yes, Escape
+ * No). 1 for Yes; 0 for No, a closed box, or no display to show it on. */
+int platform_message_box_yes_no(const char *caption, const char *text);
 
 /* User plus system CPU time of the process in seconds, -1 when unknown. */
 double platform_process_cpu_seconds(void);

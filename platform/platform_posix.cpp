@@ -119,6 +119,22 @@ void platform_message_box(int kind, const char *caption, const char *text) {
     SDL_ShowSimpleMessageBox(flags, caption ? caption : "", text ? text : "", nullptr);
 }
 
+int platform_message_box_yes_no(const char *caption, const char *text) {
+    if (!platform_display_available()) return 0;
+    const SDL_MessageBoxButtonData buttons[] = {
+        {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, "No"},
+        {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, "Yes"},
+    };
+    SDL_MessageBoxData box{};
+    box.flags = SDL_MESSAGEBOX_INFORMATION;
+    box.title = caption ? caption : "";
+    box.message = text ? text : "";
+    box.numbuttons = 2;
+    box.buttons = buttons;
+    int chosen = 0;
+    return SDL_ShowMessageBox(&box, &chosen) == 0 && chosen == 1;
+}
+
 double platform_process_cpu_seconds(void) {
     struct rusage usage;
     if (getrusage(RUSAGE_SELF, &usage) != 0) return -1.0;

@@ -1,5 +1,5 @@
 // The title descriptor's contract: the descriptor check of start-up, this
-// title's pre-start hook, and the order of the per-frame hooks.
+// title's pre-start and launcher hooks, and the order of the per-frame hooks.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,6 +8,8 @@
 #include "host/config.h"
 #include "host/desktop_main.h"
 #include "host/title_descriptor.h"
+#include "launcher/core/launcher.h"
+#include "setup/updater.h"
 
 namespace {
 
@@ -44,6 +46,19 @@ TEST(TitleDescriptor, QuorvanePreStartHookPicksOpenGlOnlyWhenNoRendererIsChosen)
     EXPECT_EQ(kQuorvaneTitle.game_info->frame_entry, &title_frame_entry);
     EXPECT_EQ(kQuorvaneTitle.game_info->render_entry, &title_render_entry);
     EXPECT_EQ(kQuorvaneTitle.game_info->frame_reset_entry, &title_reset_entry);
+}
+
+TEST(TitleDescriptor, QuorvaneLauncherHookOffersTheUpdateCheckOption) {
+    ASSERT_EQ(kQuorvaneTitle.launcher_hook, &title_launcher_hook);
+    LauncherDescriptor d{};
+    title_launcher_hook(&d);
+    EXPECT_STREQ(d.renderer_hint, "Shaders need OpenGL: choosing one switches the renderer to OpenGL.");
+    EXPECT_STREQ(d.extra_option_label, "Check for updates on start");
+    EXPECT_STREQ(d.extra_option_help,
+                 "Look for a newer release on GitHub when the game starts and offer to install it. Save states and "
+                 "settings are kept.");
+    EXPECT_EQ(d.extra_option_get, &update_get_check_on_start);
+    EXPECT_EQ(d.extra_option_set, &update_set_check_on_start);
 }
 
 std::string g_calls;

@@ -1,0 +1,498 @@
+// Toolchain pack lookup, environment, tool resolution, installation and the
+// update test. The process environment is only written on the main thread;
+// a job thread keeps the pack's variables in a list that its children get.
+// Downloads come from a release folder (latest.json, the pack zip,
+// SHA256SUMS and its signature) and are verified before they are unpacked.
+#include "setup/toolchain.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "mods/zip_archive.h"
+#include "platform/platform_file.h"
+#include "platform/process.h"
+#include "setup/json_field.h"
+#include "setup/release_verify.h"
+
+#ifndef TALVEX_TOOLCHAIN_RELEASE_URL
+#define TALVEX_TOOLCHAIN_RELEASE_URL ""
+#endif
+#ifndef TALVEX_TOOLCHAIN_KEY
+#define TALVEX_TOOLCHAIN_KEY ""
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char *kPackName = "rirad-aruva-d1";
+constexpr const char *kPackAsset = "rirad-aruva-d1-linux-x64.zip";
+constexpr size_t kPackDirBytes = 1100, kToolPathBytes = 512, kCacheBytes = 1400, kPathVarBytes = 8191;
+
+struct ToolchainState {
+    std::string exe_dir, project_root;
+    std::string pack_dir, cmake_path, python_path;
+    std::vector<std::string> env;          // "NAME=value" of the last activation
+    std::vector<const char *> env_list;    // env as a null-terminated list
+};
+
+ToolchainState &state() {
+    static ToolchainState s;
+    return s;
+}
+
+void set_message(char *message, size_t size, const char *format, ...) {
+    if (!message || !size) return;
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(message, size, format, args);
+    va_end(args);
+}
+
+// The one join rule of the setup paths: no '/' after an empty folder or one
+// that already ends in a separator.
+std::string join(const std::string &folder, const char *name) {
+    if (folder.empty() || folder.back() == '/' || folder.back() == '\\') return folder + name;
+    return folder + "/" + name;
+}
+
+bool is_file(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_folder(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+const char *env_value(const char *name) {
+    const char *v = std::getenv(name);
+    return v && *v ? v : nullptr;
+}
+
+bool on_main_thread() { return gettid() == getpid(); }
+
+// Unpack work folders: never taken for a pack.
+bool is_work_folder(const std::string &name) {
+    auto ends = [&](const char *suffix) {
+        size_t n = std::strlen(suffix);
+        return name.size() >= n && name.compare(name.size() - n, n, suffix) == 0;
+    };
+    return ends(".new") || ends(".old");
+}
+
+// The pack at the folder, or up to `depth` folder levels below it.
+bool find_pack(const std::string &folder, int depth, std::string &out) {
+    if (!is_folder(folder)) return false;
+    if (is_file(join(folder, "bin/cmake"))) {
+        out = folder;
+        return true;
+    }
+    if (depth == 0) return false;
+    for (const char *preferred : {"latest", "offline"})
+        if (find_pack(join(folder, preferred), depth - 1, out)) return true;
+    DIR *dir = opendir(folder.c_str());
+    if (!dir) return false;
+    bool found = false;
+    while (struct dirent *e = readdir(dir)) {
+        std::string name = e->d_name;
+        if (name.empty() || name[0] == '.' || is_work_folder(name) || name == "latest" || name == "offline") continue;
+        if (find_pack(join(folder, name.c_str()), depth - 1, out)) {
+            found = true;
+            break;
+        }
+    }
+    closedir(dir);
+    return found;
+}
+
+// Cache folder candidates in order; the first is the toolchain cache.
+std::vector<std::string> cache_candidates() {
+    std::vector<std::string> out;
+    auto add = [&](const char *base, const char *tail) {
+        if (!base) return;
+        std::string path = tail ? join(base, tail) : std::string(base);
+        if (path.size() < kCacheBytes) out.push_back(path);
+    };
+    std::string pack_tail = std::string("toolchains/") + kPackName;
+    std::string data_tail = std::string("ostrevo/toolchains/") + kPackName;
+    std::string home_tail = std::string(".local/share/ostrevo/toolchains/") + kPackName;
+    add(env_value("OSTREVO_TOOLCHAIN_CACHE"), nullptr);
+    add(env_value("OSTREVO_DATA_HOME"), pack_tail.c_str());
+    add(env_value("LOCALAPPDATA"), data_tail.c_str());
+    add(env_value("XDG_DATA_HOME"), data_tail.c_str());
+    add(env_value("HOME"), home_tail.c_str());
+    return out;
+}
+
+// PATH as the pack's children see it: the list's value after an activation.
+std::string effective_path() {
+    for (const std::string &e : state().env)
+        if (e.compare(0, 5, "PATH=") == 0) return e.substr(5);
+    const char *p = std::getenv("PATH");
+    return p ? p : "";
+}
+
+bool find_on_path(const char *name, std::string &out) {
+    char found[kToolPathBytes];
+    std::string path = effective_path();
+    if (!process_find_program(name, path.c_str(), found, sizeof found)) return false;
+    out = found;
+    return true;
+}
+
+bool copy_out(const std::string &text, char *out, size_t size) {
+    if (!out || text.size() >= size) return false;
+    std::memcpy(out, text.c_str(), text.size() + 1);
+    return true;
+}
+
+std::string setting(const char *name, const char *built_in) {
+    const char *v = env_value(name);
+    return v ? v : built_in;
+}
+
+std::string release_address(const std::string &base, const char *name) {
+    if (!base.empty() && base.back() == '/') return base + name;
+    return base + "/" + name;
+}
+
+// Runs curl with the arguments after its name; the exit status, 1 when it
+// could not start (or was stopped by the time limit).
+int run_curl(const std::vector<std::string> &args, int timeout_ms) {
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>("curl"));
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    ProcessSpec spec{};
+    spec.argv = argv.data();
+    spec.stdin_null = 1;
+    spec.timeout_ms = timeout_ms;
+    ProcessResult result{};
+    int status = process_run(&spec, &result);
+    return result.started && result.exited ? status : 1;
+}
+
+// Fetches one address to a file; the curl exit status (0 on success).
+int download_to(const std::string &address, const std::string &destination) {
+    unlink(destination.c_str());
+    int status = run_curl({"-fsSL", "--retry", "3", "--retry-delay", "2", "-o", destination, address}, 0);
+    if (status == 0 && !is_file(destination)) status = 1;
+    return status;
+}
+
+// Downloads the pack zip of the release with its signed list into dl/;
+// true with the zip verified in place.
+bool download_release_pack(const std::string &cache, std::string &zip, char *message, size_t size) {
+    std::string base = setting("OSTREVO_TOOLCHAIN_RELEASE_URL", TALVEX_TOOLCHAIN_RELEASE_URL);
+    std::string key = setting("OSTREVO_TOOLCHAIN_KEY", TALVEX_TOOLCHAIN_KEY);
+    if (base.empty()) {
+        set_message(message, size, "No toolchain release address is configured (set OSTREVO_TOOLCHAIN_RELEASE_URL).");
+        return false;
+    }
+    if (key.empty()) {
+        set_message(message, size, "No toolchain release key is configured (set OSTREVO_TOOLCHAIN_KEY).");
+        return false;
+    }
+    std::string dl = join(cache, "dl");
+    make_dirs(dl.c_str());
+    zip = join(dl, kPackAsset);
+    std::string sums = join(dl, "SHA256SUMS"), signature = join(dl, "SHA256SUMS.sig");
+    int status = download_to(release_address(base, "SHA256SUMS"), sums);
+    if (status == 0) status = download_to(release_address(base, "SHA256SUMS.sig"), signature);
+    if (status == 0) status = download_to(release_address(base, kPackAsset), zip);
+    if (status != 0) {
+        unlink(sums.c_str());
+        unlink(signature.c_str());
+        set_message(message, size,
+                    "Toolchain download failed (curl exit %d). Check your network, or pick a rirad-aruva-d1 zip you "
+                    "downloaded.",
+                    status);
+        return false;
+    }
+    char listed[65], actual[65];
+    bool verified = release_signed_digest(sums.c_str(), signature.c_str(), key.c_str(), kPackAsset, listed) &&
+                    release_file_sha256(zip.c_str(), actual) && std::strcmp(listed, actual) == 0;
+    unlink(sums.c_str());
+    unlink(signature.c_str());
+    if (!verified) {
+        unlink(zip.c_str());
+        std::fprintf(stderr, "talvex-codegen: the toolchain download does not match its signed SHA256SUMS\n");
+        set_message(message, size, "Toolchain download failed verification (signature or SHA-256 mismatch).");
+        return false;
+    }
+    return true;
+}
+
+void report(JobProgressFn progress, void *user, float fraction, const char *text) {
+    if (progress) progress(user, fraction, text);
+}
+
+}  // namespace
+
+void toolchain_set_search_roots(const char *exe_dir, const char *project_root) {
+    state().exe_dir = exe_dir ? exe_dir : "";
+    state().project_root = project_root ? project_root : "";
+}
+
+int find_pack_in_dir(const char *folder, char *out, size_t size) {
+    std::string found;
+    return folder && *folder && find_pack(folder, 2, found) && copy_out(found, out, size);
+}
+
+int find_toolchain_pack(char *out, size_t size) {
+    std::vector<std::string> folders;
+    if (const char *dir = env_value("OSTREVO_TOOLCHAIN_DIR")) folders.push_back(dir);
+    if (!state().exe_dir.empty()) folders.push_back(join(state().exe_dir, "toolchain"));
+    if (!state().project_root.empty()) folders.push_back(join(state().project_root, "toolchain"));
+    for (const std::string &c : cache_candidates()) folders.push_back(c);
+    for (const std::string &f : folders) {
+        std::string found;
+        if (find_pack(f, 2, found) && found.size() < kPackDirBytes) return copy_out(found, out, size);
+    }
+    return 0;
+}
+
+void toolchain_activate(void) {
+    ToolchainState &s = state();
+    s.pack_dir.clear();
+    s.env.clear();
+    s.env_list.assign(1, nullptr);
+    char pack[kPackDirBytes];
+    if (!find_toolchain_pack(pack, sizeof pack)) return;
+    s.pack_dir = pack;
+
+    // Each folder goes in front unless PATH already has it as a whole entry,
+    // so the order ends as python, python/bin, bin, then the old PATH.
+    const char *old = std::getenv("PATH");
+    std::string path = old ? old : "";
+    std::string folders[] = {join(pack, "bin"), join(pack, "python/bin"), join(pack, "python")};
+    for (int i = 0; i < 3; i++) {
+        if (i > 0 && !is_folder(folders[i])) continue;
+        if (process_path_list_has(path.c_str(), folders[i].c_str())) continue;
+        std::string longer = path.empty() ? folders[i] : folders[i] + ":" + path;
+        if (longer.size() <= kPathVarBytes) path = longer;
+    }
+    s.env.push_back("PATH=" + path);
+    s.env.push_back(std::string("OSTREVO_TOOLCHAIN_DIR=") + pack);
+    if (is_file(join(pack, "bin/clang"))) s.env.push_back("CC=" + join(pack, "bin/clang"));
+    if (is_file(join(pack, "bin/clang++"))) s.env.push_back("CXX=" + join(pack, "bin/clang++"));
+    if (is_file(join(pack, "deps/include/zlib.h"))) s.env.push_back("ZLIB_ROOT=" + join(pack, "deps"));
+    s.env.push_back("PYTHONNOUSERSITE=1");
+
+    s.env_list.clear();
+    for (const std::string &e : s.env) s.env_list.push_back(e.c_str());
+    s.env_list.push_back(nullptr);
+    // setenv is not safe while another thread may read the environment: the
+    // job thread's children get the list instead.
+    if (on_main_thread()) {
+        for (const std::string &e : s.env) {
+            size_t eq = e.find('=');
+            setenv(e.substr(0, eq).c_str(), e.c_str() + eq + 1, 1);
+        }
+    }
+}
+
+const char *const *toolchain_child_env(void) {
+    if (state().env_list.empty()) state().env_list.assign(1, nullptr);
+    return state().env_list.data();
+}
+
+const char *toolchain_pack_dir(void) { return state().pack_dir.c_str(); }
+const char *toolchain_cmake_path(void) { return state().cmake_path.c_str(); }
+const char *toolchain_python_path(void) { return state().python_path.c_str(); }
+
+int resolve_build_tools(char *message, size_t size) {
+    ToolchainState &s = state();
+    toolchain_activate();
+    s.cmake_path.clear();
+    s.python_path.clear();
+    const std::string &pack = s.pack_dir;
+    if (!pack.empty()) {
+        s.cmake_path = join(pack, "bin/cmake");
+        for (const char *candidate : {"python/bin/python3", "python/python3"}) {
+            if (is_file(join(pack, candidate))) {
+                s.python_path = join(pack, candidate);
+                break;
+            }
+        }
+    } else {
+        const char *cmake = env_value("CMAKE");
+        if (cmake && is_file(cmake)) {
+            s.cmake_path = cmake;
+        } else if (!find_on_path("cmake", s.cmake_path)) {
+            set_message(message, size, "cmake was not found (no toolchain pack, none on PATH).");
+            return 0;
+        }
+    }
+    if (s.python_path.empty()) {
+        const char *python = env_value("PYTHON");
+        if (python && is_file(python)) {
+            s.python_path = python;
+        } else if (!find_on_path("python3", s.python_path) && !find_on_path("python", s.python_path)) {
+            set_message(message, size, "python3 was not found (no toolchain pack, none on PATH).");
+            return 0;
+        }
+    }
+    if (s.cmake_path.size() >= kToolPathBytes || s.python_path.size() >= kToolPathBytes) {
+        set_message(message, size, "The build tool paths are too long.");
+        s.cmake_path.clear();
+        s.python_path.clear();
+        return 0;
+    }
+    std::string compiler;
+    if (!(!pack.empty() && is_file(join(pack, "bin/clang"))) && !find_on_path("cc", compiler) &&
+        !find_on_path("clang", compiler) && !find_on_path("gcc", compiler)) {
+        set_message(message, size, "No C compiler found (toolchain pack incomplete?).");
+        return 0;
+    }
+    return 1;
+}
+
+int toolchain_present(void) {
+    char scratch[256];
+    return resolve_build_tools(scratch, sizeof scratch);
+}
+
+int toolchain_ensure(int mode, const char *offline_zip, char *message, size_t size, JobProgressFn progress,
+                     void *user) {
+    char resolve_message[256] = "";
+    if (mode != TOOLCHAIN_UPDATE && resolve_build_tools(resolve_message, sizeof resolve_message)) return 1;
+
+    std::vector<std::string> caches = cache_candidates();
+    std::string cache = caches.empty() ? std::string() : caches[0];
+    if (!cache.empty()) make_dirs(cache.c_str());
+    if (cache.empty() || !is_folder(cache)) {
+        set_message(message, size, "No writable toolchain cache (set OSTREVO_TOOLCHAIN_CACHE).");
+        return 0;
+    }
+    if (offline_zip && *offline_zip) {
+        // A zip the player picked is the player's choice: not verified.
+        report(progress, user, 0.05f, "Installing toolchain from zip…");
+        if (!extract_toolchain_zip(offline_zip, join(cache, "offline").c_str(), message, size)) return 0;
+    } else if (mode == TOOLCHAIN_NO_DOWNLOAD) {
+        set_message(message, size,
+                    "No portable toolchain found. Enable download, pick a rirad-aruva-d1 zip, or set "
+                    "OSTREVO_TOOLCHAIN_DIR. (%s)",
+                    resolve_message);
+        return 0;
+    } else {
+        report(progress, user, 0.05f,
+               mode == TOOLCHAIN_UPDATE ? "Downloading toolchain update…"
+                                        : "Downloading portable cmake/clang (this is large; one time per machine)…");
+        std::string zip;
+        if (!download_release_pack(cache, zip, message, size)) return 0;
+        report(progress, user, 0.70f, "Unpacking toolchain…");
+        if (!extract_toolchain_zip(zip.c_str(), join(cache, "latest").c_str(), message, size)) return 0;
+        unlink(zip.c_str());
+    }
+    report(progress, user, 0.95f, "Checking toolchain…");
+    if (!resolve_build_tools(resolve_message, sizeof resolve_message)) {
+        set_message(message, size, "Toolchain installed but unusable: %s", resolve_message);
+        return 0;
+    }
+    report(progress, user, 1.0f, "Toolchain ready");
+    return 1;
+}
+
+int toolchain_update_available(char *installed, size_t installed_size, char *latest, size_t latest_size) {
+    if (installed && installed_size) installed[0] = '\0';
+    if (latest && latest_size) latest[0] = '\0';
+    toolchain_activate();
+    const std::string pack = state().pack_dir;
+    if (pack.empty()) return 0;
+    char *text = nullptr;
+    size_t length = 0;
+    if (platform_read_regular_file(join(pack, "ostrevo-toolchain.json").c_str(), 4095, &text, &length) !=
+        PLATFORM_FILE_OK)
+        return 0;
+    char version[64];
+    bool have_version = json_string_field(text, "version", version, sizeof version);
+    std::free(text);
+    std::vector<std::string> caches = cache_candidates();
+    std::string base = setting("OSTREVO_TOOLCHAIN_RELEASE_URL", TALVEX_TOOLCHAIN_RELEASE_URL);
+    if (!have_version || caches.empty() || base.empty()) return 0;
+    copy_out(version, installed, installed_size);
+
+    std::string dl = join(caches[0], "dl");
+    make_dirs(dl.c_str());
+    std::string answer = join(dl, "latest.json");
+    unlink(answer.c_str());
+    // curl's own limits bound the wait; the process limit only guards a hang.
+    int status = run_curl({"-fsSL", "--connect-timeout", "5", "--max-time", "15", "-o", answer,
+                           release_address(base, "latest.json")},
+                          20000);
+    if (status != 0) return 0;
+    text = nullptr;
+    int read = platform_read_regular_file(answer.c_str(), 8191, &text, &length);
+    unlink(answer.c_str());
+    char tag[64];
+    bool have_tag = read == PLATFORM_FILE_OK && json_string_field(text, "tag_name", tag, sizeof tag);
+    std::free(text);
+    if (!have_tag) return 0;
+    copy_out(tag, latest, latest_size);
+    return release_version_newer(version, tag);
+}
+
+int extract_toolchain_zip(const char *zip, const char *dest, char *message, size_t size) {
+    if (!zip || !is_file(zip)) {
+        set_message(message, size, "Toolchain zip not found: %s", zip ? zip : "");
+        return 0;
+    }
+    std::string target = dest, staging = target + ".new", old = target + ".old";
+    std::error_code ec;
+    fs::remove_all(staging, ec);
+    ZipLimits limits;
+    limits.max_entries = 65535;
+    limits.max_expanded_bytes = 16ull << 30;
+    limits.max_directory_bytes = 64ull << 20;
+    std::string error, found;
+    if (!zip_extract_file(zip, staging, limits, error)) {
+        fs::remove_all(staging, ec);
+        set_message(message, size, "Failed to extract the toolchain zip (%s).", error.c_str());
+        return 0;
+    }
+    if (!find_pack(staging, 1, found)) {
+        fs::remove_all(staging, ec);
+        set_message(message, size, "The zip did not contain a rirad-aruva-d1 pack (no bin/cmake).");
+        return 0;
+    }
+    // The old pack stays usable until the new one is complete.
+    fs::remove_all(old, ec);
+    bool had_old = fs::exists(target, ec);
+    if (had_old && rename(target.c_str(), old.c_str()) != 0) {
+        fs::remove_all(staging, ec);
+        set_message(message, size, "Cannot replace the toolchain folder %s.", target.c_str());
+        return 0;
+    }
+    if (rename(staging.c_str(), target.c_str()) != 0) {
+        if (had_old) rename(old.c_str(), target.c_str());
+        fs::remove_all(staging, ec);
+        set_message(message, size, "Cannot replace the toolchain folder %s.", target.c_str());
+        return 0;
+    }
+    fs::remove_all(old, ec);
+    return 1;
+}
+
+void make_dirs(const char *path) {
+    if (!path) return;
+    size_t length = std::strlen(path);
+    if (length == 0 || length >= kCacheBytes) return;
+    std::string prefix(path);
+    for (size_t i = 1; i < length; i++) {
+        if (prefix[i] == '/' || prefix[i] == '\\') mkdir(prefix.substr(0, i).c_str(), 0755);
+    }
+    mkdir(path, 0755);
+}

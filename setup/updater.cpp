@@ -1,0 +1,411 @@
+// Update check and hand-off. Everything the check fetches lands in a private
+// mkdtemp folder; a release is offered only after its signature checks out,
+// and the script checks the archive's SHA-256 again before unpacking it.
+// The script never touches the player's settings, ROM list or saves, and
+// backs the saves up before anything is copied.
+#include "setup/updater.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "launcher/core/config_exchange.h"
+#include "platform/platform.h"
+#include "platform/platform_file.h"
+#include "platform/process.h"
+#include "setup/release_verify.h"
+
+#ifndef TALVEX_UPDATE_RELEASE_URL
+#define TALVEX_UPDATE_RELEASE_URL ""
+#endif
+#ifndef TALVEX_UPDATE_KEY
+#define TALVEX_UPDATE_KEY ""
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kAnswerBytes = 262143, kArchiveUrlBytes = 1024, kTagBytes = 64;
+constexpr const char *kAssetSuffix = "-linux-x64.zip";
+
+void default_warn(const char *caption, const char *text) { platform_message_box(PLATFORM_BOX_WARNING, caption, text); }
+const UpdaterUi kDefaultUi = {platform_message_box_yes_no, default_warn};
+const UpdaterUi *g_ui = &kDefaultUi;
+
+bool exists(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+std::string exe_path() {
+    char buffer[4096];
+    return platform_exe_path(buffer, sizeof buffer) ? std::string(buffer) : std::string();
+}
+
+std::string folder_of(const std::string &path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+std::string update_ini_path() {
+    std::string folder = folder_of(exe_path());
+    return folder.empty() ? std::string() : folder + "/update.ini";
+}
+
+std::string trim(std::string s) {
+    size_t a = s.find_first_not_of(" \t\r"), b = s.find_last_not_of(" \t\r");
+    return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
+}
+
+bool same_name(const std::string &a, const char *b) { return strcasecmp(a.c_str(), b) == 0; }
+
+// [Update] values of update.ini (names without regard to case, as profile
+// files read them); empty when the file, section or key is missing.
+std::string ini_value(const std::string &path, const char *key) {
+    char *text = nullptr;
+    size_t size = 0;
+    if (path.empty() || platform_read_regular_file(path.c_str(), 1 << 16, &text, &size) != PLATFORM_FILE_OK) return "";
+    std::string value, section;
+    const char *line = text;
+    while (*line) {
+        const char *end = std::strchr(line, '\n');
+        std::string l = trim(end ? std::string(line, end) : std::string(line));
+        if (!l.empty() && l[0] == '[' && l.back() == ']') {
+            section = trim(l.substr(1, l.size() - 2));
+        } else if (same_name(section, "Update")) {
+            size_t eq = l.find('=');
+            if (eq != std::string::npos && same_name(trim(l.substr(0, eq)), key)) {
+                value = trim(l.substr(eq + 1));
+                break;
+            }
+        }
+        if (!end) break;
+        line = end + 1;
+    }
+    std::free(text);
+    return value;
+}
+
+// The first of the executable's folder, its parent and its grandparent that
+// holds both "rom_identity.txt" and "talvex".
+std::string find_install_root() {
+    std::string folder = folder_of(exe_path());
+    for (int i = 0; i < 3 && !folder.empty(); i++) {
+        if (exists(folder + "/rom_identity.txt") && exists(folder + "/talvex")) return folder;
+        std::string parent = folder_of(folder);
+        if (parent == folder) break;
+        folder = parent;
+    }
+    return "";
+}
+
+std::string release_address(const std::string &base, const char *name) {
+    if (!base.empty() && base.back() == '/') return base + name;
+    return base + "/" + name;
+}
+
+int run_curl(const std::vector<std::string> &args, int timeout_ms) {
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>("curl"));
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    ProcessSpec spec{};
+    spec.argv = argv.data();
+    spec.stdin_null = 1;
+    spec.timeout_ms = timeout_ms;
+    ProcessResult result{};
+    int status = process_run(&spec, &result);
+    return result.started && result.exited ? status : 1;
+}
+
+// The signed digest of the archive named by the address, from the release
+// folder's SHA256SUMS and its signature; false when anything is missing or
+// the signature does not hold.
+bool signed_archive_digest(const std::string &base, const std::string &key, const std::string &work,
+                           const std::string &archive_url, char digest[65]) {
+    std::string name = archive_url.substr(archive_url.rfind('/') + 1);
+    if (name.empty() || key.empty()) return false;
+    std::string sums = work + "/SHA256SUMS", signature = work + "/SHA256SUMS.sig";
+    std::vector<std::string> common = {"-s", "-L", "--fail", "--connect-timeout", "3", "--max-time", "6", "-o"};
+    std::vector<std::string> a = common, b = common;
+    a.insert(a.end(), {sums, release_address(base, "SHA256SUMS")});
+    b.insert(b.end(), {signature, release_address(base, "SHA256SUMS.sig")});
+    bool ok = run_curl(a, 8000) == 0 && run_curl(b, 8000) == 0 &&
+              release_signed_digest(sums.c_str(), signature.c_str(), key.c_str(), name.c_str(), digest);
+    unlink(sums.c_str());
+    unlink(signature.c_str());
+    return ok;
+}
+
+std::string make_work_folder() {
+    const char *tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/qorv-update-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    return mkdtemp(buffer.data()) ? std::string(buffer.data()) : std::string();
+}
+
+void remove_folder(const std::string &folder) {
+    std::error_code ec;
+    if (!folder.empty()) fs::remove_all(folder, ec);
+}
+
+const char kUpdateScript[] = R"SH(#!/bin/sh
+# Installs a release over the game folder once the game has exited.
+# Arguments: root, archive address, process id to wait for, version,
+# expected SHA-256 of the archive, setup executable name, work folder.
+root=$1 url=$2 wait_pid=$3 version=$4 sha256=$5 exe_name=$6 work=$7
+backup=
+red() { printf '\033[31m%s\033[0m\n' "$1"; }
+yellow() { printf '\033[33m%s\033[0m\n' "$1"; }
+fail() {
+  echo
+  red "Update failed: $1"
+  echo "Your game, saves and settings were not changed by the failed step."
+  [ -n "$backup" ] && echo "A copy of your saves is in $backup"
+  if [ -t 0 ]; then printf 'Press Enter to close'; read -r _; fi
+  exit 1
+}
+case $version in ''|*[!0-9A-Za-z.]*) fail "bad version '$version'" ;; esac
+case $wait_pid in ''|*[!0-9]*) wait_pid=0 ;; esac
+[ -t 1 ] && printf '\033]0;Quorvane Recomp - updating to %s\007' "$version"
+echo "Quorvane Recomp update to $version"
+
+# Wait for the game to end; a zombie counts as gone.
+while [ "$wait_pid" -gt 1 ] && kill -0 "$wait_pid" 2>/dev/null; do
+  state=$(sed -n 's/^State:[[:space:]]*\([A-Z]\).*/\1/p' "/proc/$wait_pid/status" 2>/dev/null)
+  [ "$state" = Z ] && break
+  sleep 1
+done
+
+zip="$work/update.zip"
+echo "Downloading $url"
+curl -L --fail -s -S -o "$zip" --url "$url" || fail "download failed (curl exit $?)"
+actual=$(sha256sum "$zip" | cut -d ' ' -f 1)
+[ "$actual" = "$sha256" ] || fail "the downloaded archive does not match the signed SHA-256"
+echo "Extracting..."
+rm -rf "$work/x"
+mkdir "$work/x" || fail "cannot create $work/x"
+unzip -q "$zip" -d "$work/x" || fail "could not unpack the update (unzip exit $?)"
+pkg=
+for d in "$work/x"/*/; do
+  if [ -d "$d" ]; then pkg=${d%/}; break; fi
+done
+[ -n "$pkg" ] || fail "the update package is empty"
+
+saves="$root/build/saves"
+listing() { (cd "$saves" 2>/dev/null && find . -type f -exec sha256sum {} + | LC_ALL=C sort -k 2); }
+if [ -d "$saves" ]; then
+  backup="$root/save-backups/$(date +%Y-%m-%d_%H%M%S)_before_$version"
+  echo "Backing up your saves and save states to $backup"
+  mkdir -p "$backup" || fail "the save backup failed (mkdir exit $?)"
+  cp -R -p "$saves/." "$backup/" || fail "the save backup failed (cp exit $?)"
+  before=$(listing)
+fi
+
+echo "Installing (saves, save states and settings are kept)..."
+(cd "$pkg" && find . -type d \( -name saves -o -name save-backups \) -prune -o -type f \
+    ! -name config.ini ! -name keybinds.ini ! -name rom.cfg ! -name update.ini \
+    ! -name '*.srm' ! -name '*.sav' ! -name '*.thumb' ! -name '*.bak' ! -name '*.state' \
+    -exec sh -c 'for f do mkdir -p "$0/${f%/*}" && cp -p "$f" "$0/$f" || exit 1; done' "$root" {} +) ||
+  fail "copy failed (cp exit $?)"
+
+if [ -n "$backup" ] && [ "$(listing)" != "$before" ]; then
+  cp -R -p "$backup/." "$saves/"
+  yellow "Your saves were changed during the copy and have been restored from the backup."
+fi
+
+rom_named() { [ -s "$1" ] && r=$(head -n 1 "$1" | tr -d '\r') && [ -n "$r" ] && [ -f "$r" ]; }
+if ! rom_named "$root/rom.cfg" && [ -f "$root/build/rom.cfg" ]; then
+  game_rom=$(head -n 1 "$root/build/rom.cfg" | tr -d '\r' | sed 's/^[[:space:]]*//; s/[[:space:]]*$//')
+  if [ -n "$game_rom" ] && [ -f "$game_rom" ]; then
+    printf '%s\n' "$game_rom" > "$root/rom.cfg"
+    echo "Keeping your ROM: $game_rom"
+  fi
+fi
+
+# Newer than the old rebuilt game, so the setup build asks for a rebuild.
+[ -f "$root/$exe_name" ] && touch "$root/$exe_name"
+rm -rf "$work"
+echo
+echo "Done. The setup window opens next: press Generate & rebuild to build the new version."
+if [ -x "$root/$exe_name" ]; then (cd "$root" && nohup "./$exe_name" >/dev/null 2>&1 &); fi
+[ -t 1 ] && sleep 4
+exit 0
+)SH";
+
+}  // namespace
+
+void updater_set_ui(const UpdaterUi *ui) { g_ui = ui ? ui : &kDefaultUi; }
+
+const char *update_script_text(void) { return kUpdateScript; }
+
+int update_json_string(const char *text, const char *key, char *out, size_t size, const char **end) {
+    if (!out || !size) return 0;
+    out[0] = '\0';
+    if (!text || !key) return 0;
+    std::string quoted = std::string("\"") + key + "\"";
+    const char *at = std::strstr(text, quoted.c_str());
+    if (!at) return 0;
+    const char *open = std::strchr(at + quoted.size(), '"');
+    if (!open) return 0;
+    const char *p = open + 1;
+    size_t n = 0;
+    while (*p && *p != '"') {
+        if (n + 1 < size) out[n++] = *p;
+        p++;
+    }
+    out[n] = '\0';
+    if (end) *end = p;
+    return n > 0;
+}
+
+int update_query_latest_release(const char *release_url, const char *work_dir, char *tag, size_t tag_size,
+                                char *archive_url, size_t archive_url_size) {
+    if (tag && tag_size) tag[0] = '\0';
+    if (archive_url && archive_url_size) archive_url[0] = '\0';
+    if (!release_url || !*release_url || !work_dir || !tag || !archive_url) return 0;
+    std::string answer = std::string(work_dir) + "/latest.json";
+    unlink(answer.c_str());
+    int status = run_curl({"-s", "-L", "--fail", "--connect-timeout", "3", "--max-time", "6", "-H",
+                           "Accept: application/vnd.github+json", "-H", "User-Agent: QuorvaneTalvex-updater", "-o",
+                           answer, release_address(release_url, "latest.json")},
+                          8000);
+    if (status != 0) return 0;
+    char *text = nullptr;
+    size_t size = 0;
+    // A larger answer is read up to the limit, as the first part holds the fields.
+    int fd = platform_open_regular(answer.c_str(), nullptr);
+    if (fd >= 0) {
+        text = static_cast<char *>(std::malloc(kAnswerBytes + 1));
+        ssize_t got = text ? read(fd, text, kAnswerBytes) : -1;
+        size = got > 0 ? static_cast<size_t>(got) : 0;
+        if (text) text[size] = '\0';
+        close(fd);
+    }
+    unlink(answer.c_str());
+    if (!text) return 0;
+    bool ok = update_json_string(text, "tag_name", tag, tag_size, nullptr);
+    bool found = false;
+    for (const char *p = text; ok && !found;) {
+        const char *key = std::strstr(p, "\"browser_download_url\"");
+        if (!key) break;
+        // Larger than any address taken, so a cut value is never taken for a whole one.
+        char value[4 * kArchiveUrlBytes];
+        const char *end = nullptr;
+        if (!update_json_string(key, "browser_download_url", value, sizeof value, &end)) break;
+        size_t n = std::strlen(value), suffix = std::strlen(kAssetSuffix);
+        if (n > 16 && n >= suffix && std::strcmp(value + n - suffix, kAssetSuffix) == 0 && n < archive_url_size &&
+            !(end && *end != '"')) {
+            std::memcpy(archive_url, value, n + 1);
+            found = true;
+        }
+        p = end && *end ? end + 1 : key + 1;
+    }
+    std::free(text);
+    return ok && found;
+}
+
+int update_get_check_on_start(void) {
+    std::string path = update_ini_path();
+    if (path.empty()) return 1;
+    return ini_value(path, "CheckOnStart") != "0";
+}
+
+void update_set_check_on_start(int on) {
+    std::string path = update_ini_path();
+    if (!path.empty()) ini_set_value(path.c_str(), "Update", "CheckOnStart", on ? "1" : "0");
+}
+
+int update_start_updater(const char *root, const char *archive_url, const char *version, const char *sha256,
+                         const char *exe_name, const char *work_dir) {
+    if (!root || !archive_url || !version || !sha256 || !exe_name || !work_dir) return 0;
+    std::string script = std::string(work_dir) + "/qorv-update.sh";
+    if (platform_write_file_atomic(script.c_str(), kUpdateScript, sizeof kUpdateScript - 1) != PLATFORM_FILE_OK)
+        return 0;
+    std::string pid = std::to_string(getpid());
+    std::vector<const char *> args = {"sh", script.c_str(), root, archive_url, pid.c_str(), version, sha256, exe_name,
+                                      work_dir};
+    std::vector<const char *> argv;
+    char terminal[1024];
+    bool in_terminal = platform_display_available() &&
+                       process_find_program("x-terminal-emulator", nullptr, terminal, sizeof terminal);
+    if (in_terminal) argv.insert(argv.end(), {"x-terminal-emulator", "-e"});
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back(nullptr);
+    std::string log = std::string(root) + "/talvex_update.log";
+    ProcessSpec spec{};
+    spec.argv = const_cast<char *const *>(argv.data());
+    spec.cwd = root;
+    spec.new_session = 1;
+    if (!in_terminal) {
+        spec.stdin_null = 1;
+        spec.stdout_mode = spec.stderr_mode = PROCESS_OUT_FILE;
+        spec.output_file = log.c_str();
+    }
+    return process_start_detached(&spec, nullptr) == 0;
+}
+
+void update_check_on_start(const char *installed_version) {
+    long numbers[3];
+    if (!installed_version || !release_version_parse(installed_version, numbers)) return;
+    std::string ini = update_ini_path();
+    if (!ini.empty() && ini_value(ini, "CheckOnStart") == "0") return;
+    std::string root = find_install_root();
+    if (root.empty() || exists(root + "/.git")) return;  // a development checkout is never updated
+    std::string base = ini_value(ini, "ReleaseUrl"), key = ini_value(ini, "ReleaseKey");
+    if (base.empty()) base = TALVEX_UPDATE_RELEASE_URL;
+    if (key.empty()) key = TALVEX_UPDATE_KEY;
+    if (base.empty()) return;
+
+    std::string work = make_work_folder();
+    if (work.empty()) return;
+    char tag[kTagBytes], archive[kArchiveUrlBytes];
+    if (!update_query_latest_release(base.c_str(), work.c_str(), tag, sizeof tag, archive, sizeof archive)) {
+        std::fprintf(stderr, "[update] no release information (offline?)\n");
+        remove_folder(work);
+        return;
+    }
+    std::fprintf(stderr, "[update] installed %s, latest %s\n", installed_version, tag);
+    // Only [vV]N.N[.N] is a release: the tag names the backup folder.
+    if (!release_version_newer(installed_version, tag)) {
+        remove_folder(work);
+        return;
+    }
+    char digest[65];
+    if (!signed_archive_digest(base, key, work, archive, digest)) {
+        std::fprintf(stderr, "[update] release %s is not signed; not offered\n", tag);
+        remove_folder(work);
+        return;
+    }
+    char text[2048];
+    std::snprintf(text, sizeof text,
+                  "Quorvane Recomp %s is available (you have %s).\n\nUpdate now? The game closes, the update is "
+                  "downloaded and installed, and the setup window opens to rebuild the game.\n\nYour in-game saves, "
+                  "save states and settings are kept, and a copy of your saves is made first in the save-backups "
+                  "folder.\n\nYou can turn this check off on the launcher's main screen (\"Check for updates on "
+                  "start\", next to \"Skip launcher on boot\").",
+                  tag, installed_version);
+    bool yes = g_ui->ask_yes_no && g_ui->ask_yes_no("Quorvane Recomp - update available", text);
+    if (!yes) {
+        remove_folder(work);
+        return;
+    }
+    std::string exe = exe_path();
+    std::string exe_name = exe.substr(exe.rfind('/') + 1);
+    if (update_start_updater(root.c_str(), archive, tag, digest, exe_name.c_str(), work.c_str())) {
+        std::fprintf(stderr, "[update] updater started for %s; exiting\n", tag);
+        std::fflush(nullptr);
+        std::exit(0);
+    }
+    remove_folder(work);
+    if (g_ui->warn) g_ui->warn("Quorvane Recomp", "The updater could not be started. The game will run as is.");
+}

@@ -1,0 +1,193 @@
+// The updater end to end: the update-check tool copied into a fixture
+// install asks a file:// release folder signed by a key made for this run;
+// the offer, the tags that are no release, an unsigned release, the option
+// switched off (no request at all), and a whole update run by the script
+// after the check exits, which keeps the player's files and backs up saves.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "setup/updater.h"
+#include "support/release_signing.h"
+#include "support/spawn.h"
+#include "support/test_files.h"
+#include "support/zip_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kUpdateCheck = std::string(TALVEX_BINARY_DIR) + "/tests/update-check";
+const char *kAsset = "quorvane-talvex-v0.2.0-linux-x64.zip";
+
+// Every file below the folder with its bytes.
+std::map<std::string, std::string> tree(const std::string &folder) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator(); ++it)
+        if (it->is_regular_file()) out[fs::relative(it->path(), folder).string()] = read_file(it->path().string());
+    return out;
+}
+
+class UpdaterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = make_temp_dir("updater");
+        root_ = dir_ + "/root";
+        release_ = dir_ + "/release";
+        fs::create_directories(root_ + "/talvex");
+        fs::create_directories(root_ + "/build/saves");
+        fs::create_directories(release_);
+        write_file(root_ + "/rom_identity.txt", "quorvane\n");
+        write_file(root_ + "/config.ini", "[General]\nAutosave = 1\n");
+        write_file(root_ + "/rom.cfg", "/games/mine.sfc\n");
+        write_file(root_ + "/game.srm", "player save");
+        write_file(root_ + "/build/saves/save.srm", "battery");
+        write_file(root_ + "/build/saves/quick.sav", "state");
+        ASSERT_TRUE(copy_executable(kUpdateCheck, root_ + "/talvex_game"));
+        write_file(root_ + "/update.ini",
+                   "[Update]\nReleaseUrl = file://" + release_ + "\nReleaseKey = " + signer_.public_hex() + "\n");
+        publish("v0.2.0", signer_);
+    }
+    void TearDown() override { remove_tree(dir_); }
+
+    void publish(const std::string &tag, const TestSigner &signer) {
+        std::vector<uint8_t> zip = zip_build({
+            {"quorvane/talvex_game", "#!/bin/sh\nexit 0\n", 8, 6, 0, {}, {}, {}, {}, 0100755},
+            {"quorvane/NEW.txt", "new file"},
+            {"quorvane/talvex/talvex_cli.py", "print('v0.2.0')\n"},
+            {"quorvane/config.ini", "[General]\nAutosave = 0\n"},
+            {"quorvane/rom.cfg", "/their/rom.sfc\n"},
+            {"quorvane/game.srm", "their save"},
+            {"quorvane/saves/save.srm", "their saves folder"},
+        });
+        zip_ = std::string(zip.begin(), zip.end());
+        write_signed_release(release_, {{kAsset, zip_}}, signer);
+        write_file(release_ + "/latest.json",
+                   "{\n  \"tag_name\": \"" + tag + "\",\n  \"assets\": [\n    {\"browser_download_url\": \"file://" +
+                       release_ + "/quorvane-talvex-v0.2.0-windows-x64.zip\"},\n    {\"browser_download_url\": \"file://" +
+                       release_ + "/" + kAsset + "\"}\n  ]\n}\n");
+    }
+
+    // Runs the copied check; its standard output and error in one text.
+    std::string check(const std::vector<std::string> &args, const std::string &answer = "no",
+                      const std::string &path = "/usr/bin:/bin") {
+        SpawnRequest request;
+        request.exe = root_ + "/talvex_game";
+        request.args = args;
+        request.env = {"UPDATE_CHECK_ANSWER=" + answer, "PATH=" + path, "TMPDIR=" + dir_};
+        request.cwd = root_;
+        request.out_path = dir_ + "/out.txt";
+        request.timeout_seconds = 60;
+        status_ = spawn_and_wait(request).status;
+        return read_file(dir_ + "/out.txt");
+    }
+
+    TestSigner signer_;
+    std::string dir_, root_, release_, zip_;
+    int status_ = -1;
+};
+
+TEST_F(UpdaterTest, OffersOnlyANewerSignedRelease) {
+    std::string out = check({"0.1.1"});
+    EXPECT_EQ(status_, 0);
+    EXPECT_NE(out.find("[update] installed 0.1.1, latest v0.2.0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("box: Quorvane Recomp - update available\nQuorvane Recomp v0.2.0 is available (you have "
+                       "0.1.1).\n\nUpdate now?"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("check on start: 1"), std::string::npos);
+
+    for (const char *tag : {"v1", "0.1.1", "../x", "v0.1"}) {
+        SCOPED_TRACE(tag);
+        publish(tag, signer_);
+        out = check({"0.1.1"});
+        EXPECT_NE(out.find(std::string("latest ") + tag), std::string::npos) << out;
+        EXPECT_EQ(out.find("box:"), std::string::npos) << out;
+        EXPECT_EQ(out.find("not signed"), std::string::npos) << out;
+    }
+
+    TestSigner stranger;
+    publish("v0.2.0", stranger);
+    out = check({"0.1.1"});
+    EXPECT_NE(out.find("[update] release v0.2.0 is not signed; not offered\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("box:"), std::string::npos);
+
+    fs::remove(release_ + "/latest.json");
+    out = check({"0.1.1"});
+    EXPECT_NE(out.find("[update] no release information (offline?)\n"), std::string::npos) << out;
+    // Nothing of the check is left in the temporary folder.
+    for (const std::string &name : folder_names(dir_)) EXPECT_EQ(name.rfind("qorv-update-", 0), std::string::npos);
+}
+
+TEST_F(UpdaterTest, SwitchedOffMakesNoRequest) {
+    fs::create_directories(dir_ + "/fakebin");
+    write_file(dir_ + "/fakebin/curl", "#!/bin/sh\ntouch '" + dir_ + "/curl-ran'\nexit 1\n");
+    chmod((dir_ + "/fakebin/curl").c_str(), 0755);
+    std::string out = check({"--set-check", "0", "0.1.1"}, "no", dir_ + "/fakebin:/usr/bin:/bin");
+    EXPECT_NE(out.find("check on start: 0"), std::string::npos) << out;
+    EXPECT_FALSE(path_exists(dir_ + "/curl-ran"));
+    EXPECT_EQ(out.find("[update]"), std::string::npos) << out;
+    // The footer click kept the release settings.
+    std::string ini = read_file(root_ + "/update.ini");
+    EXPECT_NE(ini.find("CheckOnStart = 0"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("ReleaseKey"), std::string::npos) << ini;
+    out = check({"--set-check", "1", "0.1.1"}, "no", dir_ + "/fakebin:/usr/bin:/bin");
+    EXPECT_TRUE(path_exists(dir_ + "/curl-ran"));
+    EXPECT_NE(out.find("[update] no release information (offline?)"), std::string::npos) << out;
+}
+
+TEST_F(UpdaterTest, YesRunsTheScriptAfterTheGameExits) {
+    std::map<std::string, std::string> saves = tree(root_ + "/build/saves");
+    std::string out = check({"0.1.1"}, "yes");
+    EXPECT_EQ(status_, 0);
+    ASSERT_NE(out.find("[update] updater started for v0.2.0; exiting\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("check on start"), std::string::npos);  // the check ended the process
+
+    std::string log;
+    for (int i = 0; i < 600 && log.find("Done.") == std::string::npos && log.find("Update failed") == std::string::npos;
+         i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        log = read_file(root_ + "/talvex_update.log");
+    }
+    ASSERT_NE(log.find("Done. The setup window opens next"), std::string::npos) << log;
+    EXPECT_EQ(read_file(root_ + "/NEW.txt"), "new file");
+    EXPECT_EQ(read_file(root_ + "/talvex/talvex_cli.py"), "print('v0.2.0')\n");
+    EXPECT_EQ(read_file(root_ + "/config.ini"), "[General]\nAutosave = 1\n");
+    EXPECT_EQ(read_file(root_ + "/rom.cfg"), "/games/mine.sfc\n");
+    EXPECT_EQ(read_file(root_ + "/game.srm"), "player save");
+    EXPECT_FALSE(path_exists(root_ + "/saves"));
+    EXPECT_EQ(tree(root_ + "/build/saves"), saves);
+    std::vector<std::string> backups = folder_names(root_ + "/save-backups");
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_EQ(backups[0].size(), std::string("2026-01-01_120000_before_v0.2.0").size()) << backups[0];
+    EXPECT_EQ(backups[0].substr(17), "_before_v0.2.0");
+    EXPECT_EQ(tree(root_ + "/save-backups/" + backups[0]), saves);
+    for (const std::string &name : folder_names(dir_)) EXPECT_EQ(name.rfind("qorv-update-", 0), std::string::npos);
+}
+
+TEST_F(UpdaterTest, ScriptRefusesAnArchiveThatIsNotTheSignedOne) {
+    std::string work = dir_ + "/work";
+    fs::create_directories(work);
+    write_file(work + "/update.sh", update_script_text());
+    std::map<std::string, std::string> before = tree(root_);
+    SpawnRequest request;
+    request.exe = "/bin/sh";
+    request.args = {work + "/update.sh", root_, "file://" + release_ + "/" + kAsset, "0", "v0.2.0",
+                    std::string(64, '0'), "talvex_game", work};
+    request.env = {"PATH=/usr/bin:/bin"};
+    request.out_path = dir_ + "/script.txt";
+    request.timeout_seconds = 60;
+    EXPECT_EQ(spawn_and_wait(request).status, 1);
+    std::string out = read_file(dir_ + "/script.txt");
+    EXPECT_NE(out.find("Update failed: the downloaded archive does not match the signed SHA-256"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Your game, saves and settings were not changed by the failed step."), std::string::npos);
+    EXPECT_EQ(tree(root_), before);
+}
+
+}  // namespace
