@@ -100,7 +100,8 @@ void report_offrails(uint32_t address24) {
     if (!func) func = "<none>";
     interp_publish_registers();
     std::fprintf(stderr, "[off-rails-romptr] addr=$%06X PB=$%02X DB=$%02X S=$%04X func=%s interp=$%06X\n",
-                 (unsigned)address24, g_cpu.PB, g_cpu.DB, g_cpu.S, func, (unsigned)interp_current_pc());
+                 static_cast<unsigned>(address24), g_cpu.PB, g_cpu.DB, g_cpu.S, func,
+                 static_cast<unsigned>(interp_current_pc()));
 }
 
 // The rules of bus_read_byte below the inline WRAM test. kind reports the
@@ -128,7 +129,7 @@ uint8_t read_slow(CpuState *cpu, uint8_t bank, uint16_t address, Region *kind, c
         return cpu->open_bus;
     }
     *kind = Region::Rom;
-    const uint8_t *p = snes_rom_pointer((uint32_t)bank << 16 | address);
+    const uint8_t *p = snes_rom_pointer(static_cast<uint32_t>(bank) << 16 | address);
     *rom_byte = p;
     return cpu->open_bus = *p;
 }
@@ -162,7 +163,8 @@ void build_rom_pages(const Cart *cart) {
 void store_byte(CpuState *cpu, uint8_t bank, uint16_t address, uint8_t value) {
     cpu->open_bus = value;
     uint32_t offset;
-    if (is_wram_bank(bank)) offset = (uint32_t)(bank & 1) << 16 | address;
+    if (is_wram_bank(bank))
+        offset = static_cast<uint32_t>(bank & 1) << 16 | address;
     else if (system_bank(bank) && address < 0x2000) offset = address;
     else {
         if (is_io(bank, address)) {
@@ -216,7 +218,7 @@ void bus_switches_reset(void) {
 
 uint8_t bus_read_byte(CpuState *cpu, uint8_t bank, uint16_t address) {
     note_address(bank, address);
-    if (is_wram_bank(bank)) return cpu->open_bus = cpu->wram[(uint32_t)(bank & 1) << 16 | address];
+    if (is_wram_bank(bank)) return cpu->open_bus = cpu->wram[static_cast<uint32_t>(bank & 1) << 16 | address];
     if (system_bank(bank) && address < 0x2000) return cpu->open_bus = cpu->wram[address];
     if (const uint8_t *page = bus_rom_page(bank, address)) return cpu->open_bus = page[address & 0xFFF];
     Region kind;
@@ -226,29 +228,29 @@ uint8_t bus_read_byte(CpuState *cpu, uint8_t bank, uint16_t address) {
 
 uint16_t bus_read_word(CpuState *cpu, uint8_t bank, uint16_t address) {
     note_address(bank, address);
-    uint16_t next = (uint16_t)(address + 1);
+    uint16_t next = static_cast<uint16_t>(address + 1);
     if (is_wram_bank(bank)) {
-        const uint8_t *base = cpu->wram + ((uint32_t)(bank & 1) << 16);
+        const uint8_t *base = cpu->wram + (static_cast<uint32_t>(bank & 1) << 16);
         cpu->open_bus = base[next];
-        return (uint16_t)(base[address] | cpu->open_bus << 8);
+        return static_cast<uint16_t>(base[address] | cpu->open_bus << 8);
     }
     if (system_bank(bank) && address < 0x1FFF) {
         cpu->open_bus = cpu->wram[next];
-        return (uint16_t)(cpu->wram[address] | cpu->open_bus << 8);
+        return static_cast<uint16_t>(cpu->wram[address] | cpu->open_bus << 8);
     }
     if (is_io(bank, address) && is_io(bank, next)) {
         count_io_access(address);
         // snes_io_read16 reads the APU ports as one locked pair, other
         // registers as two bytes; it keeps g_cpu's open bus, so copy it over.
         uint16_t value = snes_io_read16(address);
-        cpu->open_bus = (uint8_t)(value >> 8);
+        cpu->open_bus = static_cast<uint8_t>(value >> 8);
         return value;
     }
     if (system_bank(bank) && address == 0x1FFF) {
         // The last low-RAM byte: the high byte is a byte access of its own
         // through the I/O path (and records its address).
         uint8_t low = cpu->open_bus = cpu->wram[address];
-        return (uint16_t)(low | bus_read_byte(cpu, bank, next) << 8);
+        return static_cast<uint16_t>(low | bus_read_byte(cpu, bank, next) << 8);
     }
     Region kind;
     const uint8_t *rom_byte = nullptr;
@@ -287,7 +289,7 @@ uint16_t bus_read_word(CpuState *cpu, uint8_t bank, uint16_t address) {
         high = bus_read_byte(cpu, bank, next);
         break;
     }
-    return (uint16_t)(low | high << 8);
+    return static_cast<uint16_t>(low | high << 8);
 }
 
 void bus_write_byte(CpuState *cpu, uint8_t bank, uint16_t address, uint8_t value) {
@@ -295,7 +297,7 @@ void bus_write_byte(CpuState *cpu, uint8_t bank, uint16_t address, uint8_t value
     log_write(bank, address, value, 1);
     cpu->open_bus = value;
     if (is_wram_bank(bank)) {
-        uint32_t offset = (uint32_t)(bank & 1) << 16 | address;
+        uint32_t offset = static_cast<uint32_t>(bank & 1) << 16 | address;
         cpu->wram[offset] = value;
         if (g_bus_hooks.wram_window_hook && offset - kWramWindowFirst <= kWramWindowLast - kWramWindowFirst)
             call_window_hook(offset);
@@ -303,7 +305,8 @@ void bus_write_byte(CpuState *cpu, uint8_t bank, uint16_t address, uint8_t value
     }
     if (system_bank(bank) && address < 0x2000) {
         cpu->wram[address] = value;
-        if (g_bus_hooks.wram_window_hook && (uint32_t)address - kWramWindowFirst <= kWramWindowLast - kWramWindowFirst)
+        if (g_bus_hooks.wram_window_hook &&
+            static_cast<uint32_t>(address) - kWramWindowFirst <= kWramWindowLast - kWramWindowFirst)
             call_window_hook(address);
         return;
     }
@@ -313,16 +316,18 @@ void bus_write_byte(CpuState *cpu, uint8_t bank, uint16_t address, uint8_t value
 void bus_write_word(CpuState *cpu, uint8_t bank, uint16_t address, uint16_t value) {
     note_address(bank, address);
     log_write(bank, address, value, 2);
-    uint8_t low = (uint8_t)value, high = (uint8_t)(value >> 8);
-    uint16_t next = (uint16_t)(address + 1);
+    uint8_t low = static_cast<uint8_t>(value), high = static_cast<uint8_t>(value >> 8);
+    uint16_t next = static_cast<uint16_t>(address + 1);
     int32_t offset = -1;
-    if (is_wram_bank(bank) && address != 0xFFFF) offset = (int32_t)((uint32_t)(bank & 1) << 16 | address);
+    if (is_wram_bank(bank) && address != 0xFFFF)
+        offset = static_cast<int32_t>(static_cast<uint32_t>(bank & 1) << 16 | address);
     else if (system_bank(bank) && address < 0x1FFF) offset = address;
     if (offset >= 0) {
         cpu->wram[offset] = low;
         cpu->wram[offset + 1] = high;
         cpu->open_bus = high;
-        if (g_bus_hooks.wram_window_hook && (uint32_t)offset - (kWramWindowFirst - 1) <= kWramWindowLast - (kWramWindowFirst - 1)) {
+        if (g_bus_hooks.wram_window_hook &&
+            static_cast<uint32_t>(offset) - (kWramWindowFirst - 1) <= kWramWindowLast - (kWramWindowFirst - 1)) {
             // The title's window hook expects the odd offsets $1E75 and $1E79
             // for words stored at $1E74 and $1E78.
             call_window_hook((offset == 0x1E74 || offset == 0x1E78) ? offset + 1 : offset);
@@ -347,7 +352,7 @@ int32_t bus_sram_offset(uint8_t bank, uint16_t address) {
     // SRAM of DSP-1 boards: $6000-$7FFF of banks $20-$3F/$A0-$BF.
     if (cart_is_dsp1(g_snes->cart) && window_6000 &&
         (bank & 0x7F) >= 0x20 && (bank & 0x7F) < 0x40)
-        return (int32_t)(address & 0x1FFF & mask);
+        return static_cast<int32_t>(address & 0x1FFF & mask);
     switch (type) {
     case CART_LOROM:
     case CART_CX4:
@@ -359,11 +364,12 @@ int32_t bus_sram_offset(uint8_t bank, uint16_t address) {
         // the chip's.
         if (address >= 0x8000) return -1;
         if ((bank >= 0x70 && bank <= 0x7D) || (bank >= 0xF0 && type != CART_SDD1))
-            return (int32_t)(((uint32_t)address | (uint32_t)(bank & 0xF) << 15) & mask);
+            return static_cast<int32_t>((static_cast<uint32_t>(address) | static_cast<uint32_t>(bank & 0xF) << 15) &
+                                        mask);
         return -1;
     case CART_HIROM:
         if (window_6000 && system_bank(bank))
-            return (int32_t)(((((uint32_t)bank << 13) & 0x7FFFF) | (address & 0x1FFF)) & mask);
+            return static_cast<int32_t>((((static_cast<uint32_t>(bank) << 13) & 0x7FFFF) | (address & 0x1FFF)) & mask);
         return -1;
     default:
         return -1;
@@ -372,7 +378,7 @@ int32_t bus_sram_offset(uint8_t bank, uint16_t address) {
 
 int32_t bus_wram_offset(uint8_t bank, uint16_t address) {
     if (bank == 0x7E) return address;
-    if (bank == 0x7F) return (int32_t)address + 0x10000;
+    if (bank == 0x7F) return static_cast<int32_t>(address) + 0x10000;
     if (system_bank(bank) && address < 0x2000) return address;
     return -1;
 }
@@ -411,7 +417,7 @@ uint8_t snes_io_read(uint16_t address, uint8_t open_bus) {
     if ((address & 0xFFF8) == 0x2000) return msu1_routed() ? msu1_read(address) : open_bus;
     if ((address & 0xFFC0) == 0x2100) {
         if (address == 0x2137) snes_run_to_clock(s, g_cpu.master_cycles); // exact H/V latch
-        return ppu_read(s->ppu, (uint8_t)address);
+        return ppu_read(s->ppu, static_cast<uint8_t>(address));
     }
     if (is_apu_port(address)) return snes_read(s, address);
     if (address == 0x2180) return snes_read_bbus(s, 0x80);
@@ -431,11 +437,11 @@ uint8_t snes_io_read(uint16_t address, uint8_t open_bus) {
 }
 
 uint16_t snes_io_read16(uint16_t address) {
-    uint16_t next = (uint16_t)(address + 1);
+    uint16_t next = static_cast<uint16_t>(address + 1);
     if (!is_apu_port(address)) {
         uint8_t low = g_cpu.open_bus = snes_io_read(address, g_cpu.open_bus);
         uint8_t high = g_cpu.open_bus = snes_io_read(next, low);
-        return (uint16_t)(low | high << 8);
+        return static_cast<uint16_t>(low | high << 8);
     }
     Snes *s = g_snes;
     emu_lock();
@@ -444,7 +450,7 @@ uint16_t snes_io_read16(uint16_t address) {
     uint8_t high = io_read_hooks_run(next, apu_cpu_read_port(s->apu, next & 3));
     emu_unlock();
     g_cpu.open_bus = high;
-    return (uint16_t)(low | high << 8);
+    return static_cast<uint16_t>(low | high << 8);
 }
 
 void snes_io_write(uint16_t address, uint8_t value) {
@@ -464,7 +470,7 @@ void snes_io_write(uint16_t address, uint8_t value) {
         return;
     }
     if ((address & 0xFFC0) == 0x2100) {
-        ppu_write(s->ppu, (uint8_t)address, value);
+        ppu_write(s->ppu, static_cast<uint8_t>(address), value);
         return;
     }
     if (is_apu_port(address)) {
@@ -474,7 +480,7 @@ void snes_io_write(uint16_t address, uint8_t value) {
         return;
     }
     if (address >= 0x2180 && address <= 0x2183) {
-        snes_write_bbus(s, (uint8_t)address, value);
+        snes_write_bbus(s, static_cast<uint8_t>(address), value);
         return;
     }
     if (address >= 0x3000 && address < 0x3300) {
@@ -504,7 +510,7 @@ void snes_io_write(uint16_t address, uint8_t value) {
 }
 
 void snes_io_write16(uint16_t address, uint16_t value) {
-    uint16_t next = (uint16_t)(address + 1);
+    uint16_t next = static_cast<uint16_t>(address + 1);
     if (address == 0x2118) {
         // $2118 VMDATAL as a word: one VRAM word, one address step.
         snes_run_to_clock(g_snes, g_cpu.master_cycles);
@@ -514,17 +520,17 @@ void snes_io_write16(uint16_t address, uint16_t value) {
     if (is_apu_port(address)) {
         // Ports are written high first so the sound program never sees the
         // new low byte (often its handshake counter) ahead of its data.
-        snes_io_write(next, (uint8_t)(value >> 8));
-        snes_io_write(address, (uint8_t)value);
+        snes_io_write(next, static_cast<uint8_t>(value >> 8));
+        snes_io_write(address, static_cast<uint8_t>(value));
         return;
     }
-    snes_io_write(address, (uint8_t)value);
-    snes_io_write(next, (uint8_t)(value >> 8));
+    snes_io_write(address, static_cast<uint8_t>(value));
+    snes_io_write(next, static_cast<uint8_t>(value >> 8));
 }
 
 const uint8_t *snes_rom_pointer(uint32_t address24) {
-    uint8_t bank = (uint8_t)(address24 >> 16);
-    uint16_t address = (uint16_t)address24;
+    uint8_t bank = static_cast<uint8_t>(address24 >> 16);
+    uint16_t address = static_cast<uint16_t>(address24);
     // Compiled code may point straight into the CX4's data RAM.
     if (g_snes && g_snes->cart && g_snes->cart->type == CART_CX4 && !(bank & 0x40) && (address & 0xE000) == 0x6000) {
         if (uint8_t *p = cx4_ram_pointer(static_cast<Cx4State *>(g_snes->cart->cx4), address)) return p;
@@ -578,13 +584,13 @@ void snes_cpu_io_write(uint16_t address, uint8_t value) { snes_write_register(g_
 // ---- console bus -----------------------------------------------------------
 
 uint8_t snes_read(Snes *snes, uint32_t address) {
-    uint8_t bank = (uint8_t)(address >> 16);
-    uint16_t a = (uint16_t)address;
+    uint8_t bank = static_cast<uint8_t>(address >> 16);
+    uint16_t a = static_cast<uint16_t>(address);
     if (is_wram_bank(bank)) return snes->wram[address & 0x1FFFF];
     if (system_bank(bank)) {
         if (a < 0x2000) return snes->wram[a];
         if ((a & 0xFFF8) == 0x2000 && msu1_routed()) return msu1_read(a);
-        if ((a & 0xFF00) == 0x2100) return snes_read_bbus(snes, (uint8_t)a);
+        if ((a & 0xFF00) == 0x2100) return snes_read_bbus(snes, static_cast<uint8_t>(a));
         if (a == 0x4016 || a == 0x4017 || (a >= 0x4200 && a < 0x4220)) return snes_read_register(snes, a);
         if (a >= 0x4300 && a < 0x4380) return dma_reg_read(snes->dma, a);
     }
@@ -592,8 +598,8 @@ uint8_t snes_read(Snes *snes, uint32_t address) {
 }
 
 void snes_write(Snes *snes, uint32_t address, uint8_t value) {
-    uint8_t bank = (uint8_t)(address >> 16);
-    uint16_t a = (uint16_t)address;
+    uint8_t bank = static_cast<uint8_t>(address >> 16);
+    uint16_t a = static_cast<uint16_t>(address);
     if (is_wram_bank(bank)) {
         uint32_t offset = address & 0x1FFFF;
         snes->wram[offset] = value;
@@ -605,7 +611,7 @@ void snes_write(Snes *snes, uint32_t address, uint8_t value) {
         } else if ((a & 0xFFF8) == 0x2000) {
             if (msu1_routed()) msu1_write(a, value);
         } else if ((a & 0xFF00) == 0x2100) {
-            snes_write_bbus(snes, (uint8_t)a, value);
+            snes_write_bbus(snes, static_cast<uint8_t>(a), value);
         } else if (a == 0x4016 || (a >= 0x4200 && a < 0x4220)) {
             snes_write_register(snes, a, value);
         } else if (a >= 0x4300 && a < 0x4380) {
@@ -632,7 +638,7 @@ uint8_t snes_read_bbus(Snes *snes, uint8_t reg) {
     int port = reg & 3;
     emu_lock();
     apu_sync_cpu_port();
-    uint8_t value = io_read_hooks_run((uint16_t)(0x2100 | reg), apu_cpu_read_port(snes->apu, port));
+    uint8_t value = io_read_hooks_run(static_cast<uint16_t>(0x2100 | reg), apu_cpu_read_port(snes->apu, port));
     apu_log_cpu_port_read(port, value);
     emu_unlock();
     return value;
@@ -642,7 +648,7 @@ void snes_write_bbus(Snes *snes, uint8_t reg, uint8_t value) {
     if (reg < 0x40) {
         ppu_write(snes->ppu, reg, value);
     } else if (reg < 0x80) {
-        apu_port_write((uint16_t)(0x2100 | reg), value);
+        apu_port_write(static_cast<uint16_t>(0x2100 | reg), value);
     } else if (reg == 0x80) {
         uint32_t at = snes->wram_port_addr & 0x1FFFF;
         snes->wram[at] = value;
@@ -651,8 +657,8 @@ void snes_write_bbus(Snes *snes, uint8_t reg, uint8_t value) {
     } else if (reg == 0x81) {
         snes->wram_port_addr = (snes->wram_port_addr & 0x1FF00) | value;
     } else if (reg == 0x82) {
-        snes->wram_port_addr = (snes->wram_port_addr & 0x100FF) | (uint32_t)value << 8;
+        snes->wram_port_addr = (snes->wram_port_addr & 0x100FF) | static_cast<uint32_t>(value) << 8;
     } else if (reg == 0x83) {
-        snes->wram_port_addr = (snes->wram_port_addr & 0x0FFFF) | (uint32_t)(value & 1) << 16;
+        snes->wram_port_addr = (snes->wram_port_addr & 0x0FFFF) | static_cast<uint32_t>(value & 1) << 16;
     }
 }

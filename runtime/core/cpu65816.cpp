@@ -74,39 +74,39 @@ CPU_INLINE uint16_t rd16(C *c, uint32_t lo, uint32_t hi) {
         if (c->read_word(c->ctx, lo, hi, &value)) return value;
     }
     uint16_t low = rd8(c, lo);
-    return (uint16_t)(low | rd8(c, hi) << 8);
+    return static_cast<uint16_t>(low | rd8(c, hi) << 8);
 }
 
 CPU_INLINE void wr16(C *c, uint32_t lo, uint32_t hi, uint16_t value, bool high_first) {
     if (c->write_word && c->write_word(c->ctx, lo, hi, value, high_first)) return;
     if (high_first) {
-        wr8(c, hi, (uint8_t)(value >> 8));
-        wr8(c, lo, (uint8_t)value);
+        wr8(c, hi, static_cast<uint8_t>(value >> 8));
+        wr8(c, lo, static_cast<uint8_t>(value));
     } else {
-        wr8(c, lo, (uint8_t)value);
-        wr8(c, hi, (uint8_t)(value >> 8));
+        wr8(c, lo, static_cast<uint8_t>(value));
+        wr8(c, hi, static_cast<uint8_t>(value >> 8));
     }
 }
 
 CPU_INLINE uint8_t fetch8(C *c) {
-    uint8_t v = rd8(c, (uint32_t)c->pb << 16 | c->pc);
+    uint8_t v = rd8(c, static_cast<uint32_t>(c->pb) << 16 | c->pc);
     c->pc++;
     return v;
 }
 CPU_INLINE uint16_t fetch16(C *c) {
     uint16_t lo = fetch8(c);
-    return (uint16_t)(lo | fetch8(c) << 8);
+    return static_cast<uint16_t>(lo | fetch8(c) << 8);
 }
 CPU_INLINE uint32_t fetch24(C *c) {
     uint32_t lo = fetch16(c);
-    return lo | (uint32_t)fetch8(c) << 16;
+    return lo | static_cast<uint32_t>(fetch8(c)) << 16;
 }
 
 // ---- Status byte -------------------------------------------------------
 
 CPU_INLINE uint8_t pack_p(const C *c) {
-    return (uint8_t)(c->flag_n << 7 | c->flag_v << 6 | c->flag_m << 5 | c->flag_x << 4 |
-                     c->flag_d << 3 | c->flag_i << 2 | c->flag_z << 1 | c->flag_c);
+    return static_cast<uint8_t>(c->flag_n << 7 | c->flag_v << 6 | c->flag_m << 5 | c->flag_x << 4 | c->flag_d << 3 |
+                                c->flag_i << 2 | c->flag_z << 1 | c->flag_c);
 }
 
 // Emulation mode pins M and X to 1 and S to page 1; 8-bit index registers
@@ -115,7 +115,7 @@ CPU_INLINE void apply_mode_rules(C *c) {
     if (c->flag_e) {
         c->flag_m = 1;
         c->flag_x = 1;
-        c->s = (uint16_t)(0x0100 | (c->s & 0xFF));
+        c->s = static_cast<uint16_t>(0x0100 | (c->s & 0xFF));
     }
     if (c->flag_x) {
         c->x &= 0xFF;
@@ -142,19 +142,19 @@ CPU_INLINE void load_p(C *c, uint8_t p) {
 
 CPU_INLINE void push8(C *c, uint8_t v) {
     wr8(c, c->s, v);
-    c->s = c->flag_e ? (uint16_t)(0x0100 | ((c->s - 1) & 0xFF)) : (uint16_t)(c->s - 1);
+    c->s = c->flag_e ? static_cast<uint16_t>(0x0100 | ((c->s - 1) & 0xFF)) : static_cast<uint16_t>(c->s - 1);
 }
 CPU_INLINE uint8_t pull8(C *c) {
-    c->s = c->flag_e ? (uint16_t)(0x0100 | ((c->s + 1) & 0xFF)) : (uint16_t)(c->s + 1);
+    c->s = c->flag_e ? static_cast<uint16_t>(0x0100 | ((c->s + 1) & 0xFF)) : static_cast<uint16_t>(c->s + 1);
     return rd8(c, c->s);
 }
 CPU_INLINE void push16(C *c, uint16_t v) {
-    push8(c, (uint8_t)(v >> 8));
-    push8(c, (uint8_t)v);
+    push8(c, static_cast<uint8_t>(v >> 8));
+    push8(c, static_cast<uint8_t>(v));
 }
 CPU_INLINE uint16_t pull16(C *c) {
     uint16_t lo = pull8(c);
-    return (uint16_t)(lo | pull8(c) << 8);
+    return static_cast<uint16_t>(lo | pull8(c) << 8);
 }
 
 // The instructions the 65816 added to the 6502 set (PEA, PEI, PER, PHD, PLD,
@@ -170,15 +170,15 @@ CPU_INLINE uint8_t pull8_wide(C *c) {
     return rd8(c, c->s);
 }
 CPU_INLINE void push16_wide(C *c, uint16_t v) {
-    push8_wide(c, (uint8_t)(v >> 8));
-    push8_wide(c, (uint8_t)v);
+    push8_wide(c, static_cast<uint8_t>(v >> 8));
+    push8_wide(c, static_cast<uint8_t>(v));
 }
 CPU_INLINE uint16_t pull16_wide(C *c) {
     uint16_t lo = pull8_wide(c);
-    return (uint16_t)(lo | pull8_wide(c) << 8);
+    return static_cast<uint16_t>(lo | pull8_wide(c) << 8);
 }
 CPU_INLINE void stack_back_to_page1(C *c) {
-    if (c->flag_e) c->s = (uint16_t)(0x0100 | (c->s & 0xFF));
+    if (c->flag_e) c->s = static_cast<uint16_t>(0x0100 | (c->s & 0xFF));
 }
 
 // ---- Addressing modes --------------------------------------------------
@@ -194,14 +194,16 @@ CPU_INLINE bool dp_wraps(const C *c) { return c->flag_e && (c->d & 0xFF) == 0; }
 CPU_INLINE Ea ea_dp(C *c) {
     uint8_t op = fetch8(c);
     dp_cycle(c);
-    return ea_bank0((uint32_t)c->d + op);
+    return ea_bank0(static_cast<uint32_t>(c->d) + op);
 }
 
 CPU_INLINE Ea ea_dp_indexed(C *c, uint16_t index) {
     uint8_t op = fetch8(c);
     dp_cycle(c);
-    if (dp_wraps(c)) return {(uint32_t)(c->d | ((op + index) & 0xFF)), (uint32_t)(c->d | ((op + index + 1) & 0xFF))};
-    return ea_bank0((uint32_t)c->d + op + index);
+    if (dp_wraps(c))
+        return {static_cast<uint32_t>(c->d | ((op + index) & 0xFF)),
+                static_cast<uint32_t>(c->d | ((op + index + 1) & 0xFF))};
+    return ea_bank0(static_cast<uint32_t>(c->d) + op + index);
 }
 
 // A 16-bit pointer in the direct page at offset; its high byte wraps inside
@@ -216,24 +218,24 @@ CPU_INLINE uint16_t dp_pointer(C *c, uint32_t offset) {
 CPU_INLINE Ea ea_dp_indirect(C *c) {  // (dp)
     uint8_t op = fetch8(c);
     dp_cycle(c);
-    return ea_long((uint32_t)c->db << 16 | dp_pointer(c, op));
+    return ea_long(static_cast<uint32_t>(c->db) << 16 | dp_pointer(c, op));
 }
 
 CPU_INLINE Ea ea_dp_x_indirect(C *c) {  // (dp,X)
     uint8_t op = fetch8(c);
     dp_cycle(c);
-    uint32_t offset = (uint32_t)op + c->x;
+    uint32_t offset = static_cast<uint32_t>(op) + c->x;
     uint16_t ptr;
     if (c->flag_e && (c->d & 0xFF)) {
         // Emulation mode with DL != 0: the pointer's low byte is at D + dp + X
         // without a page wrap, but its high byte wraps inside that byte's page
         // (a low byte at $02FF takes its high byte from $0200).
-        uint16_t at = (uint16_t)(c->d + offset);
-        ptr = rd16(c, at, (uint16_t)((at & 0xFF00) | ((at + 1) & 0xFF)));
+        uint16_t at = static_cast<uint16_t>(c->d + offset);
+        ptr = rd16(c, at, static_cast<uint16_t>((at & 0xFF00) | ((at + 1) & 0xFF)));
     } else {
         ptr = dp_pointer(c, offset);
     }
-    return ea_long((uint32_t)c->db << 16 | ptr);
+    return ea_long(static_cast<uint32_t>(c->db) << 16 | ptr);
 }
 
 template <bool Read>
@@ -242,39 +244,39 @@ CPU_INLINE Ea ea_dp_indirect_y(C *c) {  // (dp),Y
     dp_cycle(c);
     uint16_t ptr = dp_pointer(c, op);
     if (Read && (!c->flag_x || (ptr & 0xFF) + c->y > 0xFF)) c->step_cycles++;
-    return ea_long(((uint32_t)c->db << 16 | ptr) + c->y);
+    return ea_long((static_cast<uint32_t>(c->db) << 16 | ptr) + c->y);
 }
 
 // [dp] pointers never take the 6502 page wrap.
 CPU_INLINE uint32_t dp_long_pointer(C *c) {
     uint8_t op = fetch8(c);
     dp_cycle(c);
-    uint32_t at = (uint32_t)c->d + op;
+    uint32_t at = static_cast<uint32_t>(c->d) + op;
     uint32_t lo = rd16(c, at & 0xFFFF, (at + 1) & 0xFFFF);
-    return lo | (uint32_t)rd8(c, (at + 2) & 0xFFFF) << 16;
+    return lo | static_cast<uint32_t>(rd8(c, (at + 2) & 0xFFFF)) << 16;
 }
 
 CPU_INLINE Ea ea_dp_long(C *c) { return ea_long(dp_long_pointer(c)); }
 CPU_INLINE Ea ea_dp_long_y(C *c) { return ea_long(dp_long_pointer(c) + c->y); }
 
-CPU_INLINE Ea ea_abs(C *c) { return ea_long((uint32_t)c->db << 16 | fetch16(c)); }
+CPU_INLINE Ea ea_abs(C *c) { return ea_long(static_cast<uint32_t>(c->db) << 16 | fetch16(c)); }
 
 template <bool Read>
 CPU_INLINE Ea ea_abs_indexed(C *c, uint16_t index) {
     uint16_t op = fetch16(c);
     if (Read && (!c->flag_x || (op & 0xFF) + index > 0xFF)) c->step_cycles++;
-    return ea_long(((uint32_t)c->db << 16 | op) + index);
+    return ea_long((static_cast<uint32_t>(c->db) << 16 | op) + index);
 }
 
 CPU_INLINE Ea ea_abs_long(C *c) { return ea_long(fetch24(c)); }
 CPU_INLINE Ea ea_abs_long_x(C *c) { return ea_long(fetch24(c) + c->x); }
 
-CPU_INLINE Ea ea_sr(C *c) { return ea_bank0((uint32_t)c->s + fetch8(c)); }
+CPU_INLINE Ea ea_sr(C *c) { return ea_bank0(static_cast<uint32_t>(c->s) + fetch8(c)); }
 
 CPU_INLINE Ea ea_sr_indirect_y(C *c) {
-    uint32_t at = (uint32_t)c->s + fetch8(c);
+    uint32_t at = static_cast<uint32_t>(c->s) + fetch8(c);
     uint16_t ptr = rd16(c, at & 0xFFFF, (at + 1) & 0xFFFF);
-    return ea_long(((uint32_t)c->db << 16 | ptr) + c->y);
+    return ea_long((static_cast<uint32_t>(c->db) << 16 | ptr) + c->y);
 }
 
 // ---- Width-generic helpers ---------------------------------------------
@@ -293,8 +295,10 @@ CPU_INLINE uint32_t acc(const C *c) { return c->a & MASK<W>; }
 
 template <bool W>
 CPU_INLINE void set_acc(C *c, uint32_t v) {
-    if (W) c->a = (uint16_t)v;
-    else c->a = (uint16_t)((c->a & 0xFF00) | (v & 0xFF));
+    if (W)
+        c->a = static_cast<uint16_t>(v);
+    else
+        c->a = static_cast<uint16_t>((c->a & 0xFF00) | (v & 0xFF));
 }
 
 template <bool W>
@@ -319,9 +323,9 @@ template <bool W>
 CPU_INLINE void store(C *c, Ea e, uint32_t v) {
     if (W) {
         c->step_cycles++;
-        wr16(c, e.lo, e.hi, (uint16_t)v, false);
+        wr16(c, e.lo, e.hi, static_cast<uint16_t>(v), false);
     } else {
-        wr8(c, e.lo, (uint8_t)v);
+        wr8(c, e.lo, static_cast<uint8_t>(v));
     }
 }
 
@@ -359,18 +363,21 @@ CPU_INLINE uint32_t add_decimal(C *c, uint32_t a, uint32_t v) {
     int carry = c->flag_c;
     for (int i = 0; i < digits - 1; i++) {
         uint32_t digit_mask = 0xFu << (4 * i);
-        int32_t low_mask = (int32_t)((1u << (4 * i)) - 1);
-        r = (int32_t)(a & digit_mask) + (int32_t)(v & digit_mask) + (carry << (4 * i)) + (r & low_mask);
-        if (r > (int32_t)(9u << (4 * i) | (uint32_t)low_mask)) r += 6 << (4 * i);
-        carry = r > (int32_t)(digit_mask | (uint32_t)low_mask);
+        int32_t low_mask = static_cast<int32_t>((1u << (4 * i)) - 1);
+        r = static_cast<int32_t>(a & digit_mask) + static_cast<int32_t>(v & digit_mask) + (carry << (4 * i)) +
+            (r & low_mask);
+        if (r > static_cast<int32_t>(9u << (4 * i) | static_cast<uint32_t>(low_mask))) r += 6 << (4 * i);
+        carry = r > static_cast<int32_t>(digit_mask | static_cast<uint32_t>(low_mask));
     }
     uint32_t top_mask = 0xFu << (4 * (digits - 1));
-    int32_t low_mask = (int32_t)((1u << (4 * (digits - 1))) - 1);
-    r = (int32_t)(a & top_mask) + (int32_t)(v & top_mask) + (carry << (4 * (digits - 1))) + (r & low_mask);
-    c->flag_v = (~(a ^ v) & (a ^ (uint32_t)r) & SIGN<W>) != 0;
-    if (r > (int32_t)(0x9u << (4 * (digits - 1)) | (uint32_t)low_mask)) r += 6 << (4 * (digits - 1));
-    c->flag_c = r > (int32_t)MASK<W>;
-    return (uint32_t)r & MASK<W>;
+    int32_t low_mask = static_cast<int32_t>((1u << (4 * (digits - 1))) - 1);
+    r = static_cast<int32_t>(a & top_mask) + static_cast<int32_t>(v & top_mask) + (carry << (4 * (digits - 1))) +
+        (r & low_mask);
+    c->flag_v = (~(a ^ v) & (a ^ static_cast<uint32_t>(r)) & SIGN<W>) != 0;
+    if (r > static_cast<int32_t>(0x9u << (4 * (digits - 1)) | static_cast<uint32_t>(low_mask)))
+        r += 6 << (4 * (digits - 1));
+    c->flag_c = r > static_cast<int32_t>(MASK<W>);
+    return static_cast<uint32_t>(r) & MASK<W>;
 }
 
 // Decimal subtraction as the addition of the one's complement: each digit
@@ -382,19 +389,21 @@ CPU_INLINE uint32_t sub_decimal(C *c, uint32_t a, uint32_t v) {
     int carry = c->flag_c;
     for (int i = 0; i < digits - 1; i++) {
         uint32_t digit_mask = 0xFu << (4 * i);
-        int32_t low_mask = (int32_t)((1u << (4 * i)) - 1);
-        r = (int32_t)(a & digit_mask) + (int32_t)(v & digit_mask) + (carry << (4 * i)) + (r & low_mask);
-        int32_t limit = (int32_t)(digit_mask | (uint32_t)low_mask);
+        int32_t low_mask = static_cast<int32_t>((1u << (4 * i)) - 1);
+        r = static_cast<int32_t>(a & digit_mask) + static_cast<int32_t>(v & digit_mask) + (carry << (4 * i)) +
+            (r & low_mask);
+        int32_t limit = static_cast<int32_t>(digit_mask | static_cast<uint32_t>(low_mask));
         if (r <= limit) r -= 6 << (4 * i);
         carry = r > limit;
     }
     uint32_t top_mask = 0xFu << (4 * (digits - 1));
-    int32_t low_mask = (int32_t)((1u << (4 * (digits - 1))) - 1);
-    r = (int32_t)(a & top_mask) + (int32_t)(v & top_mask) + (carry << (4 * (digits - 1))) + (r & low_mask);
-    c->flag_v = (~(a ^ v) & (a ^ (uint32_t)r) & SIGN<W>) != 0;
-    if (r <= (int32_t)MASK<W>) r -= 6 << (4 * (digits - 1));
-    c->flag_c = r > (int32_t)MASK<W>;
-    return (uint32_t)r & MASK<W>;
+    int32_t low_mask = static_cast<int32_t>((1u << (4 * (digits - 1))) - 1);
+    r = static_cast<int32_t>(a & top_mask) + static_cast<int32_t>(v & top_mask) + (carry << (4 * (digits - 1))) +
+        (r & low_mask);
+    c->flag_v = (~(a ^ v) & (a ^ static_cast<uint32_t>(r)) & SIGN<W>) != 0;
+    if (r <= static_cast<int32_t>(MASK<W>)) r -= 6 << (4 * (digits - 1));
+    c->flag_c = r > static_cast<int32_t>(MASK<W>);
+    return static_cast<uint32_t>(r) & MASK<W>;
 }
 
 template <bool W>
@@ -441,7 +450,11 @@ template <bool W> CPU_INLINE uint32_t op_trb(C *c, uint32_t v) { c->flag_z = (v 
 
 // ---- Index register operations ----------------------------------------
 
-template <bool W> CPU_INLINE void op_ld_index(C *c, uint16_t &r, uint32_t v) { r = (uint16_t)v; set_nz<W>(c, v); }
+template <bool W>
+CPU_INLINE void op_ld_index(C *c, uint16_t &r, uint32_t v) {
+    r = static_cast<uint16_t>(v);
+    set_nz<W>(c, v);
+}
 template <bool W> CPU_INLINE void op_cp_index(C *c, uint16_t r, uint32_t v) { c->flag_c = r >= v; set_nz<W>(c, r - v); }
 
 CPU_INLINE void transfer_to_index(C *c, uint16_t &r, uint16_t v) {
@@ -466,18 +479,18 @@ CPU_INLINE void transfer_to_acc(C *c, uint16_t v) {
 
 CPU_INLINE void step_index(C *c, uint16_t &r, int delta) {
     if (c->flag_x) {
-        r = (uint16_t)((r + delta) & 0xFF);
+        r = static_cast<uint16_t>((r + delta) & 0xFF);
         set_nz<false>(c, r);
     } else {
-        r = (uint16_t)(r + delta);
+        r = static_cast<uint16_t>(r + delta);
         set_nz<true>(c, r);
     }
 }
 
 CPU_INLINE void branch(C *c, bool taken) {
-    int8_t offset = (int8_t)fetch8(c);
+    int8_t offset = static_cast<int8_t>(fetch8(c));
     if (taken) {
-        c->pc = (uint16_t)(c->pc + offset);
+        c->pc = static_cast<uint16_t>(c->pc + offset);
         c->step_cycles++;
     }
 }
@@ -489,7 +502,7 @@ CPU_INLINE void software_interrupt(C *c, uint32_t native_vector, uint32_t emu_ve
     fetch8(c);
     if (c->flag_e) {
         push16(c, c->pc);
-        push8(c, (uint8_t)(pack_p(c) | 0x10));
+        push8(c, static_cast<uint8_t>(pack_p(c) | 0x10));
     } else {
         push8(c, c->pb);
         push16(c, c->pc);
@@ -499,7 +512,7 @@ CPU_INLINE void software_interrupt(C *c, uint32_t native_vector, uint32_t emu_ve
     c->flag_d = 0;
     c->pb = 0;
     uint32_t vector = c->flag_e ? emu_vector : native_vector;
-    c->pc = (uint16_t)(rd8(c, vector) | rd8(c, vector + 1) << 8);
+    c->pc = static_cast<uint16_t>(rd8(c, vector) | rd8(c, vector + 1) << 8);
 }
 
 CPU_INLINE void print_brk_line(C *c) {
@@ -508,24 +521,24 @@ CPU_INLINE void print_brk_line(C *c) {
     fprintf(stderr,
             "[brk] architectural BRK at $%02X:%04X (m=%d x=%d e=%d sp=$%04X) -- vectoring; a guest "
             "that reaches BRK is off the rails\n",
-            c->pb, (uint16_t)(c->pc - 1), c->flag_m, c->flag_x, c->flag_e, c->s);
+            c->pb, static_cast<uint16_t>(c->pc - 1), c->flag_m, c->flag_x, c->flag_e, c->s);
 }
 
 CPU_INLINE void block_move(C *c, int delta) {
     uint8_t dst = fetch8(c);
     uint8_t src = fetch8(c);
     c->db = dst;
-    wr8(c, (uint32_t)dst << 16 | c->y, rd8(c, (uint32_t)src << 16 | c->x));
+    wr8(c, static_cast<uint32_t>(dst) << 16 | c->y, rd8(c, static_cast<uint32_t>(src) << 16 | c->x));
     uint16_t before = c->a;
     c->a--;
     if (c->flag_x) {
-        c->x = (uint16_t)((c->x + delta) & 0xFF);
-        c->y = (uint16_t)((c->y + delta) & 0xFF);
+        c->x = static_cast<uint16_t>((c->x + delta) & 0xFF);
+        c->y = static_cast<uint16_t>((c->y + delta) & 0xFF);
     } else {
-        c->x = (uint16_t)(c->x + delta);
-        c->y = (uint16_t)(c->y + delta);
+        c->x = static_cast<uint16_t>(c->x + delta);
+        c->y = static_cast<uint16_t>(c->y + delta);
     }
-    if (before != 0) c->pc = (uint16_t)(c->pc - 3);
+    if (before != 0) c->pc = static_cast<uint16_t>(c->pc - 3);
 }
 
 }  // namespace
@@ -581,21 +594,23 @@ CPU_INLINE void block_move(C *c, int delta) {
     break
 // A read-modify-write reads once and writes once; 16-bit writes go high
 // byte first.
-#define RMW_MEM(OP, EA)                                                   \
-    {                                                                     \
-        Ea e_ = (EA);                                                     \
-        if (c->flag_m) {                                                  \
-            wr8(c, e_.lo, (uint8_t)OP<false>(c, rd8(c, e_.lo)));          \
-        } else {                                                          \
-            c->step_cycles += 2;                                          \
-            uint16_t v_ = (uint16_t)OP<true>(c, rd16(c, e_.lo, e_.hi));   \
-            wr16(c, e_.lo, e_.hi, v_, true);                              \
-        }                                                                 \
-    }                                                                     \
+#define RMW_MEM(OP, EA)                                                              \
+    {                                                                                \
+        Ea e_ = (EA);                                                                \
+        if (c->flag_m) {                                                             \
+            wr8(c, e_.lo, static_cast<uint8_t>(OP<false>(c, rd8(c, e_.lo))));        \
+        } else {                                                                     \
+            c->step_cycles += 2;                                                     \
+            uint16_t v_ = static_cast<uint16_t>(OP<true>(c, rd16(c, e_.lo, e_.hi))); \
+            wr16(c, e_.lo, e_.hi, v_, true);                                         \
+        }                                                                            \
+    }                                                                                \
     break
-#define RMW_ACC(OP)                                                        \
-    if (c->flag_m) set_acc<false>(c, OP<false>(c, c->a & 0xFF));           \
-    else c->a = (uint16_t)OP<true>(c, c->a);                               \
+#define RMW_ACC(OP)                                      \
+    if (c->flag_m)                                       \
+        set_acc<false>(c, OP<false>(c, c->a & 0xFF));    \
+    else                                                 \
+        c->a = static_cast<uint16_t>(OP<true>(c, c->a)); \
     break
 // The eight accumulator instructions share one layout of addressing modes.
 #define ACC_GROUP(BASE, OP)                                          \
@@ -729,67 +744,67 @@ CPU_INLINE void execute(Cpu65816 *c, uint8_t opcode) {
     case 0xD0: branch(c, !c->flag_z); break;
     case 0xF0: branch(c, c->flag_z); break;
     case 0x80: {
-        int8_t offset = (int8_t)fetch8(c);
-        c->pc = (uint16_t)(c->pc + offset);
+        int8_t offset = static_cast<int8_t>(fetch8(c));
+        c->pc = static_cast<uint16_t>(c->pc + offset);
         break;
     }
     case 0x82: {
         uint16_t offset = fetch16(c);
-        c->pc = (uint16_t)(c->pc + offset);
+        c->pc = static_cast<uint16_t>(c->pc + offset);
         break;
     }
     case 0x4C: c->pc = fetch16(c); break;
     case 0x5C: {
         uint32_t target = fetch24(c);
-        c->pc = (uint16_t)target;
-        c->pb = (uint8_t)(target >> 16);
+        c->pc = static_cast<uint16_t>(target);
+        c->pb = static_cast<uint8_t>(target >> 16);
         break;
     }
     case 0x6C: {
         uint16_t op = fetch16(c);
-        c->pc = rd16(c, op, (uint16_t)(op + 1));
+        c->pc = rd16(c, op, static_cast<uint16_t>(op + 1));
         break;
     }
     case 0x7C: {
-        uint16_t at = (uint16_t)(fetch16(c) + c->x);
-        uint32_t bank = (uint32_t)c->pb << 16;
-        c->pc = rd16(c, bank | at, bank | (uint16_t)(at + 1));
+        uint16_t at = static_cast<uint16_t>(fetch16(c) + c->x);
+        uint32_t bank = static_cast<uint32_t>(c->pb) << 16;
+        c->pc = rd16(c, bank | at, bank | static_cast<uint16_t>(at + 1));
         break;
     }
     case 0xDC: {
         uint16_t op = fetch16(c);
-        uint16_t lo = rd16(c, op, (uint16_t)(op + 1));
-        c->pb = rd8(c, (uint16_t)(op + 2));
+        uint16_t lo = rd16(c, op, static_cast<uint16_t>(op + 1));
+        c->pb = rd8(c, static_cast<uint16_t>(op + 2));
         c->pc = lo;
         break;
     }
     case 0x20: {
         uint16_t target = fetch16(c);
-        push16(c, (uint16_t)(c->pc - 1));
+        push16(c, static_cast<uint16_t>(c->pc - 1));
         c->pc = target;
         break;
     }
     case 0xFC: {
         uint16_t op = fetch16(c);
-        push16_wide(c, (uint16_t)(c->pc - 1));
+        push16_wide(c, static_cast<uint16_t>(c->pc - 1));
         stack_back_to_page1(c);
-        uint16_t at = (uint16_t)(op + c->x);
-        uint32_t bank = (uint32_t)c->pb << 16;
-        c->pc = rd16(c, bank | at, bank | (uint16_t)(at + 1));
+        uint16_t at = static_cast<uint16_t>(op + c->x);
+        uint32_t bank = static_cast<uint32_t>(c->pb) << 16;
+        c->pc = rd16(c, bank | at, bank | static_cast<uint16_t>(at + 1));
         break;
     }
     case 0x22: {
         uint32_t target = fetch24(c);
         push8_wide(c, c->pb);
-        push16_wide(c, (uint16_t)(c->pc - 1));
+        push16_wide(c, static_cast<uint16_t>(c->pc - 1));
         stack_back_to_page1(c);
-        c->pc = (uint16_t)target;
-        c->pb = (uint8_t)(target >> 16);
+        c->pc = static_cast<uint16_t>(target);
+        c->pb = static_cast<uint8_t>(target >> 16);
         break;
     }
-    case 0x60: c->pc = (uint16_t)(pull16(c) + 1); break;
+    case 0x60: c->pc = static_cast<uint16_t>(pull16(c) + 1); break;
     case 0x6B:
-        c->pc = (uint16_t)(pull16_wide(c) + 1);
+        c->pc = static_cast<uint16_t>(pull16_wide(c) + 1);
         c->pb = pull8_wide(c);
         stack_back_to_page1(c);
         break;
@@ -818,7 +833,8 @@ CPU_INLINE void execute(Cpu65816 *c, uint8_t opcode) {
     case 0x08: push8(c, pack_p(c)); break;
     case 0x28: load_p(c, pull8(c)); break;
     case 0x48:
-        if (c->flag_m) push8(c, (uint8_t)c->a);
+        if (c->flag_m)
+            push8(c, static_cast<uint8_t>(c->a));
         else { c->step_cycles++; push16(c, c->a); }
         break;
     case 0x68:
@@ -826,7 +842,8 @@ CPU_INLINE void execute(Cpu65816 *c, uint8_t opcode) {
         else { c->step_cycles++; op_lda<true>(c, pull16(c)); }
         break;
     case 0xDA:
-        if (c->flag_x) push8(c, (uint8_t)c->x);
+        if (c->flag_x)
+            push8(c, static_cast<uint8_t>(c->x));
         else { c->step_cycles++; push16(c, c->x); }
         break;
     case 0xFA:
@@ -834,7 +851,8 @@ CPU_INLINE void execute(Cpu65816 *c, uint8_t opcode) {
         else { c->step_cycles++; op_ld_index<true>(c, c->x, pull16(c)); }
         break;
     case 0x5A:
-        if (c->flag_x) push8(c, (uint8_t)c->y);
+        if (c->flag_x)
+            push8(c, static_cast<uint8_t>(c->y));
         else { c->step_cycles++; push16(c, c->y); }
         break;
     case 0x7A:
@@ -850,14 +868,14 @@ CPU_INLINE void execute(Cpu65816 *c, uint8_t opcode) {
     case 0xD4: {  // PEI: a pointer read that never takes the 6502 page wrap
         uint8_t op = fetch8(c);
         dp_cycle(c);
-        uint32_t at = (uint32_t)c->d + op;
+        uint32_t at = static_cast<uint32_t>(c->d) + op;
         push16_wide(c, rd16(c, at & 0xFFFF, (at + 1) & 0xFFFF));
         stack_back_to_page1(c);
         break;
     }
     case 0x62: {
         uint16_t offset = fetch16(c);
-        push16_wide(c, (uint16_t)(c->pc + offset));
+        push16_wide(c, static_cast<uint16_t>(c->pc + offset));
         stack_back_to_page1(c);
         break;
     }
@@ -871,13 +889,13 @@ CPU_INLINE void execute(Cpu65816 *c, uint8_t opcode) {
     case 0x8A: transfer_to_acc(c, c->x); break;
     case 0x98: transfer_to_acc(c, c->y); break;
     // TXS and TCS keep S in page 1 while E is set.
-    case 0x9A: c->s = c->flag_e ? (uint16_t)(0x0100 | (c->x & 0xFF)) : c->x; break;
-    case 0x1B: c->s = c->flag_e ? (uint16_t)(0x0100 | (c->a & 0xFF)) : c->a; break;
+    case 0x9A: c->s = c->flag_e ? static_cast<uint16_t>(0x0100 | (c->x & 0xFF)) : c->x; break;
+    case 0x1B: c->s = c->flag_e ? static_cast<uint16_t>(0x0100 | (c->a & 0xFF)) : c->a; break;
     case 0x3B: c->a = c->s; set_nz<true>(c, c->a); break;
     case 0x5B: c->d = c->a; set_nz<true>(c, c->d); break;
     case 0x7B: c->a = c->d; set_nz<true>(c, c->a); break;
     case 0xEB:
-        c->a = (uint16_t)(c->a >> 8 | c->a << 8);
+        c->a = static_cast<uint16_t>(c->a >> 8 | c->a << 8);
         set_nz<false>(c, c->a);
         break;
 
@@ -889,8 +907,8 @@ CPU_INLINE void execute(Cpu65816 *c, uint8_t opcode) {
     case 0xD8: c->flag_d = 0; break;
     case 0xF8: c->flag_d = 1; break;
     case 0xB8: c->flag_v = 0; break;
-    case 0xC2: load_p(c, (uint8_t)(pack_p(c) & ~fetch8(c))); break;
-    case 0xE2: load_p(c, (uint8_t)(pack_p(c) | fetch8(c))); break;
+    case 0xC2: load_p(c, static_cast<uint8_t>(pack_p(c) & ~fetch8(c))); break;
+    case 0xE2: load_p(c, static_cast<uint8_t>(pack_p(c) | fetch8(c))); break;
     case 0xFB: {
         uint8_t carry = c->flag_c;
         c->flag_c = c->flag_e;
@@ -911,7 +929,7 @@ CPU_INLINE void execute(Cpu65816 *c, uint8_t opcode) {
 }
 
 CPU_INLINE int fetch_execute(Cpu65816 *c) {
-    uint32_t opcode_pc = (uint32_t)c->pb << 16 | c->pc;
+    uint32_t opcode_pc = static_cast<uint32_t>(c->pb) << 16 | c->pc;
     uint8_t opcode = rd8(c, opcode_pc);
     c->pc++;
     g_cpu_core_counters.last_opcode_pc = opcode_pc;
@@ -935,7 +953,7 @@ void cpu_interrupt(Cpu65816 *c, int is_irq) {
     uint32_t vector;
     if (c->flag_e) {
         push16(c, c->pc);
-        push8(c, (uint8_t)(pack_p(c) & ~0x10));
+        push8(c, static_cast<uint8_t>(pack_p(c) & ~0x10));
         vector = is_irq ? VEC_EMU_IRQ_BRK : VEC_EMU_NMI;
     } else {
         push8(c, c->pb);
@@ -947,7 +965,7 @@ void cpu_interrupt(Cpu65816 *c, int is_irq) {
     c->flag_i = 1;
     c->flag_d = 0;
     c->pb = 0;
-    c->pc = (uint16_t)(rd8(c, vector) | rd8(c, vector + 1) << 8);
+    c->pc = static_cast<uint16_t>(rd8(c, vector) | rd8(c, vector + 1) << 8);
 }
 
 // The rare path of the step: stopped, waiting or an interrupt wanted.
@@ -999,7 +1017,7 @@ int cpu_reset(Cpu65816 *c) {
     c->flag_i = c->flag_m = c->flag_x = c->flag_e = 1;
     c->irq_wanted = c->nmi_wanted = c->waiting = c->stopped = 0;
     c->step_cycles = 0;
-    c->pc = (uint16_t)(rd8(c, VEC_RESET) | rd8(c, VEC_RESET + 1) << 8);
+    c->pc = static_cast<uint16_t>(rd8(c, VEC_RESET) | rd8(c, VEC_RESET + 1) << 8);
     return 0;
 }
 
@@ -1043,15 +1061,15 @@ uint64_t monotonic_ns(void) {
     if (ns_per_tick == 0.0) {
         LARGE_INTEGER frequency;
         if (!QueryPerformanceFrequency(&frequency) || frequency.QuadPart == 0) return 0;
-        ns_per_tick = 1e9 / (double)frequency.QuadPart;
+        ns_per_tick = 1e9 / static_cast<double>(frequency.QuadPart);
     }
     LARGE_INTEGER counter;
     if (!QueryPerformanceCounter(&counter)) return 0;
-    return (uint64_t)((double)counter.QuadPart * ns_per_tick);
+    return static_cast<uint64_t>(static_cast<double>(counter.QuadPart) * ns_per_tick);
 #else
     struct timespec ts;
     if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return 0;
-    return (uint64_t)ts.tv_sec * 1000000000ull + (uint64_t)ts.tv_nsec;
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
 #endif
 }
 
