@@ -574,6 +574,11 @@ TEST_F(LauncherBindings, NintendoInputFile) {
     console_key_files_reset_for_test();
     n64_input_reset_device(path.c_str(), 1);
     EXPECT_EQ(read_file(path), expected);
+    // Read back and rewritten with the same field, the file keeps its bytes.
+    console_key_files_reset_for_test();
+    N64Field z = n64_input_get(path.c_str(), 1, 2, 1);
+    n64_input_set(path.c_str(), 1, 2, 1, z.type, z.value);
+    EXPECT_EQ(read_file(path), expected);
 
     write_file(path, "kb.A.0=key:4\njoy.B.0=key:5\nkb.B.2=key:6\nkb.Z.1=key:9\nkb.Z.0=key:10\npad.L.0=axis+:x\n");
     n64_input_load(path.c_str());

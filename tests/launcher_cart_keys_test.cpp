@@ -136,6 +136,9 @@ TEST_F(CartKeys, GameBoyDuplicatesAndRewrites) {
     const std::string expected = golden("gb_runtime_prefs_default.ini");
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(read_file(path_), expected);
+    cart_key_files_reset_for_test();
+    gb_key_set(path(), 0, 0, gb_key_get(path(), 0, 0));
+    EXPECT_EQ(read_file(path_), expected);
 
     struct Case {
         const char *file;
