@@ -46,6 +46,7 @@
 #include "runtime/core/runahead.h"
 #include "runtime/core/runtime.h"
 #include "runtime/core/savestate.h"
+#include "setup/rebuild.h"
 #include "runtime/ppu/ppu.h"
 
 namespace {
@@ -343,6 +344,9 @@ int resolve_rom(const TitleDescriptor *t) {
                                                                          : nullptr;
         action = launcher_run(hint, chosen, sizeof chosen);
         host_log("launcher: action=%d rom=%s", action, chosen[0] ? chosen : "(none)");
+        // Relaunch after code generation: the rebuild helper or the rebuilt
+        // game takes over and this process ends with the start's status.
+        if (action == 3) return setup_relaunch(chosen);
     }
 
     RomChoice choice = host_rom_choice(decision, cached, action, chosen, cli.opt_rom, default_rom_path);

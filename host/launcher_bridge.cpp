@@ -20,6 +20,7 @@
 #include "host/workdir.h"
 #include "mods/mod_runtime.h"
 #include "romid/rom_identify.h"
+#include "setup/setup_host.h"
 
 namespace {
 
@@ -236,6 +237,7 @@ void launcher_fill_records(LauncherSettings *settings, LauncherDescriptor *d, co
     d->frame_blend_row = 1;
     d->run_ahead_row = 1;
     d->launched_in_game = in_game != 0;
+    if (!in_game) setup_host_attach(d, t ? t->display_name : nullptr);
     if (t && t->launcher_hook) t->launcher_hook(d);
 }
 

@@ -8,6 +8,7 @@
 #include "host/desktop_main.h"
 #include "platform/platform.h"
 #include "runtime/core/runtime.h"
+#include "setup/setup_host.h"
 
 static void redirect_streams_to_log(void) {
     char path[1024];
@@ -27,5 +28,8 @@ static void redirect_streams_to_log(void) {
 
 int main(int argc, char **argv) {
     if (platform_stderr_detached()) redirect_streams_to_log();
+#ifdef TALVEX_GENERATED_CODE
+    setup_set_generated_build(1);
+#endif
     return talvex_desktop_main(&kQuorvaneTitle, argc, argv);
 }

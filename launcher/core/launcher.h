@@ -179,6 +179,15 @@ typedef struct PakInfo {
 /* The record the host fills for each run. The launcher reads it only during
  * pzr_run_window; texts and lists must stay valid until it returns. Null
  * texts and zero flags mean "not offered". */
+/* Progress of a background setup job: a fraction 0..1 (negative leaves the
+ * bar as it is) and a status text (null or empty leaves the line as it is). */
+typedef void (*JobProgressFn)(void *user, float fraction, const char *text);
+
+/* A setup job's host callback: the input path, an output buffer (512 bytes),
+ * a message buffer (256 bytes), the progress function and its user. */
+typedef int (*SetupJobFn)(const char *input, char *output, size_t output_size, char *message,
+                          size_t message_size, JobProgressFn progress, void *user);
+
 typedef struct LauncherDescriptor {
     const char *title;
     const char *subtitle;
@@ -256,8 +265,30 @@ typedef struct LauncherDescriptor {
     void (*extra_option_set)(int value);
     /* Values for "Restore Defaults"; null: the button is not offered. */
     const LauncherSettings *default_settings;
-    /* Setup host (filled by the setup subsystem when present). */
+    /* Setup host (filled by the setup subsystem when present; all zero
+     * otherwise). */
     int32_t setup_host_present;
+    SetupJobFn prepare_progress_fn;       /* generates the sources */
+    SetupJobFn rebuild_fn;                /* only when a rebuild is possible */
+    int (*toolchain_present_fn)(void);
+    /* mode 0 no download, 1 install, 2 update; the zip may be null. */
+    int (*toolchain_ensure_fn)(int mode, const char *offline_zip, char *message, size_t message_size,
+                               JobProgressFn progress, void *user);
+    int (*toolchain_update_available_fn)(char *installed, size_t installed_size, char *latest,
+                                         size_t latest_size);
+    const char *setup_button_label;
+    const char *setup_button_tooltip;
+    const char *setup_step_label;
+    const char *prepare_progress_text;
+    const char *prepare_done_text;
+    const char *rebuild_progress_text;
+    const char *rebuild_done_text;
+    int32_t chain_rebuild_after_prepare;
+    int32_t restart_after_build;
+    int32_t prepare_uses_selection;
+    int32_t toolchain_step;
+    int32_t setup_open_wizard;
+    int32_t prepare_required;
     /* Media: the MSU-1 and ROM patch files, discs, BIOS, memory cards and
      * paks, and the host's media callbacks (each may be null). */
     const char *msu1_patch_path;

@@ -1,0 +1,238 @@
+// Setup host attach: the project tree search, the host record with its
+// defaults, and the descriptor's setup fields. The hand-off to a rebuilt game
+// and the rebuild itself live in rebuild.cpp, the generator run in codegen.cpp.
+#include "setup/setup_host.h"
+
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/platform.h"
+#include "setup/codegen.h"
+#include "setup/rebuild.h"
+#include "setup/toolchain.h"
+
+namespace {
+
+SetupHostState g_state;
+
+const char *or_default(const char *text, const char *fallback) { return text && *text ? text : fallback; }
+
+bool is_file(const char *path) {
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The folder above: the text before the last component, trailing '/'
+// removed; "." for a bare name, "/" above a top-level folder.
+void parent_folder(const char *folder, char *out, size_t size) {
+    std::string text(folder);
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    size_t slash = text.rfind('/');
+    if (slash == std::string::npos)
+        text = ".";
+    else if (slash == 0)
+        text = "/";
+    else
+        text.resize(slash);
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    std::snprintf(out, size, "%s", text.c_str());
+}
+
+// Tests the folder and up to seven of its ancestors.
+bool search_up(const char *start, char *out, size_t size) {
+    char folder[1024];
+    if (std::strlen(start) >= sizeof folder) return false;
+    std::snprintf(folder, sizeof folder, "%s", start);
+    for (int level = 0; level < 8; level++) {
+        if (is_project_root(folder)) {
+            if (std::strlen(folder) >= size) return false;
+            std::snprintf(out, size, "%s", folder);
+            return true;
+        }
+        char parent[1100];
+        parent_folder(folder, parent, sizeof parent);
+        if (std::strcmp(parent, folder) == 0 || std::strlen(parent) > 1023) return false;
+        std::snprintf(folder, sizeof folder, "%s", parent);
+    }
+    return false;
+}
+
+const char kRebuildTooltip[] =
+    "Regenerates sources with the local talvex SDK, then quits and rebuilds via a helper so the running .exe "
+    "is not locked. You must legally own this ROM.";
+const char kGenerateTooltip[] =
+    "Regenerates sources with the local talvex SDK. CMake/build dir not found — rebuild manually with cmake "
+    "--build, then relaunch.";
+
+// The rebuild log belongs to its build folder: a log opened for another
+// folder is closed, and the next generate run opens this folder's.
+void keep_log_of(const char *build_dir) {
+    SetupHostState &s = g_state;
+    char log_path[1400];
+    if (s.log && (!build_dir[0] || !path_join(log_path, sizeof log_path, build_dir, "talvex_rebuild.log") ||
+                  std::strcmp(log_path, s.log_path) != 0)) {
+        std::fclose(s.log);
+        s.log = nullptr;
+        s.log_path[0] = 0;
+    }
+}
+
+}  // namespace
+
+SetupHostState *setup_host_state(void) { return &g_state; }
+
+void setup_set_generated_build(int generated) { g_state.generated_build = generated != 0; }
+
+int path_join(char *out, size_t size, const char *folder, const char *name) {
+    if (!out || size == 0) return 0;
+    if (!folder) folder = "";
+    if (!name) name = "";
+    size_t n = std::strlen(folder);
+    const char *separator = n == 0 || folder[n - 1] == '/' || folder[n - 1] == '\\' ? "" : "/";
+    int written = std::snprintf(out, size, "%s%s%s", folder, separator, name);
+    if (written < 0 || static_cast<size_t>(written) >= size) {
+        out[0] = 0;
+        return 0;
+    }
+    return 1;
+}
+
+int is_project_root(const char *folder) {
+    if (!folder || !*folder) return 0;
+    const SetupHostDescriptor *h = g_state.host;
+    char path[1100];
+    if (!path_join(path, sizeof path, folder, or_default(h ? h->generator_script : nullptr, "talvex/talvex_cli.py")) ||
+        !is_file(path))
+        return 0;
+    return path_join(path, sizeof path, folder, or_default(h ? h->project_marker : nullptr, "recomp/bank00.cfg")) &&
+           is_file(path);
+}
+
+int find_project_root(char *out, size_t size) {
+    if (!out || size == 0) return 0;
+    out[0] = 0;
+    const SetupHostDescriptor *h = g_state.host;
+    const char *named = std::getenv(or_default(h ? h->project_root_env : nullptr, "TALVEX_PROJECT_ROOT"));
+    if (named && *named && is_project_root(named) && std::strlen(named) < size) {
+        std::snprintf(out, size, "%s", named);
+        return 1;
+    }
+    // The executable's folder first: a project tree planted in whatever folder
+    // the game was started from must not choose what setup runs.
+    if (g_state.exe_dir[0] && search_up(g_state.exe_dir, out, size)) return 1;
+    char cwd[1024];
+    if (getcwd(cwd, sizeof cwd) && search_up(cwd, out, size)) return 1;
+    return 0;
+}
+
+void setup_host_install(LauncherDescriptor *d, const SetupHostDescriptor *h) {
+    if (!d || !h || !h->target || !h->exe_name) return;
+    SetupHostState &s = g_state;
+    s.project_root[0] = s.script_path[0] = 0;
+    s.build_dir[0] = s.rebuilt_exe[0] = s.helper_path[0] = 0;
+    s.host = h;
+    s.project_available = 0;
+    s.rebuild_pending = 0;
+
+    std::snprintf(s.display_name, sizeof s.display_name, "%s", or_default(h->display_name, "Game"));
+    std::snprintf(s.cfg_dir, sizeof s.cfg_dir, "%s", or_default(h->cfg_dir, "recomp"));
+    std::snprintf(s.out_dir, sizeof s.out_dir, "%s", or_default(h->out_dir, "src/gen"));
+    s.pass_funcs_h = !h->funcs_h || *h->funcs_h;
+    std::snprintf(s.funcs_h, sizeof s.funcs_h, "%s", h->funcs_h ? h->funcs_h : "recomp/funcs.h");
+    std::snprintf(s.target, sizeof s.target, "%s", h->target);
+    std::snprintf(s.exe_name, sizeof s.exe_name, "%s", h->exe_name);
+    s.cfg_roots = h->cfg_roots != 0;
+
+    char exe[1100];
+    s.exe_dir[0] = 0;
+    if (platform_exe_path(exe, sizeof exe)) parent_folder(exe, s.exe_dir, sizeof s.exe_dir);
+
+    if (!find_project_root(s.project_root, sizeof s.project_root) ||
+        !path_join(s.script_path, sizeof s.script_path, s.project_root,
+                   or_default(h->generator_script, "talvex/talvex_cli.py")) ||
+        !is_file(s.script_path)) {
+        s.project_root[0] = s.script_path[0] = 0;
+        keep_log_of("");
+        return;
+    }
+    // Resolving exports the toolchain pack's environment for every child.
+    toolchain_set_search_roots(s.exe_dir, s.project_root);
+    char scratch[256];
+    resolve_build_tools(scratch, sizeof scratch);
+
+    d->setup_host_present = 1;
+    d->toolchain_present_fn = toolchain_present;
+    d->toolchain_ensure_fn = toolchain_ensure;
+    d->toolchain_update_available_fn = toolchain_update_available;
+    d->prepare_progress_fn = codegen_generate;
+    d->setup_step_label = "Generate C sources & rebuild";
+    d->prepare_progress_text = "Generating sources…";
+    d->prepare_done_text = "Sources ready — building…";
+    d->toolchain_step = 1;
+    d->prepare_uses_selection = 1;
+    s.project_available = 1;
+
+    const char *named_build = std::getenv(or_default(h->build_dir_env, "TALVEX_BUILD_DIR"));
+    bool fits = named_build && *named_build
+                    ? std::strlen(named_build) < sizeof s.build_dir &&
+                          std::snprintf(s.build_dir, sizeof s.build_dir, "%s", named_build) > 0
+                    : path_join(s.build_dir, sizeof s.build_dir, s.project_root, or_default(h->build_dir_name, "build"));
+    fits = fits && path_join(s.rebuilt_exe, sizeof s.rebuilt_exe, s.build_dir, h->exe_name);
+    if (fits) {
+        d->setup_button_label = "Generate & rebuild…";
+        d->chain_rebuild_after_prepare = 1;
+        d->restart_after_build = 1;
+        d->rebuild_progress_text = "Scheduling rebuild…";
+        d->rebuild_done_text = "Exiting for rebuild — a console will finish the build…";
+        d->rebuild_fn = codegen_rebuild;
+        d->setup_button_tooltip = or_default(h->rebuild_tooltip, kRebuildTooltip);
+    } else {
+        s.build_dir[0] = s.rebuilt_exe[0] = 0;
+        d->setup_button_label = "Generate sources…";
+        d->prepare_done_text = "Sources generated. Rebuild manually, then relaunch.";
+        d->setup_button_tooltip = or_default(h->generate_tooltip, kGenerateTooltip);
+    }
+    keep_log_of(s.build_dir);
+    if (fits) setup_handoff_to_rebuilt();
+
+    // The setup build always starts in the wizard; a build with game code
+    // only when setup is forced or the generated sources are gone.
+    bool wanted = !s.generated_build;
+    if (!wanted) {
+        const char *force = std::getenv(or_default(h->force_setup_env, "TALVEX_FORCE_SETUP"));
+        char marker[1100];
+        wanted = (force && *force && *force != '0') ||
+                 !path_join(marker, sizeof marker, s.project_root,
+                            or_default(h->generated_marker, "src/gen/dispatch_v2.c")) ||
+                 !is_file(marker);
+    }
+    d->setup_open_wizard = wanted;
+    d->prepare_required = wanted;
+}
+
+void setup_host_attach(LauncherDescriptor *d, const char *title) {
+    if (!d) return;
+    char exe[1100];
+    if (!platform_exe_path(exe, sizeof exe)) return;
+    const char *slash = std::strrchr(exe, '/');
+    static char base[256];
+    std::snprintf(base, sizeof base, "%s", slash ? slash + 1 : exe);
+    size_t n = std::strlen(base);
+    if (n > 4 && strcasecmp(base + n - 4, ".exe") == 0) base[n - 4] = 0;
+    if (!base[0]) return;
+    static char name[128];
+    std::snprintf(name, sizeof name, "%s", title ? title : "");
+    static SetupHostDescriptor host;
+    host = SetupHostDescriptor{};
+    host.display_name = name;
+    host.target = base;
+    host.exe_name = base;
+    host.cfg_roots = 1;
+    setup_host_install(d, &host);
+}

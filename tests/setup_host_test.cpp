@@ -1,0 +1,293 @@
+// Setup host attach: the project tree search, the descriptor's setup fields
+// with their defaults, the wizard flags of both builds, and the hand-off of
+// the real setup executable to a rebuilt game in the build folder.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "setup/codegen.h"
+#include "setup/rebuild.h"
+#include "setup/setup_host.h"
+#include "support/setup_tree.h"
+#include "support/test_files.h"
+
+namespace {
+
+class SetupHost : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = real_path(make_temp_dir("talvex_setup_host_"));
+        root_ = dir_ + "/T";
+        make_project_tree(root_);
+        env_.set("TALVEX_PROJECT_ROOT", root_);
+        env_.set("TALVEX_BUILD_DIR", nullptr);
+        env_.set("TALVEX_FORCE_SETUP", nullptr);
+        env_.set("TALVEX_NO_HANDOFF", "1");
+        host_ = SetupHostDescriptor{};
+        host_.display_name = "Quorvane";
+        host_.target = "talvex";
+        host_.exe_name = "talvex";
+        host_.cfg_roots = 1;
+    }
+    void TearDown() override {
+        setup_set_generated_build(0);
+        remove_tree(dir_);
+    }
+    LauncherDescriptor install() {
+        LauncherDescriptor d{};
+        setup_host_install(&d, &host_);
+        return d;
+    }
+    std::string dir_, root_;
+    EnvGuard env_;
+    SetupHostDescriptor host_;
+};
+
+TEST_F(SetupHost, AProjectTreeFillsTheSetupFields) {
+    LauncherDescriptor d = install();
+    const SetupHostState &s = *setup_host_state();
+    EXPECT_TRUE(s.project_available);
+    EXPECT_EQ(std::string(s.project_root), root_);
+    EXPECT_EQ(std::string(s.script_path), root_ + "/talvex/talvex_cli.py");
+    EXPECT_EQ(std::string(s.build_dir), root_ + "/build");
+    EXPECT_EQ(std::string(s.rebuilt_exe), root_ + "/build/talvex");
+    EXPECT_EQ(d.setup_host_present, 1);
+    EXPECT_EQ(d.prepare_progress_fn, &codegen_generate);
+    EXPECT_EQ(d.rebuild_fn, &codegen_rebuild);
+    EXPECT_NE(d.toolchain_present_fn, nullptr);
+    EXPECT_NE(d.toolchain_ensure_fn, nullptr);
+    EXPECT_NE(d.toolchain_update_available_fn, nullptr);
+    EXPECT_STREQ(d.setup_button_label, "Generate & rebuild…");
+    EXPECT_STREQ(d.setup_step_label, "Generate C sources & rebuild");
+    EXPECT_STREQ(d.prepare_progress_text, "Generating sources…");
+    EXPECT_STREQ(d.prepare_done_text, "Sources ready — building…");
+    EXPECT_STREQ(d.rebuild_progress_text, "Scheduling rebuild…");
+    EXPECT_STREQ(d.rebuild_done_text, "Exiting for rebuild — a console will finish the build…");
+    EXPECT_NE(std::string(d.setup_button_tooltip).find("then quits and rebuilds via a helper"), std::string::npos);
+    EXPECT_EQ(d.chain_rebuild_after_prepare, 1);
+    EXPECT_EQ(d.restart_after_build, 1);
+    EXPECT_EQ(d.prepare_uses_selection, 1);
+    EXPECT_EQ(d.toolchain_step, 1);
+    EXPECT_EQ(d.setup_open_wizard, 1);  // the setup build always opens the wizard
+    EXPECT_EQ(d.prepare_required, 1);
+}
+
+TEST_F(SetupHost, BuildFolderChoices) {
+    const std::string absolute = dir_ + "/elsewhere/out";
+    const std::string too_long = dir_ + "/" + std::string(1100, 'b');
+    struct Case {
+        const char *name;
+        const char *build_env;
+        const char *build_dir_name;
+        std::string expected_exe;  // empty: no rebuild possible
+    } cases[] = {
+        {"default", nullptr, nullptr, root_ + "/build/talvex"},
+        {"empty variable", "", nullptr, root_ + "/build/talvex"},
+        {"absolute variable", absolute.c_str(), nullptr, absolute + "/talvex"},
+        {"own folder name", nullptr, "out", root_ + "/out/talvex"},
+        {"too long", too_long.c_str(), nullptr, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EnvGuard env;
+        env.set("TALVEX_BUILD_DIR", c.build_env);
+        host_.build_dir_name = c.build_dir_name;
+        LauncherDescriptor d = install();
+        EXPECT_EQ(std::string(setup_host_state()->rebuilt_exe), c.expected_exe);
+        if (c.expected_exe.empty()) {
+            EXPECT_STREQ(d.setup_button_label, "Generate sources…");
+            EXPECT_STREQ(d.prepare_done_text, "Sources generated. Rebuild manually, then relaunch.");
+            EXPECT_NE(std::string(d.setup_button_tooltip).find("CMake/build dir not found"), std::string::npos);
+            EXPECT_EQ(d.rebuild_fn, nullptr);
+            EXPECT_EQ(d.chain_rebuild_after_prepare, 0);
+            EXPECT_EQ(d.rebuild_done_text, nullptr);
+        } else {
+            EXPECT_STREQ(d.setup_button_label, "Generate & rebuild…");
+        }
+        EXPECT_EQ(d.setup_host_present, 1);
+    }
+}
+
+TEST_F(SetupHost, WithoutAProjectTreeTheDescriptorStaysEmpty) {
+    struct Case {
+        const char *name;
+        const char *remove;  // the file taken away from the tree
+    } cases[] = {{"no generator script", "/talvex/talvex_cli.py"}, {"no project marker", "/recomp/bank00.cfg"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        make_project_tree(root_);
+        std::remove((root_ + c.remove).c_str());
+        LauncherDescriptor d = install();
+        LauncherDescriptor empty{};
+        EXPECT_EQ(std::memcmp(&d, &empty, sizeof d), 0);
+        EXPECT_FALSE(setup_host_state()->project_available);
+    }
+    // Without a project the generate job refuses at once.
+    char out[512], message[256];
+    EXPECT_FALSE(codegen_generate("rom.sfc", out, sizeof out, message, sizeof message, nullptr, nullptr));
+    EXPECT_STREQ(message, "Local codegen tools are not available.");
+    EXPECT_FALSE(codegen_rebuild(nullptr, out, sizeof out, message, sizeof message, nullptr, nullptr));
+    EXPECT_STREQ(message, "Project tree is not available.");
+}
+
+TEST_F(SetupHost, TheRootIsSearchedUpwardFromTheCurrentFolder) {
+    char saved[4096];
+    ASSERT_TRUE(getcwd(saved, sizeof saved));
+    // A root variable naming a folder without the script is ignored.
+    env_.set("TALVEX_PROJECT_ROOT", dir_);
+    struct Case {
+        std::string start;
+        bool found;
+    } cases[] = {
+        {root_, true},
+        {root_ + "/a/b/c/d/e/f/g", true},     // seven levels below
+        {root_ + "/a/b/c/d/e/f/g/h", false},  // eight levels below
+        {dir_, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.start);
+        make_folders(c.start);
+        ASSERT_EQ(chdir(c.start.c_str()), 0);
+        char out[1024];
+        EXPECT_EQ(find_project_root(out, sizeof out), c.found);
+        if (c.found) {
+            EXPECT_EQ(std::string(out), root_);
+        }
+    }
+    ASSERT_EQ(chdir(saved), 0);
+}
+
+TEST_F(SetupHost, PathJoin) {
+    struct Case {
+        const char *folder, *name, *expected;
+    } cases[] = {{"a", "b", "a/b"}, {"a/", "b", "a/b"}, {"a\\", "b", "a\\b"}, {"", "b", "b"}, {"/", "b", "/b"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.expected);
+        char out[16];
+        EXPECT_TRUE(path_join(out, sizeof out, c.folder, c.name));
+        EXPECT_STREQ(out, c.expected);
+    }
+    char small[4];
+    EXPECT_FALSE(path_join(small, sizeof small, "ab", "c"));
+}
+
+TEST_F(SetupHost, TheGameBuildOpensTheWizardOnlyWhenSetupIsNeeded) {
+    setup_set_generated_build(1);
+    make_folders(root_ + "/src/gen");
+    struct Case {
+        const char *name;
+        bool marker;
+        const char *force;
+        int expected;
+    } cases[] = {
+        {"generated sources present", true, nullptr, 0},
+        {"generated sources gone", false, nullptr, 1},
+        {"setup forced", true, "1", 1},
+        {"force switch off", true, "0", 0},
+        {"force switch empty", true, "", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.marker)
+            write_file(root_ + "/src/gen/dispatch_v2.c", "");
+        else
+            std::remove((root_ + "/src/gen/dispatch_v2.c").c_str());
+        EnvGuard env;
+        env.set("TALVEX_FORCE_SETUP", c.force);
+        LauncherDescriptor d = install();
+        EXPECT_EQ(d.setup_open_wizard, c.expected);
+        EXPECT_EQ(d.prepare_required, c.expected);
+    }
+}
+
+// The real setup executable, copied into a project tree, meets a rebuilt
+// game in the build folder.
+class SetupHandoff : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = real_path(make_temp_dir("talvex_handoff_"));
+        root_ = dir_ + "/T";
+        make_project_tree(root_);
+        make_folders(root_ + "/build");
+        make_folders(dir_ + "/elsewhere");
+        write_script(root_ + "/build/talvex", "{ echo \"args:$*\"; echo \"cwd:$(pwd)\"; "
+                                              "echo \"handoff:$TALVEX_SETUP_HANDOFF\"; echo end; } > '" +
+                                                  dir_ + "/game.log'\n");
+    }
+    void TearDown() override { remove_tree(dir_); }
+    // Runs the setup executable at `exe` with --launcher from another folder.
+    std::vector<std::string> run_setup(const std::string &exe) {
+        make_folders(exe.substr(0, exe.rfind('/')));
+        std::filesystem::copy_file(std::string(TALVEX_BINARY_DIR) + "/talvex", exe,
+                                   std::filesystem::copy_options::overwrite_existing);
+        // The copy is dated an hour before the rebuilt game (the usual order:
+        // setup build, then rebuild) or, after an update, an hour after it.
+        struct timespec times[2] = {{0, UTIME_OMIT}, {time(nullptr) + (newer_setup_ ? 3600 : -3600), 0}};
+        utimensat(AT_FDCWD, exe.c_str(), times, 0);
+        char *argv[] = {(char *)exe.c_str(), (char *)"--launcher", nullptr};
+        // A video driver that does not exist: the launcher runs (the dummy
+        // driver would skip it) but its window cannot open.
+        const char *env[] = {"SDL_VIDEODRIVER=talvex-none", "SDL_AUDIODRIVER=dummy", "DISPLAY=", "WAYLAND_DISPLAY=",
+                             "TALVEX_NO_LAUNCHER=", "TALVEX_PROJECT_ROOT=", "TALVEX_BUILD_DIR=",
+                             "TALVEX_NO_HANDOFF=", "TALVEX_SETUP_HANDOFF=", nullptr};
+        std::vector<std::string> lines;
+        ProcessSpec spec{};
+        spec.argv = argv;
+        std::string cwd = dir_ + "/elsewhere";
+        spec.cwd = cwd.c_str();
+        spec.env = env;
+        spec.stdin_null = 1;
+        spec.stdout_mode = spec.stderr_mode = PROCESS_OUT_LINES;
+        spec.on_line = [](void *user, int, const char *line) {
+            static_cast<std::vector<std::string> *>(user)->push_back(line);
+        };
+        spec.user = &lines;
+        spec.timeout_ms = 60000;
+        ProcessResult r;
+        status_ = process_run(&spec, &r);
+        EXPECT_FALSE(r.timed_out);
+        return lines;
+    }
+    static bool has(const std::vector<std::string> &lines, const std::string &text) {
+        for (const std::string &l : lines)
+            if (l.find(text) != std::string::npos) return true;
+        return false;
+    }
+    std::string dir_, root_;
+    bool newer_setup_ = false;
+    int status_ = -1;
+};
+
+TEST_F(SetupHandoff, TheSetupBuildStartsTheRebuiltGame) {
+    std::vector<std::string> lines = run_setup(root_ + "/out/bin/talvex");
+    EXPECT_EQ(status_, 0);
+    EXPECT_TRUE(has(lines, "talvex-codegen: this is the setup build; the rebuilt game is " + root_ +
+                               "/build/talvex — starting it instead"));
+    ASSERT_TRUE(wait_for_file(dir_ + "/game.log", "end", 10));
+    EXPECT_EQ(read_file(dir_ + "/game.log"), "args:--launcher\ncwd:" + root_ + "\nhandoff:1\nend\n");
+}
+
+TEST_F(SetupHandoff, ANewerSetupBuildOnlyWarns) {
+    newer_setup_ = true;
+    std::vector<std::string> lines = run_setup(root_ + "/out/bin/talvex");
+    EXPECT_TRUE(has(lines, "talvex-codegen: " + root_ +
+                               "/out/bin/talvex is newer than the rebuilt game in build/ — rebuild before playing"));
+    EXPECT_FALSE(has(lines, "starting it instead"));
+    EXPECT_FALSE(path_exists(dir_ + "/game.log"));
+}
+
+TEST_F(SetupHandoff, ARootNineLevelsUpIsNotFound) {
+    std::vector<std::string> lines = run_setup(root_ + "/1/2/3/4/5/6/7/8/9/talvex");
+    EXPECT_FALSE(has(lines, "talvex-codegen:"));
+    EXPECT_FALSE(path_exists(dir_ + "/game.log"));
+}
+
+}  // namespace
