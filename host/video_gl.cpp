@@ -16,6 +16,7 @@
 #include "host/host_env.h"
 #include "host/host_log.h"
 #include "host/video_backend.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -142,6 +143,7 @@ int gl_video_init(void *window) {
         std::fprintf(stderr, "OpenGL context creation failed: %s\n", SDL_GetError());
         fatal_error("You need OpenGL 3.3");
     }
+    platform_keep_gl_driver_loaded();
     apply_swap_interval();
     if (!resolve_functions()) fatal_error("You need OpenGL 3.3");
     GLint major = 0, minor = 0;

@@ -10,6 +10,7 @@
 #include "host/host_env.h"
 #include "host/title_descriptor.h"
 #include "host/video_backend.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -60,6 +61,7 @@ int sdl_video_init(void *window) {
         std::fprintf(stderr, "Failed to create renderer: %s\n", SDL_GetError());
         return 0;
     }
+    platform_keep_gl_driver_loaded();
     set_vsync(vsync_mode());
     if (env_lookup("HOST_PROFILE") || env_lookup("FRAME_TIMING")) {
         SDL_RendererInfo info;

@@ -48,6 +48,14 @@ int platform_message_box_yes_no(const char *caption, const char *text);
 /* User plus system CPU time of the process in seconds, -1 when unknown. */
 double platform_process_cpu_seconds(void);
 
+/* Called once a GL context or accelerated renderer exists. In sanitizer
+ * builds it keeps every shared library loaded at that moment (the GL driver
+ * among them) until the process ends: Mesa's driver keeps its configuration
+ * cache in globals that SDL's unload discards, which LeakSanitizer would
+ * report as this program's leak. Other builds unload as usual and this does
+ * nothing. */
+void platform_keep_gl_driver_loaded(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -4,7 +4,9 @@
 #include "platform/platform.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 #include <errno.h>
+#include <link.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -140,4 +142,37 @@ double platform_process_cpu_seconds(void) {
     if (getrusage(RUSAGE_SELF, &usage) != 0) return -1.0;
     return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
            usage.ru_stime.tv_usec / 1e6;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TALVEX_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TALVEX_ASAN 1
+#endif
+#endif
+
+void platform_keep_gl_driver_loaded(void) {
+#ifdef TALVEX_ASAN
+    // The names are copied first: dlopen may not run inside the loader's
+    // iteration, which holds its lock.
+    struct Names {
+        char name[512][256];
+        int count;
+    };
+    static Names names;
+    names.count = 0;
+    dl_iterate_phdr(
+        [](struct dl_phdr_info *info, size_t, void *data) {
+            Names *n = static_cast<Names *>(data);
+            if (info->dlpi_name && info->dlpi_name[0] && n->count < 512 &&
+                std::strlen(info->dlpi_name) < sizeof n->name[0])
+                std::strcpy(n->name[n->count++], info->dlpi_name);
+            return 0;
+        },
+        &names);
+    for (int i = 0; i < names.count; i++) {
+        if (void *handle = dlopen(names.name[i], RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE)) dlclose(handle);
+    }
+#endif
 }

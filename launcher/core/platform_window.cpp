@@ -19,6 +19,7 @@
 
 #include "launcher/core/launcher.h"
 #include "platform/platform_file.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -120,6 +121,7 @@ int platform_open(PlatformWindow *w, const char *title, int logical_width, int l
         quit_sdl_when_owned();
         return 0;
     }
+    platform_keep_gl_driver_loaded();
     SDL_GL_MakeCurrent(w->window, w->context);
     SDL_GL_SetSwapInterval(1);
     platform_update_scale(w);
