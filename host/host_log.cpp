@@ -3,6 +3,8 @@
 // first entry. In crash mode nothing here may block or allocate.
 #include "host/host_log.h"
 
+#include "platform/platform.h"
+
 #include <unistd.h>
 
 #include <atomic>
@@ -133,4 +135,21 @@ void host_log_reset(void) {
     std::strcpy(g_log.report_game, "unknown");
     std::strcpy(g_log.report_version, "dev");
     g_log.crash_mode.store(false);
+}
+
+void host_redirect_output_if_detached(void) {
+    if (!platform_stderr_detached()) return;
+    char path[1024];
+    if (!platform_exe_path(path, sizeof path) || std::strlen(path) > 255) return;
+    // Only the file name's extension is replaced: a dot in a folder name
+    // (".local/bin") must not cut the path.
+    char *slash = std::strrchr(path, '/');
+    char *dot = std::strrchr(slash ? slash : path, '.');
+    if (dot && dot != slash + 1) *dot = 0;
+    std::strcat(path, ".log");
+    if (!std::freopen(path, "w", stderr)) return;
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
+    // One open file for both streams, so their lines share one offset.
+    std::fflush(stdout);
+    if (dup2(fileno(stderr), fileno(stdout)) >= 0) std::setvbuf(stdout, nullptr, _IONBF, 0);
 }

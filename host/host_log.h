@@ -45,6 +45,10 @@ void host_log_enter_crash_mode(void);
 
 void host_log_reset(void); /* tests */
 
+/* Sends standard output and standard error to "<executable>.log" when the
+ * process has nowhere for them to go (a launch from a desktop entry). */
+void host_redirect_output_if_detached(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/core/file_browser.h"
 #include "launcher/core/file_requests.h"
 #include "launcher/core/launcher.h"
 #include "launcher/core/platform_window.h"
@@ -106,7 +107,7 @@ TEST_F(LauncherPictures, ColourKeyAndSizeLimit) {
     EXPECT_EQ(texture_decode_rgba(pipe.c_str(), -1, &w, &h), nullptr);
 }
 
-TEST(LauncherSupport, ARequestWhoseDialogCannotRunAnswersNull) {
+TEST(LauncherSupport, ARequestWhoseDialogCannotRunGoesToTheBuiltInBrowser) {
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
     native_picker_failed = false;
@@ -116,9 +117,14 @@ TEST(LauncherSupport, ARequestWhoseDialogCannotRunAnswersNull) {
         calls++;
         seen = path;
     });
+    // The browser holds the request; its cancel answers null.
+    EXPECT_EQ(calls, 0);
+    EXPECT_TRUE(native_picker_failed);
+    ASSERT_TRUE(browser_armed());
+    browser_finish(nullptr);
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(seen, nullptr);
-    EXPECT_TRUE(native_picker_failed);
+    EXPECT_FALSE(browser_armed());
     char buffer[8];
     EXPECT_EQ(launcher_relaunch_path(buffer, sizeof buffer), 0);
 }

@@ -1,8 +1,9 @@
 // File requests over the platform's zenity/kdialog layer. A dialog that
-// cannot run (no program, no display) marks native_picker_failed and
-// answers the request with null, as the built-in browser is not there to
-// take it over.
+// cannot run (no program, no display) marks native_picker_failed and hands
+// the request to the built-in browser, which answers it later.
 #include "launcher/core/file_requests.h"
+
+#include "launcher/core/file_browser.h"
 
 #include <cstdio>
 #include <cstring>
@@ -69,7 +70,7 @@ int picker_select_folder(const char *title, const char *start_folder, char *buff
     return native(PLATFORM_DIALOG_FOLDER, title, nullptr, 0, nullptr, start_folder, buffer, size);
 }
 
-void run_file_dialog(LauncherModel *, FileDialogRequest request) {
+void run_file_dialog(LauncherModel *model, FileDialogRequest request) {
     std::vector<const char *> patterns;
     for (const std::string &p : request.patterns) patterns.push_back(p.c_str());
     const char *title = request.title.empty() ? default_title(request.kind) : request.title.c_str();
@@ -83,7 +84,11 @@ void run_file_dialog(LauncherModel *, FileDialogRequest request) {
                                   sizeof g_chosen);
     else
         rc = picker_open_file(title, patterns.data(), count, description, g_chosen, sizeof g_chosen);
-    if (rc != 1 && rc != 0) native_picker_failed = true;
+    if (rc != 1 && rc != 0) {
+        native_picker_failed = true;
+        open_builtin_picker(model, std::move(request));
+        return;
+    }
     if (request.on_done) request.on_done(rc == 1 ? g_chosen : nullptr);
 }
 

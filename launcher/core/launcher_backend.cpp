@@ -1,6 +1,7 @@
 // The launcher's frame loop: ImGui over SDL 2 and OpenGL 3, the texture
 // set, fonts rebuilt when the scale changes, gamepad slots, the debug
-// script, and the settling of the action when the loop ends. The caller's
+// script, the launch-preparation job with its automatic check, and the
+// settling of the action when the loop ends. The caller's
 // ImGui context is restored before returning, so the in-game launcher leaves
 // the host's own context as it was.
 #include "launcher/core/launcher_backend.h"
@@ -25,6 +26,7 @@
 #include "launcher/core/emoji.h"
 #include "launcher/core/gamepad_slots.h"
 #include "launcher/core/imgui_compat.h"
+#include "launcher/core/launch_prep.h"
 #include "launcher/core/ui_support.h"
 #include "launcher/pages/binding_capture_event.h"
 #include "launcher/pages/pages.h"
@@ -163,7 +165,22 @@ void backend_psx_direction_capture(LauncherModel *model) {
     g_direction = DirectionCapture{};
 }
 
+namespace {
+
+// The automatic preparation check runs only when nothing else goes on.
+bool auto_check_allowed(const LauncherModel *model, const PlatformWindow *window) {
+    int page = model->page;
+    return !model->requested_action && !window->quit && launcher_rom_verified(model) &&
+           page != LAUNCHER_PAGE_NETPLAY && page != LAUNCHER_PAGE_LOBBY && page != LAUNCHER_PAGE_NETPLAY_MODE &&
+           page != LAUNCHER_PAGE_SIGNIN && !ImGui::IsAnyItemActive() &&
+           !ImGui::IsPopupOpen(nullptr, ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
+}
+
+}  // namespace
+
 int backend_run(PlatformWindow *window, LauncherModel *model, const LauncherTheme *theme) {
+    LaunchPrepJob job;
+    g_launch_prep_job = &job;
     launcher_boot_mark("pzr:backend_run:begin");
     IMGUI_CHECKVERSION();
     ImGuiContext *caller_context = ImGui::GetCurrentContext();
@@ -198,10 +215,21 @@ int backend_run(PlatformWindow *window, LauncherModel *model, const LauncherThem
     bool pointer_known = false;
     float pointer_x = 0.0f, pointer_y = 0.0f;
 
-    while (model->requested_action == 0 && !window->quit) {
+    for (;;) {
+        if (!job.active && (model->requested_action != 0 || window->quit)) break;
+        if (job.active && job.done) {
+            bool close = false;
+            prep_settle(&job, model, window->quit != 0, &close);
+            if (close) window->quit = 1;
+            if (model->requested_action != 0 || window->quit) break;
+        }
         if (smoke_limit > 0 && ++smoke_count > smoke_limit) {
-            window->quit = 1;
-            break;
+            if (job.active) {
+                job.quit_pending = true;
+            } else {
+                window->quit = 1;
+                break;
+            }
         }
         SDL_Event event;
         std::vector<SDL_Event> next_frame;
@@ -220,8 +248,17 @@ int backend_run(PlatformWindow *window, LauncherModel *model, const LauncherThem
                 pointer_y = (float)event.motion.y;
             }
             if (event.type == SDL_QUIT ||
-                (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE))
-                window->quit = 1;
+                (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE)) {
+                if (job.active)
+                    job.quit_pending = true;
+                else
+                    window->quit = 1;
+            }
+            // While the job runs the modal alone takes input.
+            if (job.active) {
+                ImGui_ImplSDL2_ProcessEvent(&event);
+                continue;
+            }
             if (is_pad_button_press(event)) gamepad_used = true;
             // A waiting rebinding takes the event before the UI sees it.
             if (handle_binding_capture_event(model, &event)) continue;
@@ -240,12 +277,14 @@ int backend_run(PlatformWindow *window, LauncherModel *model, const LauncherThem
             }
         }
 
-        pad_count = launcher_gamepads_refresh(pads, 8, model->gyro_offered);
-        match_pads_to_players(model, pads, pad_count, false);
-        backend_psx_direction_capture(model);
+        if (!job.active) {
+            pad_count = launcher_gamepads_refresh(pads, 8, model->gyro_offered);
+            match_pads_to_players(model, pads, pad_count, false);
+            backend_psx_direction_capture(model);
+        }
 
         ImGui_ImplOpenGL3_NewFrame();
-        if (gamepad_used)
+        if (gamepad_used && !job.active)
             io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
         else
             io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
@@ -259,15 +298,32 @@ int backend_run(PlatformWindow *window, LauncherModel *model, const LauncherThem
         ImGui::NewFrame();
         if (keep_nav_cursor) ImGui::KeepNavCursorVisible();
 
-        draw_launcher_frame(model, theme, (float)window->logical_width, (float)window->logical_height);
+        if (job.active) {
+            // A close request cancels work that can be cancelled; the window
+            // closes once the worker ends.
+            if ((job.quit_pending || window->quit) && job.commit_with_progress) job.cancel = true;
+            draw_prep_modal(theme);
+        } else {
+            draw_launcher_frame(model, theme, (float)window->logical_width, (float)window->logical_height);
+        }
         ImGui::Render();
+
+        if (!job.active && auto_check_allowed(model, window)) prep_auto_check(&job, model);
+        if (job.start_requested) {
+            if (window->quit) job.quit_pending = true;
+            prep_spawn(&job);
+        }
 
         glViewport(0, 0, window->pixel_width, window->pixel_height);
         glClearColor(theme->background.r, theme->background.g, theme->background.b, theme->background.a);
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
 
-        if (dbg_script_step(window, model)) model->requested_action = LAUNCHER_ACTION_QUIT;
+        if (!job.active) {
+            if (dbg_script_step(window, model)) model->requested_action = LAUNCHER_ACTION_QUIT;
+        } else if (dbg_script_step_window(window)) {
+            job.quit_pending = true;
+        }
 
         platform_swap(window);
         if (!first_swap) {
@@ -295,5 +351,7 @@ int backend_run(PlatformWindow *window, LauncherModel *model, const LauncherThem
         model->requested_action = LAUNCHER_ACTION_LAUNCH;
     }
     if (model->requested_action == 0) model->requested_action = LAUNCHER_ACTION_QUIT;
+    g_launch_prep_job = nullptr;
+    prep_destroy(&job);
     return model->requested_action;
 }

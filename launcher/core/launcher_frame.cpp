@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "launcher/core/file_browser.h"
 #include "launcher/core/imgui_compat.h"
 #include "launcher/core/launcher_backend.h"
 #include "launcher/core/ui_support.h"
@@ -188,6 +189,21 @@ void draw_restore_defaults_dialog(LauncherModel *model) {
     end_confirmation(model->restore_defaults_prompt);
 }
 
+// The built-in file browser as its own modal while a request waits.
+void draw_builtin_picker(LauncherModel *model, const LauncherTheme *theme) {
+    const char *id = "##builtin_picker_modal";
+    if (!browser_armed() || browser_in_wizard()) return;
+    if (!ImGui::IsPopupOpen(id)) ImGui::OpenPopup(id);
+    ImGuiViewport *vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Appearing,
+                            ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowSize(ImVec2(720.0f, 0.0f), ImGuiCond_Appearing);
+    if (ImGui::BeginPopupModal(id, nullptr, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoTitleBar)) {
+        draw_file_browser(model, theme, true);
+        ImGui::EndPopup();
+    }
+}
+
 }  // namespace
 
 void draw_launcher_frame(LauncherModel *model, const LauncherTheme *theme, float logical_width, float logical_height) {
@@ -213,6 +229,7 @@ void draw_launcher_frame(LauncherModel *model, const LauncherTheme *theme, float
 
     draw_launcher_footer(model, theme, kFooterHeight);
 
+    draw_builtin_picker(model, theme);
     draw_skip_launcher_dialog(model);
     draw_restore_defaults_dialog(model);
     ImGui::End();

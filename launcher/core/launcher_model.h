@@ -126,6 +126,31 @@ typedef struct LauncherModel {
     const char *extra_option_help;
     int (*extra_option_get)(void);
     void (*extra_option_set)(int value);
+    /* Option rows and lists no descriptor field fills yet: zero here, so
+     * their rows and operations stay off. */
+    const char *const *renderer_ids;
+    const char *const *internal_resolution_names;
+    const int32_t *internal_resolution_ids;
+    int32_t internal_resolution_count;
+    const char *internal_resolution_hint;
+    const char *const *texture_filter_names;
+    const int32_t *texture_filter_ids;
+    int32_t texture_filter_count;
+    const char *const *screen_layouts;
+    int32_t screen_layout_count;
+    const char *const *languages;
+    int32_t language_count;
+    uint8_t scanlines_offered;
+    uint8_t integer_scaling_offered;
+    uint8_t hd_textures_offered;
+    uint8_t affine_smoothing_offered;
+    uint8_t virtual_stylus_offered;
+    uint8_t render_thread_offered;
+    uint8_t fullscreen_aspect_lock_offered;
+    uint8_t identity_offered;     /* the online identity card */
+    const char *identity_note;
+    uint8_t accessory_panel_mode; /* accessories get their own dashboard panel */
+    int32_t pak_kind[4];          /* accessory kind per slot; 1 Transfer Pak */
     int32_t pak_slot_limit;
     const DiscSetEntry *disc_set;
     int32_t disc_count;
@@ -276,10 +301,6 @@ void launcher_restore_default_settings(LauncherModel *model);
 void launcher_toggle_skip_launcher(LauncherModel *model);
 void launcher_confirm_skip_launcher(LauncherModel *model);
 void launcher_cancel_skip_launcher(LauncherModel *model);
-
-/* Launch preparation: closing the in-game launcher applies the mods before
- * the game resumes. */
-void launch_apply_mods(LauncherModel *model);
 
 
 #ifdef __cplusplus

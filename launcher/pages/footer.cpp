@@ -1,9 +1,15 @@
-// The footer bar under every launcher page: its top line and, on the
-// dashboard, the "Skip launcher on boot" switch with the host's own option
-// beside it. The footer writes nothing itself except through the model.
+// The footer bar under every launcher page: its top line; on the dashboard
+// the "Skip launcher on boot" switch with the host's own option, on the
+// settings page "Restore Defaults"; and on the game pages PLAY (RESUME over
+// a paused game) with the reason it is not yet possible, beside QUIT GAME or
+// NETPLAY. The footer writes nothing itself except through the model.
 #include <imgui.h>
 
+#include <cstdio>
+#include <cstring>
+
 #include "launcher/core/imgui_compat.h"
+#include "launcher/core/launch_prep.h"
 #include "launcher/core/ui_support.h"
 #include "launcher/pages/pages.h"
 
@@ -28,6 +34,76 @@ void draw_dashboard_switches(LauncherModel *model, float x0, float button_top) {
     }
 }
 
+// This title's BIOS flow asks for nothing before PLAY: no BIOS needs
+// preparing, so PLAY never opens the BIOS prompt.
+bool play_needs_bios_prepare(const LauncherModel *) { return false; }
+
+// Why PLAY is disabled, in the order the checks are made.
+void play_disabled_tooltip(LauncherModel *model) {
+    const char *noun = model->media_noun ? model->media_noun : "ROM";
+    if (model->system_uses_bios && !model->bios_verified) {
+        ImGui::SetTooltip("Select a valid BIOS first (or Use OpenBIOS when this build allows it).");
+        return;
+    }
+    bool sized = model->media_selected && std::strcmp(model->media_size_text, "--") != 0;
+    bool disc = model->profile && model->profile->disc_media;
+    if (!sized) {
+        ImGui::SetTooltip("Select a valid %s first", noun);
+    } else if (disc && (model->disc_identity.verdict == 0 || model->disc_identity.verdict == 3)) {
+        ImGui::SetTooltip("Select a verified %s first", noun);
+    } else if (model->job_busy) {
+        ImGui::SetTooltip("Wait for the current setup job to finish");
+    } else if (model->media_message[0]) {
+        char status[64];
+        launcher_rom_status_text(model, status, sizeof status);
+        ImGui::BeginTooltip();
+        ImGui::PushTextWrapPos(ImGui::GetFontSize() * 32.0f);
+        ImGui::TextUnformatted(status);
+        ImGui::TextUnformatted(model->media_message);
+        ImGui::PopTextWrapPos();
+        ImGui::EndTooltip();
+    } else {
+        ImGui::SetTooltip("Select a valid %s first", noun);
+    }
+}
+
+void draw_play_row(LauncherModel *model, const LauncherTheme *theme, float x0, float width, float button_top) {
+    float left = x0 + width - 210.0f;
+    if (model->launched_in_game) {
+        ImGui::SetCursorScreenPos(ImVec2(left - 182.0f, button_top));
+        if (ImGui::Button("QUIT GAME", ImVec2(170.0f, kButtonHeight))) model->requested_action = LAUNCHER_ACTION_QUIT;
+    } else if (model->netplay_enabled && model->page <= LAUNCHER_PAGE_CONTROLLER) {
+        ImGui::SetCursorScreenPos(ImVec2(left - 182.0f, button_top));
+        if (ImGui::Button("NETPLAY", ImVec2(170.0f, kButtonHeight))) launcher_set_page(model, LAUNCHER_PAGE_NETPLAY_MODE);
+    }
+    if (model->page == LAUNCHER_PAGE_NETPLAY_MODE) return;
+
+    bool enabled = launcher_can_start(model) || play_needs_bios_prepare(model);
+    ImGui::SetCursorScreenPos(ImVec2(left, button_top));
+    if (!enabled) ImGui::BeginDisabled();
+    const LauncherColor &accent = theme->accent;
+    ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(accent.r, accent.g, accent.b, accent.a));
+    ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(theme->on_accent.r, theme->on_accent.g, theme->on_accent.b, 1.0f));
+    const char *label = model->launched_in_game ? "RESUME##play" : "PLAY##play";
+    bool clicked = ImGui::Button(label, ImVec2(210.0f, kButtonHeight));
+    ImGui::PopStyleColor(2);
+    // The play triangle left of the label.
+    ImVec2 min = ImGui::GetItemRectMin();
+    float cy = min.y + kButtonHeight * 0.5f, tx = min.x + 52.0f;
+    ImGui::GetWindowDrawList()->AddTriangleFilled(ImVec2(tx, cy - 8.0f), ImVec2(tx, cy + 8.0f),
+                                                  ImVec2(tx + 13.0f, cy), color_u32(theme->on_accent, 1.0f));
+    if (!enabled) {
+        ImGui::EndDisabled();
+        if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) play_disabled_tooltip(model);
+        return;
+    }
+    if (!clicked) return;
+    if (launcher_prepare_patched_rom(model))
+        start_launch_preparation(model);
+    else
+        launcher_set_page(model, LAUNCHER_PAGE_MODS);
+}
+
 }  // namespace
 
 void draw_launcher_footer(LauncherModel *model, const LauncherTheme *theme, float height) {
@@ -38,6 +114,13 @@ void draw_launcher_footer(LauncherModel *model, const LauncherTheme *theme, floa
     dl->AddRectFilledMultiColor(origin, ImVec2(origin.x + width, origin.y + 1.5f), left, right, right, left);
     float button_top = origin.y + 1.5f + (height - 1.5f - kButtonHeight) * 0.5f;
     if (model->page == LAUNCHER_PAGE_DASHBOARD) draw_dashboard_switches(model, origin.x, button_top);
+    if (model->page == LAUNCHER_PAGE_SETTINGS && launcher_has_default_settings(model)) {
+        ImGui::SetCursorScreenPos(ImVec2(origin.x, button_top + 6.0f));
+        if (ImGui::Button("Restore Defaults", ImVec2(150.0f, 34.0f))) launcher_request_restore_defaults(model);
+    }
+    // The lobby pages draw their own rows.
+    if (model->page != LAUNCHER_PAGE_NETPLAY && model->page != LAUNCHER_PAGE_LOBBY)
+        draw_play_row(model, theme, origin.x, width, button_top);
     ImGui::SetCursorScreenPos(origin);
     ImGui::Dummy(ImVec2(width, height));
 }

@@ -1,8 +1,9 @@
-// Stand-ins for the page bodies that later launcher pages provide: each
-// draws nothing, so the frame, header and footer around them still work.
+// Stand-ins for the page bodies and panels that later launcher pages
+// provide: each draws nothing, so the frame, header, dashboard and footer
+// around them still work.
 #include "launcher/pages/pages.h"
+#include "launcher/pages/panels.h"
 
-void draw_dashboard(LauncherModel *, const LauncherTheme *, float) {}
 void draw_settings_page(LauncherModel *, const LauncherTheme *) {}
 void draw_controller_config_panel(LauncherModel *, const LauncherTheme *) {}
 void draw_mods_page(LauncherModel *, const LauncherTheme *) {}
@@ -11,3 +12,12 @@ void draw_lobby_browser(LauncherModel *, const LauncherTheme *) {}
 void draw_lobby_room_page(LauncherModel *, const LauncherTheme *) {}
 void draw_netplay_mode_page(LauncherModel *, const LauncherTheme *) {}
 void draw_signin_page(LauncherModel *, const LauncherTheme *) {}
+void draw_controller_panel(LauncherModel *, const LauncherTheme *) {}
+void draw_save_panel(LauncherModel *, const LauncherTheme *) {}
+void draw_tpak_panel(LauncherModel *, const LauncherTheme *) {}
+void draw_video_panel(LauncherModel *, const LauncherTheme *) {}
+void draw_audio_panel(LauncherModel *, const LauncherTheme *) {}
+void draw_input_panel(LauncherModel *, const LauncherTheme *) {}
+void draw_system_panel(LauncherModel *, const LauncherTheme *) {}
+void draw_solar_panel(LauncherModel *, const LauncherTheme *) {}
+void draw_hotkeys_panel(LauncherModel *, const LauncherTheme *) {}

@@ -1,0 +1,93 @@
+// Reading the mod provider through the installed reader, the feature
+// queries of the mods and lobby pages, and the VSync override name. Every
+// provider call is guarded: an exception from the provider never leaves.
+#include "launcher/core/mod_view.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+ModProviderReader g_reader = nullptr;
+
+// Fills one feature into a zeroed record; false on any failure.
+bool get_feature(const ModProviderView *view, int index, ModFeatureView *out) {
+    std::memset(out, 0, sizeof *out);
+    try {
+        return view->feature_get(view->provider, index, out) != 0;
+    } catch (...) {
+        return false;
+    }
+}
+
+int feature_count(const ModProviderView *view) {
+    if (!view || !view->feature_count || !view->feature_get) return 0;
+    try {
+        int n = view->feature_count(view->context);
+        return n < 0 ? 0 : n;
+    } catch (...) {
+        return 0;
+    }
+}
+
+}  // namespace
+
+void launcher_set_mod_provider_reader(ModProviderReader reader) { g_reader = reader; }
+
+bool mod_provider_view(const LauncherModel *model, ModProviderView *view) {
+    if (!view) return false;
+    std::memset(view, 0, sizeof *view);
+    if (!model || !model->mod_provider || !g_reader) return false;
+    if (!g_reader(model->mod_provider, view)) {
+        std::memset(view, 0, sizeof *view);
+        return false;
+    }
+    view->provider = model->mod_provider;
+    return true;
+}
+
+bool mods_entry_lobby_locked(const ModProviderView *view, const ModFeatureView *feature) {
+    return feature && feature->restricted && view && view->lobby_mode;
+}
+
+bool mods_entry_editable(const ModProviderView *view, const ModFeatureView *feature) {
+    if (!feature) return false;
+    if (!feature->restricted) return true;
+    return !(view && view->lobby_mode) && feature->enabled;
+}
+
+int mods_count_applicable(const ModProviderView *view) {
+    int n = feature_count(view), count = 0;
+    ModFeatureView f;
+    for (int i = 0; i < n; i++)
+        if (get_feature(view, i, &f) && (!f.restricted || (f.enabled && !view->lobby_mode))) count++;
+    return count;
+}
+
+bool mods_package_usable(const ModProviderView *view, const char *package_id) {
+    if (!view || !view->feature_count || !view->feature_get || !package_id || !view->lobby_mode) return true;
+    int n = feature_count(view), owned = 0, restricted = 0;
+    ModFeatureView f;
+    for (int i = 0; i < n; i++) {
+        if (!get_feature(view, i, &f) || std::strcmp(f.package_id, package_id)) continue;
+        owned++;
+        restricted += f.restricted != 0;
+    }
+    return !(owned > 0 && restricted == owned);
+}
+
+const char *launcher_vsync_override_mod_name(const LauncherModel *model) {
+    static char name[128];
+    ModProviderView view;
+    if (!mod_provider_view(model, &view)) return nullptr;
+    int n = feature_count(&view);
+    ModFeatureView f;
+    for (int i = 0; i < n; i++) {
+        if (!get_feature(&view, i, &f) || !f.enabled || !f.overrides_vsync) continue;
+        f.feature_name[sizeof f.feature_name - 1] = 0;
+        f.feature_id[sizeof f.feature_id - 1] = 0;
+        std::snprintf(name, sizeof name, "%s", f.feature_name[0] ? f.feature_name : f.feature_id);
+        return name;
+    }
+    return nullptr;
+}

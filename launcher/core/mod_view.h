@@ -1,0 +1,53 @@
+// The launcher's view of the mod provider: the operations and flags it
+// uses, and the feature fields it reads, filled by a reader that the layer
+// owning the provider's table installs (the launcher does not know that
+// table's layout). Also the queries the mods and lobby pages ask of the
+// features, and the feature that forces VSync off.
+#pragma once
+
+#include "launcher/core/launcher_model.h"
+
+// Progress callback handed to commit_with_progress: 1 continue, 0 stop.
+typedef int (*PrepProgressFn)(void *job, float fraction, const char *text);
+
+// What the launcher reads of one mod feature.
+struct ModFeatureView {
+    char feature_id[96];
+    char package_id[96];
+    char feature_name[128];
+    int enabled;
+    int restricted;
+    int overrides_vsync;
+};
+
+// The mod provider's operations and flags the launcher uses; every slot may
+// be null and is tested before a call.
+struct ModProviderView {
+    const ModProvider *provider;
+    void *context;
+    int (*commit)(void *context, const char *path);
+    int (*commit_with_progress)(void *context, const char *path, PrepProgressFn progress, void *job);
+    const char *(*error)(void *context);
+    int lobby_mode;
+    int prepare_supported;
+    int (*prepare_check)(void *context, const char *path, const char *path2, int flag);
+    void *(*prepare_begin)(void *context, const ModProvider *provider, void **handle);
+    int (*feature_count)(void *context);
+    // Fills one feature of the provider (the reader adapts its record): 1 filled.
+    int (*feature_get)(const ModProvider *provider, int index, ModFeatureView *out);
+};
+
+// Fills the view of a provider table: 1 when it knows the table.
+typedef int (*ModProviderReader)(const ModProvider *provider, ModProviderView *view);
+void launcher_set_mod_provider_reader(ModProviderReader reader);
+// The view of the model's provider; false without a provider or a reader.
+bool mod_provider_view(const LauncherModel *model, ModProviderView *view);
+
+// Mod entry queries over the provider's features.
+bool mods_entry_lobby_locked(const ModProviderView *view, const ModFeatureView *feature);
+bool mods_entry_editable(const ModProviderView *view, const ModFeatureView *feature);
+int mods_count_applicable(const ModProviderView *view);
+bool mods_package_usable(const ModProviderView *view, const char *package_id);
+
+// The name of the enabled mod feature that forces VSync off, or null.
+const char *launcher_vsync_override_mod_name(const LauncherModel *model);

@@ -1,0 +1,91 @@
+// The test build of the host: this title's descriptor with a launcher hook
+// that tests steer through the environment. TALVEX_TEST_SYSTEM=<id> gives
+// the launcher another console's defaults; TALVEX_TEST_DEFAULTS=1 a
+// defaults record for "Restore Defaults"; TALVEX_TEST_PREP=slow|ok|fail a
+// mod provider that declares preparation support and reports 0.5 every
+// 20 ms (fail ends with "fake failure").
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "host/desktop_main.h"
+#include "host/host_log.h"
+#include "host/launcher_bridge.h"
+#include "host/title_descriptor.h"
+#include "launcher/core/mod_view.h"
+
+namespace {
+
+LauncherSettings g_defaults;
+
+enum class PrepMode { Slow, Ok, Fail };
+PrepMode g_mode = PrepMode::Ok;
+
+// Stands for a provider table; only its address is handed around.
+struct FakeProvider {
+    int tag;
+} g_fake_provider;
+
+const ModProvider *fake_provider() { return reinterpret_cast<const ModProvider *>(&g_fake_provider); }
+
+int fake_commit(void *, const char *path) {
+    std::fprintf(stderr, "[test-prep] commit %s\n", path);
+    return g_mode != PrepMode::Fail;
+}
+
+int fake_commit_with_progress(void *, const char *path, PrepProgressFn progress, void *job) {
+    std::fprintf(stderr, "[test-prep] preparing %s\n", path);
+    int steps = g_mode == PrepMode::Slow ? 3000 : 5;  // slow: a minute unless canceled
+    for (int i = 0; i < steps; i++) {
+        if (!progress(job, 0.5f, "Fake preparation step")) {
+            // A provider takes a moment to wind down after a cancel.
+            std::this_thread::sleep_for(std::chrono::milliseconds(g_mode == PrepMode::Slow ? 1500 : 0));
+            std::fprintf(stderr, "[test-prep] canceled\n");
+            return 0;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::fprintf(stderr, "[test-prep] finished\n");
+    return g_mode != PrepMode::Fail;
+}
+
+const char *fake_error(void *) { return "fake failure"; }
+
+int fake_reader(const ModProvider *provider, ModProviderView *view) {
+    if (provider != fake_provider()) return 0;
+    view->commit = fake_commit;
+    view->commit_with_progress = fake_commit_with_progress;
+    view->error = fake_error;
+    view->prepare_supported = 1;
+    return 1;
+}
+
+void test_launcher_hook(LauncherDescriptor *d) {
+    if (const char *system = std::getenv("TALVEX_TEST_SYSTEM")) launcher_descriptor_set_system(system, d);
+    const char *defaults = std::getenv("TALVEX_TEST_DEFAULTS");
+    if (defaults && !std::strcmp(defaults, "1")) {
+        launcher_fill_records(&g_defaults, nullptr, d->config_ini_path, 0);
+        g_defaults.AudioFreq = 44100;
+        g_defaults.Volume = 80;
+        g_defaults.VSync = 2;
+        g_defaults.FrameBlend = 1;
+        g_defaults.RunAhead = 9;
+        d->default_settings = &g_defaults;
+    }
+    if (const char *prep = std::getenv("TALVEX_TEST_PREP")) {
+        g_mode = !std::strcmp(prep, "slow") ? PrepMode::Slow : !std::strcmp(prep, "fail") ? PrepMode::Fail : PrepMode::Ok;
+        d->mod_provider = fake_provider();
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    host_redirect_output_if_detached();
+    static TitleDescriptor title = kQuorvaneTitle;
+    title.launcher_hook = test_launcher_hook;
+    launcher_set_mod_provider_reader(fake_reader);
+    return talvex_desktop_main(&title, argc, argv);
+}
