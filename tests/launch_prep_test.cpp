@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "launcher/core/launch_prep.h"
+#include "mods/mod_provider.h"
 
 namespace {
 
@@ -331,6 +332,32 @@ TEST_F(LaunchPrep, FeatureQueriesAndTheVsyncOverride) {
     EXPECT_STREQ(launcher_vsync_override_mod_name(&model_), "Uncapped frame rate");
     model_.mod_provider = nullptr;
     EXPECT_EQ(launcher_vsync_override_mod_name(&model_), nullptr);
+}
+
+int table_feature_count(void *) { return 2; }
+
+int table_feature_get(void *, int index, ModFeatureInfo *out) {
+    std::strcpy(out->feature_id, index == 0 ? "hud" : "uncapped");
+    std::strcpy(out->package_id, "pack");
+    out->enabled = 1;
+    out->overrides_vsync = index == 1;
+    return 1;
+}
+
+int table_commit(void *, const char *) { return 0; }
+const char *table_error(void *) { return "ROM check failed"; }
+
+TEST_F(LaunchPrep, WithoutAReaderTheModsTableIsRead) {
+    launcher_set_mod_provider_reader(nullptr);
+    ModProvider provider{};
+    provider.feature_count = table_feature_count;
+    provider.feature_get = table_feature_get;
+    provider.commit = table_commit;
+    provider.error = table_error;
+    model_.mod_provider = &provider;
+    EXPECT_STREQ(launcher_vsync_override_mod_name(&model_), "uncapped");
+    EXPECT_FALSE(launch_apply_mods(&model_));
+    EXPECT_STREQ(model_.status_text, "ROM check failed");
 }
 
 }  // namespace

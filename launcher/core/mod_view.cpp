@@ -1,12 +1,48 @@
-// Reading the mod provider through the installed reader, the feature
-// queries of the mods and lobby pages, and the VSync override name. Every
+// Reading the mod provider (the mods subsystem's table, or through a reader
+// installed in its place), the feature queries of the mods and lobby pages,
+// and the VSync override name. Every
 // provider call is guarded: an exception from the provider never leaves.
 #include "launcher/core/mod_view.h"
+
+#include "mods/mod_provider.h"
 
 #include <cstdio>
 #include <cstring>
 
 namespace {
+
+// The provider table's feature record, cut down to what the launcher reads.
+int read_feature(const ModProvider *provider, int index, ModFeatureView *out) {
+    if (!provider || !provider->feature_get) return 0;
+    ModFeatureInfo info;
+    std::memset(&info, 0, sizeof info);
+    if (!provider->feature_get(provider->context, index, &info)) return 0;
+    std::memcpy(out->feature_id, info.feature_id, sizeof out->feature_id);
+    std::memcpy(out->package_id, info.package_id, sizeof out->package_id);
+    std::memcpy(out->feature_name, info.feature_name, sizeof out->feature_name);
+    out->feature_id[sizeof out->feature_id - 1] = 0;
+    out->package_id[sizeof out->package_id - 1] = 0;
+    out->feature_name[sizeof out->feature_name - 1] = 0;
+    out->enabled = info.enabled;
+    out->restricted = info.restricted;
+    out->overrides_vsync = info.overrides_vsync;
+    return 1;
+}
+
+// The mods subsystem's provider table, read slot by slot.
+int read_provider_table(const ModProvider *p, ModProviderView *view) {
+    view->context = p->context;
+    view->commit = p->commit;
+    view->commit_with_progress = p->commit_with_progress;
+    view->error = p->error;
+    view->lobby_mode = p->lobby_mode;
+    view->prepare_supported = p->prepare_supported;
+    view->prepare_check = p->prepare_check;
+    view->prepare_begin = p->prepare_begin;
+    view->feature_count = p->feature_count;
+    view->feature_get = p->feature_get ? read_feature : nullptr;
+    return 1;
+}
 
 ModProviderReader g_reader = nullptr;
 
@@ -37,8 +73,9 @@ void launcher_set_mod_provider_reader(ModProviderReader reader) { g_reader = rea
 bool mod_provider_view(const LauncherModel *model, ModProviderView *view) {
     if (!view) return false;
     std::memset(view, 0, sizeof *view);
-    if (!model || !model->mod_provider || !g_reader) return false;
-    if (!g_reader(model->mod_provider, view)) {
+    if (!model || !model->mod_provider) return false;
+    ModProviderReader reader = g_reader ? g_reader : read_provider_table;
+    if (!reader(model->mod_provider, view)) {
         std::memset(view, 0, sizeof *view);
         return false;
     }

@@ -1,7 +1,5 @@
 // The launcher's view of the mod provider: the operations and flags it
-// uses, and the feature fields it reads, filled by a reader that the layer
-// owning the provider's table installs (the launcher does not know that
-// table's layout). Also the queries the mods and lobby pages ask of the
+// uses, and the feature fields it reads. Also the queries the mods and lobby pages ask of the
 // features, and the feature that forces VSync off.
 #pragma once
 
@@ -37,10 +35,12 @@ struct ModProviderView {
     int (*feature_get)(const ModProvider *provider, int index, ModFeatureView *out);
 };
 
-// Fills the view of a provider table: 1 when it knows the table.
+// Fills the view of a provider table: 1 when it knows the table. Without
+// an installed reader the provider is read as the mods subsystem's table;
+// a host that hands the launcher another kind of table installs its own.
 typedef int (*ModProviderReader)(const ModProvider *provider, ModProviderView *view);
 void launcher_set_mod_provider_reader(ModProviderReader reader);
-// The view of the model's provider; false without a provider or a reader.
+// The view of the model's provider; false without a provider.
 bool mod_provider_view(const LauncherModel *model, ModProviderView *view);
 
 // Mod entry queries over the provider's features.
