@@ -210,6 +210,7 @@ typedef struct LauncherDescriptor {
     const char *box_art_path;
     const char *credits_text;
     const char *rom_hint;
+    const char *artwork_root;            /* null: "artwork" beside the executable */
     /* Console capability flags. */
     int32_t controller_type_choice;
     int32_t per_port_controller_types;

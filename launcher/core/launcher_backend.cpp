@@ -29,6 +29,7 @@
 #include "launcher/core/launch_prep.h"
 #include "launcher/core/ui_support.h"
 #include "launcher/pages/binding_capture_event.h"
+#include "launcher/pages/cover_gallery.h"
 #include "launcher/pages/pages.h"
 
 LauncherTextureSet g_launcher_textures;
@@ -337,6 +338,7 @@ int backend_run(PlatformWindow *window, LauncherModel *model, const LauncherThem
         match_pads_to_players(model, pads, pad_count, true);
     launcher_gamepads_close_all();
     launcher_boot_mark("pzr:input_closed");
+    cover_gallery_free_textures(&g_cover_gallery);
     destroy_textures();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplSDL2_Shutdown();

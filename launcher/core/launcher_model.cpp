@@ -39,6 +39,7 @@ void copy_descriptor(LauncherModel *m, const LauncherDescriptor *d) {
     m->box_art_path = d->box_art_path;
     m->credits_text = d->credits_text;
     m->rom_hint = d->rom_hint;
+    m->artwork_root = d->artwork_root;
     if (d->known_dumps && d->known_dump_count >= 1) {
         m->known_dumps = d->known_dumps;
         m->known_dump_count = d->known_dump_count;

@@ -64,6 +64,7 @@ typedef struct LauncherModel {
     const char *box_art_path;
     const char *credits_text;
     const char *rom_hint;
+    const char *artwork_root; /* cover folders by disc serial; null: "artwork" beside the executable */
     const LauncherKnownDump *known_dumps;
     int32_t known_dump_count;
     int (*name_media_cb)(void *context, const uint8_t *data, size_t size, char *text, size_t capacity);
@@ -256,6 +257,8 @@ typedef struct LauncherModel {
     int32_t controller_player;
     BindingCapture capture;
     uint8_t host_manages_bindings; /* captured player inputs go to KeyBindings/PadBindings */
+    uint8_t capture_escape_pending; /* Escape ended a capture; the page's auto map stops on it */
+    uint8_t bindings_hidden;        /* the controller page shows no bindings block */
     int32_t assist_binding_count;  /* 0..8 */
     int32_t assist_chord_entry;    /* the assist entry bound as a chord, -1 none */
     const char *const *assist_binding_names;

@@ -6,6 +6,7 @@
 #include "launcher/pages/binding_capture_event.h"
 
 #include <SDL.h>
+#include <imgui.h>
 
 #include <cstdio>
 #include <cstring>
@@ -146,9 +147,34 @@ void player_pad_event(LauncherModel *m, const SDL_Event &e) {
     }
 }
 
+bool capture_waiting(const LauncherModel *m) {
+    return m->capture.active || m->capture.hotkey_active || m->capture.camera_active;
+}
+
+// ImGui 1.86 keeps a key down until it sees the release; a release the
+// capture swallowed would leave that key held, so a finished capture
+// releases every key.
+void release_held_keys() {
+    if (!ImGui::GetCurrentContext()) return;
+    ImGuiIO &io = ImGui::GetIO();
+    for (bool &down : io.KeysDown) down = false;
+}
+
+bool handle_event(LauncherModel *model, const SDL_Event *event);
+
 }  // namespace
 
 bool handle_binding_capture_event(LauncherModel *model, const SDL_Event *event) {
+    if (!model || !event) return false;
+    bool was_waiting = capture_waiting(model);
+    bool consumed = handle_event(model, event);
+    if (was_waiting && !capture_waiting(model)) release_held_keys();
+    return consumed;
+}
+
+namespace {
+
+bool handle_event(LauncherModel *model, const SDL_Event *event) {
     if (!model || !event) return false;
     BindingCapture &c = model->capture;
     if (!c.active && !c.hotkey_active && !c.camera_active) return false;
@@ -158,6 +184,8 @@ bool handle_binding_capture_event(LauncherModel *model, const SDL_Event *event) 
         launcher_capture_cancel(model);
         launcher_capture_end_hotkey(model);
         launcher_capture_end_camera(model);
+        // The page never sees this Escape; its auto map reads the flag.
+        model->capture_escape_pending = 1;
         return true;
     }
     if (key_down && e.key.keysym.sym == SDLK_BACKSPACE && !e.key.repeat) {
@@ -206,6 +234,8 @@ bool handle_binding_capture_event(LauncherModel *model, const SDL_Event *event) 
     finish(model);
     return true;
 }
+
+}  // namespace
 
 const char *gamepad_button_label(int button) {
     const char *name = SDL_GameControllerGetStringForButton((SDL_GameControllerButton)button);

@@ -5,7 +5,6 @@
 #include "launcher/pages/panels.h"
 
 void draw_settings_page(LauncherModel *, const LauncherTheme *) {}
-void draw_controller_config_panel(LauncherModel *, const LauncherTheme *) {}
 void draw_mods_page(LauncherModel *, const LauncherTheme *) {}
 void draw_assist_tools_page(LauncherModel *, const LauncherTheme *) {}
 void draw_lobby_browser(LauncherModel *, const LauncherTheme *) {}

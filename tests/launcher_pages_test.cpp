@@ -1,0 +1,326 @@
+// Launcher pages in process: each case draws a page into a headless ImGui
+// frame (or an offscreen OpenGL one where pictures load), reads the texts
+// it logged, and drives clicks with the mouse where the behaviour needs one.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <stb_image_write.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "launcher/core/controls.h"
+#include "launcher/core/default_keys.h"
+#include "launcher/core/launcher_backend.h"
+#include "launcher/core/platform_window.h"
+#include "launcher/core/ui_support.h"
+#include "launcher/pages/binding_capture_event.h"
+#include "launcher/pages/controller_page.h"
+#include "launcher/pages/controllers_card.h"
+#include "launcher/pages/cover_gallery.h"
+#include "launcher/pages/widgets.h"
+#include "support/test_files.h"
+
+namespace {
+
+// One headless ImGui frame at a time over a default font.
+class HeadlessFrames {
+public:
+    HeadlessFrames() {
+        context_ = ImGui::CreateContext();
+        ImGuiIO &io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.DisplaySize = ImVec2(1100, 880);
+        io.DeltaTime = 1.0f / 60.0f;
+        unsigned char *pixels;
+        int w, h;
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        launcher_theme_default(&theme_);
+        ui_set_theme(&theme_);
+    }
+    ~HeadlessFrames() {
+        ui_set_theme(nullptr);
+        ImGui::DestroyContext(context_);
+    }
+    // Draws one frame in a full-size window and returns the logged texts.
+    template <typename Draw> std::string frame(Draw draw) {
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+        ImGui::Begin("page", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize);
+        ImGui::LogToBuffer();
+        draw();
+        std::string text = GImGui->LogBuffer.c_str();
+        ImGui::LogFinish();
+        ImGui::End();
+        ImGui::Render();
+        return text;
+    }
+    // Two frames: child windows that follow their content learn their
+    // height in the first one, so the second shows (and logs) everything.
+    template <typename Draw> std::string settled(Draw draw) {
+        frame(draw);
+        return frame(draw);
+    }
+    const LauncherTheme *theme() const { return &theme_; }
+
+private:
+    ImGuiContext *context_;
+    LauncherTheme theme_;
+};
+
+std::vector<std::string> words(const std::string &text) {
+    std::vector<std::string> out;
+    std::string w;
+    for (char c : text) {
+        if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+            if (!w.empty()) out.push_back(w);
+            w.clear();
+        } else {
+            w += c;
+        }
+    }
+    if (!w.empty()) out.push_back(w);
+    return out;
+}
+
+// True when `wanted` occurs in order (not necessarily adjacent) in `have`.
+bool in_order(const std::vector<std::string> &have, const std::vector<std::string> &wanted) {
+    size_t at = 0;
+    for (const std::string &w : have)
+        if (at < wanted.size() && w == wanted[at]) at++;
+    return at == wanted.size();
+}
+
+bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+LauncherDescriptor snes_descriptor() {
+    LauncherDescriptor d{};
+    d.system_display_name = "SUPER NINTENDO";
+    d.player_count = 2;
+    return d;
+}
+
+TEST(LauncherPages, EllipsisKeepsTheTailAndWholeCharacters) {
+    HeadlessFrames frames;
+    frames.frame([] {
+        char out[64];
+        std::string path = "/home/someone/games/Quorvane (USA).sfc";
+        float full = ImGui::CalcTextSize(path.c_str()).x;
+        EXPECT_EQ(std::string(ellipsize_left(path.c_str(), full + 1, out, sizeof out)), path);
+        std::string cut = ellipsize_left(path.c_str(), full * 0.6f, out, sizeof out);
+        EXPECT_EQ(cut.rfind("\xE2\x80\xA6", 0), 0u) << cut;
+        EXPECT_TRUE(has(cut, "(USA).sfc")) << cut;
+        EXPECT_EQ(std::string(ellipsize_left(path.c_str(), 1.0f, out, sizeof out)), "\xE2\x80\xA6");
+        // A two-byte character is never split, however narrow the width.
+        std::string accents = "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9.sav";
+        for (float w = 5.0f; w < 80.0f; w += 3.0f) {
+            std::string left = ellipsize_left(accents.c_str(), w, out, sizeof out);
+            std::string right = ellipsize_right(accents.c_str(), w, 127, out, sizeof out);
+            for (const std::string &s : {left, right}) {
+                SCOPED_TRACE(s);
+                for (size_t i = 0; i < s.size(); i++)
+                    if ((unsigned char)s[i] == 0xC3) EXPECT_LT(i + 1, s.size());
+                EXPECT_NE((unsigned char)s[0] & 0xC0, 0x80u);
+            }
+        }
+        char tiny[4];
+        utf8_copy_chars("\xC3\xA9\xC3\xA9", 10, tiny, sizeof tiny);
+        EXPECT_EQ(std::string(tiny), "\xC3\xA9");
+    });
+}
+
+TEST(LauncherPages, ControllerPageGridFollowsTheSnesLayout) {
+    std::string dir = make_temp_dir("talvex_pages_");
+    LauncherDescriptor d = snes_descriptor();
+    LauncherModel model;
+    launcher_model_init(&model, nullptr, &d, nullptr);
+    model.settings.Source[0] = 1;
+    controls_load_bindings(&model, (dir + "/config.ini").c_str(), nullptr);
+    HeadlessFrames frames;
+    std::string text = frames.settled([&] { draw_controller_config_page(&model, frames.theme()); });
+    EXPECT_TRUE(has(text, "CONTROLLER - PLAYER 1")) << text;
+    EXPECT_TRUE(has(text, "INPUT BINDINGS - PLAYER 1")) << text;
+    EXPECT_TRUE(in_order(words(text), {"Up",    "Up",   "A",     "X",    "L",      "C",      "Down",  "Down",  "B",
+                                       "Z",     "R",    "V",     "Left", "Left",   "X",      "S",     "Start", "Return",
+                                       "Right", "Right", "Y",    "A",    "Select", "Right",  "Shift", "Auto",  "Map"}))
+        << text;
+    EXPECT_TRUE(has(text, "Reset to Defaults"));
+    remove_tree(dir);
+}
+
+TEST(LauncherPages, AutoMapStartsOneCaptureAFrameAndEscapeStopsIt) {
+    std::string dir = make_temp_dir("talvex_pages_");
+    LauncherDescriptor d = snes_descriptor();
+    LauncherModel model;
+    launcher_model_init(&model, nullptr, &d, nullptr);
+    model.settings.Source[0] = 1;
+    controls_load_bindings(&model, (dir + "/config.ini").c_str(), nullptr);
+    HeadlessFrames frames;
+    auto draw = [&] { draw_controller_config_page(&model, frames.theme()); };
+    frames.frame(draw);
+    g_generic_automap = {0, 0};
+    std::string text = frames.frame(draw);
+    ASSERT_TRUE(model.capture.active);
+    EXPECT_EQ(model.capture.action, 0);
+    EXPECT_TRUE(has(text, "Auto Map 1/12 - press Up")) << text;
+    // A key ends the capture; the next frame asks for the layout's next action.
+    SDL_Event key{};
+    key.type = SDL_KEYDOWN;
+    key.key.keysym.scancode = SDL_SCANCODE_W;
+    key.key.keysym.sym = SDLK_w;
+    ASSERT_TRUE(handle_binding_capture_event(&model, &key));
+    EXPECT_FALSE(model.capture.active);
+    EXPECT_STREQ(model.key_labels[0][0], "W");
+    frames.frame(draw);
+    EXPECT_EQ(model.capture.action, 4);  // A
+    // Escape reaches only the handler; the run stops on its flag.
+    SDL_Event esc{};
+    esc.type = SDL_KEYDOWN;
+    esc.key.keysym.sym = SDLK_ESCAPE;
+    esc.key.keysym.scancode = SDL_SCANCODE_ESCAPE;
+    ASSERT_TRUE(handle_binding_capture_event(&model, &esc));
+    text = frames.frame(draw);
+    frames.frame(draw);
+    EXPECT_FALSE(model.capture.active);
+    EXPECT_EQ(g_generic_automap.next, -1);
+    EXPECT_TRUE(has(text, "Auto Map All"));
+    remove_tree(dir);
+}
+
+TEST(LauncherPages, AFinishedCaptureReleasesKeysItsHandlerSwallowed) {
+    LauncherDescriptor d = snes_descriptor();
+    LauncherModel model;
+    launcher_model_init(&model, nullptr, &d, nullptr);
+    HeadlessFrames frames;
+    ImGuiIO &io = ImGui::GetIO();
+    io.KeysDown[SDL_SCANCODE_RETURN] = true;  // Return started the capture
+    model.capture.active = 1;
+    model.capture.action = 0;
+    SDL_Event up{};
+    up.type = SDL_KEYUP;
+    up.key.keysym.scancode = SDL_SCANCODE_RETURN;
+    EXPECT_TRUE(handle_binding_capture_event(&model, &up));  // swallowed
+    EXPECT_TRUE(io.KeysDown[SDL_SCANCODE_RETURN]);
+    SDL_Event esc{};
+    esc.type = SDL_KEYDOWN;
+    esc.key.keysym.sym = SDLK_ESCAPE;
+    EXPECT_TRUE(handle_binding_capture_event(&model, &esc));
+    EXPECT_FALSE(io.KeysDown[SDL_SCANCODE_RETURN]);
+}
+
+TEST(LauncherPages, ControllersCardTabsSourceAndStatus) {
+    LauncherDescriptor d = snes_descriptor();
+    LauncherModel model;
+    launcher_model_init(&model, nullptr, &d, nullptr);
+    HeadlessFrames frames;
+    model.settings.Source[0] = 1;
+    model.settings.Source[1] = 0;
+    g_selected_player_tab = 5;  // out of range: back to the first player
+    std::string text = frames.settled([&] { draw_controllers_card(&model, frames.theme()); });
+    EXPECT_EQ(g_selected_player_tab, 0);
+    EXPECT_TRUE(in_order(words(text), {"PLAYER", "1", "PLAYER", "2", "Keyboard", "Configure"})) << text;
+    g_selected_player_tab = 1;
+    text = frames.settled([&] { draw_controllers_card(&model, frames.theme()); });
+    EXPECT_TRUE(has(text, "None")) << text;
+    // One player: no tab strip.
+    d.player_count = 1;
+    launcher_model_init(&model, nullptr, &d, nullptr);
+    text = frames.settled([&] { draw_controllers_card(&model, frames.theme()); });
+    EXPECT_FALSE(has(text, "PLAYER 1")) << text;
+    EXPECT_TRUE(has(text, "Configure"));
+}
+
+void write_png(const std::string &path, int w, int h) {
+    std::vector<unsigned char> rgba((size_t)w * h * 4, 200);
+    ASSERT_TRUE(stbi_write_png(path.c_str(), w, h, 4, rgba.data(), w * 4));
+}
+
+TEST(LauncherPages, CoverFolderOrderAndNameRule) {
+    std::string root = make_temp_dir("talvex_art_");
+    std::string folder = root + "/SLUS-01234";
+    mkdir(folder.c_str(), 0755);
+    for (const char *name : {"disc1.jpeg", "zz_other.tga", "b_back.png", "FRONT.JPG", "notes.txt", "back_front.png"})
+        write_file(folder + "/" + name, "x");
+    write_file(folder + "/huge.png", std::string(33554433, 'x'));
+    symlink((folder + "/FRONT.JPG").c_str(), (folder + "/link_front.png").c_str());
+    std::vector<std::string> files = scan_artwork_folder(root, "SLUS-01234");
+    std::vector<std::string> names;
+    for (const std::string &f : files) names.push_back(f.substr(f.rfind('/') + 1));
+    EXPECT_EQ(names, (std::vector<std::string>{"FRONT.JPG", "back_front.png", "b_back.png", "disc1.jpeg", "zz_other.tga"}));
+    struct Case {
+        const char *name;
+        bool valid;
+    } cases[] = {{"SLUS-01234", true}, {".hidden", false}, {"", false}, {"a/b", false}, {"..", false},
+                 {"a b", false},       {"x.y_z-1", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(is_valid_artwork_folder_name(c.name), c.valid);
+    }
+    EXPECT_FALSE(is_valid_artwork_folder_name(std::string(65, 'a').c_str()));
+    EXPECT_TRUE(scan_artwork_folder(root, "..").empty());
+    remove_tree(root);
+}
+
+TEST(LauncherPages, CoverGalleryCountsAndWraps) {
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    unsetenv("DISPLAY");
+    PlatformWindow window;
+    ASSERT_TRUE(platform_open(&window, "gallery", 400, 400));
+    std::string root = make_temp_dir("talvex_art_");
+    std::string folder = root + "/SLUS-01234";
+    mkdir(folder.c_str(), 0755);
+    write_png(folder + "/disc1.jpeg", 8, 8);
+    write_png(folder + "/b_back.png", 8, 8);
+    write_png(folder + "/FRONT.JPG", 8, 8);
+    LauncherModel model;
+    LauncherDescriptor d{};
+    d.system_display_name = "PLAYSTATION";
+    launcher_model_init(&model, nullptr, &d, nullptr);
+    model.artwork_root = root.c_str();
+    std::snprintf(model.disc_identity.serial, sizeof model.disc_identity.serial, "SLUS-01234");
+    {
+        HeadlessFrames frames;
+        ImGuiIO &io = ImGui::GetIO();
+        io.DisplaySize = ImVec2(400, 400);
+        auto draw = [&] { draw_cover_gallery(&model, 200.0f, 300.0f); };
+        std::string text = frames.frame(draw);
+        EXPECT_EQ(g_cover_gallery.textures.size(), 3u);
+        EXPECT_TRUE(has(text, "1 / 3")) << text;
+        // Previous on the first picture: the arrow sits at the block's left
+        // edge, half the height down (the window padding is 8).
+        float frame_h = ImGui::GetFrameHeight();
+        io.MousePos = ImVec2(8 + frame_h * 0.5f, 8 + 100.0f + frame_h * 0.5f);
+        frames.frame(draw);
+        io.MouseDown[0] = true;
+        frames.frame(draw);
+        io.MouseDown[0] = false;
+        frames.frame(draw);
+        text = frames.frame(draw);
+        EXPECT_TRUE(has(text, "3 / 3")) << text;
+        // A serial that breaks the folder rule: no scan, the box art instead.
+        write_png(root + "/boxart.png", 4, 6);
+        g_launcher_textures.box_art = texture_load((root + "/boxart.png").c_str());
+        ASSERT_NE(g_launcher_textures.box_art.id, 0u);
+        std::snprintf(model.disc_identity.serial, sizeof model.disc_identity.serial, ".hidden");
+        text = frames.frame(draw);
+        EXPECT_TRUE(g_cover_gallery.textures.empty());
+        EXPECT_FALSE(has(text, "No readable cover images")) << text;
+        EXPECT_FALSE(has(text, " / ")) << text;
+        texture_destroy(&g_launcher_textures.box_art);
+        text = frames.frame(draw);
+        EXPECT_TRUE(has(text, "No readable cover images in this folder.")) << text;
+        cover_gallery_free_textures(&g_cover_gallery);
+        EXPECT_TRUE(g_cover_gallery.folder.empty());
+    }
+    platform_close(&window);
+    remove_tree(root);
+}
+
+}  // namespace
