@@ -14,8 +14,10 @@ for a in "$@"; do
     --sanitize)
       export TALVEX_BUILD_DIR=${TALVEX_SANITIZE_BUILD_DIR:-$root/build-sanitize}
       export TALVEX_SANITIZE=1
-      # Any finding ends the test with an error; leaks are not checked.
-      export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=0}
+      # Any finding ends the test with an error, leaks included (less those
+      # of system libraries listed in tests/lsan.supp).
+      export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+      export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp}
       export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
       ;;
     *) args+=("$a") ;;

@@ -486,7 +486,9 @@ void crash_exception_filter(int sig, siginfo_t *info, void *context) {
     _exit(128 + sig);
 }
 
-void crash_drill_fault() {
+// The drill's store through null is the point: the undefined-behaviour
+// checker must let it reach the fault handler.
+__attribute__((no_sanitize("undefined"))) void crash_drill_fault() {
     // The address comes through a volatile so the store is a real access.
     volatile uintptr_t address = 0;
     *reinterpret_cast<volatile int *>(address) = 1;
