@@ -22,6 +22,7 @@
 #include "platform/platform_file.h"
 #include "platform/process.h"
 #include "setup/json_field.h"
+#include "setup/release_fetch.h"
 #include "setup/release_verify.h"
 
 #ifndef TALVEX_TOOLCHAIN_RELEASE_URL
@@ -161,27 +162,6 @@ bool copy_out(const std::string &text, char *out, size_t size) {
 std::string setting(const char *name, const char *built_in) {
     const char *v = env_value(name);
     return v ? v : built_in;
-}
-
-std::string release_address(const std::string &base, const char *name) {
-    if (!base.empty() && base.back() == '/') return base + name;
-    return base + "/" + name;
-}
-
-// Runs curl with the arguments after its name; the exit status, 1 when it
-// could not start (or was stopped by the time limit).
-int run_curl(const std::vector<std::string> &args, int timeout_ms) {
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>("curl"));
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    ProcessSpec spec{};
-    spec.argv = argv.data();
-    spec.stdin_null = 1;
-    spec.timeout_ms = timeout_ms;
-    ProcessResult result{};
-    int status = process_run(&spec, &result);
-    return result.started && result.exited ? status : 1;
 }
 
 // Fetches one address to a file; the curl exit status (0 on success).

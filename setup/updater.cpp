@@ -20,6 +20,7 @@
 #include "platform/platform.h"
 #include "platform/platform_file.h"
 #include "platform/process.h"
+#include "setup/release_fetch.h"
 #include "setup/release_verify.h"
 
 #ifndef TALVEX_UPDATE_RELEASE_URL
@@ -107,24 +108,6 @@ std::string find_install_root() {
     return "";
 }
 
-std::string release_address(const std::string &base, const char *name) {
-    if (!base.empty() && base.back() == '/') return base + name;
-    return base + "/" + name;
-}
-
-int run_curl(const std::vector<std::string> &args, int timeout_ms) {
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>("curl"));
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    ProcessSpec spec{};
-    spec.argv = argv.data();
-    spec.stdin_null = 1;
-    spec.timeout_ms = timeout_ms;
-    ProcessResult result{};
-    int status = process_run(&spec, &result);
-    return result.started && result.exited ? status : 1;
-}
 
 // The signed digest of the archive named by the address, from the release
 // folder's SHA256SUMS and its signature; false when anything is missing or
