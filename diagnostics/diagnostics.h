@@ -63,6 +63,21 @@ typedef struct DiagnosticsRegisters {
     uint8_t db, pb;
     uint8_t flag_m, flag_x; /* bit 0 */
 } DiagnosticsRegisters;
+typedef struct DiagnosticsExecution {
+    uint64_t interp_insns, interp_cycles; /* the interpreter floor's totals */
+    uint64_t cpu_cycles, master_cycles;   /* the guest CPU's counters */
+} DiagnosticsExecution;
+/* One routine of the interpreter floor's work-RAM table. */
+typedef struct DiagnosticsRamRoutine {
+    uint32_t entry_pc24, first_caller;
+    uint8_t entry;            /* bit 1 M, bit 0 X, bit 2 E */
+    uint8_t nondeterministic; /* its bytes changed between entries */
+    uint16_t likely_length;   /* 0: not determined */
+    uint32_t hash;            /* FNV-1a of the first 512 bytes */
+    uint64_t hits;
+    int32_t first_frame;
+    const uint8_t *bytes;     /* the first 512 bytes */
+} DiagnosticsRamRoutine;
 typedef struct DiagnosticsRuntimeHooks {
     int32_t (*frame)(void);                        /* the console frame counter */
     void (*registers)(DiagnosticsRegisters *out);  /* the guest CPU registers now */
@@ -81,6 +96,12 @@ typedef struct DiagnosticsRuntimeHooks {
     uint32_t (*reg_trace)(uint32_t frame, DiagnosticsRegWrite *out, uint32_t capacity, int *evicted);
     int (*gsu_runs)(DiagnosticsGsuRun *out, int max);
     void (*set_frame_dump_hook)(void (*hook)(uint32_t frame, const uint8_t *wram));
+    /* The coverage capture: the title id that names captures, the execution
+     * totals, and the floor's work-RAM routines by index (zero past the last;
+     * the overflow counter filled either way). */
+    const char *(*game_name)(void);
+    void (*execution)(DiagnosticsExecution *out);
+    int (*ram_routine)(int index, DiagnosticsRamRoutine *out, uint64_t *overflow);
 } DiagnosticsRuntimeHooks;
 void diagnostics_set_runtime_hooks(const DiagnosticsRuntimeHooks *hooks);
 
@@ -95,6 +116,9 @@ int recomp_stack_depth(void);
 const char *recomp_stack_entry(int index); /* 0 outermost; null outside the stack */
 const char *recomp_stack_current(void);    /* "(none)" when nothing runs; null after a null push */
 void recomp_stack_print(void);             /* to standard error, innermost first */
+/* The same lines handed one at a time to a writer (the crash handlers'
+ * signal-safe output); the text is only valid during the call. */
+void recomp_stack_print_lines(void (*line)(const char *text));
 
 /* APU port log: every port access that matters, in a ring of 65536. */
 typedef struct ApuPortLogEntry {
@@ -144,29 +168,113 @@ uint64_t audio_stats_tick_ms(void);
 /* Every ring and counter back to empty, the destination undecided (tests). */
 void apu_log_reset(void);
 
-/* Coverage capture. */
-int coverage_enabled(void);
+/* Coverage capture: while on, where execution fell back to the interpreter
+ * floor and what the floor ran, kept in fixed tables and written as an
+ * export (one JSON object rewritten whole at each checkpoint) and a journal
+ * (one JSON line per newly found fallback site). Off unless the title's
+ * record, the Coverage Capture mod, config.ini, the environment or the
+ * command line switches it on. Everything runs on the emulation thread. */
+void coverage_set_options(int expose, int config_value, int launch_value); /* values -1 unset, 0 off, 1 on */
 void coverage_set_default_flag(int on);
-void coverage_set_options(int user_flag, int configured_capture, int launch_capture);
 /* The built-in Coverage Capture mod's state (the mod runtime). */
 void coverage_set_mod_request(int on);
+int coverage_enabled(void);
 /* ExposeCoverageMod or --expose-coverage-mod: the mods provider lists the
  * built-in package while it is set. */
 int coverage_user_flag(void);
 /* What decided the switch: "default", "mod", "config", "environment",
  * "journal environment" or "launch". */
 const char *coverage_source_word(void);
-void coverage_frame_tick(void);
-void coverage_flush_journal(void);
-uint32_t coverage_next_sequence(void);
-void coverage_sample_cpu(uint32_t pc, uint8_t mx, uint8_t e, uint32_t cycles);
-void coverage_sample_processor(uint8_t processor, uint32_t pc, uint8_t mx, uint8_t e, uint32_t cycles);
-int coverage_record_fallback_site(uint32_t site_pc, uint32_t target_pc, uint8_t mode_bits, uint32_t kind,
-                                  uint32_t count);
-void coverage_write_manifest(const char *title_name);
 
-void coverage_journal_append_site(const void *record);
+/* The capture's identity, supplied by the title's generated code (texts are
+ * copied, cut to their field). Without a rom_sha256 no checkpoint is written. */
+void coverage_set_rom_sha256(const char *text);
+void coverage_set_module_id(const char *text);         /* default "main" */
+void coverage_set_program_digest(const char *text);
+void coverage_set_generation_digest(const char *text);
+void coverage_set_mapper(const char *text);            /* default "unknown" */
+int coverage_has_rom_identity(void);
+/* The generated code's tier-hit counter, read at each checkpoint (null: 0). */
+void coverage_set_tier_hits_counter(const uint32_t *counter);
+/* Run when capture switches from on to off. */
+void coverage_set_capture_off_hook(void (*hook)(void));
+
+/* Files. The title names the capture ("unknown" when null). */
+void coverage_open_capture(const char *title);
+const char *coverage_export_path(const char *title);  /* "" after a failed opening */
+FILE *coverage_open_journal(const char *title);       /* null while off or after an error */
+void coverage_flush_journal(void);
+void coverage_close_journal(void);
+int coverage_error_flag(void);
+uint64_t coverage_next_sequence(void);
+/* Once per frame (and from the floor every 16,384 samples): the journal is
+ * flushed when the wall-clock second changed, a checkpoint written when more
+ * than 4 s passed since the last one. */
+void coverage_frame_tick(void);
+void coverage_write_manifest(const char *title);
+void coverage_write_checkpoint(const char *export_path, const char *title);
+/* The common header of the export ("coverage") and journal rows
+ * ("discovery"); leaves the JSON object open. */
+void coverage_write_header(FILE *stream, const char *title, const char *kind);
+/* Moves from over to, replacing it, with both the file and its folder
+ * synced to disk. */
+int coverage_replace_file(const char *from, const char *to);
+/* The crash report's "execution_share" line, whether or not capture is on. */
 void coverage_write_execution_share(FILE *report);
+
+/* Records. A fallback site: one distinct place where execution left
+ * recompiled code for the interpreter floor. The completed, yielded and bail
+ * counters belong to the title's generated code, which reaches a record by
+ * the index coverage_record_fallback_site returns. */
+enum {
+    COVERAGE_SITE_INDIRECT_GOTO = 1,
+    COVERAGE_SITE_BANK_MISS = 2,
+    COVERAGE_SITE_CALL_GAP = 3,
+    COVERAGE_SITE_GOTO_GAP = 4, /* any other kind: indirect dispatch */
+    COVERAGE_JOURNALED_PENDING = 1,  /* journal_flags bit 0 */
+    COVERAGE_JOURNALED_OBSERVED = 8, /* journal_flags bit 3 */
+};
+typedef struct FallbackSite {
+    uint32_t site_pc24;   /* where execution left recompiled code */
+    uint32_t target_pc24; /* the address it tried to reach */
+    uint8_t entry;        /* bit 1 M, bit 0 X, bit 2 E */
+    uint8_t site_kind;    /* COVERAGE_SITE_* */
+    uint64_t completed_hits, observed_hits, yielded_hits, pending_hits;
+    uint64_t sequence;    /* the capture's event sequence at the latest observation or report */
+    uint32_t journal_flags;
+    const char *fallback_reason; /* a static text */
+    uint64_t bail_hits;
+    int32_t first_frame, last_frame;
+} FallbackSite;
+/* The resolver the title's generated code may install; its texts must
+ * outlive the capture. */
+typedef const char *(*CoverageReasonResolver)(uint32_t target_pc24, uint8_t entry, const FallbackSite *records,
+                                              int count);
+void coverage_set_reason_resolver(CoverageReasonResolver resolver);
+const char *coverage_fallback_reason(uint32_t target_pc24, uint8_t entry, const FallbackSite *records, int count);
+
+/* One interpreted instruction (main CPU, or processor 1 for the SA-1). */
+void coverage_sample_cpu(uint32_t pc24, uint8_t mx, uint8_t e, uint32_t cycles);
+void coverage_sample_processor(uint8_t processor, uint32_t pc24, uint8_t mx, uint8_t e, uint32_t cycles);
+/* Finds or adds the record; mode < 0 is a pending report (counted, sequenced
+ * and journaled once). Returns the record's index, or -1 while off or
+ * without room. */
+int coverage_record_fallback_site(uint32_t site_pc24, uint32_t target_pc24, uint8_t entry, uint8_t site_kind,
+                                  int mode);
+/* The record at an index, null outside the table; valid until the next new
+ * record. */
+FallbackSite *coverage_fallback_site(int index);
+void coverage_write_costs(FILE *stream);
+void coverage_write_discoveries(FILE *stream, const char *indent);
+void coverage_write_site(FILE *stream, const FallbackSite *record);
+void coverage_journal_append_site(const FallbackSite *record);
+typedef struct CoverageCounters {
+    int32_t distinct_sites;
+    uint64_t overflowed_tuples, journal_write_failures, dropped_cost_samples;
+} CoverageCounters;
+void coverage_counters(CoverageCounters *out);
+/* Switch, capture, identity and tables back to their start (tests). */
+void coverage_reset(void);
 
 /* Crash-report sections of the recompiled-call bookkeeping. */
 void recomp_report_abandons(FILE *report);

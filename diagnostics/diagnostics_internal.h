@@ -10,6 +10,7 @@
 const DiagnosticsRuntimeHooks &diag_hooks();
 int32_t diag_frame();
 void diag_registers(DiagnosticsRegisters *out);
+const char *diag_game_name(); /* the title id, "unknown" without the hook */
 
 /* A line for the host log (dropped without a log hook). */
 #ifdef __GNUC__
@@ -22,5 +23,9 @@ void diagnostics_log(const char *format, ...);
 bool wlog_call_allowed();
 void wlog_begin_call(const char *name);
 void wlog_end_call();
+
+/* Coverage: each half back to its start (coverage_reset runs both). */
+void coverage_capture_reset();
+void coverage_records_reset();
 
 #endif

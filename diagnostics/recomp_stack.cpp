@@ -88,14 +88,22 @@ const char *recomp_stack_entry(int index) {
 
 const char *recomp_stack_current(void) { return g_stack.current; }
 
-void recomp_stack_print(void) {
-    // Runs from crash handlers too: no allocation, plain stdio only.
+void recomp_stack_print_lines(void (*line)(const char *text)) {
+    // Runs from crash handlers too: no allocation, a bounded local buffer.
+    if (!line) return;
+    char text[300];
     int depth = g_stack.depth;
-    std::fprintf(stderr, "Recomp call stack (%d deep):\n", depth);
+    std::snprintf(text, sizeof text, "Recomp call stack (%d deep):\n", depth);
+    line(text);
     for (int i = 0; i < depth; i++) {
         const char *name = g_stack.names[depth - 1 - i];
-        std::fprintf(stderr, "  [%d] %s\n", i, name ? name : "(null)");
+        std::snprintf(text, sizeof text, "  [%d] %s\n", i, name ? name : "(null)");
+        line(text);
     }
+}
+
+void recomp_stack_print(void) {
+    recomp_stack_print_lines([](const char *text) { std::fputs(text, stderr); });
 }
 
 void recomp_report_stack_balance(FILE *report) {

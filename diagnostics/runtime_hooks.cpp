@@ -22,6 +22,11 @@ const DiagnosticsRuntimeHooks &diag_hooks() { return g_hooks.runtime; }
 
 int32_t diag_frame() { return g_hooks.runtime.frame ? g_hooks.runtime.frame() : 0; }
 
+const char *diag_game_name() {
+    const char *name = g_hooks.runtime.game_name ? g_hooks.runtime.game_name() : nullptr;
+    return name ? name : "unknown";
+}
+
 void diag_registers(DiagnosticsRegisters *out) {
     *out = DiagnosticsRegisters{};
     if (g_hooks.runtime.registers) g_hooks.runtime.registers(out);

@@ -425,13 +425,7 @@ bool lock_post_mortem() {
 
 void print_cpu_and_stack() {
     crash_print_cpu_state();
-    int depth = recomp_stack_depth();
-    err_printf("Recomp call stack (%d deep):\n", depth);
-    int kept = depth < RECOMP_STACK_MAX ? depth : RECOMP_STACK_MAX;
-    for (int i = kept - 1; i >= 0; i--) {
-        const char *name = recomp_stack_entry(i);
-        err_printf("  #%d %s\n", i, name ? name : "<none>");
-    }
+    recomp_stack_print_lines([](const char *text) { write_all(2, text, std::strlen(text)); });
 }
 
 // Whatever stdio holds for standard error goes out first, unless another

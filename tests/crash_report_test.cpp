@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "diagnostics/diagnostics.h"
 #include "host/crash_report.h"
 #include "host/host_log.h"
 #include "tests/support/host_run.h"
@@ -136,6 +137,8 @@ TEST(CrashReport, ForkedChildCrashesReport) {
             // Only the child's own output: the parent's test log stays clean.
             if (!freopen("child.log", "w", stderr)) _exit(2);
             crash_handlers_install();
+            recomp_stack_push("outer_fn");
+            recomp_stack_push("inner_fn");
             if (c.reason[0] == 's' && c.reason[1] == 'i') abort();
             overflow(nullptr);
             _exit(3);
@@ -147,6 +150,10 @@ TEST(CrashReport, ForkedChildCrashesReport) {
         JsonValue r = parse_report(dir + "/last_run_report.json");
         EXPECT_EQ(r["reason"].text, c.reason);
         EXPECT_EQ(crash_copies(dir).size(), 1u);
+        // The handler prints the shadow stack innermost first, as the stack's own printer does.
+        std::string log = read_file(dir + "/child.log");
+        EXPECT_NE(log.find("Recomp call stack (2 deep):\n  [0] inner_fn\n  [1] outer_fn\n"), std::string::npos) << log;
+        EXPECT_EQ(r["execution_share"]["interp_cycle_pct"].number(), 0) << "no console cycles yet";
         remove_tree(dir);
     }
 }

@@ -19,6 +19,7 @@
 #include "runtime/core/diagnostics_hooks.h"
 #include "runtime/core/runtime.h"
 #include "support/test_console.h"
+#include "tests/support/host_run.h"
 
 namespace {
 
@@ -237,6 +238,26 @@ TEST_F(DiagnosticsLogs, AddressLogHaltsOnTheWatchedByte) {
             },
             testing::ExitedWithCode(c.status), c.expected);
     }
+}
+
+// Through the test host: the address log names the floor's routine, and a
+// halt a few frames in ends the process with 42 after the floor's history.
+TEST(DiagnosticsLogsHost, AddressLogAndHaltThroughTheHost) {
+    HostSandbox box;
+    box.write("config.ini", "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n");
+    HostRunResult r = box.run({guest_rom("diag_wlog.sfc")}, {"TALVEX_WLOG_ADDR=0000:00ff:w.log", "TALVEX_RUN_FRAMES=3"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string log = box.read("w.log");
+    EXPECT_EQ(log.rfind("f0 ", 0), 0u) << log;
+    EXPECT_NE(log.find(" 7E:0010=12 w1 interp@$"), std::string::npos) << log;
+
+    // diag_coverage counts frames at $00:0030: the count $40 halts, late
+    // enough for the floor to hold 512 steps of history.
+    r = box.run({guest_rom("diag_coverage.sfc")},
+                {"TALVEX_WLOG_ADDR=0000:00ff:w2.log", "TALVEX_WLOG_ADDR_HALT=30:40", "TALVEX_RUN_FRAMES=120"});
+    EXPECT_EQ(r.status, 42) << r.output;
+    EXPECT_NE(r.output.find("[wlog_addr] HALT: write of 40 to g_ram[0030] at frame="), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("[interp_recent] last 512 interp steps (of "), std::string::npos) << r.output;
 }
 
 TEST_F(DiagnosticsLogs, BadAddressSettingsLeaveTheLogOff) {

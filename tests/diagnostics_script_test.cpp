@@ -61,6 +61,10 @@ TEST(DiagnosticsScript, PressDumpAndQuit) {
     EXPECT_EQ(start_frames[1], start_frames[0] + 1);
 
     EXPECT_EQ(file_size(box, "a.ppm"), 172047u);
+    EXPECT_EQ(box.read("a.ppm").rfind("P6\n256 224\n255\n", 0), 0u);
+    Picture shot;
+    EXPECT_TRUE(read_picture(box.dir() + "/a.ppm", &shot));
+    EXPECT_EQ(shot.width, 256);
     EXPECT_EQ(file_size(box, "s1.oam.bin"), 544u);
     EXPECT_EQ(file_size(box, "s1.vram.bin"), 65536u);
     EXPECT_EQ(file_size(box, "s1.cgram.bin"), 512u);

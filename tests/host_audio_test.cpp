@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <future>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -146,6 +147,47 @@ TEST(HostAudio, ToneHasNoDropoutWhenTheHostKeepsPace) {
     const size_t window = c.rate / 100;
     for (size_t w = s.from; w + window <= s.to; w += window)
         ASSERT_GT(peak(c, w, w + window), top * 9 / 10) << "dropout at capture frame " << w;
+}
+
+// TALVEX_AUDIO_STATS=1 on a paced run of about three seconds: the header
+// once on standard error, then one row of fourteen integers a second, each
+// row a second of S-DSP output past the one before: 32,000 samples at full
+// pace, fewer when a loaded machine slows the host down.
+TEST(HostAudio, StatisticsRowsEverySecondOnStandardError) {
+    HostSandbox box;
+    box.write("config.ini", "[Sound]\nEnableAudio = 1\nAudioFreq = 48000\n[Graphics]\nRenderer = software\n");
+    HostRunResult r = box.run({guest_rom("apu_tone.sfc")},
+                              {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + box.dir() + "/tone.raw",
+                               "TALVEX_RUN_FRAMES=200", "TALVEX_AUDIO_STATS=1"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string header = "# ms produced consumed dropped dropped_audible drop_runs underflows consume_calls "
+                               "occupancy hiwater prod_cpu prod_audio missing_frames priming\n";
+    const size_t at = r.output.find(header);
+    ASSERT_NE(at, std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find(header, at + 1), std::string::npos) << "header once";
+    struct Row {
+        unsigned long long ms, produced;
+    };
+    std::vector<Row> rows;
+    std::istringstream lines(r.output.substr(at + header.size()));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::vector<unsigned long long> numbers;
+        for (unsigned long long n; fields >> n;) numbers.push_back(n);
+        if (!fields.eof() || numbers.size() != 14) continue; // another log line
+        rows.push_back(Row{numbers[0], numbers[1]});
+    }
+    ASSERT_GE(rows.size(), 2u) << r.output;
+    for (size_t i = 1; i < rows.size(); i++) EXPECT_GE(rows[i].ms - rows[i - 1].ms, 1000u);
+
+    // Samples a second between the first and the last row, against the
+    // 32,000 a second of a host that keeps the console's pace.
+    const std::string service = "frame service: implementation=HLE seconds=";
+    const size_t fps_at = r.output.find("fps=", r.output.find(service));
+    ASSERT_NE(fps_at, std::string::npos) << r.output;
+    const double pace = std::min(1.0, std::atof(r.output.c_str() + fps_at + 4) / 60.098811862);
+    const double rate = (rows.back().produced - rows.front().produced) * 1000.0 / (rows.back().ms - rows.front().ms);
+    EXPECT_NEAR(rate, 32000 * pace, 32000 * pace * 0.25) << "pace " << pace;
 }
 
 // Pausing takes SDL's device lock, which SDL holds around the callback, and

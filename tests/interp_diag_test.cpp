@@ -109,7 +109,7 @@ TEST_F(InterpDiag, RamRoutineTableKeepsSixtyFourAndFlagsChangedBytes) {
     for (uint32_t i = 0; i < 64; i++) snes->wram[0x100 + i * 16] = static_cast<uint8_t>(i);
     for (uint32_t i = 0; i < 64; i++) interp_capture_ram_routine(0x7E0100 + i * 16, 0x008000 + i, 3);
     int count = 0;
-    uint32_t overflow = 0;
+    uint64_t overflow = 0;
     const RamRoutineRecord *r = interp_ram_routines(&count, &overflow);
     EXPECT_EQ(count, 64);
     EXPECT_EQ(overflow, 0u);

@@ -10,6 +10,7 @@
 #include "runtime/coproc/gsu.h"
 #include "runtime/core/bus.h"
 #include "runtime/core/cart.h"
+#include "runtime/core/cpu65816.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/interp_diag.h"
 #include "runtime/core/interp_floor.h"
@@ -110,11 +111,27 @@ int gsu_runs(DiagnosticsGsuRun *out, int max) {
 }
 
 void set_frame_dump_hook(void (*hook)(uint32_t frame, const uint8_t *wram)) { runtime_set_frame_dump_hook(hook); }
+
+void execution(DiagnosticsExecution *out) {
+    *out = DiagnosticsExecution{cpu_interp_insns(), cpu_interp_cycles(), g_cpu.cpu_cycles, g_cpu.master_cycles};
+}
+
+int ram_routine(int index, DiagnosticsRamRoutine *out, uint64_t *overflow) {
+    int count = 0;
+    const RamRoutineRecord *table = interp_ram_routines(&count, overflow);
+    if (index < 0 || index >= count) return 0;
+    const RamRoutineRecord &r = table[index];
+    *out = DiagnosticsRamRoutine{r.entry_pc, r.first_caller, r.mode,         r.nondeterministic,
+                                 r.length,   r.hash,         r.hits,         r.first_frame,
+                                 r.bytes};
+    return 1;
+}
 }  // namespace
 
 void runtime_install_diagnostics_hooks(void) {
     static const DiagnosticsRuntimeHooks hooks = {
         frame,        registers, interp_current_pc, read_byte, read_word, interp_dump_recent, emu_lock,
-        emu_unlock,   console_view, ppu_view, reg_trace, gsu_runs, set_frame_dump_hook};
+        emu_unlock,   console_view, ppu_view, reg_trace, gsu_runs, set_frame_dump_hook, runtime_game_name,
+        execution,    ram_routine};
     diagnostics_set_runtime_hooks(&hooks);
 }

@@ -112,7 +112,7 @@ struct Diag {
     uint64_t resume_total;
     RamRoutineRecord routines[INTERP_RAM_ROUTINES];
     int routine_count;
-    uint32_t routine_overflow;
+    uint64_t routine_overflow;
     RunState run;
     int depth;
     TraceRing trace[kTraceLevels];
@@ -516,13 +516,13 @@ void interp_capture_ram_routine(uint32_t pc, uint32_t first_caller, uint8_t mode
     r.entry_pc = pc;
     r.first_caller = first_caller & 0xFFFFFF;
     r.mode = mode;
-    r.first_frame = runtime_frame_counter();
+    r.first_frame = static_cast<int32_t>(runtime_frame_counter());
     read_bytes(r.bytes);
     r.hash = hash_bytes(r.bytes);
     r.hits = 1;
 }
 
-const RamRoutineRecord *interp_ram_routines(int *count, uint32_t *overflow) {
+const RamRoutineRecord *interp_ram_routines(int *count, uint64_t *overflow) {
     if (count) *count = g_diag.routine_count;
     if (overflow) *overflow = g_diag.routine_overflow;
     return g_diag.routines;

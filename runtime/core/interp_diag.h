@@ -61,7 +61,7 @@ typedef struct RamRoutineRecord {
     uint16_t length;        /* always 0: exported as 512 bytes, not terminated */
     uint32_t hash;          /* FNV-1a 32 of the 512 bytes */
     uint64_t hits;
-    uint32_t first_frame;
+    int32_t first_frame;
     uint8_t bytes[INTERP_RAM_ROUTINE_BYTES];
 } RamRoutineRecord;
 
@@ -132,7 +132,7 @@ uint64_t interp_steps_recorded(void);
 
 /* Work-RAM routines reached without a compiled body. */
 void interp_capture_ram_routine(uint32_t pc, uint32_t first_caller, uint8_t mode);
-const RamRoutineRecord *interp_ram_routines(int *count, uint32_t *overflow);
+const RamRoutineRecord *interp_ram_routines(int *count, uint64_t *overflow);
 
 /* The sorted list of TALVEX_LLE_INTERP_TARGET_FILE (read once); null and 0
  * without one. */

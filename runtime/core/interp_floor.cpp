@@ -4,11 +4,9 @@
 #include "runtime/core/interp_floor.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <vector>
 
 #include "diagnostics/diagnostics.h"
@@ -79,10 +77,7 @@ struct FloorState {
     uint32_t cap_stops;
     uint32_t last_cap_pc;
     uint32_t nlr_prints;
-    // Coverage housekeeping.
-    uint32_t coverage_steps;
-    long coverage_journal_second;
-    long long coverage_manifest_ms;
+    uint32_t coverage_steps; // sampled steps, for the capture's tick
     // The stepping run's core while its registers are ahead of the CpuState's.
     const Cpu65816 *live_core;
     CpuState *live_cpu;
@@ -203,22 +198,10 @@ void sync_port_after_write(CpuState *cpu) {
 
 bool frame_entry_run(const Run &run) { return run.yield_pc == -2; }
 
-// Coverage housekeeping every 16,384 sampled steps: the journal is flushed
-// when the wall-clock second changed, the export rewritten after 4 seconds.
+// During long interpreted stretches the capture's tick (journal flush,
+// checkpoint) also runs every 16,384 sampled steps, not only once per frame.
 void coverage_checkpoint() {
-    if (++g_floor.coverage_steps % 16384 != 0) return;
-    long second = static_cast<long>(std::time(nullptr));
-    if (second != g_floor.coverage_journal_second) {
-        g_floor.coverage_journal_second = second;
-        coverage_flush_journal();
-    }
-    long long now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::steady_clock::now().time_since_epoch()).count();
-    if (!g_floor.coverage_manifest_ms) g_floor.coverage_manifest_ms = now_ms;
-    if (now_ms - g_floor.coverage_manifest_ms > 4000) {
-        g_floor.coverage_manifest_ms = now_ms;
-        coverage_write_manifest(runtime_game_name());
-    }
+    if (++g_floor.coverage_steps % 16384 == 0) coverage_frame_tick();
 }
 
 }  // namespace
@@ -626,11 +609,19 @@ bool force_interpreted(const Run &run, uint32_t target) {
     return list && std::binary_search(list, list + g_switches.interp_target_count, target);
 }
 
-void note_fallback_site(uint32_t site, uint32_t target, const Cpu65816 &k, uint32_t kind) {
+void note_fallback_site(uint32_t site, uint32_t target, const Cpu65816 &k, uint8_t kind) {
     if (!coverage_enabled()) return;
     const uint8_t mode = static_cast<uint8_t>(k.flag_x | k.flag_m << 1 | k.flag_e << 2);
-    coverage_record_fallback_site(site, target, mode, kind, 1);
-    interp_capture_ram_routine(target, site, mode);
+    if (FallbackSite *r = coverage_fallback_site(coverage_record_fallback_site(site, target, mode, kind, 1))) {
+        r->observed_hits++;
+        r->sequence = coverage_next_sequence();
+        r->last_frame = static_cast<int32_t>(runtime_frame_counter());
+        interp_capture_ram_routine(target, site, mode);
+        if (!(r->journal_flags & COVERAGE_JOURNALED_OBSERVED)) {
+            r->journal_flags |= COVERAGE_JOURNALED_OBSERVED;
+            coverage_journal_append_site(r);
+        }
+    }
 }
 
 // Returns -1 to continue the run, else the run's result.

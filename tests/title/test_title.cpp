@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "diagnostics/diagnostics.h"
+#include "romid/hashes.h"
 #include "runtime/core/console.h"
 #include "runtime/core/interp_frame.h"
 
@@ -68,6 +70,15 @@ extern "C" Snes *SnesInit(const uint8_t *rom, size_t size) {
     }
     uint32_t sram = 0;
     CartType type = (rom && size) ? test_title_cart_type(rom, size, &sram) : CART_LOROM;
+    // Generated code hands the capture its ROM identity; the test title uses
+    // the image's own digest.
+    if (rom && size) {
+        uint8_t digest[32];
+        char hex[65];
+        sha256(rom, size, digest);
+        hex_lower(digest, sizeof digest, hex);
+        coverage_set_rom_sha256(hex);
+    }
     return console_create(rom, size, type, sram, g_last_error, sizeof g_last_error);
 }
 
