@@ -447,7 +447,9 @@ void coverage_write_execution_share(FILE *report) {
 
 void coverage_capture_reset() {
     coverage_close_journal();
-    bool registered = g_cap.close_registered;
-    g_cap = Capture{};
-    g_cap.close_registered = registered;
+    // The executable does not change: its digest and the exit hook stay.
+    Capture fresh;
+    fresh.close_registered = g_cap.close_registered;
+    std::memcpy(fresh.build_digest, g_cap.build_digest, sizeof fresh.build_digest);
+    g_cap = fresh;
 }
