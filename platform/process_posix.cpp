@@ -25,7 +25,7 @@ static size_t name_length(const char *entry) {
     return eq ? static_cast<size_t>(eq - entry) : std::strlen(entry);
 }
 
-// The inherited environment with the spec's entries added or replacing.
+// The inherited environment with the request's entries added or replacing.
 static std::vector<std::string> merged_environment(const char *const *extra) {
     std::vector<std::string> out;
     for (char **e = environ; e && *e; e++) {
@@ -134,7 +134,7 @@ void close_all(Launch &launch) {
     close_fd(launch.error_pipe[1]);
 }
 
-// Opens the files and pipes of the spec; 0 or the errno of the failure.
+// Opens the files and pipes the request names; 0 or the errno of the failure.
 int prepare(const ProcessSpec *spec, bool allow_lines, Launch &launch) {
     if (!spec || !spec->argv || !spec->argv[0]) return EINVAL;
     launch.env = merged_environment(spec->env);

@@ -173,7 +173,7 @@ TEST_F(PadBinds, PadSourcesNamesAndDeadZones) {
     EXPECT_EQ(pad_binds_deadzone(psx, path(), "0300bb"), 10);
     EXPECT_FALSE(pad_binds_name_is_custom(psx, path(), "0300bb"));
     pad_binds_reset_pad(psx, path(), "0300aa");
-    EXPECT_EQ(label(psx, "0300aa", 4), "y");  // the spec default, not the default map's x
+    EXPECT_EQ(label(psx, "0300aa", 4), "y");  // the layout's built-in default, not the default map's x
 
     // Known pads in slot order, with the fallback for a generic name.
     std::string long_guid = "030000005e0400008e02000010010000";
@@ -197,7 +197,7 @@ TEST_F(PadBinds, LimitsOfPadsAndStores) {
     pad_binds_pad_name(n64, path(), "pad16", name, sizeof name);
     EXPECT_STREQ(name, "");
 
-    // Two more specs fill the four stores; a fifth gets none, once logged.
+    // Two more layouts fill the four stores; a fifth gets none, once logged.
     pad_binds_load(&pad_binds_psx_spec, path());
     const char *const actions[] = {"a"};
     const char *const sources[] = {"a"};

@@ -1,6 +1,6 @@
 /* The gamepad binding store (input.ini) shared by the consoles whose own
- * runtimes read pad layouts from it: a constant spec per console, and per
- * spec one in-memory store with the default map and up to 16 remembered
+ * runtimes read pad layouts from it: a constant layout description per
+ * console, and per layout one in-memory store with the default map and up to 16 remembered
  * pads, mirrored to the file after every change. Sections the store does not
  * own ([controller] and the like) are kept; its own are rewritten whole. */
 #ifndef TALVEX_LAUNCHER_CORE_PAD_BINDS_H
@@ -49,8 +49,9 @@ typedef struct PadBindsStore {
 extern const PadBindsSpec pad_binds_psx_spec;
 extern const PadBindsSpec pad_binds_n64_spec;
 
-/* Every operation below takes the spec and the file path (null: "input.ini")
- * and loads the store first; GUIDs compare without case. */
+/* Every operation below takes the console's layout description and the file
+ * path (null: "input.ini") and loads the store first; GUIDs compare without
+ * case. */
 PadBindsStore *pad_binds_store_for(const PadBindsSpec *spec);
 PadBindsStore *pad_binds_load(const PadBindsSpec *spec, const char *path);
 PadBindsStore *pad_binds_reload(const PadBindsSpec *spec, const char *path);
