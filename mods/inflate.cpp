@@ -227,6 +227,21 @@ bool read_dynamic_tables(Reader &in, HuffmanTable &literals, HuffmanTable &dista
 }
 
 // Symbols of one Huffman-coded block up to its end code.
+// The length (symbol 257-285 and its extra bits) and the distance code that
+// follows it, for either bit reader. False on a bad code or a short stream.
+template <class Reader>
+bool read_match(Reader &in, int symbol, const HuffmanTable &distances, size_t &length, size_t &distance) {
+    uint32_t extra = 0;
+    int index = symbol - 257;
+    if (!in.get(kLengthExtra[index], extra)) return false;
+    length = kLengthBase[index] + extra;
+    int dist_symbol = in.decode(distances);
+    if (dist_symbol < 0 || dist_symbol > 29) return false;
+    if (!in.get(kDistExtra[dist_symbol], extra)) return false;
+    distance = kDistBase[dist_symbol] + extra;
+    return true;
+}
+
 bool inflate_block(BitReader &in, const HuffmanTable &literals, const HuffmanTable &distances, uint8_t *out,
                    size_t expected, size_t &used) {
     for (;;) {
@@ -239,14 +254,8 @@ bool inflate_block(BitReader &in, const HuffmanTable &literals, const HuffmanTab
         }
         if (symbol == 256) return true;
         if (symbol > 285) return false;
-        uint32_t extra = 0;
-        int index = symbol - 257;
-        if (!in.get(kLengthExtra[index], extra)) return false;
-        size_t length = kLengthBase[index] + extra;
-        int dist_symbol = in.decode(distances);
-        if (dist_symbol < 0 || dist_symbol > 29) return false;
-        if (!in.get(kDistExtra[dist_symbol], extra)) return false;
-        size_t distance = kDistBase[dist_symbol] + extra;
+        size_t length = 0, distance = 0;
+        if (!read_match(in, symbol, distances, length, distance)) return false;
         if (distance > used || length > expected - used) return false;
         uint8_t *dst = out + used;
         const uint8_t *src = dst - distance;
@@ -275,14 +284,8 @@ bool inflate_block_stream(StreamBitReader &in, const HuffmanTable &literals, con
         }
         if (symbol == 256) return true;
         if (symbol > 285) return false;
-        uint32_t extra = 0;
-        int index = symbol - 257;
-        if (!in.get(kLengthExtra[index], extra)) return false;
-        size_t length = kLengthBase[index] + extra;
-        int dist_symbol = in.decode(distances);
-        if (dist_symbol < 0 || dist_symbol > 29) return false;
-        if (!in.get(kDistExtra[dist_symbol], extra)) return false;
-        size_t distance = kDistBase[dist_symbol] + extra;
+        size_t length = 0, distance = 0;
+        if (!read_match(in, symbol, distances, length, distance)) return false;
         if (distance > out.used || length > out.expected - out.total) return false;
         uint8_t *dst = out.bytes.data() + out.used;
         const uint8_t *src = dst - distance;

@@ -266,7 +266,9 @@ TEST_F(LauncherBindings, GamepadMapTokensAndHotkeys) {
         SCOPED_TRACE(c.code);
         EXPECT_EQ(controls_set_snes_pad_source(model_.get(), 1, 4, c.type, c.code, c.direction), c.ok);
         controls_read_gamepad_map(1, tokens);
-        if (c.ok) EXPECT_STREQ(tokens[6], c.token);
+        if (c.ok) {
+            EXPECT_STREQ(tokens[6], c.token);
+        }
     }
 
     controls_set_hotkey(model_.get(), 4, SDLK_F5, KMOD_LCTRL | KMOD_RSHIFT);
