@@ -56,8 +56,8 @@ size_t changed(const Shot &a, const Shot &b, int x0, int y0, int x1, int y1) {
 
 // Places on the 1100 x 880 launcher: the game card's buttons, the footer,
 // and the browser modal (folder list rows, file field, confirm, cancel).
-const char kBrowse[] = "click:222,280";
-const char kBrowseBuiltin[] = "click:222,348";
+const char kBrowse[] = "click:222,609";
+const char kBrowseBuiltin[] = "click:222,677";
 const char kRow1[] = "click:240,329";
 const char kRow2[] = "click:240,355";
 const char kFileField[] = "click:500,647";
@@ -134,7 +134,7 @@ TEST_F(LauncherChoice, SetupBuildChoosesTheRomInTheBuiltInBrowser) {
     ASSERT_EQ(card.width, 1100);
     EXPECT_GT(changed(card, home, 160, 140, 940, 740), 20000u);
     EXPECT_GT(changed(home, roms, 180, 320, 840, 380), 100u);  // the listing changed
-    EXPECT_GT(changed(card, after, 40, 140, 400, 240), 100u);  // the card names the file
+    EXPECT_GT(changed(card, after, 40, 470, 400, 570), 100u);  // the card names the file
 
     // Cancel answers nothing: the remembered ROM stays as it was.
     std::remove((dir_ + "/rom.cfg").c_str());

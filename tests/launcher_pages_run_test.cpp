@@ -1,6 +1,8 @@
-// The controller page end to end: the setup build in a fresh folder under
-// SDL's offscreen driver, driven by the launcher's debug script; the checks
-// read the shots' theme colours and the binding files the keys wrote.
+// The dashboard and the controller page end to end: the setup build or the
+// test host in a fresh folder under SDL's offscreen driver, driven by the
+// launcher's debug script; the checks read the shots' theme colours and the
+// binding files the clicks and keys wrote. Rows y % 3 == 0 carry the
+// backdrop's scan lines and are skipped.
 #include <gtest/gtest.h>
 
 #include <stb_image.h>
@@ -21,7 +23,12 @@ bool has(const std::string &text, const std::string &part) { return text.find(pa
 struct Rgb {
     int r, g, b;
 };
-const Rgb kAccent{154, 92, 255};
+const Rgb kBorder{43, 53, 80}, kBorderScan{35, 43, 66}, kAccent{154, 92, 255}, kAccentDim{110, 63, 207},
+    kOk{70, 227, 155}, kButton{27, 35, 53};
+
+// Every third row carries the backdrop's scan line; colour checks use the
+// row below such a row.
+int plain_row(int y) { return y % 3 ? y : y + 1; }
 
 struct Shot {
     int width = 0, height = 0;
@@ -30,6 +37,31 @@ struct Shot {
         if (x < 0 || y < 0 || x >= width || y >= height) return false;
         const unsigned char *p = &rgb[((size_t)y * width + x) * 3];
         return std::abs(p[0] - c.r) <= tolerance && std::abs(p[1] - c.g) <= tolerance && std::abs(p[2] - c.b) <= tolerance;
+    }
+    // The first border row at x = 200 below the accent rule (y 105 on); on
+    // a scan-line row the border shows darkened by the line's 18 % black.
+    bool border_at(int x, int y) const { return is(x, y, y % 3 ? kBorder : kBorderScan); }
+    int top() const {
+        for (int y = 105; y < height; y++)
+            if (border_at(200, y)) return y;
+        return -1;
+    }
+    // The border columns of row y (the next row when y is a scan-line row),
+    // inside the launcher window's own one-pixel frame. Rows closer than 14
+    // (the child rounding) to a card's top still cross its rounded corner.
+    std::vector<int> border_columns(int y) const {
+        std::vector<int> xs;
+        y = plain_row(y);
+        for (int x = 1; x + 1 < width; x++)
+            if (is(x, y, kBorder) && (xs.empty() || x > xs.back() + 3)) xs.push_back(x);
+        return xs;
+    }
+    size_t count(Rgb c, int x0, int y0, int x1, int y1, int tolerance = 0) const {
+        size_t n = 0;
+        for (int y = y0; y < y1 && y < height; y++)
+            if (y % 3)
+                for (int x = x0; x < x1 && x < width; x++) n += is(x, y, c, tolerance);
+        return n;
     }
     int longest_run(Rgb c, int x0, int x1) const {
         int best = 0;
@@ -53,6 +85,10 @@ Shot load_png(const std::string &path) {
     return s;
 }
 
+void expect_columns_near(const std::vector<int> &have, const std::vector<int> &want) {
+    ASSERT_EQ(have.size(), want.size()) << ::testing::PrintToString(have);
+    for (size_t i = 0; i < want.size(); i++) EXPECT_NEAR(have[i], want[i], 3) << ::testing::PrintToString(have);
+}
 
 // The keybinds.ini value of one key in one section, or "".
 std::string key_value(const std::string &text, const std::string &section, const std::string &key) {
@@ -105,15 +141,57 @@ protected:
 };
 
 const std::string kSetupBuild = std::string(TALVEX_BINARY_DIR) + "/talvex";
+const std::string kTestHost = std::string(TALVEX_BINARY_DIR) + "/tests/talvex_testhost";
 
-TEST_F(LauncherPagesRun, ControllerPageRebindsAKey) {
+TEST_F(LauncherPagesRun, DashboardColumnsAndTheControllersCard) {
+    use(kSetupBuild);
+    std::string err = launch("view:dashboard;wait:3;shot:d.png;size:819x880;wait:3;shot:n.png;size:1100x420;wait:3;"
+                             "shot:s.png;quit");
+    Shot d = load_png(dir_ + "/d.png"), n = load_png(dir_ + "/n.png"), s = load_png(dir_ + "/s.png");
+    ASSERT_EQ(d.width, 1100) << err;
+    int t = d.top();
+    ASSERT_GT(t, 0);
+    expect_columns_near(d.border_columns(t + 14), {24, 423, 440, 1075});
+    // The single column is taller than the body, whose scroll bar (grab in
+    // the border colour) takes the right 14 units.
+    std::vector<int> narrow = n.border_columns(n.top() + 14);
+    ASSERT_GE(narrow.size(), 2u);
+    expect_columns_near({narrow[0], narrow[1]}, {24, 780});
+    // The cartridge placeholder stands where no box art is found, and a
+    // window too short for a cover shows none.
+    EXPECT_GE(d.count(kAccentDim, 0, t, 424, d.height), 1000u);
+    EXPECT_EQ(s.count(kAccentDim, 0, s.top(), 424, s.height), 0u);
+    EXPECT_GT(d.count(kOk, 441, t, 1100, 780, 2), 0u);  // "connected"
+
+    write_config("SourceP1 = 0\n");
+    launch("view:dashboard;wait:3;shot:d.png;quit");
+    d = load_png(dir_ + "/d.png");
+    EXPECT_EQ(d.count(kOk, 441, d.top(), 1100, 780, 2), 0u);
+}
+
+TEST_F(LauncherPagesRun, ConfigureThenRebindAKey) {
     use(kSetupBuild);
     write_config("SourceP1 = 1\n");
-    // The A cell is the second column's first button.
-    std::string script = "view:controller;wait:3;shot:c.png;click:451,366;wait:2;shot:k.png;key:q;wait:2;quit";
+    launch("view:dashboard;wait:3;shot:d.png;quit");
+    Shot d = load_png(dir_ + "/d.png");
+    int t = d.top();
+    ASSERT_GT(t, 0);
+    // "Configure" sits left in the slot panel's last row.
+    std::string script = "wait:3;click:608," + std::to_string(t + 219) +
+                         ";wait:3;shot:c.png;click:451,366;wait:2;shot:k.png;key:q;wait:2;quit";
     std::string err = launch(script);
     Shot c = load_png(dir_ + "/c.png"), k = load_png(dir_ + "/k.png");
     ASSERT_EQ(c.width, 1100) << err;
+    expect_columns_near(c.border_columns(t + 14), {24, 1075});
+    // Column x = 42 (past the boxes' 14-unit corner rounding, left of their
+    // content) crosses the top and bottom edges of every box.
+    auto edges = [t](const Shot &shot) {
+        int n = 0;
+        for (int y = t; y < 780; y++) n += shot.border_at(42, y) && !shot.border_at(42, y - 1);
+        return n;
+    };
+    EXPECT_EQ(edges(d), 2);
+    EXPECT_GE(edges(c), 4);
     EXPECT_GE(k.longest_run(kAccent, 330, 560), 140);
     EXPECT_LT(c.longest_run(kAccent, 330, 560), 140);
     EXPECT_EQ(key_value(keys(), "player1", "a"), "Q") << keys();
@@ -139,6 +217,29 @@ TEST_F(LauncherPagesRun, AutoMapAllWalksTheLayoutAndEscapeStopsIt) {
     text = keys();
     EXPECT_EQ(key_value(text, "player1", "l"), "3") << text;
     EXPECT_EQ(key_value(text, "player1", "down"), "Down") << text;
+}
+
+TEST_F(LauncherPagesRun, SecondPlayerTabAndItsBindings) {
+    use(kTestHost);
+    write_config("SourceP1 = 1\nSourceP2 = 1\n");
+    std::string err = launch("view:dashboard;wait:3;shot:d.png;quit", {"TALVEX_TEST_PLAYERS=2"}, {"--launcher"});
+    Shot d = load_png(dir_ + "/d.png");
+    int t = d.top();
+    ASSERT_GT(t, 0) << err;
+    int tabs = plain_row(t + 15);
+    EXPECT_TRUE(d.is(446, tabs, kAccent, 6));
+    EXPECT_TRUE(d.is(570, tabs, kButton, 6));
+    std::string before = keys();
+    // The second tab, then "Configure" in its slot panel (below the tab row).
+    launch("view:dashboard;wait:3;click:624," + std::to_string(t + 15) + ";wait:3;shot:d.png;click:608," +
+               std::to_string(t + 265) + ";wait:3;click:451,366;wait:2;key:w;wait:2;quit",
+           {"TALVEX_TEST_PLAYERS=2"}, {"--launcher"});
+    d = load_png(dir_ + "/d.png");
+    EXPECT_TRUE(d.is(446, tabs, kButton, 6));
+    EXPECT_TRUE(d.is(570, tabs, kAccent, 6));
+    std::string after = keys();
+    EXPECT_EQ(key_value(after, "player2", "a"), "W") << after;
+    EXPECT_EQ(key_value(after, "player1", "a"), key_value(before, "player1", "a"));
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "launcher/pages/controller_page.h"
 #include "launcher/pages/controllers_card.h"
 #include "launcher/pages/cover_gallery.h"
+#include "launcher/pages/save_panel.h"
 #include "launcher/pages/widgets.h"
 #include "support/test_files.h"
 
@@ -235,6 +236,65 @@ TEST(LauncherPages, ControllersCardTabsSourceAndStatus) {
     text = frames.settled([&] { draw_controllers_card(&model, frames.theme()); });
     EXPECT_FALSE(has(text, "PLAYER 1")) << text;
     EXPECT_TRUE(has(text, "Configure"));
+}
+
+TEST(LauncherPages, MemoryCardShowsUsedBlocksAndItsName) {
+    LauncherDescriptor d{};
+    d.system_display_name = "PLAYSTATION";
+    LauncherModel model;
+    launcher_model_init(&model, nullptr, &d, nullptr);
+    model.memcard_info_valid[0] = 1;
+    model.memcard_block_mask[0] = 37;
+    std::snprintf(model.settings.MemcardPath[0], sizeof model.settings.MemcardPath[0], "/cards/");
+    std::snprintf(model.settings.MemcardPath[1], sizeof model.settings.MemcardPath[1], "/cards/slot2.mcd");
+    HeadlessFrames frames;
+    std::string text = frames.frame([&] {
+        draw_memcard_slot_card(&model, frames.theme(), 0);
+        draw_memcard_slot_card(&model, frames.theme(), 1);
+    });
+    EXPECT_TRUE(in_order(words(text), {"Enabled", "Memory", "Card", "1", "3", "/", "15", "Browse", "New", "Enabled",
+                                       "slot2.mcd"}))
+        << text;
+}
+
+TEST(LauncherPages, BatteryRowsShowTheSaveAndPassword) {
+    std::string dir = make_temp_dir("talvex_pages_");
+    std::string save = dir + "/Quorvane.srm";
+    LauncherDescriptor d = snes_descriptor();
+    d.battery_save_path = save.c_str();
+    LauncherModel model;
+    launcher_model_init(&model, nullptr, &d, nullptr);
+    HeadlessFrames frames;
+    std::string text = frames.frame([&] { draw_battery_save_rows(&model, frames.theme()); });
+    EXPECT_TRUE(has(text, "no save yet")) << text;
+    EXPECT_FALSE(has(text, "Password"));
+    write_file(save, "");  // an empty save counts as present
+    model.password_text_file = "pw.txt";
+    text = frames.frame([&] { draw_battery_save_rows(&model, frames.theme()); });
+    EXPECT_TRUE(in_order(words(text), {"Password", "(Not", "set)", "Edit", "Save", "Quorvane.srm", "Import", "Clear"}))
+        << text;
+    // "Clear" (the last item of the rows) keeps the empty save as its backup.
+    ImVec2 clear;
+    auto draw = [&] {
+        draw_battery_save_rows(&model, frames.theme());
+        clear = ImVec2((ImGui::GetItemRectMin().x + ImGui::GetItemRectMax().x) * 0.5f,
+                       (ImGui::GetItemRectMin().y + ImGui::GetItemRectMax().y) * 0.5f);
+    };
+    frames.frame(draw);
+    ImGuiIO &io = ImGui::GetIO();
+    io.MousePos = clear;
+    frames.frame(draw);
+    io.MouseDown[0] = true;
+    frames.frame(draw);
+    io.MouseDown[0] = false;
+    frames.frame(draw);
+    struct stat st;
+    EXPECT_NE(stat(save.c_str(), &st), 0);
+    ASSERT_EQ(stat((save + ".bak").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+    text = frames.frame(draw);
+    EXPECT_TRUE(has(text, "no save yet")) << text;
+    remove_tree(dir);
 }
 
 void write_png(const std::string &path, int w, int h) {

@@ -13,8 +13,10 @@
 #include "launcher/core/file_requests.h"
 #include "launcher/core/imgui_compat.h"
 #include "launcher/core/launcher_backend.h"
+#include "launcher/core/launcher_options.h"
 #include "launcher/core/player_input.h"
 #include "launcher/core/ui_support.h"
+#include "launcher/pages/panels.h"
 #include "launcher/pages/widgets.h"
 
 const AccessoryKind accessory_kinds[2] = {{0, "None", nullptr}, {1, "Transfer Pak", draw_tpak_cartridge_card}};
@@ -42,12 +44,6 @@ void push_button_colours(const LauncherColor &normal, const LauncherColor &hover
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, theme_color(hover));
     ImGui::PushStyleColor(ImGuiCol_ButtonActive, theme_color(active));
     ImGui::PushStyleColor(ImGuiCol_Text, theme_color(text));
-}
-
-// The controller page for one player.
-void open_controller_page(LauncherModel *m, int player) {
-    launcher_set_page(m, LAUNCHER_PAGE_CONTROLLER);
-    m->controller_player = clamp_player(player);
 }
 
 const LauncherTexture *pad_picture(const LauncherModel *m, int player) {
@@ -200,7 +196,7 @@ void draw_player_slot_panel(LauncherModel *model, const LauncherTheme *theme, in
 
     float row_w = ImGui::GetContentRegionAvail().x;
     float half = row_w * 0.5f - theme->gap_small * 0.5f;
-    if (ImGui::Button("Configure", ImVec2(half, 32.0f))) open_controller_page(model, p);
+    if (ImGui::Button("Configure", ImVec2(half, 32.0f))) launcher_open_controller_page(model, p);
     ImGui::SameLine(0.0f, theme->gap_small);
     ImVec2 status = ImGui::GetCursorScreenPos();
     bool connected = model->settings.Source[p] != 0;
@@ -226,7 +222,7 @@ void draw_player_slot_panel(LauncherModel *model, const LauncherTheme *theme, in
 }
 
 void draw_controllers_card(LauncherModel *model, const LauncherTheme *theme) {
-    if (!model || !theme) return;
+    if (!model || !theme || model->accessory_panel_mode) return;
     int players = std::clamp(launcher_active_player_count(model), 1, 8);
     if (g_selected_player_tab < 0 || g_selected_player_tab >= players) g_selected_player_tab = 0;
     int p = g_selected_player_tab;
@@ -249,6 +245,28 @@ void draw_controllers_card(LauncherModel *model, const LauncherTheme *theme) {
         else
             ImGui::Dummy(ImVec2(0.0f, theme->gap - ImGui::GetStyle().ItemSpacing.y));
         draw_player_pak_child(model, theme, p, panel_w);
+    }
+}
+
+void draw_controller_panel(LauncherModel *model, const LauncherTheme *theme) { draw_controllers_card(model, theme); }
+
+void draw_tpak_panel(LauncherModel *model, const LauncherTheme *theme) {
+    if (!model || !theme) return;
+    int slots[4], n = 0;
+    int count = launcher_get_pak_slot_count(model);
+    for (int i = 0; i < count && n < 4; i++)
+        if (accessory_kind_of_slot(model, i)->card) slots[n++] = i;
+    if (!n) return;
+    float w = ImGui::GetContentRegionAvail().x, gap = theme->gap;
+    int c = std::min(n, std::max(1, (int)std::floor((w + gap) / (300.0f + gap))));
+    float card_w = (w - (c - 1) * gap) / c;
+    if (card_w < 1.0f) card_w = w;
+    for (int i = 0; i < n; i++) {
+        if (i % c != 0)
+            ImGui::SameLine(0.0f, gap);
+        else if (i > 0)
+            ImGui::Dummy(ImVec2(0.0f, gap - ImGui::GetStyle().ItemSpacing.y));
+        draw_player_pak_child(model, theme, slots[i], card_w);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "launcher/core/imgui_compat.h"
 #include "launcher/core/player_input.h"
 #include "launcher/core/ui_support.h"
+#include "launcher/pages/controllers_card.h"
 #include "launcher/pages/pages.h"
 #include "launcher/pages/panels.h"
 
@@ -55,8 +56,8 @@ int save_panel_visible(const LauncherModel *model) {
 int tpak_panel_visible(const LauncherModel *model) {
     if (!model || !model->accessory_panel_mode) return 0;
     int slots = launcher_get_pak_slot_count(model);
-    for (int i = 0; i < slots && i < 4; i++)
-        if (model->pak_kind[i] == 1) return 1;
+    for (int i = 0; i < slots; i++)
+        if (accessory_kind_of_slot(model, i)->card) return 1;
     return 0;
 }
 

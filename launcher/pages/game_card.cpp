@@ -9,6 +9,7 @@
 #include "launcher/core/game_file_request.h"
 #include "launcher/core/imgui_compat.h"
 #include "launcher/core/ui_support.h"
+#include "launcher/pages/game_card_parts.h"
 #include "launcher/pages/panels.h"
 #include "platform/file_dialogs.h"
 
@@ -17,16 +18,6 @@ namespace {
 ImVec4 color(const LauncherColor &c) { return ImVec4(c.r, c.g, c.b, c.a); }
 
 const char *noun(const LauncherModel *model) { return model->media_noun ? model->media_noun : "ROM"; }
-
-void draw_status_line(LauncherModel *model, const LauncherTheme *theme) {
-    char status[64];
-    launcher_rom_status_text(model, status, sizeof status);
-    bool verified = launcher_rom_verified(model) != 0;
-    float w = ImGui::CalcTextSize(status).x;
-    float avail = ImGui::GetContentRegionAvail().x;
-    if (avail > w) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (avail - w) * 0.5f);
-    ImGui::TextColored(color(verified ? theme->ok : theme->warn), "%s", status);
-}
 
 void draw_facts(LauncherModel *model, const LauncherTheme *theme) {
     if (!ImGui::BeginTable("meta", 2)) return;
@@ -104,10 +95,13 @@ void draw_file_choice(LauncherModel *model, const LauncherTheme *theme) {
 void draw_game_card(LauncherModel *model, const LauncherTheme *theme, bool fill) {
     const int flags = fill ? ImGuiChildFlags_Border : (ImGuiChildFlags_Border | ImGuiChildFlags_AutoResizeY);
     ImGui::BeginChildCompat("game", ImVec2(0.0f, 0.0f), flags);
-    draw_status_line(model, theme);
+    float card_width = ImGui::GetContentRegionAvail().x;
+    draw_game_card_cover(model, card_width);
+    draw_game_card_status(model, theme, card_width);
     ImGui::Dummy(ImVec2(0.0f, 10.0f));
     draw_facts(model, theme);
     ImGui::Dummy(ImVec2(0.0f, 12.0f));
     draw_file_choice(model, theme);
+    draw_game_card_notices(model, theme, card_width);
     ImGui::EndChildCompat("game", flags);
 }

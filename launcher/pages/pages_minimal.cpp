@@ -11,9 +11,6 @@ void draw_lobby_browser(LauncherModel *, const LauncherTheme *) {}
 void draw_lobby_room_page(LauncherModel *, const LauncherTheme *) {}
 void draw_netplay_mode_page(LauncherModel *, const LauncherTheme *) {}
 void draw_signin_page(LauncherModel *, const LauncherTheme *) {}
-void draw_controller_panel(LauncherModel *, const LauncherTheme *) {}
-void draw_save_panel(LauncherModel *, const LauncherTheme *) {}
-void draw_tpak_panel(LauncherModel *, const LauncherTheme *) {}
 void draw_video_panel(LauncherModel *, const LauncherTheme *) {}
 void draw_audio_panel(LauncherModel *, const LauncherTheme *) {}
 void draw_input_panel(LauncherModel *, const LauncherTheme *) {}

@@ -3,7 +3,7 @@
 // the launcher another console's defaults; TALVEX_TEST_DEFAULTS=1 a
 // defaults record for "Restore Defaults"; TALVEX_TEST_PREP=slow|ok|fail a
 // mod provider that declares preparation support and reports 0.5 every
-// 20 ms (fail ends with "fake failure").
+// 20 ms (fail ends with "fake failure"); TALVEX_TEST_PLAYERS=N N players.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -63,6 +63,7 @@ int fake_reader(const ModProvider *provider, ModProviderView *view) {
 }
 
 void test_launcher_hook(LauncherDescriptor *d) {
+    if (const char *players = std::getenv("TALVEX_TEST_PLAYERS")) d->player_count = std::atoi(players);
     if (const char *system = std::getenv("TALVEX_TEST_SYSTEM")) launcher_descriptor_set_system(system, d);
     const char *defaults = std::getenv("TALVEX_TEST_DEFAULTS");
     if (defaults && !std::strcmp(defaults, "1")) {
