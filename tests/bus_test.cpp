@@ -322,6 +322,13 @@ TEST_F(BusTest, RomPageShortcutReadsAsTheFullRules) {
                 uint8_t full = bus_read_byte(&g_cpu, bank, address);
                 std::memcpy(g_bus_rom_pages, saved, sizeof saved);
                 ASSERT_EQ(fast, full) << std::hex << int(bank) << ":" << address;
+                // The page's own access cost agrees with the region rules.
+                for (uint8_t fastrom : {0, 1}) {
+                    bus_set_fastrom(fastrom);
+                    ASSERT_EQ(bus_rom_access_cycles(bank, address), bus_access_cycles(uint32_t(bank) << 16 | address))
+                        << std::hex << int(bank) << ":" << address << " fastrom " << int(fastrom);
+                }
+                bus_set_fastrom(0);
             }
         }
     }

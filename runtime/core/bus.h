@@ -47,6 +47,14 @@ static inline uint32_t bus_access_cycles(uint32_t address24) {
     if (address < 0x6000) return 6;
     return 8;
 }
+/* bus_access_cycles for an address inside a plain-ROM page (bus_rom_page not
+ * null), where the region rules reduce to the FastROM test: 6 in banks
+ * $80-$BF at $8000 and above and in banks $C0-$FF while $420D bit 0 is set,
+ * else 8. */
+static inline uint32_t bus_rom_access_cycles(uint8_t bank, uint16_t address) {
+    uint32_t fast_area = (uint32_t)(bank >> 7) & ((uint32_t)(bank >> 6) | (uint32_t)(address >> 15));
+    return 8 - 2 * (fast_area & g_bus_fastrom);
+}
 
 /* Offset into SRAM or WRAM for a bank:address, or -1. */
 int32_t bus_sram_offset(uint8_t bank, uint16_t address);

@@ -217,19 +217,11 @@ bool interp_volatile_address(uint32_t address) {
     return g_snes && cart_is_sdd1(g_snes->cart);
 }
 
-uint8_t interp_bus_read_byte(void *ctx, uint32_t address) {
-    auto *cpu = static_cast<CpuState *>(ctx);
-    // Plain ROM (every opcode and operand fetch of cartridge code): no side
-    // effect, never volatile, never an APU port.
-    uint8_t bank = static_cast<uint8_t>(address >> 16);
-    if (const uint8_t *page = bus_rom_page(bank, static_cast<uint16_t>(address))) {
-        if (g_floor.acct_on) {
-            g_floor.acct_count++;
-            g_floor.acct_sum += bus_access_cycles(address);
-        }
-        g_snes->cart->last_bus_address = address & 0xFFFFFF;
-        return cpu->open_bus = page[address & 0xFFF];
-    }
+namespace {
+
+// Every read that is not plain ROM: the access counters, the volatile and
+// side-effect counts, the APU flush before a port read, then the bus.
+__attribute__((noinline)) uint8_t read_through_bus(CpuState *cpu, uint32_t address) {
     count_access(address);
     if (side_effect_read(address)) g_floor.counters.side_effect_reads++;
     bool is_volatile = interp_volatile_address(address);
@@ -238,6 +230,26 @@ uint8_t interp_bus_read_byte(void *ctx, uint32_t address) {
     uint8_t value = bus_read_byte(cpu, static_cast<uint8_t>(address >> 16), static_cast<uint16_t>(address));
     if (is_volatile) note_volatile_value(address, value);
     return value;
+}
+
+}  // namespace
+
+// Kept small so that the plain-ROM path (every opcode and operand fetch of
+// cartridge code) needs no stack frame; the rest goes out of line.
+uint8_t interp_bus_read_byte(void *ctx, uint32_t address) {
+    auto *cpu = static_cast<CpuState *>(ctx);
+    // Plain ROM: no side effect, never volatile, never an APU port.
+    const uint8_t bank = static_cast<uint8_t>(address >> 16);
+    const uint16_t offset = static_cast<uint16_t>(address);
+    if (const uint8_t *page = bus_rom_page(bank, offset)) {
+        if (g_floor.acct_on) {
+            g_floor.acct_count++;
+            g_floor.acct_sum += bus_rom_access_cycles(bank, offset);
+        }
+        g_snes->cart->last_bus_address = address & 0xFFFFFF;
+        return cpu->open_bus = page[offset & 0xFFF];
+    }
+    return read_through_bus(cpu, address);
 }
 
 bool interp_bus_read_word(void *ctx, uint32_t low, uint32_t high, uint16_t *value) {

@@ -440,13 +440,16 @@ void dram_refresh_update(void) {
     uint64_t b = g_timing.dram_base;
     if (b != 0 && m >= b) {
         g_timing.dram_remainder += m - b;
-        uint64_t lines = g_timing.dram_remainder / SNES_CLOCKS_PER_LINE;
-        if (lines > 4096) {
-            g_timing.dram_remainder = 0;  // a long gap: start the accumulation over
-        } else if (lines > 0) {
-            g_timing.dram_remainder %= SNES_CLOCKS_PER_LINE;
-            m += 40 * lines;
-            g_cpu.master_cycles = m;
+        // Most calls (one per interpreted step) stay inside the line: no division then.
+        if (g_timing.dram_remainder >= SNES_CLOCKS_PER_LINE) {
+            uint64_t lines = g_timing.dram_remainder / SNES_CLOCKS_PER_LINE;
+            if (lines > 4096) {
+                g_timing.dram_remainder = 0;  // a long gap: start the accumulation over
+            } else {
+                g_timing.dram_remainder %= SNES_CLOCKS_PER_LINE;
+                m += 40 * lines;
+                g_cpu.master_cycles = m;
+            }
         }
     }
     g_timing.dram_base = m;
