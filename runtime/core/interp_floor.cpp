@@ -311,6 +311,19 @@ uint64_t interp_apu_flush_threshold(void) {
     return g_switches.flush_threshold;
 }
 
+namespace {
+
+// With the port queue (timed by the clock, or on an SA-1 board) a flush runs
+// the APU up to the point the console clock gives, and the queue carries the
+// CPU's port writes with their times: how the catch-up is split cannot change
+// what the APU does. Otherwise each flush converts its own share of clocks.
+bool apu_runs_to_the_clock() {
+    bool queue_timed = apu_clock_driven() && g_snes->apu->queue.time_base_valid;
+    return apu_port_queue_mode() && (cart_has_sa1(g_snes->cart) || queue_timed);
+}
+
+}  // namespace
+
 void interp_flush_apu(CpuState *cpu) {
     resolve_switches();
     if (g_switches.no_apu) {
@@ -320,9 +333,7 @@ void interp_flush_apu(CpuState *cpu) {
     if (!g_floor.pending_apu_clocks) return;
     if (g_snes && g_snes->apu) {
         emu_lock();
-        bool sa1_present = cart_has_sa1(g_snes->cart);
-        bool queue_timed = apu_clock_driven() && g_snes->apu->queue.time_base_valid;
-        if (apu_port_queue_mode() && (sa1_present || queue_timed)) {
+        if (apu_runs_to_the_clock()) {
             // With the port queue the APU is brought up to date on port access.
             apu_set_sync_clock(cpu->master_cycles);
         } else {
@@ -950,12 +961,15 @@ __attribute__((always_inline)) inline void advance_clocks(Run &run, const RunSwi
     run.costs[run.steps % interp::kStateSlots] =
         interp::StepCost{static_cast<uint32_t>(clocks), static_cast<uint16_t>(step.cycles), cpu->open_bus};
 
-    // A frame-entry run counts its steps from the last write that changed something.
+    // A frame-entry run counts its steps from the last write that changed
+    // something, and brings the APU up to date there, unless the APU runs to
+    // the clock: then the catch-up waits for the threshold, a port access or
+    // the stop, which every reader of the APU goes through first.
     if (run.frame_entry &&
         (g_floor.counters.writes != run.baseline_writes || g_floor.volatile_changes != run.baseline_changes)) {
         run.baseline_writes = g_floor.counters.writes;
         run.baseline_changes = g_floor.volatile_changes;
-        interp_flush_apu(cpu);
+        if (!(g_snes && g_snes->apu && apu_runs_to_the_clock())) interp_flush_apu(cpu);
         run.steps = 0;
     }
 }
