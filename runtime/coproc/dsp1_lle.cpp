@@ -37,7 +37,7 @@ inline void multiply(Dsp1State *s) {
     s->n = static_cast<uint16_t>(static_cast<uint32_t>(product) << 1);
 }
 
-void dsp1_lle_store(Dsp1State *s, unsigned destination, uint16_t v) {
+inline void dsp1_lle_store(Dsp1State *s, unsigned destination, uint16_t v) {
     switch (destination) {
     case DST_NON: break;
     case DST_A: s->a = v; break;
@@ -75,7 +75,7 @@ void dsp1_lle_store(Dsp1State *s, unsigned destination, uint16_t v) {
     }
 }
 
-uint16_t read_source(Dsp1State *s, unsigned source) {
+inline uint16_t read_source(Dsp1State *s, unsigned source) {
     switch (source) {
     case SRC_TRB: return s->trb;
     case SRC_A: return s->a;
@@ -98,7 +98,7 @@ uint16_t read_source(Dsp1State *s, unsigned source) {
     }
 }
 
-void run_alu(Dsp1State *s, uint32_t op, uint16_t bus) {
+__attribute__((always_inline)) inline void run_alu(Dsp1State *s, uint32_t op, uint16_t bus) {
     unsigned function = (op >> 16) & 15;
     bool use_b = (op >> 15) & 1;
     uint16_t &q = use_b ? s->b : s->a;
@@ -154,12 +154,15 @@ void run_alu(Dsp1State *s, uint32_t op, uint16_t bus) {
 }
 
 // OP and RT: source onto the bus, ALU, store, then the pointer updates.
-void dsp1_lle_alu(Dsp1State *s, uint32_t op) {
+// Kept inline in the one place that runs it: the fields are cheap to take
+// from the word, the calls were not.
+__attribute__((always_inline)) inline void dsp1_lle_alu(Dsp1State *s, uint32_t op) {
     unsigned destination = op & 15;
     uint16_t bus = read_source(s, (op >> 4) & 15);
     if ((op >> 16) & 15) run_alu(s, op, bus);
-    dsp1_lle_store(s, destination, bus);
-    if (destination != DST_DP) {
+    if (destination != DST_NON) dsp1_lle_store(s, destination, bus);
+    // DPL (bits 13-14) and DPH (bits 9-12) at 0 leave DP as it is.
+    if ((op & 0x7E00) && destination != DST_DP) {
         unsigned low = s->dp & 15;
         switch ((op >> 13) & 3) {
         case 1: low = (low + 1) & 15; break;
@@ -172,9 +175,14 @@ void dsp1_lle_alu(Dsp1State *s, uint32_t op) {
     if (destination != DST_RP && (op & 0x100)) s->rp = (s->rp - 1) & 0x3FF;
 }
 
-void dsp1_lle_jump(Dsp1State *s, uint32_t op) {
+__attribute__((always_inline)) inline void dsp1_lle_jump(Dsp1State *s, uint32_t op) {
     uint16_t target = (op >> 2) & 0x7FF;
     unsigned condition = (op >> 13) & 0x1FF;
+    // The plain jump first: the most frequent, and the switch's far end.
+    if ((condition & 0x1FE) == 0x100) {
+        s->pc = target;
+        return;
+    }
     const uint8_t *fa = s->flags_a, *fb = s->flags_b, *f = s->flags;
     bool take;
     switch (condition) {
@@ -215,8 +223,6 @@ void dsp1_lle_jump(Dsp1State *s, uint32_t op) {
     case 0x0BA: take = f[DSP1_SOACK]; break;
     case 0x0BC: take = !f[DSP1_RQM]; break;
     case 0x0BE: take = f[DSP1_RQM]; break;
-    case 0x100:
-    case 0x101: take = true; break;
     case 0x140:
     case 0x141:
         // CALL: a push at depth 16 wraps and overwrites the oldest entry.
@@ -229,19 +235,23 @@ void dsp1_lle_jump(Dsp1State *s, uint32_t op) {
     if (take) s->pc = target;
 }
 
-// One instruction at PC: OP, RT (an OP, then a return), JP or LD.
-inline void execute_instruction(Dsp1State *s) {
+// One instruction at PC: OP, RT (an OP, then a return), JP or LD. Inline in
+// the run loops, so that the loop keeps the record's pointer in a register
+// instead of setting up a call per instruction.
+__attribute__((always_inline)) inline void execute_instruction(Dsp1State *s) {
     uint32_t op = s->program_rom[s->pc];
     s->pc = (s->pc + 1) & 0x7FF;
-    switch ((op >> 22) & 3) {
-    case 0: dsp1_lle_alu(s, op); break;
-    case 1:
+    const unsigned kind = (op >> 22) & 3;
+    if (kind < 2) {
         dsp1_lle_alu(s, op);
-        s->sp = (s->sp - 1) & 15;
-        s->pc = s->stack[s->sp] & 0x7FF;
-        break;
-    case 2: dsp1_lle_jump(s, op); break;
-    default: dsp1_lle_store(s, op & 15, static_cast<uint16_t>(op >> 6)); break;
+        if (kind == 1) {  // RT returns after the operation
+            s->sp = (s->sp - 1) & 15;
+            s->pc = s->stack[s->sp] & 0x7FF;
+        }
+    } else if (kind == 2) {
+        dsp1_lle_jump(s, op);
+    } else {
+        dsp1_lle_store(s, op & 15, static_cast<uint16_t>(op >> 6));
     }
 }
 
