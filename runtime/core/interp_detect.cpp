@@ -54,15 +54,6 @@ int d9_checks(Run &run, uint16_t resume_pc) {
     return -1;
 }
 
-// Bucket of a state: any well-mixed function of the compared fields will do,
-// since candidates are compared exactly afterwards.
-uint64_t mix_state(const PackedRegs &r, uint64_t writes, uint64_t volatile_outside) {
-    const uint64_t K = 0x9E3779B97F4A7C15ull;
-    uint64_t h = (r.lo ^ (r.hi * K)) * K;
-    h ^= writes ^ volatile_outside << 32;
-    return (h * K) >> 58;
-}
-
 // Whether the frame's HDMA could change what a replayed poll loop reads.
 bool hdma_writes_wram_port() {
     if (!g_snes || !g_snes->dma) return false;
@@ -230,49 +221,6 @@ void detect_vblank_fast_forward(Run &run) {
     add_pending_apu(left);
     cpu->master_cycles = absolute;
     snes_run_to_clock(g_snes, absolute);
-}
-
-int detect_state_recurrence(Run &run) {
-    // A state recorded at step 0 can never be a candidate, and at step 0 no
-    // earlier record is within reach: nothing to look up or keep.
-    if (run.steps == 0) return -1;
-    const InterpCounters c = *run.counters;
-    const PackedRegs now = pack_registers(run.core);
-    uint8_t bucket = static_cast<uint8_t>(mix_state(now, c.writes, c.volatile_outside_poll));
-    uint32_t quiescent = 0, poll = 0;
-    uint64_t slots = run.buckets[bucket];
-    while (slots) {
-        int slot = __builtin_ctzll(slots);
-        slots &= slots - 1;
-        StateRecord &r = run.states[slot];
-        if (r.step == 0 || run.steps - r.step > 256 || r.step > run.steps) continue;
-        if (!(r.regs == now) || r.writes != c.writes) continue;
-        if (poll_pc_count() && r.volatile_outside_poll == c.volatile_outside_poll &&
-            r.side_effect_reads == c.side_effect_reads) {
-            poll = r.poll_repeats + 1;
-            int replayed = replay_poll_loop(run, slot, poll);
-            if (replayed >= 0) return replayed;
-        }
-        if (r.volatile_reads == c.volatile_reads) {
-            quiescent = r.quiescent_repeats + 1;
-            if (quiescent >= 2) return stop_with_reason(run, INTERP_YIELD_QUIESCENT);
-            break;
-        }
-    }
-    int slot = static_cast<int>(run.steps % kStateSlots);
-    if (run.slot_bucket[slot] != kNoBucket) run.buckets[run.slot_bucket[slot]] &= ~(1ull << slot);
-    StateRecord &r = run.states[slot];
-    r.regs = now;
-    r.writes = c.writes;
-    r.volatile_reads = c.volatile_reads;
-    r.volatile_outside_poll = c.volatile_outside_poll;
-    r.side_effect_reads = c.side_effect_reads;
-    r.step = run.steps;
-    r.quiescent_repeats = quiescent;
-    r.poll_repeats = poll;
-    run.buckets[bucket] |= 1ull << slot;
-    run.slot_bucket[slot] = bucket;
-    return -1;
 }
 
 int detect_stable_poll(Run &run) {
