@@ -786,6 +786,11 @@ struct RunSwitches {
     bool sa1_present;
 };
 
+// What kind of run steps: fixed when it starts.
+struct RunKind {
+    bool frame_entry, interrupt, has_yield;
+};
+
 // The step being executed: where it started and what it cost.
 struct Step {
     uint32_t pc;
@@ -821,13 +826,13 @@ __attribute__((always_inline)) inline RunSwitches start_run(Run &run) {
 // Ends a frame-entry or interrupt run at a pending IRQ or at the clock
 // deadline, and runs the frame-entry run's wait-loop detectors. Returns -1
 // to go on with the step, else the run's result.
-__attribute__((always_inline)) inline int stop_before_step(Run &run) {
+__attribute__((always_inline)) inline int stop_before_step(Run &run, RunKind kind) {
     CpuState *cpu = run.cpu;
-    if (run.frame_entry && run.steps != 0 && !run.core.flag_i && snes_irq_pending())
+    if (kind.frame_entry && run.steps != 0 && !run.core.flag_i && snes_irq_pending())
         return interp::stop_with_reason(run, INTERP_YIELD_IRQ_PENDING);
-    if ((run.frame_entry || run.interrupt) && g_floor.clock_target && cpu->master_cycles >= g_floor.clock_target)
+    if ((kind.frame_entry || kind.interrupt) && g_floor.clock_target && cpu->master_cycles >= g_floor.clock_target)
         return interp::stop_with_reason(run, INTERP_YIELD_DEADLINE);
-    if (run.frame_entry) {
+    if (kind.frame_entry) {
         // The title's known wait loops all lie in banks $C0-$CC.
         if (run.core.pb >= 0xC0 && run.core.pb <= 0xCC) {
             int r = interp::detect_d9_wait(run);
@@ -863,17 +868,17 @@ __attribute__((always_inline)) inline bool run_pc_hook(Run &run, uint32_t pc) {
 // Runs that wait for something (a yield PC, or nested in a scheduler run
 // that has one) stop at stable polls, joypad waits, the watched wait loop
 // or the nested hand-off. Returns -1 to go on, else the run's result.
-__attribute__((always_inline)) inline int stop_at_wait_loop(Run &run, uint32_t pc) {
-    bool nested_in_scheduler = !run.has_yield && !run.interrupt && g_floor.sched_count >= 1 &&
+__attribute__((always_inline)) inline int stop_at_wait_loop(Run &run, RunKind kind, uint32_t pc) {
+    bool nested_in_scheduler = !kind.has_yield && !kind.interrupt && g_floor.sched_count >= 1 &&
                                g_floor.sched_yield_pc && g_floor.depth >= 2;
-    if ((run.has_yield && !run.frame_entry) || nested_in_scheduler) {
+    if ((kind.has_yield && !kind.frame_entry) || nested_in_scheduler) {
         int r = interp::detect_stable_poll(run);
         if (r >= 0) return r;
         r = interp::detect_joypad_wait(run);
         if (r >= 0) return r;
     }
-    if (!run.has_yield && !run.interrupt) return nested_handoff(run, pc);
-    if (run.has_yield && !run.frame_entry) return wait_condition(run, pc);
+    if (!kind.has_yield && !kind.interrupt) return nested_handoff(run, pc);
+    if (kind.has_yield && !kind.frame_entry) return wait_condition(run, pc);
     return -1;
 }
 
@@ -930,7 +935,7 @@ __attribute__((always_inline)) inline void execute_instruction(Run &run, const R
 
 // Charges the step's clocks (the bus accesses it timed, 6 per untimed cycle)
 // and brings the console, the coprocessors and the APU up to the new clock.
-__attribute__((always_inline)) inline void advance_clocks(Run &run, const RunSwitches &sw, Step &step,
+__attribute__((always_inline)) inline void advance_clocks(Run &run, RunKind kind, const RunSwitches &sw, Step &step,
                                                           uint64_t &dram_seen) {
     CpuState *cpu = run.cpu;
     if (sw.coverage) {
@@ -965,7 +970,7 @@ __attribute__((always_inline)) inline void advance_clocks(Run &run, const RunSwi
     // something, and brings the APU up to date there, unless the APU runs to
     // the clock: then the catch-up waits for the threshold, a port access or
     // the stop, which every reader of the APU goes through first.
-    if (run.frame_entry &&
+    if (kind.frame_entry &&
         (g_floor.counters.writes != run.baseline_writes || g_floor.volatile_changes != run.baseline_changes)) {
         run.baseline_writes = g_floor.counters.writes;
         run.baseline_changes = g_floor.volatile_changes;
@@ -977,17 +982,17 @@ __attribute__((always_inline)) inline void advance_clocks(Run &run, const RunSwi
 // Acts on what the executed instruction did to the flow: WAI, RTI of an
 // interrupt run, calls that bounce into compiled bodies and returns past the
 // run's entry frame. Returns -1 to go on, else the run's result.
-__attribute__((always_inline)) inline int follow_control_transfer(Run &run, const Step &step) {
+__attribute__((always_inline)) inline int follow_control_transfer(Run &run, RunKind kind, const Step &step) {
     CpuState *cpu = run.cpu;
     const uint32_t pc = step.pc;
     if (run.core.waiting) {
         run.core.waiting = 0;
-        if (run.has_yield || (run.interrupt && run.left_interrupt_frame)) {
+        if (kind.has_yield || (kind.interrupt && run.left_interrupt_frame)) {
             g_floor.yield_flag = 1;
             return interp::stop_with_reason(run, INTERP_YIELD_WAI);
         }
     }
-    if (run.interrupt && step.opcode == 0x40) {
+    if (kind.interrupt && step.opcode == 0x40) {
         interp::registers_out(run);
         interp_flush_apu(cpu);
         return 1;
@@ -1006,10 +1011,10 @@ __attribute__((always_inline)) inline int follow_control_transfer(Run &run, cons
         break;
     }
     case 0x60: case 0x6B:  // RTS, RTL
-        if (!run.has_yield && !run.interrupt && interp_diag_ibr_watched())
+        if (!kind.has_yield && !kind.interrupt && interp_diag_ibr_watched())
             std::fprintf(stderr, "[ibr] ret  op=$%02X pc=$%06X sp=$%04X (s_enter=$%04X exit=%d)\n", step.opcode, pc,
                          run.core.s, run.s_exit, run.core.s > run.s_exit ? 1 : 0);
-        if (!run.has_yield && !run.interrupt && run.core.s > run.s_exit) {
+        if (!kind.has_yield && !kind.interrupt && run.core.s > run.s_exit) {
             if (run.return_pc) *run.return_pc = interp::pc24(run.core);
             interp::registers_out(run);
             interp_flush_apu(cpu);
@@ -1022,8 +1027,12 @@ __attribute__((always_inline)) inline int follow_control_transfer(Run &run, cons
 }
 
 // Steps the core until a stop: a detector, an exit PC, a return past the
-// entry frame, a contained compiled result or the step cap.
+// entry frame, a contained compiled result or the step cap. Frame-entry runs,
+// the common kind, get their own copy with the kind known at compile time, so
+// that the checks of the other kinds drop out of their loop.
+template <bool FrameEntry>
 int step_until_stop(Run &run) {
+    const RunKind kind = FrameEntry ? RunKind{true, false, true} : RunKind{run.frame_entry, run.interrupt, run.has_yield};
     const RunSwitches sw = start_run(run);
     CpuState *cpu = run.cpu;
     uint64_t dram_seen = ~0ull;
@@ -1036,7 +1045,7 @@ int step_until_stop(Run &run) {
             frame_abort_tick();
             take_registers_back(live);
         }
-        if (run.interrupt && static_cast<int16_t>(run.core.s - run.s_exit) >= 3) run.left_interrupt_frame = true;
+        if (kind.interrupt && static_cast<int16_t>(run.core.s - run.s_exit) >= 3) run.left_interrupt_frame = true;
         // The refresh accounting already saw this clock unless something
         // outside the step (a bounce, a detector) moved it.
         if (cpu->master_cycles != dram_seen) dram_refresh_update();
@@ -1045,19 +1054,19 @@ int step_until_stop(Run &run) {
             run.core.flag_m = 1;
         }
 
-        int r = stop_before_step(run);
+        int r = stop_before_step(run, kind);
         if (r >= 0) return r;
         Step step{};
         step.pc = interp::pc24(run.core);
         if (g_floor.pc_hook_count && run_pc_hook(run, step.pc)) continue;
-        r = stop_at_wait_loop(run, step.pc);
+        r = stop_at_wait_loop(run, kind, step.pc);
         if (r >= 0) return r;
         r = leave_at_exit_pc(run, step.pc);
         if (r >= 0) return r;
 
         execute_instruction(run, sw, step);
-        advance_clocks(run, sw, step, dram_seen);
-        r = follow_control_transfer(run, step);
+        advance_clocks(run, kind, sw, step, dram_seen);
+        r = follow_control_transfer(run, kind, step);
         if (r >= 0) return r;
 
         run.prev_pc = step.pc;
@@ -1071,7 +1080,9 @@ int bridge_run(Run &run) {
     LiveCore outer = hand_registers_to_cpu_state();
     g_floor.live_core = &run.core;
     g_floor.live_cpu = run.cpu;
-    int result = step_until_stop(run);
+    // A frame-entry run has a yield PC (-2) and is never an interrupt run.
+    const bool frame_entry = run.frame_entry && run.has_yield && !run.interrupt;
+    int result = frame_entry ? step_until_stop<true>(run) : step_until_stop<false>(run);
     take_registers_back(outer);
     return result;
 }
