@@ -325,7 +325,7 @@ TEST_F(BusTest, RomPageShortcutReadsAsTheFullRules) {
                 // The page's own access cost agrees with the region rules.
                 for (uint8_t fastrom : {0, 1}) {
                     bus_set_fastrom(fastrom);
-                    ASSERT_EQ(bus_rom_access_cycles(bank, address), bus_access_cycles(uint32_t(bank) << 16 | address))
+                    ASSERT_EQ(bus_rom_access_cycles(uint32_t(bank) << 16 | address), bus_access_cycles(uint32_t(bank) << 16 | address))
                         << std::hex << int(bank) << ":" << address << " fastrom " << int(fastrom);
                 }
                 bus_set_fastrom(0);

@@ -26,6 +26,10 @@ extern const uint8_t *g_bus_rom_pages[4096];
 static inline const uint8_t *bus_rom_page(uint8_t bank, uint16_t address) {
     return g_bus_rom_pages[(uint32_t)bank << 4 | address >> 12];
 }
+/* The same page for a 24-bit address (bits above 23 are ignored). */
+static inline const uint8_t *bus_rom_page24(uint32_t address24) {
+    return g_bus_rom_pages[(address24 >> 12) & 0xFFF];
+}
 
 uint8_t bus_read_byte(CpuState *cpu, uint8_t bank, uint16_t address);
 uint16_t bus_read_word(CpuState *cpu, uint8_t bank, uint16_t address);
@@ -51,8 +55,9 @@ static inline uint32_t bus_access_cycles(uint32_t address24) {
  * null), where the region rules reduce to the FastROM test: 6 in banks
  * $80-$BF at $8000 and above and in banks $C0-$FF while $420D bit 0 is set,
  * else 8. */
-static inline uint32_t bus_rom_access_cycles(uint8_t bank, uint16_t address) {
-    uint32_t fast_area = (uint32_t)(bank >> 7) & ((uint32_t)(bank >> 6) | (uint32_t)(address >> 15));
+static inline uint32_t bus_rom_access_cycles(uint32_t address24) {
+    /* Bank bit 7, and bank bit 6 or address bit 15. */
+    uint32_t fast_area = (address24 >> 23) & ((address24 >> 22) | (address24 >> 15)) & 1;
     return 8 - 2 * (fast_area & g_bus_fastrom);
 }
 

@@ -169,6 +169,12 @@ bool rom_read(uint32_t address) {
     return cart_map(g_snes->cart, bank, a) != nullptr;
 }
 
+// Work RAM: banks $7E-$7F, and $0000-$1FFF of the system banks.
+inline bool work_ram(uint32_t address) {
+    const uint8_t bank = static_cast<uint8_t>(address >> 16);
+    return (bank & 0xFE) == 0x7E || (low_bank(address) && (address & 0xFFFF) < 0x2000);
+}
+
 bool side_effect_read(uint32_t address) {
     uint8_t bank = address >> 16;
     if (bank == 0x7E || bank == 0x7F) return false;
@@ -222,6 +228,18 @@ namespace {
 // Every read that is not plain ROM: the access counters, the volatile and
 // side-effect counts, the APU flush before a port read, then the bus.
 __attribute__((noinline)) uint8_t read_through_bus(CpuState *cpu, uint32_t address) {
+    if (work_ram(address)) {
+        // 8 clocks, no side effect, never an APU port.
+        if (g_floor.acct_on) {
+            g_floor.acct_count++;
+            g_floor.acct_sum += 8;
+        }
+        const bool is_volatile = interp_volatile_address(address);
+        if (is_volatile) note_volatile_read();
+        uint8_t value = bus_read_byte(cpu, static_cast<uint8_t>(address >> 16), static_cast<uint16_t>(address));
+        if (is_volatile) note_volatile_value(address, value);
+        return value;
+    }
     count_access(address);
     if (side_effect_read(address)) g_floor.counters.side_effect_reads++;
     bool is_volatile = interp_volatile_address(address);
@@ -239,15 +257,13 @@ __attribute__((noinline)) uint8_t read_through_bus(CpuState *cpu, uint32_t addre
 uint8_t interp_bus_read_byte(void *ctx, uint32_t address) {
     auto *cpu = static_cast<CpuState *>(ctx);
     // Plain ROM: no side effect, never volatile, never an APU port.
-    const uint8_t bank = static_cast<uint8_t>(address >> 16);
-    const uint16_t offset = static_cast<uint16_t>(address);
-    if (const uint8_t *page = bus_rom_page(bank, offset)) {
+    if (const uint8_t *page = bus_rom_page24(address)) {
         if (g_floor.acct_on) {
             g_floor.acct_count++;
-            g_floor.acct_sum += bus_rom_access_cycles(bank, offset);
+            g_floor.acct_sum += bus_rom_access_cycles(address);
         }
         g_snes->cart->last_bus_address = address & 0xFFFFFF;
-        return cpu->open_bus = page[offset & 0xFFF];
+        return cpu->open_bus = page[address & 0xFFF];
     }
     return read_through_bus(cpu, address);
 }
@@ -904,7 +920,7 @@ __attribute__((always_inline)) inline int leave_at_exit_pc(Run &run, uint32_t pc
 __attribute__((always_inline)) inline void execute_instruction(Run &run, const RunSwitches &sw, Step &step) {
     CpuState *cpu = run.cpu;
     const uint32_t pc = step.pc;
-    const uint8_t *code_page = bus_rom_page(run.core.pb, run.core.pc);
+    const uint8_t *code_page = bus_rom_page24(pc);
     step.opcode = code_page ? code_page[run.core.pc & 0xFFF] : interp::peek_byte(run, pc);
     if (run.head_count < 8) {
         run.head_pc[run.head_count] = pc;
