@@ -352,7 +352,7 @@ void key_map_reload(const char *config_path) {
 void key_map_dump(void) {
     static const char *const kCommands[] = {"VolumeUp", "VolumeDown", "SaveStateMenu", "Rewind", "Screenshot",
                                             "DisplayPerf", "Pause", "Reset", "OpenLauncher"};
-    static const char *const kProbes[] = {"Keypad +", "Keypad -", "F11", "F12", "f", "p", "=", "-", "F7", "F8", "r", "l"};
+    static const char *const kProbes[] = {"Keypad +", "Keypad -", "F11", "F12", "f", "g", "p", "=", "-", "F7", "F8", "r", "l"};
     static const struct { uint16_t mods; const char *label; } kMods[] = {
         {0, ""}, {KMOD_LSHIFT | KMOD_RSHIFT, "Shift+"}, {KMOD_LCTRL | KMOD_RCTRL, "Ctrl+"}};
     for (const char *name : kCommands) {

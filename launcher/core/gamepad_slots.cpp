@@ -16,6 +16,8 @@ struct Slot {
     int gyro_enabled;
 };
 Slot g_slots[8];
+LauncherGamepadInfo g_connected[8];
+int g_connected_count = 0;
 
 const int kButtons = 26, kAxes = 6, kIdleLimit = 7999;
 
@@ -88,11 +90,23 @@ int launcher_gamepads_refresh(LauncherGamepadInfo *rows, int capacity, int gyro_
             if (rows[r].id == s.id) listed = true;
         if (!listed) close_slot(s);
     }
+    launcher_gamepads_remember(rows, filled);
     return filled;
+}
+
+int launcher_gamepads_connected(const LauncherGamepadInfo **rows) {
+    if (rows) *rows = g_connected;
+    return g_connected_count;
+}
+
+void launcher_gamepads_remember(const LauncherGamepadInfo *rows, int count) {
+    g_connected_count = rows && count > 0 ? (count > 8 ? 8 : count) : 0;
+    for (int i = 0; i < g_connected_count; i++) g_connected[i] = rows[i];
 }
 
 void launcher_gamepads_close_all() {
     for (Slot &s : g_slots) close_slot(s);
+    g_connected_count = 0;
 }
 
 int launcher_gamepad_slot(uint32_t id) {

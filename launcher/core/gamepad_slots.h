@@ -14,6 +14,10 @@ struct LauncherGamepadInfo {
 };
 
 int launcher_gamepads_refresh(LauncherGamepadInfo *rows, int capacity, int gyro_wanted);
+// The rows of the last refresh (at most 8), which the pages list as the
+// connected gamepads; `remember` replaces them (the refresh calls it).
+int launcher_gamepads_connected(const LauncherGamepadInfo **rows);
+void launcher_gamepads_remember(const LauncherGamepadInfo *rows, int count);
 void launcher_gamepads_close_all();
 // The slot holding this id, or -1.
 int launcher_gamepad_slot(uint32_t id);

@@ -12,6 +12,7 @@
 #include "launcher/core/launcher_backend.h"
 #include "launcher/core/ui_support.h"
 #include "launcher/pages/pages.h"
+#include "launcher/pages/settings.h"
 
 namespace {
 
@@ -232,6 +233,8 @@ void draw_launcher_frame(LauncherModel *model, const LauncherTheme *theme, float
     draw_builtin_picker(model, theme);
     draw_skip_launcher_dialog(model);
     draw_restore_defaults_dialog(model);
+    draw_bios_switch_prompt(model, theme);
+    draw_bios_not_ready_prompt(model, theme);
     ImGui::End();
     (void)logical_height;
 }

@@ -155,6 +155,19 @@ typedef struct LauncherModel {
     int32_t pak_slot_limit;
     const DiscSetEntry *disc_set;
     int32_t disc_count;
+    /* Settings-page rows and texts no descriptor field fills yet: zero
+     * here, so the rows stay hidden (the fast-forward blocks need a range
+     * and a scale). */
+    uint8_t skip_fmv_offered;
+    uint8_t linear_filter_hidden;
+    uint8_t aspect_experimental;
+    uint8_t hq_spu_offered;
+    const char *msu1_offer_text;
+    const char *const *audio_devices;
+    int32_t audio_device_count;
+    uint8_t assist_controls_mode;   /* the host calls its shortcuts assist controls */
+    const char *assist_description;
+    int32_t fast_forward_min, fast_forward_max, fast_forward_scale;
 
     /* 4. Host callbacks, each tested before a call. */
     int (*disc_identity_cb)(const char *path, DiscIdentity *identity);

@@ -63,13 +63,6 @@ const AccessoryKind *accessory_kind_of_slot(const LauncherModel *model, int slot
     return state == 1 ? &accessory_kinds[1] : &accessory_kinds[0];
 }
 
-void draw_controller_device_combo(LauncherModel *model, int player) {
-    int p = clamp_player(player);
-    int source = model->settings.Source[p];
-    if (ImGui::Selectable("None", source == 0)) launcher_assign_player_device(model, p, 0, 0, nullptr, nullptr);
-    if (ImGui::Selectable("Keyboard", source == 1)) launcher_assign_player_device(model, p, 1, 0, nullptr, nullptr);
-}
-
 void draw_player_tabs(LauncherModel *model, const LauncherTheme *theme, int players) {
     float avail = ImGui::GetContentRegionAvail().x;
     float w = std::min(120.0f, (avail - 4.0f * (players - 1)) / players);

@@ -4,16 +4,8 @@
 #include "launcher/pages/pages.h"
 #include "launcher/pages/panels.h"
 
-void draw_settings_page(LauncherModel *, const LauncherTheme *) {}
 void draw_mods_page(LauncherModel *, const LauncherTheme *) {}
-void draw_assist_tools_page(LauncherModel *, const LauncherTheme *) {}
 void draw_lobby_browser(LauncherModel *, const LauncherTheme *) {}
 void draw_lobby_room_page(LauncherModel *, const LauncherTheme *) {}
 void draw_netplay_mode_page(LauncherModel *, const LauncherTheme *) {}
 void draw_signin_page(LauncherModel *, const LauncherTheme *) {}
-void draw_video_panel(LauncherModel *, const LauncherTheme *) {}
-void draw_audio_panel(LauncherModel *, const LauncherTheme *) {}
-void draw_input_panel(LauncherModel *, const LauncherTheme *) {}
-void draw_system_panel(LauncherModel *, const LauncherTheme *) {}
-void draw_solar_panel(LauncherModel *, const LauncherTheme *) {}
-void draw_hotkeys_panel(LauncherModel *, const LauncherTheme *) {}
