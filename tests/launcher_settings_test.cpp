@@ -188,7 +188,6 @@ TEST(LauncherSettings, CompatDelayedTooltipOnADisabledItem) {
     EXPECT_FALSE(shown);
 }
 
-}  // namespace
 
 TEST(LauncherSettings, PageUsesTwoColumnsFromTheThresholdWidth) {
     Frames frames;
@@ -557,3 +556,170 @@ TEST(LauncherSettings, ShaderRowCustomPathAndClear) {
     EXPECT_TRUE(in_order(text, {"Shader", "None"})) << text;
     EXPECT_TRUE(clear_disabled);
 }
+
+TEST(LauncherSettings, AudioRows) {
+    Frames frames;
+    auto model = make_model();
+    model->settings.Volume = 98;
+    auto draw = [&] { draw_audio_page(model.get(), frames.theme()); };
+    std::string text = frames.settled(draw);
+    EXPECT_TRUE(in_order(text, {"Sample rate", "Hz", "Volume", "-", "98%", "+"})) << text;
+    // "+" at 98 stores 100 (the step clamps).
+    ImGuiWindow *page = ImGui::FindWindowByName("page");
+    ASSERT_NE(page, nullptr);
+    ImVec2 plus = find_item(frames, draw, ImVec2(500, 0), ImVec2(1090, 120), ImHashStr("+", 0, page->GetID("vol")));
+    ASSERT_GE(plus.x, 0.0f);
+    frames.click(plus.x, plus.y, draw);
+    EXPECT_EQ(model->settings.Volume, 100);
+
+    // A console with a fixed audio rate shows no "Sample rate" row.
+    auto psx = make_model("PLAYSTATION");
+    text = frames.settled([&] { draw_audio_page(psx.get(), frames.theme()); });
+    EXPECT_FALSE(has(text, "Sample rate")) << text;
+    EXPECT_TRUE(has(text, "Volume")) << text;
+}
+
+TEST(LauncherSettings, RewindAndRenderThreadRowsStayVisibleWhileDisabled) {
+    Frames frames;
+    auto model = make_model("SUPER NINTENDO", [](LauncherDescriptor *d) {
+        snes_rows(d);
+        d->rewind_offered = 1;
+    });
+    model->settings.RewindEnabled = 0;
+    std::string text = frames.settled([&] { draw_display_page(model.get(), frames.theme()); });
+    EXPECT_TRUE(in_order(text, {"Rewind", "Rewind buffer", "50", "Rewind interval", "15"})) << text;
+
+    // Short order with the render thread offered and off: the two rows that
+    // need it are shown (disabled).
+    auto plain = make_model();
+    plain->render_thread_offered = 1;
+    plain->settings.RendererIndex = 1;
+    plain->settings.RenderThread = 0;
+    text = frames.settled([&] { draw_display_page(plain.get(), frames.theme()); });
+    EXPECT_TRUE(in_order(text, {"Window scale", "Render thread", "Present thread", "Smooth motion", "Fullscreen"}))
+        << text;
+}
+
+TEST(LauncherSettings, HdPackFolderShowsItsLastComponent) {
+    Frames frames;
+    auto model = make_model("SUPER NINTENDO", snes_rows);
+    model->hd_textures_offered = 1;
+    struct Case {
+        const char *dir, *shown;
+    } cases[] = {{"C:\\packs\\hd\\", "hd\\"}, {"/packs/super", "super"}, {"\\", "\\"}, {"", "(none selected)"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.dir);
+        std::snprintf(model->settings.HdPackDir, sizeof model->settings.HdPackDir, "%s", c.dir);
+        std::string text = frames.frame([&] { draw_display_page(model.get(), frames.theme()); });
+        EXPECT_TRUE(in_order(text, {"HD textures", c.shown})) << text;
+    }
+}
+
+// The assist binding table: a controller column unless the PlayStation's
+// Player 1 has no connected gamepad; SDL 2's first pad is instance 0, so the
+// instance id counts only while a pad is assigned.
+TEST(LauncherSettings, AssistBindingTableColumnsAndTexts) {
+    Frames frames;
+    static const char *const kNames[] = {"Fast-forward", "Rewind"};
+    auto setup = [](LauncherModel *m) {
+        m->assist_binding_names = kNames;
+        m->assist_binding_count = 2;
+        m->assist_controls_mode = 1;
+        m->settings.AssistKeyBindings[0] = 9;  // SDL_SCANCODE_F
+        m->settings.AssistKeyBindings[1] = 0;
+        m->settings.AssistPadBindings[0] = 1;  // the first button
+    };
+    auto columns = [&](LauncherModel *m, std::string *text) {
+        ImGuiID id = 0;
+        *text = frames.frame([&] {
+            id = ImGui::GetID("binds");
+            draw_assist_controls_bindings(m, frames.theme(), "binds", 0, true);
+        });
+        ImGuiTable *t = ImGui::TableFindByID(id);
+        return t ? t->ColumnsCount : 0;
+    };
+    std::string text;
+    auto snes = make_model();
+    setup(snes.get());
+    EXPECT_EQ(columns(snes.get(), &text), 3);
+    EXPECT_TRUE(in_order(text, {"ASSIST CONTROLS", "Action", "Keyboard", "Controller", "Fast-forward", "F", "Rewind",
+                                "(unbound)", "Reset Assist Controls"}))
+        << text;
+    EXPECT_FALSE(has(text, "select +")) << text;
+
+    auto psx = make_model("PLAYSTATION");
+    setup(psx.get());
+    psx->settings.Source[0] = 1;
+    EXPECT_EQ(columns(psx.get(), &text), 2);
+    EXPECT_TRUE(has(text, "Controller shortcuts hidden: set Player 1's input source to a gamepad.")) << text;
+
+    // A gamepad player whose pad is not connected: pad 0 is attached but
+    // has another GUID, and no pad is assigned (PadIndex 0).
+    LauncherGamepadInfo pad{};
+    pad.id = 0;
+    std::snprintf(pad.guid, sizeof pad.guid, "%s", "beef");
+    launcher_gamepads_remember(&pad, 1);
+    psx->settings.Source[0] = 2;
+    psx->settings.PadIndex[0] = 0;
+    psx->pad_instance[0] = 0;
+    std::snprintf(psx->settings.Guid[0], sizeof psx->settings.Guid[0], "%s", "cafe");
+    EXPECT_EQ(columns(psx.get(), &text), 2);
+    EXPECT_TRUE(has(text, "Controller shortcuts hidden: Player 1's gamepad is not connected.")) << text;
+    // The same pad once assigned by its instance id: the column shows, with
+    // single buttons held with Select.
+    psx->settings.PadIndex[0] = 1;
+    psx->capture.active = psx->capture.assist_mode = 1;
+    psx->capture.by_pad = 0;
+    psx->capture.action = 1;
+    EXPECT_EQ(columns(psx.get(), &text), 3);
+    launcher_gamepads_remember(nullptr, 0);
+    EXPECT_TRUE(in_order(text, {"Fast-forward", "F", "select + ", "Rewind", "[ press a key... ]"})) << text;
+    EXPECT_TRUE(has(text, "Single-button shortcuts fire with Select held")) << text;
+    EXPECT_TRUE(has(text, "Listening... (Esc cancels, Backspace unbinds)")) << text;
+}
+
+// A row label shows its explanation while hovered; other labels none.
+TEST(LauncherSettings, SettingLabelTooltips) {
+    Frames frames;
+    const char *label = "VSync";
+    auto draw = [&] { draw_setting_label(label, frames.theme(), 150.0f); };
+    const char kTip[] =
+        "Synchronize presentation with the display to reduce tearing. This does not increase game simulation speed.";
+    EXPECT_GE(hover_until(frames, draw, ImVec2(0, 0), ImVec2(80, 30), kTip).x, 0.0f);
+    label = "Window scale";
+    frames.mouse(20, 15);
+    frames.frame(draw);
+    frames.frame(draw);
+    bool any = false;
+    for (ImGuiWindow *w : GImGui->Windows)
+        any |= !std::strncmp(w->Name, "##Tooltip_", 10) && w->LastFrameActive == GImGui->FrameCount;
+    EXPECT_FALSE(any);
+}
+
+// The postal-code editor: "Edit" opens the field with the stored text,
+// "Save" stores the typed code (trimmed) and closes it.
+TEST(LauncherSettings, SolarPostalCodeEditor) {
+    Frames frames;
+    auto model = make_model("GAME BOY ADVANCE");
+    model->solar_offered = 1;
+    auto draw = [&] { draw_solar_sensor_settings(model.get(), frames.theme()); };
+    std::string text = frames.settled(draw);
+    EXPECT_TRUE(has(text, "(not set \xE2\x80\x94 sensor stays dark)")) << text;
+    ImGuiWindow *page = ImGui::FindWindowByName("page");
+    ImVec2 edit = find_item(frames, draw, ImVec2(0, 0), ImVec2(1090, 200), page->GetID("Edit"));
+    ASSERT_GE(edit.x, 0.0f);
+    frames.click(edit.x, edit.y, draw);
+    ImVec2 field = find_item(frames, draw, ImVec2(0, 0), ImVec2(1090, 200), page->GetID("##solarzip"));
+    ASSERT_GE(field.x, 0.0f);
+    frames.click(field.x, field.y, draw);
+    for (const char *c = " 90210 "; *c; c++) ImGui::GetIO().AddInputCharacter(*c);
+    frames.frame(draw);
+    ImVec2 save = find_item(frames, draw, ImVec2(0, 0), ImVec2(1090, 200), page->GetID("Save"));
+    ASSERT_GE(save.x, 0.0f);
+    frames.click(save.x, save.y, draw);
+    EXPECT_STREQ(model->settings.SolarPostalCode, "90210");
+    text = frames.frame(draw);
+    EXPECT_TRUE(in_order(text, {"Postal code", "90210", "Edit"})) << text;
+}
+
+}  // namespace
