@@ -82,7 +82,7 @@ void start_auto_joypad_if_due(Snes *s, uint16_t h, uint16_t v) {
 }
 
 void consume_auto_joypad(Snes *s, uint32_t d) {
-    s->autojoy_busy = s->autojoy_busy > d ? static_cast<uint16_t>(s->autojoy_busy - d) : 0;
+    if (s->autojoy_busy) s->autojoy_busy = s->autojoy_busy > d ? static_cast<uint16_t>(s->autojoy_busy - d) : 0;
 }
 
 // What a $4212 poll does: the beam moves on without HDMA, IRQ compare or
@@ -248,16 +248,11 @@ uint32_t snes_run_clocks(Snes *s, uint32_t n) {
 
 void snes_run_clocks_rel(Snes *s, uint32_t n) { s->clock += snes_run_clocks(s, n); }
 
-void snes_run_to_clock(Snes *s, uint64_t t) {
-    if (t < s->clock) {
-        s->clock = t;
-        return;
-    }
-    if (t == s->clock) return;
-    if (t - s->clock < SNES_CLOCKS_PER_LINE && advance_within_line(s, static_cast<uint32_t>(t - s->clock))) {
-        s->clock = t;
-        return;
-    }
+namespace {
+
+// The catch-up across line ends, HDMA positions or IRQ points; out of line so
+// that the common step inside a line needs no stack frame.
+__attribute__((noinline)) void run_to_clock_across_events(Snes *s, uint64_t t) {
     // A gap of more than two frames means the CPU clock and the console
     // clock disagree (a damaged state, or a routine that ran for seconds
     // without I/O): whole frames are skipped so the beam keeps its phase and
@@ -281,6 +276,21 @@ void snes_run_to_clock(Snes *s, uint64_t t) {
         s->clock += done;
         if (done < chunk) break;  // an IRQ was raised: the caller handles it first
     }
+}
+
+}  // namespace
+
+void snes_run_to_clock(Snes *s, uint64_t t) {
+    if (t < s->clock) {
+        s->clock = t;
+        return;
+    }
+    if (t == s->clock) return;
+    if (t - s->clock < SNES_CLOCKS_PER_LINE && advance_within_line(s, static_cast<uint32_t>(t - s->clock))) {
+        s->clock = t;
+        return;
+    }
+    run_to_clock_across_events(s, t);
 }
 
 uint32_t snes_clocks_to_irq(const Snes *s) {
