@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -19,6 +20,22 @@
 namespace {
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+// Polls a condition for up to two minutes.
+template <class Check> bool wait_until(Check check) {
+    for (int tries = 0; tries < 2400; tries++) {
+        if (check()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+std::string list_dir(const std::string &path) {
+    std::string names;
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator(path, ec)) names += entry.path().filename().string() + "\n";
+    return names;
+}
 
 class HostKeys : public XvfbTest {
 protected:
@@ -32,23 +49,30 @@ TEST_F(HostKeys, HeldKeysReachTheGuestAndHotkeysAct) {
     std::thread host([&] {
         r = box.run({guest_rom("host_pad_colour.sfc")},
                     {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "TALVEX_SCREENSHOT=s.ppm",
-                     "TALVEX_SCREENSHOT_FRAME=170", "TALVEX_RUN_FRAMES=171"});
+                     "TALVEX_SCREENSHOT_FRAME=30", "TALVEX_RUN_FRAMES=36000"});
     });
+    // Keys held from before the first frame. Start-up time varies a lot
+    // (a loaded machine, sanitizer builds), so nothing below is timed: the
+    // frame-30 dump says the guest has run with the keys held, and only
+    // then come the hotkeys, whose screenshot must show that picture.
     xdo("keydown --window %1 x z Return");
-    // The window shows before the first frame runs; on a busy machine the
-    // renderer and audio set-up can take a second, and the screenshot key
-    // must come after the guest has seen the held keys.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    xdo("key --window %1 k i KP_Add");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Picture frame;
+    bool dumped = wait_until([&] { return read_picture(box.dir() + "/s.ppm", &frame); });
+    if (dumped) {
+        xdo("key --window %1 k i KP_Add");
+        EXPECT_TRUE(wait_until([&] { return has(list_dir(box.dir() + "/screenshots"), "screenshot_"); }))
+            << "the screenshot key left no file";
+    }
     xdo("keyup --window %1 x z Return");
+    // SDL turns SIGTERM into a quit event: the host ends as a closed window does.
+    xdo("getwindowpid %1 | xargs kill -TERM");
     host.join();
+    ASSERT_TRUE(dumped) << "no frame-30 dump\n" << r.output;
     ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "exit: SDL_QUIT event")) << r.output;
     EXPECT_TRUE(has(r.output, "[Keybinds] Wrote " + box.dir() + "/keybinds.ini")) << r.output;
 
     // The backdrop holds the ORed pad word >> 4: A, B and Start.
-    Picture frame;
-    ASSERT_TRUE(read_picture(box.dir() + "/s.ppm", &frame));
     const uint8_t *px = frame.at(128, 112);  // clear of the toast and the volume bar
     uint32_t colour = (uint32_t)(px[0] >> 3) | (uint32_t)(px[1] >> 3) << 5 | (uint32_t)(px[2] >> 3) << 10;
     EXPECT_EQ(colour << 4, 0x8000u | 0x1000u | 0x0080u) << std::hex << colour;
