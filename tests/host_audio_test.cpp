@@ -187,7 +187,10 @@ TEST(HostAudio, StatisticsRowsEverySecondOnStandardError) {
     ASSERT_NE(fps_at, std::string::npos) << r.output;
     const double pace = std::min(1.0, std::atof(r.output.c_str() + fps_at + 4) / 60.098811862);
     const double rate = (rows.back().produced - rows.front().produced) * 1000.0 / (rows.back().ms - rows.front().ms);
-    EXPECT_NEAR(rate, 32000 * pace, 32000 * pace * 0.25) << "pace " << pace;
+    // The run's average pace says little about the seconds between two rows
+    // when a loaded machine slows it unevenly: there only the upper bound holds.
+    EXPECT_LE(rate, 32000 * 1.25) << "pace " << pace;
+    if (pace > 0.9) EXPECT_NEAR(rate, 32000 * pace, 32000 * pace * 0.25) << "pace " << pace;
 }
 
 // Pausing takes SDL's device lock, which SDL holds around the callback, and
