@@ -148,7 +148,9 @@ TEST(FrameLoop, RepresentsWhileWaitingCountAsPresentations) {
     setenv("TALVEX_RUN_FRAMES", "6", 1);
     frame_loop_switches_reset();
     FrameLoopSetup setup{};
-    setup.simulation_hz = HOST_DEFAULT_SIMULATION_HZ;
+    // Guest frames 50 ms apart: even a loaded machine runs one well within
+    // its period and waits, presenting at 240 Hz meanwhile.
+    setup.simulation_hz = 20.0;
     testing::internal::CaptureStderr();
     int status = frame_loop_run(&setup);
     std::string log = testing::internal::GetCapturedStderr();
@@ -160,7 +162,7 @@ TEST(FrameLoop, RepresentsWhileWaitingCountAsPresentations) {
     size_t at = log.find("video totals: simulations=6 presentations=");
     ASSERT_NE(at, std::string::npos) << log;
     unsigned presentations = std::strtoul(log.c_str() + at + 42, nullptr, 10);
-    // About four presents per guest frame; at least one more than the frames.
+    // About twelve presents per guest frame; at least one more than the frames.
     EXPECT_GT(presentations, 6u) << log;
 }
 
