@@ -65,7 +65,8 @@ int run(std::vector<std::string> &args, char *buffer, size_t size) {
 
 int run_zenity(int kind, const char *title, const std::string &patterns, const char *description,
                const char *start_folder, char *buffer, size_t size) {
-    std::vector<std::string> args = {"zenity", "--file-selection", "--title", title};
+    // One argument per option: a title that begins with "--" stays a title.
+    std::vector<std::string> args = {"zenity", "--file-selection", std::string("--title=") + title};
     if (kind == PLATFORM_DIALOG_SAVE) {
         args.push_back("--save");
         args.push_back("--confirm-overwrite");

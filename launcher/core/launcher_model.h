@@ -283,6 +283,14 @@ typedef struct LauncherModel {
     void (*page_callback)(int entered, int page);
     uint8_t opened_on_lobby_browser;
     uint8_t lobby_browsing;
+    /* Mods pages: the tab, the search shared by both tabs, the detail
+     * panes' provider indices, and the host's Quick Mods card and patch note. */
+    uint8_t mods_tab;               /* 0 Features, 1 Installed packages */
+    char mods_search[96];
+    int32_t mods_selected_feature;
+    int32_t mods_selected_package;
+    uint8_t quick_mods_card;        /* the dashboard shows a Quick Mods card */
+    const char *patch_note;         /* shown under the ROM patch; may be null */
 
     /* 11. Binding labels and the players' gamepads. */
     char key_labels[8][LAUNCHER_LABEL_ACTIONS][32];

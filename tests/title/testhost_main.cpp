@@ -15,6 +15,7 @@
 #include "host/launcher_bridge.h"
 #include "host/title_descriptor.h"
 #include "launcher/core/mod_view.h"
+#include "mods/mod_provider.h"
 
 namespace {
 
@@ -23,12 +24,9 @@ LauncherSettings g_defaults;
 enum class PrepMode { Slow, Ok, Fail };
 PrepMode g_mode = PrepMode::Ok;
 
-// Stands for a provider table; only its address is handed around.
-struct FakeProvider {
-    int tag;
-} g_fake_provider;
-
-const ModProvider *fake_provider() { return reinterpret_cast<const ModProvider *>(&g_fake_provider); }
+// A provider table with only the preparation slots: the pages that read
+// the rest find every other slot empty.
+ModProvider g_fake_provider;
 
 int fake_commit(void *, const char *path) {
     std::fprintf(stderr, "[test-prep] commit %s\n", path);
@@ -53,14 +51,6 @@ int fake_commit_with_progress(void *, const char *path, PrepProgressFn progress,
 
 const char *fake_error(void *) { return "fake failure"; }
 
-int fake_reader(const ModProvider *provider, ModProviderView *view) {
-    if (provider != fake_provider()) return 0;
-    view->commit = fake_commit;
-    view->commit_with_progress = fake_commit_with_progress;
-    view->error = fake_error;
-    view->prepare_supported = 1;
-    return 1;
-}
 
 void test_launcher_hook(LauncherDescriptor *d) {
     if (const char *players = std::getenv("TALVEX_TEST_PLAYERS")) d->player_count = std::atoi(players);
@@ -77,7 +67,11 @@ void test_launcher_hook(LauncherDescriptor *d) {
     }
     if (const char *prep = std::getenv("TALVEX_TEST_PREP")) {
         g_mode = !std::strcmp(prep, "slow") ? PrepMode::Slow : !std::strcmp(prep, "fail") ? PrepMode::Fail : PrepMode::Ok;
-        d->mod_provider = fake_provider();
+        g_fake_provider.commit = fake_commit;
+        g_fake_provider.commit_with_progress = fake_commit_with_progress;
+        g_fake_provider.error = fake_error;
+        g_fake_provider.prepare_supported = 1;
+        d->mod_provider = &g_fake_provider;
     }
 }
 
@@ -87,6 +81,5 @@ int main(int argc, char **argv) {
     host_redirect_output_if_detached();
     static TitleDescriptor title = kQuorvaneTitle;
     title.launcher_hook = test_launcher_hook;
-    launcher_set_mod_provider_reader(fake_reader);
     return talvex_desktop_main(&title, argc, argv);
 }
