@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -670,6 +671,193 @@ TEST(LauncherMods, LobbyListsNameEachMissingSlotOnce) {
     needed = lobby_mod_needed_files(&model, plan);
     ASSERT_EQ(needed.size(), 1u);
     EXPECT_EQ(needed[0].feature_id, "b");
+}
+
+// --- Finding a widget: the mouse is moved over a grid until ImGui reports
+// the item with this id hovered. ---
+
+ImGuiID item_id(const char *window, std::initializer_list<const char *> path) {
+    ImGuiID id = ImHashStr(window);
+    for (const char *part : path) id = ImHashStr(part, 0, id);
+    return id;
+}
+
+bool locate(Frames &frames, const std::function<void()> &draw, ImGuiID id, ImVec2 *at) {
+    for (float y = 4; y < 600; y += 6)
+        for (float x = 4; x < 1000; x += 16) {
+            ImGui::GetIO().MousePos = ImVec2(x, y);
+            frames.frame(draw);
+            if (GImGui->HoveredId == id) {
+                *at = ImVec2(x, y);
+                return true;
+            }
+        }
+    return false;
+}
+
+TEST(LauncherMods, FileRowsOfferTheActionsOfEachSlot) {
+    std::string dir = make_temp_dir("talvex_modsrows_");
+    FakeMods m;
+    wire(m);
+    FakeFeature &f = m.add("p", "f", "F");
+    f.slots = {slot("pack", "Pack", false, "folder"), slot("rom", "Second ROM", true), slot("hd", "Textures", false)};
+    std::snprintf(f.slots[0].path, 1024, "%s/gone", dir.c_str());
+    std::snprintf(f.slots[0].status, 256, "Not installed yet");
+    std::snprintf(f.slots[1].path, 1024, "/roms/b.sfc");
+    std::snprintf(f.slots[2].file_description, 128, "HD texture pack");
+    ModFeatureInfo info = f.info;
+    LauncherModel model = make_model(&m.table);
+    Frames frames;
+    auto draw = [&] { draw_mod_file_slots(&model, frames.theme(), &info); };
+    std::string text = frames.frame(draw);
+    for (const char *part : {"Files", "Pack (optional)", "Not installed yet", "gone", "Change folder", "Clear selection",
+                             "Open folder", "Second ROM", "Not selected", "b.sfc", "Change file",
+                             "Textures (optional)", "Select Texture Pack Folder"})
+        EXPECT_TRUE(has(text, part)) << part << "\n" << text;
+    // A required slot never offers to clear its selection.
+    EXPECT_EQ(text.find("Clear selection"), text.rfind("Clear selection")) << text;
+
+    ImVec2 at;
+    ASSERT_TRUE(locate(frames, draw, item_id("page", {"pack", "Open folder"}), &at));
+    frames.click(at, draw);
+    EXPECT_STREQ(model.status_text, "Could not open folder: The selected folder does not exist.");
+    ASSERT_TRUE(locate(frames, draw, item_id("page", {"pack", "Clear selection"}), &at));
+    frames.click(at, draw);
+    EXPECT_STREQ(model.status_text, "Pack selection cleared. Changes apply on PLAY.");
+    EXPECT_EQ(m.log.back(), "path p/f pack=");
+    remove_tree(dir);
+}
+
+TEST(LauncherMods, AuthorLinksAreFoundInTheTextInOrder) {
+    Frames frames;
+    ModAuthorLink links[3] = {};
+    std::snprintf(links[0].name, 64, "Bob");
+    std::snprintf(links[0].url, 256, "https://bob.example");
+    std::snprintf(links[1].name, 64, "Ann");
+    std::snprintf(links[1].url, 256, "https://ann.example");
+    std::snprintf(links[2].name, 64, "Cy");  // no url: plain text
+    std::string text = frames.frame([&] { draw_mod_authors_line("Ann and Bob, Cy", links, 3, frames.theme()); });
+    size_t by = text.find("by:"), ann = text.find("Ann"), bob = text.find("Bob"), cy = text.find("Cy");
+    EXPECT_TRUE(by < ann && ann < bob && bob < cy && cy != std::string::npos) << text;
+    EXPECT_TRUE(has(text, " and ")) << text;
+    EXPECT_EQ(frames.frame([&] { draw_mod_authors_line("", links, 3, frames.theme()); }), "");
+}
+
+TEST(LauncherMods, QuickModsListMarkedFeaturesAndFollowTheMediaGate) {
+    FakeMods m;
+    wire(m);
+    m.add("p", "a", "Alpha").info.quick_mods = 1;
+    m.add("p", "b", "Beta");
+    LauncherModel model = make_model(&m.table);
+    Frames frames;
+    auto draw = [&] { draw_quick_mods(&model, frames.theme()); };
+    std::string text = frames.frame(draw);
+    EXPECT_TRUE(has(text, "Alpha")) << text;
+    EXPECT_FALSE(has(text, "Beta")) << text;
+    // With the media not ready the row is drawn but nothing switches; then
+    // clicking the name switches the feature like its check box.
+    model.job_busy = 1;
+    for (float y = 20; y < 60; y += 4) frames.click(ImVec2(50, y), draw);
+    EXPECT_EQ(m.log.size(), 0u);
+    model.job_busy = 0;
+    for (float y = 20; y < 60 && m.log.empty(); y += 4) frames.click(ImVec2(50, y), draw);
+    ASSERT_EQ(m.log.size(), 1u);
+    EXPECT_EQ(m.log[0], "enable p/a 1");
+}
+
+// --- Packages tab ---
+
+std::vector<ModPackageInfo> g_packages;
+std::vector<std::string> g_package_log;
+
+int p_count(void *) { return (int)g_packages.size(); }
+int p_get(void *, int i, ModPackageInfo *out) {
+    if (i < 0 || i >= (int)g_packages.size()) return 0;
+    *out = g_packages[i];
+    return 1;
+}
+int p_remove(void *c, const char *id, const char *version) {
+    g_package_log.push_back(std::string("remove ") + id + " " + version);
+    if (!std::strcmp(id, "busy")) {
+        fake(c)->error = "Disable this package's features before removing it.";
+        return 0;
+    }
+    for (size_t i = 0; i < g_packages.size(); i++)
+        if (!std::strcmp(g_packages[i].id, id)) g_packages.erase(g_packages.begin() + (long)i);
+    return 1;
+}
+int p_enable(void *, const char *id, int on) {
+    g_package_log.push_back(std::string("enable ") + id + " " + std::to_string(on));
+    for (ModPackageInfo &k : g_packages)
+        if (!std::strcmp(k.id, id)) k.enabled = on;
+    return 1;
+}
+
+ModPackageInfo package(const char *id, const char *name) {
+    ModPackageInfo k{};
+    std::snprintf(k.id, sizeof k.id, "%s", id);
+    std::snprintf(k.name, sizeof k.name, "%s", name);
+    std::snprintf(k.version, sizeof k.version, "1.0.0");
+    k.removable = 1;
+    return k;
+}
+
+// The id of a button inside a child window of the test's "page" window.
+ImGuiID child_item_id(const char *child, const char *label) {
+    char name[128];
+    std::snprintf(name, sizeof name, "page/%s_%08X", child, ImHashStr(child, 0, ImHashStr("page")));
+    return ImHashStr(label, 0, ImHashStr(name));
+}
+
+TEST(LauncherMods, PackagesTabRemovesAndMovesTheSelectionUp) {
+    FakeMods m;
+    wire(m);
+    m.table.package_count = p_count;
+    m.table.package_get = p_get;
+    m.table.remove = p_remove;
+    m.table.enable = p_enable;
+    g_packages = {package("a", "Alpha"), package("b", "Beta"), package("busy", "Busy")};
+    g_package_log.clear();
+    LauncherModel model = make_model(&m.table);
+    model.mods_tab = 1;
+    model.mods_selected_package = 1;
+    Frames frames;
+    auto draw = [&] { draw_mods_page(&model, frames.theme()); };
+    std::string text = frames.frame(draw);
+    EXPECT_TRUE(has(text, "Alpha")) << text;
+    EXPECT_FALSE(has(text, "[enabled]")) << "features mode: no package switch" << text;
+    EXPECT_FALSE(has(text, "Enabled")) << text;
+
+    ImVec2 at;
+    ASSERT_TRUE(locate(frames, draw, child_item_id("##mod_detail", "Remove"), &at));
+    frames.click(at, draw);
+    ASSERT_TRUE(locate(frames, draw, ImHashStr("Remove", 0, ImHashStr("Remove mod package?")), &at));
+    frames.click(at, draw);
+    EXPECT_EQ(g_package_log, (std::vector<std::string>{"remove b 1.0.0"}));
+    EXPECT_EQ(model.mods_selected_package, 0);
+
+    // A refused removal closes the dialog and shows the provider's message.
+    model.mods_selected_package = 1;
+    frames.frame(draw);
+    ASSERT_TRUE(locate(frames, draw, child_item_id("##mod_detail", "Remove"), &at));
+    frames.click(at, draw);
+    ASSERT_TRUE(locate(frames, draw, ImHashStr("Remove", 0, ImHashStr("Remove mod package?")), &at));
+    frames.click(at, draw);
+    EXPECT_STREQ(model.status_text, "Disable this package's features before removing it.");
+    EXPECT_EQ(model.mods_selected_package, 1);
+    EXPECT_FALSE(ImGui::IsPopupOpen("Remove mod package?", ImGuiPopupFlags_AnyPopupId));
+
+    // Without features: the list says whether each package is on, and the
+    // detail pane switches the whole package.
+    m.table.feature_set_option = nullptr;
+    model.status_text[0] = 0;
+    text = frames.frame(draw);
+    EXPECT_TRUE(has(text, "[disabled]")) << text;
+    ASSERT_TRUE(locate(frames, draw, child_item_id("##mod_detail", "Enabled"), &at));
+    frames.click(at, draw);
+    EXPECT_EQ(g_package_log.back(), "enable busy 1");
+    text = frames.frame(draw);
+    EXPECT_TRUE(has(text, "[enabled]")) << text;
 }
 
 }  // namespace

@@ -210,12 +210,12 @@ TEST_F(LauncherRun, NetplayLaunchRecordIsRefusedWithoutAWindow) {
 }
 
 TEST_F(LauncherRun, PickerSelfTestWithAndWithoutADialogProgram) {
-    // A fake zenity answers only when the title arrives as one argument.
+    // A fake zenity answers only when the title arrives as one --title= argument.
     std::string bin = dir_ + "/bin";
     mkdir(bin.c_str(), 0755);
     write_file(bin + "/zenity",
                "#!/bin/sh\n"
-               "for a in \"$@\"; do [ \"$a\" = \"Select game file\" ] && { echo /tmp/g/Game.SFC; exit 0; }; done\n"
+               "for a in \"$@\"; do [ \"$a\" = \"--title=Select game file\" ] && { echo /tmp/g/Game.SFC; exit 0; }; done\n"
                "exit 1\n");
     chmod((bin + "/zenity").c_str(), 0755);
     ExeResult r = launch({"PELLORIN_PICKER_SELFTEST=1", "DISPLAY=:97", "PATH=" + bin + ":/usr/bin:/bin"});
