@@ -187,6 +187,13 @@ typedef void (*JobProgressFn)(void *user, float fraction, const char *text);
  * a message buffer (256 bytes), the progress function and its user. */
 typedef int (*SetupJobFn)(const char *input, char *output, size_t output_size, char *message,
                           size_t message_size, JobProgressFn progress, void *user);
+/* The plain prepare callback: the same without progress. */
+typedef int (*SetupPlainJobFn)(const char *input, char *output, size_t output_size, char *message,
+                               size_t message_size);
+/* The BIOS-prepare callback: the BIOS path, a message buffer (256 bytes),
+ * the progress function and its user. */
+typedef int (*SetupBiosJobFn)(const char *bios_path, char *message, size_t message_size, JobProgressFn progress,
+                              void *user);
 
 typedef struct LauncherDescriptor {
     const char *title;
@@ -290,6 +297,36 @@ typedef struct LauncherDescriptor {
     int32_t toolchain_step;
     int32_t setup_open_wizard;
     int32_t prepare_required;
+    /* Further setup callbacks and texts a host may supply (this title's
+     * host leaves them zero). The PGO and FMV-timing ones are copied even
+     * without a setup host. */
+    SetupPlainJobFn prepare_fn;
+    SetupBiosJobFn bios_prepare_fn;
+    const char *bios_prepare_title;
+    const char *bios_prepare_explanation;
+    const char *bios_prepare_label;
+    const char *bios_prepare_progress_text;
+    const char *bios_ready_text;
+    SetupJobFn pgo_fn;
+    const char *pgo_progress_text;
+    const char *pgo_done_text;
+    SetupJobFn fmv_timing_fn;
+    const char *fmv_progress_text;
+    const char *fmv_done_text;
+    /* The status line when no toolchain is present at start (null: none). */
+    const char *(*toolchain_status_text_fn)(void);
+    /* Game-file and BIOS requests: patterns, count and description (no list:
+     * the console profile's, or "*.bin" and "*.rom"); the BIOS file the
+     * system requires by name (null when a replacement BIOS exists). */
+    const char *const *game_file_patterns;
+    int32_t game_file_pattern_count;
+    const char *game_file_description;
+    const char *const *bios_patterns;
+    int32_t bios_pattern_count;
+    const char *bios_description;
+    const char *bios_file_name;
+    /* Non-zero: the disc's track layout must be accepted before setup ends. */
+    int32_t check_track_layout;
     /* Media: the MSU-1 and ROM patch files, discs, BIOS, memory cards and
      * paks, and the host's media callbacks (each may be null). */
     const char *msu1_patch_path;

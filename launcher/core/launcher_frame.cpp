@@ -10,9 +10,11 @@
 #include "launcher/core/file_browser.h"
 #include "launcher/core/imgui_compat.h"
 #include "launcher/core/launcher_backend.h"
+#include "launcher/core/setup_jobs.h"
 #include "launcher/core/ui_support.h"
 #include "launcher/pages/pages.h"
 #include "launcher/pages/settings.h"
+#include "launcher/pages/setup_wizard.h"
 
 namespace {
 
@@ -190,6 +192,45 @@ void draw_restore_defaults_dialog(LauncherModel *model) {
     end_confirmation(model->restore_defaults_prompt);
 }
 
+void draw_wrapped_460(const LauncherColor *colour, const char *text) {
+    if (colour) ImGui::PushStyleColor(ImGuiCol_Text, color(*colour));
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 460.0f);
+    ImGui::TextUnformatted(text);
+    ImGui::PopTextWrapPos();
+    if (colour) ImGui::PopStyleColor();
+}
+
+void draw_pgo_dialog(LauncherModel *model, const LauncherTheme *theme) {
+    const char *title = "Optimize FMV Playback?";
+    if (!begin_confirmation(title, model->pgo_confirm_open)) return;
+    draw_wrapped_460(nullptr, "This will rebuild an instrumented binary, run the intro FMV in PGO training mode (video "
+                              "window open — do not close or interact with it), then rebuild the game with those "
+                              "profiles. Existing generated C is reused; the setup wizard is not run.");
+    draw_wrapped_460(&theme->warn, "Expect several minutes. Keep this launcher open until training finishes, then the "
+                                   "optimized binary relaunches.");
+    draw_wrapped_460(&theme->text_dim, "Each peer may run this independently for rollback netplay. Digests must still "
+                                       "match.");
+    if (ImGui::Button("Start training", ImVec2(160.0f, 32.0f))) job_start_pgo_optimize(model);
+    ImGui::SameLine();
+    if (ImGui::Button("Cancel", ImVec2(100.0f, 32.0f))) launcher_pgo_confirm_close(model);
+    end_confirmation(model->pgo_confirm_open);
+}
+
+void draw_fmv_timing_dialog(LauncherModel *model, const LauncherTheme *theme) {
+    const char *title = "Apply FMV Timing Opt?";
+    if (!begin_confirmation(title, model->fmv_confirm_open)) return;
+    draw_wrapped_460(nullptr, "This regenerates game C from game.toml (including load_charge_batch for VLC leaves), "
+                              "then rebuilds. It does not disable load-delay and does not run PGO training.");
+    draw_wrapped_460(&theme->warn, "Expect a few minutes for generate + rebuild. The launcher will relaunch the new "
+                                   "binary when done.");
+    draw_wrapped_460(&theme->text_dim, "Both peers need the same load_charge_batch setting for matching rollback "
+                                       "digests.");
+    if (ImGui::Button("Generate & rebuild", ImVec2(180.0f, 32.0f))) job_start_fmv_timing(model);
+    ImGui::SameLine();
+    if (ImGui::Button("Cancel", ImVec2(100.0f, 32.0f))) launcher_fmv_timing_confirm_close(model);
+    end_confirmation(model->fmv_confirm_open);
+}
+
 // The built-in file browser as its own modal while a request waits.
 void draw_builtin_picker(LauncherModel *model, const LauncherTheme *theme) {
     const char *id = "##builtin_picker_modal";
@@ -230,6 +271,9 @@ void draw_launcher_frame(LauncherModel *model, const LauncherTheme *theme, float
 
     draw_launcher_footer(model, theme, kFooterHeight);
 
+    draw_setup_wizard(model, theme);
+    draw_pgo_dialog(model, theme);
+    draw_fmv_timing_dialog(model, theme);
     draw_builtin_picker(model, theme);
     draw_skip_launcher_dialog(model);
     draw_restore_defaults_dialog(model);

@@ -30,6 +30,8 @@ void normalise_rewind(LauncherSettings *s) {
     if (!in_set(s->RewindInterval, kRewindIntervals, 6)) s->RewindInterval = 15;
 }
 
+void copy_setup_host(LauncherModel *m, const LauncherDescriptor *d);
+
 void copy_descriptor(LauncherModel *m, const LauncherDescriptor *d) {
     m->title = d->title ? d->title : "Unknown Game";
     m->subtitle = d->subtitle ? d->subtitle : "";
@@ -136,6 +138,80 @@ void copy_descriptor(LauncherModel *m, const LauncherDescriptor *d) {
     m->mod_provider = d->mod_provider;
 
     m->player_count = d->player_count == 0 ? 2 : clamp_int(d->player_count, 1, 8);
+    copy_setup_host(m, d);
+}
+
+// The setup host's callbacks, texts and flags, only when the descriptor says
+// a setup host is present; the PGO and FMV-timing jobs are copied whatever
+// it says.
+void copy_setup_host(LauncherModel *m, const LauncherDescriptor *d) {
+    m->pgo_fn = d->pgo_fn;
+    m->pgo_progress_text = d->pgo_progress_text;
+    m->pgo_done_text = d->pgo_done_text;
+    m->fmv_timing_fn = d->fmv_timing_fn;
+    m->fmv_progress_text = d->fmv_progress_text;
+    m->fmv_done_text = d->fmv_done_text;
+    m->game_file_patterns = d->game_file_patterns && d->game_file_pattern_count > 0 ? d->game_file_patterns : nullptr;
+    m->game_file_pattern_count = m->game_file_patterns ? d->game_file_pattern_count : 0;
+    m->game_file_description = d->game_file_description;
+    m->bios_patterns = d->bios_patterns && d->bios_pattern_count > 0 ? d->bios_patterns : nullptr;
+    m->bios_pattern_count = m->bios_patterns ? d->bios_pattern_count : 0;
+    m->bios_description = d->bios_description;
+    m->bios_file_name = d->bios_file_name && *d->bios_file_name ? d->bios_file_name : nullptr;
+    m->check_track_layout = d->check_track_layout != 0;
+    if (!d->setup_host_present) return;
+    m->prepare_fn = d->prepare_fn;
+    m->prepare_progress_fn = d->prepare_progress_fn;
+    m->rebuild_fn = d->rebuild_fn;
+    m->bios_prepare_fn = d->bios_prepare_fn;
+    m->toolchain_present_fn = d->toolchain_present_fn;
+    m->toolchain_ensure_fn = d->toolchain_ensure_fn;
+    m->toolchain_update_available_fn = d->toolchain_update_available_fn;
+    m->toolchain_status_text_fn = d->toolchain_status_text_fn;
+    m->setup_button_label = d->setup_button_label;
+    m->setup_button_tooltip = d->setup_button_tooltip;
+    m->setup_step_label = d->setup_step_label;
+    m->prepare_progress_text = d->prepare_progress_text;
+    m->prepare_done_text = d->prepare_done_text;
+    m->rebuild_progress_text = d->rebuild_progress_text;
+    m->rebuild_done_text = d->rebuild_done_text;
+    m->bios_prepare_title = d->bios_prepare_title;
+    m->bios_prepare_explanation = d->bios_prepare_explanation;
+    m->bios_prepare_label = d->bios_prepare_label;
+    m->bios_prepare_progress_text = d->bios_prepare_progress_text;
+    m->bios_ready_text = d->bios_ready_text;
+    m->chain_rebuild_after_prepare = d->chain_rebuild_after_prepare != 0;
+    m->restart_after_build = d->restart_after_build != 0;
+    m->prepare_uses_selection = d->prepare_uses_selection != 0;
+    m->toolchain_step = d->toolchain_step != 0;
+    m->prepare_required = d->prepare_required != 0;
+}
+
+// Opens the setup wizard at start when the host asks for it, no readable
+// medium is selected, or a BIOS system has no usable BIOS; then asks the
+// toolchain callbacks where the wizard starts.
+void open_setup_wizard_at_start(LauncherModel *m, const LauncherDescriptor *d) {
+    if (!m->setup_host_present) return;
+    bool no_medium = !m->media_selected || !m->rom_path[0] || !std::strcmp(m->media_size_text, "--");
+    bool bios_missing = m->system_uses_bios && !m->bios_verified && !m->bios_needs_prepare;
+    m->setup_wizard_open = (d && d->setup_open_wizard) || no_medium || bios_missing;
+    if (!m->toolchain_step) {
+        m->setup_wizard_step = 1;
+        return;
+    }
+    m->tools_present = m->toolchain_present_fn && m->toolchain_present_fn() != 0;
+    if (m->tools_present) {
+        if (m->toolchain_update_available_fn)
+            m->toolchain_update_pending =
+                m->toolchain_update_available_fn(m->installed_toolchain_version, sizeof m->installed_toolchain_version,
+                                                 m->latest_toolchain_version,
+                                                 sizeof m->latest_toolchain_version) != 0;
+    } else if (m->toolchain_status_text_fn) {
+        const char *text = m->toolchain_status_text_fn();
+        if (text) std::snprintf(m->job_status, sizeof m->job_status, "%s", text);
+    }
+    bool done = !m->setup_wizard_open || (m->tools_present && !m->toolchain_update_pending);
+    m->setup_wizard_step = done ? 1 : 0;
 }
 
 void normalise_settings(LauncherModel *m) {
@@ -322,9 +398,18 @@ void launcher_model_init(LauncherModel *model, const LauncherSettings *settings,
     model->requested_action = 0;
     model->controller_player = 0;
     model->setup_wizard_open = 0;
+    model->tools_present = 1;
+    model->toolchain_update_pending = 0;
+    model->job_progress = -1.0f;
     model->status_text[0] = 0;
     model->assist_chord_entry = -1;
+    if (!model->toolchain_step) {
+        model->toolchain_present_fn = nullptr;
+        model->toolchain_ensure_fn = nullptr;
+        model->toolchain_update_available_fn = nullptr;
+    }
     launcher_verify_bios(model);
+    open_setup_wizard_at_start(model, descriptor);
 }
 
 void launcher_export_settings(LauncherModel *model, LauncherSettings *settings) {

@@ -183,6 +183,49 @@ typedef struct LauncherModel {
     void (*persist_media_cb)(void *context, const char *game_path, const char *bios_path);
     void (*persist_disc_set_cb)(void *context, const char *const *disc_paths, int count, const char *bios_path);
     void *persist_ctx;
+    /* The setup host's callbacks and texts (copied only when the descriptor
+     * says a setup host is present; the PGO and FMV-timing ones always). */
+    SetupPlainJobFn prepare_fn;
+    SetupJobFn prepare_progress_fn;
+    SetupJobFn rebuild_fn;
+    SetupJobFn pgo_fn;
+    SetupJobFn fmv_timing_fn;
+    SetupBiosJobFn bios_prepare_fn;
+    int (*toolchain_present_fn)(void);
+    int (*toolchain_ensure_fn)(int mode, const char *offline_zip, char *message, size_t message_size,
+                               JobProgressFn progress, void *user);
+    int (*toolchain_update_available_fn)(char *installed, size_t installed_size, char *latest, size_t latest_size);
+    const char *(*toolchain_status_text_fn)(void);
+    const char *setup_button_label;
+    const char *setup_button_tooltip;
+    const char *setup_step_label;
+    const char *prepare_progress_text;
+    const char *prepare_done_text;
+    const char *rebuild_progress_text;
+    const char *rebuild_done_text;
+    const char *pgo_progress_text;
+    const char *pgo_done_text;
+    const char *fmv_progress_text;
+    const char *fmv_done_text;
+    const char *bios_prepare_title;
+    const char *bios_prepare_explanation;
+    const char *bios_prepare_label;
+    const char *bios_prepare_progress_text;
+    const char *bios_ready_text;
+    uint8_t chain_rebuild_after_prepare;
+    uint8_t restart_after_build;
+    uint8_t prepare_uses_selection;
+    uint8_t toolchain_step;
+    uint8_t prepare_required;
+    /* Game-file and BIOS request patterns from the descriptor. */
+    const char *const *game_file_patterns;
+    int32_t game_file_pattern_count;
+    const char *game_file_description;
+    const char *const *bios_patterns;
+    int32_t bios_pattern_count;
+    const char *bios_description;
+    const char *bios_file_name;
+    uint8_t check_track_layout;
 
     /* 5. Providers. */
     const NetplayProvider *netplay_provider;
@@ -262,11 +305,20 @@ typedef struct LauncherModel {
     char status_text[256];
     uint8_t is_snes_system;
     uint8_t disc_check_stop; /* the disc check stopped the launch */
-    uint8_t pgo_prompt;
-    uint8_t fmv_timing_prompt;
+    uint8_t pgo_confirm_open;
+    uint8_t fmv_confirm_open;
     uint8_t skip_launcher_prompt;
     uint8_t restore_defaults_prompt;
     uint8_t setup_wizard_open;
+    int32_t setup_wizard_step;          /* 0 build tools, 1 media */
+    uint8_t tools_present;
+    uint8_t toolchain_update_pending;
+    uint8_t keep_current_toolchain;     /* skip the update until the next start */
+    uint8_t auto_download_toolchain;
+    char installed_toolchain_version[64];
+    char latest_toolchain_version[64];
+    char offline_toolchain_zip[512];
+    uint8_t setup_chain_request;        /* the wizard asked for the step and reopens after it */
     int32_t controller_player;
     BindingCapture capture;
     uint8_t host_manages_bindings; /* captured player inputs go to KeyBindings/PadBindings */
@@ -301,10 +353,16 @@ typedef struct LauncherModel {
     int32_t pad_instance[8];  /* SDL instance id of each player's gamepad */
     char pad_name[8][64];     /* display name of each player's gamepad */
 
-    /* 12. Job state. */
+    /* 12. Job state (setup_jobs.h): the output of the last successful
+     * build job, and what the busy overlay and the wizard show. */
     char prepared_output_path[512];
-    uint8_t prepared;
+    uint8_t media_prepared;
     uint8_t job_busy;
+    float job_spinner;   /* 0..1 */
+    float job_progress;  /* -1 for none */
+    char job_title[128];
+    char job_status[256];
+    char job_message[256];
 } LauncherModel;
 
 /* Builds the model; every argument may be null. */

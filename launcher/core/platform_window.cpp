@@ -58,6 +58,11 @@ void png_sink(void *context, void *data, int size) {
 
 void platform_set_host_owns_sdl(int flag) { g_host_owns_sdl = flag != 0; }
 
+int platform_open_url(const char *url) {
+    if (!url || (std::strncmp(url, "https://", 8) != 0 && std::strncmp(url, "http://", 7) != 0)) return 0;
+    return SDL_OpenURL(url) == 0;
+}
+
 void platform_fit_to_area(int area_w, int area_h, int *width, int *height) {
     if (area_w <= 64 || area_h <= 64) return;
     int avail_w = area_w - 64, avail_h = area_h - 64;

@@ -55,6 +55,10 @@ void texture_destroy(LauncherTexture *texture);
 uint8_t *texture_decode_rgba(const char *path, int tolerance, int *width, int *height);
 void texture_free_pixels(uint8_t *pixels);
 
+/* Opens a web address in the desktop's browser; only http:// and https://
+ * addresses are opened. Returns 1 when the desktop took it. */
+int platform_open_url(const char *url);
+
 /* Saves the window's frame buffer as PNG. Returns 1 on success. */
 int platform_screenshot_png(const char *path, int width, int height);
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "launcher/core/bios_flow.h"
 #include "launcher/core/imgui_compat.h"
 #include "launcher/core/launch_prep.h"
 #include "launcher/core/ui_support.h"
@@ -34,13 +35,13 @@ void draw_dashboard_switches(LauncherModel *model, float x0, float button_top) {
     }
 }
 
-// This title's BIOS flow asks for nothing before PLAY: no BIOS needs
-// preparing, so PLAY never opens the BIOS prompt.
-bool play_needs_bios_prepare(const LauncherModel *) { return false; }
-
 // Why PLAY is disabled, in the order the checks are made.
 void play_disabled_tooltip(LauncherModel *model) {
     const char *noun = model->media_noun ? model->media_noun : "ROM";
+    if (model->bios_file_name && launcher_bios_missing(model)) {
+        ImGui::SetTooltip("Select the %s first", model->bios_file_name);
+        return;
+    }
     if (model->system_uses_bios && !model->bios_verified) {
         ImGui::SetTooltip("Select a valid BIOS first (or Use OpenBIOS when this build allows it).");
         return;
@@ -78,7 +79,7 @@ void draw_play_row(LauncherModel *model, const LauncherTheme *theme, float x0, f
     }
     if (model->page == LAUNCHER_PAGE_NETPLAY_MODE) return;
 
-    bool enabled = launcher_can_start(model) || play_needs_bios_prepare(model);
+    bool enabled = launcher_can_start(model) || launcher_play_needs_bios_prepare(model);
     ImGui::SetCursorScreenPos(ImVec2(left, button_top));
     if (!enabled) ImGui::BeginDisabled();
     const LauncherColor &accent = theme->accent;
@@ -98,6 +99,10 @@ void draw_play_row(LauncherModel *model, const LauncherTheme *theme, float x0, f
         return;
     }
     if (!clicked) return;
+    if (launcher_play_needs_bios_prepare(model)) {
+        launcher_bios_prompt_open(model);
+        return;
+    }
     if (launcher_prepare_patched_rom(model))
         start_launch_preparation(model);
     else
