@@ -603,4 +603,32 @@ TEST_F(SetupJobs, ReadinessWithPrepareRequiredWaitsForAPrepare) {
     EXPECT_FALSE(launcher_setup_media_ready(m()));
 }
 
+TEST_F(SetupJobs, AStartWaitsForTheThreadOfAnEarlierRun) {
+    write_file(root_ + "/a.sfc", "rom");
+    init((root_ + "/a.sfc").c_str());
+    g_fake.gate = 0;
+    job_start_prepare(m(), m()->rom_path);
+    ASSERT_TRUE(m()->job_busy);
+    ASSERT_TRUE(poll_until([&] { return g_fake.calls.load() == 1; }));
+    // The launcher closed and a new run built a new model while the old
+    // job's thread still works: the new model's start is refused.
+    std::unique_ptr<LauncherModel> next(new LauncherModel);
+    launcher_model_init(next.get(), nullptr, &d_, (root_ + "/a.sfc").c_str());
+    job_start_prepare(next.get(), next->rom_path);
+    EXPECT_FALSE(next->job_busy);
+    EXPECT_EQ(g_fake.calls.load(), 1);
+    // Once that thread has ended (its result never taken), starts work again.
+    g_fake.gate = 2;
+    for (int i = 0; i < 5000 && job_refused(next.get()); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    job_start_prepare(next.get(), next->rom_path);
+    EXPECT_TRUE(next->job_busy);
+    for (int i = 0; i < 5000 && next->job_busy; i++) {
+        job_poll(next.get());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_FALSE(next->job_busy);
+    EXPECT_EQ(g_fake.calls.load(), 2);
+    m()->job_busy = 0;  // the first model's job was taken over
+}
+
 }  // namespace

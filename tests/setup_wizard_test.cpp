@@ -20,6 +20,8 @@
 #include "launcher/core/launcher_model.h"
 #include "launcher/core/setup_jobs.h"
 #include "launcher/core/ui_support.h"
+#include "launcher/core/bios_flow.h"
+#include "launcher/pages/settings.h"
 #include "launcher/pages/setup_media.h"
 #include "launcher/pages/setup_wizard.h"
 #include "launcher/pages/widgets.h"
@@ -428,6 +430,43 @@ TEST_F(SetupRequests, RomAndBiosRequests) {
     pick_bios_file(m, "Select PlayStation BIOS (SCPH1001.BIN)", false);
     EXPECT_NE(zenity().find("--title=Select PlayStation BIOS (SCPH1001.BIN)\n"), std::string::npos) << zenity();
     EXPECT_NE(zenity().find("--file-filter=BIOS image | *.BIN\n"), std::string::npos) << zenity();
+}
+
+TEST_F(SetupWizard, AJobWithoutASetupHostIsPolledToItsEnd) {
+    d_ = LauncherDescriptor{};
+    d_.title = "Quorvane";
+    d_.system_display_name = "SUPER NINTENDO";
+    d_.pgo_fn = [](const char *, char *output, size_t size, char *, size_t, JobProgressFn, void *) {
+        std::snprintf(output, size, "built");
+        return 1;
+    };
+    write_file(root_ + "/a.sfc", "rom");
+    LauncherModel *m = init((root_ + "/a.sfc").c_str());
+    ASSERT_FALSE(m->setup_host_present);
+    job_start_pgo_optimize(m);
+    ASSERT_TRUE(m->job_busy);
+    for (int i = 0; i < 5000 && m->job_busy; i++) {
+        frames_.frame([&] { draw_setup_wizard(m, frames_.theme()); });
+        usleep(1000);
+    }
+    EXPECT_FALSE(m->job_busy);
+    EXPECT_STREQ(m->job_status, "FMV optimize complete.");
+    EXPECT_STREQ(m->prepared_output_path, "built");
+}
+
+TEST(SetupWizardText, TheSettingsPagesReachTheSetupFlow) {
+    const SettingsSetupHooks &h = settings_setup_hooks;
+    EXPECT_NE(h.pick_bios_file, nullptr);
+    EXPECT_NE(h.pgo_offered, nullptr);
+    EXPECT_NE(h.prepare_offered, nullptr);
+    EXPECT_EQ(h.pgo_confirm_open, &launcher_pgo_confirm_open);
+    EXPECT_EQ(h.can_prepare_bios, &launcher_can_prepare_bios);
+    EXPECT_EQ(h.bios_prepare_explanation, &launcher_bios_prepare_explanation);
+    EXPECT_EQ(h.bios_prepare_label, &launcher_bios_prepare_label);
+    EXPECT_EQ(h.bios_switch_apply, &launcher_bios_switch_apply);
+    EXPECT_EQ(h.bios_switch_cancel, &launcher_bios_switch_cancel);
+    EXPECT_EQ(h.bios_prompt_prepare, &launcher_bios_prompt_prepare);
+    EXPECT_EQ(h.bios_prompt_close, &launcher_bios_prompt_close);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "launcher/core/platform_window.h"
 #include "launcher/core/setup_jobs.h"
 #include "launcher/core/ui_support.h"
+#include "launcher/pages/settings.h"
 #include "launcher/pages/setup_media.h"
 #include "launcher/pages/widgets.h"
 
@@ -456,6 +457,28 @@ bool draw_media_step(LauncherModel *m, const LauncherTheme *theme) {
     return quit_button(m) || close || m->job_busy;
 }
 
+void hook_pick_bios_file(LauncherModel *m, const char *title, int in_wizard) { pick_bios_file(m, title, in_wizard != 0); }
+int hook_pgo_offered(const LauncherModel *m) { return m && m->pgo_fn; }
+int hook_prepare_offered(const LauncherModel *m) { return m && has_prepare(m); }
+
+// The settings pages reach the setup flow through their hook table, which
+// starts out empty (constant-initialised); this module fills it before main.
+const bool g_settings_hooks_installed = [] {
+    SettingsSetupHooks &h = settings_setup_hooks;
+    h.pick_bios_file = hook_pick_bios_file;
+    h.pgo_offered = hook_pgo_offered;
+    h.pgo_confirm_open = launcher_pgo_confirm_open;
+    h.can_prepare_bios = launcher_can_prepare_bios;
+    h.bios_prepare_explanation = launcher_bios_prepare_explanation;
+    h.bios_prepare_label = launcher_bios_prepare_label;
+    h.prepare_offered = hook_prepare_offered;
+    h.bios_switch_apply = launcher_bios_switch_apply;
+    h.bios_switch_cancel = launcher_bios_switch_cancel;
+    h.bios_prompt_prepare = launcher_bios_prompt_prepare;
+    h.bios_prompt_close = launcher_bios_prompt_close;
+    return true;
+}();
+
 }  // namespace
 
 int system_kind_from_name(const char *name) {
@@ -525,10 +548,13 @@ void draw_setup_busy_overlay(LauncherModel *model, const LauncherTheme *theme) {
 }
 
 void draw_setup_wizard(LauncherModel *model, const LauncherTheme *theme) {
-    if (!model || !theme || !model->setup_host_present) return;
-    if (!model->setup_wizard_open && !model->job_busy) return;
+    if (!model || !theme) return;
+    // A PGO or FMV-timing job can run without a setup host: it is polled
+    // and shown all the same, or the launcher would stay busy for good.
+    const bool wizard = model->setup_host_present && model->setup_wizard_open;
+    if (!wizard && !model->job_busy) return;
     job_poll(model);
-    if (model->setup_wizard_open && !model->job_busy) {
+    if (model->setup_host_present && model->setup_wizard_open && !model->job_busy) {
         if (!ImGui::IsPopupOpen(kWizardId)) ImGui::OpenPopup(kWizardId);
         const bool browser = browser_armed() && browser_in_wizard();
         const float width = browser ? 720.0f : 640.0f;
