@@ -219,6 +219,30 @@ TEST_F(LauncherPagesRun, AutoMapAllWalksTheLayoutAndEscapeStopsIt) {
     EXPECT_EQ(key_value(text, "player1", "down"), "Down") << text;
 }
 
+// The config.ini section of one saved controller profile, or "".
+std::string profile_section(const std::string &config, const std::string &guid) {
+    size_t at = config.find("[Controller." + guid + "]\n");
+    if (at == std::string::npos) return "";
+    size_t end = config.find("\n[", at + 1);
+    return config.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+TEST_F(LauncherPagesRun, SnesProfileSaveRenameAndDelete) {
+    use(kSetupBuild);
+    write_config("SourceP1 = 2\nGuidP1 = G\n");
+    // "Save Profile", then "Rename" with "Pad A" typed into its field.
+    std::string err = launch("view:controller;wait:3;click:418,198;wait:2;click:532,198;wait:3;click:549,444;wait:1;"
+                             "text:Pad A;wait:1;key:return;wait:2;quit");
+    std::string saved = profile_section(read_file(dir_ + "/config.ini"), "G");
+    EXPECT_TRUE(has(saved, "\nControls = DpadUp, ")) << saved << err;
+    EXPECT_TRUE(has(saved, "\nName = Pad A\n")) << saved;
+    EXPECT_TRUE(has(saved, "\nNameCustom = 1\n")) << saved;
+    launch("view:controller;wait:3;click:986,198;wait:2;quit");  // "Delete Profile"
+    std::string forgotten = profile_section(read_file(dir_ + "/config.ini"), "G");
+    EXPECT_TRUE(has(forgotten, "\nNameCustom = 0\n")) << forgotten;
+    EXPECT_FALSE(has(forgotten, "Pad A")) << forgotten;
+}
+
 TEST_F(LauncherPagesRun, SecondPlayerTabAndItsBindings) {
     use(kTestHost);
     write_config("SourceP1 = 1\nSourceP2 = 1\n");

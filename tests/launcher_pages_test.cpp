@@ -17,6 +17,7 @@
 
 #include "launcher/core/controls.h"
 #include "launcher/core/default_keys.h"
+#include "launcher/core/gamepad_slots.h"
 #include "launcher/core/launcher_backend.h"
 #include "launcher/core/platform_window.h"
 #include "launcher/core/ui_support.h"
@@ -24,8 +25,10 @@
 #include "launcher/pages/controller_page.h"
 #include "launcher/pages/controllers_card.h"
 #include "launcher/pages/cover_gallery.h"
+#include "launcher/pages/pages.h"
 #include "launcher/pages/save_panel.h"
 #include "launcher/pages/widgets.h"
+#include "mods/mod_provider.h"
 #include "support/test_files.h"
 
 namespace {
@@ -294,6 +297,145 @@ TEST(LauncherPages, BatteryRowsShowTheSaveAndPassword) {
     EXPECT_EQ(st.st_size, 0);
     text = frames.frame(draw);
     EXPECT_TRUE(has(text, "no save yet")) << text;
+    remove_tree(dir);
+}
+
+TEST(LauncherPages, FooterPlayRowExplainsAndFollowsTheGame) {
+    LauncherDescriptor d = snes_descriptor();
+    LauncherModel model;
+    launcher_model_init(&model, nullptr, &d, nullptr);
+    HeadlessFrames frames;
+    ImGuiID quit_id = 0;
+    auto draw = [&] {
+        draw_launcher_footer(&model, frames.theme(), 92.0f);
+        quit_id = ImGui::GetID("QUIT GAME");
+    };
+    std::string text = frames.frame(draw);
+    EXPECT_TRUE(has(text, "PLAY")) << text;
+    EXPECT_FALSE(has(text, "QUIT GAME"));
+    // PLAY (210 x 46) sits at the bar's right end, centred in its 92 units.
+    ImGuiIO &io = ImGui::GetIO();
+    float right = io.DisplaySize.x - ImGui::GetStyle().WindowPadding.x;
+    io.MousePos = ImVec2(right - 105.0f, ImGui::GetStyle().WindowPadding.y + 1.5f + (92.0f - 1.5f) * 0.5f);
+    frames.frame(draw);
+    frames.frame(draw);
+    // The tooltip window ends the text log, so its text is read at the source.
+    ImGuiWindow *tip = ImGui::FindWindowByName("##Tooltip_00");
+    ASSERT_NE(tip, nullptr);
+    EXPECT_TRUE(tip->Active);
+    char reason[256];
+    EXPECT_EQ(launcher_play_disabled_reason(&model, reason, sizeof reason), 0);
+    EXPECT_STREQ(reason, "Select a valid ROM first");
+    model.requested_action = 0;
+    io.MouseDown[0] = true;
+    frames.frame(draw);
+    io.MouseDown[0] = false;
+    frames.frame(draw);
+    EXPECT_EQ(model.requested_action, 0);  // disabled PLAY never acts
+    io.MousePos = ImVec2(-1.0f, -1.0f);
+
+    // Over a paused game: RESUME and QUIT GAME; Backspace focuses QUIT GAME
+    // and Space presses it (keys as the launcher's SDL back end maps them).
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    io.KeyMap[ImGuiKey_Backspace] = SDL_SCANCODE_BACKSPACE;
+    io.KeyMap[ImGuiKey_Space] = SDL_SCANCODE_SPACE;
+    model.launched_in_game = 1;
+    text = frames.frame(draw);
+    EXPECT_TRUE(in_order(words(text), {"QUIT", "GAME", "RESUME"})) << text;
+    io.KeysDown[ImGui::GetKeyIndex(ImGuiKey_Backspace)] = true;
+    frames.frame(draw);
+    io.KeysDown[ImGui::GetKeyIndex(ImGuiKey_Backspace)] = false;
+    frames.frame(draw);
+    EXPECT_EQ(GImGui->NavId, quit_id);
+    io.KeysDown[ImGui::GetKeyIndex(ImGuiKey_Space)] = true;
+    frames.frame(draw);
+    io.KeysDown[ImGui::GetKeyIndex(ImGuiKey_Space)] = false;
+    frames.frame(draw);
+    EXPECT_EQ(model.requested_action, LAUNCHER_ACTION_QUIT);
+}
+
+int camera_feature_count(void *) { return 1; }
+int camera_feature_get(void *, int index, ModFeatureInfo *out) {
+    if (index != 0) return 0;
+    std::snprintf(out->feature_id, sizeof out->feature_id, "voxel");
+    out->enabled = 1;
+    out->camera_controls = 1;
+    return 1;
+}
+
+TEST(LauncherPages, ControllerPageBlocksFollowTheDescriptor) {
+    std::string dir = make_temp_dir("talvex_pages_");
+    ModProvider provider{};
+    provider.feature_count = camera_feature_count;
+    provider.feature_get = camera_feature_get;
+    LauncherDescriptor d = snes_descriptor();
+    d.gyro_offered = 1;
+    d.zapper_offered = 1;
+    d.mod_provider = &provider;
+    LauncherModel model;
+    launcher_model_init(&model, nullptr, &d, nullptr);
+    controls_load_bindings(&model, (dir + "/config.ini").c_str(), nullptr);
+    model.settings.Source[0] = 2;
+    std::snprintf(model.settings.Guid[0], sizeof model.settings.Guid[0], "guid-one");
+    model.settings.GyroSensitivity = 1.0f;
+    // A pad turning at 20 rad/s saturates the meter.
+    LauncherGamepadInfo pads[1] = {{7, "Motion Pad", "guid-one", 1, 20.0f}};
+    model.gamepads = pads;
+    model.gamepad_count = 1;
+    HeadlessFrames frames;
+    auto draw = [&] { draw_controller_config_page(&model, frames.theme()); };
+    std::string text = frames.settled(draw);
+    // (Section headers are drawn glyph by glyph and not logged.)
+    EXPECT_TRUE(in_order(words(text), {"Gyro", "sensitivity", "Motion", "Pad", "Output", "-1536", "/", "1536", "Sensor",
+                                       "+20.00", "rad/s"}))
+        << text;
+    EXPECT_TRUE(in_order(words(text), {"Active", "while", "Look", "up", "Right", "stick", "up", "Toggle", "Voxel", "3D",
+                                       "Reset", "Camera", "Bindings", "INPUT", "BINDINGS", "ZAPPER", "(LIGHT", "GUN)",
+                                       "Mouse", "acts", "as", "the", "Zapper"}))
+        << text;
+    pads[0].has_gyro = 0;
+    EXPECT_TRUE(has(frames.settled(draw), "Selected controller has no gyro sensor"));
+    model.gamepad_count = 0;
+    EXPECT_TRUE(has(frames.settled(draw), "No gyro controller detected"));
+    // Players 2-8 have neither motion nor the camera.
+    model.controller_player = 1;
+    text = frames.settled(draw);
+    EXPECT_FALSE(has(text, "Gyro sensitivity")) << text;
+    EXPECT_FALSE(has(text, "Look up")) << text;
+    EXPECT_TRUE(has(text, "ZAPPER (LIGHT GUN)")) << text;
+    // Without the offers the blocks are gone.
+    d.gyro_offered = 0;
+    d.zapper_offered = 0;
+    d.mod_provider = nullptr;
+    launcher_model_init(&model, nullptr, &d, nullptr);
+    text = frames.settled(draw);
+    EXPECT_FALSE(has(text, "Gyro sensitivity") || has(text, "Look up") || has(text, "ZAPPER")) << text;
+    remove_tree(dir);
+}
+
+TEST(LauncherPages, ProfileButtonsFollowTheConsole) {
+    struct Case {
+        const char *system;
+        std::vector<std::string> words;
+    } cases[] = {
+        {"SUPER NINTENDO", {"Save", "Profile", "Rename", "Delete", "Profile"}},
+        {"NINTENDO 64", {"Save", "Profile", "Rename", "Gamepad", "Delete", "Gamepad"}},
+        {"PLAYSTATION", {"Rename", "Gamepad", "Delete", "Gamepad"}},
+    };
+    std::string dir = make_temp_dir("talvex_pages_");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.system);
+        LauncherDescriptor d{};
+        d.system_display_name = c.system;
+        LauncherModel model;
+        launcher_model_init(&model, nullptr, &d, nullptr);
+        std::string bindings = dir + (std::string(c.system) == "NINTENDO 64" ? "/input.cfg" : "/keybinds.ini");
+        controls_load_bindings(&model, (dir + "/config.ini").c_str(), bindings.c_str());
+        HeadlessFrames frames;
+        std::string text = frames.frame([&] { draw_controller_config_page(&model, frames.theme()); });
+        EXPECT_TRUE(in_order(words(text), c.words)) << text;
+        EXPECT_EQ(has(text, "Save Profile"), std::string(c.system) != "PLAYSTATION") << text;
+    }
     remove_tree(dir);
 }
 

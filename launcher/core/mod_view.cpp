@@ -26,6 +26,7 @@ int read_feature(const ModProvider *provider, int index, ModFeatureView *out) {
     out->enabled = info.enabled;
     out->restricted = info.restricted;
     out->overrides_vsync = info.overrides_vsync;
+    out->camera_controls = info.camera_controls;
     return 1;
 }
 
@@ -127,4 +128,14 @@ const char *launcher_vsync_override_mod_name(const LauncherModel *model) {
         return name;
     }
     return nullptr;
+}
+
+bool launcher_camera_mod_enabled(const LauncherModel *model) {
+    ModProviderView view;
+    if (!mod_provider_view(model, &view)) return false;
+    int n = feature_count(&view);
+    ModFeatureView f;
+    for (int i = 0; i < n; i++)
+        if (get_feature(&view, i, &f) && f.enabled && f.camera_controls) return true;
+    return false;
 }

@@ -16,6 +16,7 @@ struct ModFeatureView {
     int enabled;
     int restricted;
     int overrides_vsync;
+    int camera_controls;  // the feature adds live 3D-camera input
 };
 
 // The mod provider's operations and flags the launcher uses; every slot may
@@ -51,3 +52,6 @@ bool mods_package_usable(const ModProviderView *view, const char *package_id);
 
 // The name of the enabled mod feature that forces VSync off, or null.
 const char *launcher_vsync_override_mod_name(const LauncherModel *model);
+
+// True when an enabled mod feature adds live 3D-camera input.
+bool launcher_camera_mod_enabled(const LauncherModel *model);

@@ -1,7 +1,8 @@
-// The controller page: the source block with the saved SNES controller
-// profiles and the dead zone, the controller accessory, the mouse for
-// keyboard players, and the bindings grid ("cfg_binds") with its capture
-// buttons and the page's own "Auto Map All" run. Captured inputs arrive
+// The controller page: the source block with the saved controller profiles
+// (SNES, N64, PlayStation) and the dead zone, the controller accessory, the
+// mouse for keyboard players, motion and 3D camera for player 1, the
+// bindings grid ("cfg_binds") with its capture buttons and the page's own
+// "Auto Map All" run, and the Zapper. Captured inputs arrive
 // through the capture handler; this page only starts and stops captures.
 #include <imgui.h>
 
@@ -19,6 +20,7 @@
 #include "launcher/core/player_input.h"
 #include "launcher/core/ui_support.h"
 #include "launcher/pages/binding_capture_event.h"
+#include "launcher/pages/controller_blocks.h"
 #include "launcher/pages/controllers_card.h"
 #include "launcher/pages/controller_page.h"
 #include "launcher/pages/pages.h"
@@ -28,10 +30,24 @@ GenericAutoMap g_generic_automap = {-1, -1};
 
 namespace {
 
+// One controller rename dialog: its open flag and 64-byte name buffer.
 struct RenameDialog {
-    bool open = false;
-    char name[64] = {};
-} g_snes_rename;
+    const char *title;     // popup title
+    const char *line;      // the prompt above the field
+    const char *field_id;  // the text field's id
+    void (*rename)(LauncherModel *model, int player, const char *name);
+    bool open;
+    char name[64];
+};
+RenameDialog g_snes_rename = {"Rename Controller", "Display name for this controller:", "##snes_rename_pad",
+                              controls_rename_snes_pad, false, {}};
+RenameDialog g_n64_rename = {"Rename Gamepad", "Display name for this gamepad:", "##n64_rename_pad",
+                             controls_rename_n64_pad, false, {}};
+RenameDialog g_psx_rename = {"Rename Gamepad", "Display name for this gamepad:", "##rename_pad",
+                             controls_rename_psx_pad, false, {}};
+
+// Until when (ImGui time) "Input Profile Saved!" shows after an N64 save.
+double g_n64_saved_until = 0.0;
 
 const int kBorderChild = ImGuiChildFlags_Border | ImGuiChildFlags_AutoResizeY;
 
@@ -71,6 +87,21 @@ bool player_capture_for(const LauncherModel *m, int action, bool pad, int slot) 
 
 // --- Source block ---
 
+void open_rename(RenameDialog &dialog, const LauncherModel *model, int p) {
+    std::snprintf(dialog.name, sizeof dialog.name, "%s", model->pad_name[p]);
+    dialog.open = true;
+    ImGui::OpenPopup(dialog.title);
+}
+
+// The button placed 130 units from the content region's right edge, or
+// straight after the previous one when that would overlap it.
+bool right_aligned_button(const char *label) {
+    ImGui::SameLine();
+    float right = ImGui::GetWindowContentRegionMax().x - 130.0f;
+    if (right > ImGui::GetCursorPosX()) ImGui::SetCursorPosX(right);
+    return ImGui::Button(label, ImVec2(130.0f, 0.0f));
+}
+
 void draw_snes_profile_buttons(LauncherModel *model, int p) {
     bool has_pad = player_has_pad(model, p);
     if (!has_pad) ImGui::BeginDisabled();
@@ -79,42 +110,61 @@ void draw_snes_profile_buttons(LauncherModel *model, int p) {
     if (has_pad)
         ImGui::SetItemTooltip("Store this controller's mapping, name and deadzone so it comes back next time it is selected");
     ImGui::SameLine();
-    if (ImGui::Button("Rename")) {
-        std::snprintf(g_snes_rename.name, sizeof g_snes_rename.name, "%s", model->pad_name[p]);
-        g_snes_rename.open = true;
-        ImGui::OpenPopup("Rename Controller");
-    }
-    ImGui::SameLine();
-    float right = ImGui::GetWindowContentRegionMax().x - 130.0f;
-    if (right > ImGui::GetCursorPosX()) ImGui::SetCursorPosX(right);
-    if (ImGui::Button("Delete Profile", ImVec2(130.0f, 0.0f))) controls_forget_snes_pad(model, p + 1);
+    if (ImGui::Button("Rename")) open_rename(g_snes_rename, model, p);
+    if (right_aligned_button("Delete Profile")) controls_forget_snes_pad(model, p + 1);
     if (has_pad) ImGui::SetItemTooltip("Forget this controller's saved profile. The mapping in use is not changed.");
     if (!has_pad) ImGui::EndDisabled();
 }
 
-void draw_snes_rename_dialog(LauncherModel *model, int p) {
+void draw_n64_profile_buttons(LauncherModel *model, const LauncherTheme *theme, int p) {
+    bool has_pad = player_has_pad(model, p);
+    if (!has_pad) ImGui::BeginDisabled();
+    ImGui::SameLine();
+    if (ImGui::Button("Save Profile")) {
+        controls_save_n64_pad_profile(model, p + 1);
+        g_n64_saved_until = ImGui::GetTime() + 2.5;
+    }
+    ImGui::SameLine();
+    if (ImGui::Button("Rename Gamepad")) open_rename(g_n64_rename, model, p);
+    if (right_aligned_button("Delete Gamepad")) controls_forget_n64_pad(model, p + 1);
+    if (has_pad) ImGui::SetItemTooltip("Forget this controller's saved mapping, name and deadzone.");
+    if (!has_pad) ImGui::EndDisabled();
+    if (ImGui::GetTime() < g_n64_saved_until)
+        ImGui::TextColored(theme_color(theme->header), "%s", "Input Profile Saved!");
+}
+
+void draw_psx_profile_buttons(LauncherModel *model, int p) {
+    bool has_pad = player_has_pad(model, p);
+    if (!has_pad) ImGui::BeginDisabled();
+    ImGui::SameLine();
+    if (ImGui::Button("Rename Gamepad")) open_rename(g_psx_rename, model, p);
+    if (right_aligned_button("Delete Gamepad")) controls_forget_psx_pad(model, p + 1);
+    if (!has_pad) ImGui::EndDisabled();
+}
+
+void draw_rename_dialog(RenameDialog &dialog, LauncherModel *model, int p) {
     ImGuiViewport *vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Appearing,
                             ImVec2(0.5f, 0.5f));
-    if (!ImGui::BeginPopupModal("Rename Controller", &g_snes_rename.open, ImGuiWindowFlags_AlwaysAutoResize)) return;
-    ImGui::TextUnformatted("Display name for this controller:");
+    if (!ImGui::BeginPopupModal(dialog.title, &dialog.open, ImGuiWindowFlags_AlwaysAutoResize)) return;
+    ImGui::TextUnformatted(dialog.line);
     ImGui::SetNextItemWidth(320.0f);
-    bool enter = ImGui::InputText("##snes_rename_pad", g_snes_rename.name, sizeof g_snes_rename.name,
-                                  ImGuiInputTextFlags_EnterReturnsTrue);
+    bool enter =
+        ImGui::InputText(dialog.field_id, dialog.name, sizeof dialog.name, ImGuiInputTextFlags_EnterReturnsTrue);
     ImGui::Spacing();
     bool close = false;
     if (ImGui::Button("Cancel", ImVec2(120.0f, 0.0f))) close = true;
     ImGui::SameLine();
-    bool empty = !g_snes_rename.name[0];
+    bool empty = !dialog.name[0];
     if (empty) ImGui::BeginDisabled();
     bool ok = ImGui::Button("OK", ImVec2(120.0f, 0.0f));
     if (empty) ImGui::EndDisabled();
     if ((ok || enter) && !empty) {
-        controls_rename_snes_pad(model, p + 1, g_snes_rename.name);
+        dialog.rename(model, p + 1, dialog.name);
         close = true;
     }
     if (close) {
-        g_snes_rename.open = false;
+        dialog.open = false;
         ImGui::CloseCurrentPopup();
     }
     ImGui::EndPopup();
@@ -134,7 +184,13 @@ void draw_source_block(LauncherModel *model, const LauncherTheme *theme, int p) 
     }
     if (is_id(model, "snes")) {
         draw_snes_profile_buttons(model, p);
-        draw_snes_rename_dialog(model, p);
+        draw_rename_dialog(g_snes_rename, model, p);
+    } else if (is_id(model, "n64")) {
+        draw_n64_profile_buttons(model, theme, p);
+        draw_rename_dialog(g_n64_rename, model, p);
+    } else if (is_id(model, "psx")) {
+        draw_psx_profile_buttons(model, p);
+        draw_rename_dialog(g_psx_rename, model, p);
     }
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted("Deadzone");
@@ -360,14 +416,19 @@ void draw_generic_bindings(LauncherModel *model, const LauncherTheme *theme, int
 void draw_controller_config_page(LauncherModel *model, const LauncherTheme *theme) {
     if (!model || !theme) return;
     int p = player_of(model);
+    // A PlayStation pad shows under its own name, given on first sight.
+    if (is_id(model, "psx") && player_has_pad(model, p) && !model->pad_name[p][0]) controls_name_psx_pads(model);
     draw_source_block(model, theme, p);
     draw_pak_block(model, theme, p);
     draw_mouse_block(model, theme, p);
+    draw_motion_block(model, theme, p);
+    draw_camera_block(model, theme, p);
     if (!model->bindings_hidden) {
         ImGui::BeginChildCompat("cfg_binds", ImVec2(0.0f, 0.0f), kBorderChild);
         draw_generic_bindings(model, theme, p);
         ImGui::EndChildCompat("cfg_binds", kBorderChild);
     }
+    draw_zapper_block(model, theme);
 }
 
 void draw_controller_config_panel(LauncherModel *model, const LauncherTheme *theme) {

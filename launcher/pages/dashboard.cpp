@@ -13,6 +13,7 @@
 #include "launcher/pages/controllers_card.h"
 #include "launcher/pages/pages.h"
 #include "launcher/pages/panels.h"
+#include "launcher/pages/widgets.h"
 
 float dashboard_height = 0.0f;
 bool game_card_fill = false;
@@ -79,16 +80,15 @@ void draw_game_panel(LauncherModel *model, const LauncherTheme *theme) { draw_ga
 void draw_identity_panel(LauncherModel *model, const LauncherTheme *theme) {
     const int flags = ImGuiChildFlags_Border | ImGuiChildFlags_AutoResizeY;
     ImGui::BeginChildCompat("identity", ImVec2(0.0f, 0.0f), flags);
-    ImGui::TextColored(ImVec4(theme->accent.r, theme->accent.g, theme->accent.b, theme->accent.a), "ONLINE");
-    ImGui::Separator();
+    draw_section_header("ONLINE");
     ImGui::TextUnformatted("Player name");
     ImGui::SetNextItemWidth(-1.0f);
     ImGui::InputTextWithHint("##identity_name", "console default", model->settings.OnlineName,
                              sizeof model->settings.OnlineName);
     ImGui::SetItemTooltip("The name other players see online (the console nickname). Leave empty for the default.");
     if (model->identity_note && *model->identity_note) {
-        ImGui::Dummy(ImVec2(0.0f, 4.0f));
-        ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(theme->text_dim.r, theme->text_dim.g, theme->text_dim.b, theme->text_dim.a));
+        ImGui::Dummy(ImVec2(0.0f, 4.0f - ImGui::GetStyle().ItemSpacing.y));
+        ImGui::PushStyleColor(ImGuiCol_Text, theme_color(theme->text_dim));
         ImGui::TextWrapped("%s", model->identity_note);
         ImGui::PopStyleColor();
     }

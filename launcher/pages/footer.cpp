@@ -3,16 +3,20 @@
 // settings page "Restore Defaults"; and on the game pages PLAY (RESUME over
 // a paused game) with the reason it is not yet possible, beside QUIT GAME or
 // NETPLAY. The footer writes nothing itself except through the model.
+#include <SDL.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cstdio>
 #include <cstring>
 
 #include "launcher/core/bios_flow.h"
+#include "launcher/core/gamepad_slots.h"
 #include "launcher/core/imgui_compat.h"
 #include "launcher/core/launch_prep.h"
 #include "launcher/core/ui_support.h"
 #include "launcher/pages/pages.h"
+#include "launcher/pages/widgets.h"
 
 namespace {
 
@@ -35,66 +39,102 @@ void draw_dashboard_switches(LauncherModel *model, float x0, float button_top) {
     }
 }
 
-// Why PLAY is disabled, in the order the checks are made.
-void play_disabled_tooltip(LauncherModel *model) {
+}  // namespace
+
+int launcher_play_disabled_reason(LauncherModel *model, char *out, size_t size) {
     const char *noun = model->media_noun ? model->media_noun : "ROM";
-    if (model->bios_file_name && launcher_bios_missing(model)) {
-        ImGui::SetTooltip("Select the %s first", model->bios_file_name);
-        return;
-    }
-    if (model->system_uses_bios && !model->bios_verified) {
-        ImGui::SetTooltip("Select a valid BIOS first (or Use OpenBIOS when this build allows it).");
-        return;
-    }
     bool sized = model->media_selected && std::strcmp(model->media_size_text, "--") != 0;
     bool disc = model->profile && model->profile->disc_media;
-    if (!sized) {
-        ImGui::SetTooltip("Select a valid %s first", noun);
+    if (model->bios_file_name && launcher_bios_missing(model)) {
+        std::snprintf(out, size, "Select the %s first", model->bios_file_name);
+    } else if (model->system_uses_bios && !model->bios_verified) {
+        std::snprintf(out, size, "%s", "Select a valid BIOS first (or Use OpenBIOS when this build allows it).");
+    } else if (!sized) {
+        std::snprintf(out, size, "Select a valid %s first", noun);
     } else if (disc && (model->disc_identity.verdict == 0 || model->disc_identity.verdict == 3)) {
-        ImGui::SetTooltip("Select a verified %s first", noun);
+        std::snprintf(out, size, "Select a verified %s first", noun);
     } else if (model->job_busy) {
-        ImGui::SetTooltip("Wait for the current setup job to finish");
+        std::snprintf(out, size, "%s", "Wait for the current setup job to finish");
     } else if (model->media_message[0]) {
         char status[64];
         launcher_rom_status_text(model, status, sizeof status);
-        ImGui::BeginTooltip();
-        ImGui::PushTextWrapPos(ImGui::GetFontSize() * 32.0f);
-        ImGui::TextUnformatted(status);
-        ImGui::TextUnformatted(model->media_message);
-        ImGui::PopTextWrapPos();
-        ImGui::EndTooltip();
+        std::snprintf(out, size, "%s\n%s", status, model->media_message);
+        return 1;
     } else {
-        ImGui::SetTooltip("Select a valid %s first", noun);
+        std::snprintf(out, size, "Select a valid %s first", noun);
     }
+    return 0;
 }
 
-void draw_play_row(LauncherModel *model, const LauncherTheme *theme, float x0, float width, float button_top) {
+namespace {
+
+// Why PLAY is disabled: one line, or the status and the verdict detail
+// wrapped at 32 font sizes.
+void play_disabled_tooltip(LauncherModel *model) {
+    char reason[1200];
+    if (!launcher_play_disabled_reason(model, reason, sizeof reason)) {
+        ImGui::SetTooltip("%s", reason);
+        return;
+    }
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 32.0f);
+    ImGui::TextUnformatted(reason);
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
+}
+
+// The focus shortcut: a fresh press of the pad's right face button or
+// Start (on any of the launcher's pads), or of Backspace, while nothing
+// takes text, no item is active and no popup is open.
+bool focus_shortcut_pressed(const LauncherModel *model) {
+    static uint32_t previous_buttons = 0;
+    uint32_t buttons = 0;
+    for (int i = 0; i < model->gamepad_count && model->gamepads; i++)
+        buttons |= launcher_gamepad_button_mask(model->gamepads[i].id);
+    const uint32_t wanted = (1u << SDL_CONTROLLER_BUTTON_B) | (1u << SDL_CONTROLLER_BUTTON_START);
+    bool fresh_pad = (buttons & wanted & ~previous_buttons) != 0;
+    previous_buttons = buttons;
+    if (ImGui::GetIO().WantTextInput || ImGui::IsAnyItemActive() ||
+        ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel))
+        return false;
+    return fresh_pad || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Backspace), false);
+}
+
+// Gives keyboard focus to the item just drawn, with its focus ring shown.
+void focus_last_item() {
+    ImGui::SetFocusID(ImGui::GetItemID(), ImGui::GetCurrentWindow());
+    ImGuiContext &g = *GImGui;
+    g.NavDisableHighlight = false;
+    g.NavDisableMouseHover = true;
+}
+
+void draw_play_row(LauncherModel *model, const LauncherTheme *, float x0, float width, float button_top) {
+    bool focus = focus_shortcut_pressed(model);
     float left = x0 + width - 210.0f;
     if (model->launched_in_game) {
         ImGui::SetCursorScreenPos(ImVec2(left - 182.0f, button_top));
         if (ImGui::Button("QUIT GAME", ImVec2(170.0f, kButtonHeight))) model->requested_action = LAUNCHER_ACTION_QUIT;
+        if (focus) {
+            focus_last_item();
+            focus = false;
+        }
     } else if (model->netplay_enabled && model->page <= LAUNCHER_PAGE_CONTROLLER) {
         ImGui::SetCursorScreenPos(ImVec2(left - 182.0f, button_top));
         if (ImGui::Button("NETPLAY", ImVec2(170.0f, kButtonHeight))) launcher_set_page(model, LAUNCHER_PAGE_NETPLAY_MODE);
+        if (focus) {
+            focus_last_item();
+            focus = false;
+        }
     }
     if (model->page == LAUNCHER_PAGE_NETPLAY_MODE) return;
 
     bool enabled = launcher_can_start(model) || launcher_play_needs_bios_prepare(model);
     ImGui::SetCursorScreenPos(ImVec2(left, button_top));
-    if (!enabled) ImGui::BeginDisabled();
-    const LauncherColor &accent = theme->accent;
-    ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(accent.r, accent.g, accent.b, accent.a));
-    ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(theme->on_accent.r, theme->on_accent.g, theme->on_accent.b, 1.0f));
-    const char *label = model->launched_in_game ? "RESUME##play" : "PLAY##play";
-    bool clicked = ImGui::Button(label, ImVec2(210.0f, kButtonHeight));
-    ImGui::PopStyleColor(2);
-    // The play triangle left of the label.
-    ImVec2 min = ImGui::GetItemRectMin();
-    float cy = min.y + kButtonHeight * 0.5f, tx = min.x + 52.0f;
-    ImGui::GetWindowDrawList()->AddTriangleFilled(ImVec2(tx, cy - 8.0f), ImVec2(tx, cy + 8.0f),
-                                                  ImVec2(tx + 13.0f, cy), color_u32(theme->on_accent, 1.0f));
+    bool clicked = draw_card_button("##play", model->launched_in_game ? "RESUME" : "PLAY",
+                                    ImVec2(210.0f, kButtonHeight), enabled, true);
+    ImGui::SetItemDefaultFocus();
+    if (focus) focus_last_item();
     if (!enabled) {
-        ImGui::EndDisabled();
         if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) play_disabled_tooltip(model);
         return;
     }

@@ -86,32 +86,37 @@ bool draw_card_button(const char *id, const char *label, ImVec2 size, bool enabl
     bool clicked = ImGui::InvisibleButton(id, size);
     bool hovered = enabled && ImGui::IsItemHovered();
     bool focused = ImGui::IsItemFocused();
-    if (!enabled) ImGui::EndDisabled();
     ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
     ImDrawList *dl = ImGui::GetWindowDrawList();
     float r = theme->rounding;
-    draw_soft_shadow(dl, a, b, r, theme_color_u32(theme->accent), hovered ? 1.6f : 1.0f, 6);
-    dl->AddRectFilled(a, b, theme_color_u32(theme->accent_dim), r);
+    // The style's alpha, lowered inside the disabled scope, dims the button.
+    float alpha = ImGui::GetStyle().Alpha;
+    draw_soft_shadow(dl, a, b, r, theme_color_u32(theme->accent, alpha), hovered ? 1.6f : 1.0f, 6);
+    dl->AddRectFilled(a, b, theme_color_u32(theme->accent_dim, alpha), r);
     dl->PushClipRect(a, b, true);
-    ImU32 top = theme_color_u32(theme->accent), bottom = theme_color_u32(theme->accent_dim);
+    ImU32 top = theme_color_u32(theme->accent, alpha), bottom = theme_color_u32(theme->accent_dim, alpha);
     dl->AddRectFilledMultiColor(ImVec2(a.x + r * 0.3f, a.y), ImVec2(b.x - r * 0.3f, b.y), top, top, bottom, bottom);
     dl->PopClipRect();
-    dl->AddRect(a, b, theme_color_u32(theme->accent, hovered ? 0.9f : 0.5f), r, 0, 1.0f);
+    dl->AddRect(a, b, theme_color_u32(theme->accent, (hovered ? 0.9f : 0.5f) * alpha), r, 0, 1.0f);
     if (focused)
-        dl->AddRect(ImVec2(a.x - 2, a.y - 2), ImVec2(b.x + 2, b.y + 2), theme_color_u32(theme->focus), r + 2.0f, 0,
+        dl->AddRect(ImVec2(a.x - 2, a.y - 2), ImVec2(b.x + 2, b.y + 2), theme_color_u32(theme->focus, alpha), r + 2.0f, 0,
                     theme->focus_width);
     const char *text = label ? label : "";
     ImVec2 text_size = ImGui::CalcTextSize(text, nullptr, true);
     const float tri_w = 11.0f, tri_h = 1.1f * 11.0f, tri_gap = 10.0f;
     float group_w = text_size.x + (play_icon ? tri_w + tri_gap : 0.0f);
     float x = a.x + (size.x - group_w) * 0.5f, cy = a.y + size.y * 0.5f;
-    ImU32 on_accent = theme_color_u32(theme->on_accent);
+    ImU32 on_accent = theme_color_u32(theme->on_accent, alpha);
     if (play_icon) {
         dl->AddTriangleFilled(ImVec2(x, cy - tri_h * 0.5f), ImVec2(x + tri_w, cy), ImVec2(x, cy + tri_h * 0.5f),
                               on_accent);
         x += tri_w + tri_gap;
     }
-    dl->AddText(ImVec2(x, cy - text_size.y * 0.5f), on_accent, text, ImGui::FindRenderedTextEnd(text));
+    ImVec2 text_pos(x, cy - text_size.y * 0.5f);
+    dl->AddText(text_pos, on_accent, text, ImGui::FindRenderedTextEnd(text));
+    // Logged like any button label, so captures and logs name the button.
+    ImGui::LogRenderedText(&text_pos, text, ImGui::FindRenderedTextEnd(text));
+    if (!enabled) ImGui::EndDisabled();
     return clicked && enabled;
 }
 
