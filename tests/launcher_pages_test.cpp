@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/core/binding_capture.h"
 #include "launcher/core/controls.h"
 #include "launcher/core/default_keys.h"
 #include "launcher/core/gamepad_slots.h"
@@ -380,8 +381,7 @@ TEST(LauncherPages, ControllerPageBlocksFollowTheDescriptor) {
     model.settings.GyroSensitivity = 1.0f;
     // A pad turning at 20 rad/s saturates the meter.
     LauncherGamepadInfo pads[1] = {{7, "Motion Pad", "guid-one", 1, 20.0f}};
-    model.gamepads = pads;
-    model.gamepad_count = 1;
+    launcher_gamepads_remember(pads, 1);
     HeadlessFrames frames;
     auto draw = [&] { draw_controller_config_page(&model, frames.theme()); };
     std::string text = frames.settled(draw);
@@ -394,8 +394,9 @@ TEST(LauncherPages, ControllerPageBlocksFollowTheDescriptor) {
                                        "Mouse", "acts", "as", "the", "Zapper"}))
         << text;
     pads[0].has_gyro = 0;
+    launcher_gamepads_remember(pads, 1);
     EXPECT_TRUE(has(frames.settled(draw), "Selected controller has no gyro sensor"));
-    model.gamepad_count = 0;
+    launcher_gamepads_remember(nullptr, 0);
     EXPECT_TRUE(has(frames.settled(draw), "No gyro controller detected"));
     // Players 2-8 have neither motion nor the camera.
     model.controller_player = 1;
@@ -434,8 +435,46 @@ TEST(LauncherPages, ProfileButtonsFollowTheConsole) {
         HeadlessFrames frames;
         std::string text = frames.frame([&] { draw_controller_config_page(&model, frames.theme()); });
         EXPECT_TRUE(in_order(words(text), c.words)) << text;
-        EXPECT_EQ(has(text, "Save Profile"), std::string(c.system) != "PLAYSTATION") << text;
+        size_t line = text.find("Input source");
+        ASSERT_NE(line, std::string::npos) << text;
+        std::string source_line = text.substr(line, text.find('\n', line) - line);
+        EXPECT_EQ(has(source_line, "Save Profile"), std::string(c.system) != "PLAYSTATION") << text;
     }
+    remove_tree(dir);
+}
+
+TEST(LauncherPages, PlayStationTablesLayOutTheActionsByColumn) {
+    std::string dir = make_temp_dir("talvex_pages_");
+    LauncherDescriptor d{};
+    d.system_display_name = "PLAYSTATION";
+    LauncherModel model;
+    launcher_model_init(&model, nullptr, &d, nullptr);
+    controls_load_bindings(&model, (dir + "/config.ini").c_str(), (dir + "/keybinds.ini").c_str());
+    model.settings.Source[0] = 1;
+    HeadlessFrames frames;
+    auto draw = [&] { draw_controller_config_page(&model, frames.theme()); };
+    std::string text = frames.settled(draw);
+    // Row one holds Up, Cross and L1; row two Down, Circle and L2.
+    EXPECT_TRUE(in_order(words(text), {"KEYBOARD", "BINDINGS", "-", "PLAYER", "1", "(click", "Up", "Cross", "L1", "Down",
+                                       "Circle", "L2", "Map", "All", "Bindings", "Save", "Profile"}))
+        << text;
+    launcher_capture_key_slot(&model, 6, 1);
+    model.capture.automap_active = 1;
+    text = frames.frame(draw);
+    EXPECT_TRUE(has(text, "[ press... ]")) << text;
+    EXPECT_TRUE(has(text, "Map an alternate key / mouse button to Cross (Esc cancels, Backspace unbinds) \xE2\x80\x94 Map All"))
+        << text;
+    launcher_capture_cancel(&model);
+
+    // A player on a gamepad gets the pad table.
+    model.settings.Source[0] = 2;
+    std::snprintf(model.settings.Guid[0], sizeof model.settings.Guid[0], "pad-guid");
+    launcher_capture_pad(&model, 6);
+    text = frames.settled(draw);
+    EXPECT_TRUE(in_order(words(text), {"GAMEPAD", "BINDINGS", "Up", "Cross", "L1", "Map", "All", "Bindings"})) << text;
+    EXPECT_TRUE(has(text, "[ press a button... ]")) << text;
+    EXPECT_TRUE(has(text, "Map an input to Cross (Esc cancels, Backspace unbinds)")) << text;
+    launcher_capture_cancel(&model);
     remove_tree(dir);
 }
 

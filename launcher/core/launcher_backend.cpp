@@ -280,8 +280,6 @@ int backend_run(PlatformWindow *window, LauncherModel *model, const LauncherThem
 
         if (!job.active) {
             pad_count = launcher_gamepads_refresh(pads, 8, model->gyro_offered);
-            model->gamepads = pads;
-            model->gamepad_count = pad_count;
             match_pads_to_players(model, pads, pad_count, false);
             backend_psx_direction_capture(model);
         }
@@ -357,7 +355,5 @@ int backend_run(PlatformWindow *window, LauncherModel *model, const LauncherThem
     if (model->requested_action == 0) model->requested_action = LAUNCHER_ACTION_QUIT;
     g_launch_prep_job = nullptr;
     prep_destroy(&job);
-    model->gamepads = nullptr;  // the rows lived in this loop
-    model->gamepad_count = 0;
     return model->requested_action;
 }

@@ -352,10 +352,6 @@ typedef struct LauncherModel {
     char hotkey_labels[LAUNCHER_HOTKEY_LABELS][32];
     int32_t pad_instance[8];  /* SDL instance id of each player's gamepad */
     char pad_name[8][64];     /* display name of each player's gamepad */
-    /* The launcher's attached pads as refreshed this frame (the backend's
-     * rows; null outside a launcher run). */
-    const struct LauncherGamepadInfo *gamepads;
-    int32_t gamepad_count;
 
     /* 12. Job state (setup_jobs.h): the output of the last successful
      * build job, and what the busy overlay and the wizard show. */

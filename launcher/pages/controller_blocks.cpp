@@ -27,9 +27,11 @@ const float kGyroRange = 1536.0f;
 // the attached pad with the player's GUID; null on the keyboard or with
 // no pad attached.
 const LauncherGamepadInfo *gyro_source(const LauncherModel *model, int p) {
-    if (model->settings.Source[p] != 2 || !model->gamepads) return nullptr;
-    for (int i = 0; i < model->gamepad_count; i++) {
-        const LauncherGamepadInfo &row = model->gamepads[i];
+    const LauncherGamepadInfo *rows = nullptr;
+    int count = launcher_gamepads_connected(&rows);
+    if (model->settings.Source[p] != 2) return nullptr;
+    for (int i = 0; i < count; i++) {
+        const LauncherGamepadInfo &row = rows[i];
         bool instance = model->pad_instance[p] && (int32_t)row.id == model->pad_instance[p];
         if (instance || !std::strcmp(row.guid, model->settings.Guid[p])) return &row;
     }
@@ -61,14 +63,14 @@ void draw_gyro_meter(const LauncherTheme *theme, float output, bool has_gyro) {
 }
 
 const char *const kCameraActions[LAUNCHER_CAMERA_KEYS] = {
-    "Look up",    "Look down",  "Look left",       "Look right",     "Roll left",  "Roll right",
-    "Zoom in",    "Zoom out",   "Sprites smaller", "Sprites larger", "Reset view", "Toggle Voxel 3D"};
+    "Look up", "Look down", "Look left",       "Look right",     "Roll left",  "Roll right",
+    "Zoom in", "Zoom out",  "Sprites smaller", "Sprites larger", "Reset view", "Toggle Voxel 3D"};
 const char *const kCameraPad[4] = {"Right stick up", "Right stick down", "Right stick left", "Right stick right"};
 
 // What the game receives for a rotation rate (rad/s): scaled, opposite in
 // sign, clamped to the meter's range.
 float gyro_meter_output(float rate, float sensitivity) {
-    return std::clamp(-rate * 128.0f * sensitivity, -kGyroRange, kGyroRange);
+    return std::clamp(-rate * 128.0f * sensitivity, -kGyroRange, kGyroRange) + 0.0f;  // no "-0"
 }
 
 }  // namespace
@@ -89,13 +91,15 @@ void draw_motion_block(LauncherModel *model, const LauncherTheme *theme, int p) 
     float rate = has_gyro ? pad->gyro : 0.0f;
     float output = gyro_meter_output(rate, model->settings.GyroSensitivity);
     ImGui::Spacing();
-    ImGui::TextUnformatted(has_gyro ? pad->name : pad ? "Selected controller has no gyro sensor"
-                                                      : "No gyro controller detected");
+    ImGui::TextUnformatted(has_gyro ? pad->name
+                           : pad    ? "Selected controller has no gyro sensor"
+                                    : "No gyro controller detected");
     draw_gyro_meter(theme, output, has_gyro);
     ImGui::Text("Output %+.0f / 1536   Sensor %+.2f rad/s", output, rate);
     ImGui::PushStyleColor(ImGuiCol_Text, theme_color(theme->text_dim));
-    ImGui::TextWrapped("%s", "A compatible controller motion sensor is used automatically. Mouse drag remains "
-                             "available as a fallback.");
+    ImGui::TextWrapped("%s",
+                       "A compatible controller motion sensor is used automatically. Mouse drag remains "
+                       "available as a fallback.");
     ImGui::PopStyleColor();
     ImGui::EndChildCompat("cfg_motion", kBorderChild);
 }
@@ -129,7 +133,8 @@ void draw_camera_block(LauncherModel *model, const LauncherTheme *theme, int p) 
                 ImGui::PushStyleColor(ImGuiCol_ButtonActive, theme_color(theme->accent));
             }
             const char *label = waiting ? "[ press a key... ]" : model->camera_key_labels[row];
-            if (ImGui::Button(*label ? label : "(unbound)", ImVec2(-1.0f, 0.0f))) launcher_capture_camera_key(model, row);
+            if (ImGui::Button(*label ? label : "(unbound)", ImVec2(-1.0f, 0.0f)))
+                launcher_capture_camera_key(model, row);
             if (waiting) ImGui::PopStyleColor(3);
             ImGui::TableSetColumnIndex(2);
             ImGui::TextColored(theme_color(theme->text_dim), "%s", row < 4 ? kCameraPad[row] : "-");

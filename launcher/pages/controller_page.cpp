@@ -425,7 +425,10 @@ void draw_controller_config_page(LauncherModel *model, const LauncherTheme *them
     draw_camera_block(model, theme, p);
     if (!model->bindings_hidden) {
         ImGui::BeginChildCompat("cfg_binds", ImVec2(0.0f, 0.0f), kBorderChild);
-        draw_generic_bindings(model, theme, p);
+        if (is_id(model, "psx"))
+            draw_psx_bindings(model, theme, p);
+        else
+            draw_generic_bindings(model, theme, p);
         ImGui::EndChildCompat("cfg_binds", kBorderChild);
     }
     draw_zapper_block(model, theme);

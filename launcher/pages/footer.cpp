@@ -86,11 +86,12 @@ void play_disabled_tooltip(LauncherModel *model) {
 // The focus shortcut: a fresh press of the pad's right face button or
 // Start (on any of the launcher's pads), or of Backspace, while nothing
 // takes text, no item is active and no popup is open.
-bool focus_shortcut_pressed(const LauncherModel *model) {
+bool focus_shortcut_pressed() {
     static uint32_t previous_buttons = 0;
+    const LauncherGamepadInfo *pads = nullptr;
     uint32_t buttons = 0;
-    for (int i = 0; i < model->gamepad_count && model->gamepads; i++)
-        buttons |= launcher_gamepad_button_mask(model->gamepads[i].id);
+    for (int i = 0, n = launcher_gamepads_connected(&pads); i < n; i++)
+        buttons |= launcher_gamepad_button_mask(pads[i].id);
     const uint32_t wanted = (1u << SDL_CONTROLLER_BUTTON_B) | (1u << SDL_CONTROLLER_BUTTON_START);
     bool fresh_pad = (buttons & wanted & ~previous_buttons) != 0;
     previous_buttons = buttons;
@@ -109,7 +110,7 @@ void focus_last_item() {
 }
 
 void draw_play_row(LauncherModel *model, const LauncherTheme *, float x0, float width, float button_top) {
-    bool focus = focus_shortcut_pressed(model);
+    bool focus = focus_shortcut_pressed();
     float left = x0 + width - 210.0f;
     if (model->launched_in_game) {
         ImGui::SetCursorScreenPos(ImVec2(left - 182.0f, button_top));
