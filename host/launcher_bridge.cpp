@@ -127,6 +127,7 @@ void fill_settings(LauncherSettings *s, const TitleDescriptor *t) {
     s->VSync = c.VSync == 1 ? 1 : c.VSync == 0 ? 2 : 3;
     s->FrameBlend = c.FrameBlend;
     s->RunAhead = c.RunAhead;
+    copy_text(s->PlayerName, sizeof s->PlayerName, c.PlayerName);
 }
 
 void fill_known_dumps(LauncherDescriptor *d, const TitleDescriptor *t) {
@@ -278,6 +279,7 @@ void launcher_apply_settings(const LauncherSettings *s, const char *config_path)
     c.VSync = s->VSync == 2 ? 0 : s->VSync == 3 ? 2 : 1;
     c.FrameBlend = s->FrameBlend != 0;
     c.RunAhead = s->RunAhead;
+    copy_text(c.PlayerName, sizeof c.PlayerName, s->PlayerName);
     renderer_apply_choice(s->RendererIndex);
     WriteConfigFile(config_path);
     key_map_reload(config_path);

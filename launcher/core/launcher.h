@@ -248,7 +248,6 @@ typedef struct LauncherDescriptor {
     int32_t ingame_launcher_offered;
     int32_t start_in_netplay;
     int32_t netplay_enabled;
-    int32_t resume_in_lobby;
     /* Option lists. */
     const char *const *aspect_names;
     int32_t aspect_count;

@@ -28,6 +28,7 @@
 #include "launcher/core/imgui_compat.h"
 #include "launcher/core/launch_prep.h"
 #include "launcher/core/ui_support.h"
+#include "launcher/netplay/moderation.h"
 #include "launcher/pages/binding_capture_event.h"
 #include "launcher/pages/cover_gallery.h"
 #include "launcher/pages/pages.h"
@@ -207,6 +208,7 @@ int backend_run(PlatformWindow *window, LauncherModel *model, const LauncherThem
     std::string fonts[4];
     for (int i = 0; i < 4; i++) fonts[i] = ui_resolve_asset_path(kFontPaths[i]);
     dbg_script_load();
+    moderation_load(ui_resolve_asset_path("").c_str());
     int smoke_limit = smoke_frame_limit(), smoke_count = 0;
     float fonts_scale = -1.0f;
     bool fonts_built_marked = false, first_swap = false;

@@ -12,6 +12,7 @@
 #include "launcher/core/launcher_backend.h"
 #include "launcher/core/setup_jobs.h"
 #include "launcher/core/ui_support.h"
+#include "launcher/netplay/netplay.h"
 #include "launcher/pages/pages.h"
 #include "launcher/pages/settings.h"
 #include "launcher/pages/setup_wizard.h"
@@ -95,6 +96,8 @@ void draw_header(LauncherModel *model, const LauncherTheme *theme) {
         ImGui::SetCursorPos(ImVec2(right - size.x, top.y + 6.0f + (kHeaderButtonH - size.y) * 0.5f));
         ImGui::TextColored(color(theme->accent), "%s", label);
     } else {
+        if (model->netplay_enabled && (model->page == LAUNCHER_PAGE_NETPLAY || model->page == LAUNCHER_PAGE_NETPLAY_MODE))
+            draw_netplay_name_button(model, right - kHeaderButtonW - kHeaderGap - 170.0f, top.y + 6.0f);
         ImGui::SetCursorPos(ImVec2(right - kHeaderButtonW, top.y + 6.0f));
         if (ImGui::Button("< Back", ImVec2(kHeaderButtonW, kHeaderButtonH))) {
             int from = model->page;
@@ -259,6 +262,7 @@ void draw_launcher_frame(LauncherModel *model, const LauncherTheme *theme, float
                      ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBringToFrontOnFocus |
                      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
 
+    netplay_lobby_guard(model);
     draw_header(model, theme);
     draw_accent_rule(theme);
 
@@ -276,6 +280,7 @@ void draw_launcher_frame(LauncherModel *model, const LauncherTheme *theme, float
     draw_fmv_timing_dialog(model, theme);
     draw_builtin_picker(model, theme);
     draw_skip_launcher_dialog(model);
+    draw_netplay_dialogs(model, theme);
     draw_restore_defaults_dialog(model);
     draw_bios_switch_prompt(model, theme);
     draw_bios_not_ready_prompt(model, theme);

@@ -5,6 +5,7 @@
 #include "launcher/core/launcher_model.h"
 
 #include "launcher/core/save_files.h"
+#include "launcher/netplay/netplay.h"
 
 #include <cstdio>
 #include <cstring>
@@ -373,6 +374,7 @@ void launcher_model_init(LauncherModel *model, const LauncherSettings *settings,
     if (model->profile && model->profile->max_players > 0 && model->player_count > model->profile->max_players)
         model->player_count = model->profile->max_players < 1 ? 1 : model->profile->max_players;
 
+    netplay_model_init(model);
     assign_controller_types(model);
     clamp_options(model);
 
@@ -409,6 +411,7 @@ void launcher_model_init(LauncherModel *model, const LauncherSettings *settings,
         model->toolchain_update_available_fn = nullptr;
     }
     launcher_verify_bios(model);
+    netplay_model_start(model, descriptor);
     open_setup_wizard_at_start(model, descriptor);
 }
 

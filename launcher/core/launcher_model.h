@@ -10,6 +10,7 @@
 
 #include "launcher/core/launcher.h"
 #include "launcher/core/system_profile.h"
+#include "launcher/netplay/netplay_provider.h"
 #include "romid/launcher_media.h"
 
 #ifdef __cplusplus
@@ -363,6 +364,57 @@ typedef struct LauncherModel {
     char job_title[128];
     char job_status[256];
     char job_message[256];
+
+    /* 13. Netplay state of the lobby pages and dialogs (lobby_browsing
+     * above belongs here too). */
+    int32_t netplay_mode;          /* NetplayMode; 0 until one is chosen */
+    char netplay_status[160];      /* status or error line of the lobby pages */
+    int32_t selected_lobby;        /* browser row, -1 none */
+    uint8_t lan_room;              /* the current room is LAN / Direct IP */
+    char room_address[96];         /* host:port of that room */
+    int32_t player_limit;          /* 0 until a room sets it */
+    char room_name[96];
+    char room_password[64];
+    uint8_t host_lan;
+    int32_t host_max_players;
+    char lobby_url[256];
+    char host_port[16];
+    char detected_ip[64];
+    char chosen_ip[64];
+    NetInterface local_interfaces[8];
+    int32_t local_interface_count;
+    char join_host[64];
+    char join_port[16];
+    char join_password[64];
+    char name_edit[64];
+    char name_error[128];
+    char room_name_error[128];
+    int32_t input_delay;
+    uint8_t manual_delay;
+    int32_t input_prediction;
+    uint8_t manual_prediction;
+    uint8_t rollback;              /* off: delay-sync */
+    char public_ip[64];
+    uint8_t public_ip_fetched;
+    uint8_t room_flag_a, room_flag_b;
+    char relay_text[200];
+    uint8_t host_lobby_open, network_settings_open, join_direct_open, join_lobby_open;
+    uint8_t report_open, moderation_list_open;
+    uint8_t player_name_open, player_name_asked;
+    uint8_t room_settings_open, lobby_mods_open;
+    uint8_t automatch_picker_open, match_found_open;
+    char lobby_chat_input[256];
+    int32_t lobby_chat_scroll;
+    uint8_t lobby_chat_focus;
+    char server_chat_input[256];
+    int32_t server_chat_scroll;
+    uint8_t server_chat_focus;
+    /* The "Report Message" dialog. */
+    char report_message_id[40];
+    char report_name[64];
+    int32_t report_reason;
+    char report_note[512];
+    char report_error[160];
 } LauncherModel;
 
 /* Builds the model; every argument may be null. */

@@ -40,6 +40,7 @@ int read_provider_table(const ModProvider *p, ModProviderView *view) {
     view->prepare_supported = p->prepare_supported;
     view->prepare_check = p->prepare_check;
     view->prepare_begin = p->prepare_begin;
+    view->clear_for_match = p->clear_for_match;
     view->feature_count = p->feature_count;
     view->feature_get = p->feature_get ? read_feature : nullptr;
     return 1;
@@ -72,15 +73,19 @@ int feature_count(const ModProviderView *view) {
 void launcher_set_mod_provider_reader(ModProviderReader reader) { g_reader = reader; }
 
 bool mod_provider_view(const LauncherModel *model, ModProviderView *view) {
+    return mod_provider_view_of(model ? model->mod_provider : nullptr, view);
+}
+
+bool mod_provider_view_of(const ModProvider *provider, ModProviderView *view) {
     if (!view) return false;
     std::memset(view, 0, sizeof *view);
-    if (!model || !model->mod_provider) return false;
+    if (!provider) return false;
     ModProviderReader reader = g_reader ? g_reader : read_provider_table;
-    if (!reader(model->mod_provider, view)) {
+    if (!reader(provider, view)) {
         std::memset(view, 0, sizeof *view);
         return false;
     }
-    view->provider = model->mod_provider;
+    view->provider = provider;
     return true;
 }
 

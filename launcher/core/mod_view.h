@@ -31,6 +31,8 @@ struct ModProviderView {
     int prepare_supported;
     int (*prepare_check)(void *context, const char *path, const char *path2, int flag);
     void *(*prepare_begin)(void *context, const ModProvider *provider, void **handle);
+    // 0: the lobby's mods cannot be made ready for a netplay match.
+    int (*clear_for_match)(void *context, const char *rom_path);
     int (*feature_count)(void *context);
     // Fills one feature of the provider (the reader adapts its record): 1 filled.
     int (*feature_get)(const ModProvider *provider, int index, ModFeatureView *out);
@@ -43,6 +45,8 @@ typedef int (*ModProviderReader)(const ModProvider *provider, ModProviderView *v
 void launcher_set_mod_provider_reader(ModProviderReader reader);
 // The view of the model's provider; false without a provider.
 bool mod_provider_view(const LauncherModel *model, ModProviderView *view);
+// The same for a provider table outside a model (the netplay hand-off).
+bool mod_provider_view_of(const ModProvider *provider, ModProviderView *view);
 
 // Mod entry queries over the provider's features.
 bool mods_entry_lobby_locked(const ModProviderView *view, const ModFeatureView *feature);

@@ -3,7 +3,9 @@
 // record; then it opens the window, imports config.ini, builds the model,
 // runs the frame loop, keeps launcher-window.ini, and hands the settings and
 // the changed config.ini keys back. Also the boot-timing marks.
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 #include "launcher/core/file_requests.h"
 #include "launcher/core/launcher_backend.h"
 #include "launcher/core/launcher_model.h"
+#include "launcher/core/mod_view.h"
 #include "launcher/core/ui_support.h"
 #include "platform/file_dialogs.h"
 #include "platform/platform_file.h"
@@ -71,20 +74,85 @@ void write_status(const char *record_path, bool ok, const char *why) {
     platform_write_file_atomic(status_path, line.data(), line.size());
 }
 
+// Hands the launch record to the lobby provider and takes the settled
+// match; every failure is a sentence in `error`. Returns true on success.
+bool settle_launch_record(const LauncherDescriptor *descriptor, const char *record, const char *rom_path,
+                          LauncherSettings *settings, NetplayLaunch *launch, char *error, size_t error_size) {
+    const NetplayProvider *np = descriptor ? descriptor->netplay_provider : nullptr;
+    if (!np || !np->accept_launch_record || !np->get_launch) {
+        std::snprintf(error, error_size, "%s",
+                      "this build of the game cannot start a match it did not negotiate itself; update the game");
+        return false;
+    }
+    int status = PLATFORM_FILE_OK;
+    int fd = platform_open_regular(record, &status);
+    if (fd < 0) {
+        std::snprintf(error, error_size, "cannot read the launch record %s", record);
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_size <= 0 || st.st_size > 0x400000) {
+        close(fd);
+        std::snprintf(error, error_size, "the launch record %s is empty or too large", record);
+        return false;
+    }
+    std::string text((size_t)st.st_size, '\0');
+    size_t got = 0;
+    while (got < text.size()) {
+        ssize_t n = read(fd, &text[got], text.size() - got);
+        if (n <= 0) break;
+        got += (size_t)n;
+    }
+    close(fd);
+    if (got != text.size()) {
+        std::snprintf(error, error_size, "cannot read the launch record %s", record);
+        return false;
+    }
+    char refused[512] = "";
+    if (np->accept_launch_record(np->context, text.c_str(), refused, (int)sizeof refused) != 0) {
+        refused[sizeof refused - 1] = 0;
+        std::snprintf(error, error_size, "%s", refused[0] ? refused : "the game refused the launch record");
+        return false;
+    }
+    std::memset(launch, 0, sizeof *launch);
+    if (!np->get_launch(np->context, launch) || !launch->valid) {
+        const char *code = np->last_error_code ? np->last_error_code(np->context) : nullptr;
+        std::snprintf(error, error_size, "the game could not settle the match%s%s", code && *code ? ": " : "",
+                      code && *code ? code : "");
+        return false;
+    }
+    ModProviderView mods;
+    if (mod_provider_view_of(descriptor->mod_provider, &mods) && mods.clear_for_match &&
+        !mods.clear_for_match(mods.context, rom_path ? rom_path : "")) {
+        std::snprintf(error, error_size, "%s", "the game's mods could not be cleared for the match");
+        return false;
+    }
+    if (np->finish_launch) np->finish_launch(np->context);
+    if (settings) settings->NetplayLaunch = *launch;
+    return true;
+}
+
 // Returns -1 when no launch record is given, else the action.
-int netplay_handoff(const LauncherDescriptor *descriptor) {
+int netplay_handoff(const LauncherDescriptor *descriptor, LauncherSettings *settings, const char *rom_path,
+                    char *rom_out, size_t rom_out_size) {
     const char *env = std::getenv("RECOMP_NETPLAY_LAUNCH");
     if (!env || !*env) return -1;
     char record[1024];
     std::snprintf(record, sizeof record, "%s", env);
     // Removed before anything could start a child process that inherits it.
     unsetenv("RECOMP_NETPLAY_LAUNCH");
-    // This program supplies no lobby provider, so no record can be settled.
-    const char *error = "this build of the game cannot start a match it did not negotiate itself; update the game";
-    (void)descriptor;
-    std::fprintf(stderr, "netplay handoff: %s\n", error);
-    write_status(record, false, error);
-    return 1;
+    char error[1200] = "";
+    NetplayLaunch launch;
+    if (!settle_launch_record(descriptor, record, rom_path, settings, &launch, error, sizeof error)) {
+        std::fprintf(stderr, "netplay handoff: %s\n", error);
+        write_status(record, false, error);
+        return 1;
+    }
+    if (rom_out && rom_out_size) std::snprintf(rom_out, rom_out_size, "%s", rom_path ? rom_path : "");
+    std::fprintf(stderr, "netplay handoff: %s -> session %u, slot %d\n", record, launch.session_number,
+                 launch.local_seat);
+    write_status(record, true, "");
+    return 0;
 }
 
 std::string window_ini_path(const LauncherDescriptor *descriptor) {
@@ -167,7 +235,7 @@ int pzr_run_window(const char *title, LauncherSettings *settings, const Launcher
     (void)folder;
     g_relaunch_path[0] = 0;
     if (selftest_requested()) return run_picker_selftest();
-    int handed = netplay_handoff(descriptor);
+    int handed = netplay_handoff(descriptor, settings, rom_path, rom_out, rom_out_size);
     if (handed >= 0) return handed;
 
     launcher_boot_mark("pzr:run_window:enter");

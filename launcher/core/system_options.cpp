@@ -177,9 +177,13 @@ int launcher_media_ready_for_netplay(const LauncherModel *model) {
 }
 
 int launcher_netplay_max_players(const LauncherModel *model, int lan) {
-    (void)lan;  // only a lobby provider's answer depends on it, and this build has none
     int count = model ? model->player_count : 2;
     if (count < 1) count = 2;
+    const NetplayProvider *np = model && model->netplay_enabled ? model->netplay_provider : nullptr;
+    if (np && np->default_max_players) {
+        int offered = np->default_max_players(np->context, lan ? 1 : 0);
+        if (offered >= 2) count = offered;
+    }
     return clamp_int(count, 2, 8);
 }
 

@@ -4,7 +4,4 @@
 #include "launcher/pages/pages.h"
 #include "launcher/pages/panels.h"
 
-void draw_lobby_browser(LauncherModel *, const LauncherTheme *) {}
 void draw_lobby_room_page(LauncherModel *, const LauncherTheme *) {}
-void draw_netplay_mode_page(LauncherModel *, const LauncherTheme *) {}
-void draw_signin_page(LauncherModel *, const LauncherTheme *) {}

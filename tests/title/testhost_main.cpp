@@ -3,7 +3,9 @@
 // the launcher another console's defaults; TALVEX_TEST_DEFAULTS=1 a
 // defaults record for "Restore Defaults"; TALVEX_TEST_PREP=slow|ok|fail a
 // mod provider that declares preparation support and reports 0.5 every
-// 20 ms (fail ends with "fake failure"); TALVEX_TEST_PLAYERS=N N players.
+// 20 ms (fail ends with "fake failure"); TALVEX_TEST_PLAYERS=N N players;
+// TALVEX_TEST_NETPLAY=<scenario> a scenario-driven lobby provider
+// (tests/support/fake_netplay.h).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,7 @@
 #include "host/title_descriptor.h"
 #include "launcher/core/mod_view.h"
 #include "mods/mod_provider.h"
+#include "tests/support/fake_netplay.h"
 
 namespace {
 
@@ -64,6 +67,12 @@ void test_launcher_hook(LauncherDescriptor *d) {
         g_defaults.FrameBlend = 1;
         g_defaults.RunAhead = 9;
         d->default_settings = &g_defaults;
+    }
+    if (const char *scenario = std::getenv("TALVEX_TEST_NETPLAY")) {
+        if (const NetplayProvider *np = fake_netplay_load(scenario)) {
+            d->netplay_provider = np;
+            d->netplay_enabled = 1;
+        }
     }
     if (const char *prep = std::getenv("TALVEX_TEST_PREP")) {
         g_mode = !std::strcmp(prep, "slow") ? PrepMode::Slow : !std::strcmp(prep, "fail") ? PrepMode::Fail : PrepMode::Ok;

@@ -1,0 +1,232 @@
+// moderation.ini: reading it line by line into the process-wide list,
+// writing it whole through a replacing rename, and the lookups the chat
+// panel, the player menu and the blocked-id hand-over use. Peer names only
+// ever reach the file as labels with their control bytes blanked, and ids
+// that would not read back are refused, so no name can add entries.
+#include "launcher/netplay/moderation.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/platform_file.h"
+
+namespace {
+
+struct ModerationEntry {
+    char id[40];
+    char label[64];
+    int state;
+};
+
+struct ModerationList {
+    ModerationEntry entries[MODERATION_MAX_ENTRIES];
+    int count = 0;
+    char path[1024] = "";
+    bool loaded = false;
+    bool write_warned = false;
+} g_list;
+
+const char *const kHeader =
+    "# Players you have chosen not to hear from, or not to meet.\n"
+    "#\n"
+    "# The key on the left is an opaque account id from the lobby server.\n"
+    "# The name on the right is only a LABEL, so this file is readable --\n"
+    "# it is never matched on, and it is whatever the player was last\n"
+    "# called. Renaming does not escape this list, and nobody inherits an\n"
+    "# entry by taking a name.\n"
+    "#\n"
+    "#   [ignored]  their chat is hidden\n"
+    "#   [blocked]  hidden everywhere, and the matchmaker is asked not to\n"
+    "#              pair you\n"
+    "#\n"
+    "# Written by the launcher; safe to edit by hand while it is closed.\n";
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// Trims leading blanks and tabs, trailing blanks, tabs, CR and LF in place.
+char *trim(char *s) {
+    while (is_blank(*s)) s++;
+    size_t n = std::strlen(s);
+    while (n && (is_blank(s[n - 1]) || s[n - 1] == '\r' || s[n - 1] == '\n')) s[--n] = 0;
+    return s;
+}
+
+// Copies at most size - 1 bytes without splitting a UTF-8 sequence.
+void copy_utf8(char *dst, size_t size, const char *src) {
+    size_t n = std::strlen(src);
+    if (n >= size) {
+        n = size - 1;
+        while (n > 0 && ((unsigned char)src[n] & 0xC0) == 0x80) n--;
+    }
+    std::memcpy(dst, src, n);
+    dst[n] = 0;
+}
+
+int find(const char *id) {
+    if (!id || !*id) return -1;
+    for (int i = 0; i < g_list.count; i++)
+        if (!std::strcmp(g_list.entries[i].id, id)) return i;
+    return -1;
+}
+
+// An id is written as the key of a line; it must come back unchanged.
+bool id_reads_back(const char *id) {
+    size_t n = std::strlen(id);
+    if (n == 0 || n > 39) return false;
+    if (is_blank(id[0]) || is_blank(id[n - 1]) || id[0] == '[' || id[0] == '#' || id[0] == ';') return false;
+    for (const char *p = id; *p; p++)
+        if ((unsigned char)*p < 32 || *p == 127 || *p == '=') return false;
+    return true;
+}
+
+void read_line(char *raw, int &section) {
+    char *line = trim(raw);
+    if (!*line || *line == '#' || *line == ';') return;
+    if (*line == '[') {
+        section = !std::strcmp(line, "[ignored]") ? MODERATION_IGNORED
+                  : !std::strcmp(line, "[blocked]") ? MODERATION_BLOCKED
+                                                    : -1;
+        return;
+    }
+    if (section <= 0) return;
+    char *eq = std::strchr(line, '=');
+    const char *label = "";
+    if (eq) {
+        *eq = 0;
+        label = trim(eq + 1);
+    }
+    char *id = trim(line);
+    size_t n = std::strlen(id);
+    if (n < 1 || n > 39) return;
+    ModerationEntry &e = g_list.entries[g_list.count++];
+    std::memcpy(e.id, id, n + 1);
+    copy_utf8(e.label, sizeof e.label, label);
+    e.state = section;
+}
+
+}  // namespace
+
+void moderation_load(const char *folder) {
+    g_list.count = 0;
+    g_list.loaded = true;
+    std::snprintf(g_list.path, sizeof g_list.path, "%s/moderation.ini", folder && *folder ? folder : ".");
+    FILE *f = std::fopen(g_list.path, "rb");
+    if (!f) return;
+    char buffer[512];
+    int section = 0;
+    bool continued = false;
+    while (g_list.count < MODERATION_MAX_ENTRIES && std::fgets(buffer, sizeof buffer, f)) {
+        // A line longer than 511 bytes is read as its first piece; the
+        // rest of it is dropped.
+        bool whole = std::strchr(buffer, '\n') != nullptr;
+        if (!continued) read_line(buffer, section);
+        continued = !whole;
+    }
+    std::fclose(f);
+}
+
+int moderation_save() {
+    if (!g_list.loaded) return -1;
+    std::string text = kHeader;
+    for (int state = MODERATION_IGNORED; state <= MODERATION_BLOCKED; state++) {
+        bool any = false;
+        for (int i = 0; i < g_list.count; i++) {
+            const ModerationEntry &e = g_list.entries[i];
+            if (e.state != state) continue;
+            if (!any) text += state == MODERATION_IGNORED ? "\n[ignored]\n" : "\n[blocked]\n";
+            any = true;
+            text += e.id;
+            text += " = ";
+            text += e.label;
+            text += '\n';
+        }
+    }
+    if (platform_write_file_atomic(g_list.path, text.data(), text.size()) != PLATFORM_FILE_OK) {
+        if (!g_list.write_warned) std::fprintf(stderr, "moderation: cannot write %s\n", g_list.path);
+        g_list.write_warned = true;
+        return -1;
+    }
+    return 0;
+}
+
+void moderation_set(const char *id, const char *label, int state) {
+    if (!id || !*id) return;
+    int at = find(id);
+    if (state == MODERATION_IGNORED || state == MODERATION_BLOCKED) {
+        if (at < 0) {
+            if (!id_reads_back(id) || g_list.count >= MODERATION_MAX_ENTRIES) return;
+            at = g_list.count++;
+            ModerationEntry &e = g_list.entries[at];
+            std::memset(&e, 0, sizeof e);
+            std::snprintf(e.id, sizeof e.id, "%s", id);
+        }
+        ModerationEntry &e = g_list.entries[at];
+        if (label && *label) {
+            // A label is a peer's name: blank its control bytes so it stays
+            // on its own line, and drop outer blanks the reader would trim.
+            char clean[64];
+            copy_utf8(clean, sizeof clean, label);
+            for (char *p = clean; *p; p++)
+                if ((unsigned char)*p < 32 || *p == 127) *p = ' ';
+            char *t = trim(clean);
+            if (*t) std::snprintf(e.label, sizeof e.label, "%s", t);
+        }
+        e.state = state;
+    } else if (state == MODERATION_NONE) {
+        if (at < 0) return;
+        g_list.entries[at] = g_list.entries[g_list.count - 1];
+        g_list.count--;
+    } else {
+        return;
+    }
+    moderation_save();
+}
+
+int moderation_state(const char *id) {
+    int at = find(id);
+    return at < 0 ? 0 : g_list.entries[at].state;
+}
+
+bool moderation_is_blocked(const char *id) { return moderation_state(id) == MODERATION_BLOCKED; }
+
+bool moderation_is_listed(const char *id) { return moderation_state(id) != MODERATION_NONE; }
+
+int moderation_count() { return g_list.count; }
+
+int moderation_get(int index, char *id, size_t id_size, char *label, size_t label_size, int *state) {
+    if (index < 0 || index >= g_list.count) return 0;
+    const ModerationEntry &e = g_list.entries[index];
+    if (id && id_size) std::snprintf(id, id_size, "%s", e.id);
+    if (label && label_size) std::snprintf(label, label_size, "%s", e.label);
+    if (state) *state = e.state;
+    return 1;
+}
+
+size_t moderation_blocked_ids(char *buffer, size_t size) {
+    if (buffer && size) buffer[0] = 0;
+    size_t needed = 0, written = 0;
+    bool full = false, first = true;
+    for (int i = 0; i < g_list.count; i++) {
+        const ModerationEntry &e = g_list.entries[i];
+        if (e.state != MODERATION_BLOCKED) continue;
+        size_t sep = first ? 0 : 1, n = std::strlen(e.id);
+        needed += sep + n;
+        first = false;
+        if (full || !buffer || written + sep + n + 1 > size) {
+            full = true;
+            continue;
+        }
+        if (sep) buffer[written++] = ';';
+        std::memcpy(buffer + written, e.id, n + 1);
+        written += n;
+    }
+    return needed;
+}
+
+void moderation_reset_for_test() {
+    g_list.count = 0;
+    g_list.path[0] = 0;
+    g_list.loaded = false;
+    g_list.write_warned = false;
+}

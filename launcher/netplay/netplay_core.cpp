@@ -1,0 +1,254 @@
+// The netplay gate and the model's netplay block: defaults at model build,
+// the start in the lobby browser, the lobby page guard; host:port texts,
+// UDP port probing (bind and close, nothing sent), the local interface list
+// and the network settings file "saves/netplay/network settings".
+#include "launcher/netplay/netplay.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "launcher/core/launcher_options.h"
+#include "platform/platform_file.h"
+
+namespace {
+
+const char *const kSettingsFolder = "saves/netplay";
+const char *const kSettingsPath = "saves/netplay/network settings";
+const int kMaxBinds = 32;
+
+bool parse_port(const char *text, int *port) {
+    if (!text || !*text) return false;
+    long v = 0;
+    for (const char *p = text; *p; p++) {
+        if (*p < '0' || *p > '9') return false;
+        v = v * 10 + (*p - '0');
+        if (v > 65535) return false;
+    }
+    *port = (int)v;
+    return v >= 1;
+}
+
+}  // namespace
+
+const NetplayProvider *netplay_provider_of(const LauncherModel *model) {
+    return model && model->netplay_enabled ? model->netplay_provider : nullptr;
+}
+
+void netplay_copy_text(char *dst, size_t size, const char *src) {
+    if (!dst || !size) return;
+    if (!src) src = "";
+    size_t n = std::strlen(src);
+    if (n >= size) {
+        n = size - 1;
+        while (n > 0 && ((unsigned char)src[n] & 0xC0) == 0x80) n--;
+    }
+    std::memmove(dst, src, n);
+    dst[n] = 0;
+}
+
+void netplay_set_status(LauncherModel *model, const char *text) {
+    if (model) netplay_copy_text(model->netplay_status, sizeof model->netplay_status, text);
+}
+
+void netplay_model_init(LauncherModel *model) {
+    if (!model) return;
+    const NetplayProvider *np = netplay_provider_of(model);
+    LauncherSettings &s = model->settings;
+    s.PlayerName[sizeof s.PlayerName - 1] = 0;
+    if (!s.PlayerName[0] && np && np->get_default_player_name)
+        netplay_copy_text(s.PlayerName, sizeof s.PlayerName, np->get_default_player_name(np->context));
+    if (np && np->get_lobby_url) netplay_copy_text(model->lobby_url, sizeof model->lobby_url, np->get_lobby_url(np->context));
+    if (s.PlayerName[0]) std::snprintf(model->room_name, sizeof model->room_name, "%s's Lobby", s.PlayerName);
+    netplay_copy_text(model->name_edit, sizeof model->name_edit, s.PlayerName);
+    std::snprintf(model->host_port, sizeof model->host_port, "7777");
+    std::snprintf(model->detected_ip, sizeof model->detected_ip, "Detecting...");
+    std::snprintf(model->join_host, sizeof model->join_host, "127.0.0.1");
+    std::snprintf(model->join_port, sizeof model->join_port, "7777");
+    model->input_delay = 6;
+    model->input_prediction = 10;
+    model->rollback = 1;
+    model->selected_lobby = -1;
+    model->host_max_players = launcher_netplay_max_players(model, 0);
+    if (np && np->set_max_players) {
+        int r = np->set_max_players(np->context, model->host_max_players);
+        if (r >= 0) model->rollback = r != 0;
+    }
+}
+
+void netplay_model_start(LauncherModel *model, const LauncherDescriptor *descriptor) {
+    const NetplayProvider *np = netplay_provider_of(model);
+    if (!np || !descriptor || !descriptor->start_in_netplay) return;
+    launcher_set_page(model, LAUNCHER_PAGE_NETPLAY);
+    model->lobby_browsing = 1;
+    if (np->in_lobby && np->in_lobby(np->context)) {
+        const char *address = descriptor->room_address;
+        model->lan_room = address && *address;
+        netplay_copy_text(model->room_address, sizeof model->room_address, model->lan_room ? address : "");
+        if (np->get_rollback) model->rollback = np->get_rollback(np->context) != 0;
+        if (np->get_input_delay) {
+            int delay = np->get_input_delay(np->context);
+            model->input_delay = delay < 2 ? 6 : delay;
+        }
+    } else {
+        model->lan_room = 0;
+        model->room_address[0] = 0;
+    }
+}
+
+void netplay_lobby_guard(LauncherModel *model) {
+    const NetplayProvider *np = netplay_provider_of(model);
+    if (!np) return;
+    bool in_lobby = np->in_lobby ? np->in_lobby(np->context) != 0 : model->lan_room != 0;
+    if (in_lobby) {
+        if (model->page != LAUNCHER_PAGE_LOBBY) launcher_set_page(model, LAUNCHER_PAGE_LOBBY);
+    } else if (model->page == LAUNCHER_PAGE_LOBBY) {
+        model->lan_room = 0;
+        model->room_address[0] = 0;
+        model->player_limit = 0;
+        model->room_settings_open = 0;
+        model->lobby_mods_open = 0;
+        launcher_set_page(model, LAUNCHER_PAGE_NETPLAY);
+    }
+}
+
+int netplay_port_of(const char *text) {
+    const char *colon = text ? std::strrchr(text, ':') : nullptr;
+    int port = 0;
+    if (!colon || !parse_port(colon + 1, &port)) return 7777;
+    return port;
+}
+
+int netplay_format_bind_addr(char *text, size_t size, int port) {
+    if (!text || size <= 3 || port < 1 || port > 65535) return -1;
+    char host[64];
+    const char *colon = std::strrchr(text, ':');
+    size_t n = colon ? (size_t)(colon - text) : std::strlen(text);
+    if (n > 63) n = 63;
+    std::memcpy(host, text, n);
+    host[n] = 0;
+    char out[96];
+    int len = std::snprintf(out, sizeof out, "%s:%d", host[0] ? host : "0.0.0.0", port);
+    if (len < 0 || (size_t)len >= size) return -1;
+    std::memcpy(text, out, (size_t)len + 1);
+    return 0;
+}
+
+int netplay_port_is_free(int port) {
+    if (port < 1 || port > 65535) return 0;
+    // Only a bind test: no address reuse, so a port another program holds
+    // counts as taken; the socket is closed at once and nothing is sent.
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = htons((uint16_t)port);
+    int ok = bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+    close(fd);
+    return ok;
+}
+
+int netplay_probe_free_port(int base, int tries) {
+    if (base < 1 || base > 65535) base = 7777;
+    if (tries < 1 || tries > kMaxBinds) tries = kMaxBinds;
+    for (int i = 0; i < tries && base + i <= 65535; i++)
+        if (netplay_port_is_free(base + i)) return base + i;
+    return -1;
+}
+
+int netplay_pick_client_bind_addr(char *buffer, size_t size) {
+    if (!buffer || size < 16) return -1;
+    int port = netplay_probe_free_port(7778, 32);
+    if (port < 0) return -1;
+    int n = std::snprintf(buffer, size, "0.0.0.0:%d", port);
+    return n > 0 && (size_t)n < size ? 0 : -1;
+}
+
+void refresh_local_interfaces(LauncherModel *model) {
+    if (!model) return;
+    model->local_interface_count = 0;
+    const NetplayProvider *np = netplay_provider_of(model);
+    if (np && np->get_local_interface) {
+        for (int i = 0; i < 8; i++) {
+            NetInterface row;
+            std::memset(&row, 0, sizeof row);
+            if (!np->get_local_interface(np->context, i, &row)) break;
+            row.address[sizeof row.address - 1] = 0;
+            row.display_name[sizeof row.display_name - 1] = 0;
+            if (!row.address[0]) continue;
+            bool listed = false;
+            for (int j = 0; j < model->local_interface_count; j++)
+                if (!std::strcmp(model->local_interfaces[j].address, row.address)) listed = true;
+            if (!listed) model->local_interfaces[model->local_interface_count++] = row;
+        }
+    }
+    if (model->local_interface_count == 0 && np && np->get_local_address) {
+        NetInterface row;
+        std::memset(&row, 0, sizeof row);
+        if (np->get_local_address(np->context, row.address, (int)sizeof row.address)) {
+            row.address[sizeof row.address - 1] = 0;
+            if (row.address[0]) {
+                std::snprintf(row.display_name, sizeof row.display_name, "Local network");
+                model->local_interfaces[model->local_interface_count++] = row;
+            }
+        }
+    }
+    if (model->local_interface_count == 0) {
+        std::snprintf(model->detected_ip, sizeof model->detected_ip, "Unavailable");
+        return;
+    }
+    const char *want = model->chosen_ip[0] ? model->chosen_ip : model->detected_ip;
+    int pick = 0;
+    for (int i = 0; i < model->local_interface_count; i++)
+        if (!std::strcmp(model->local_interfaces[i].address, want)) {
+            pick = i;
+            break;
+        }
+    std::snprintf(model->detected_ip, sizeof model->detected_ip, "%s", model->local_interfaces[pick].address);
+    std::snprintf(model->chosen_ip, sizeof model->chosen_ip, "%s", model->local_interfaces[pick].address);
+}
+
+void load_network_settings(LauncherModel *model) {
+    if (!model) return;
+    FILE *f = std::fopen(kSettingsPath, "rb");
+    if (f) {
+        char line[320];
+        while (std::fgets(line, sizeof line, f)) {
+            line[std::strcspn(line, "\n")] = 0;
+            line[std::strcspn(line, "\r")] = 0;
+            char *eq = std::strchr(line, '=');
+            if (!eq) continue;
+            *eq = 0;
+            const char *value = eq + 1;
+            if (!*value) continue;
+            if (!std::strcmp(line, "lobby_url")) {
+                netplay_copy_text(model->lobby_url, sizeof model->lobby_url, value);
+            } else if (!std::strcmp(line, "preferred_ip")) {
+                netplay_copy_text(model->detected_ip, sizeof model->detected_ip, value);
+                netplay_copy_text(model->chosen_ip, sizeof model->chosen_ip, value);
+            } else if (!std::strcmp(line, "preferred_port")) {
+                netplay_copy_text(model->host_port, sizeof model->host_port, value);
+            }
+        }
+        std::fclose(f);
+    }
+    const NetplayProvider *np = netplay_provider_of(model);
+    if (np && np->set_lobby_url && model->lobby_url[0]) np->set_lobby_url(np->context, model->lobby_url);
+}
+
+void save_network_settings(LauncherModel *model) {
+    if (!model) return;
+    mkdir("saves", 0755);
+    mkdir(kSettingsFolder, 0755);
+    std::string text = std::string("lobby_url=") + model->lobby_url + "\npreferred_ip=" +
+                       (model->chosen_ip[0] ? model->chosen_ip : model->detected_ip) + "\npreferred_port=" +
+                       model->host_port + "\n";
+    platform_write_file_atomic(kSettingsPath, text.data(), text.size());
+}

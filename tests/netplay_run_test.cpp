@@ -1,0 +1,253 @@
+// The netplay pages end to end: the test build of the host with the fake
+// lobby provider (TALVEX_TEST_NETPLAY names its scenario) in a fresh folder
+// under SDL's offscreen driver, driven by the launcher's debug script; the
+// checks read the provider's call and text logs, the shots, standard error
+// and the files left behind. The setup build stands for a build without a
+// provider.
+#include <gtest/gtest.h>
+
+#include <stb_image.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "support/spawn.h"
+#include "support/test_files.h"
+
+namespace {
+
+bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+size_t count_of(const std::string &text, const std::string &part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) n++;
+    return n;
+}
+
+struct Shot {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgb;
+    const unsigned char *at(int x, int y) const { return &rgb[((size_t)y * width + x) * 3]; }
+    // Pixels in the box whose colour passes the test.
+    template <typename Test> int count(int x0, int y0, int x1, int y1, Test test) const {
+        int n = 0;
+        for (int y = y0; y < y1 && y < height; y++)
+            for (int x = x0; x < x1 && x < width; x++) n += test(at(x, y)[0], at(x, y)[1], at(x, y)[2]) ? 1 : 0;
+        return n;
+    }
+};
+
+Shot load_png(const std::string &path) {
+    Shot s;
+    int channels = 0;
+    unsigned char *data = stbi_load(path.c_str(), &s.width, &s.height, &channels, 3);
+    if (data) s.rgb.assign(data, data + (size_t)s.width * s.height * 3);
+    stbi_image_free(data);
+    return s;
+}
+
+struct RunResult {
+    int status;
+    std::string err;
+};
+
+const std::string kTestHost = std::string(TALVEX_BINARY_DIR) + "/tests/talvex_testhost";
+const std::string kSetupBuild = std::string(TALVEX_BINARY_DIR) + "/talvex";
+const std::string kGuestRom = std::string(TALVEX_GUEST_DIR) + "/host_frame_counter.sfc";
+
+// The lobbies of the browser cases: an unnamed Swedish one without a
+// latency, Ann's locked one with an estimated latency, and a LAN room.
+const char *const kLobbies =
+    "lobby=srv-1||2|4|0|-1|0|SE|0|0|0|0\n"
+    "lobby=srv-2|Ann's Lobby|1|2|1|40|1|US|1|2|0|0\n"
+    "lobby=lan:10.0.0.2:7790|LAN Room|1|2|0|12|0||0|0|0|0\n";
+
+class NetplayRun : public ::testing::Test {
+protected:
+    void SetUp() override { dir_ = make_temp_dir("talvex_netplayrun_"); }
+    void TearDown() override { remove_tree(dir_); }
+
+    void use(const std::string &program) {
+        exe_ = dir_ + "/" + program.substr(program.rfind('/') + 1);
+        ASSERT_TRUE(copy_executable(program, exe_));
+        ASSERT_EQ(symlink((std::string(TALVEX_BINARY_DIR) + "/assets").c_str(), (dir_ + "/assets").c_str()), 0);
+        mkdir((dir_ + "/empty").c_str(), 0755);
+    }
+
+    void with_rom() {
+        write_file(dir_ + "/game.sfc", read_file(kGuestRom));
+        write_file(dir_ + "/rom.cfg", dir_ + "/game.sfc\n");
+    }
+
+    RunResult launch(const std::string &script, const std::string &scenario, std::vector<std::string> env = {}) {
+        if (!scenario.empty()) {
+            write_file(dir_ + "/scenario", scenario);
+            env.push_back("TALVEX_TEST_NETPLAY=" + dir_ + "/scenario");
+        }
+        SpawnRequest request;
+        request.exe = exe_;
+        request.args = {"--launcher"};
+        env.push_back("PATH=" + dir_ + "/empty");
+        env.push_back("QZL_FORCE_USABLE_BOUNDS=1920x1080");
+        env.push_back("QZL_SCRIPT=" + script);
+        request.env = std::move(env);
+        request.defaults = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"};
+        request.cwd = dir_;
+        request.out_path = dir_ + "/.out";
+        request.err_path = dir_ + "/.err";
+        request.timeout_seconds = 240;
+        RunResult r{spawn_and_wait(request).status, ""};
+        r.err = read_file(request.err_path);
+        return r;
+    }
+
+    std::string calls() const { return read_file(dir_ + "/scenario.calls"); }
+    std::string texts() const { return read_file(dir_ + "/scenario.texts"); }
+
+    std::string dir_, exe_;
+};
+
+// The NETPLAY button's box in the footer (170 x 46 left of PLAY).
+const int kNetplayX0 = 684, kNetplayY0 = 796, kNetplayX1 = 854, kNetplayY1 = 842;
+
+bool bright(int r, int g, int b) { return r + g + b > 360; }
+
+TEST_F(NetplayRun, WithoutAProviderNothingOfNetplayShows) {
+    use(kSetupBuild);
+    RunResult r = launch("wait:2;shot:d.png;view:netplay_mode;wait:2;view:netplay;wait:2;view:lobby;wait:2;quit", "");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "launcher: action=1")) << r.err;
+    EXPECT_FALSE(path_exists(dir_ + "/saves/netplay"));
+    EXPECT_FALSE(path_exists(dir_ + "/moderation.ini"));
+    Shot without = load_png(dir_ + "/d.png");
+    ASSERT_EQ(without.width, 1100) << r.err;
+
+    remove_tree(dir_);
+    dir_ = make_temp_dir("talvex_netplayrun_");
+    use(kTestHost);
+    r = launch("wait:2;shot:f.png;quit", "connect=0\n");
+    Shot with = load_png(dir_ + "/f.png");
+    ASSERT_EQ(with.width, 1100) << r.err;
+    int label_with = with.count(kNetplayX0, kNetplayY0, kNetplayX1, kNetplayY1, bright);
+    int label_without = without.count(kNetplayX0, kNetplayY0, kNetplayX1, kNetplayY1, bright);
+    EXPECT_GT(label_with, 40);
+    EXPECT_EQ(label_without, 0);
+}
+
+
+bool near(int r, int g, int b, int R, int G, int B, int tolerance) {
+    return std::abs(r - R) <= tolerance && std::abs(g - G) <= tolerance && std::abs(b - B) <= tolerance;
+}
+
+// The online card on the mode page and the sign-in button on page 9.
+const char *const kToOnline = "view:netplay_mode;wait:3;click:678,276;wait:4";
+
+TEST_F(NetplayRun, SignInThenTheLobbyBrowser) {
+    use(kTestHost);
+    std::string scenario = std::string("signin=1\nsignin_wait=3\naccount=Ann\nconnect=0\n") + kLobbies;
+    RunResult r = launch(std::string("wait:2;") + kToOnline + ";click:143,281;wait:12;shot:b.png;quit", scenario);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string c = calls(), t = texts();
+    EXPECT_EQ(count_of(c, "begin_signin\n"), 1u) << c;
+    EXPECT_EQ(count_of(c, "browse_option_b(1)\nbrowse_option_a(1)\n"), 1u) << c;
+    EXPECT_EQ(count_of(c, "browse_option_"), 2u) << c;
+    EXPECT_EQ(count_of(c, "connect_server\n"), 1u) << c;
+    EXPECT_TRUE(has(c, "set_list_mode(2)\n")) << c;
+    EXPECT_LT(c.find("begin_signin"), c.find("browse_option_b")) << c;
+    for (const char *text : {"Unnamed lobby", "\xE2\x80\x94", "Ann's Lobby  [locked]", "~40 ms"})
+        EXPECT_TRUE(has(t, text)) << text << "\n" << t;
+    // The Swedish flag of the first row: blue with a yellow cross.
+    Shot b = load_png(dir_ + "/b.png");
+    ASSERT_EQ(b.width, 1100) << r.err;
+    auto blue = [](int r, int g, int bl) { return bl > 110 && r < 60 && g < 130 && bl > g + 30; };
+    auto yellow = [](int r, int g, int bl) { return r > 180 && g > 150 && bl < 90; };
+    EXPECT_GT(b.count(22, 190, 46, 212, blue), 20);
+    EXPECT_GT(b.count(22, 190, 46, 212, yellow), 10);
+}
+
+TEST_F(NetplayRun, JoinTakesTheLanRowAndNeverTheLockedOne) {
+    use(kTestHost);
+    std::string scenario = std::string("default_name=Ann\nconnect=0\njoin=-3\n") + kLobbies;
+    // Join on the locked row, then on the LAN row.
+    RunResult r = launch(std::string("wait:2;") + kToOnline + ";click:715,245;wait:3;click:715,290;wait:4;shot:j.png;quit",
+                   scenario);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string c = calls();
+    EXPECT_EQ(count_of(c, "join_lobby("), 1u) << c;
+    EXPECT_TRUE(has(c, "join_lobby(\"lan:10.0.0.2:7790\", \"\", \"0.0.0.0:7778\")\n")) << c;
+    EXPECT_TRUE(has(texts(), "No LAN/Direct IP lobby at that address. If the host is online, join from the server "
+                             "list."));
+    Shot j = load_png(dir_ + "/j.png");
+    ASSERT_EQ(j.width, 1100) << r.err;
+    auto warn = [](int r, int g, int b) { return near(r, g, b, 245, 178, 60, 40); };
+    EXPECT_GT(j.count(24, 146, 600, 170, warn), 100);
+    EXPECT_EQ(j.count(24, 120, 600, 144, warn), 0);
+}
+
+TEST_F(NetplayRun, AServerThatNeverAnswersIsReported) {
+    use(kTestHost);
+    RunResult r = launch(std::string("wait:2;") + kToOnline + ";wait:8;quit", "default_name=Ann\nconnect=fail:4\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string t = texts();
+    size_t connecting = t.find("Connecting to lobby server\xE2\x80\xA6"), failed = t.find("Could not reach lobby server.");
+    ASSERT_NE(connecting, std::string::npos) << t;
+    ASSERT_NE(failed, std::string::npos) << t;
+    EXPECT_LT(connecting, failed);
+}
+
+TEST_F(NetplayRun, PlayerNameAndServerChat) {
+    use(kTestHost);
+    // Without a name the browser asks for one; then a line goes to the
+    // server chat with Return.
+    RunResult r = launch(std::string("wait:2;") + kToOnline +
+                       ";click:550,449;wait:1;text:Bo;wait:1;click:585,491;wait:3;click:500,745;wait:1;text:hello;"
+                       "wait:1;key:Return;wait:3;quit",
+                   "connect=0\nchat=Bo|m1|acc-b|hello all|0|0\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string c = calls();
+    EXPECT_TRUE(has(c, "set_player_name(\"Bo\")\n")) << c;
+    EXPECT_TRUE(has(c, "server_chat_send(\"hello\")\n")) << c;
+    EXPECT_LT(c.find("set_player_name"), c.find("server_chat_send")) << c;
+    EXPECT_TRUE(has(read_file(dir_ + "/config.ini"), "PlayerName = Bo\n"));
+}
+
+TEST_F(NetplayRun, ASettledLaunchStartsTheGameOnlyWithAVerifiedRom) {
+    use(kTestHost);
+    with_rom();
+    const std::string scenario = "default_name=Ann\nconnect=0\nlaunch=1|4242@3\n";
+    RunResult r = launch("wait:2;view:netplay;wait:10;quit", scenario, {"TALVEX_RUN_FRAMES=2"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string c = calls();
+    EXPECT_TRUE(has(c, "get_launch\n")) << c;
+    EXPECT_EQ(count_of(c, "finish_launch\n"), 1u) << c;
+    EXPECT_TRUE(has(r.err, "launcher: action=0 rom=" + dir_ + "/game.sfc\n")) << r.err;
+
+    remove_tree(dir_ + "/rom.cfg");
+    r = launch("wait:2;view:netplay;wait:10;quit", scenario, {"TALVEX_RUN_FRAMES=2"});
+    EXPECT_EQ(count_of(r.err, "netplay: launch refused: no verified ROM selected\n"), 1u) << r.err;
+    EXPECT_TRUE(has(r.err, "launcher: action=1")) << r.err;
+    EXPECT_EQ(count_of(calls(), "finish_launch\n"), 1u) << calls();
+}
+
+TEST_F(NetplayRun, ALaunchRecordIsHandedToTheProvider) {
+    use(kTestHost);
+    with_rom();
+    write_file(dir_ + "/match.rec", "{\"match\":1}");
+    RunResult r = launch("quit", "launch=1|4242\n", {"RECOMP_NETPLAY_LAUNCH=" + dir_ + "/match.rec", "TALVEX_RUN_FRAMES=2"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "netplay handoff: " + dir_ + "/match.rec -> session 4242, slot 1\n")) << r.err;
+    EXPECT_EQ(read_file(dir_ + "/match.rec.status"), "{\"ok\":true}\n");
+    std::string c = calls();
+    EXPECT_TRUE(has(c, "accept_launch_record(\"{\"match\":1}\")\nget_launch\nfinish_launch\n")) << c;
+
+    // A record the provider refuses ends the run with its reason.
+    write_file(dir_ + "/match.rec", "{\"match\":2}");
+    r = launch("quit", "launch=1|4242\nrecord=-1\n", {"RECOMP_NETPLAY_LAUNCH=" + dir_ + "/match.rec"});
+    EXPECT_TRUE(has(r.err, "netplay handoff: the game refused the launch record\n")) << r.err;
+    EXPECT_EQ(read_file(dir_ + "/match.rec.status"), "{\"ok\":false,\"why\":\"the game refused the launch record\"}\n");
+}
+
+}  // namespace

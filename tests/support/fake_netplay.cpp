@@ -1,0 +1,405 @@
+// The fake lobby provider behind the netplay tests. Scenario keys:
+//   null=<slot>,<slot>      slots left empty (names as in the table)
+//   signin=1                the server offers sign-in; signin_wait=<n> polls
+//                           in state 1 after begin_signin, then state 2
+//   signin_state=<n>        the state before any begin_signin
+//   account=<name>          account name once signed in
+//   connect=<n>             connected n polls after connect_server;
+//                           connect=never: connecting for ever;
+//                           connect=fail:<n> connecting for n polls, then not
+//   lobby=id|name|players|max|locked|latency|estimated|country|spect_allowed|spect_limit|spectators|type
+//   player=name|account|country|lobby|in_lobby|hosting|local
+//   chat=author|message id|account|text|own|system
+//   member=name|rtt|local
+//   join=<status>  send=<status>  start=<status>  record=<status>
+//   error=<word>@<poll>     reported from that poll until cleared
+//   launch=<seat>|<session>@<poll>   a settled launch from that poll on
+//   default_name=<text>  lobby_url=<text>  in_lobby=<0/1>  max_players=<n>
+//   automatch_error=<text>  host_reachable=<0/1>
+#include "tests/support/fake_netplay.h"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+struct Fake {
+    NetplayProvider table{};
+    std::string calls_path, texts_path;
+    std::string calls, last_call, last_texts;
+    std::set<std::string> nulls;
+    int polls = 0;
+    bool signin_offered = false;
+    int signin_state = 0, signin_wait = -1, signin_begun_at = -1;
+    std::string account, default_name, lobby_url, error_word;
+    int error_from = -1;
+    int connect_after = 0;  // -1 never, -2 - n: fails after n polls
+    int connect_begun_at = -1;
+    std::vector<LobbyInfo> lobbies;
+    std::vector<OnlinePlayer> players;
+    std::vector<ChatLine> chat;
+    std::vector<LobbyMember> members;
+    int join_answer = 0, send_answer = 0, start_answer = 0, record_answer = 0;
+    NetplayLaunch launch{};
+    int launch_from = -1;
+    bool launch_taken = false;
+    int in_lobby = 0, max_players = 0, frame = 0, host_reachable = 0;
+    std::string automatch_error;
+} *g_fake;
+
+std::string quoted(const char *s) { return std::string("\"") + (s ? s : "") + "\""; }
+
+void log_call(const std::string &line) {
+    Fake &f = *g_fake;
+    if (line == f.last_call) return;  // repeats fold into one line
+    f.last_call = line;
+    f.calls += line + "\n";
+    std::ofstream(f.calls_path, std::ios::binary | std::ios::trunc) << f.calls;
+}
+
+std::vector<std::string> split(const std::string &s, char sep) {
+    std::vector<std::string> out;
+    std::string part;
+    std::istringstream in(s);
+    while (std::getline(in, part, sep)) out.push_back(part);
+    if (!s.empty() && s.back() == sep) out.push_back("");
+    return out;
+}
+
+template <size_t N> void put(char (&dst)[N], const std::string &s) { std::snprintf(dst, N, "%s", s.c_str()); }
+
+int num(const std::vector<std::string> &v, size_t i) { return i < v.size() ? std::atoi(v[i].c_str()) : 0; }
+std::string str(const std::vector<std::string> &v, size_t i) { return i < v.size() ? v[i] : ""; }
+
+bool connected() {
+    Fake &f = *g_fake;
+    return f.connect_begun_at >= 0 && f.connect_after >= 0 && f.polls - f.connect_begun_at >= f.connect_after;
+}
+bool connecting() {
+    Fake &f = *g_fake;
+    if (f.connect_begun_at < 0 || connected()) return false;
+    if (f.connect_after == -1) return true;
+    if (f.connect_after <= -2) return f.polls - f.connect_begun_at < -2 - f.connect_after;
+    return true;
+}
+
+// Each changed frame's widget texts. The log started by the previous poll
+// runs into a file until the launcher window ends (ImGui empties a buffer
+// log at that point, but closes a file log intact).
+void capture_texts() {
+    Fake &f = *g_fake;
+    ImGuiContext *g = ImGui::GetCurrentContext();
+    if (!g || !g->WithinFrameScope) return;
+    if (g->LogEnabled) ImGui::LogFinish();
+    std::string frame_path = f.texts_path + ".frame";
+    std::ifstream in(frame_path, std::ios::binary);
+    std::stringstream text;
+    if (in) text << in.rdbuf();
+    in.close();
+    if (f.frame > 0 && text.str() != f.last_texts) {
+        f.last_texts = text.str();
+        std::ofstream(f.texts_path, std::ios::binary | std::ios::app) << "--- frame " << f.frame << "\n"
+                                                                      << f.last_texts << "\n";
+    }
+    f.frame++;
+    std::remove(frame_path.c_str());
+    ImGui::LogToFile(0, frame_path.c_str());
+}
+
+// The slots, named as in the table.
+namespace slots {
+
+const char *get_lobby_url(void *) { return g_fake->lobby_url.c_str(); }
+void set_lobby_url(void *, const char *url) { log_call("set_lobby_url(" + quoted(url) + ")"); }
+void connect_server(void *) {
+    log_call("connect_server");
+    if (g_fake->connect_begun_at < 0) g_fake->connect_begun_at = g_fake->polls;
+}
+int is_connected(void *) { return connected(); }
+void poll(void *) {
+    g_fake->polls++;
+    Fake &f = *g_fake;
+    if (f.signin_begun_at >= 0 && f.signin_state == 1 && f.signin_wait >= 0 && f.polls - f.signin_begun_at > f.signin_wait)
+        f.signin_state = 2;
+    capture_texts();
+}
+void set_player_name(void *, const char *name) { log_call("set_player_name(" + quoted(name) + ")"); }
+const char *get_default_player_name(void *) { return g_fake->default_name.c_str(); }
+void refresh_lobbies(void *) { log_call("refresh_lobbies"); }
+int lobby_count(void *) { return (int)g_fake->lobbies.size(); }
+int get_lobby(void *, int i, LobbyInfo *out) {
+    if (i < 0 || i >= (int)g_fake->lobbies.size()) return 0;
+    *out = g_fake->lobbies[i];
+    return 1;
+}
+int join_lobby(void *, const char *id, const char *password, const char *bind) {
+    log_call("join_lobby(" + quoted(id) + ", " + quoted(password) + ", " + quoted(bind) + ")");
+    if (g_fake->join_answer == 0) g_fake->in_lobby = 1;
+    return g_fake->join_answer;
+}
+void leave_lobby(void *) {
+    log_call("leave_lobby");
+    g_fake->in_lobby = 0;
+}
+int in_lobby(void *) { return g_fake->in_lobby; }
+int member_count(void *) { return (int)g_fake->members.size(); }
+int get_member(void *, int i, LobbyMember *out) {
+    if (i < 0 || i >= (int)g_fake->members.size()) return 0;
+    *out = g_fake->members[i];
+    return 1;
+}
+void set_mods_ready(void *, int ready) { log_call("set_mods_ready(" + std::to_string(ready) + ")"); }
+int start_match(void *, const LauncherSettings *) {
+    log_call("start_match");
+    return g_fake->start_answer;
+}
+int launch_ready(void *) {
+    Fake &f = *g_fake;
+    return f.launch_from >= 0 && f.polls >= f.launch_from && !f.launch_taken;
+}
+void finish_launch(void *) {
+    log_call("finish_launch");
+    g_fake->launch_taken = true;
+}
+int get_launch(void *, NetplayLaunch *out) {
+    log_call("get_launch");
+    if (!launch_ready(nullptr) && !(g_fake->launch_from == 0 && !g_fake->launch_taken)) return 0;
+    *out = g_fake->launch;
+    return 1;
+}
+const char *last_error_code(void *) {
+    Fake &f = *g_fake;
+    return f.error_from >= 0 && f.polls >= f.error_from ? f.error_word.c_str() : "";
+}
+void clear_last_error(void *) {
+    log_call("clear_last_error");
+    g_fake->error_from = -1;
+}
+void set_input_delay(void *, int n) { log_call("set_input_delay(" + std::to_string(n) + ")"); }
+void set_rollback(void *, int n) { log_call("set_rollback(" + std::to_string(n) + ")"); }
+void set_input_prediction(void *, int n) { log_call("set_input_prediction(" + std::to_string(n) + ")"); }
+int is_connecting(void *) { return connecting(); }
+int online_player_count(void *) { return (int)g_fake->players.size(); }
+int get_online_player(void *, int i, OnlinePlayer *out) {
+    if (i < 0 || i >= (int)g_fake->players.size()) return 0;
+    *out = g_fake->players[i];
+    return 1;
+}
+int server_chat_send(void *, const char *text) {
+    log_call("server_chat_send(" + quoted(text) + ")");
+    return g_fake->send_answer;
+}
+int server_chat_count(void *) { return (int)g_fake->chat.size(); }
+int server_chat_get(void *, int i, ChatLine *out) {
+    if (i < 0 || i >= (int)g_fake->chat.size()) return 0;
+    *out = g_fake->chat[i];
+    return 1;
+}
+int check_name(void *, const char *) { return 0; }
+int signin_available(void *) { return g_fake->signin_offered; }
+int begin_signin(void *) {
+    log_call("begin_signin");
+    Fake &f = *g_fake;
+    f.signin_state = 1;
+    f.signin_begun_at = f.polls;
+    return 0;
+}
+int signin_state(void *) { return g_fake->signin_state; }
+const char *account_name(void *) { return g_fake->signin_state == 2 ? g_fake->account.c_str() : ""; }
+const char *account_handle(void *) { return ""; }
+const char *signin_error(void *) { return ""; }
+void sign_out(void *) {
+    log_call("sign_out");
+    g_fake->signin_state = 0;
+}
+int set_account_name(void *, const char *name) {
+    log_call("set_account_name(" + quoted(name) + ")");
+    return 0;
+}
+int report_message(void *, const char *const *ids, int count, const char *reason, const char *note) {
+    log_call("report_message(" + quoted(count > 0 ? ids[0] : "") + ", " + std::to_string(count) + ", " + quoted(reason) +
+             ", " + quoted(note) + ")");
+    return 0;
+}
+void set_blocked_ids(void *, const char *ids) { log_call("set_blocked_ids(" + quoted(ids) + ")"); }
+void set_list_mode(void *, int mode) { log_call("set_list_mode(" + std::to_string(mode) + ")"); }
+int default_max_players(void *, int) { return g_fake->max_players; }
+int set_max_players(void *, int n) {
+    log_call("set_max_players(" + std::to_string(n) + ")");
+    return -1;
+}
+int accept_launch_record(void *, const char *record, char *, int) {
+    log_call("accept_launch_record(" + quoted(record) + ")");
+    return g_fake->record_answer;
+}
+void browse_option_a(void *, int v) { log_call("browse_option_a(" + std::to_string(v) + ")"); }
+void browse_option_b(void *, int v) { log_call("browse_option_b(" + std::to_string(v) + ")"); }
+const char *automatch_error(void *) { return g_fake->automatch_error.c_str(); }
+int host_reachable(void *) { return g_fake->host_reachable; }
+int get_local_interface(void *, int i, NetInterface *out) {
+    if (i > 0) return 0;
+    put(out->address, "192.168.1.20");
+    put(out->display_name, "eth0");
+    return 1;
+}
+
+}  // namespace slots
+
+#define SLOT(name) {#name, reinterpret_cast<void *>(&slots::name), offsetof(NetplayProvider, name)}
+struct SlotRow {
+    const char *name;
+    void *fn;
+    size_t offset;
+};
+const SlotRow kSlots[] = {
+    SLOT(get_lobby_url),       SLOT(set_lobby_url),     SLOT(connect_server),     SLOT(is_connected),
+    SLOT(poll),                SLOT(set_player_name),   SLOT(get_default_player_name), SLOT(refresh_lobbies),
+    SLOT(lobby_count),         SLOT(get_lobby),         SLOT(join_lobby),         SLOT(leave_lobby),
+    SLOT(in_lobby),            SLOT(member_count),      SLOT(get_member),         SLOT(set_mods_ready),
+    SLOT(start_match),         SLOT(launch_ready),      SLOT(finish_launch),      SLOT(get_launch),
+    SLOT(last_error_code),     SLOT(clear_last_error),  SLOT(set_input_delay),    SLOT(set_rollback),
+    SLOT(set_input_prediction), SLOT(is_connecting),    SLOT(online_player_count), SLOT(get_online_player),
+    SLOT(server_chat_send),    SLOT(server_chat_count), SLOT(server_chat_get),    SLOT(check_name),
+    SLOT(signin_available),    SLOT(begin_signin),      SLOT(signin_state),       SLOT(account_name),
+    SLOT(account_handle),      SLOT(signin_error),      SLOT(sign_out),           SLOT(set_account_name),
+    SLOT(report_message),      SLOT(set_blocked_ids),   SLOT(set_list_mode),      SLOT(default_max_players),
+    SLOT(set_max_players),     SLOT(accept_launch_record), SLOT(browse_option_a), SLOT(browse_option_b),
+    SLOT(get_local_interface), SLOT(automatch_error), SLOT(host_reachable),
+};
+
+void read_line(const std::string &line) {
+    Fake &f = *g_fake;
+    size_t eq = line.find('=');
+    if (line.empty() || line[0] == '#' || eq == std::string::npos) return;
+    std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+    std::vector<std::string> v = split(value, '|');
+    if (key == "null") {
+        for (const std::string &n : split(value, ',')) f.nulls.insert(n);
+    } else if (key == "signin") {
+        f.signin_offered = value == "1";
+    } else if (key == "signin_wait") {
+        f.signin_wait = std::atoi(value.c_str());
+    } else if (key == "signin_state") {
+        f.signin_state = std::atoi(value.c_str());
+    } else if (key == "account") {
+        f.account = value;
+    } else if (key == "connect") {
+        f.connect_after = value == "never"                 ? -1
+                          : value.rfind("fail:", 0) == 0 ? -2 - std::atoi(value.c_str() + 5)
+                                                         : std::atoi(value.c_str());
+    } else if (key == "lobby") {
+        LobbyInfo l{};
+        put(l.id, str(v, 0));
+        put(l.name, str(v, 1));
+        l.players = num(v, 2);
+        l.max_players = num(v, 3);
+        l.locked = num(v, 4);
+        l.latency_ms = num(v, 5);
+        l.latency_estimated = num(v, 6);
+        put(l.country, str(v, 7));
+        l.spectators_allowed = num(v, 8);
+        l.spectator_limit = num(v, 9);
+        l.spectators = num(v, 10);
+        l.lobby_type = num(v, 11);
+        f.lobbies.push_back(l);
+    } else if (key == "player") {
+        OnlinePlayer p{};
+        put(p.name, str(v, 0));
+        put(p.account_id, str(v, 1));
+        put(p.country, str(v, 2));
+        put(p.lobby_name, str(v, 3));
+        p.in_lobby = num(v, 4);
+        p.hosting = num(v, 5);
+        p.is_local = num(v, 6);
+        f.players.push_back(p);
+    } else if (key == "chat") {
+        ChatLine c{};
+        put(c.author_name, str(v, 0));
+        put(c.message_id, str(v, 1));
+        put(c.author_account_id, str(v, 2));
+        put(c.text, str(v, 3));
+        c.own = num(v, 4);
+        c.system = num(v, 5);
+        c.sequence = (int)f.chat.size() + 1;
+        f.chat.push_back(c);
+    } else if (key == "member") {
+        LobbyMember m{};
+        put(m.name, str(v, 0));
+        m.rtt_ms = num(v, 1);
+        m.is_local = num(v, 2);
+        m.seat = (int)f.members.size();
+        f.members.push_back(m);
+    } else if (key == "join") {
+        f.join_answer = std::atoi(value.c_str());
+    } else if (key == "send") {
+        f.send_answer = std::atoi(value.c_str());
+    } else if (key == "start") {
+        f.start_answer = std::atoi(value.c_str());
+    } else if (key == "record") {
+        f.record_answer = std::atoi(value.c_str());
+    } else if (key == "error") {
+        size_t at = value.find('@');
+        f.error_word = value.substr(0, at);
+        f.error_from = at == std::string::npos ? 0 : std::atoi(value.c_str() + at + 1);
+    } else if (key == "launch") {
+        size_t at = value.find('@');
+        std::vector<std::string> w = split(value.substr(0, at), '|');
+        f.launch.valid = 1;
+        f.launch.local_seat = num(w, 0);
+        f.launch.session_number = (uint32_t)std::strtoul(str(w, 1).c_str(), nullptr, 10);
+        f.launch_from = at == std::string::npos ? 0 : std::atoi(value.c_str() + at + 1);
+    } else if (key == "default_name") {
+        f.default_name = value;
+    } else if (key == "lobby_url") {
+        f.lobby_url = value;
+    } else if (key == "in_lobby") {
+        f.in_lobby = std::atoi(value.c_str());
+    } else if (key == "automatch_error") {
+        f.automatch_error = value;
+    } else if (key == "host_reachable") {
+        f.host_reachable = std::atoi(value.c_str());
+    } else if (key == "max_players") {
+        f.max_players = std::atoi(value.c_str());
+    }
+}
+
+}  // namespace
+
+const NetplayProvider *fake_netplay_from_text(const std::string &scenario, const std::string &log_base) {
+    delete g_fake;
+    g_fake = new Fake;
+    Fake &f = *g_fake;
+    f.calls_path = log_base + ".calls";
+    f.texts_path = log_base + ".texts";
+    std::remove(f.calls_path.c_str());
+    std::remove(f.texts_path.c_str());
+    std::remove((f.texts_path + ".frame").c_str());
+    std::istringstream in(scenario);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        read_line(line);
+    }
+    for (const SlotRow &row : kSlots)
+        if (!f.nulls.count(row.name))
+            std::memcpy(reinterpret_cast<char *>(&f.table) + row.offset, &row.fn, sizeof row.fn);
+    return &f.table;
+}
+
+const NetplayProvider *fake_netplay_load(const std::string &scenario_path) {
+    std::ifstream in(scenario_path, std::ios::binary);
+    if (!in) return nullptr;
+    std::stringstream text;
+    text << in.rdbuf();
+    return fake_netplay_from_text(text.str(), scenario_path);
+}
+
+std::string fake_netplay_calls() { return g_fake ? g_fake->calls : ""; }
