@@ -46,10 +46,6 @@ const char *netplay_start_refusal_text(const char *word, int host_reachable);
 // Match start and launch acceptance.
 void host_start_match(LauncherModel *model, const NetplayProvider *provider);
 void accept_netplay_launch(LauncherModel *model);
-// The mods pages' refresh of status_text from the mod provider's error;
-// installed by them, tested for null here.
-void netplay_set_mod_error_text_hook(void (*hook)(LauncherModel *model));
-
 // Mode, sign-in and browser actions.
 void connect_lobby_server(LauncherModel *model);
 void begin_lobby_browse(LauncherModel *model);

@@ -314,5 +314,4 @@ void draw_netplay_footer_row(LauncherModel *model, const LauncherTheme *theme, f
 void netplay_reset_for_test() {
     netplay_pages_reset_for_test();
     netplay_chat_reset_for_test();
-    netplay_set_mod_error_text_hook(nullptr);
 }

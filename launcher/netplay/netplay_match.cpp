@@ -8,11 +8,10 @@
 #include <cstring>
 
 #include "launcher/core/mod_view.h"
+#include "launcher/pages/mods_pages.h"
 #include "romid/launcher_media.h"
 
 namespace {
-
-void (*g_mod_error_text_hook)(LauncherModel *model) = nullptr;
 
 struct ErrorRow {
     const char *word;
@@ -132,8 +131,6 @@ void set_lobby_error_text(LauncherModel *model, const NetplayProvider *np) {
     if (np->clear_last_error) np->clear_last_error(np->context);
 }
 
-void netplay_set_mod_error_text_hook(void (*hook)(LauncherModel *model)) { g_mod_error_text_hook = hook; }
-
 void host_start_match(LauncherModel *model, const NetplayProvider *np) {
     if (!model || !np) return;
     void *ctx = np->context;
@@ -184,7 +181,7 @@ void accept_netplay_launch(LauncherModel *model) {
             cleared = 0;
         }
         if (!cleared) {
-            if (g_mod_error_text_hook) g_mod_error_text_hook(model);
+            set_mod_error_text(model);
             char text[300];
             std::snprintf(text, sizeof text, "Cannot start: %s",
                           model->status_text[0] ? model->status_text
