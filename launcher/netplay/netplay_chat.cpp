@@ -13,6 +13,7 @@
 #include "launcher/core/emoji.h"
 #include "launcher/core/imgui_compat.h"
 #include "launcher/netplay/moderation.h"
+#include "launcher/netplay/netplay_ui.h"
 #include "launcher/pages/widgets.h"
 
 namespace {
@@ -29,27 +30,6 @@ struct BlockedSync {
     char last[10496];
     bool sent = false;
 } g_sync;
-
-void text_colored(const LauncherColor &c, const char *text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, theme_color(c));
-    ImGui::TextUnformatted(text);
-    ImGui::PopStyleColor();
-}
-
-bool begin_centered_modal(const char *title, bool open, float width) {
-    if (open && !ImGui::IsPopupOpen(title)) ImGui::OpenPopup(title);
-    if (!open) return false;
-    ImGuiViewport *vp = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Appearing,
-                            ImVec2(0.5f, 0.5f));
-    ImGui::SetNextWindowSize(ImVec2(width, 0.0f));
-    return ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize);
-}
-
-void end_modal(bool still_open) {
-    if (!still_open) ImGui::CloseCurrentPopup();
-    ImGui::EndPopup();
-}
 
 // Trims blanks (spaces, tabs, line ends) from both ends, in place.
 char *strip(char *s) {

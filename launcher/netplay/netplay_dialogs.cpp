@@ -12,6 +12,7 @@
 #include "launcher/core/emoji.h"
 #include "launcher/core/imgui_compat.h"
 #include "launcher/core/launcher_options.h"
+#include "launcher/netplay/netplay_ui.h"
 #include "launcher/pages/widgets.h"
 
 void netplay_pages_reset_for_test();
@@ -20,27 +21,6 @@ void netplay_chat_reset_for_test();
 namespace {
 
 const float kFooterButtonH = 46.0f;
-
-void text_colored(const LauncherColor &c, const char *text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, theme_color(c));
-    ImGui::TextUnformatted(text);
-    ImGui::PopStyleColor();
-}
-
-bool begin_centered_modal(const char *title, bool open, float width) {
-    if (open && !ImGui::IsPopupOpen(title)) ImGui::OpenPopup(title);
-    if (!open) return false;
-    ImGuiViewport *vp = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Appearing,
-                            ImVec2(0.5f, 0.5f));
-    ImGui::SetNextWindowSize(ImVec2(width, 0.0f));
-    return ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize);
-}
-
-void end_modal(bool still_open) {
-    if (!still_open) ImGui::CloseCurrentPopup();
-    ImGui::EndPopup();
-}
 
 bool signed_in(const NetplayProvider *np) {
     if (!np || !np->signin_state || np->signin_state(np->context) != SIGNIN_DONE || !np->account_name) return false;

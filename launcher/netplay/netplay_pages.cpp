@@ -16,6 +16,7 @@
 #include "launcher/core/launcher_options.h"
 #include "launcher/netplay/moderation.h"
 #include "launcher/pages/pages.h"
+#include "launcher/netplay/netplay_ui.h"
 #include "launcher/pages/widgets.h"
 
 namespace {
@@ -27,12 +28,6 @@ struct PageLatches {
 } g_pages;
 
 const char *const kConnecting = "Connecting to lobby server\xE2\x80\xA6";
-
-void text_colored(const LauncherColor &c, const char *text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, theme_color(c));
-    ImGui::TextUnformatted(text);
-    ImGui::PopStyleColor();
-}
 
 void text_wrapped(const LauncherColor &c, const char *text, float width) {
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
