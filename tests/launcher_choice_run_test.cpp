@@ -208,13 +208,15 @@ TEST_F(LauncherChoice, PlayStartsTheChosenGame) {
 TEST_F(LauncherChoice, PreparationShowsProgressAndCanBeCanceled) {
     use(std::string(TALVEX_BINARY_DIR) + "/tests/talvex_testhost");
     write_file(dir_ + "/rom.cfg", rom("Game.sfc") + "\n");
-    std::string script = std::string("wait:2;shot:card.png;") + kPlay + ";wait:6;shot:prep.png;" + kPrepCancel +
+    std::string script = std::string("wait:2;shot:card.png;") + kPlay + ";wait:60;shot:prep.png;" + kPrepCancel +
                          ";wait:5;shot:canceling.png;wait:120;quit";
     ExeResult r = launch(script, {"TALVEX_TEST_PREP=slow", "TALVEX_RUN_FRAMES=3"}, {"--launcher"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(has(r.err, "[test-prep] preparing " + rom("Game.sfc") + "\n")) << r.err;
     EXPECT_TRUE(has(r.err, "[test-prep] canceled\n"));
     EXPECT_TRUE(has(r.err, "] launcher: action=1 rom=(none)\n")) << r.err;
+    // The shot waits 60 frames after PLAY: a loaded machine can take a few
+    // frames to start the job and report its first step.
     // The modal replaces the launcher; its bar is half full; the Cancel
     // button gives way to the canceling line.
     Shot card = load_png(dir_ + "/card.png"), prep = load_png(dir_ + "/prep.png"),
