@@ -29,6 +29,7 @@
 #include "mods/mod_runtime.h"
 #include "mods/mod_variants.h"
 #include "mods/snes_mod_runtime.h"
+#include "support/headless_frames.h"
 #include "support/test_files.h"
 #include "support/zip_writer.h"
 
@@ -38,37 +39,8 @@ namespace {
 
 // --- Headless frames with mouse and keyboard input ---
 
-class Frames {
+class Frames : public HeadlessFrames {
 public:
-    Frames() {
-        context_ = ImGui::CreateContext();
-        ImGuiIO &io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1100, 880);
-        io.DeltaTime = 1.0f / 60.0f;
-        unsigned char *pixels;
-        int w, h;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-        launcher_theme_default(&theme_);
-        ui_set_theme(&theme_);
-    }
-    ~Frames() {
-        ui_set_theme(nullptr);
-        ImGui::DestroyContext(context_);
-    }
-    std::string frame(const std::function<void()> &draw) {
-        ImGui::NewFrame();
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-        ImGui::Begin("page", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove);
-        ImGui::LogToBuffer();
-        draw();
-        std::string text = GImGui->LogBuffer.c_str();
-        ImGui::LogFinish();
-        ImGui::End();
-        ImGui::Render();
-        return text;
-    }
     // A press and a release at the point, then one quiet frame.
     void click(ImVec2 at, const std::function<void()> &draw) {
         ImGuiIO &io = ImGui::GetIO();
@@ -85,11 +57,6 @@ public:
         frame(draw);
         frame(draw);
     }
-    const LauncherTheme *theme() const { return &theme_; }
-
-private:
-    ImGuiContext *context_;
-    LauncherTheme theme_;
 };
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }

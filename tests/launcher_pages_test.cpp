@@ -32,53 +32,10 @@
 #include "mods/mod_provider.h"
 #include "support/test_files.h"
 
+#include "support/headless_frames.h"
+
 namespace {
 
-// One headless ImGui frame at a time over a default font.
-class HeadlessFrames {
-public:
-    HeadlessFrames() {
-        context_ = ImGui::CreateContext();
-        ImGuiIO &io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1100, 880);
-        io.DeltaTime = 1.0f / 60.0f;
-        unsigned char *pixels;
-        int w, h;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-        launcher_theme_default(&theme_);
-        ui_set_theme(&theme_);
-    }
-    ~HeadlessFrames() {
-        ui_set_theme(nullptr);
-        ImGui::DestroyContext(context_);
-    }
-    // Draws one frame in a full-size window and returns the logged texts.
-    template <typename Draw> std::string frame(Draw draw) {
-        ImGui::NewFrame();
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-        ImGui::Begin("page", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize);
-        ImGui::LogToBuffer();
-        draw();
-        std::string text = GImGui->LogBuffer.c_str();
-        ImGui::LogFinish();
-        ImGui::End();
-        ImGui::Render();
-        return text;
-    }
-    // Two frames: child windows that follow their content learn their
-    // height in the first one, so the second shows (and logs) everything.
-    template <typename Draw> std::string settled(Draw draw) {
-        frame(draw);
-        return frame(draw);
-    }
-    const LauncherTheme *theme() const { return &theme_; }
-
-private:
-    ImGuiContext *context_;
-    LauncherTheme theme_;
-};
 
 std::vector<std::string> words(const std::string &text) {
     std::vector<std::string> out;

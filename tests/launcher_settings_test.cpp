@@ -20,51 +20,14 @@
 #include "launcher/pages/pages.h"
 #include "launcher/pages/settings.h"
 
+#include "support/headless_frames.h"
+
 namespace {
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
-// One headless ImGui frame at a time over the default font; the mouse
-// position and button of the next frame are set before it.
-class Frames {
+class Frames : public HeadlessFrames {
 public:
-    Frames() {
-        context_ = ImGui::CreateContext();
-        ImGuiIO &io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1100, 880);
-        io.DeltaTime = 1.0f / 60.0f;
-        unsigned char *pixels;
-        int w, h;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-        launcher_theme_default(&theme_);
-        ui_set_theme(&theme_);
-    }
-    ~Frames() {
-        ui_set_theme(nullptr);
-        ImGui::DestroyContext(context_);
-    }
-    template <typename Draw> std::string frame(Draw draw) {
-        ImGui::NewFrame();
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-        ImGui::Begin("page", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize);
-        ImGui::LogToBuffer();
-        draw();
-        std::string text = GImGui->LogBuffer.c_str();
-        ImGui::LogFinish();
-        ImGui::End();
-        ImGui::Render();
-        return text;
-    }
-    template <typename Draw> std::string settled(Draw draw) {
-        frame(draw);
-        return frame(draw);
-    }
-    void mouse(float x, float y, bool down = false) {
-        ImGui::GetIO().MousePos = ImVec2(x, y);
-        ImGui::GetIO().MouseDown[0] = down;
-    }
     // Presses and releases the left button at (x, y) over three frames.
     template <typename Draw> void click(float x, float y, Draw draw) {
         mouse(x, y);
@@ -74,11 +37,6 @@ public:
         mouse(x, y, false);
         frame(draw);
     }
-    const LauncherTheme *theme() const { return &theme_; }
-
-private:
-    ImGuiContext *context_;
-    LauncherTheme theme_;
 };
 
 // True when the phrases occur in this order in the logged text.
