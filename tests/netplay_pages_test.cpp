@@ -1,95 +1,13 @@
-// Netplay panels and dialogs in process: headless ImGui frames over the
-// fake lobby provider, with injected mouse clicks (left and right) where
-// the behaviour needs one; the checks read the logged texts, the provider's
-// calls and the model.
-#include <gtest/gtest.h>
-
-#include <imgui.h>
-#include <imgui_internal.h>
-#include <unistd.h>
-
-#include <cstdio>
+// Netplay panels and dialogs in process: the chat panel, the player menu
+// and the Player Name dialog over the fake lobby provider.
 #include <cstring>
-#include <memory>
-#include <string>
 
-#include "launcher/core/ui_support.h"
-#include "launcher/netplay/moderation.h"
-#include "launcher/netplay/netplay.h"
-#include "support/fake_netplay.h"
-#include "support/test_files.h"
+#include "support/netplay_page_fixture.h"
 
 namespace {
 
-bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
-
-class NetplayPages : public ::testing::Test {
+class NetplayPages : public NetplayPageFixture {
 protected:
-    void SetUp() override {
-        dir_ = make_temp_dir("talvex_netplaypages_");
-        char here[1024];
-        ASSERT_NE(getcwd(here, sizeof here), nullptr);
-        home_ = here;
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
-        netplay_reset_for_test();
-        moderation_reset_for_test();
-        context_ = ImGui::CreateContext();
-        ImGuiIO &io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1100, 880);
-        io.DeltaTime = 1.0f / 60.0f;
-        unsigned char *pixels;
-        int w, h;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-        launcher_theme_default(&theme_);
-        ui_set_theme(&theme_);
-    }
-    void TearDown() override {
-        ui_set_theme(nullptr);
-        ImGui::DestroyContext(context_);
-        EXPECT_EQ(chdir(home_.c_str()), 0);
-        remove_tree(dir_);
-    }
-
-    void build_model(const std::string &scenario, const char *player_name = "") {
-        const NetplayProvider *np = fake_netplay_from_text(scenario, dir_ + "/fake");
-        LauncherDescriptor d{};
-        d.system_display_name = "SUPER NINTENDO";
-        d.player_count = 2;
-        d.netplay_enabled = 1;
-        d.netplay_provider = np;
-        d.remembered_rom_file = "none.cfg";
-        LauncherSettings s{};
-        std::snprintf(s.PlayerName, sizeof s.PlayerName, "%s", player_name);
-        model_.reset(new LauncherModel);
-        launcher_model_init(model_.get(), &s, &d, nullptr);
-    }
-
-    // One frame in a full-size window; returns the texts it logged.
-    template <typename Draw> std::string frame(Draw draw) {
-        ImGui::NewFrame();
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-        ImGui::Begin("page", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize);
-        ImGui::LogToBuffer();
-        draw();
-        std::string text = GImGui->LogBuffer.c_str();
-        if (GImGui->LogEnabled) ImGui::LogFinish();
-        ImGui::End();
-        ImGui::Render();
-        return text;
-    }
-    // Presses and releases a mouse button at a point over three frames.
-    template <typename Draw> void click(Draw draw, ImVec2 at, int button = 0) {
-        ImGuiIO &io = ImGui::GetIO();
-        io.MousePos = at;
-        frame(draw);
-        io.MouseDown[button] = true;
-        frame(draw);
-        io.MouseDown[button] = false;
-        frame(draw);
-        io.MousePos = ImVec2(-1, -1);
-    }
     void draw_chat() {
         const NetplayProvider *np = model_->netplay_provider;
         ChatChannel channel{np->context, np->server_chat_send, np->server_chat_count, np->server_chat_get};
@@ -104,10 +22,6 @@ protected:
         return ImVec2(-1, -1);
     }
 
-    std::string dir_, home_;
-    ImGuiContext *context_ = nullptr;
-    LauncherTheme theme_;
-    std::unique_ptr<LauncherModel> model_;
     int scroll_ = 0;
 };
 
