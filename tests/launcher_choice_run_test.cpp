@@ -7,7 +7,6 @@
 // driven by the launcher's debug script.
 #include <gtest/gtest.h>
 
-#include <stb_image.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,43 +14,16 @@
 #include <string>
 #include <vector>
 
-#include "support/spawn.h"
+#include "support/launcher_run.h"
 #include "support/test_files.h"
 
 namespace {
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
-size_t count_of(const std::string &text, const std::string &part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) n++;
-    return n;
-}
-
-struct Shot {
-    int width = 0, height = 0;
-    std::vector<unsigned char> rgb;
-    int brightness(int x, int y) const {
-        const unsigned char *p = &rgb[((size_t)y * width + x) * 3];
-        return p[0] + p[1] + p[2];
-    }
-};
-
-Shot load_png(const std::string &path) {
-    Shot s;
-    int channels = 0;
-    unsigned char *data = stbi_load(path.c_str(), &s.width, &s.height, &channels, 3);
-    if (data) s.rgb.assign(data, data + (size_t)s.width * s.height * 3);
-    stbi_image_free(data);
-    return s;
-}
-
-// Pixels that differ between two shots inside a rectangle.
-size_t changed(const Shot &a, const Shot &b, int x0, int y0, int x1, int y1) {
-    size_t n = 0;
-    for (int y = y0; y < y1; y++)
-        for (int x = x0; x < x1; x++) n += a.brightness(x, y) != b.brightness(x, y);
-    return n;
+int brightness(const Shot &s, int x, int y) {
+    const unsigned char *p = s.at(x, y);
+    return p[0] + p[1] + p[2];
 }
 
 // Places on the 1100 x 880 launcher: the game card's buttons, the footer,
@@ -89,26 +61,15 @@ protected:
     void TearDown() override { remove_tree(dir_); }
 
     void use(const std::string &program) {
-        exe_ = dir_ + "/" + program.substr(program.rfind('/') + 1);
-        ASSERT_TRUE(copy_executable(program, exe_));
-        ASSERT_EQ(symlink((std::string(TALVEX_BINARY_DIR) + "/assets").c_str(), (dir_ + "/assets").c_str()), 0);
+        exe_ = launcher_copy_program(program, dir_);
+        ASSERT_FALSE(exe_.empty());
     }
 
     ExeResult launch(const std::string &script, std::vector<std::string> env = {},
                      std::vector<std::string> args = {}) {
-        SpawnRequest request;
-        request.exe = exe_;
-        request.args = std::move(args);
         env.push_back("HOME=" + home_);
         env.push_back("PATH=" + dir_ + "/empty");
-        env.push_back("QZL_FORCE_USABLE_BOUNDS=1920x1080");
-        env.push_back("QZL_SCRIPT=" + script);
-        request.env = std::move(env);
-        request.defaults = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"};
-        request.cwd = dir_;
-        request.out_path = dir_ + "/.out";
-        request.err_path = dir_ + "/.err";
-        request.timeout_seconds = 240;
+        SpawnRequest request = launcher_run_request(exe_, dir_, script, std::move(env), std::move(args));
         ExeResult r{spawn_and_wait(request).status, ""};
         r.err = read_file(request.err_path);
         return r;
@@ -132,9 +93,9 @@ TEST_F(LauncherChoice, SetupBuildChoosesTheRomInTheBuiltInBrowser) {
     Shot card = load_png(dir_ + "/card.png"), home = load_png(dir_ + "/home.png"), roms = load_png(dir_ + "/roms.png"),
          after = load_png(dir_ + "/after.png");
     ASSERT_EQ(card.width, 1100);
-    EXPECT_GT(changed(card, home, 160, 140, 940, 740), 20000u);
-    EXPECT_GT(changed(home, roms, 180, 320, 840, 380), 100u);  // the listing changed
-    EXPECT_GT(changed(card, after, 40, 470, 400, 570), 100u);  // the card names the file
+    EXPECT_GT(card.changed(home, 160, 140, 940, 740), 20000u);
+    EXPECT_GT(home.changed(roms, 180, 320, 840, 380), 100u);  // the listing changed
+    EXPECT_GT(card.changed(after, 40, 470, 400, 570), 100u);  // the card names the file
 
     // Cancel answers nothing: the remembered ROM stays as it was.
     std::remove((dir_ + "/rom.cfg").c_str());
@@ -161,10 +122,10 @@ TEST_F(LauncherChoice, AnotherConsoleOffersOnlyItsOwnFiles) {
     ASSERT_EQ(roms.width, 1100);
     size_t row3 = 0;
     for (int y = 372; y < 392; y++)
-        for (int x = 190; x < 400; x++) row3 += roms.brightness(x, y) > 300;
+        for (int x = 190; x < 400; x++) row3 += brightness(roms, x, y) > 300;
     EXPECT_EQ(row3, 0u);
     // The refusal message appears under the file field.
-    EXPECT_GT(changed(roms, refused, 170, 664, 840, 690), 100u);
+    EXPECT_GT(roms.changed(refused, 170, 664, 840, 690), 100u);
 }
 
 TEST_F(LauncherChoice, RestoreDefaultsWritesTheDefaultsOnceAndTheHostReadsThem) {
@@ -222,9 +183,9 @@ TEST_F(LauncherChoice, PreparationShowsProgressAndCanBeCanceled) {
     Shot card = load_png(dir_ + "/card.png"), prep = load_png(dir_ + "/prep.png"),
          canceling = load_png(dir_ + "/canceling.png");
     ASSERT_EQ(prep.width, 1100);
-    EXPECT_GT(changed(card, prep, 340, 320, 760, 560), 20000u);
-    EXPECT_GT(prep.brightness(420, 413), prep.brightness(650, 413) + 100);
-    EXPECT_GT(changed(prep, canceling, 360, 495, 560, 535), 50u);
+    EXPECT_GT(card.changed(prep, 340, 320, 760, 560), 20000u);
+    EXPECT_GT(brightness(prep, 420, 413), brightness(prep, 650, 413) + 100);
+    EXPECT_GT(prep.changed(canceling, 360, 495, 560, 535), 50u);
 
     // The provider that finishes launches the game.
     // (A script that ends while the work runs asks to close, so it waits.)

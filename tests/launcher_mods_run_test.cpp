@@ -5,7 +5,6 @@
 // started, and state.toml read back.
 #include <gtest/gtest.h>
 
-#include <stb_image.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +13,7 @@
 #include <vector>
 
 #include "romid/hashes.h"
-#include "support/spawn.h"
+#include "support/launcher_run.h"
 #include "support/test_files.h"
 #include "support/zip_writer.h"
 
@@ -32,11 +31,10 @@ struct Rgb {
 // under a scan line, and the accent of a check mark.
 const Rgb kSelectedRow{37, 48, 71}, kSelectedRowScan{30, 39, 58}, kAccent{154, 92, 255};
 
-struct Shot {
-    int width = 0, height = 0;
-    std::vector<unsigned char> rgb;
+struct Picture : Shot {
+    Picture(Shot s) : Shot(std::move(s)) {}
     Rgb at(int x, int y) const {
-        const unsigned char *p = &rgb[((size_t)y * width + x) * 3];
+        const unsigned char *p = Shot::at(x, y);
         return {p[0], p[1], p[2]};
     }
     bool is(int x, int y, Rgb c, int tolerance = 3) const {
@@ -72,15 +70,6 @@ struct Shot {
     }
 };
 
-Shot load_png(const std::string &path) {
-    Shot s;
-    int channels = 0;
-    unsigned char *data = stbi_load(path.c_str(), &s.width, &s.height, &channels, 3);
-    if (data) s.rgb.assign(data, data + (size_t)s.width * s.height * 3);
-    stbi_image_free(data);
-    return s;
-}
-
 // Places on the 1100 x 880 launcher: the header's Mods and Back buttons,
 // PLAY, the features tab's install button and first check box (under the
 // status line), the packages tab, its Remove button (no status line) and
@@ -99,9 +88,8 @@ class LauncherModsRun : public ::testing::Test {
 protected:
     void SetUp() override {
         dir_ = make_temp_dir("talvex_modsrun_");
-        exe_ = dir_ + "/talvex_modhost";
-        ASSERT_TRUE(copy_executable(std::string(TALVEX_BINARY_DIR) + "/tests/talvex_modhost", exe_));
-        ASSERT_EQ(symlink((std::string(TALVEX_BINARY_DIR) + "/assets").c_str(), (dir_ + "/assets").c_str()), 0);
+        exe_ = launcher_copy_program(std::string(TALVEX_BINARY_DIR) + "/tests/talvex_modhost", dir_);
+        ASSERT_FALSE(exe_.empty());
         mkdir((dir_ + "/bin").c_str(), 0755);
         write_file(dir_ + "/bin/zenity",
                    "#!/bin/sh\nd=$(dirname \"$0\")\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$d/argv\"; done\n"
@@ -124,21 +112,12 @@ protected:
     std::string launch(const std::string &script, const std::string &answers, std::vector<std::string> env = {}) {
         write_file(dir_ + "/bin/answers", answers);
         remove_tree(dir_ + "/bin/n");
-        SpawnRequest request;
-        request.exe = exe_;
-        request.args = {"--launcher", "--config", dir_ + "/config.ini", rom_};
+        std::vector<std::string> args = {"--launcher", "--config", dir_ + "/config.ini", rom_};
         env.push_back(target_);
         env.push_back("PATH=" + dir_ + "/bin:/usr/bin:/bin");
         env.push_back("DISPLAY=:97");
         env.push_back("HOME=" + dir_);
-        env.push_back("QZL_FORCE_USABLE_BOUNDS=1920x1080");
-        env.push_back("QZL_SCRIPT=" + script);
-        request.env = std::move(env);
-        request.defaults = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"};
-        request.cwd = dir_;
-        request.out_path = dir_ + "/.out";
-        request.err_path = dir_ + "/.err";
-        request.timeout_seconds = 240;
+        SpawnRequest request = launcher_run_request(exe_, dir_, script, std::move(env), std::move(args));
         spawn_and_wait(request);
         return read_file(request.err_path);
     }
@@ -173,7 +152,7 @@ TEST_F(LauncherModsRun, InstallSwitchOnPlayAndKeepTheFolder) {
     // row; after the install one selected row of 44 whose highlight also
     // covers the item spacing (4 above and below), and the status line in
     // the warn colour; then the check mark.
-    Shot empty = load_png(dir_ + "/empty.png"), installed = load_png(dir_ + "/installed.png"),
+    Picture empty = load_png(dir_ + "/empty.png"), installed = load_png(dir_ + "/installed.png"),
          ticked = load_png(dir_ + "/ticked.png");
     ASSERT_EQ(empty.width, 1100) << err;
     EXPECT_EQ(empty.row_run(200, 220, 760), 0);
@@ -191,7 +170,7 @@ TEST_F(LauncherModsRun, InstallSwitchOnPlayAndKeepTheFolder) {
                      ";wait:3;" + kConfirmRemove + shot("refused.png") + ";quit",
                  "");
     EXPECT_TRUE(fs::is_directory(dir_ + "/mods/preloaded/packages/demo.pkg/1.0.0")) << err;
-    Shot again = load_png(dir_ + "/again.png"), refused = load_png(dir_ + "/refused.png");
+    Picture again = load_png(dir_ + "/again.png"), refused = load_png(dir_ + "/refused.png");
     ASSERT_EQ(again.width, 1100) << err;
     EXPECT_GT(again.count(kAccent, 48, 290, 82, 324), 20);
     EXPECT_GT(refused.warn_pixels(480, 176, 1080, 204), 100) << "the refusal is shown beside the search";

@@ -5,7 +5,6 @@
 // guest run of the test host reads the settings back.
 #include <gtest/gtest.h>
 
-#include <stb_image.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,35 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "support/spawn.h"
+#include "support/launcher_run.h"
 #include "support/test_files.h"
 
 namespace {
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
-
-struct Shot {
-    int width = 0, height = 0;
-    std::vector<unsigned char> rgb;
-    const unsigned char *at(int x, int y) const { return &rgb[((size_t)y * width + x) * 3]; }
-    // Pixels of the rectangle that differ from the other shot.
-    size_t changed(const Shot &o, int x0, int y0, int x1, int y1) const {
-        size_t n = 0;
-        for (int y = y0; y < y1 && y < height && y < o.height; y++)
-            for (int x = x0; x < x1 && x < width && x < o.width; x++)
-                n += std::memcmp(at(x, y), o.at(x, y), 3) != 0;
-        return n;
-    }
-};
-
-Shot load_png(const std::string &path) {
-    Shot s;
-    int channels = 0;
-    unsigned char *data = stbi_load(path.c_str(), &s.width, &s.height, &channels, 3);
-    if (data) s.rgb.assign(data, data + (size_t)s.width * s.height * 3);
-    stbi_image_free(data);
-    return s;
-}
 
 class LauncherSettingsRun : public ::testing::Test {
 protected:
@@ -74,18 +50,9 @@ protected:
     }
 
     std::string launch(const std::string &script, std::vector<std::string> env = {}) {
-        SpawnRequest request;
-        request.exe = exe_;
-        request.args = {"--launcher", "--config", dir_ + "/config.ini"};
         env.push_back("PATH=" + dir_ + "/bin");
-        env.push_back("QZL_FORCE_USABLE_BOUNDS=1920x1080");
-        env.push_back("QZL_SCRIPT=" + script);
-        request.env = std::move(env);
-        request.defaults = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"};
-        request.cwd = dir_;
-        request.out_path = dir_ + "/.out";
-        request.err_path = dir_ + "/.err";
-        request.timeout_seconds = 240;
+        SpawnRequest request =
+            launcher_run_request(exe_, dir_, script, std::move(env), {"--launcher", "--config", dir_ + "/config.ini"});
         spawn_and_wait(request);
         return read_file(request.err_path);
     }

@@ -8,7 +8,6 @@
 // refuses, which keeps the wizard open.
 #include <gtest/gtest.h>
 
-#include <stb_image.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,29 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "support/launcher_run.h"
 #include "support/release_signing.h"
 #include "support/setup_tree.h"
-#include "support/spawn.h"
 #include "support/test_files.h"
 #include "support/zip_writer.h"
 
 namespace {
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
-
-struct Shot {
-    int width = 0, height = 0;
-    std::vector<unsigned char> rgb;
-};
-
-Shot load_png(const std::string &path) {
-    Shot s;
-    int channels = 0;
-    unsigned char *data = stbi_load(path.c_str(), &s.width, &s.height, &channels, 3);
-    if (data) s.rgb.assign(data, data + (size_t)s.width * s.height * 3);
-    stbi_image_free(data);
-    return s;
-}
 
 // Pixels of the theme's warning hue (orange: strong red, green at 60-80% of
 // it, little blue) inside the wizard's part of the window; the scan-line
@@ -47,7 +32,7 @@ size_t warning_pixels(const Shot &s) {
     size_t n = 0;
     for (int y = 200; y < 700 && y < s.height; y++)
         for (int x = 240; x < 860 && x < s.width; x++) {
-            const unsigned char *p = &s.rgb[((size_t)y * s.width + x) * 3];
+            const unsigned char *p = s.at(x, y);
             int r = p[0], g = p[1], b = p[2];
             n += r >= 120 && g * 10 >= r * 6 && g * 10 <= r * 8 && b * 10 <= r * 4;
         }
@@ -77,25 +62,14 @@ protected:
         make_project_tree(root_);
         make_folders(bin_);
         make_folders(dir_ + "/home");
-        ASSERT_TRUE(copy_executable(std::string(TALVEX_BINARY_DIR) + "/talvex", bin_ + "/talvex"));
-        ASSERT_EQ(symlink((std::string(TALVEX_BINARY_DIR) + "/assets").c_str(), (bin_ + "/assets").c_str()), 0);
+        ASSERT_EQ(launcher_copy_program(std::string(TALVEX_BINARY_DIR) + "/talvex", bin_), bin_ + "/talvex");
     }
     void TearDown() override { remove_tree(dir_); }
 
     RunResult run(const std::string &script, std::vector<std::string> args, std::vector<std::string> env) {
-        SpawnRequest request;
-        request.exe = bin_ + "/talvex";
-        request.args = std::move(args);
         env.push_back("HOME=" + dir_ + "/home");
-        env.push_back("QZL_FORCE_USABLE_BOUNDS=1920x1080");
-        env.push_back("QZL_SCRIPT=" + script);
         env.push_back("OSTREVO_TOOLCHAIN_CACHE=" + dir_ + "/cache");
-        request.env = std::move(env);
-        request.defaults = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"};
-        request.cwd = dir_;
-        request.out_path = dir_ + "/.out";
-        request.err_path = dir_ + "/.err";
-        request.timeout_seconds = 240;
+        SpawnRequest request = launcher_run_request(bin_ + "/talvex", dir_, script, std::move(env), std::move(args));
         RunResult r{spawn_and_wait(request).status, ""};
         r.err = read_file(request.err_path);
         return r;
