@@ -80,5 +80,6 @@ void draw_netplay_name_button(LauncherModel *model, float x, float y);
 void draw_netplay_footer_row(LauncherModel *model, const LauncherTheme *theme, float x0, float width, float top);
 
 // Forgets the process-wide latches: the browser's first draw, the wait
-// clocks, the last blocked-id list sent and the mods hook.
+// clocks, the last blocked-id list sent, the mods hook and the lobby's
+// "Mod files needed" memory.
 void netplay_reset_for_test();

@@ -17,6 +17,7 @@
 
 void netplay_pages_reset_for_test();
 void netplay_chat_reset_for_test();
+void lobby_mods_reset_for_test();
 
 namespace {
 
@@ -294,4 +295,5 @@ void draw_netplay_footer_row(LauncherModel *model, const LauncherTheme *theme, f
 void netplay_reset_for_test() {
     netplay_pages_reset_for_test();
     netplay_chat_reset_for_test();
+    lobby_mods_reset_for_test();
 }

@@ -16,6 +16,12 @@
 //   launch=<seat>|<session>@<poll>   a settled launch from that poll on
 //   default_name=<text>  lobby_url=<text>  in_lobby=<0/1>  max_players=<n>
 //   automatch_error=<text>  host_reachable=<0/1>
+// Room settings and lobby mods (the room's panels):
+//   public_ip=<text>        get_public_ip answers it (absent: answers 0)
+//   is_host=<0/1>  delay=<n>  prediction=<n>  rollback=<0/1>  relay=<text>
+//   mod=package|version|name|installed|status|built_in|host_runs|needed_slots|download_state
+//                           one plan entry; "\n" in host_runs starts a line
+//   missing=<n>  download=<status>  download_all=<status>  downloadable=<0/1>
 #include "tests/support/fake_netplay.h"
 
 #include <imgui.h>
@@ -31,8 +37,21 @@
 
 namespace {
 
+// The room panels' part of the scenario.
+struct PanelFake {
+    std::string public_ip;
+    bool public_ip_ok = false;
+    int public_ip_calls = 0;
+    int is_host = 0, delay = 6, prediction = 10, rollback = 1;
+    std::string relay;
+    std::vector<LobbyModEntry> plan;
+    std::vector<int> download_state;
+    int missing = 0, download_answer = 0, download_all_answer = 0, downloadable = 1;
+};
+
 struct Fake {
     NetplayProvider table{};
+    PanelFake panels;
     std::string calls_path, texts_path;
     std::string calls, last_call, last_texts;
     std::set<std::string> nulls;
@@ -253,6 +272,92 @@ int get_local_interface(void *, int i, NetInterface *out) {
 
 }  // namespace slots
 
+// --- Room settings and lobby mods ---
+namespace panel_slots {
+
+int get_public_ip(void *, char *buffer, int size) {
+    PanelFake &p = g_fake->panels;
+    log_call("get_public_ip #" + std::to_string(++p.public_ip_calls));
+    if (!p.public_ip_ok) return 0;
+    std::snprintf(buffer, (size_t)size, "%s", p.public_ip.c_str());
+    return 1;
+}
+int is_host(void *) { return g_fake->panels.is_host; }
+int get_input_delay(void *) { return g_fake->panels.delay; }
+int get_input_prediction(void *) { return g_fake->panels.prediction; }
+int get_rollback(void *) { return g_fake->panels.rollback; }
+int match_relay_text(void *, char *buffer, int size) {
+    std::snprintf(buffer, (size_t)size, "%s", g_fake->panels.relay.c_str());
+    return !g_fake->panels.relay.empty();
+}
+int mod_plan_count(void *) { return (int)g_fake->panels.plan.size(); }
+int get_mod_plan(void *, int i, LobbyModEntry *out) {
+    if (i < 0 || i >= (int)g_fake->panels.plan.size()) return 0;
+    *out = g_fake->panels.plan[i];
+    return 1;
+}
+int missing_mod_count(void *) { return g_fake->panels.missing; }
+int mod_download_state(void *, int i) {
+    const PanelFake &p = g_fake->panels;
+    return i >= 0 && i < (int)p.download_state.size() ? p.download_state[i] : -1;
+}
+int download_mod(void *, int i) {
+    log_call("download_mod(" + std::to_string(i) + ")");
+    return g_fake->panels.download_answer;
+}
+int download_all_mods(void *) {
+    log_call("download_all_mods");
+    return g_fake->panels.download_all_answer;
+}
+int mod_download_supported(void *) { return g_fake->panels.downloadable; }
+void lobby_mods_changed(void *) { log_call("lobby_mods_changed"); }
+
+}  // namespace panel_slots
+
+bool read_panel_line(const std::string &key, const std::string &value) {
+    PanelFake &p = g_fake->panels;
+    std::vector<std::string> v = split(value, '|');
+    if (key == "public_ip") {
+        p.public_ip = value;
+        p.public_ip_ok = true;
+    } else if (key == "is_host") {
+        p.is_host = std::atoi(value.c_str());
+    } else if (key == "delay") {
+        p.delay = std::atoi(value.c_str());
+    } else if (key == "prediction") {
+        p.prediction = std::atoi(value.c_str());
+    } else if (key == "rollback") {
+        p.rollback = std::atoi(value.c_str());
+    } else if (key == "relay") {
+        p.relay = value;
+    } else if (key == "mod") {
+        LobbyModEntry e{};
+        put(e.package_id, str(v, 0));
+        put(e.version, str(v, 1));
+        put(e.name, str(v, 2));
+        e.installed = num(v, 3);
+        put(e.status_text, str(v, 4));
+        e.built_in = num(v, 5);
+        std::string runs = str(v, 6);
+        for (size_t at; (at = runs.find("\\n")) != std::string::npos;) runs.replace(at, 2, "\n");
+        put(e.host_runs, runs);
+        put(e.needed_slots, str(v, 7));
+        p.plan.push_back(e);
+        p.download_state.push_back(str(v, 8).empty() ? -1 : num(v, 8));
+    } else if (key == "missing") {
+        p.missing = std::atoi(value.c_str());
+    } else if (key == "download") {
+        p.download_answer = std::atoi(value.c_str());
+    } else if (key == "download_all") {
+        p.download_all_answer = std::atoi(value.c_str());
+    } else if (key == "downloadable") {
+        p.downloadable = std::atoi(value.c_str());
+    } else {
+        return false;
+    }
+    return true;
+}
+
 #define SLOT(name) {#name, reinterpret_cast<void *>(&slots::name), offsetof(NetplayProvider, name)}
 struct SlotRow {
     const char *name;
@@ -274,12 +379,21 @@ const SlotRow kSlots[] = {
     SLOT(set_max_players),     SLOT(accept_launch_record), SLOT(browse_option_a), SLOT(browse_option_b),
     SLOT(get_local_interface), SLOT(automatch_error), SLOT(host_reachable),
 };
+#define PANEL_SLOT(name) {#name, reinterpret_cast<void *>(&panel_slots::name), offsetof(NetplayProvider, name)}
+const SlotRow kPanelSlots[] = {
+    PANEL_SLOT(get_public_ip),     PANEL_SLOT(is_host),           PANEL_SLOT(get_input_delay),
+    PANEL_SLOT(get_input_prediction), PANEL_SLOT(get_rollback),   PANEL_SLOT(match_relay_text),
+    PANEL_SLOT(mod_plan_count),    PANEL_SLOT(get_mod_plan),      PANEL_SLOT(missing_mod_count),
+    PANEL_SLOT(mod_download_state), PANEL_SLOT(download_mod),     PANEL_SLOT(download_all_mods),
+    PANEL_SLOT(mod_download_supported), PANEL_SLOT(lobby_mods_changed),
+};
 
 void read_line(const std::string &line) {
     Fake &f = *g_fake;
     size_t eq = line.find('=');
     if (line.empty() || line[0] == '#' || eq == std::string::npos) return;
     std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+    if (read_panel_line(key, value)) return;
     std::vector<std::string> v = split(value, '|');
     if (key == "null") {
         for (const std::string &n : split(value, ',')) f.nulls.insert(n);
@@ -389,6 +503,9 @@ const NetplayProvider *fake_netplay_from_text(const std::string &scenario, const
         read_line(line);
     }
     for (const SlotRow &row : kSlots)
+        if (!f.nulls.count(row.name))
+            std::memcpy(reinterpret_cast<char *>(&f.table) + row.offset, &row.fn, sizeof row.fn);
+    for (const SlotRow &row : kPanelSlots)
         if (!f.nulls.count(row.name))
             std::memcpy(reinterpret_cast<char *>(&f.table) + row.offset, &row.fn, sizeof row.fn);
     return &f.table;
