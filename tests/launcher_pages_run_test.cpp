@@ -1,5 +1,6 @@
 // The dashboard and the controller page end to end: the setup build or the
-// test host in a fresh folder under SDL's offscreen driver, driven by the
+// test host started with --launcher in a fresh folder whose rom.cfg names a
+// LoROM the test writes, under SDL's offscreen driver, driven by the
 // launcher's debug script; the checks read the shots' theme colours and the
 // binding files the clicks and keys wrote. Rows y % 3 == 0 carry the
 // backdrop's scan lines and are skipped.
@@ -24,7 +25,7 @@ struct Rgb {
     int r, g, b;
 };
 const Rgb kBorder{43, 53, 80}, kBorderScan{35, 43, 66}, kAccent{154, 92, 255}, kAccentDim{110, 63, 207},
-    kOk{70, 227, 155}, kButton{27, 35, 53};
+    kOk{70, 227, 155}, kWarn{245, 178, 60}, kButton{27, 35, 53};
 
 // Every third row carries the backdrop's scan line; colour checks use the
 // row below such a row.
@@ -102,6 +103,32 @@ std::string key_value(const std::string &text, const std::string &section, const
     return body.substr(eq + 2, stop - eq - 2);
 }
 
+// A 64 KiB LoROM whose program loops at its reset vector, with a valid
+// header and checksum; no digests are known for it, so the launcher reads it
+// as "ROM not verified".
+std::string lorom_image() {
+    std::string rom(0x10000, '\0');
+    rom[0] = (char)0x80;  // $00:8000: BRA -2
+    rom[1] = (char)0xFE;
+    const char title[] = "TALVEX PAGES TEST    ";
+    rom.replace(0x7FC0, 21, title, 21);
+    rom[0x7FD5] = 0x20;  // LoROM
+    rom[0x7FD7] = 0x06;  // 64 KiB
+    rom[0x7FD9] = 0x01;  // North America
+    rom[0x7FDC] = rom[0x7FDD] = (char)0xFF;  // complement, before the sum
+    rom[0x7FFC] = 0x00;                      // reset vector $8000
+    rom[0x7FFD] = (char)0x80;
+    unsigned sum = 0;
+    for (unsigned char c : rom) sum += c;
+    sum &= 0xFFFF;
+    unsigned complement = sum ^ 0xFFFF;
+    rom[0x7FDC] = (char)(complement & 0xFF);
+    rom[0x7FDD] = (char)(complement >> 8);
+    rom[0x7FDE] = (char)(sum & 0xFF);
+    rom[0x7FDF] = (char)(sum >> 8);
+    return rom;
+}
+
 class LauncherPagesRun : public ::testing::Test {
 protected:
     void SetUp() override { dir_ = make_temp_dir("talvex_pagesrun_"); }
@@ -112,9 +139,12 @@ protected:
         ASSERT_TRUE(copy_executable(program, exe_));
         ASSERT_EQ(symlink((std::string(TALVEX_BINARY_DIR) + "/assets").c_str(), (dir_ + "/assets").c_str()), 0);
         mkdir((dir_ + "/empty").c_str(), 0755);
+        write_file(dir_ + "/game.sfc", lorom_image());
+        write_file(dir_ + "/rom.cfg", dir_ + "/game.sfc\n");
     }
 
-    std::string launch(const std::string &script, std::vector<std::string> env = {}, std::vector<std::string> args = {}) {
+    std::string launch(const std::string &script, std::vector<std::string> env = {},
+                       std::vector<std::string> args = {"--launcher"}) {
         SpawnRequest request;
         request.exe = exe_;
         request.args = std::move(args);
@@ -162,10 +192,15 @@ TEST_F(LauncherPagesRun, DashboardColumnsAndTheControllersCard) {
     EXPECT_GE(d.count(kAccentDim, 0, t, 424, d.height), 1000u);
     EXPECT_EQ(s.count(kAccentDim, 0, s.top(), 424, s.height), 0u);
     EXPECT_GT(d.count(kOk, 441, t, 1100, 780, 2), 0u);  // "connected"
+    // The remembered ROM is chosen ("ROM not verified"), so PLAY is enabled:
+    // its gradient starts in the accent colour under its top edge.
+    EXPECT_GT(d.count(kAccent, 870, 795, 1070, 800, 6), 100u);
 
     write_config("SourceP1 = 0\n");
+    unlink((dir_ + "/launcher-window.ini").c_str());  // back to the default size
     launch("view:dashboard;wait:3;shot:d.png;quit");
     d = load_png(dir_ + "/d.png");
+    ASSERT_EQ(d.height, 880);
     EXPECT_EQ(d.count(kOk, 441, d.top(), 1100, 780, 2), 0u);
 }
 

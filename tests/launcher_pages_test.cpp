@@ -26,7 +26,9 @@
 #include "launcher/pages/controller_page.h"
 #include "launcher/pages/controllers_card.h"
 #include "launcher/pages/cover_gallery.h"
+#include "launcher/pages/game_card_parts.h"
 #include "launcher/pages/pages.h"
+#include "launcher/pages/panels.h"
 #include "launcher/pages/save_panel.h"
 #include "launcher/pages/widgets.h"
 #include "mods/mod_provider.h"
@@ -312,6 +314,27 @@ TEST(LauncherPages, FooterPlayRowExplainsAndFollowsTheGame) {
     EXPECT_EQ(model.requested_action, LAUNCHER_ACTION_QUIT);
 }
 
+TEST(LauncherPages, FooterNetplayRowFoldsIntoAMenuBelow708) {
+    LauncherDescriptor d = snes_descriptor();
+    LauncherModel model;
+    launcher_model_init(&model, nullptr, &d, nullptr);
+    model.page = LAUNCHER_PAGE_NETPLAY;
+    HeadlessFrames frames;
+    float padding = 2 * ImGui::GetStyle().WindowPadding.x;
+    struct Case {
+        float bar;
+        bool menu;
+    } cases[] = {{707.0f, true}, {708.0f, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.bar);
+        ImGui::GetIO().DisplaySize = ImVec2(c.bar + padding, 880.0f);
+        std::string text = frames.frame([&] { draw_launcher_footer(&model, frames.theme(), 92.0f); });
+        EXPECT_EQ(has(text, "Actions"), c.menu) << text;
+        EXPECT_EQ(has(text, "Network Settings"), !c.menu) << text;
+        EXPECT_FALSE(has(text, "PLAY")) << text;
+    }
+}
+
 int camera_feature_count(void *) { return 1; }
 int camera_feature_get(void *, int index, ModFeatureInfo *out) {
     if (index != 0) return 0;
@@ -438,6 +461,169 @@ TEST(LauncherPages, PlayStationTablesLayOutTheActionsByColumn) {
 void write_png(const std::string &path, int w, int h) {
     std::vector<unsigned char> rgba((size_t)w * h * 4, 200);
     ASSERT_TRUE(stbi_write_png(path.c_str(), w, h, 4, rgba.data(), w * 4));
+}
+
+TEST(LauncherPages, ControllerPageShortcutsFollowTheAssistEntries) {
+    std::string dir = make_temp_dir("talvex_pages_");
+    static const char *const kNames[] = {"Rewind", "Quick save"};
+    LauncherDescriptor d = snes_descriptor();
+    LauncherModel model;
+    HeadlessFrames frames;
+    auto draw = [&] { draw_controller_config_page(&model, frames.theme()); };
+    auto init = [&] {
+        launcher_model_init(&model, nullptr, &d, nullptr);
+        controls_load_bindings(&model, (dir + "/config.ini").c_str(), nullptr);
+    };
+    init();
+    EXPECT_FALSE(has(frames.settled(draw), "SHORTCUTS"));
+    d.assist_binding_names = kNames;
+    d.assist_binding_count = 2;
+    init();
+    model.settings.AssistKeyBindings[0] = SDL_SCANCODE_R;
+    model.settings.AssistKeyBindings[1] = 0;
+    model.fast_forward_scale = 10;
+    model.fast_forward_min = 10;
+    model.fast_forward_max = 50;
+    std::string text = frames.settled(draw);
+    // Below the bindings grid: the title, the fast-forward block, then one
+    // row per entry with its key and controller buttons.
+    EXPECT_TRUE(in_order(words(text), {"Auto", "Map", "HOST", "SHORTCUTS", "(keyboard", "and", "controller)", "2x", "5x",
+                                       "Shortcut", "mode", "Rewind", "R", "(unbound)", "Quick", "save", "(unbound)",
+                                       "(unbound)"}))
+        << text;
+    EXPECT_FALSE(has(text, "Controller shortcuts hidden")) << text;
+    launcher_capture_assist_binding(&model, 1, 0);
+    text = frames.frame(draw);
+    EXPECT_TRUE(in_order(words(text), {"Quick", "save", "[", "key...", "]", "Listening...", "(Esc"})) << text;
+    launcher_capture_cancel(&model);
+    launcher_capture_assist_binding(&model, 0, 1);
+    EXPECT_TRUE(in_order(words(frames.frame(draw)), {"Rewind", "R", "[", "button...", "]"}));
+    launcher_capture_cancel(&model);
+    d.assist_tools_offered = 1;
+    init();
+    text = frames.settled(draw);
+    EXPECT_TRUE(in_order(words(text), {"ASSIST", "SHORTCUTS", "(global;", "requires", "Assist", "Tools)"})) << text;
+    remove_tree(dir);
+}
+
+TEST(LauncherPages, GameCardNotesChecklistAndBiosName) {
+    LauncherDescriptor d = snes_descriptor();
+    LauncherModel model;
+    launcher_model_init(&model, nullptr, &d, nullptr);
+    HeadlessFrames frames;
+    dashboard_height = 500.0f;  // a cover below its 368-unit cap
+    auto draw = [&] { draw_game_card(&model, frames.theme(), false); };
+    std::string text = frames.settled(draw);
+    EXPECT_TRUE(has(text, "No ROM loaded")) << text;
+    float cover = 0.0f, with_note = 0.0f, line = 0.0f;
+    frames.frame([&] { cover = game_card_cover_height(&model, 380.0f); });
+    // A running setup job explains itself below the file choice, and the
+    // cover gives up the note's height.
+    model.job_busy = 1;
+    std::snprintf(model.job_status, sizeof model.job_status, "Building game...");
+    text = frames.settled(draw);
+    EXPECT_TRUE(in_order(words(text), {"Browse", "For", "ROM", "Building", "game..."})) << text;
+    frames.frame([&] {
+        with_note = game_card_cover_height(&model, 380.0f);
+        line = ImGui::GetTextLineHeight() + ImGui::GetStyle().ItemSpacing.y;
+    });
+    EXPECT_FLOAT_EQ(cover - with_note, line);
+    model.job_busy = 0;
+    EXPECT_FALSE(has(frames.settled(draw), "Building")) << text;
+
+    // A disc console: the disc checklist replaces the status line, and a
+    // missing BIOS is named by its file.
+    LauncherDescriptor psx{};
+    psx.system_display_name = "PLAYSTATION";
+    psx.bios_required = 1;
+    psx.bios_file_name = "SCPH1001.BIN";
+    psx.bios_check_cb = [](const char *, BiosCheckResult *r) { return r->usable = 0, 1; };
+    launcher_model_init(&model, nullptr, &psx, nullptr);
+    ASSERT_TRUE(launcher_bios_missing(&model));
+    text = frames.settled(draw);
+    EXPECT_TRUE(in_order(words(text), {"No", "disc", "selected", "Serial", "Region", "ISO", "header", "SBI", "File",
+                                       "SCPH1001.BIN", "required", "Select", "it", "in", "Settings"}))
+        << text;
+    EXPECT_FALSE(has(text, "loaded")) << text;
+    EXPECT_TRUE(in_order(words(frames.frame([&] { draw_bios_autofind_row(&model, frames.theme()); })),
+                         {"BIOS", "Not", "selected", "Select", "BIOS...", "SCPH1001.BIN", "required"}));
+}
+
+TEST(LauncherPages, SavePanelPutsTheQuickModsCardBesideTheMemoryCards) {
+    LauncherDescriptor d{};
+    d.system_display_name = "PLAYSTATION";
+    LauncherModel model;
+    launcher_model_init(&model, nullptr, &d, nullptr);
+    model.quick_mods_card = 1;
+    HeadlessFrames frames;
+    frames.settled([&] { draw_save_panel(&model, frames.theme()); });
+    // Outer cards by name, from the page's own children.
+    auto card = [](const char *id) -> ImGuiWindow * {
+        for (ImGuiWindow *w : GImGui->Windows) {
+            std::string name = w->Name;
+            if (w->Active && name.find(std::string("/") + id + "_") != std::string::npos &&
+                name.find("/mcp") == std::string::npos)
+                return w;
+        }
+        return nullptr;
+    };
+    ImGuiWindow *first = card("mcc0"), *second = card("mcc1"), *mods = card("mcc2");
+    ASSERT_TRUE(first && second && mods);
+    EXPECT_FLOAT_EQ(mods->Size.y, 250.0f);
+    EXPECT_FLOAT_EQ(mods->Size.x, 300.0f);
+    EXPECT_FLOAT_EQ(mods->Pos.y, first->Pos.y);  // three cards on one row
+    EXPECT_FLOAT_EQ(mods->Pos.x - second->Pos.x, 300.0f + frames.theme()->gap_small);
+    model.quick_mods_card = 0;
+    frames.settled([&] { draw_save_panel(&model, frames.theme()); });
+    EXPECT_EQ(card("mcc2"), nullptr);
+}
+
+TEST(LauncherPages, NetplayTitleAsksTheLobbyForTheLocalSeat) {
+    static NetplayLaunch launch;
+    static std::vector<LobbyMember> members;
+    NetplayProvider table{};
+    table.get_launch = [](void *, NetplayLaunch *out) { return *out = launch, 1; };
+    table.get_default_player_name = [](void *) -> const char * { return "Ann"; };
+    table.member_count = [](void *) { return (int)members.size(); };
+    table.get_member = [](void *, int i, LobbyMember *out) { return *out = members[i], 1; };
+    auto member = [](const char *name, int seat) {
+        LobbyMember m{};
+        std::snprintf(m.name, sizeof m.name, "%s", name);
+        m.seat = seat;
+        return m;
+    };
+    struct Case {
+        const char *what;
+        NetplayLaunch launch;
+        std::vector<LobbyMember> members;
+        const char *player_name;
+        const char *title;
+    } cases[] = {
+        {"no answer", {}, {}, "", "PLAYER 1 / NETPLAY"},
+        {"settled launch", {1, 2}, {member("Ann", 0)}, "", "PLAYER 3 / NETPLAY"},
+        {"launch without a seat", {1, -1}, {member("Bo", 0), member("Ann", 3)}, "", "PLAYER 4 / NETPLAY"},
+        {"member by default name", {}, {member("Bo", 0), member("Ann", 1)}, "", "PLAYER 2 / NETPLAY"},
+        {"member by own name", {}, {member("Ann", 1), member("Cy", 2)}, "Cy", "PLAYER 3 / NETPLAY"},
+        {"member without a seat", {}, {member("Bo", 0), member("Ann", -1)}, "", "PLAYER 2 / NETPLAY"},
+        {"no matching member", {}, {member("Bo", 1)}, "", "PLAYER 1 / NETPLAY"},
+    };
+    LauncherDescriptor d = snes_descriptor();
+    d.netplay_enabled = 1;
+    d.netplay_provider = &table;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        launch = c.launch;
+        members = c.members;
+        LauncherModel model;
+        launcher_model_init(&model, nullptr, &d, nullptr);
+        std::snprintf(model.settings.PlayerName, sizeof model.settings.PlayerName, "%s", c.player_name);
+        char title[64];
+        player_slot_title(&model, 0, title, sizeof title);
+        EXPECT_STREQ(title, c.title);
+        player_slot_title(&model, 1, title, sizeof title);
+        EXPECT_STREQ(title, "PLAYER 2");
+    }
+    members.clear();
 }
 
 TEST(LauncherPages, CoverFolderOrderAndNameRule) {

@@ -21,6 +21,7 @@
 #include "launcher/core/setup_jobs.h"
 #include "launcher/core/ui_support.h"
 #include "launcher/core/bios_flow.h"
+#include "launcher/pages/game_card_parts.h"
 #include "launcher/pages/settings.h"
 #include "launcher/pages/setup_media.h"
 #include "launcher/pages/setup_wizard.h"
@@ -429,6 +430,36 @@ TEST_F(SetupRequests, RomAndBiosRequests) {
     m = init();
     pick_bios_file(m, "Select PlayStation BIOS (SCPH1001.BIN)", false);
     EXPECT_NE(zenity().find("--title=Select PlayStation BIOS (SCPH1001.BIN)\n"), std::string::npos) << zenity();
+    EXPECT_NE(zenity().find("--file-filter=BIOS image | *.BIN\n"), std::string::npos) << zenity();
+}
+
+// The game card's BIOS row asks for the BIOS the system names, through the
+// same request as the wizard's BIOS step.
+TEST_F(SetupRequests, BiosRowButtonAsksForTheNamedBios) {
+    static const char *const bios_patterns[] = {"*.BIN"};
+    d_.bios_required = 1;
+    d_.bios_file_name = "SCPH1001.BIN";
+    d_.bios_patterns = bios_patterns;
+    d_.bios_pattern_count = 1;
+    LauncherModel *m = init();
+    m->setup_wizard_open = 0;
+    ImVec2 button;
+    auto draw = [&] {
+        ImVec2 row = ImGui::GetCursorScreenPos();
+        float avail = ImGui::GetContentRegionAvail().x;
+        draw_bios_autofind_row(m, frames_.theme());
+        button = ImVec2(row.x + avail - 60.0f, row.y + 17.0f);  // "Select BIOS..." 120 x 34, right-aligned
+    };
+    frames_.frame(draw);
+    ImGuiIO &io = ImGui::GetIO();
+    io.MousePos = button;
+    frames_.frame(draw);
+    io.MouseDown[0] = true;
+    frames_.frame(draw);
+    io.MouseDown[0] = false;
+    frames_.frame(draw);
+    io.MousePos = ImVec2(-1, -1);
+    EXPECT_NE(zenity().find("--title=Select SCPH1001.BIN\n"), std::string::npos) << zenity();
     EXPECT_NE(zenity().find("--file-filter=BIOS image | *.BIN\n"), std::string::npos) << zenity();
 }
 

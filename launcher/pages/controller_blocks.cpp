@@ -1,7 +1,7 @@
 // The controller page's optional blocks: player 1's motion sensitivity with
-// the live gyro meter, the 3D-camera keys of an enabled camera mod, and the
-// NES Zapper switches. Each is a bordered, content-sized child drawn only
-// where the descriptor (or a mod) offers it.
+// the live gyro meter, the 3D-camera keys of an enabled camera mod, the NES
+// Zapper switches and the host or assist shortcuts. Each is a bordered,
+// content-sized child drawn only where the descriptor (or a mod) offers it.
 #include "launcher/pages/controller_blocks.h"
 
 #include <imgui.h>
@@ -16,6 +16,7 @@
 #include "launcher/core/launcher_options.h"
 #include "launcher/core/mod_view.h"
 #include "launcher/core/ui_support.h"
+#include "launcher/pages/settings.h"
 #include "launcher/pages/widgets.h"
 
 namespace {
@@ -160,4 +161,25 @@ void draw_zapper_block(LauncherModel *model, const LauncherTheme *theme) {
     if (ImGui::Checkbox("Mouse acts as the Zapper", &mouse)) launcher_toggle_mouse_zapper(model);
     if (ImGui::Checkbox("Show crosshair (hides the OS cursor)", &crosshair)) launcher_toggle_zapper_crosshair(model);
     ImGui::EndChildCompat("cfg_zapper", kBorderChild);
+}
+
+void draw_assist_shortcuts_bindings(LauncherModel *model, const LauncherTheme *theme) {
+    if (!model || !theme || model->assist_binding_count <= 0 || !model->assist_binding_names) return;
+    bool assist = model->assist_tools_offered != 0;
+    ImGui::TextColored(theme_color(theme->header), "%s", assist ? "ASSIST SHORTCUTS" : "HOST SHORTCUTS");
+    ImGui::SameLine();
+    ImGui::TextColored(theme_color(theme->text_dim), "%s",
+                       assist ? "(global; requires Assist Tools)" : "(keyboard and controller)");
+    draw_fast_forward_speed(model);
+    draw_assist_binding_table(model, "controller_assist_binds", std::min(model->assist_binding_count, 8), true);
+    draw_assist_table_note(model, theme);
+    if (model->capture.active && model->capture.assist_mode)
+        ImGui::TextColored(theme_color(theme->warn), "%s", "Listening... (Esc cancels, Backspace unbinds)");
+}
+
+void draw_assist_shortcuts_block(LauncherModel *model, const LauncherTheme *theme) {
+    if (model->assist_binding_count <= 0 || !model->assist_binding_names) return;
+    ImGui::BeginChildCompat("cfg_assist_binds", ImVec2(0.0f, 0.0f), kBorderChild);
+    draw_assist_shortcuts_bindings(model, theme);
+    ImGui::EndChildCompat("cfg_assist_binds", kBorderChild);
 }

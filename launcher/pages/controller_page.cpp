@@ -2,7 +2,7 @@
 // (SNES, N64, PlayStation) and the dead zone, the controller accessory, the
 // mouse for keyboard players, motion and 3D camera for player 1, the
 // bindings grid ("cfg_binds") with its capture buttons and the page's own
-// "Auto Map All" run, and the Zapper. Captured inputs arrive
+// "Auto Map All" run, the Zapper and the shortcuts. Captured inputs arrive
 // through the capture handler; this page only starts and stops captures.
 #include <imgui.h>
 
@@ -432,6 +432,7 @@ void draw_controller_config_page(LauncherModel *model, const LauncherTheme *them
         ImGui::EndChildCompat("cfg_binds", kBorderChild);
     }
     draw_zapper_block(model, theme);
+    draw_assist_shortcuts_block(model, theme);
 }
 
 void draw_controller_config_panel(LauncherModel *model, const LauncherTheme *theme) {

@@ -56,6 +56,31 @@ const LauncherTexture *pad_picture(const LauncherModel *m, int player) {
     return &t.pad;
 }
 
+// The seat (from 0) of this player in the netplay session: the settled
+// launch's seat, else the seat of the lobby member with the local name (its
+// index when the seat is unknown), else 0.
+int local_netplay_seat(const LauncherModel *model) {
+    const NetplayProvider *np = model->netplay_provider;
+    if (!np) return 0;
+    NetplayLaunch launch;
+    std::memset(&launch, 0, sizeof launch);
+    if (np->get_launch) np->get_launch(np->context, &launch);
+    if (launch.valid && launch.local_seat >= 0)
+        return launch.local_seat;
+    const char *name = model->settings.PlayerName;
+    if (!*name && np->get_default_player_name) name = str_or_empty(np->get_default_player_name(np->context));
+    if (!*name || !np->member_count || !np->get_member) return 0;
+    int count = np->member_count(np->context);
+    for (int i = 0; i < count; i++) {
+        LobbyMember member;
+        std::memset(&member, 0, sizeof member);
+        if (!np->get_member(np->context, i, &member)) continue;
+        member.name[sizeof member.name - 1] = 0;
+        if (!std::strcmp(member.name, name)) return member.seat >= 0 ? member.seat : i;
+    }
+    return 0;
+}
+
 }  // namespace
 
 const AccessoryKind *accessory_kind_of_slot(const LauncherModel *model, int slot) {
@@ -152,6 +177,13 @@ void draw_player_pak_child(LauncherModel *model, const LauncherTheme *theme, int
     ImGui::EndChildCompat(outer, ImGuiChildFlags_AutoResizeY);
 }
 
+void player_slot_title(const LauncherModel *model, int player, char *out, size_t size) {
+    if (player == 0 && model->netplay_enabled)
+        std::snprintf(out, size, "%s %d / %s", "PLAYER", local_netplay_seat(model) + 1, "NETPLAY");
+    else
+        std::snprintf(out, size, "%s %d", "PLAYER", player + 1);
+}
+
 void draw_player_slot_panel(LauncherModel *model, const LauncherTheme *theme, int player, float width) {
     int p = clamp_player(player);
     char id[16];
@@ -160,11 +192,7 @@ void draw_player_slot_panel(LauncherModel *model, const LauncherTheme *theme, in
     ImGui::BeginChildCompat(id, ImVec2(width, 0.0f), flags);
     ImGui::PushID(p);
     char title[64];
-    if (p == 0 && model->netplay_enabled)
-        // Without a lobby provider answer the local seat is 0, shown from 1.
-        std::snprintf(title, sizeof title, "%s %d / %s", "PLAYER", 1, "NETPLAY");
-    else
-        std::snprintf(title, sizeof title, "%s %d", "PLAYER", p + 1);
+    player_slot_title(model, p, title, sizeof title);
     draw_section_header(title);
 
     const LauncherTexture *picture = pad_picture(model, p);

@@ -4,6 +4,8 @@
 // the controller page reuses.
 #pragma once
 
+#include <cstddef>
+
 #include "launcher/core/launcher_model.h"
 
 struct LauncherTheme;
@@ -27,6 +29,9 @@ extern int g_selected_player_tab;
 void draw_controllers_card(LauncherModel *model, const LauncherTheme *theme);
 void draw_player_tabs(LauncherModel *model, const LauncherTheme *theme, int players);
 void draw_player_slot_panel(LauncherModel *model, const LauncherTheme *theme, int player, float width);
+// The slot panel's title: "PLAYER n", or for player 1 in netplay the local
+// seat (asked of the lobby provider) from 1 and "NETPLAY".
+void player_slot_title(const LauncherModel *model, int player, char *out, size_t size);
 void draw_stick_mode_combo(LauncherModel *model, const LauncherTheme *theme, int player, float width);
 void draw_pak_kind_combo(LauncherModel *model, int slot, float width);
 void draw_player_pak_child(LauncherModel *model, const LauncherTheme *theme, int slot, float width);

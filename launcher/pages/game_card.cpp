@@ -39,8 +39,15 @@ void draw_facts(LauncherModel *model, const LauncherTheme *theme) {
     ImGui::EndTable();
 }
 
-// The game file patterns: the profile's, or none.
+// The game file patterns: the host's when it gives any, else the profile's,
+// else none.
 void game_patterns(const LauncherModel *model, const char *const **patterns, int *count, const char **label) {
+    if (model->game_file_patterns && model->game_file_pattern_count >= 1) {
+        *patterns = model->game_file_patterns;
+        *count = model->game_file_pattern_count;
+        *label = model->game_file_description;
+        return;
+    }
     const SystemProfile *p = model->profile;
     *patterns = p ? p->file_patterns : nullptr;
     *count = p && p->file_patterns ? p->file_pattern_count : 0;
@@ -61,13 +68,15 @@ void draw_file_choice(LauncherModel *model, const LauncherTheme *theme) {
     int discs = launcher_get_disc_count(model);
     int selected = launcher_get_selected_disc(model);
     int number = selected >= 0 ? launcher_get_disc_number(model, selected) : 0;
+    // A host that resolves SBI files takes them in the same request.
+    const char *sbi = model->sbi_resolve_cb ? " / SBI" : "";
     char button[48], title[64];
     if (discs >= 2 && number >= 1) {
-        std::snprintf(button, sizeof button, "%s %s %d", "Browse For", noun(model), number);
+        std::snprintf(button, sizeof button, "%s %s %d%s", "Browse For", noun(model), number, sbi);
         std::snprintf(title, sizeof title, "Select %s %d", noun(model), number);
     } else {
-        std::snprintf(button, sizeof button, "%s %s", "Browse For", noun(model));
-        std::snprintf(title, sizeof title, "Select %s", noun(model));
+        std::snprintf(button, sizeof button, "%s %s%s", "Browse For", noun(model), sbi);
+        std::snprintf(title, sizeof title, "Select %s%s", noun(model), sbi);
     }
     if (ImGui::Button(button, ImVec2(-1.0f, 34.0f))) pick_game_file(model, title, patterns, count, label, false);
 

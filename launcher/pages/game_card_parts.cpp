@@ -1,6 +1,7 @@
 // Game card pieces: the cover takes the height the rest of the card leaves
 // (none below 96 units rather than a tiny picture), the verdict line with its
-// icon and "Copy details", and the notices that block or change a launch.
+// icon and "Copy details" (the disc checklist on disc consoles), and the
+// notices that block or change a launch.
 #include "launcher/pages/game_card_parts.h"
 
 #include <imgui.h>
@@ -15,12 +16,20 @@
 #include "launcher/pages/cover_gallery.h"
 #include "launcher/pages/panels.h"
 #include "launcher/pages/save_panel.h"
+#include "launcher/pages/setup_media.h"
 #include "launcher/pages/widgets.h"
 #include "platform/file_dialogs.h"
 
 namespace {
 
-const char *bios_name(const LauncherModel *model) { return model->system_uses_bios ? "BIOS" : nullptr; }
+// The BIOS file the system names; null for a system without one or with a
+// replacement BIOS.
+const char *bios_name(const LauncherModel *model) { return model->bios_file_name; }
+
+// What a running setup job is doing, shown because PLAY waits for it.
+const char *setup_job_note(const LauncherModel *model) {
+    return model->job_busy && model->job_status[0] ? model->job_status : nullptr;
+}
 
 bool password_offered(const LauncherModel *model) {
     return (model->password_text_file && *model->password_text_file) || (model->password_file && *model->password_file);
@@ -40,6 +49,8 @@ float game_card_cover_height(LauncherModel *model, float card_width) {
     if (bios_name(model) && launcher_bios_missing(model)) sum += 110.0f;
     if (model->msu1_prompt) sum += 198.0f;
     if (native_picker_failed || !platform_dialog_available()) sum += 84.0f;
+    if (const char *note = setup_job_note(model))
+        sum += wrapped_height(note, card_width) + ImGui::GetStyle().ItemSpacing.y;
     if (!disc_profile(model) && model->media_message[0])
         sum += wrapped_height(model->media_message, card_width) + 40.0f;
     float padding = ImGui::GetStyle().WindowPadding.y;
@@ -57,6 +68,10 @@ void draw_game_card_cover(LauncherModel *model, float card_width) {
 }
 
 void draw_game_card_status(LauncherModel *model, const LauncherTheme *theme, float card_width) {
+    if (disc_profile(model)) {
+        draw_disc_selection_checklist(model, theme, card_width);
+        return;
+    }
     char status[64];
     launcher_rom_status_text(model, status, sizeof status);
     bool verified = launcher_rom_verified(model) != 0;
@@ -88,6 +103,11 @@ void draw_game_card_notices(LauncherModel *model, const LauncherTheme *theme, fl
         ImGui::TextColored(theme_color(theme->warn), "%s %s", bios, "required");
         if (model->bios_status_text[0]) ImGui::TextColored(theme_color(theme->text_dim), "%s", model->bios_status_text);
         ImGui::TextColored(theme_color(theme->text_dim), "%s", "Select it in Settings > System.");
+        ImGui::PopTextWrapPos();
+    }
+    if (const char *note = setup_job_note(model)) {
+        ImGui::PushTextWrapPos(0.0f);
+        ImGui::TextColored(theme_color(theme->warn), "%s", note);
         ImGui::PopTextWrapPos();
     }
     if (model->msu1_prompt) {
@@ -137,11 +157,9 @@ void draw_bios_autofind_row(LauncherModel *model, const LauncherTheme *theme) {
     ImGui::TextColored(theme_color(has_path ? theme->text : theme->text_dim), "%s", state);
     ImGui::SameLine(row_x + avail - 120.0f);
     if (ImGui::Button("Select BIOS...", ImVec2(120.0f, 34.0f))) {
-        char title[64];
+        char title[96];
         if (bios) std::snprintf(title, sizeof title, "Select %s", bios);
-        request_open_file(model, bios ? title : nullptr, {}, nullptr, [model](const char *path) {
-            if (path) launcher_select_bios_file(model, path);
-        });
+        pick_bios_file(model, bios ? title : nullptr, false);
     }
     ImGui::PushTextWrapPos(0.0f);
     bool good = model->bios_verified && !model->bios_rejected;

@@ -1,7 +1,8 @@
 // The dashboard's save panel: memory-card slot cards in a grid on card
-// consoles, the "SAVES" section with the password and battery-save rows on
-// cartridge consoles. Files change only through the model's save operations
-// and file requests; the half-typed password survives frames and pages.
+// consoles (with the Quick Mods card when the host asks for it), the "SAVES"
+// section with the password and battery-save rows on cartridge consoles.
+// Files change only through the model's save operations and file requests;
+// the half-typed password survives frames and pages.
 #include <imgui.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "launcher/core/launcher_options.h"
 #include "launcher/core/save_files.h"
 #include "launcher/core/ui_support.h"
+#include "launcher/pages/mods_pages.h"
 #include "launcher/pages/panels.h"
 #include "launcher/pages/save_panel.h"
 #include "launcher/pages/widgets.h"
@@ -197,7 +199,7 @@ void draw_save_panel(LauncherModel *model, const LauncherTheme *theme) {
         return;
     }
     int slots = profile->memcard_slots == 1 || profile->memcard_slots == 2 ? profile->memcard_slots : 2;
-    int n = slots;
+    int n = slots + (model->quick_mods_card ? 1 : 0);
     float g = theme->gap_small;
     ImVec2 avail = ImGui::GetContentRegionAvail();
     float w = avail.x;
@@ -215,7 +217,14 @@ void draw_save_panel(LauncherModel *model, const LauncherTheme *theme) {
         std::snprintf(outer, sizeof outer, "mcc%d", i);
         std::snprintf(inner, sizeof inner, "mcp%d", i);
         ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
-        if (compact) {
+        if (i == slots) {  // the Quick Mods card, after the memory cards
+            ImGui::BeginChild(outer, ImVec2(card_w, 250.0f), false);
+            ImGui::PopStyleColor();
+            ImGui::BeginChild(inner, ImVec2(0.0f, 0.0f), true);
+            draw_quick_mods(model, theme);
+            ImGui::EndChild();
+            ImGui::EndChild();
+        } else if (compact) {
             ImGui::BeginChild(outer, ImVec2(card_w, ImGui::GetContentRegionAvail().y), false);
             ImGui::PopStyleColor();
             ImGui::BeginChild(inner, ImVec2(0.0f, 0.0f), true,

@@ -54,6 +54,11 @@ void draw_assist_controls_bindings(LauncherModel *model, const LauncherTheme *th
                                    int row_limit, bool show_reset);
 bool controller_shortcuts_available(const LauncherModel *model);
 void shortcut_chord_tooltip(const LauncherModel *model, const LauncherTheme *theme);
+// The rows of an assist binding table (the first `rows` entries): fixed
+// columns for the Assist Tools page, or the controller page's stretch
+// columns with full-width buttons; then the note under either table.
+void draw_assist_binding_table(LauncherModel *model, const char *table_id, int rows, bool stretch);
+void draw_assist_table_note(const LauncherModel *model, const LauncherTheme *theme);
 void draw_fast_forward_speed(LauncherModel *model);
 
 // Shader presets found under assets/shaders.

@@ -1,6 +1,7 @@
 // The Assist Tools page and its pieces: the assist switch and description,
 // the integer or decimal fast-forward speed, and the assist binding table
-// (also shown by the controller page) with its chord note and reset button.
+// with its chord note and reset button (the controller page's shortcuts
+// block draws the same rows with its own columns).
 #include <SDL.h>
 #include <imgui.h>
 
@@ -65,6 +66,69 @@ void shortcut_chord_tooltip(const LauncherModel *model, const LauncherTheme *the
     }
 }
 
+void draw_assist_binding_table(LauncherModel *model, const char *table_id, int rows, bool stretch) {
+    bool pad_column = controller_shortcuts_available(model);
+    int flags = ImGuiTableFlags_RowBg | (stretch ? ImGuiTableFlags_SizingStretchProp : ImGuiTableFlags_SizingFixedFit);
+    if (!ImGui::BeginTable(table_id, pad_column ? 3 : 2, flags)) return;
+    if (stretch) {
+        ImGui::TableSetupColumn("Action", ImGuiTableColumnFlags_WidthStretch, 1.1f);
+        ImGui::TableSetupColumn("Keyboard", ImGuiTableColumnFlags_WidthStretch, 1.0f);
+        if (pad_column) ImGui::TableSetupColumn("Controller", ImGuiTableColumnFlags_WidthStretch, 1.0f);
+    } else {
+        ImGui::TableSetupColumn("Action", ImGuiTableColumnFlags_WidthFixed, 150.0f);
+        ImGui::TableSetupColumn("Keyboard", ImGuiTableColumnFlags_WidthFixed, 180.0f);
+        if (pad_column) ImGui::TableSetupColumn("Controller", ImGuiTableColumnFlags_WidthFixed, 180.0f);
+    }
+    ImGui::TableHeadersRow();
+    // The controller page's stretch table has full-width buttons and short
+    // waiting labels; the Assist Tools page's fixed one 170-wide buttons.
+    const float button_w = stretch ? -1.0f : 170.0f;
+    const BindingCapture &c = model->capture;
+    for (int i = 0; i < rows; i++) {
+        ImGui::PushID(i);
+        ImGui::TableNextRow();
+        ImGui::TableNextColumn();
+        ImGui::AlignTextToFramePadding();
+        ImGui::TextUnformatted(str_or_empty(model->assist_binding_names[i]));
+        ImGui::TableNextColumn();
+        ImGui::PushID("key");
+        int key = model->settings.AssistKeyBindings[i];
+        const char *key_name = key >= 1 && key < SDL_NUM_SCANCODES ? SDL_GetScancodeName((SDL_Scancode)key) : "";
+        bool key_waiting = c.active && c.assist_mode && !c.by_pad && c.action == i;
+        const char *key_label = key_waiting                ? (stretch ? "[ key... ]" : "[ press a key... ]")
+                                : key_name && *key_name ? key_name
+                                                        : "(unbound)";
+        if (ImGui::Button(key_label, ImVec2(button_w, 0.0f))) launcher_capture_assist_binding(model, i, 0);
+        ImGui::PopID();
+        if (pad_column) {
+            ImGui::TableNextColumn();
+            ImGui::PushID("pad");
+            int code = model->settings.AssistPadBindings[i];
+            char text[96], label[96];
+            binding_label(code, text, sizeof text);
+            if (is_psx(model) && code >= 1 && code <= 999)
+                std::snprintf(label, sizeof label, "select + %s", text);
+            else
+                std::snprintf(label, sizeof label, "%s", text);
+            bool pad_waiting = c.active && c.assist_mode && c.by_pad && c.action == i;
+            const char *pad_label = pad_waiting ? (stretch ? "[ button... ]" : "[ press a button... ]") : label;
+            if (ImGui::Button(pad_label, ImVec2(button_w, 0.0f))) launcher_capture_assist_binding(model, i, 1);
+            ImGui::PopID();
+        }
+        ImGui::PopID();
+    }
+    ImGui::EndTable();
+}
+
+void draw_assist_table_note(const LauncherModel *model, const LauncherTheme *theme) {
+    if (controller_shortcuts_available(model))
+        shortcut_chord_tooltip(model, theme);
+    else
+        dim_text(theme, model->settings.Source[0] == 2
+                            ? "Controller shortcuts hidden: Player 1's gamepad is not connected."
+                            : "Controller shortcuts hidden: set Player 1's input source to a gamepad.");
+}
+
 void draw_assist_controls_bindings(LauncherModel *model, const LauncherTheme *theme, const char *table_id,
                                    int row_limit, bool show_reset) {
     if (!model || model->assist_binding_count <= 0 || !model->assist_binding_names) return;
@@ -72,54 +136,10 @@ void draw_assist_controls_bindings(LauncherModel *model, const LauncherTheme *th
     ImGui::TextColored(theme_color(theme->header), "%s", assist ? "ASSIST CONTROLS" : "HOST SHORTCUTS");
     dim_text(theme, assist ? "Global controls; they only operate while Assist Tools is enabled."
                            : "Press a controller button or chord.");
-    bool pad_column = controller_shortcuts_available(model);
-    if (ImGui::BeginTable(table_id, pad_column ? 3 : 2, ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_RowBg)) {
-        ImGui::TableSetupColumn("Action", ImGuiTableColumnFlags_WidthFixed, 150.0f);
-        ImGui::TableSetupColumn("Keyboard", ImGuiTableColumnFlags_WidthFixed, 180.0f);
-        if (pad_column) ImGui::TableSetupColumn("Controller", ImGuiTableColumnFlags_WidthFixed, 180.0f);
-        ImGui::TableHeadersRow();
-        int rows = model->assist_binding_count > 8 ? 8 : model->assist_binding_count;
-        if (row_limit > 0 && row_limit < rows) rows = row_limit;
-        const BindingCapture &c = model->capture;
-        for (int i = 0; i < rows; i++) {
-            ImGui::PushID(i);
-            ImGui::TableNextRow();
-            ImGui::TableNextColumn();
-            ImGui::AlignTextToFramePadding();
-            ImGui::TextUnformatted(str_or_empty(model->assist_binding_names[i]));
-            ImGui::TableNextColumn();
-            ImGui::PushID("key");
-            int key = model->settings.AssistKeyBindings[i];
-            const char *key_name = key >= 1 && key < SDL_NUM_SCANCODES ? SDL_GetScancodeName((SDL_Scancode)key) : "";
-            bool key_waiting = c.active && c.assist_mode && !c.by_pad && c.action == i;
-            const char *key_label = key_waiting ? "[ press a key... ]" : key_name && *key_name ? key_name : "(unbound)";
-            if (ImGui::Button(key_label, ImVec2(170.0f, 0.0f))) launcher_capture_assist_binding(model, i, 0);
-            ImGui::PopID();
-            if (pad_column) {
-                ImGui::TableNextColumn();
-                ImGui::PushID("pad");
-                int code = model->settings.AssistPadBindings[i];
-                char text[96], label[96];
-                binding_label(code, text, sizeof text);
-                if (is_psx(model) && code >= 1 && code <= 999)
-                    std::snprintf(label, sizeof label, "select + %s", text);
-                else
-                    std::snprintf(label, sizeof label, "%s", text);
-                bool pad_waiting = c.active && c.assist_mode && c.by_pad && c.action == i;
-                if (ImGui::Button(pad_waiting ? "[ press a button... ]" : label, ImVec2(170.0f, 0.0f)))
-                    launcher_capture_assist_binding(model, i, 1);
-                ImGui::PopID();
-            }
-            ImGui::PopID();
-        }
-        ImGui::EndTable();
-    }
-    if (pad_column)
-        shortcut_chord_tooltip(model, theme);
-    else
-        dim_text(theme, model->settings.Source[0] == 2
-                            ? "Controller shortcuts hidden: Player 1's gamepad is not connected."
-                            : "Controller shortcuts hidden: set Player 1's input source to a gamepad.");
+    int rows = model->assist_binding_count > 8 ? 8 : model->assist_binding_count;
+    if (row_limit > 0 && row_limit < rows) rows = row_limit;
+    draw_assist_binding_table(model, table_id, rows, false);
+    draw_assist_table_note(model, theme);
     if (show_reset && ImGui::Button(assist ? "Reset Assist Controls" : "Reset Host Shortcuts"))
         launcher_reset_assist_bindings(model);
     if (model->capture.active && model->capture.assist_mode)
