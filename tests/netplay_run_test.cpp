@@ -171,8 +171,10 @@ TEST_F(NetplayRun, SignInThenTheLobbyBrowser) {
 TEST_F(NetplayRun, JoinTakesTheLanRowAndNeverTheLockedOne) {
     use(kTestHost);
     std::string scenario = std::string("default_name=Ann\nconnect=0\njoin=-3\n") + kLobbies;
-    // Join on the locked row, then on the LAN row.
-    RunResult r = launch(std::string("wait:2;") + kToOnline + ";click:715,245;wait:3;click:715,290;wait:4;shot:j.png;quit",
+    // Join on the locked row (its password dialog opens: Cancel), then on
+    // the LAN row.
+    RunResult r = launch(std::string("wait:2;") + kToOnline +
+                             ";click:715,245;wait:3;click:449,491;wait:3;click:715,290;wait:4;shot:j.png;quit",
                    scenario);
     EXPECT_EQ(r.status, 0) << r.err;
     std::string c = calls();

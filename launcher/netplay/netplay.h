@@ -72,6 +72,12 @@ void draw_network_settings_dialog(LauncherModel *model, const LauncherTheme *the
 void draw_player_name_dialog(LauncherModel *model, const LauncherTheme *theme);
 void draw_moderation_list_dialog(LauncherModel *model, const LauncherTheme *theme);
 void draw_report_message_dialog(LauncherModel *model, const LauncherTheme *theme);
+void draw_host_lobby_dialog(LauncherModel *model, const LauncherTheme *theme);
+void draw_join_direct_dialog(LauncherModel *model, const LauncherTheme *theme);
+void draw_join_lobby_dialog(LauncherModel *model, const LauncherTheme *theme);
+// The automatch queue picker and "Match found", which opens by itself while
+// the provider offers a match.
+void draw_automatch_dialog(LauncherModel *model, const LauncherTheme *theme);
 void draw_netplay_dialogs(LauncherModel *model, const LauncherTheme *theme);
 
 // The header's player-name button (pages 3 and 8) and the footer's row on
@@ -80,6 +86,6 @@ void draw_netplay_name_button(LauncherModel *model, float x, float y);
 void draw_netplay_footer_row(LauncherModel *model, const LauncherTheme *theme, float x0, float width, float top);
 
 // Forgets the process-wide latches: the browser's first draw, the wait
-// clocks, the last blocked-id list sent, the mods hook and the lobby's
-// "Mod files needed" memory.
+// clocks, the last blocked-id list sent, the Host Lobby dialog's error
+// line, the mods hook and the lobby's "Mod files needed" memory.
 void netplay_reset_for_test();

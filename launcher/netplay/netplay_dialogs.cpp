@@ -18,6 +18,7 @@
 void netplay_pages_reset_for_test();
 void netplay_chat_reset_for_test();
 void lobby_mods_reset_for_test();
+void lobby_dialogs_reset_for_test();
 
 namespace {
 
@@ -143,25 +144,6 @@ void open_host_lobby_dialog(LauncherModel *model) {
     model->host_lobby_open = 1;
 }
 
-void toggle_automatch_queue(const NetplayProvider *np, bool queued, LauncherModel *model) {
-    if (!np || !model) return;
-    if (queued) {
-        if (np->leave_queue) np->leave_queue(np->context);
-        return;
-    }
-    if (np->queue_count && np->queue_count(np->context) > 1) {
-        model->automatch_picker_open = 1;
-        return;
-    }
-    if (!np->join_queue) return;
-    if (np->join_queue(np->context, "") != 0) {
-        const char *why = np->automatch_error ? np->automatch_error(np->context) : nullptr;
-        netplay_set_status(model, why && *why ? why : "Could not join the automatch queue.");
-    } else {
-        model->netplay_status[0] = 0;
-    }
-}
-
 void draw_network_settings_dialog(LauncherModel *model, const LauncherTheme *theme) {
     if (!begin_centered_modal("Network Settings", model->network_settings_open, 520.0f)) return;
     text_colored(theme->text_dim, "Lobby server URL");
@@ -223,6 +205,10 @@ void draw_netplay_dialogs(LauncherModel *model, const LauncherTheme *theme) {
     if (!model || !theme) return;
     draw_player_name_dialog(model, theme);
     draw_network_settings_dialog(model, theme);
+    draw_host_lobby_dialog(model, theme);
+    draw_join_lobby_dialog(model, theme);
+    draw_join_direct_dialog(model, theme);
+    draw_automatch_dialog(model, theme);
     draw_moderation_list_dialog(model, theme);
     draw_report_message_dialog(model, theme);
 }
@@ -296,4 +282,5 @@ void netplay_reset_for_test() {
     netplay_pages_reset_for_test();
     netplay_chat_reset_for_test();
     lobby_mods_reset_for_test();
+    lobby_dialogs_reset_for_test();
 }

@@ -13,7 +13,16 @@ void text_colored(const LauncherColor &c, const char *text) {
 
 bool begin_centered_modal(const char *title, bool open, float width) {
     if (open && !ImGui::IsPopupOpen(title)) ImGui::OpenPopup(title);
-    if (!open) return false;
+    if (!open) {
+        // A modal whose flag was cleared from outside (a provider state, a
+        // page change) is closed here: left open, it would go on blocking
+        // every other window without being drawn.
+        if (ImGui::IsPopupOpen(title) && ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+            ImGui::CloseCurrentPopup();
+            ImGui::EndPopup();
+        }
+        return false;
+    }
     ImGuiViewport *vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Appearing,
                             ImVec2(0.5f, 0.5f));

@@ -22,11 +22,24 @@
 //   mod=package|version|name|installed|status|built_in|host_runs|needed_slots|download_state
 //                           one plan entry; "\n" in host_runs starts a line
 //   missing=<n>  download=<status>  download_all=<status>  downloadable=<0/1>
+// Hosting, joining and automatch (the lobby dialogs):
+//   interface=address|name  local interfaces (none given: 192.168.1.20, eth0)
+//   create=<status>         create_lobby's answer; 0 enters the room
+//   join_answers=<s>,<s>    join_lobby's answers in turn (the last repeats)
+//   lobby_types=1  lobby_type=<n>  spectators=<0/1>
+//   automatch=1             the server offers automatch
+//   queue=id|name|description|release
+//   queue_join=<status>     join_queue's answer; 0 queues
+//   automatch_state=<n>     offer=name|handle|country|queue|latency|seconds
+//   lan_max_players=<n>     default_max_players for LAN rooms (max_players
+//                           stays the online answer)
+//   report=<status>         report_message's answer
 #include "tests/support/fake_netplay.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -133,6 +146,13 @@ void capture_texts() {
     ImGui::LogToFile(0, frame_path.c_str());
 }
 
+// The lobby dialogs' part of the fake (its own section below).
+void reset_dialog_fake();
+bool read_dialog_line(const std::string &key, const std::string &value, const std::vector<std::string> &v);
+int dialog_join_answer(int fallback);
+int dialog_interface(int index, NetInterface *out);  // -1: the scenario lists none
+void install_dialog_slots(NetplayProvider *table, const std::set<std::string> &nulls);
+
 // The slots, named as in the table.
 namespace slots {
 
@@ -161,8 +181,9 @@ int get_lobby(void *, int i, LobbyInfo *out) {
 }
 int join_lobby(void *, const char *id, const char *password, const char *bind) {
     log_call("join_lobby(" + quoted(id) + ", " + quoted(password) + ", " + quoted(bind) + ")");
-    if (g_fake->join_answer == 0) g_fake->in_lobby = 1;
-    return g_fake->join_answer;
+    int answer = dialog_join_answer(g_fake->join_answer);
+    if (answer == 0) g_fake->in_lobby = 1;
+    return answer;
 }
 void leave_lobby(void *) {
     log_call("leave_lobby");
@@ -264,6 +285,8 @@ void browse_option_b(void *, int v) { log_call("browse_option_b(" + std::to_stri
 const char *automatch_error(void *) { return g_fake->automatch_error.c_str(); }
 int host_reachable(void *) { return g_fake->host_reachable; }
 int get_local_interface(void *, int i, NetInterface *out) {
+    int listed = dialog_interface(i, out);
+    if (listed >= 0) return listed;
     if (i > 0) return 0;
     put(out->address, "192.168.1.20");
     put(out->display_name, "eth0");
@@ -395,6 +418,7 @@ void read_line(const std::string &line) {
     std::string key = line.substr(0, eq), value = line.substr(eq + 1);
     if (read_panel_line(key, value)) return;
     std::vector<std::string> v = split(value, '|');
+    if (read_dialog_line(key, value, v)) return;
     if (key == "null") {
         for (const std::string &n : split(value, ',')) f.nulls.insert(n);
     } else if (key == "signin") {
@@ -485,11 +509,163 @@ void read_line(const std::string &line) {
     }
 }
 
+// --- Hosting, joining and automatch: the lobby dialogs' scenario keys ---
+
+struct DialogFake {
+    std::vector<NetInterface> interfaces;
+    int create_answer = 0;
+    std::vector<int> join_answers;
+    size_t joins = 0;
+    int lobby_types = 0, lobby_type = 0, spectators = 0;
+    int automatch = 0, queue_join = 0, automatch_state = 0;
+    std::vector<AutomatchQueue> queues;
+    bool has_offer = false;
+    MatchOffer offer{};
+    int lan_max_players = -1, report_answer = -1000;  // unset: the main slots answer
+} g_dialog;
+
+void reset_dialog_fake() { g_dialog = DialogFake{}; }
+
+bool read_dialog_line(const std::string &key, const std::string &value, const std::vector<std::string> &v) {
+    DialogFake &d = g_dialog;
+    int n = std::atoi(value.c_str());
+    if (key == "interface") {
+        NetInterface row{};
+        put(row.address, str(v, 0));
+        put(row.display_name, str(v, 1));
+        d.interfaces.push_back(row);
+    } else if (key == "create") {
+        d.create_answer = n;
+    } else if (key == "join_answers") {
+        for (const std::string &a : split(value, ',')) d.join_answers.push_back(std::atoi(a.c_str()));
+    } else if (key == "lobby_types") {
+        d.lobby_types = n;
+    } else if (key == "lobby_type") {
+        d.lobby_type = n;
+    } else if (key == "spectators") {
+        d.spectators = n;
+    } else if (key == "automatch") {
+        d.automatch = n;
+    } else if (key == "queue") {
+        AutomatchQueue q{};
+        put(q.id, str(v, 0));
+        put(q.display_name, str(v, 1));
+        put(q.description, str(v, 2));
+        put(q.release_text, str(v, 3));
+        d.queues.push_back(q);
+    } else if (key == "queue_join") {
+        d.queue_join = n;
+    } else if (key == "automatch_state") {
+        d.automatch_state = n;
+    } else if (key == "lan_max_players") {
+        d.lan_max_players = n;
+    } else if (key == "report") {
+        d.report_answer = n;
+    } else if (key == "offer") {
+        d.has_offer = true;
+        d.offer = MatchOffer{};
+        put(d.offer.opponent_name, str(v, 0));
+        put(d.offer.handle, str(v, 1));
+        put(d.offer.country, str(v, 2));
+        put(d.offer.queue_name, str(v, 3));
+        d.offer.latency_ms = num(v, 4);
+        d.offer.seconds_left = num(v, 5);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+int dialog_join_answer(int fallback) {
+    DialogFake &d = g_dialog;
+    if (d.join_answers.empty()) return fallback;
+    size_t i = std::min(d.joins++, d.join_answers.size() - 1);
+    return d.join_answers[i];
+}
+
+int dialog_interface(int index, NetInterface *out) {
+    if (g_dialog.interfaces.empty()) return -1;
+    if (index < 0 || index >= (int)g_dialog.interfaces.size()) return 0;
+    *out = g_dialog.interfaces[index];
+    return 1;
+}
+
+namespace dialog_slots {
+
+int create_lobby(void *, const char *name, const char *address, const char *password, const LauncherSettings *settings,
+                 int lan_only, int max_players) {
+    log_call("create_lobby(" + quoted(name) + ", " + quoted(address) + ", " + quoted(password) + ", {PlayerName " +
+             quoted(settings ? settings->PlayerName : nullptr) + "}, " + std::to_string(lan_only) + ", " +
+             std::to_string(max_players) + ")");
+    if (g_dialog.create_answer == 0) g_fake->in_lobby = 1;
+    return g_dialog.create_answer;
+}
+int lobby_types_supported(void *) { return g_dialog.lobby_types; }
+int get_lobby_type(void *) { return g_dialog.lobby_type; }
+void set_lobby_type(void *, int type) {
+    log_call("set_lobby_type(" + std::to_string(type) + ")");
+    g_dialog.lobby_type = type;
+}
+int get_spectators_allowed(void *) { return g_dialog.spectators; }
+void set_spectators_allowed(void *, int on) {
+    log_call("set_spectators_allowed(" + std::to_string(on) + ")");
+    g_dialog.spectators = on;
+}
+int automatch_offered(void *) { return g_dialog.automatch; }
+int queue_count(void *) { return (int)g_dialog.queues.size(); }
+int get_queue(void *, int i, AutomatchQueue *out) {
+    if (i < 0 || i >= (int)g_dialog.queues.size()) return 0;
+    *out = g_dialog.queues[i];
+    return 1;
+}
+int join_queue(void *, const char *id) {
+    log_call("join_queue(" + quoted(id) + ")");
+    if (g_dialog.queue_join == 0) g_dialog.automatch_state = AUTOMATCH_QUEUED;
+    return g_dialog.queue_join;
+}
+void leave_queue(void *) {
+    log_call("leave_queue");
+    g_dialog.automatch_state = AUTOMATCH_IDLE;
+}
+int automatch_state(void *) { return g_dialog.automatch_state; }
+int get_match_offer(void *, MatchOffer *out) {
+    if (!g_dialog.has_offer) return 0;
+    *out = g_dialog.offer;
+    return 1;
+}
+void answer_match(void *, int accept) { log_call("answer_match(" + std::to_string(accept) + ")"); }
+int default_max_players(void *, int lan) { return lan ? g_dialog.lan_max_players : g_fake->max_players; }
+int report_message(void *ctx, const char *const *ids, int count, const char *reason, const char *note) {
+    slots::report_message(ctx, ids, count, reason, note);
+    return g_dialog.report_answer;
+}
+
+}  // namespace dialog_slots
+
+#define DIALOG_SLOT(name) {#name, reinterpret_cast<void *>(&dialog_slots::name), offsetof(NetplayProvider, name)}
+const SlotRow kDialogSlots[] = {
+    DIALOG_SLOT(create_lobby),      DIALOG_SLOT(lobby_types_supported), DIALOG_SLOT(get_lobby_type),
+    DIALOG_SLOT(set_lobby_type),    DIALOG_SLOT(get_spectators_allowed), DIALOG_SLOT(set_spectators_allowed),
+    DIALOG_SLOT(automatch_offered), DIALOG_SLOT(queue_count),           DIALOG_SLOT(get_queue),
+    DIALOG_SLOT(join_queue),        DIALOG_SLOT(leave_queue),           DIALOG_SLOT(automatch_state),
+    DIALOG_SLOT(get_match_offer),   DIALOG_SLOT(answer_match),
+};
+
+void install_dialog_slots(NetplayProvider *table, const std::set<std::string> &nulls) {
+    for (const SlotRow &row : kDialogSlots)
+        if (!nulls.count(row.name)) std::memcpy(reinterpret_cast<char *>(table) + row.offset, &row.fn, sizeof row.fn);
+    if (g_dialog.lan_max_players >= 0 && !nulls.count("default_max_players"))
+        table->default_max_players = dialog_slots::default_max_players;
+    if (g_dialog.report_answer != -1000 && !nulls.count("report_message"))
+        table->report_message = dialog_slots::report_message;
+}
+
 }  // namespace
 
 const NetplayProvider *fake_netplay_from_text(const std::string &scenario, const std::string &log_base) {
     delete g_fake;
     g_fake = new Fake;
+    reset_dialog_fake();
     Fake &f = *g_fake;
     f.calls_path = log_base + ".calls";
     f.texts_path = log_base + ".texts";
@@ -508,6 +684,7 @@ const NetplayProvider *fake_netplay_from_text(const std::string &scenario, const
     for (const SlotRow &row : kPanelSlots)
         if (!f.nulls.count(row.name))
             std::memcpy(reinterpret_cast<char *>(&f.table) + row.offset, &row.fn, sizeof row.fn);
+    install_dialog_slots(&f.table, f.nulls);
     return &f.table;
 }
 
@@ -520,3 +697,7 @@ const NetplayProvider *fake_netplay_load(const std::string &scenario_path) {
 }
 
 std::string fake_netplay_calls() { return g_fake ? g_fake->calls : ""; }
+
+void fake_netplay_set(const std::string &line) {
+    if (g_fake) read_line(line);
+}

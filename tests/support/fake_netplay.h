@@ -17,3 +17,6 @@ const NetplayProvider *fake_netplay_load(const std::string &scenario_path);
 const NetplayProvider *fake_netplay_from_text(const std::string &scenario, const std::string &log_base);
 // The calls logged so far, one per line.
 std::string fake_netplay_calls();
+// Applies one scenario line to the running fake (a state that changes
+// between frames).
+void fake_netplay_set(const std::string &line);

@@ -1,0 +1,137 @@
+// Hosting and joining end to end: the test build of the host with the fake
+// lobby provider (TALVEX_TEST_NETPLAY names its scenario) in a fresh folder
+// under SDL's offscreen driver, driven by the launcher's debug script
+// through the footer and the Host Lobby and Join Direct dialogs; the checks
+// read the provider's call and text logs and the network settings file.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "support/spawn.h"
+#include "support/test_files.h"
+
+namespace {
+
+bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+const std::string kTestHost = std::string(TALVEX_BINARY_DIR) + "/tests/talvex_testhost";
+
+// Holds a UDP port on 0.0.0.0 for the life of the object, as another
+// program on this machine would.
+class HeldPort {
+public:
+    explicit HeldPort(int port) {
+        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_ANY);
+        addr.sin_port = htons((uint16_t)port);
+        held_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+    }
+    ~HeldPort() {
+        if (fd_ >= 0) close(fd_);
+    }
+    bool held() const { return held_; }
+
+private:
+    int fd_ = -1;
+    bool held_ = false;
+};
+
+class NetplayDialogsRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = make_temp_dir("talvex_netplaydialogs_");
+        exe_ = dir_ + "/talvex_testhost";
+        ASSERT_TRUE(copy_executable(kTestHost, exe_));
+        ASSERT_EQ(symlink((std::string(TALVEX_BINARY_DIR) + "/assets").c_str(), (dir_ + "/assets").c_str()), 0);
+        mkdir((dir_ + "/empty").c_str(), 0755);
+    }
+    void TearDown() override { remove_tree(dir_); }
+
+    std::string launch(const std::string &script, const std::string &scenario) {
+        write_file(dir_ + "/scenario", scenario);
+        SpawnRequest request;
+        request.exe = exe_;
+        request.args = {"--launcher"};
+        request.env = {"TALVEX_TEST_NETPLAY=" + dir_ + "/scenario", "PATH=" + dir_ + "/empty",
+                       "QZL_FORCE_USABLE_BOUNDS=1920x1080", "QZL_SCRIPT=" + script};
+        request.defaults = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"};
+        request.cwd = dir_;
+        request.out_path = dir_ + "/.out";
+        request.err_path = dir_ + "/.err";
+        request.timeout_seconds = 240;
+        status_ = spawn_and_wait(request).status;
+        return read_file(request.err_path);
+    }
+
+    std::string calls() const { return read_file(dir_ + "/scenario.calls"); }
+    std::string texts() const { return read_file(dir_ + "/scenario.texts"); }
+    std::string settings_file() const { return read_file(dir_ + "/saves/netplay/network settings"); }
+
+    std::string dir_, exe_;
+    int status_ = -1;
+};
+
+// The mode page's cards, the footer's Host Lobby and Join Direct, and the
+// dialogs' buttons, in a 1100 x 880 window.
+const char *const kToOnline = "view:netplay_mode;wait:3;click:678,276;wait:4";
+const char *const kToLan = "view:netplay_mode;wait:3;click:234,276;wait:4";
+const char *const kHostLobby = "click:119,819;wait:3";
+// Create Lobby: the LAN dialog lacks the spectators row, so it is shorter.
+const char *const kCreateOnline = "click:524,614";
+const char *const kCreateLan = "click:524,593";
+
+const char *const kHostScenario = "default_name=Ann\nconnect=0\ninterface=192.168.7.2|eth0\nlobby_url=wss://lobby.test\n";
+
+// Online hosting moves the lobby to the next free port and remembers it;
+// LAN hosting refuses the busy port. One test, so that no other test of
+// this suite holds the port meanwhile.
+TEST_F(NetplayDialogsRun, HostingOnABusyPort) {
+    mkdir((dir_ + "/saves").c_str(), 0755);
+    mkdir((dir_ + "/saves/netplay").c_str(), 0755);
+    write_file(dir_ + "/saves/netplay/network settings", "preferred_port=40000\n");
+    HeldPort busy(40000);
+    ASSERT_TRUE(busy.held()) << "UDP port 40000 is taken on this machine";
+    std::string err = launch(std::string("wait:2;") + kToOnline + ";" + kHostLobby + ";" + kCreateOnline + ";wait:4;quit",
+                             kHostScenario);
+    EXPECT_EQ(status_, 0) << err;
+    std::string c = calls();
+    EXPECT_TRUE(has(c, "set_rollback(1)\nset_input_prediction(10)\nset_input_delay(6)\n"
+                       "create_lobby(\"Ann's Lobby\", \"192.168.7.2:40001\", \"\", {PlayerName \"Ann\"}, 0, "))
+        << c;
+    EXPECT_EQ(settings_file(), "lobby_url=wss://lobby.test\npreferred_ip=192.168.7.2\npreferred_port=40001\n");
+
+    write_file(dir_ + "/saves/netplay/network settings", "preferred_port=40000\n");
+    err = launch(std::string("wait:2;") + kToLan + ";" + kHostLobby + ";" + kCreateLan + ";wait:4;quit", kHostScenario);
+    EXPECT_EQ(status_, 0) << err;
+    EXPECT_FALSE(has(calls(), "create_lobby(")) << calls();
+    EXPECT_TRUE(has(texts(), "Port 40000 is already in use. Choose a different port for this LAN lobby.")) << texts();
+}
+
+TEST_F(NetplayDialogsRun, JoinDirectTypesAnAddressAndShowsTheAnswers) {
+    // Into the password field, then Tab wraps round to the host field and
+    // each Tab selects the next field's text; the answers' status line
+    // pushes the Join Direct button down a line at a time.
+    std::string script = std::string("wait:2;") + kToLan +
+                         ";click:981,819;wait:3;click:454,575;wait:1;key:Tab;wait:1;text:10.0.0.2;wait:1;key:Tab;wait:1;"
+                         "text:7790;wait:1;key:Tab;wait:1;text:pw;wait:1;click:520,617;wait:3;click:520,643;wait:3;"
+                         "click:520,661;wait:3;quit";
+    std::string err = launch(script, "default_name=Ann\njoin_answers=-2,-3,-1\n");
+    EXPECT_EQ(status_, 0) << err;
+    std::string c = calls(), t = texts();
+    EXPECT_TRUE(has(c, "join_lobby(\"lan:10.0.0.2:7790\", \"pw\", \"0.0.0.0:7778\")\n")) << c;
+    for (const char *answer : {"Incorrect password.",
+                               "No response from that IP:port. Check the host is in the LAN waiting room, UDP is "
+                               "forwarded, and the firewall allows the game port.",
+                               "Could not join (lobby full, already started, or game/version mismatch)."})
+        EXPECT_TRUE(has(t, answer)) << answer << "\n" << t;
+}
+
+}  // namespace
