@@ -15,6 +15,7 @@
 #include "runtime/apu/emu_lock.h"
 #include "runtime/core/bus.h"
 #include "runtime/core/cart.h"
+#include "runtime/core/cpu65816_step.h"
 #include "runtime/core/dispatch.h"
 #include "runtime/core/interp_diag.h"
 #include "runtime/core/interp_floor_run.h"
@@ -252,10 +253,11 @@ __attribute__((noinline)) uint8_t read_through_bus(CpuState *cpu, uint32_t addre
 
 }  // namespace
 
-// Kept small so that the plain-ROM path (every opcode and operand fetch of
-// cartridge code) needs no stack frame; the rest goes out of line.
-uint8_t interp_bus_read_byte(void *ctx, uint32_t address) {
-    auto *cpu = static_cast<CpuState *>(ctx);
+namespace {
+
+// The plain-ROM path (every opcode and operand fetch of cartridge code) is
+// small enough to inline into the step; the rest goes out of line.
+__attribute__((always_inline)) inline uint8_t read_byte(CpuState *cpu, uint32_t address) {
     // Plain ROM: no side effect, never volatile, never an APU port.
     if (const uint8_t *page = bus_rom_page24(address)) {
         if (g_floor.acct_on) {
@@ -268,9 +270,20 @@ uint8_t interp_bus_read_byte(void *ctx, uint32_t address) {
     return read_through_bus(cpu, address);
 }
 
-bool interp_bus_read_word(void *ctx, uint32_t low, uint32_t high, uint16_t *value) {
+// Only I/O words ($2000-$5FFE of the system banks, high byte next) are served
+// as one access; the core reads every other word as two bytes.
+__attribute__((always_inline)) inline bool io_word(uint32_t low, uint32_t high) {
     uint16_t a = low & 0xFFFF;
-    if (high != low + 1 || a < 0x2000 || a > 0x5FFE || !low_bank(low)) return false;
+    return high == low + 1 && a >= 0x2000 && a <= 0x5FFE && low_bank(low);
+}
+
+}  // namespace
+
+uint8_t interp_bus_read_byte(void *ctx, uint32_t address) { return read_byte(static_cast<CpuState *>(ctx), address); }
+
+bool interp_bus_read_word(void *ctx, uint32_t low, uint32_t high, uint16_t *value) {
+    if (!io_word(low, high)) return false;
+    uint16_t a = low & 0xFFFF;
     auto *cpu = static_cast<CpuState *>(ctx);
     count_access(low);
     count_access(high);
@@ -308,8 +321,8 @@ void interp_bus_write_byte(void *ctx, uint32_t address, uint8_t value) {
 }
 
 bool interp_bus_write_word(void *ctx, uint32_t low, uint32_t high, uint16_t value, bool high_first) {
+    if (high_first || !io_word(low, high)) return false;
     uint16_t a = low & 0xFFFF;
-    if (high_first || high != low + 1 || a < 0x2000 || a > 0x5FFE || !low_bank(low)) return false;
     auto *cpu = static_cast<CpuState *>(ctx);
     count_access(low);
     count_access(high);
@@ -328,6 +341,26 @@ uint64_t interp_apu_flush_threshold(void) {
 }
 
 namespace {
+
+// The floor's callbacks as the core's step sees them: the word accesses the
+// callbacks decline are told apart inline, and ROM fetches need no call.
+struct FloorBus {
+    static inline uint8_t read_byte(Cpu65816 *c, uint32_t address) {
+        return ::read_byte(static_cast<CpuState *>(c->ctx), address);
+    }
+    static inline void write_byte(Cpu65816 *c, uint32_t address, uint8_t value) {
+        interp_bus_write_byte(c->ctx, address, value);
+    }
+    static inline bool read_word(Cpu65816 *c, uint32_t low, uint32_t high, uint16_t *value) {
+        return io_word(low, high) && interp_bus_read_word(c->ctx, low, high, value);
+    }
+    static inline bool write_word(Cpu65816 *c, uint32_t low, uint32_t high, uint16_t value, bool high_first) {
+        return !high_first && io_word(low, high) && interp_bus_write_word(c->ctx, low, high, value, high_first);
+    }
+};
+
+// One step of the core on the floor's bus.
+__attribute__((noinline)) int floor_run_opcode(Cpu65816 *core) { return Cpu65816Step<FloorBus>::run_opcode(core); }
 
 // With the port queue (timed by the clock, or on an SA-1 board) a flush runs
 // the APU up to the point the console clock gives, and the queue carries the
@@ -943,7 +976,7 @@ __attribute__((always_inline)) inline void execute_instruction(Run &run, const R
     // The write log reads the registers of the instruction being executed.
     if (sw.wlog_state) interp::registers_out(run);
 
-    int cycles = cpu_run_opcode(&run.core);
+    int cycles = floor_run_opcode(&run.core);
     g_floor.poll_flag = 0;
     g_floor.acct_on = 0;
     step.cycles = cycles < 1 ? 1 : cycles;
