@@ -12,18 +12,20 @@
 namespace interp {
 
 constexpr int kStateSlots = 64;
-constexpr uint8_t kNoBucket = 255;
+// A slot that sits in no bucket points at a spare bucket that no lookup reads,
+// so that moving a slot needs no test.
+constexpr uint8_t kNoBucket = kStateSlots;
 
-// The registers a detector compares, packed into two words so that taking
-// and comparing a state is a few stores and compares:
-// lo = A | X << 16 | Y << 32 | S << 48;
-// hi = D | DB << 16 | PC << 24 | PB << 40 | flags C Z V N I D X M E << 48
-// (the core's flag bytes in their record order, one bit each).
+// The registers a detector compares, copied straight from the core's
+// register block so that taking and comparing a state is a few loads,
+// stores and compares: w[0] = A X Y S, w[1] = PC D PB DB C Z, w[2] = the
+// flag bytes V N I D X M E (the core keeps each flag byte 0 or 1), each
+// little-endian in the core's field order.
 struct PackedRegs {
-    uint64_t lo, hi;
-    bool operator==(const PackedRegs &o) const { return lo == o.lo && hi == o.hi; }
-    uint32_t pc24() const { return static_cast<uint32_t>(hi >> 24) & 0xFFFFFF; }
-    bool flag_i() const { return (hi >> 52) & 1; }
+    uint64_t w[3];
+    bool operator==(const PackedRegs &o) const { return w[0] == o.w[0] && w[1] == o.w[1] && w[2] == o.w[2]; }
+    uint32_t pc24() const { return static_cast<uint32_t>((w[1] >> 32 & 0xFF) << 16 | (w[1] & 0xFFFF)); }
+    bool flag_i() const { return (w[2] >> 16) & 1; }
 };
 
 struct StateRecord {
@@ -78,7 +80,7 @@ struct Run {
     int head_count;
     // Detector state.
     StateRecord states[kStateSlots];
-    uint64_t buckets[kStateSlots];
+    uint64_t buckets[kStateSlots + 1];  // the last is the spare of kNoBucket
     uint8_t slot_bucket[kStateSlots];
     StepCost costs[kStateSlots];
     PollRecord polls[4];
@@ -87,37 +89,23 @@ struct Run {
 
 inline uint32_t pc24(const Cpu65816 &c) { return static_cast<uint32_t>(c.pb) << 16 | c.pc; }
 
-static_assert(offsetof(Cpu65816, flag_m) == offsetof(Cpu65816, flag_c) + 7 &&
-                  offsetof(Cpu65816, flag_e) == offsetof(Cpu65816, flag_c) + 8,
-              "the flag bytes C Z V N I D X M E are adjacent");
-
-// The eight flag bytes C to M, each 0 or 1, gathered into one byte by one
-// multiply: byte i of the word lands on bit i of the top byte, and no two
-// partial products meet on a bit, so nothing carries.
-inline uint64_t gather_flags(const Cpu65816 &k) {
-    uint64_t bytes;
-    std::memcpy(&bytes, &k.flag_c, sizeof bytes);
-    return (bytes * 0x0102040810204080ull) >> 56 | static_cast<uint64_t>(k.flag_e) << 8;
-}
+// The register block A X Y S PC D (16 bits each), PB DB and the flag bytes
+// C Z V N I D X M E lie back to back: 23 bytes.
+constexpr size_t kRegisterBytes = 23;
+static_assert(offsetof(Cpu65816, pb) == offsetof(Cpu65816, a) + 12 &&
+                  offsetof(Cpu65816, flag_c) == offsetof(Cpu65816, a) + 14 &&
+                  offsetof(Cpu65816, flag_i) == offsetof(Cpu65816, a) + 18 &&
+                  offsetof(Cpu65816, flag_e) == offsetof(Cpu65816, a) + kRegisterBytes - 1,
+              "the registers and flag bytes form one block");
 
 inline PackedRegs pack_registers(const Cpu65816 &k) {
-    const uint64_t flags = gather_flags(k);
-    return PackedRegs{static_cast<uint64_t>(k.a) | static_cast<uint64_t>(k.x) << 16 |
-                          static_cast<uint64_t>(k.y) << 32 | static_cast<uint64_t>(k.s) << 48,
-                      static_cast<uint64_t>(k.d) | static_cast<uint64_t>(k.db) << 16 |
-                          static_cast<uint64_t>(k.pc) << 24 | static_cast<uint64_t>(k.pb) << 40 | flags << 48};
+    PackedRegs r;
+    std::memcpy(r.w, &k.a, sizeof r.w);  // the byte after E is cleared below
+    r.w[2] &= 0x00FFFFFFFFFFFFFFull;
+    return r;
 }
 
-inline void unpack_registers(const PackedRegs &r, Cpu65816 &k) {
-    k.a = static_cast<uint16_t>(r.lo); k.x = static_cast<uint16_t>(r.lo >> 16);
-    k.y = static_cast<uint16_t>(r.lo >> 32); k.s = static_cast<uint16_t>(r.lo >> 48);
-    k.d = static_cast<uint16_t>(r.hi); k.db = static_cast<uint8_t>(r.hi >> 16);
-    k.pc = static_cast<uint16_t>(r.hi >> 24); k.pb = static_cast<uint8_t>(r.hi >> 40);
-    uint32_t f = static_cast<uint32_t>(r.hi >> 48);
-    k.flag_c = f & 1; k.flag_z = (f >> 1) & 1; k.flag_v = (f >> 2) & 1; k.flag_n = (f >> 3) & 1;
-    k.flag_i = (f >> 4) & 1; k.flag_d = (f >> 5) & 1; k.flag_x = (f >> 6) & 1; k.flag_m = (f >> 7) & 1;
-    k.flag_e = (f >> 8) & 1;
-}
+inline void unpack_registers(const PackedRegs &r, Cpu65816 &k) { std::memcpy(&k.a, r.w, kRegisterBytes); }
 
 InterpCounters interp_counters();
 bool run_has_clock_target();
@@ -151,8 +139,8 @@ void detectors_reset_switches();
 // since candidates are compared exactly afterwards.
 inline uint64_t mix_state(const PackedRegs &r, uint64_t writes, uint64_t volatile_outside) {
     const uint64_t K = 0x9E3779B97F4A7C15ull;
-    uint64_t h = (r.lo ^ (r.hi * K)) * K;
-    h ^= writes ^ volatile_outside << 32;
+    uint64_t h = (r.w[0] ^ (r.w[1] * K)) * K;
+    h ^= r.w[2] ^ writes << 24 ^ volatile_outside << 40;
     return (h * K) >> 58;
 }
 
@@ -186,7 +174,7 @@ __attribute__((always_inline)) inline int detect_state_recurrence(Run &run) {
         }
     }
     int slot = static_cast<int>(run.steps % kStateSlots);
-    if (run.slot_bucket[slot] != kNoBucket) run.buckets[run.slot_bucket[slot]] &= ~(1ull << slot);
+    run.buckets[run.slot_bucket[slot]] &= ~(1ull << slot);
     StateRecord &r = run.states[slot];
     r.regs = now;
     r.writes = c.writes;
