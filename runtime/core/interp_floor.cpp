@@ -60,6 +60,10 @@ struct FloorState {
     interp::InterpCounters counters;  // writes and reads the detectors compare
     uint64_t volatile_changes;
     uint32_t acct_on;
+    // Something other than time may have changed the console's timing state
+    // (an I/O access, compiled code, a hook): the next catch-up takes the
+    // full path.
+    uint8_t console_touched;
     uint32_t acct_count;
     uint64_t acct_sum;
     ChangeCacheEntry change_cache[64];
@@ -241,6 +245,7 @@ __attribute__((noinline)) uint8_t read_through_bus(CpuState *cpu, uint32_t addre
         if (is_volatile) note_volatile_value(address, value);
         return value;
     }
+    g_floor.console_touched = 1;
     count_access(address);
     if (side_effect_read(address)) g_floor.counters.side_effect_reads++;
     bool is_volatile = interp_volatile_address(address);
@@ -285,6 +290,7 @@ bool interp_bus_read_word(void *ctx, uint32_t low, uint32_t high, uint16_t *valu
     if (!io_word(low, high)) return false;
     uint16_t a = low & 0xFFFF;
     auto *cpu = static_cast<CpuState *>(ctx);
+    g_floor.console_touched = 1;
     count_access(low);
     count_access(high);
     g_floor.counters.side_effect_reads++;
@@ -306,6 +312,7 @@ void interp_bus_write_byte(void *ctx, uint32_t address, uint8_t value) {
     auto *cpu = static_cast<CpuState *>(ctx);
     count_access(address);
     g_floor.counters.writes++;
+    if (!work_ram(address)) g_floor.console_touched = 1;
     if (apu_port(address)) {
         if (g_switches.apu_port_diag) interp_diag_apu_write(address & 0xFFFF, value, 0, cpu->master_cycles);
         interp_flush_apu(cpu);
@@ -324,6 +331,7 @@ bool interp_bus_write_word(void *ctx, uint32_t low, uint32_t high, uint16_t valu
     if (high_first || !io_word(low, high)) return false;
     uint16_t a = low & 0xFFFF;
     auto *cpu = static_cast<CpuState *>(ctx);
+    g_floor.console_touched = 1;
     count_access(low);
     count_access(high);
     g_floor.counters.writes++;
@@ -715,6 +723,7 @@ int call_bounce(Run &run, uint32_t site_pc, uint8_t opcode, uint16_t s_before) {
     interp_record_edge(site_pc, target, INTERP_EDGE_AOT_CALL, opcode, s_before);
     g_floor.current_pc = 0;
     uint32_t result = dispatch_call(run.cpu, target, opcode == 0x22 ? 3 : 2);
+    g_floor.console_touched = 1;
     take_registers_back(live);
     snes_set_floor_running(active);
     interp::registers_in(run);
@@ -903,6 +912,7 @@ __attribute__((always_inline)) inline bool run_pc_hook(Run &run, uint32_t pc) {
         g_floor.redirect.requested = 0;
         LiveCore live = hand_registers_to_cpu_state();
         g_floor.pc_hooks[i].fn(run.cpu, pc);
+        g_floor.console_touched = 1;
         take_registers_back(live);
         interp::registers_in(run);
         if (!g_floor.redirect.requested) return false;
@@ -985,7 +995,7 @@ __attribute__((always_inline)) inline void execute_instruction(Run &run, const R
 // Charges the step's clocks (the bus accesses it timed, 6 per untimed cycle)
 // and brings the console, the coprocessors and the APU up to the new clock.
 __attribute__((always_inline)) inline void advance_clocks(Run &run, RunKind kind, const RunSwitches &sw, Step &step,
-                                                          uint64_t &dram_seen) {
+                                                          uint64_t &dram_seen, uint64_t &quiet_until) {
     CpuState *cpu = run.cpu;
     if (sw.coverage) {
         coverage_sample_cpu(step.pc, static_cast<uint8_t>(run.core.flag_x | run.core.flag_m << 1), run.core.flag_e,
@@ -1004,7 +1014,20 @@ __attribute__((always_inline)) inline void advance_clocks(Run &run, RunKind kind
     dram_refresh_update();
     dram_seen = cpu->master_cycles;
     cpu->floor_master_cycles = cpu->master_cycles;
-    if (g_snes) snes_run_to_clock(g_snes, cpu->master_cycles);
+    if (Snes *s = g_snes) {
+        // Inside a stretch where the console only moves hpos, catch up in
+        // place; otherwise take the full path and find the next such stretch.
+        const uint64_t t = cpu->master_cycles;
+        if (t < quiet_until && t > s->clock && !g_floor.console_touched) {
+            s->hpos = static_cast<uint16_t>(s->hpos + (t - s->clock));
+            s->clock = t;
+            s->in_vblank = s->vpos >= SNES_FIRST_VBLANK_LINE;
+        } else {
+            snes_run_to_clock(s, t);
+            g_floor.console_touched = 0;
+            quiet_until = sw.clocked_chip ? 0 : snes_quiet_until(s);
+        }
+    }
     if (sw.clocked_chip) cart_run_coprocessors(sw.cart, cpu->master_cycles);
 
     // The cartridge cannot change during a run: only an SA-1 cartridge asks the APU's modes.
@@ -1085,6 +1108,7 @@ int step_until_stop(Run &run) {
     const RunSwitches sw = start_run(run);
     CpuState *cpu = run.cpu;
     uint64_t dram_seen = ~0ull;
+    uint64_t quiet_until = 0;  // see advance_clocks
 
     for (;;) {
         if (frame_abort_armed) {
@@ -1092,12 +1116,16 @@ int step_until_stop(Run &run) {
             interp::registers_out(run);
             LiveCore live = hand_registers_to_cpu_state();
             frame_abort_tick();
+            g_floor.console_touched = 1;
             take_registers_back(live);
         }
         if (kind.interrupt && static_cast<int16_t>(run.core.s - run.s_exit) >= 3) run.left_interrupt_frame = true;
         // The refresh accounting already saw this clock unless something
         // outside the step (a bounce, a detector) moved it.
-        if (cpu->master_cycles != dram_seen) dram_refresh_update();
+        if (cpu->master_cycles != dram_seen) {
+            dram_refresh_update();
+            g_floor.console_touched = 1;
+        }
         if (run.force_db_m) {
             run.core.db = run.core.pb;
             run.core.flag_m = 1;
@@ -1114,7 +1142,7 @@ int step_until_stop(Run &run) {
         if (r >= 0) return r;
 
         execute_instruction(run, sw, step);
-        advance_clocks(run, kind, sw, step, dram_seen);
+        advance_clocks(run, kind, sw, step, dram_seen, quiet_until);
         r = follow_control_transfer(run, kind, step);
         if (r >= 0) return r;
 

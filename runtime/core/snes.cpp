@@ -293,6 +293,27 @@ void snes_run_to_clock(Snes *s, uint64_t t) {
     run_to_clock_across_events(s, t);
 }
 
+// The largest n for which advance_within_line succeeds, plus one, with the
+// auto-joypad countdown idle (a running countdown moves on every advance).
+uint64_t snes_quiet_until(const Snes *s) {
+    if (s->hpos == 0 || s->autojoy_busy) return s->clock;
+    uint32_t room = SNES_CLOCKS_PER_LINE - s->hpos;
+    if (s->vpos < SNES_FIRST_VBLANK_LINE && s->hpos < SNES_HDMA_HPOS && !s->hdma_off)
+        room = SNES_HDMA_HPOS - s->hpos;
+    if (!g_timing.irq_timing_off && (s->hirq_enabled || s->virq_enabled) &&
+        (!s->virq_enabled || s->vpos == s->vtime)) {
+        uint32_t p = s->hirq_enabled ? s->htime * 4u : 0u;
+        if (p < SNES_CLOCKS_PER_LINE) {
+            if (p >= s->hpos) {
+                if (p - s->hpos + 1 < room) room = p - s->hpos + 1;
+            } else if (!s->irq_fired && (p | static_cast<uint32_t>(s->vpos) << 16) != s->irq_missed_pos) {
+                return s->clock;
+            }
+        }
+    }
+    return s->clock + room;
+}
+
 uint32_t snes_clocks_to_irq(const Snes *s) {
     if (!s || s->irq_flag || (!s->hirq_enabled && !s->virq_enabled)) return 0;
     if (s->hirq_enabled && s->htime > 340) return 0;

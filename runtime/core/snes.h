@@ -110,6 +110,13 @@ extern Snes *g_snes;
 uint32_t snes_run_clocks(Snes *snes, uint32_t n);
 void snes_run_clocks_rel(Snes *snes, uint32_t n);
 void snes_run_to_clock(Snes *snes, uint64_t t);
+/* The console clock before which a catch-up only moves hpos: while nothing
+ * but time changes the timing state, snes_run_to_clock to any t with
+ * clock < t < this value reaches no event point (HDMA position, line end,
+ * IRQ point, a missed IRQ point to count, auto-joypad) and does no more than
+ * hpos += t - clock, clock = t and in_vblank = vpos >= 225. Equal to the
+ * clock when the next catch-up must take the full path. */
+uint64_t snes_quiet_until(const Snes *snes);
 uint32_t snes_clocks_to_irq(const Snes *snes);
 uint32_t snes_clocks_to_line(const Snes *snes, uint32_t line);
 void snes_set_hdma_in_timing(Snes *snes, int on);
