@@ -11,6 +11,7 @@
 
 #include "play/state_stream.h"
 #include "runtime/coproc/sa1.h"
+#include "runtime/core/bus.h"
 #include "runtime/core/cart.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/interp_frame.h"
@@ -525,6 +526,34 @@ TEST_F(Sa1ConsoleTest, ConsoleResetLateInPlayRestartsTheSa1AtTheConsoleClock) {
     EXPECT_EQ(sa1->reg[SA1_R_RESET_HELD], 0) << "the program released the SA-1 again";
     EXPECT_EQ(snes->wram[0], 0x05) << "and it ran its program again";
     EXPECT_LE(sa1->clock, g_cpu.master_cycles + 64);
+}
+
+// The S-CPU reads plain ROM through the bus's page table only while that
+// read could change nothing on the SA-1: its open bus already holds $FF.
+TEST_F(Sa1ConsoleTest, RomPagesServeTheCpuOnlyWhileTheOpenBusHoldsFF) {
+    Snes *snes = boot_test_console(read_file_bytes_or_empty(guest_path("sa1_busy")));
+    ASSERT_NE(snes, nullptr);
+    auto *sa1 = static_cast<Sa1State *>(snes->cart->sa1);
+    snes_run_frame(0);
+    const uint8_t code_byte = bus_read_byte(&g_cpu, 0x00, 0x8000);
+    EXPECT_EQ(sa1->open_bus, 0xFF);
+    ASSERT_NE(bus_rom_page(0x00, 0x8000), nullptr) << "a ROM read installs its page";
+    EXPECT_EQ(bus_rom_page(0x00, 0x8000)[0], code_byte);
+    bus_read_byte(&g_cpu, 0x00, 0xFFEA);
+    EXPECT_EQ(bus_rom_page(0x00, 0xFFEA), nullptr) << "the vector switches' page always reaches the SA-1";
+
+    struct Case { uint16_t address; uint8_t value; bool page_kept; };
+    for (const Case &c : {Case{0x3100, 0xFF, true}, Case{0x3100, 0x12, false}, Case{0x2220, 0x00, false}}) {
+        SCOPED_TRACE(c.address);
+        bus_read_byte(&g_cpu, 0x00, 0x8000);
+        ASSERT_NE(bus_rom_page(0x00, 0x8000), nullptr);
+        bus_write_byte(&g_cpu, 0x00, c.address, c.value);
+        EXPECT_EQ(bus_rom_page(0x00, 0x8000) != nullptr, c.page_kept);
+        // The next ROM read reaches the SA-1 again, leaving $FF there.
+        EXPECT_EQ(bus_read_byte(&g_cpu, 0x00, 0x8000), code_byte);
+        EXPECT_EQ(sa1->open_bus, 0xFF);
+        EXPECT_NE(bus_rom_page(0x00, 0x8000), nullptr);
+    }
 }
 
 // The memories both CPUs write, as they stand after a frame.

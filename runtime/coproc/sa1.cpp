@@ -510,6 +510,12 @@ const uint8_t *sa1_rom_pointer(Sa1State *s, uint8_t bank, uint16_t address) {
     return offset < 0 ? nullptr : s->rom + offset;
 }
 
+const uint8_t *sa1_cpu_rom_page(const Sa1State *s, uint8_t bank, uint16_t address) {
+    if (!s || s->open_bus != 0xFF) return nullptr;
+    if ((bank & 0x7F) == 0 && address >= 0xF000) return nullptr;  // SNV and SIV live here
+    return s->rom_pages[(uint32_t)bank << 4 | address >> 12];
+}
+
 uint8_t sa1_cpu_read(Sa1State *s, uint8_t bank, uint16_t address, uint8_t open_bus) {
     if (!s) return open_bus;
     s->open_bus = open_bus;

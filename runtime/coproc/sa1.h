@@ -153,6 +153,12 @@ void sa1_set_pc_hook(Sa1State *s, Sa1PcHookFn fn, void *context, const uint32_t 
 uint8_t sa1_cpu_read(Sa1State *s, uint8_t bank, uint16_t address, uint8_t open_bus);
 void sa1_cpu_write(Sa1State *s, uint8_t bank, uint16_t address, uint8_t value);
 const uint8_t *sa1_cpu_pointer(Sa1State *s, uint8_t bank, uint16_t address);
+/* The 4 KB page of plain ROM holding bank:address when an S-CPU read there
+ * may skip this record altogether: the open bus already holds $FF, the byte
+ * every ROM read leaves, and the page holds no vector the switches replace.
+ * Null otherwise. The SA-1 sees nothing else of such a read, so it can catch
+ * up at the next access that does reach it. */
+const uint8_t *sa1_cpu_rom_page(const Sa1State *s, uint8_t bank, uint16_t address);
 /* The SA-1's IRQ line to the S-CPU. */
 bool sa1_irq_pending(const Sa1State *s);
 

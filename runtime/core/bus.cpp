@@ -37,6 +37,10 @@ struct BusState {
     const uint8_t *rom_fallback = nullptr;
     int8_t offrails_stderr = -1; // TALVEX_OFFRAILS_STDERR, read once
     uint8_t offrails_seen = 0;   // only the first off-map ROM pointer is reported
+    // Pages the cartridge installed (each at most once between drops), so a
+    // drop clears only those.
+    uint16_t installed[4096] = {};
+    uint32_t installed_count = 0;
 };
 BusState g_bus;
 
@@ -201,9 +205,22 @@ void bus_set_sram(uint8_t *sram, uint32_t size) {
 
 void bus_set_rom_fallback(const uint8_t *buffer) {
     g_bus.rom_fallback = buffer;
+    g_bus.installed_count = 0;
     // The constructor calls this once the cartridge and SRAM are in place.
     if (buffer && g_snes && g_snes->cart) build_rom_pages(g_snes->cart);
     else std::memset(g_bus_rom_pages, 0, sizeof g_bus_rom_pages);
+}
+
+void bus_rom_page_install(uint8_t bank, uint16_t address, const uint8_t *page) {
+    uint32_t index = static_cast<uint32_t>(bank) << 4 | address >> 12;
+    if (!page || g_bus_rom_pages[index]) return;
+    g_bus_rom_pages[index] = page;
+    g_bus.installed[g_bus.installed_count++] = static_cast<uint16_t>(index);
+}
+
+void bus_rom_pages_drop(void) {
+    for (uint32_t i = 0; i < g_bus.installed_count; i++) g_bus_rom_pages[g_bus.installed[i]] = nullptr;
+    g_bus.installed_count = 0;
 }
 
 uint8_t bus_fastrom(void) { return g_bus_fastrom; }

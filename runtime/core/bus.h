@@ -23,6 +23,11 @@ typedef struct Snes Snes;
  * path applies (I/O, coprocessor windows, SRAM, unmapped, boards that remap
  * at run time). Rebuilt by bus_set_rom_fallback. */
 extern const uint8_t *g_bus_rom_pages[4096];
+/* Boards that remap at run time start with no pages; their cartridge code
+ * installs a page once a read has shown that reads there are plain ROM, and
+ * drops every installed page as soon as that may no longer hold. */
+void bus_rom_page_install(uint8_t bank, uint16_t address, const uint8_t *page);
+void bus_rom_pages_drop(void);
 static inline const uint8_t *bus_rom_page(uint8_t bank, uint16_t address) {
     return g_bus_rom_pages[(uint32_t)bank << 4 | address >> 12];
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "play/state_stream.h"
+#include "runtime/core/bus.h"
 #include "runtime/coproc/cx4.h"
 #include "runtime/coproc/dsp1.h"
 #include "runtime/coproc/gsu.h"
@@ -69,6 +70,15 @@ inline const uint8_t *map_hirom(const Cart *cart, uint8_t bank, uint16_t address
 }
 
 uint64_t clock_now(const Cart *cart) { return cart->clock_source ? *cart->clock_source : 0; }
+
+// After an S-CPU read of SA-1 space: a read of plain ROM puts its page in the
+// CPU bus's page table, so later reads there skip the cartridge (and the
+// catch-up, which the next access that reaches the SA-1 makes instead); a
+// read that left another byte than $FF on the open bus drops them all.
+void sa1_bus_pages_follow(const Sa1State *sa1, uint8_t bank, uint16_t address) {
+    if (sa1->open_bus != 0xFF) bus_rom_pages_drop();
+    else if (const uint8_t *page = sa1_cpu_rom_page(sa1, bank, address)) bus_rom_page_install(bank, address, page);
+}
 
 void catch_up(Cart *cart) { cart_run_coprocessors(cart, clock_now(cart)); }
 
@@ -242,10 +252,14 @@ uint8_t cart_read(Cart *cart, uint8_t bank, uint16_t address) {
         if (address >= 0x8000 && sdd1_cpu_read(sdd1, address24, &value)) return value;
         return sdd1_bus_read(sdd1, address24);
     }
-    case CART_SA1:
-        if (!cart->sa1) return 0;
+    case CART_SA1: {
+        auto *sa1 = static_cast<Sa1State *>(cart->sa1);
+        if (!sa1) return 0;
         catch_up(cart);
-        return sa1_cpu_read(static_cast<Sa1State *>(cart->sa1), bank, address, 0xFF);
+        uint8_t value = sa1_cpu_read(sa1, bank, address, 0xFF);
+        sa1_bus_pages_follow(sa1, bank, address);
+        return value;
+    }
     default:
         // An unknown board answers 0.
         return 0;
@@ -289,11 +303,16 @@ void cart_write(Cart *cart, uint8_t bank, uint16_t address, uint8_t value) {
             sdd1_write_register(static_cast<Sdd1State *>(cart->sdd1), address, value);
         else cart_write_lorom(cart, bank, address, value);
         return;
-    case CART_SA1:
-        if (!cart->sa1) return;
+    case CART_SA1: {
+        auto *sa1 = static_cast<Sa1State *>(cart->sa1);
+        if (!sa1) return;
         catch_up(cart);
-        sa1_cpu_write(static_cast<Sa1State *>(cart->sa1), bank, address, value);
+        sa1_cpu_write(sa1, bank, address, value);
+        // The bank registers move the pages; any other byte but $FF on the
+        // open bus makes the next ROM read count again.
+        if (sa1->open_bus != 0xFF || (system_bank(bank) && (address & 0xFFFC) == 0x2220)) bus_rom_pages_drop();
         return;
+    }
     default:
         // Unknown boards drop the write.
         return;
@@ -343,6 +362,7 @@ void cart_reset(Cart *cart) {
         // The same holds for the SA-1, which would otherwise idle through
         // all the time already played before the S-CPU could release it.
         sa1->clock = clock_now(cart);
+        bus_rom_pages_drop();
     }
     if (cart->type == CART_SDD1) sdd1_reset(static_cast<Sdd1State *>(cart->sdd1));
 }
@@ -359,5 +379,6 @@ void cart_save_load(Cart *cart, StateStream *stream) {
     if (cart->type == CART_SA1 && cart->sa1) {
         state_u32(stream, &cart->last_bus_address);
         sa1_serialize(static_cast<Sa1State *>(cart->sa1), stream);
+        if (!stream->saving) bus_rom_pages_drop();
     }
 }
