@@ -88,7 +88,8 @@ const char *const kHostLobby = "click:119,819;wait:3";
 const char *const kCreateOnline = "click:524,614";
 const char *const kCreateLan = "click:524,593";
 
-const char *const kHostScenario = "default_name=Ann\nconnect=0\ninterface=192.168.7.2|eth0\nlobby_url=wss://lobby.test\n";
+const char *const kHostScenario =
+    "default_name=Ann\nconnect=0\ninterface=192.168.7.2|eth0\nlobby_url=wss://lobby.test\n";
 
 // Online hosting moves the lobby to the next free port and remembers it;
 // LAN hosting refuses the busy port. One test, so that no other test of
@@ -99,12 +100,13 @@ TEST_F(NetplayDialogsRun, HostingOnABusyPort) {
     write_file(dir_ + "/saves/netplay/network settings", "preferred_port=40000\n");
     HeldPort busy(40000);
     ASSERT_TRUE(busy.held()) << "UDP port 40000 is taken on this machine";
-    std::string err = launch(std::string("wait:2;") + kToOnline + ";" + kHostLobby + ";" + kCreateOnline + ";wait:4;quit",
-                             kHostScenario);
+    std::string err = launch(
+        std::string("wait:2;") + kToOnline + ";" + kHostLobby + ";" + kCreateOnline + ";wait:4;quit", kHostScenario);
     EXPECT_EQ(status_, 0) << err;
     std::string c = calls();
-    EXPECT_TRUE(has(c, "set_rollback(1)\nset_input_prediction(10)\nset_input_delay(6)\n"
-                       "create_lobby(\"Ann's Lobby\", \"192.168.7.2:40001\", \"\", {PlayerName \"Ann\"}, 0, "))
+    EXPECT_TRUE(has(c,
+                    "set_rollback(1)\nset_input_prediction(10)\nset_input_delay(6)\n"
+                    "create_lobby(\"Ann's Lobby\", \"192.168.7.2:40001\", \"\", {PlayerName \"Ann\"}, 0, "))
         << c;
     EXPECT_EQ(settings_file(), "lobby_url=wss://lobby.test\npreferred_ip=192.168.7.2\npreferred_port=40001\n");
 
@@ -119,10 +121,11 @@ TEST_F(NetplayDialogsRun, JoinDirectTypesAnAddressAndShowsTheAnswers) {
     // Into the password field, then Tab wraps round to the host field and
     // each Tab selects the next field's text; the answers' status line
     // pushes the Join Direct button down a line at a time.
-    std::string script = std::string("wait:2;") + kToLan +
-                         ";click:981,819;wait:3;click:454,575;wait:1;key:Tab;wait:1;text:10.0.0.2;wait:1;key:Tab;wait:1;"
-                         "text:7790;wait:1;key:Tab;wait:1;text:pw;wait:1;click:520,617;wait:3;click:520,643;wait:3;"
-                         "click:520,661;wait:3;quit";
+    std::string script =
+        std::string("wait:2;") + kToLan +
+        ";click:981,819;wait:3;click:454,575;wait:1;key:Tab;wait:1;text:10.0.0.2;wait:1;key:Tab;wait:1;"
+        "text:7790;wait:1;key:Tab;wait:1;text:pw;wait:1;click:520,617;wait:3;click:520,643;wait:3;"
+        "click:520,661;wait:3;quit";
     std::string err = launch(script, "default_name=Ann\njoin_answers=-2,-3,-1\n");
     EXPECT_EQ(status_, 0) << err;
     std::string c = calls(), t = texts();

@@ -15,7 +15,8 @@ protected:
 
     // One frame's texts, modals included: a modal's end stops ImGui's log,
     // and a buffer log is emptied then, so the frame logs to a file.
-    template <typename Draw> std::string texts(Draw draw) {
+    template <typename Draw>
+    std::string texts(Draw draw) {
         std::string path = dir_ + "/frame.log";
         std::remove(path.c_str());
         frame([&] {
@@ -38,12 +39,14 @@ protected:
     ImVec2 first_button(ImGuiWindow *w, float height = 0.0f, float below = 0.0f) {
         const ImGuiStyle &style = ImGui::GetStyle();
         float h = height > 0.0f ? height : ImGui::GetFrameHeight();
-        return ImVec2(w->Pos.x + style.WindowPadding.x + 60, w->Pos.y + w->Size.y - style.WindowPadding.y - below - h * 0.5f);
+        return ImVec2(w->Pos.x + style.WindowPadding.x + 60,
+                      w->Pos.y + w->Size.y - style.WindowPadding.y - below - h * 0.5f);
     }
 
     // Moves the mouse down a column of a window until the item `id` is
     // hovered; returns that point (x < 0 when never).
-    template <typename Draw> ImVec2 find_item(Draw draw, ImGuiWindow *w, float x, ImGuiID id) {
+    template <typename Draw>
+    ImVec2 find_item(Draw draw, ImGuiWindow *w, float x, ImGuiID id) {
         ImGuiIO &io = ImGui::GetIO();
         for (float y = w->Pos.y; y < w->Pos.y + w->Size.y; y += 4.0f) {
             io.MousePos = ImVec2(x, y);
@@ -72,9 +75,8 @@ TEST_F(NetplayDialogs, CreateLobbyNeedsAPortAndAnAddress) {
     struct Case {
         const char *port, *ip;
         bool creates;
-    } cases[] = {{"0", "192.168.7.2", false},         {"65536", "192.168.7.2", false},
-                 {"12a", "192.168.7.2", false},       {"47123", "Detecting...", false},
-                 {"47123", "Unavailable", false},     {"47123", "", false},
+    } cases[] = {{"0", "192.168.7.2", false},      {"65536", "192.168.7.2", false}, {"12a", "192.168.7.2", false},
+                 {"47123", "Detecting...", false}, {"47123", "Unavailable", false}, {"47123", "", false},
                  {"47123", "192.168.7.2", true}};
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.port) + " " + c.ip);
@@ -90,8 +92,9 @@ TEST_F(NetplayDialogs, CreateLobbyNeedsAPortAndAnAddress) {
         EXPECT_EQ(has(fake_netplay_calls(), "create_lobby("), c.creates) << fake_netplay_calls();
         EXPECT_EQ(model_->host_lobby_open != 0, !c.creates);
         if (c.creates) {
-            EXPECT_TRUE(has(fake_netplay_calls(), "create_lobby(\"Ann's Lobby\", \"192.168.7.2:47123\", \"\", "
-                                                  "{PlayerName \"Ann\"}, 1, 2)\n"))
+            EXPECT_TRUE(has(fake_netplay_calls(),
+                            "create_lobby(\"Ann's Lobby\", \"192.168.7.2:47123\", \"\", "
+                            "{PlayerName \"Ann\"}, 1, 2)\n"))
                 << fake_netplay_calls();
             EXPECT_STREQ(model_->room_address, "192.168.7.2:47123");
             EXPECT_TRUE(model_->lan_room);
@@ -108,11 +111,17 @@ TEST_F(NetplayDialogs, HostLobbyNotesFollowTheLimitsAndTheLobbyType) {
         std::vector<const char *> texts;
         int max_players;
     } cases[] = {
-        {"max_players=8\nlan_max_players=0\n", 4, true,
-         {"(LAN / Direct IP rooms are 4-player)", "Host online for up to 8 players."}, 4},
+        {"max_players=8\nlan_max_players=0\n",
+         4,
+         true,
+         {"(LAN / Direct IP rooms are 4-player)", "Host online for up to 8 players."},
+         4},
         {"", 2, false, {"(this game is 2-player)", "Allow Spectators", "up to 4, on top of the players"}, 2},
-        {"lobby_types=1\nlobby_type=1\nmax_players=4\n", 4, false,
-         {"PSX-Link \xE2\x80\x94 2 consoles, 4 players", "P1/P2 on console A, P3/P4 on console B", "(set by lobby type)"},
+        {"lobby_types=1\nlobby_type=1\nmax_players=4\n",
+         4,
+         false,
+         {"PSX-Link \xE2\x80\x94 2 consoles, 4 players", "P1/P2 on console A, P3/P4 on console B",
+          "(set by lobby type)"},
          4},
         {"lobby_types=1\nmax_players=4\n", 4, false, {"(one console seats 2)"}, 2},
     };
@@ -147,6 +156,102 @@ TEST_F(NetplayDialogs, HostLobbyErrorLineGoesWithTheDialog) {
     model_->host_lobby_open = 1;
     for (int i = 0; i < 2; i++) frame(draw);
     EXPECT_FALSE(has(texts(draw), "Could not create lobby."));
+}
+
+TEST_F(NetplayDialogs, CreateLobbyRefusals) {
+    struct Case {
+        const char *scenario;
+        bool lan;
+        const char *error, *name_error;
+        bool asks;  // create_lobby was called
+    } cases[] = {
+        {"create=-4\n", true, "Port 47125 is already in use. Choose a different port for this LAN lobby.", "", true},
+        {"create=-4\nconnect=0\n", false, "No free UDP port near 47125. Try again.", "", true},
+        {"reject_name=Ann's Lobby\n", true, nullptr, "That lobby name can't be used. Please rename the lobby.", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.scenario);
+        build_model(c.scenario, "Ann");
+        model_->host_lan = c.lan;
+        open_host("47125", "192.168.7.2");
+        auto draw = [&] { draw_host_lobby_dialog(model_.get(), &theme_); };
+        for (int i = 0; i < 3; i++) frame(draw);
+        click(draw, second_button(dialog("Host Lobby"), 150));
+        std::string text = texts(draw), calls = fake_netplay_calls();
+        EXPECT_EQ(has(calls, "create_lobby("), c.asks) << calls;
+        EXPECT_EQ(has(calls, "set_rollback("), c.asks) << calls;
+        if (c.error) {
+            EXPECT_TRUE(has(text, c.error)) << text;
+        }
+        EXPECT_STREQ(model_->room_name_error, c.name_error);
+        if (c.name_error[0]) {
+            EXPECT_TRUE(has(text, c.name_error)) << text;
+        }
+        EXPECT_TRUE(model_->host_lobby_open);
+        EXPECT_STREQ(model_->host_port, "47125");
+        EXPECT_FALSE(path_exists("saves/netplay/network settings"));
+    }
+}
+
+// The port field takes digits only and writes the network settings file
+// when it loses focus after an edit.
+TEST_F(NetplayDialogs, HostPortFieldTakesDigitsAndIsSavedOnLeaving) {
+    build_model("interface=192.168.7.2|eth0\n", "Ann");
+    model_->host_lan = 1;
+    open_host("", "192.168.7.2");
+    auto draw = [&] { draw_host_lobby_dialog(model_.get(), &theme_); };
+    for (int i = 0; i < 3; i++) frame(draw);
+    ImGuiWindow *w = dialog("Host Lobby");
+    ASSERT_NE(w, nullptr);
+    ImGuiTable *table = ImGui::TableFindByID(ImHashStr("##host_lan_conn", 0, w->ID));
+    ASSERT_NE(table, nullptr);
+    ImVec2 port =
+        find_item(draw, w, w->Pos.x + ImGui::GetStyle().WindowPadding.x + 360, ImHashStr("##host_port", 0, table->ID));
+    ASSERT_GE(port.x, 0.0f);
+    click(draw, port);
+    for (char ch : std::string("4a5")) ImGui::GetIO().AddInputCharacter(ch);
+    frame(draw);
+    EXPECT_STREQ(model_->host_port, "45");
+    EXPECT_FALSE(path_exists("saves/netplay/network settings"));
+    // Into the lobby name field: the port field lets go.
+    ImVec2 name_field =
+        find_item(draw, w, w->Pos.x + ImGui::GetStyle().WindowPadding.x + 100, w->GetID("##host_lobby_name"));
+    ASSERT_GE(name_field.x, 0.0f);
+    click(draw, name_field);
+    frame(draw);
+    EXPECT_EQ(read_file("saves/netplay/network settings"), "lobby_url=\npreferred_ip=192.168.7.2\npreferred_port=45\n");
+}
+
+// With two interfaces the address is a choice; picking one makes it the
+// advertised and chosen address and writes the network settings file.
+TEST_F(NetplayDialogs, PickingAnInterfaceIsRemembered) {
+    build_model("interface=192.168.7.2|eth0\ninterface=10.1.1.5|\n", "Ann");
+    model_->host_lan = 1;
+    refresh_local_interfaces(model_.get());
+    ASSERT_EQ(model_->local_interface_count, 2);
+    open_host("7777", model_->detected_ip);
+    auto draw = [&] { draw_host_lobby_dialog(model_.get(), &theme_); };
+    for (int i = 0; i < 2; i++) frame(draw);
+    EXPECT_TRUE(has(texts(draw), "eth0 (192.168.7.2)"));
+    ImGuiWindow *w = dialog("Host Lobby");
+    ImGuiTable *table = ImGui::TableFindByID(ImHashStr("##host_lan_conn", 0, w->ID));
+    ASSERT_NE(table, nullptr);
+    float x = w->Pos.x + ImGui::GetStyle().WindowPadding.x + 100;
+    ImVec2 combo = find_item(draw, w, x, ImHashStr("##host_ip", 0, table->ID));
+    ASSERT_GE(combo.x, 0.0f);
+    click(draw, combo);
+    frame(draw);
+    ImGuiWindow *list = ImGui::FindWindowByName("##Combo_01");
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(has(texts(draw), "10.1.1.5"));
+    int second = 1;
+    ImVec2 row = find_item(draw, list, list->Pos.x + 20,
+                           ImHashStr("##interface", 0, ImHashData(&second, sizeof second, list->ID)));
+    ASSERT_GE(row.x, 0.0f);
+    click(draw, row);
+    EXPECT_STREQ(model_->detected_ip, "10.1.1.5");
+    EXPECT_STREQ(model_->chosen_ip, "10.1.1.5");
+    EXPECT_EQ(read_file("saves/netplay/network settings"), "lobby_url=\npreferred_ip=10.1.1.5\npreferred_port=7777\n");
 }
 
 TEST_F(NetplayDialogs, JoinDirectAnswers) {
@@ -331,8 +436,9 @@ TEST_F(NetplayDialogs, BlockedIdsAreSentOncePerChangeAndAfterAReconnect) {
     np->refresh_lobbies(np->context);
     fake_netplay_set("connect=0");
     sync_blocked_ids(model_.get());
-    EXPECT_EQ(fake_netplay_calls(), "set_max_players(2)\nconnect_server\nset_blocked_ids(\"acc-a\")\nrefresh_lobbies\n"
-                                    "set_blocked_ids(\"acc-a;acc-b\")\nrefresh_lobbies\nset_blocked_ids(\"acc-a;acc-b\")\n");
+    EXPECT_EQ(fake_netplay_calls(),
+              "set_max_players(2)\nconnect_server\nset_blocked_ids(\"acc-a\")\nrefresh_lobbies\n"
+              "set_blocked_ids(\"acc-a;acc-b\")\nrefresh_lobbies\nset_blocked_ids(\"acc-a;acc-b\")\n");
 
     // A provider without the operation is never asked.
     build_model("connect=0\nnull=set_blocked_ids\n", "Ann");
@@ -413,10 +519,11 @@ TEST_F(NetplayDialogs, ReportMessageSendsTheReasonAndNote) {
         EXPECT_TRUE(has(texts(draw), "Reporting a message from"));
         click(draw, second_button(dialog("Report Message"), 150));
         std::string calls = fake_netplay_calls();
-        if (c.sent)
+        if (c.sent) {
             EXPECT_TRUE(has(calls, c.sent)) << calls;
-        else
+        } else {
             EXPECT_FALSE(has(calls, "report_message")) << calls;
+        }
         EXPECT_EQ(model_->report_open == 0, c.closes);
         EXPECT_STREQ(model_->netplay_status, c.status);
         EXPECT_STREQ(model_->report_error, c.error);

@@ -106,7 +106,7 @@ void host_max_players_row(LauncherModel *model, const LauncherTheme *theme, cons
         text_colored(theme->text_dim, note);
     } else if (disabled) {
         ImGui::SameLine();
-        text_colored(theme->text_dim, !types ? "(this game is 2-player)"
+        text_colored(theme->text_dim, !types      ? "(this game is 2-player)"
                                       : type == 1 ? "(set by lobby type)"
                                                   : "(one console seats 2)");
     }
@@ -150,7 +150,8 @@ void host_address_table(LauncherModel *model, const LauncherTheme *theme) {
                 row_label(model->local_interfaces[i], label, sizeof label);
                 ImGui::PushID(i);
                 if (ImGui::Selectable("##interface", i == current)) {
-                    netplay_copy_text(model->detected_ip, sizeof model->detected_ip, model->local_interfaces[i].address);
+                    netplay_copy_text(model->detected_ip, sizeof model->detected_ip,
+                                      model->local_interfaces[i].address);
                     netplay_copy_text(model->chosen_ip, sizeof model->chosen_ip, model->local_interfaces[i].address);
                     save_network_settings(model);
                 }
@@ -171,11 +172,13 @@ void host_address_table(LauncherModel *model, const LauncherTheme *theme) {
 
 bool host_can_create(const LauncherModel *model) {
     return port_text_valid(model->host_port) && model->detected_ip[0] &&
-           std::strcmp(model->detected_ip, "Unavailable") != 0 && std::strcmp(model->detected_ip, "Detecting...") != 0 &&
-           launcher_media_ready_for_netplay(model);
+           std::strcmp(model->detected_ip, "Unavailable") != 0 &&
+           std::strcmp(model->detected_ip, "Detecting...") != 0 && launcher_media_ready_for_netplay(model);
 }
 
-void host_error(const char *format, const char *port) { std::snprintf(g_host_error, sizeof g_host_error, format, port); }
+void host_error(const char *format, const char *port) {
+    std::snprintf(g_host_error, sizeof g_host_error, format, port);
+}
 
 // Create Lobby: picks the address and a free port, settles the match timing
 // and asks the provider to create the room.
@@ -455,8 +458,9 @@ void draw_join_direct_dialog(LauncherModel *model, const LauncherTheme *theme) {
             } else if (status == -2) {
                 netplay_set_status(model, "Incorrect password.");
             } else if (status == -3) {
-                netplay_set_status(model, "No response from that IP:port. Check the host is in the LAN waiting room, "
-                                          "UDP is forwarded, and the firewall allows the game port.");
+                netplay_set_status(model,
+                                   "No response from that IP:port. Check the host is in the LAN waiting room, "
+                                   "UDP is forwarded, and the firewall allows the game port.");
             } else {
                 netplay_set_status(model, "Could not join (lobby full, already started, or game/version mismatch).");
             }

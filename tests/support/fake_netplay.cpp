@@ -34,6 +34,7 @@
 //   lan_max_players=<n>     default_max_players for LAN rooms (max_players
 //                           stays the online answer)
 //   report=<status>         report_message's answer
+//   reject_name=<text>      check_name refuses that name
 #include "tests/support/fake_netplay.h"
 
 #include <imgui.h>
@@ -522,6 +523,7 @@ struct DialogFake {
     bool has_offer = false;
     MatchOffer offer{};
     int lan_max_players = -1, report_answer = -1000;  // unset: the main slots answer
+    std::string reject_name;
 } g_dialog;
 
 void reset_dialog_fake() { g_dialog = DialogFake{}; }
@@ -561,6 +563,8 @@ bool read_dialog_line(const std::string &key, const std::string &value, const st
         d.lan_max_players = n;
     } else if (key == "report") {
         d.report_answer = n;
+    } else if (key == "reject_name") {
+        d.reject_name = value;
     } else if (key == "offer") {
         d.has_offer = true;
         d.offer = MatchOffer{};
@@ -639,6 +643,7 @@ int report_message(void *ctx, const char *const *ids, int count, const char *rea
     slots::report_message(ctx, ids, count, reason, note);
     return g_dialog.report_answer;
 }
+int check_name(void *, const char *name) { return name && g_dialog.reject_name == name; }
 
 }  // namespace dialog_slots
 
@@ -658,6 +663,7 @@ void install_dialog_slots(NetplayProvider *table, const std::set<std::string> &n
         table->default_max_players = dialog_slots::default_max_players;
     if (g_dialog.report_answer != -1000 && !nulls.count("report_message"))
         table->report_message = dialog_slots::report_message;
+    if (!g_dialog.reject_name.empty() && !nulls.count("check_name")) table->check_name = dialog_slots::check_name;
 }
 
 }  // namespace
