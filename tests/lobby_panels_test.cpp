@@ -2,6 +2,7 @@
 // split, the room and match-settings panels, the "Lobby Mods" dialog and
 // the "Mod files needed" modal over the fake lobby provider and a small
 // mod provider of the test's own.
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -430,3 +431,46 @@ TEST_F(LobbyPanels, ModFilesNeededReopensOnlyWhenTheListGrows) {
 }
 
 }  // namespace
+
+// --- The download icon ---
+
+TEST_F(LobbyPanels, DownloadIconFitsItsSquareAndOnlyAnEnabledOneClicks) {
+    build("");
+    const float size = 40.0f;
+    struct Drawn {
+        ImVec2 min{1e9f, 1e9f}, max{-1e9f, -1e9f};
+        bool clicked = false;
+    };
+    for (bool enabled : {true, false}) {
+        SCOPED_TRACE(enabled);
+        Drawn d;
+        int clicks = 0;
+        auto draw = [&] {
+            ImGui::SetCursorScreenPos(ImVec2(100, 100));
+            ImDrawList *dl = ImGui::GetWindowDrawList();
+            int first = dl->VtxBuffer.Size;
+            d.clicked = download_icon_button("##icon", size, enabled, &theme_, "tip");
+            clicks += d.clicked;
+            d.min = ImVec2(1e9f, 1e9f);
+            d.max = ImVec2(-1e9f, -1e9f);
+            for (int i = first; i < dl->VtxBuffer.Size; i++) {
+                ImVec2 p = dl->VtxBuffer[i].pos;
+                d.min = ImVec2(std::min(d.min.x, p.x), std::min(d.min.y, p.y));
+                d.max = ImVec2(std::max(d.max.x, p.x), std::max(d.max.y, p.y));
+            }
+        };
+        frame(draw);
+        // Shaft top 0.3 above the centre, tray 0.24 below and 0.324 to
+        // each side; lines 0.09 thick with a pixel of smoothing.
+        const float cx = 120.0f, cy = 120.0f, slack = 0.045f * size + 1.5f;
+        EXPECT_NEAR(d.min.y, cy - 0.3f * size, slack);
+        EXPECT_NEAR(d.max.y, cy + 0.24f * size, slack);
+        EXPECT_NEAR(d.min.x, cx - 0.324f * size, slack);
+        EXPECT_NEAR(d.max.x, cx + 0.324f * size, slack);
+        click(draw, ImVec2(cx, cy));
+        EXPECT_EQ(clicks, enabled ? 1 : 0);
+        // Hovered, the tooltip shows either way.
+        ImGui::GetIO().MousePos = ImVec2(cx, cy);
+        EXPECT_TRUE(has(settled(draw), "tip"));
+    }
+}
