@@ -296,6 +296,53 @@ TEST_F(Sa1Fixture, TimerMatchesAsIfCountedClockByClock) {
     }
 }
 
+// Timer interrupts taken by the SA-1's program: one long run and the same
+// time in uneven slices leave the same state, and the count of entries is
+// the number of matches the time holds.
+TEST_F(Sa1Fixture, TimerInterruptsAlikeInOneRunAndInSlices) {
+    // IRQ handler at $0500: a 16-bit count at $0600; LDA #$40; STA $220B
+    // (CIC: timer flag); RTI.
+    // Main at $0400: CIWP = $FF; HCNT, VCNT; TMC; CIE = $40 (timer); CLI;
+    // then INC $0602; BRA back.
+    const uint8_t handler[] = {0xEE, 0x00, 0x06, 0xD0, 0x03, 0xEE, 0x01, 0x06, 0xA9, 0x40, 0x8D, 0x0B, 0x22, 0x40};
+    struct Case { uint8_t tmc; uint16_t hcnt, vcnt; uint16_t entries; };
+    const Case cases[] = {{0x01, 100, 0, 524}, {0x02, 0, 3, 2}, {0x03, 200, 2, 2}, {0x83, 300, 1, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "TMC " << int(c.tmc));
+        const uint8_t main_program[] = {0xA9, 0xFF, 0x8D, 0x2A, 0x22,                          // CIWP
+                                        0xA9, uint8_t(c.hcnt), 0x8D, 0x12, 0x22,               // HCNT low
+                                        0xA9, uint8_t(c.hcnt >> 8), 0x8D, 0x13, 0x22,          // HCNT high
+                                        0xA9, uint8_t(c.vcnt), 0x8D, 0x14, 0x22,               // VCNT low
+                                        0xA9, c.tmc, 0x8D, 0x10, 0x22,                         // TMC
+                                        0xA9, 0x40, 0x8D, 0x0A, 0x22,                          // CIE
+                                        0x58, 0xEE, 0x02, 0x06, 0x80, 0xFB};                   // CLI; loop
+        Sa1State *sliced = sa1_create(rom.data(), uint32_t(rom.size()), bwram.data(), uint32_t(bwram.size()));
+        for (Sa1State *t : {s, sliced}) {
+            sa1_reset(t);
+            std::memcpy(t->iram + 0x500, handler, sizeof handler);
+            std::memcpy(t->iram + 0x400, main_program, sizeof main_program);
+            sa1_write_register(t, 0x2207, 0x00);
+            sa1_write_register(t, 0x2208, 0x05);
+            sa1_write_register(t, 0x2203, 0x00);
+            sa1_write_register(t, 0x2204, 0x04);
+            sa1_write_register(t, 0x2200, 0x00);
+        }
+        const uint64_t end = 2 * 357368;
+        sa1_run_to_clock(s, end);
+        const uint64_t slices[] = {1, 3, 7, 50, 1363, 13};
+        for (int i = 0; sliced->clock < end; i++) sa1_run_to_clock(sliced, std::min(end, sliced->clock + slices[i % 6]));
+        std::vector<uint8_t> a(SA1_STATE_BYTES), b(SA1_STATE_BYTES);
+        StateStream sa{}, sb{};
+        state_stream_buffer(&sa, a.data(), a.size(), 1);
+        state_stream_buffer(&sb, b.data(), b.size(), 1);
+        sa1_serialize(s, &sa);
+        sa1_serialize(sliced, &sb);
+        EXPECT_TRUE(a == b);
+        EXPECT_EQ(s->iram[0x600] | s->iram[0x601] << 8, c.entries);
+        sa1_destroy(sliced);
+    }
+}
+
 TEST_F(Sa1Fixture, NormalDmaOfDtcZeroCopies65536Bytes) {
     sa1_poke(0x2230, 0x80);  // DMA on, ROM to I-RAM
     for (uint16_t a = 0x2232; a <= 0x2235; a++) sa1_poke(a, 0);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "diagnostics/diagnostics.h"
+#include "runtime/core/cpu65816_step.h"
 
 namespace {
 
@@ -77,6 +78,14 @@ void build_rom_pages(Sa1State *s) {
         int32_t lo = rom_offset(s, bank, first), hi = rom_offset(s, bank, last);
         if (lo >= 0 && hi == lo + 0xFFF) s->rom_pages[page] = s->rom + lo;
     }
+}
+
+// The plain-ROM page the SA-1 reads at a 24-bit address, or null where its
+// full map applies. Page $00:F000 holds the vectors that CRV, CNV and CIV
+// replace.
+inline const uint8_t *sa1_side_rom_page(const Sa1State *s, uint32_t address24) {
+    const uint32_t index = (address24 >> 12) & 0xFFF;
+    return index == 0x00F ? nullptr : s->rom_pages[index];
 }
 
 // The S-CPU's NMI and IRQ vectors, replaced while the vector switches are set.
@@ -343,37 +352,80 @@ void core_write(void *ctx, uint32_t address, uint8_t value) {
     sa1_bus_write(static_cast<Sa1State *>(ctx), address, value);
 }
 
-// Arithmetic advance of the H/V position with the match test over the
-// clocks passed, the same result as counting one clock at a time.
-void timer_step(Sa1State *s, uint64_t n) {
+// The core's callbacks as the scheduler's step sees them: the same bus, with
+// the plain-ROM fetches inlined into the step.
+struct Sa1Bus {
+    static inline uint8_t read_byte(Cpu65816 *c, uint32_t address) {
+        auto *s = static_cast<Sa1State *>(c->ctx);
+        if (const uint8_t *page = sa1_side_rom_page(s, address)) return s->reg[SA1_R_SA1_BUS] = page[address & 0xFFF];
+        return sa1_bus_read(s, address);
+    }
+    static inline void write_byte(Cpu65816 *c, uint32_t address, uint8_t value) {
+        sa1_bus_write(static_cast<Sa1State *>(c->ctx), address, value);
+    }
+    static inline bool read_word(Cpu65816 *, uint32_t, uint32_t, uint16_t *) { return false; }
+    static inline bool write_word(Cpu65816 *, uint32_t, uint32_t, uint16_t, bool) { return false; }
+};
+
+// One step of the core on the SA-1 bus.
+__attribute__((noinline)) int sa1_run_opcode(Cpu65816 *core) { return Cpu65816Step<Sa1Bus>::run_opcode(core); }
+
+inline uint32_t timer_line_clocks(const Sa1State *s) {
+    return s->reg[SA1_R_TIMER_LINEAR] ? kLinearLineClocks : kLineClocks;
+}
+
+// Master clocks from the current H/V position to the next point where the
+// timer sets its flag (1 up to a whole period), or 0 when none can come: no
+// match enabled, the flag already set, or a match value off the count.
+uint64_t timer_distance(const Sa1State *s) {
+    const bool hen = s->reg[SA1_R_TIMER_HEN], ven = s->reg[SA1_R_TIMER_VEN];
+    if (!(hen || ven) || s->reg[SA1_R_TIMER_IRQ]) return 0;
     const bool linear = s->reg[SA1_R_TIMER_LINEAR];
     const uint32_t line = linear ? kLinearLineClocks : kLineClocks;
     const uint32_t lines = linear ? kLinearLines : kLines;
-    const bool hen = s->reg[SA1_R_TIMER_HEN], ven = s->reg[SA1_R_TIMER_VEN];
-    uint64_t h = s->h_counter, v = s->v_counter;
-    if ((hen || ven) && !s->reg[SA1_R_TIMER_IRQ]) {
-        uint32_t hmatch = hen ? (uint32_t)get16(s, SA1_R_HCNT) * 4 : 0;
-        uint32_t vmatch = get16(s, SA1_R_VCNT);
-        uint64_t distance = 0;
-        bool possible = hmatch < line && (!ven || vmatch < lines);
-        if (possible && hen && !ven) {
-            distance = (hmatch + line - h) % line;
-            if (distance == 0) distance = line;
-        } else if (possible) {
-            uint64_t period = (uint64_t)line * lines;
-            uint64_t here = v * line + h, there = (uint64_t)vmatch * line + hmatch;
-            distance = (there + period - here) % period;
-            if (distance == 0) distance = period;
-        }
-        if (possible && distance <= n) s->reg[SA1_R_TIMER_IRQ] = 1;
+    const uint64_t h = s->h_counter, v = s->v_counter;
+    const uint32_t hmatch = hen ? (uint32_t)get16(s, SA1_R_HCNT) * 4 : 0;
+    const uint32_t vmatch = get16(s, SA1_R_VCNT);
+    if (hmatch >= line || (ven && vmatch >= lines)) return 0;
+    uint64_t distance;
+    if (!ven) {
+        distance = (hmatch + line - h) % line;
+        if (distance == 0) distance = line;
+    } else {
+        uint64_t period = (uint64_t)line * lines;
+        uint64_t here = v * line + h, there = (uint64_t)vmatch * line + hmatch;
+        distance = (there + period - here) % period;
+        if (distance == 0) distance = period;
     }
-    h += n;
+    return distance;
+}
+
+// Moves the H/V position n master clocks on; line is timer_line_clocks.
+inline void timer_move(Sa1State *s, uint64_t n, uint32_t line) {
+    uint64_t h = s->h_counter + n;
     if (h >= line) {
-        v = (v + h / line) % lines;
+        const uint32_t lines = s->reg[SA1_R_TIMER_LINEAR] ? kLinearLines : kLines;
+        s->v_counter = (uint16_t)((s->v_counter + h / line) % lines);
         h %= line;
     }
     s->h_counter = (uint32_t)h;
-    s->v_counter = (uint16_t)v;
+}
+
+// Arithmetic advance of the H/V position with the match test over the
+// clocks passed, the same result as counting one clock at a time.
+void timer_step(Sa1State *s, uint64_t n) {
+    const uint64_t distance = timer_distance(s);
+    if (distance && distance <= n) s->reg[SA1_R_TIMER_IRQ] = 1;
+    timer_move(s, n, timer_line_clocks(s));
+}
+
+// The interrupt requests the flags raise towards the SA-1 core.
+inline bool nmi_requested(const uint8_t *r) {
+    return r[SA1_R_CIE_NMI] && r[SA1_R_NMI_FLAG] && !r[SA1_R_NMI_TAKEN];
+}
+inline bool irq_requested(const uint8_t *r) {
+    return (r[SA1_R_CIE_TIMER] && r[SA1_R_TIMER_IRQ]) || (r[SA1_R_CIE_DMA] && r[SA1_R_DMA_IRQ]) ||
+           (r[SA1_R_CIE_IRQ] && r[SA1_R_IRQ_FROM_CPU]);
 }
 
 // Whole idle iterations of 2 master clocks up to t; returns the clocks passed.
@@ -718,6 +770,7 @@ void sa1_timer_advance(Sa1State *s, uint64_t master_clocks) {
 // ---- SA-1 side bus ---------------------------------------------------------
 
 uint8_t sa1_bus_read(Sa1State *s, uint32_t address24) {
+    if (const uint8_t *page = sa1_side_rom_page(s, address24)) return s->reg[SA1_R_SA1_BUS] = page[address24 & 0xFFF];
     uint8_t bank = (uint8_t)(address24 >> 16);
     uint16_t address = (uint16_t)address24;
     uint8_t bus = s->reg[SA1_R_SA1_BUS];
@@ -767,6 +820,7 @@ void sa1_bus_write(Sa1State *s, uint32_t address24, uint8_t value) {
             if (sa1_iram_writable(s, address)) s->iram[address] = value;
         } else if (address >= 0x2200 && address < 0x2300) {
             sa1_side_register_write(s, address, value);
+            s->registers_written = 1;
         } else if (in_iram_window(address)) {
             if (sa1_iram_writable(s, address)) s->iram[address & 0x7FF] = value;
         } else if (in_bwram_window(address)) {
@@ -783,33 +837,40 @@ void sa1_bus_write(Sa1State *s, uint32_t address24, uint8_t value) {
 // ---- scheduler -------------------------------------------------------------
 
 void sa1_run_to_clock(Sa1State *s, uint64_t t) {
-    if (!s || !s->core) return;
+    if (!s || !s->core || s->clock >= t) return;
     Cpu65816 *c = s->core;
     uint8_t *r = s->reg;
-    const bool coverage = s->clock < t && coverage_enabled();  // read once per run, not per step
+    // Held in reset or told to wait: only the S-CPU changes either, and it
+    // does not run during this call, so the idle iterations are counted at once.
+    if (r[SA1_R_RESET_HELD] || r[SA1_R_WAIT]) {
+        advance_idle(s, t);
+        return;
+    }
+    const bool coverage = coverage_enabled();  // read once per run, not per step
+    // The interrupt requests and the timer's next match change only when the
+    // SA-1 writes one of its registers or the timer sets its flag (the S-CPU
+    // does not run meanwhile), so they are worked out again only then. The
+    // match is kept as the clock at which the flag is set.
+    bool nmi_due = nmi_requested(r), irq_due = irq_requested(r);
+    uint64_t distance = timer_distance(s);
+    uint64_t timer_match = distance ? s->clock + distance : UINT64_MAX;
+    uint32_t line = timer_line_clocks(s);
     while (s->clock < t) {
-        // Held in reset, told to wait, or stopped by STP: nothing runs until
-        // the S-CPU acts, so the idle iterations are counted at once.
-        if (r[SA1_R_RESET_HELD] || r[SA1_R_WAIT]) {
-            advance_idle(s, t);
-            continue;
-        }
         if (c->stopped) {
             // A stopped core's steps cost one cycle each and change nothing
             // else, so they are counted at once as well.
             s->insn_count += advance_idle(s, t) / 2;
-            continue;
+            return;
         }
         s->interrupt_source = 0;
-        bool irq = (r[SA1_R_CIE_TIMER] && r[SA1_R_TIMER_IRQ]) || (r[SA1_R_CIE_DMA] && r[SA1_R_DMA_IRQ]) ||
-                   (r[SA1_R_CIE_IRQ] && r[SA1_R_IRQ_FROM_CPU]);
-        if (r[SA1_R_CIE_NMI] && r[SA1_R_NMI_FLAG] && !r[SA1_R_NMI_TAKEN]) {
+        if (nmi_due) {
             // NMI is edge-triggered: one entry per request, however long the
             // flag stays set.
             c->nmi_wanted = 1;
             r[SA1_R_NMI_TAKEN] = 1;
+            nmi_due = false;
             s->interrupt_source = 1;
-        } else if (irq) {
+        } else if (irq_due) {
             c->irq_wanted = 1;
             s->interrupt_source = 2;
         } else {
@@ -817,6 +878,7 @@ void sa1_run_to_clock(Sa1State *s, uint64_t t) {
         }
         if (c->nmi_wanted) s->interrupt_source = 1;
         s->cycle_carry = 0;
+        s->registers_written = 0;
         uint32_t pc = (uint32_t)c->pb << 16 | c->pc;
         if (s->pc_hook && s->pc_list_count && !c->nmi_wanted && !(c->irq_wanted && !c->flag_i) &&
             (!c->waiting || c->irq_wanted)) {
@@ -824,16 +886,33 @@ void sa1_run_to_clock(Sa1State *s, uint64_t t) {
                 if (s->pc_list[i] != pc) continue;
                 Sa1PcHookEvent event = {pc, s->clock, s->iram, s->bwram, SA1_IRAM_BYTES, s->bwram_size, c->x};
                 s->pc_hook(s->pc_hook_context, &event);
+                s->registers_written = 1; // the title's code may have changed anything
                 break;
             }
         }
-        int cycles = cpu_run_opcode(c);
+        int cycles = sa1_run_opcode(c);
         if (cycles < 1) cycles = 1;
         if (coverage)
             coverage_sample_processor(1, pc, (uint8_t)(c->flag_x | c->flag_m << 1), c->flag_e, (uint32_t)cycles);
         uint64_t clocks = ((uint64_t)cycles + s->cycle_carry) * 2;
+        if (s->registers_written) {
+            // Measured from the position before this step's clocks, as the
+            // timer compares them.
+            distance = timer_distance(s);
+            timer_match = distance ? s->clock + distance : UINT64_MAX;
+            line = timer_line_clocks(s);
+        }
         s->clock += clocks;
-        timer_step(s, clocks);
+        timer_move(s, clocks, line);
+        if (s->clock >= timer_match) {
+            r[SA1_R_TIMER_IRQ] = 1;
+            timer_match = UINT64_MAX;
+            s->registers_written = 1;
+        }
+        if (s->registers_written) {
+            nmi_due = nmi_requested(r);
+            irq_due = irq_requested(r);
+        }
         s->insn_count++;
         s->interrupt_source = 0;
     }
