@@ -12,6 +12,7 @@
 #include "launcher/core/emoji.h"
 #include "launcher/core/imgui_compat.h"
 #include "launcher/core/launcher_options.h"
+#include "launcher/netplay/lobby_room.h"
 #include "launcher/netplay/netplay_ui.h"
 #include "launcher/pages/widgets.h"
 
@@ -283,4 +284,5 @@ void netplay_reset_for_test() {
     netplay_chat_reset_for_test();
     lobby_mods_reset_for_test();
     lobby_dialogs_reset_for_test();
+    lobby_room_reset_for_test();
 }

@@ -154,6 +154,139 @@ int dialog_join_answer(int fallback);
 int dialog_interface(int index, NetInterface *out);  // -1: the scenario lists none
 void install_dialog_slots(NetplayProvider *table, const std::set<std::string> &nulls);
 
+// --- The lobby room: seats, spectators, seat moves and swaps, kicks, the
+// lobby chat and a launch that PLAY settles. Keys of this section:
+//   room_member=name|seat|rtt|local|host|game|spectator|bios|retail bios|
+//               openbios|card capable|has card|offers card@<poll>
+//                           a member from that poll on (default 0)
+//   room_max_players=<n>  room_spectators=<count>|<first seat>
+//   take_seat=<status>  swap_ask=<status>  move=<status>
+//   swap_request=<name>|<seat>   an incoming seat request until answered 1
+//   launch_on_start=<seat>|<session>   start_match settles a launch
+//   memcard_policy=<0/1>
+struct RoomFake {
+    std::vector<std::pair<int, LobbyMember>> arriving;
+    int max_players = 0, spectator_count = 0, first_spectator = 0;
+    int take_answer = 0, swap_answer = 0, move_answer = 0;
+    bool swap_waiting = false, launch_on_start = false;
+    int memcard_policy = 1;
+    std::string swap_name;
+    int swap_seat = -1;
+    NetplayLaunch start_launch{};
+} *g_room;
+
+bool read_room_line(const std::string &key, const std::string &value) {
+    RoomFake &r = *g_room;
+    size_t at = value.find('@');
+    std::vector<std::string> v = split(value.substr(0, at), '|');
+    if (key == "room_member") {
+        LobbyMember m{};
+        put(m.name, str(v, 0));
+        m.seat = num(v, 1);
+        m.rtt_ms = num(v, 2);
+        m.is_local = num(v, 3);
+        m.host = num(v, 4);
+        m.game_selected = num(v, 5);
+        m.spectator = num(v, 6);
+        m.bios_reported = num(v, 7);
+        m.has_retail_bios = num(v, 8);
+        m.uses_openbios = num(v, 9);
+        m.can_bring_memcard = num(v, 10);
+        m.has_memcard = num(v, 11);
+        m.offers_memcard = num(v, 12);
+        r.arriving.push_back({at == std::string::npos ? 0 : std::atoi(value.c_str() + at + 1), m});
+    } else if (key == "room_max_players") {
+        r.max_players = std::atoi(value.c_str());
+    } else if (key == "room_spectators") {
+        r.spectator_count = num(v, 0);
+        r.first_spectator = num(v, 1);
+    } else if (key == "take_seat") {
+        r.take_answer = std::atoi(value.c_str());
+    } else if (key == "swap_ask") {
+        r.swap_answer = std::atoi(value.c_str());
+    } else if (key == "move") {
+        r.move_answer = std::atoi(value.c_str());
+    } else if (key == "swap_request") {
+        r.swap_waiting = true;
+        r.swap_name = str(v, 0);
+        r.swap_seat = num(v, 1);
+    } else if (key == "memcard_policy") {
+        r.memcard_policy = std::atoi(value.c_str());
+    } else if (key == "launch_on_start") {
+        r.launch_on_start = true;
+        r.start_launch.valid = 1;
+        r.start_launch.local_seat = num(v, 0);
+        r.start_launch.session_number = (uint32_t)std::strtoul(str(v, 1).c_str(), nullptr, 10);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// Members whose poll has come join the member list.
+void room_poll() {
+    RoomFake &r = *g_room;
+    for (auto it = r.arriving.begin(); it != r.arriving.end();) {
+        if (g_fake->polls >= it->first) {
+            g_fake->members.push_back(it->second);
+            it = r.arriving.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void room_on_start() {
+    Fake &f = *g_fake;
+    if (!g_room->launch_on_start || f.start_answer != 0) return;
+    f.launch = g_room->start_launch;
+    f.launch_from = f.polls;
+    f.launch_taken = false;
+}
+
+namespace room_slots {
+
+int max_players(void *) { return g_room->max_players; }
+int has_spectator_seats(void *) { return g_room->spectator_count > 0; }
+int spectator_seat_count(void *) { return g_room->spectator_count; }
+int first_spectator_seat(void *, int) { return g_room->first_spectator; }
+void kick_member(void *, int seat) { log_call("kick_member(" + std::to_string(seat) + ")"); }
+int move_member(void *, int from, int to) {
+    log_call("move_member(" + std::to_string(from) + ", " + std::to_string(to) + ")");
+    return g_room->move_answer;
+}
+int take_seat(void *, int seat) {
+    log_call("take_seat(" + std::to_string(seat) + ")");
+    return g_room->take_answer;
+}
+int request_seat_swap(void *, int seat) {
+    log_call("request_seat_swap(" + std::to_string(seat) + ")");
+    return g_room->swap_answer;
+}
+int get_swap_request(void *, char *name, int size, int *seat) {
+    if (!g_room->swap_waiting) return 0;
+    std::snprintf(name, (size_t)size, "%s", g_room->swap_name.c_str());
+    *seat = g_room->swap_seat;
+    return 1;
+}
+void answer_swap_request(void *, int accept) {
+    log_call("answer_swap_request(" + std::to_string(accept) + ")");
+    if (accept) g_room->swap_waiting = false;
+}
+int lobby_chat_send(void *, const char *text) {
+    log_call("lobby_chat_send(" + quoted(text) + ")");
+    return g_fake->send_answer;
+}
+int lobby_chat_count(void *) { return 0; }
+void set_memcard_offer(void *, int has_card, int bring) {
+    log_call("set_memcard_offer(" + std::to_string(has_card) + ", " + std::to_string(bring) + ")");
+}
+int get_memcard_policy(void *) { return g_room->memcard_policy; }
+void set_memcard_policy(void *, int allowed) { log_call("set_memcard_policy(" + std::to_string(allowed) + ")"); }
+int lobby_chat_get(void *, int, ChatLine *) { return 0; }
+
+}  // namespace room_slots
+
 // The slots, named as in the table.
 namespace slots {
 
@@ -166,6 +299,7 @@ void connect_server(void *) {
 int is_connected(void *) { return connected(); }
 void poll(void *) {
     g_fake->polls++;
+    room_poll();
     Fake &f = *g_fake;
     if (f.signin_begun_at >= 0 && f.signin_state == 1 && f.signin_wait >= 0 && f.polls - f.signin_begun_at > f.signin_wait)
         f.signin_state = 2;
@@ -200,6 +334,7 @@ int get_member(void *, int i, LobbyMember *out) {
 void set_mods_ready(void *, int ready) { log_call("set_mods_ready(" + std::to_string(ready) + ")"); }
 int start_match(void *, const LauncherSettings *) {
     log_call("start_match");
+    room_on_start();
     return g_fake->start_answer;
 }
 int launch_ready(void *) {
@@ -412,12 +547,23 @@ const SlotRow kPanelSlots[] = {
     PANEL_SLOT(mod_download_supported), PANEL_SLOT(lobby_mods_changed),
 };
 
+#define ROOM_SLOT(name) {#name, reinterpret_cast<void *>(&room_slots::name), offsetof(NetplayProvider, name)}
+const SlotRow kRoomSlots[] = {
+    ROOM_SLOT(max_players),          ROOM_SLOT(has_spectator_seats),
+    ROOM_SLOT(spectator_seat_count), ROOM_SLOT(first_spectator_seat), ROOM_SLOT(kick_member),
+    ROOM_SLOT(move_member),       ROOM_SLOT(take_seat),            ROOM_SLOT(request_seat_swap),
+    ROOM_SLOT(get_swap_request),  ROOM_SLOT(answer_swap_request),  ROOM_SLOT(lobby_chat_send),
+    ROOM_SLOT(lobby_chat_count),  ROOM_SLOT(lobby_chat_get),       ROOM_SLOT(set_memcard_offer),
+    ROOM_SLOT(get_memcard_policy), ROOM_SLOT(set_memcard_policy),
+};
+
 void read_line(const std::string &line) {
     Fake &f = *g_fake;
     size_t eq = line.find('=');
     if (line.empty() || line[0] == '#' || eq == std::string::npos) return;
     std::string key = line.substr(0, eq), value = line.substr(eq + 1);
     if (read_panel_line(key, value)) return;
+    if (read_room_line(key, value)) return;
     std::vector<std::string> v = split(value, '|');
     if (read_dialog_line(key, value, v)) return;
     if (key == "null") {
@@ -672,6 +818,8 @@ const NetplayProvider *fake_netplay_from_text(const std::string &scenario, const
     delete g_fake;
     g_fake = new Fake;
     reset_dialog_fake();
+    delete g_room;
+    g_room = new RoomFake;
     Fake &f = *g_fake;
     f.calls_path = log_base + ".calls";
     f.texts_path = log_base + ".texts";
@@ -691,6 +839,9 @@ const NetplayProvider *fake_netplay_from_text(const std::string &scenario, const
         if (!f.nulls.count(row.name))
             std::memcpy(reinterpret_cast<char *>(&f.table) + row.offset, &row.fn, sizeof row.fn);
     install_dialog_slots(&f.table, f.nulls);
+    for (const SlotRow &row : kRoomSlots)
+        if (!f.nulls.count(row.name))
+            std::memcpy(reinterpret_cast<char *>(&f.table) + row.offset, &row.fn, sizeof row.fn);
     return &f.table;
 }
 

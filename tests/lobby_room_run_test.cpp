@@ -1,0 +1,164 @@
+// The lobby room end to end: the test build of the host with the fake lobby
+// provider already in a room, in a fresh folder under SDL's offscreen
+// driver, driven by the launcher's debug script. The checks read the
+// provider's call and text logs, the shots and standard error.
+#include <gtest/gtest.h>
+
+#include <stb_image.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/spawn.h"
+#include "support/test_files.h"
+
+namespace {
+
+bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+struct Shot {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgb;
+    const unsigned char *at(int x, int y) const { return &rgb[((size_t)y * width + x) * 3]; }
+    template <typename Test> int count(int x0, int y0, int x1, int y1, Test test) const {
+        int n = 0;
+        for (int y = y0; y < y1 && y < height; y++)
+            for (int x = x0; x < x1 && x < width; x++) n += test(at(x, y)[0], at(x, y)[1], at(x, y)[2]) ? 1 : 0;
+        return n;
+    }
+    // Pixels that differ between two shots of the same size in the box.
+    int differing(const Shot &other, int x0, int y0, int x1, int y1) const {
+        int n = 0;
+        for (int y = y0; y < y1 && y < height; y++)
+            for (int x = x0; x < x1 && x < width; x++)
+                n += std::memcmp(at(x, y), other.at(x, y), 3) != 0 ? 1 : 0;
+        return n;
+    }
+};
+
+Shot load_png(const std::string &path) {
+    Shot s;
+    int channels = 0;
+    unsigned char *data = stbi_load(path.c_str(), &s.width, &s.height, &channels, 3);
+    if (data) s.rgb.assign(data, data + (size_t)s.width * s.height * 3);
+    stbi_image_free(data);
+    return s;
+}
+
+struct RunResult {
+    int status;
+    std::string err;
+};
+
+const std::string kTestHost = std::string(TALVEX_BINARY_DIR) + "/tests/talvex_testhost";
+const std::string kGuestRom = std::string(TALVEX_GUEST_DIR) + "/host_frame_counter.sfc";
+
+class LobbyRoomRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = make_temp_dir("talvex_lobbyroom_");
+        exe_ = dir_ + "/talvex_testhost";
+        ASSERT_TRUE(copy_executable(kTestHost, exe_));
+        ASSERT_EQ(symlink((std::string(TALVEX_BINARY_DIR) + "/assets").c_str(), (dir_ + "/assets").c_str()), 0);
+        mkdir((dir_ + "/empty").c_str(), 0755);
+        write_file(dir_ + "/game.sfc", read_file(kGuestRom));
+        write_file(dir_ + "/rom.cfg", dir_ + "/game.sfc\n");
+    }
+    void TearDown() override { remove_tree(dir_); }
+
+    RunResult launch(const std::string &script, const std::string &scenario) {
+        write_file(dir_ + "/scenario", scenario);
+        SpawnRequest request;
+        request.exe = exe_;
+        request.args = {"--launcher"};
+        request.env = {"TALVEX_TEST_NETPLAY=" + dir_ + "/scenario", "PATH=" + dir_ + "/empty",
+                       "QZL_FORCE_USABLE_BOUNDS=1920x1080", "QZL_SCRIPT=" + script, "TALVEX_RUN_FRAMES=2"};
+        request.defaults = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"};
+        request.cwd = dir_;
+        request.out_path = dir_ + "/.out";
+        request.err_path = dir_ + "/.err";
+        request.timeout_seconds = 240;
+        RunResult r{spawn_and_wait(request).status, ""};
+        r.err = read_file(request.err_path);
+        return r;
+    }
+
+    std::string calls() const { return read_file(dir_ + "/scenario.calls"); }
+    std::string texts() const { return read_file(dir_ + "/scenario.texts"); }
+
+    std::string dir_, exe_;
+};
+
+// Ann hosts a room of two; Bo (seat 1, 119 ms, game selected) joins at
+// poll 45, and PLAY then settles a launch.
+const char *const kHostRoom = "default_name=Ann\nin_lobby=1\nroom_host=1\nroom_max_players=2\n"
+                              "room_member=Ann|0|-1|1|1|1|0\nroom_member=Bo|1|119|0|0|1|0@45\n"
+                              "launch_on_start=0|77\n";
+
+// Footer buttons (46 high from y 796): Leave Lobby (150 wide from x 24),
+// PLAY (210 wide at the right edge); the kick cells of P1 and P2; the chat
+// input under the chat column.
+const int kFooterY = 819;
+const int kLeaveX = 99, kLeaveFillX = 40, kPlayX = 970;
+const int kKickX = 648, kKickHostY = 188, kKickBoY = 230;
+
+bool near(int r, int g, int b, int R, int G, int B, int tolerance) {
+    return std::abs(r - R) <= tolerance && std::abs(g - G) <= tolerance && std::abs(b - B) <= tolerance;
+}
+
+TEST_F(LobbyRoomRun, HostAloneWaitsThenPlaysWithBo) {
+    std::string script = "wait:6;shot:alone.png;click:" + std::to_string(kPlayX) + "," + std::to_string(kFooterY) +
+                         ";wait:3;click:" + std::to_string(kKickX) + "," + std::to_string(kKickHostY) +
+                         ";wait:40;shot:both.png;click:" + std::to_string(kPlayX) + "," + std::to_string(kFooterY) +
+                         ";wait:10;quit";
+    RunResult r = launch(script, kHostRoom);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string t = texts(), c = calls();
+    for (const char *text : {"  1 / 2 seated", "Open slot", "Waiting for another player to join",
+                             "Cannot kick the host", "  2 / 2 seated"})
+        EXPECT_TRUE(has(t, text)) << text << "\n" << t;
+
+    Shot alone = load_png(dir_ + "/alone.png"), both = load_png(dir_ + "/both.png");
+    ASSERT_EQ(alone.width, 1100) << r.err;
+    ASSERT_EQ(both.width, 1100) << r.err;
+    // Leave Lobby's red fill, left of its label.
+    const unsigned char *fill = alone.at(kLeaveFillX, kFooterY);
+    EXPECT_TRUE(near(fill[0], fill[1], fill[2], 184, 51, 61, 2)) << (int)fill[0] << "," << (int)fill[1] << ","
+                                                                 << (int)fill[2];
+    // PLAY lights up and Bo's kick cell becomes a button.
+    EXPECT_GT(alone.differing(both, kPlayX - 100, kFooterY - 20, kPlayX + 100, kFooterY + 20), 200);
+    EXPECT_GT(alone.differing(both, kKickX - 17, kKickBoY - 17, kKickX + 17, kKickBoY + 17), 50);
+
+    // Only the second PLAY starts the match, with the timing of Bo's 119 ms.
+    EXPECT_TRUE(has(c, "set_rollback(1)\nset_input_delay(7)\nset_input_prediction(11)\nset_mods_ready(1)\n"
+                       "start_match\nget_launch\nfinish_launch\n"))
+        << c;
+    EXPECT_EQ(c.find("start_match"), c.rfind("start_match")) << c;
+    EXPECT_TRUE(has(r.err, "launcher: action=0 rom=" + dir_ + "/game.sfc\n")) << r.err;
+    EXPECT_TRUE(has(r.err, "exit: RUN_FRAMES reached after 2 frames")) << r.err;
+}
+
+TEST_F(LobbyRoomRun, LeaveLobbyReturnsToTheBrowser) {
+    RunResult r = launch("wait:6;click:" + std::to_string(kLeaveX) + "," + std::to_string(kFooterY) + ";wait:6;quit",
+                         kHostRoom);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string c = calls(), t = texts();
+    EXPECT_TRUE(has(c, "leave_lobby\n")) << c;
+    EXPECT_FALSE(has(c, "start_match")) << c;
+    size_t seated = t.find("seated"), lobbies = t.rfind("LOBBIES");
+    ASSERT_NE(lobbies, std::string::npos) << t;
+    EXPECT_LT(seated, lobbies) << t;
+    EXPECT_TRUE(has(r.err, "launcher: action=1")) << r.err;
+}
+
+TEST_F(LobbyRoomRun, ReturnSendsALobbyChatLine) {
+    RunResult r = launch("wait:6;click:845,745;wait:2;text:hi;wait:2;key:Return;wait:4;quit", kHostRoom);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(calls(), "lobby_chat_send(\"hi\")\n")) << calls();
+}
+
+}  // namespace
