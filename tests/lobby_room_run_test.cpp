@@ -4,50 +4,18 @@
 // provider's call and text logs, the shots and standard error.
 #include <gtest/gtest.h>
 
-#include <stb_image.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include "support/spawn.h"
+#include "support/launcher_run.h"
 #include "support/test_files.h"
 
 namespace {
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
-
-struct Shot {
-    int width = 0, height = 0;
-    std::vector<unsigned char> rgb;
-    const unsigned char *at(int x, int y) const { return &rgb[((size_t)y * width + x) * 3]; }
-    template <typename Test> int count(int x0, int y0, int x1, int y1, Test test) const {
-        int n = 0;
-        for (int y = y0; y < y1 && y < height; y++)
-            for (int x = x0; x < x1 && x < width; x++) n += test(at(x, y)[0], at(x, y)[1], at(x, y)[2]) ? 1 : 0;
-        return n;
-    }
-    // Pixels that differ between two shots of the same size in the box.
-    int differing(const Shot &other, int x0, int y0, int x1, int y1) const {
-        int n = 0;
-        for (int y = y0; y < y1 && y < height; y++)
-            for (int x = x0; x < x1 && x < width; x++)
-                n += std::memcmp(at(x, y), other.at(x, y), 3) != 0 ? 1 : 0;
-        return n;
-    }
-};
-
-Shot load_png(const std::string &path) {
-    Shot s;
-    int channels = 0;
-    unsigned char *data = stbi_load(path.c_str(), &s.width, &s.height, &channels, 3);
-    if (data) s.rgb.assign(data, data + (size_t)s.width * s.height * 3);
-    stbi_image_free(data);
-    return s;
-}
 
 struct RunResult {
     int status;
@@ -61,9 +29,8 @@ class LobbyRoomRun : public ::testing::Test {
 protected:
     void SetUp() override {
         dir_ = make_temp_dir("talvex_lobbyroom_");
-        exe_ = dir_ + "/talvex_testhost";
-        ASSERT_TRUE(copy_executable(kTestHost, exe_));
-        ASSERT_EQ(symlink((std::string(TALVEX_BINARY_DIR) + "/assets").c_str(), (dir_ + "/assets").c_str()), 0);
+        exe_ = launcher_copy_program(kTestHost, dir_);
+        ASSERT_FALSE(exe_.empty());
         mkdir((dir_ + "/empty").c_str(), 0755);
         write_file(dir_ + "/game.sfc", read_file(kGuestRom));
         write_file(dir_ + "/rom.cfg", dir_ + "/game.sfc\n");
@@ -72,16 +39,10 @@ protected:
 
     RunResult launch(const std::string &script, const std::string &scenario) {
         write_file(dir_ + "/scenario", scenario);
-        SpawnRequest request;
-        request.exe = exe_;
-        request.args = {"--launcher"};
-        request.env = {"TALVEX_TEST_NETPLAY=" + dir_ + "/scenario", "PATH=" + dir_ + "/empty",
-                       "QZL_FORCE_USABLE_BOUNDS=1920x1080", "QZL_SCRIPT=" + script, "TALVEX_RUN_FRAMES=2"};
-        request.defaults = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"};
-        request.cwd = dir_;
-        request.out_path = dir_ + "/.out";
-        request.err_path = dir_ + "/.err";
-        request.timeout_seconds = 240;
+        SpawnRequest request = launcher_run_request(
+            exe_, dir_, script,
+            {"TALVEX_TEST_NETPLAY=" + dir_ + "/scenario", "PATH=" + dir_ + "/empty", "TALVEX_RUN_FRAMES=2"},
+            {"--launcher"});
         RunResult r{spawn_and_wait(request).status, ""};
         r.err = read_file(request.err_path);
         return r;
@@ -95,7 +56,7 @@ protected:
 
 // Ann hosts a room of two; Bo (seat 1, 119 ms, game selected) joins at
 // poll 45, and PLAY then settles a launch.
-const char *const kHostRoom = "default_name=Ann\nin_lobby=1\nroom_host=1\nroom_max_players=2\n"
+const char *const kHostRoom = "default_name=Ann\nin_lobby=1\nis_host=1\nroom_max_players=2\n"
                               "room_member=Ann|0|-1|1|1|1|0\nroom_member=Bo|1|119|0|0|1|0@45\n"
                               "launch_on_start=0|77\n";
 
@@ -103,7 +64,7 @@ const char *const kHostRoom = "default_name=Ann\nin_lobby=1\nroom_host=1\nroom_m
 // PLAY (210 wide at the right edge); the kick cells of P1 and P2; the chat
 // input under the chat column.
 const int kFooterY = 819;
-const int kLeaveX = 99, kLeaveFillX = 40, kPlayX = 970;
+const int kLeaveX = 99, kLeaveFillX = 42, kPlayX = 970;
 const int kKickX = 648, kKickHostY = 188, kKickBoY = 230;
 
 bool near(int r, int g, int b, int R, int G, int B, int tolerance) {
@@ -125,13 +86,13 @@ TEST_F(LobbyRoomRun, HostAloneWaitsThenPlaysWithBo) {
     Shot alone = load_png(dir_ + "/alone.png"), both = load_png(dir_ + "/both.png");
     ASSERT_EQ(alone.width, 1100) << r.err;
     ASSERT_EQ(both.width, 1100) << r.err;
-    // Leave Lobby's red fill, left of its label.
-    const unsigned char *fill = alone.at(kLeaveFillX, kFooterY);
-    EXPECT_TRUE(near(fill[0], fill[1], fill[2], 184, 51, 61, 2)) << (int)fill[0] << "," << (int)fill[1] << ","
-                                                                 << (int)fill[2];
+    // Leave Lobby's red fill, left of its label (the theme's scan lines
+    // darken every other line).
+    auto red = [](int r, int g, int b) { return near(r, g, b, 184, 51, 61, 2); };
+    EXPECT_GT(alone.count(kLeaveFillX - 10, kFooterY - 16, kLeaveFillX + 10, kFooterY + 16, red), 200);
     // PLAY lights up and Bo's kick cell becomes a button.
-    EXPECT_GT(alone.differing(both, kPlayX - 100, kFooterY - 20, kPlayX + 100, kFooterY + 20), 200);
-    EXPECT_GT(alone.differing(both, kKickX - 17, kKickBoY - 17, kKickX + 17, kKickBoY + 17), 50);
+    EXPECT_GT((int)alone.changed(both, kPlayX - 100, kFooterY - 20, kPlayX + 100, kFooterY + 20), 200);
+    EXPECT_GT((int)alone.changed(both, kKickX - 17, kKickBoY - 17, kKickX + 17, kKickBoY + 17), 50);
 
     // Only the second PLAY starts the match, with the timing of Bo's 119 ms.
     EXPECT_TRUE(has(c, "set_rollback(1)\nset_input_delay(7)\nset_input_prediction(11)\nset_mods_ready(1)\n"

@@ -106,10 +106,12 @@ TEST(LobbySwapPrompt, SeatLines) {
 
 class LobbyRoom : public NetplayPageFixture {
 protected:
-    // A model whose title has `players` players, in a room of the fake.
+    // A model whose title has `players` players, in a room of the fake;
+    // without poll, whose text log would take over the frame's.
     void room_model(const std::string &scenario, int players = 2) {
-        const NetplayProvider *np = fake_netplay_from_text("in_lobby=1\n" + scenario, dir_ + "/fake");
+        const NetplayProvider *np = fake_netplay_from_text("in_lobby=1\nnull=poll\n" + scenario, dir_ + "/fake");
         LauncherDescriptor d{};
+        d.title = "Quorvane";
         d.system_display_name = "SUPER NINTENDO";
         d.player_count = players;
         d.netplay_enabled = 1;
@@ -129,13 +131,29 @@ protected:
         build_lobby_view(model_.get(), model_->netplay_provider, &v);
         return v;
     }
+    // One frame whose texts are logged to a file: a modal's end stops the
+    // log, which keeps a file's texts but empties a buffer's.
+    template <typename Draw> std::string logged(Draw draw) {
+        std::string path = dir_ + "/frame.txt";
+        std::remove(path.c_str());
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+        ImGui::Begin("page", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize);
+        ImGui::LogToFile(0, path.c_str());
+        draw();
+        if (GImGui->LogEnabled) ImGui::LogFinish();
+        ImGui::End();
+        ImGui::Render();
+        return read_file(path);
+    }
     std::string page() {
-        return frame([&] { draw_lobby_room_page(model_.get(), &theme_); });
+        return logged([&] { draw_lobby_room_page(model_.get(), &theme_); });
     }
 };
 
 TEST_F(LobbyRoom, ViewSeatsMembersAndIgnoresOutOfRangeSeats) {
-    room_model("room_max_players=3\nroom_spectators=4|3\n"
+    room_model("is_host=1\nroom_max_players=3\nroom_spectators=4|3\n"
                "room_member=Ann|0|-1|1|1|1|0\nroom_member=Bo|2|40|0|0|0|0\n"
                "room_member=Zed|9|10|0|0|1|0\nroom_member=Di|6|10|0|0|1|1\nroom_member=Eve|7|10|0|0|1|1\n");
     LobbyView v = view();
@@ -180,7 +198,7 @@ TEST_F(LobbyRoom, GuestDropOnEmptySeatAsksForItAndReportsARefusal) {
 // The host drags Bo's handle onto the open seat P4: the row's drop target
 // takes the "NETPLAY_MEMBER_SLOT" payload and the host moves Bo there.
 TEST_F(LobbyRoom, DraggingARowOntoASeatMovesThePlayer) {
-    room_model("room_host=1\nroom_max_players=4\nroom_member=Ann|0|-1|1|1|1|0\nroom_member=Bo|1|30|0|0|1|0\n");
+    room_model("is_host=1\nroom_max_players=4\nroom_member=Ann|0|-1|1|1|1|0\nroom_member=Bo|1|30|0|0|1|0\n");
     auto draw = [&] { draw_lobby_room_page(model_.get(), &theme_); };
     frame(draw);
     frame(draw);
@@ -215,8 +233,8 @@ TEST_F(LobbyRoom, KeepMySeatDeclinesRequestsForThirtySeconds) {
                "room_member=Bo|0|-1|1|0|1|0\n");
     auto draw = [&] { draw_lobby_room_page(model_.get(), &theme_); };
     frame(draw);
-    std::string text = frame(draw);
-    text += frame(draw);
+    std::string text = logged(draw);
+    text += logged(draw);
     EXPECT_TRUE(has(text, "Ann wants to swap seats with you.")) << text;
     EXPECT_TRUE(has(text, "They are in P3; you would move there.")) << text;
     ImGuiWindow *prompt = ImGui::FindWindowByName("Swap seats?");
@@ -234,7 +252,7 @@ TEST_F(LobbyRoom, KeepMySeatDeclinesRequestsForThirtySeconds) {
     io.DeltaTime = 0.5f;
     for (int i = 0; i < 21; i++) frame(draw);
     io.DeltaTime = 1.0f / 60.0f;
-    text = frame(draw);
+    text = logged(draw);
     EXPECT_TRUE(has(text, "Declining seat requests for another 20 s.")) << text;
     EXPECT_FALSE(has(text, "wants to swap seats")) << text;
     EXPECT_EQ(GImGui->OpenPopupStack.Size, 0);
@@ -271,15 +289,16 @@ TEST_F(LobbyRoom, PlayStationRoomsShowTheBiosChoiceAndTheGuestsMemoryCard) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        room_model(std::string("room_host=1\nroom_max_players=4\n") + c.extra + "room_member=Ann|0|-1|1|1|1|0|" + c.ann +
+        room_model(std::string("is_host=1\nroom_max_players=4\n") + c.extra + "room_member=Ann|0|-1|1|1|1|0|" + c.ann +
                    "\nroom_member=Bo|1|30|0|0|1|0|" + c.bo + "\n");
         model_->profile = profile_named("psx");
         ASSERT_NE(model_->profile, nullptr);
+        model_->disc_identity.verdict = 1;  // a verified disc
         model_->settings.MemcardEnabled[0] = 1;
         EXPECT_EQ(local_memcard_state(model_.get()), 1);
         page();
         std::string text = page();
-        EXPECT_TRUE(has(text, c.want)) << text;
+        EXPECT_TRUE(has(text, c.want)) << "[" << text << "]";
         EXPECT_FALSE(has(text, c.absent)) << text;
         EXPECT_EQ(has(text, "PSX-Link lobby"), std::strstr(c.extra, "lobby_types") != nullptr) << text;
         EXPECT_TRUE(has(text, "Note: Save states are not cross compatible with SCPH1001 and OpenBIOS sessions")) << text;
@@ -290,12 +309,50 @@ TEST_F(LobbyRoom, PlayStationRoomsShowTheBiosChoiceAndTheGuestsMemoryCard) {
     }
 
     // Off the PlayStation nothing of it shows and no card is offered.
-    room_model("room_host=1\nroom_member=Ann|0|-1|1|1|1|0|1|1|0\nroom_member=Bo|1|30|0|0|1|0|1|0|0|1|1|1\n");
+    room_model("is_host=1\nroom_member=Ann|0|-1|1|1|1|0|1|1|0\nroom_member=Bo|1|30|0|0|1|0|1|0|0|1|1|1\n");
     EXPECT_EQ(local_memcard_state(model_.get()), -1);
     page();
     std::string text = page();
     EXPECT_FALSE(has(text, "BIOS")) << text;
     EXPECT_FALSE(has(fake_netplay_calls(), "set_memcard_offer")) << fake_netplay_calls();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LobbyRoom, GuestWithoutAGameIsAskedForItUntilLater) {
+    room_model("room_max_players=2\nroom_member=Ann|0|20|0|1|1|0\nroom_member=Bo|1|-1|1|0|0|0\n");
+    model_->media_selected = 0;
+    auto draw = [&] {
+        draw_lobby_room_page(model_.get(), &theme_);
+        draw_lobby_footer(model_.get(), &theme_, 24.0f, 796.0f, 46.0f, 1052.0f);
+    };
+    frame(draw);
+    std::string text = logged(draw);
+    EXPECT_TRUE(has(text, "Every player runs the match from their own copy of Quorvane. Select your ROM so the match "
+                          "can start."))
+        << text;
+    EXPECT_TRUE(has(text, "Select ROM\xE2\x80\xA6")) << text;
+    ImGuiWindow *modal = ImGui::FindWindowByName("Game ROM needed");
+    ASSERT_NE(modal, nullptr);
+    const ImGuiStyle &style = ImGui::GetStyle();
+    ImVec2 later(modal->Pos.x + style.WindowPadding.x + 180 + style.ItemSpacing.x + 60,
+                 modal->Pos.y + modal->Size.y - style.WindowPadding.y - ImGui::GetFrameHeight() * 0.5f);
+    click(draw, later);
+    text = logged(draw);
+    EXPECT_FALSE(has(text, "Every player runs the match")) << text;
+    EXPECT_EQ(GImGui->OpenPopupStack.Size, 0);
+
+    // A game chosen clears "Later": losing it again asks again; a ready
+    // guest waits for the host.
+    model_->media_selected = 1;
+    text = logged(draw);
+    EXPECT_TRUE(has(text, "Waiting for the host to start\xE2\x80\xA6")) << text;
+    model_->media_selected = 0;
+    frame(draw);
+    text = logged(draw);
+    EXPECT_TRUE(has(text, "Every player runs the match")) << text;
 }
 
 }  // namespace

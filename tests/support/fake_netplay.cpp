@@ -839,6 +839,7 @@ const NetplayProvider *fake_netplay_from_text(const std::string &scenario, const
         if (!f.nulls.count(row.name))
             std::memcpy(reinterpret_cast<char *>(&f.table) + row.offset, &row.fn, sizeof row.fn);
     install_dialog_slots(&f.table, f.nulls);
+    room_poll();  // members from poll 0 are there at once
     for (const SlotRow &row : kRoomSlots)
         if (!f.nulls.count(row.name))
             std::memcpy(reinterpret_cast<char *>(&f.table) + row.offset, &row.fn, sizeof row.fn);
