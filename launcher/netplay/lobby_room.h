@@ -52,10 +52,6 @@ void build_lobby_view(LauncherModel *model, const NetplayProvider *provider, Lob
 // the room has them): at most two.
 int lobby_seat_tables(const LobbyView *view, LobbySeatTable *out);
 
-// The lobby's mod plan read from the provider (installed flag, name, id and
-// the features whose file slots it needs), as the mods pages' lists take it.
-std::vector<LobbyModPlanItem> lobby_mod_plan_items(const NetplayProvider *provider);
-
 // What dropping the row of seat `source` on the row of seat `target` does.
 enum LobbyDropCall {
     LOBBY_DROP_NOTHING = 0,

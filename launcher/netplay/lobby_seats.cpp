@@ -1,7 +1,7 @@
-// The room's seats: the view built from the provider's members, the mod plan
-// as the mods pages read it, the rules for dropping a dragged row on a seat,
-// and the local memory-card state. Peer texts (names, mod ids) are only
-// shown or looked up in the local catalogue, never used as a format or path.
+// The room's seats: the view built from the provider's members, the rules
+// for dropping a dragged row on a seat, and the local memory-card state.
+// Peer texts (names, mod ids) are only shown or looked up in the
+// local catalogue, never used as a format or path.
 #include "launcher/netplay/lobby_room.h"
 
 #include <cstdio>
@@ -9,6 +9,7 @@
 
 #include "launcher/core/launcher_options.h"
 #include "launcher/core/system_profile.h"
+#include "launcher/netplay/lobby_panels.h"
 #include "launcher/netplay/netplay.h"
 #include "romid/launcher_media.h"
 
@@ -47,27 +48,6 @@ std::string seat_name(const LobbySeatTable *table, int row) {
 }
 
 }  // namespace
-
-std::vector<LobbyModPlanItem> lobby_mod_plan_items(const NetplayProvider *np) {
-    std::vector<LobbyModPlanItem> plan;
-    if (!np || !np->mod_plan_count || !np->get_mod_plan) return plan;
-    int count = np->mod_plan_count(np->context);
-    for (int i = 0; i < count; i++) {
-        LobbyModEntry e;
-        std::memset(&e, 0, sizeof e);
-        if (!np->get_mod_plan(np->context, i, &e)) continue;
-        terminate(e.package_id);
-        terminate(e.name);
-        terminate(e.needed_slots);
-        LobbyModPlanItem item;
-        item.package_id = e.package_id;
-        item.name = e.name;
-        item.installed = e.installed != 0;
-        item.needed_file_slots = e.needed_slots;
-        plan.push_back(item);
-    }
-    return plan;
-}
 
 void build_lobby_view(LauncherModel *model, const NetplayProvider *np, LobbyView *view) {
     if (!view) return;
