@@ -356,3 +356,54 @@ TEST_F(LobbyRoom, GuestWithoutAGameIsAskedForItUntilLater) {
 }
 
 }  // namespace
+
+namespace {
+
+// The footer's room buttons: the host's Settings opens "Lobby Settings"
+// (Close shuts it); a guest's button reads Room Info; Mods needs a mod
+// provider. The host's kick button kicks the seat's player.
+TEST_F(LobbyRoom, FooterOpensTheRoomSettingsAndTheHostKicks) {
+    room_model("is_host=1\nroom_max_players=2\nroom_member=Ann|0|-1|1|1|1|0\nroom_member=Bo|1|30|0|0|1|0\n");
+    // The page in a body above the footer, as the launcher frame draws it.
+    auto draw = [&] {
+        ImGui::BeginChild("body", ImVec2(0.0f, 700.0f), false);
+        draw_lobby_room_page(model_.get(), &theme_);
+        ImGui::EndChild();
+        draw_lobby_footer(model_.get(), &theme_, 24.0f, 796.0f, 46.0f, 1052.0f);
+    };
+    frame(draw);
+    std::string text = logged(draw);
+    EXPECT_TRUE(has(text, "Settings")) << text;
+    EXPECT_FALSE(has(text, "Room Info")) << text;
+    EXPECT_FALSE(has(text, "Mods")) << text;
+    click(draw, ImVec2(24 + 160 + 65, 796 + 23));
+    EXPECT_TRUE(model_->room_settings_open);
+    for (int i = 0; i < 3; i++) frame(draw);  // the modal sizes itself to its content
+    ImGuiWindow *modal = ImGui::FindWindowByName("Lobby Settings");
+    ASSERT_NE(modal, nullptr);
+    EXPECT_TRUE(modal->Active);
+    const ImGuiStyle &style = ImGui::GetStyle();
+    click(draw, ImVec2(modal->Pos.x + style.WindowPadding.x + 60,
+                       modal->Pos.y + modal->Size.y - style.WindowPadding.y - ImGui::GetFrameHeight() * 0.5f));
+    EXPECT_FALSE(model_->room_settings_open);
+    frame(draw);
+    EXPECT_EQ(GImGui->OpenPopupStack.Size, 0);
+
+    // Bo's kick button, in the last column of his row.
+    ImGuiTable *table = nullptr;
+    for (int i = 0; i < GImGui->Tables.GetMapSize(); i++)
+        if (ImGuiTable *t = GImGui->Tables.TryGetMapData(i))
+            if (t->ColumnsCount == 6) table = t;
+    ASSERT_NE(table, nullptr);
+    ImVec2 kick((table->Columns[5].MinX + table->Columns[5].MaxX) * 0.5f, table->OuterRect.Max.y - 21.0f);
+    click(draw, kick);
+    EXPECT_TRUE(has(fake_netplay_calls(), "kick_member(1)\n")) << fake_netplay_calls();
+
+    room_model("room_max_players=2\nroom_member=Ann|0|-1|0|1|1|0\nroom_member=Bo|1|30|1|0|1|0\n");
+    frame(draw);
+    text = logged(draw);
+    EXPECT_TRUE(has(text, "Room Info")) << text;
+    EXPECT_TRUE(has(text, "Waiting for the host to start\xE2\x80\xA6")) << text;
+}
+
+}  // namespace
