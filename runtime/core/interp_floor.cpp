@@ -353,8 +353,29 @@ namespace {
 // The floor's callbacks as the core's step sees them: the word accesses the
 // callbacks decline are told apart inline, and ROM fetches need no call.
 struct FloorBus {
-    static inline uint8_t read_byte(Cpu65816 *c, uint32_t address) {
-        return ::read_byte(static_cast<CpuState *>(c->ctx), address);
+    // The plain-ROM read of read_byte, with the accounting that is always on
+    // while the core steps.
+    __attribute__((always_inline)) static inline uint8_t read_byte(Cpu65816 *c, uint32_t address) {
+        auto *cpu = static_cast<CpuState *>(c->ctx);
+        if (const uint8_t *page = bus_rom_page24(address)) {
+            g_floor.acct_count++;
+            g_floor.acct_sum += bus_rom_access_cycles(address);
+            g_snes->cart->last_bus_address = address & 0xFFFFFF;
+            return cpu->open_bus = page[address & 0xFFF];
+        }
+        if (low_bank(address) && (address & 0xFFFF) < 0x2000) {
+            // Low RAM (read_through_bus's first case): 8 clocks, volatile,
+            // no side effect, never an APU port; bus_read_byte's WRAM read.
+            g_floor.acct_count++;
+            g_floor.acct_sum += 8;
+            note_volatile_read();
+            const uint16_t a = static_cast<uint16_t>(address);
+            if (Snes *s = g_snes) cart_note_address(s->cart, static_cast<uint8_t>(address >> 16), a);
+            const uint8_t value = cpu->open_bus = cpu->wram[a];
+            note_volatile_value(address, value);
+            return value;
+        }
+        return read_through_bus(cpu, address);
     }
     static inline void write_byte(Cpu65816 *c, uint32_t address, uint8_t value) {
         interp_bus_write_byte(c->ctx, address, value);
