@@ -60,10 +60,11 @@ struct FloorState {
     interp::InterpCounters counters;  // writes and reads the detectors compare
     uint64_t volatile_changes;
     uint32_t acct_on;
-    // Something other than time may have changed the console's timing state
-    // (an I/O access, compiled code, a hook): the next catch-up takes the
-    // full path.
-    uint8_t console_touched;
+    // The console clock before which the floor's catch-up only moves hpos
+    // (snes_quiet_until); cleared when something other than time may have
+    // changed the console's timing state (an I/O access, compiled code, a
+    // hook), so that the next catch-up takes the full path.
+    uint64_t quiet_until;
     uint32_t acct_count;
     uint64_t acct_sum;
     ChangeCacheEntry change_cache[64];
@@ -245,7 +246,7 @@ __attribute__((noinline)) uint8_t read_through_bus(CpuState *cpu, uint32_t addre
         if (is_volatile) note_volatile_value(address, value);
         return value;
     }
-    g_floor.console_touched = 1;
+    g_floor.quiet_until = 0;
     count_access(address);
     if (side_effect_read(address)) g_floor.counters.side_effect_reads++;
     bool is_volatile = interp_volatile_address(address);
@@ -290,7 +291,7 @@ bool interp_bus_read_word(void *ctx, uint32_t low, uint32_t high, uint16_t *valu
     if (!io_word(low, high)) return false;
     uint16_t a = low & 0xFFFF;
     auto *cpu = static_cast<CpuState *>(ctx);
-    g_floor.console_touched = 1;
+    g_floor.quiet_until = 0;
     count_access(low);
     count_access(high);
     g_floor.counters.side_effect_reads++;
@@ -312,7 +313,7 @@ void interp_bus_write_byte(void *ctx, uint32_t address, uint8_t value) {
     auto *cpu = static_cast<CpuState *>(ctx);
     count_access(address);
     g_floor.counters.writes++;
-    if (!work_ram(address)) g_floor.console_touched = 1;
+    if (!work_ram(address)) g_floor.quiet_until = 0;
     if (apu_port(address)) {
         if (g_switches.apu_port_diag) interp_diag_apu_write(address & 0xFFFF, value, 0, cpu->master_cycles);
         interp_flush_apu(cpu);
@@ -331,7 +332,7 @@ bool interp_bus_write_word(void *ctx, uint32_t low, uint32_t high, uint16_t valu
     if (high_first || !io_word(low, high)) return false;
     uint16_t a = low & 0xFFFF;
     auto *cpu = static_cast<CpuState *>(ctx);
-    g_floor.console_touched = 1;
+    g_floor.quiet_until = 0;
     count_access(low);
     count_access(high);
     g_floor.counters.writes++;
@@ -744,7 +745,7 @@ int call_bounce(Run &run, uint32_t site_pc, uint8_t opcode, uint16_t s_before) {
     interp_record_edge(site_pc, target, INTERP_EDGE_AOT_CALL, opcode, s_before);
     g_floor.current_pc = 0;
     uint32_t result = dispatch_call(run.cpu, target, opcode == 0x22 ? 3 : 2);
-    g_floor.console_touched = 1;
+    g_floor.quiet_until = 0;
     take_registers_back(live);
     snes_set_floor_running(active);
     interp::registers_in(run);
@@ -933,7 +934,7 @@ __attribute__((always_inline)) inline bool run_pc_hook(Run &run, uint32_t pc) {
         g_floor.redirect.requested = 0;
         LiveCore live = hand_registers_to_cpu_state();
         g_floor.pc_hooks[i].fn(run.cpu, pc);
-        g_floor.console_touched = 1;
+        g_floor.quiet_until = 0;
         take_registers_back(live);
         interp::registers_in(run);
         if (!g_floor.redirect.requested) return false;
@@ -1016,7 +1017,7 @@ __attribute__((always_inline)) inline void execute_instruction(Run &run, const R
 // Charges the step's clocks (the bus accesses it timed, 6 per untimed cycle)
 // and brings the console, the coprocessors and the APU up to the new clock.
 __attribute__((always_inline)) inline void advance_clocks(Run &run, RunKind kind, const RunSwitches &sw, Step &step,
-                                                          uint64_t &dram_seen, uint64_t &quiet_until) {
+                                                          uint64_t &dram_seen) {
     CpuState *cpu = run.cpu;
     if (sw.coverage) {
         coverage_sample_cpu(step.pc, static_cast<uint8_t>(run.core.flag_x | run.core.flag_m << 1), run.core.flag_e,
@@ -1032,21 +1033,20 @@ __attribute__((always_inline)) inline void advance_clocks(Run &run, RunKind kind
     if (sw.diag_post)
         interp_diag_post_step(&run.core, step.pc, step.opcode, step.cycles, g_floor.acct_count, g_floor.acct_sum,
                               cpu->master_cycles - step.master_before);
-    dram_refresh_update();
+    dram_refresh_update_inline();
     dram_seen = cpu->master_cycles;
     cpu->floor_master_cycles = cpu->master_cycles;
     if (Snes *s = g_snes) {
         // Inside a stretch where the console only moves hpos, catch up in
         // place; otherwise take the full path and find the next such stretch.
         const uint64_t t = cpu->master_cycles;
-        if (t < quiet_until && t > s->clock && !g_floor.console_touched) {
+        if (t < g_floor.quiet_until && t > s->clock) {
             s->hpos = static_cast<uint16_t>(s->hpos + (t - s->clock));
             s->clock = t;
             s->in_vblank = s->vpos >= SNES_FIRST_VBLANK_LINE;
         } else {
             snes_run_to_clock(s, t);
-            g_floor.console_touched = 0;
-            quiet_until = sw.clocked_chip ? 0 : snes_quiet_until(s);
+            g_floor.quiet_until = sw.clocked_chip ? 0 : snes_quiet_until(s);
         }
     }
     if (sw.clocked_chip) cart_run_coprocessors(sw.cart, cpu->master_cycles);
@@ -1129,7 +1129,7 @@ int step_until_stop(Run &run) {
     const RunSwitches sw = start_run(run);
     CpuState *cpu = run.cpu;
     uint64_t dram_seen = ~0ull;
-    uint64_t quiet_until = 0;  // see advance_clocks
+    g_floor.quiet_until = 0;  // the console may have moved since the last run
 
     for (;;) {
         if (frame_abort_armed) {
@@ -1137,7 +1137,7 @@ int step_until_stop(Run &run) {
             interp::registers_out(run);
             LiveCore live = hand_registers_to_cpu_state();
             frame_abort_tick();
-            g_floor.console_touched = 1;
+            g_floor.quiet_until = 0;
             take_registers_back(live);
         }
         if (kind.interrupt && static_cast<int16_t>(run.core.s - run.s_exit) >= 3) run.left_interrupt_frame = true;
@@ -1145,7 +1145,7 @@ int step_until_stop(Run &run) {
         // outside the step (a bounce, a detector) moved it.
         if (cpu->master_cycles != dram_seen) {
             dram_refresh_update();
-            g_floor.console_touched = 1;
+            g_floor.quiet_until = 0;
         }
         if (run.force_db_m) {
             run.core.db = run.core.pb;
@@ -1163,7 +1163,7 @@ int step_until_stop(Run &run) {
         if (r >= 0) return r;
 
         execute_instruction(run, sw, step);
-        advance_clocks(run, kind, sw, step, dram_seen, quiet_until);
+        advance_clocks(run, kind, sw, step, dram_seen);
         r = follow_control_transfer(run, kind, step);
         if (r >= 0) return r;
 

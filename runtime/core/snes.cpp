@@ -18,6 +18,7 @@
 
 CpuState g_cpu;
 Snes *g_snes = nullptr;
+DramRefresh g_dram_refresh;
 
 namespace {
 constexpr uint16_t kAutoJoypadClocks = 4224;
@@ -29,8 +30,6 @@ struct TimingState {
     uint8_t floor_running = 0;
     uint8_t last_hdmaen = 0;
     uint64_t epoch = 0;
-    uint64_t dram_remainder = 0;
-    uint64_t dram_base = 0;
     SnesDmaCostHook dma_cost_hook = nullptr;
     int reg_trace = -1;  // TALVEX_REG_TRACE, read on first use
     int nmitimen_traces = 0;
@@ -468,34 +467,34 @@ void snes_reset(Snes *s, int hard) {
 
 void dram_refresh_update(void) {
     uint64_t m = g_cpu.master_cycles;
-    uint64_t b = g_timing.dram_base;
+    uint64_t b = g_dram_refresh.base;
     if (b != 0 && m >= b) {
-        g_timing.dram_remainder += m - b;
+        g_dram_refresh.remainder += m - b;
         // Most calls (one per interpreted step) stay inside the line: no division then.
-        if (g_timing.dram_remainder >= SNES_CLOCKS_PER_LINE) {
-            uint64_t lines = g_timing.dram_remainder / SNES_CLOCKS_PER_LINE;
+        if (g_dram_refresh.remainder >= SNES_CLOCKS_PER_LINE) {
+            uint64_t lines = g_dram_refresh.remainder / SNES_CLOCKS_PER_LINE;
             if (lines > 4096) {
-                g_timing.dram_remainder = 0;  // a long gap: start the accumulation over
+                g_dram_refresh.remainder = 0;  // a long gap: start the accumulation over
             } else {
-                g_timing.dram_remainder %= SNES_CLOCKS_PER_LINE;
+                g_dram_refresh.remainder %= SNES_CLOCKS_PER_LINE;
                 m += 40 * lines;
                 g_cpu.master_cycles = m;
             }
         }
     }
-    g_timing.dram_base = m;
+    g_dram_refresh.base = m;
 }
 
-void dram_refresh_sync(void) { g_timing.dram_base = g_cpu.master_cycles; }
+void dram_refresh_sync(void) { g_dram_refresh.base = g_cpu.master_cycles; }
 
 void dram_refresh_get(uint64_t *remainder, uint64_t *base) {
-    if (remainder) *remainder = g_timing.dram_remainder;
-    if (base) *base = g_timing.dram_base;
+    if (remainder) *remainder = g_dram_refresh.remainder;
+    if (base) *base = g_dram_refresh.base;
 }
 
 void dram_refresh_set(uint64_t remainder, uint64_t base) {
-    g_timing.dram_remainder = remainder;
-    g_timing.dram_base = base;
+    g_dram_refresh.remainder = remainder;
+    g_dram_refresh.base = base;
 }
 
 uint64_t runtime_state_epoch(void) { return g_timing.epoch; }

@@ -138,8 +138,24 @@ void snes_set_dma_cost_hook(SnesDmaCostHook hook);
 void snes_reset(Snes *snes, int hard);
 void snes_cpu_image_reset(SnesCpuImage *image);
 
-/* DRAM refresh accounting on g_cpu.master_cycles (40 clocks per line). */
+/* DRAM refresh accounting on g_cpu.master_cycles (40 clocks per line): the
+ * clocks gathered towards the next line and the clock last accounted. */
+typedef struct DramRefresh {
+    uint64_t remainder, base;
+} DramRefresh;
+extern DramRefresh g_dram_refresh;
 void dram_refresh_update(void);
+/* dram_refresh_update with the common case (the clocks since the last call
+ * stay short of a whole line) inline, for the interpreter's step. */
+static inline void dram_refresh_update_inline(void) {
+    uint64_t m = g_cpu.master_cycles, b = g_dram_refresh.base;
+    if (b != 0 && m >= b && g_dram_refresh.remainder + (m - b) < SNES_CLOCKS_PER_LINE) {
+        g_dram_refresh.remainder += m - b;
+        g_dram_refresh.base = m;
+        return;
+    }
+    dram_refresh_update();
+}
 void dram_refresh_sync(void);
 void dram_refresh_get(uint64_t *remainder, uint64_t *base);
 void dram_refresh_set(uint64_t remainder, uint64_t base);
