@@ -367,8 +367,10 @@ struct Sa1Bus {
     static inline bool write_word(Cpu65816 *, uint32_t, uint32_t, uint16_t, bool) { return false; }
 };
 
-// One step of the core on the SA-1 bus.
-__attribute__((noinline)) int sa1_run_opcode(Cpu65816 *core) { return Cpu65816Step<Sa1Bus>::run_opcode(core); }
+// One step of the core on the SA-1 bus, inlined into the scheduler loop.
+__attribute__((always_inline)) inline int sa1_run_opcode(Cpu65816 *core) {
+    return Cpu65816Step<Sa1Bus>::run_opcode(core);
+}
 
 inline uint32_t timer_line_clocks(const Sa1State *s) {
     return s->reg[SA1_R_TIMER_LINEAR] ? kLinearLineClocks : kLineClocks;

@@ -321,6 +321,15 @@ void cart_write(Cart *cart, uint8_t bank, uint16_t address, uint8_t value) {
 
 void cart_run_coprocessors(Cart *cart, uint64_t clock) {
     if (!cart) return;
+    // The interpreter calls this after every step: an SA-1 board, which
+    // carries no other chip, goes straight to its SA-1.
+    if (cart->type == CART_SA1 && !cart->gsu) {
+        if (auto *sa1 = static_cast<Sa1State *>(cart->sa1)) {
+            sa1_set_cpu_last_address(sa1, cart->last_bus_address);
+            sa1_run_to_clock(sa1, clock);
+        }
+        return;
+    }
     // Order when chips are present: SuperFX, CX4, DSP-1, then SA-1 (after it
     // is told the CPU's last bus address); the S-DD1 has nothing to run.
     if (cart->gsu) gsu_run_to_clock(static_cast<GsuState *>(cart->gsu), clock);
