@@ -79,8 +79,9 @@ TEST_F(LobbyRoomRun, HostAloneWaitsThenPlaysWithBo) {
     RunResult r = launch(script, kHostRoom);
     EXPECT_EQ(r.status, 0) << r.err;
     std::string t = texts(), c = calls();
-    for (const char *text : {"  1 / 2 seated", "Open slot", "Waiting for another player to join",
-                             "Cannot kick the host", "  2 / 2 seated"})
+    // The host's own latency cell shows a dash.
+    for (const char *text : {"  1 / 2 seated", "Open slot", "Ann | Host | \xE2\x80\x94 |",
+                             "Waiting for another player to join", "Cannot kick the host", "  2 / 2 seated"})
         EXPECT_TRUE(has(t, text)) << text << "\n" << t;
 
     Shot alone = load_png(dir_ + "/alone.png"), both = load_png(dir_ + "/both.png");
