@@ -1,0 +1,77 @@
+// The lobby room's settings panels end to end: the test build of the host
+// with the fake lobby provider, joined to a LAN room from the lobby
+// browser, in a fresh folder under SDL's offscreen driver and driven by the
+// launcher's debug script. The checks read the provider's call and text
+// logs and standard error.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "support/launcher_run.h"
+#include "support/test_files.h"
+
+namespace {
+
+bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+const std::string kTestHost = std::string(TALVEX_BINARY_DIR) + "/tests/talvex_testhost";
+const std::string kGuestRom = std::string(TALVEX_GUEST_DIR) + "/host_frame_counter.sfc";
+
+class LobbyPanelsRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = make_temp_dir("talvex_lobbypanels_");
+        exe_ = launcher_copy_program(kTestHost, dir_);
+        ASSERT_FALSE(exe_.empty());
+        mkdir((dir_ + "/empty").c_str(), 0755);
+        // A verified game, so the room does not ask for one first.
+        write_file(dir_ + "/game.sfc", read_file(kGuestRom));
+        write_file(dir_ + "/rom.cfg", dir_ + "/game.sfc\n");
+    }
+    void TearDown() override { remove_tree(dir_); }
+
+    int launch(const std::string &script, const std::string &scenario) {
+        write_file(dir_ + "/scenario", scenario);
+        SpawnRequest request = launcher_run_request(
+            exe_, dir_, script, {"TALVEX_TEST_NETPLAY=" + dir_ + "/scenario", "PATH=" + dir_ + "/empty"},
+            {"--launcher"});
+        int status = spawn_and_wait(request).status;
+        err_ = read_file(request.err_path);
+        return status;
+    }
+
+    std::string dir_, exe_, err_;
+};
+
+// The browser's rows: two server lobbies, then the LAN room.
+const char *const kLobbies =
+    "lobby=srv-1||2|4|0|-1|0|SE|0|0|0|0\n"
+    "lobby=srv-2|Ann's Lobby|1|2|1|40|1|US|1|2|0|0\n"
+    "lobby=lan:10.0.0.2:7790|LAN Room|1|2|0|12|0||0|0|0|0\n";
+// Online mode on the mode page, then Join on the browser's LAN row.
+const char *const kJoinLanRoom = "wait:2;view:netplay_mode;wait:3;click:678,276;wait:4;click:715,290;wait:6";
+// The room footer's "Room Info" (130 wide, 160 right of Leave Lobby) and
+// the "Lobby Settings" modal's Close.
+const char *const kRoomInfo = "click:249,819";
+const char *const kClose = "click:373,646";
+
+TEST_F(LobbyPanelsRun, GuestInALanRoomOpensRoomInfoTwice) {
+    std::string script =
+        std::string(kJoinLanRoom) + ";" + kRoomInfo + ";wait:4;" + kClose + ";wait:3;" + kRoomInfo + ";wait:4;quit";
+    int status = launch(script, std::string("default_name=Bo\nconnect=0\n") + kLobbies);
+    EXPECT_EQ(status, 0) << err_;
+    std::string calls = read_file(dir_ + "/scenario.calls"), texts = read_file(dir_ + "/scenario.texts");
+    EXPECT_TRUE(has(calls, "join_lobby(\"lan:10.0.0.2:7790\"")) << calls;
+    for (const char *part :
+         {"LAN IP Address", "Public IP Address", " (set by the host)", "10.0.0.2", "7790", "Unavailable"})
+        EXPECT_TRUE(has(texts, part)) << part << "\n" << texts;
+    // Both openings drew the panel; get_public_ip answered 0 once and the
+    // second opening did not ask again.
+    EXPECT_GE(count_of(texts, "LAN IP Address"), 2u) << texts;
+    EXPECT_TRUE(has(calls, "get_public_ip #1")) << calls;
+    EXPECT_FALSE(has(calls, "get_public_ip #2")) << calls;
+}
+
+}  // namespace
