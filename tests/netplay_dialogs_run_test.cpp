@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "support/spawn.h"
+#include "support/launcher_run.h"
 #include "support/test_files.h"
 
 namespace {
@@ -48,25 +48,17 @@ class NetplayDialogsRun : public ::testing::Test {
 protected:
     void SetUp() override {
         dir_ = make_temp_dir("talvex_netplaydialogs_");
-        exe_ = dir_ + "/talvex_testhost";
-        ASSERT_TRUE(copy_executable(kTestHost, exe_));
-        ASSERT_EQ(symlink((std::string(TALVEX_BINARY_DIR) + "/assets").c_str(), (dir_ + "/assets").c_str()), 0);
+        exe_ = launcher_copy_program(kTestHost, dir_);
+        ASSERT_FALSE(exe_.empty());
         mkdir((dir_ + "/empty").c_str(), 0755);
     }
     void TearDown() override { remove_tree(dir_); }
 
     std::string launch(const std::string &script, const std::string &scenario) {
         write_file(dir_ + "/scenario", scenario);
-        SpawnRequest request;
-        request.exe = exe_;
-        request.args = {"--launcher"};
-        request.env = {"TALVEX_TEST_NETPLAY=" + dir_ + "/scenario", "PATH=" + dir_ + "/empty",
-                       "QZL_FORCE_USABLE_BOUNDS=1920x1080", "QZL_SCRIPT=" + script};
-        request.defaults = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"};
-        request.cwd = dir_;
-        request.out_path = dir_ + "/.out";
-        request.err_path = dir_ + "/.err";
-        request.timeout_seconds = 240;
+        SpawnRequest request = launcher_run_request(
+            exe_, dir_, script, {"TALVEX_TEST_NETPLAY=" + dir_ + "/scenario", "PATH=" + dir_ + "/empty"},
+            {"--launcher"});
         status_ = spawn_and_wait(request).status;
         return read_file(request.err_path);
     }

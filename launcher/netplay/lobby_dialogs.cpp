@@ -25,18 +25,6 @@ char g_host_error[160];
 
 const char *const kNoFreeJoinPort = "No free UDP port near 7778. Try again.";
 
-// Digits only, 1..65535.
-bool port_text_valid(const char *text) {
-    if (!text || !*text) return false;
-    long v = 0;
-    for (const char *p = text; *p; p++) {
-        if (*p < '0' || *p > '9') return false;
-        v = v * 10 + (*p - '0');
-        if (v > 65535) return false;
-    }
-    return v >= 1;
-}
-
 int digits_only(ImGuiInputTextCallbackData *data) { return data->EventChar >= '0' && data->EventChar <= '9' ? 0 : 1; }
 
 // Wrapped at `width`, or at the dialog's right edge for 0.
@@ -171,7 +159,7 @@ void host_address_table(LauncherModel *model, const LauncherTheme *theme) {
 }
 
 bool host_can_create(const LauncherModel *model) {
-    return port_text_valid(model->host_port) && model->detected_ip[0] &&
+    return netplay_parse_port(model->host_port, nullptr) && model->detected_ip[0] &&
            std::strcmp(model->detected_ip, "Unavailable") != 0 &&
            std::strcmp(model->detected_ip, "Detecting...") != 0 && launcher_media_ready_for_netplay(model);
 }
@@ -437,7 +425,7 @@ void draw_join_direct_dialog(LauncherModel *model, const LauncherTheme *theme) {
 
     if (ImGui::Button("Cancel", ImVec2(120.0f, 0.0f))) model->join_direct_open = 0;
     ImGui::SameLine();
-    bool can_join = model->join_host[0] && port_text_valid(model->join_port);
+    bool can_join = model->join_host[0] && netplay_parse_port(model->join_port, nullptr);
     const NetplayProvider *np = netplay_provider_of(model);
     if (button_enabled("Join Direct", ImVec2(140.0f, 0.0f), can_join) && model->join_direct_open && np &&
         np->join_lobby) {

@@ -28,7 +28,9 @@ void netplay_model_start(LauncherModel *model, const LauncherDescriptor *descrip
 // The frame's lobby page guard: page 7 while in a lobby, else not.
 void netplay_lobby_guard(LauncherModel *model);
 
-// host:port texts and UDP ports.
+// host:port texts and UDP ports. A port text is digits only, 1..65535;
+// `port` may be null.
+bool netplay_parse_port(const char *text, int *port);
 int netplay_port_of(const char *text);
 int netplay_format_bind_addr(char *text, size_t size, int port);
 int netplay_probe_free_port(int base, int tries);

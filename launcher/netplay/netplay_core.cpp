@@ -23,18 +23,6 @@ const char *const kSettingsFolder = "saves/netplay";
 const char *const kSettingsPath = "saves/netplay/network settings";
 const int kMaxBinds = 32;
 
-bool parse_port(const char *text, int *port) {
-    if (!text || !*text) return false;
-    long v = 0;
-    for (const char *p = text; *p; p++) {
-        if (*p < '0' || *p > '9') return false;
-        v = v * 10 + (*p - '0');
-        if (v > 65535) return false;
-    }
-    *port = (int)v;
-    return v >= 1;
-}
-
 }  // namespace
 
 const NetplayProvider *netplay_provider_of(const LauncherModel *model) {
@@ -118,10 +106,22 @@ void netplay_lobby_guard(LauncherModel *model) {
     }
 }
 
+bool netplay_parse_port(const char *text, int *port) {
+    if (!text || !*text) return false;
+    long v = 0;
+    for (const char *p = text; *p; p++) {
+        if (*p < '0' || *p > '9') return false;
+        v = v * 10 + (*p - '0');
+        if (v > 65535) return false;
+    }
+    if (port) *port = (int)v;
+    return v >= 1;
+}
+
 int netplay_port_of(const char *text) {
     const char *colon = text ? std::strrchr(text, ':') : nullptr;
     int port = 0;
-    if (!colon || !parse_port(colon + 1, &port)) return 7777;
+    if (!colon || !netplay_parse_port(colon + 1, &port)) return 7777;
     return port;
 }
 
