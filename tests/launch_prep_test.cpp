@@ -334,6 +334,39 @@ TEST_F(LaunchPrep, FeatureQueriesAndTheVsyncOverride) {
     EXPECT_EQ(launcher_vsync_override_mod_name(&model_), nullptr);
 }
 
+TEST_F(LaunchPrep, LobbyHeaderNamesTheFeaturesTheLobbyRuns) {
+    ModFeatureView hud{}, camera{}, locked{};
+    std::strcpy(hud.feature_id, "hud");
+    std::strcpy(hud.feature_name, "HUD");
+    std::strcpy(camera.feature_id, "camera");
+    std::strcpy(locked.feature_name, "Locked");
+    locked.restricted = 1;
+    g_fake.features[0] = hud;
+    g_fake.features[1] = camera;
+    g_fake.features[2] = locked;
+    g_fake.feature_count = 3;
+    g_fake.lobby_mode = 1;
+    struct Case {
+        int hud, camera, locked;
+        const char *label;
+    } cases[] = {{0, 0, 0, "Mods: vanilla match"},
+                 {0, 0, 1, "Mods: vanilla match"},  // a restricted feature is not run in a lobby
+                 {0, 1, 0, "Mods: camera"},         // no name: the id
+                 {1, 1, 1, "Mods: HUD +1 more"}};
+    char label[192];
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        g_fake.features[0].enabled = c.hud;
+        g_fake.features[1].enabled = c.camera;
+        g_fake.features[2].enabled = c.locked;
+        launcher_lobby_mods_label(&model_, label, sizeof label);
+        EXPECT_STREQ(label, c.label);
+    }
+    model_.mod_provider = nullptr;
+    launcher_lobby_mods_label(&model_, label, sizeof label);
+    EXPECT_STREQ(label, "LOBBY");
+}
+
 int table_feature_count(void *) { return 2; }
 
 int table_feature_get(void *, int index, ModFeatureInfo *out) {

@@ -10,6 +10,7 @@
 #include "launcher/core/file_browser.h"
 #include "launcher/core/imgui_compat.h"
 #include "launcher/core/launcher_backend.h"
+#include "launcher/core/mod_view.h"
 #include "launcher/core/setup_jobs.h"
 #include "launcher/core/ui_support.h"
 #include "launcher/netplay/netplay.h"
@@ -91,7 +92,8 @@ void draw_header(LauncherModel *model, const LauncherTheme *theme) {
             if (ImGui::Button("Credits", ImVec2(kHeaderButtonW, kHeaderButtonH))) launcher_set_page(model, LAUNCHER_PAGE_CREDITS);
         }
     } else if (model->page == LAUNCHER_PAGE_LOBBY) {
-        const char *label = "LOBBY";  // mod feature names join when the lobby pages exist
+        char label[192];
+        launcher_lobby_mods_label(model, label, sizeof label);
         ImVec2 size = ImGui::CalcTextSize(label);
         ImGui::SetCursorPos(ImVec2(right - size.x, top.y + 6.0f + (kHeaderButtonH - size.y) * 0.5f));
         ImGui::TextColored(color(theme->accent), "%s", label);

@@ -135,6 +135,29 @@ const char *launcher_vsync_override_mod_name(const LauncherModel *model) {
     return nullptr;
 }
 
+void launcher_lobby_mods_label(const LauncherModel *model, char *out, size_t size) {
+    if (!out || !size) return;
+    ModProviderView view;
+    if (!mod_provider_view(model, &view)) {
+        std::snprintf(out, size, "LOBBY");
+        return;
+    }
+    int n = feature_count(&view), shown = 0;
+    char first[128] = "";
+    ModFeatureView f;
+    for (int i = 0; i < n; i++) {
+        if (!get_feature(&view, i, &f) || !f.enabled || !mods_entry_editable(&view, &f)) continue;
+        if (shown++ == 0) {
+            f.feature_name[sizeof f.feature_name - 1] = 0;
+            f.feature_id[sizeof f.feature_id - 1] = 0;
+            std::snprintf(first, sizeof first, "%s", f.feature_name[0] ? f.feature_name : f.feature_id);
+        }
+    }
+    if (shown == 0) std::snprintf(out, size, "Mods: vanilla match");
+    else if (shown == 1) std::snprintf(out, size, "Mods: %s", first);
+    else std::snprintf(out, size, "Mods: %s +%d more", first, shown - 1);
+}
+
 bool launcher_camera_mod_enabled(const LauncherModel *model) {
     ModProviderView view;
     if (!mod_provider_view(model, &view)) return false;

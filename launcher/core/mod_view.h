@@ -57,5 +57,10 @@ bool mods_package_usable(const ModProviderView *view, const char *package_id);
 // The name of the enabled mod feature that forces VSync off, or null.
 const char *launcher_vsync_override_mod_name(const LauncherModel *model);
 
+// The lobby room's header text: "LOBBY" without a mod provider, else the
+// enabled features a lobby may run ("Mods: vanilla match", "Mods: A",
+// "Mods: A +2 more").
+void launcher_lobby_mods_label(const LauncherModel *model, char *out, size_t size);
+
 // True when an enabled mod feature adds live 3D-camera input.
 bool launcher_camera_mod_enabled(const LauncherModel *model);
