@@ -6,7 +6,6 @@
 // provider.
 #include <gtest/gtest.h>
 
-#include <stb_image.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,40 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "support/spawn.h"
+#include "support/launcher_run.h"
 #include "support/test_files.h"
 
 namespace {
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
-
-size_t count_of(const std::string &text, const std::string &part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) n++;
-    return n;
-}
-
-struct Shot {
-    int width = 0, height = 0;
-    std::vector<unsigned char> rgb;
-    const unsigned char *at(int x, int y) const { return &rgb[((size_t)y * width + x) * 3]; }
-    // Pixels in the box whose colour passes the test.
-    template <typename Test> int count(int x0, int y0, int x1, int y1, Test test) const {
-        int n = 0;
-        for (int y = y0; y < y1 && y < height; y++)
-            for (int x = x0; x < x1 && x < width; x++) n += test(at(x, y)[0], at(x, y)[1], at(x, y)[2]) ? 1 : 0;
-        return n;
-    }
-};
-
-Shot load_png(const std::string &path) {
-    Shot s;
-    int channels = 0;
-    unsigned char *data = stbi_load(path.c_str(), &s.width, &s.height, &channels, 3);
-    if (data) s.rgb.assign(data, data + (size_t)s.width * s.height * 3);
-    stbi_image_free(data);
-    return s;
-}
 
 struct RunResult {
     int status;
@@ -71,9 +42,8 @@ protected:
     void TearDown() override { remove_tree(dir_); }
 
     void use(const std::string &program) {
-        exe_ = dir_ + "/" + program.substr(program.rfind('/') + 1);
-        ASSERT_TRUE(copy_executable(program, exe_));
-        ASSERT_EQ(symlink((std::string(TALVEX_BINARY_DIR) + "/assets").c_str(), (dir_ + "/assets").c_str()), 0);
+        exe_ = launcher_copy_program(program, dir_);
+        ASSERT_FALSE(exe_.empty());
         mkdir((dir_ + "/empty").c_str(), 0755);
     }
 
@@ -87,18 +57,8 @@ protected:
             write_file(dir_ + "/scenario", scenario);
             env.push_back("TALVEX_TEST_NETPLAY=" + dir_ + "/scenario");
         }
-        SpawnRequest request;
-        request.exe = exe_;
-        request.args = {"--launcher"};
         env.push_back("PATH=" + dir_ + "/empty");
-        env.push_back("QZL_FORCE_USABLE_BOUNDS=1920x1080");
-        env.push_back("QZL_SCRIPT=" + script);
-        request.env = std::move(env);
-        request.defaults = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"};
-        request.cwd = dir_;
-        request.out_path = dir_ + "/.out";
-        request.err_path = dir_ + "/.err";
-        request.timeout_seconds = 240;
+        SpawnRequest request = launcher_run_request(exe_, dir_, script, std::move(env), {"--launcher"});
         RunResult r{spawn_and_wait(request).status, ""};
         r.err = read_file(request.err_path);
         return r;
