@@ -9,41 +9,14 @@
 
 #include <string>
 
-#include "support/launcher_run.h"
+#include "support/netplay_run_fixture.h"
 #include "support/test_files.h"
 
 namespace {
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
-const std::string kTestHost = std::string(TALVEX_BINARY_DIR) + "/tests/talvex_testhost";
-const std::string kGuestRom = std::string(TALVEX_GUEST_DIR) + "/host_frame_counter.sfc";
-
-class LobbyPanelsRun : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir_ = make_temp_dir("talvex_lobbypanels_");
-        exe_ = launcher_copy_program(kTestHost, dir_);
-        ASSERT_FALSE(exe_.empty());
-        mkdir((dir_ + "/empty").c_str(), 0755);
-        // A verified game, so the room does not ask for one first.
-        write_file(dir_ + "/game.sfc", read_file(kGuestRom));
-        write_file(dir_ + "/rom.cfg", dir_ + "/game.sfc\n");
-    }
-    void TearDown() override { remove_tree(dir_); }
-
-    int launch(const std::string &script, const std::string &scenario) {
-        write_file(dir_ + "/scenario", scenario);
-        SpawnRequest request = launcher_run_request(
-            exe_, dir_, script, {"TALVEX_TEST_NETPLAY=" + dir_ + "/scenario", "PATH=" + dir_ + "/empty"},
-            {"--launcher"});
-        int status = spawn_and_wait(request).status;
-        err_ = read_file(request.err_path);
-        return status;
-    }
-
-    std::string dir_, exe_, err_;
-};
+class LobbyPanelsRun : public NetplayRunFixture {};
 
 // The browser's rows: two server lobbies, then the LAN room.
 const char *const kLobbies =
@@ -60,8 +33,8 @@ const char *const kClose = "click:373,646";
 TEST_F(LobbyPanelsRun, GuestInALanRoomOpensRoomInfoTwice) {
     std::string script =
         std::string(kJoinLanRoom) + ";" + kRoomInfo + ";wait:4;" + kClose + ";wait:3;" + kRoomInfo + ";wait:4;quit";
-    int status = launch(script, std::string("default_name=Bo\nconnect=0\n") + kLobbies);
-    EXPECT_EQ(status, 0) << err_;
+    NetplayRunResult r = launch(script, std::string("default_name=Bo\nconnect=0\n") + kLobbies);
+    EXPECT_EQ(r.status, 0) << r.err;
     std::string calls = read_file(dir_ + "/scenario.calls"), texts = read_file(dir_ + "/scenario.texts");
     EXPECT_TRUE(has(calls, "join_lobby(\"lan:10.0.0.2:7790\"")) << calls;
     for (const char *part :

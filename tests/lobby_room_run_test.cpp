@@ -10,48 +10,21 @@
 #include <string>
 #include <vector>
 
-#include "support/launcher_run.h"
+#include "support/netplay_run_fixture.h"
 #include "support/test_files.h"
 
 namespace {
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
-struct RunResult {
-    int status;
-    std::string err;
-};
+using RunResult = NetplayRunResult;
 
-const std::string kTestHost = std::string(TALVEX_BINARY_DIR) + "/tests/talvex_testhost";
-const std::string kGuestRom = std::string(TALVEX_GUEST_DIR) + "/host_frame_counter.sfc";
-
-class LobbyRoomRun : public ::testing::Test {
+// Runs stop two guest frames after a launch.
+class LobbyRoomRun : public NetplayRunFixture {
 protected:
-    void SetUp() override {
-        dir_ = make_temp_dir("talvex_lobbyroom_");
-        exe_ = launcher_copy_program(kTestHost, dir_);
-        ASSERT_FALSE(exe_.empty());
-        mkdir((dir_ + "/empty").c_str(), 0755);
-        write_file(dir_ + "/game.sfc", read_file(kGuestRom));
-        write_file(dir_ + "/rom.cfg", dir_ + "/game.sfc\n");
-    }
-    void TearDown() override { remove_tree(dir_); }
-
     RunResult launch(const std::string &script, const std::string &scenario) {
-        write_file(dir_ + "/scenario", scenario);
-        SpawnRequest request = launcher_run_request(
-            exe_, dir_, script,
-            {"TALVEX_TEST_NETPLAY=" + dir_ + "/scenario", "PATH=" + dir_ + "/empty", "TALVEX_RUN_FRAMES=2"},
-            {"--launcher"});
-        RunResult r{spawn_and_wait(request).status, ""};
-        r.err = read_file(request.err_path);
-        return r;
+        return NetplayRunFixture::launch(script, scenario, {"TALVEX_RUN_FRAMES=2"});
     }
-
-    std::string calls() const { return read_file(dir_ + "/scenario.calls"); }
-    std::string texts() const { return read_file(dir_ + "/scenario.texts"); }
-
-    std::string dir_, exe_;
 };
 
 // Ann hosts a room of two; Bo (seat 1, 119 ms, game selected) joins at

@@ -11,12 +11,14 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "launcher/core/ui_support.h"
 #include "launcher/netplay/moderation.h"
 #include "launcher/netplay/netplay.h"
 #include "support/fake_netplay.h"
+#include "support/headless_frames.h"
 #include "support/test_files.h"
 
 inline bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
@@ -31,20 +33,11 @@ protected:
         ASSERT_EQ(chdir(dir_.c_str()), 0);
         netplay_reset_for_test();
         moderation_reset_for_test();
-        context_ = ImGui::CreateContext();
-        ImGuiIO &io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1100, 880);
-        io.DeltaTime = 1.0f / 60.0f;
-        unsigned char *pixels;
-        int w, h;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-        launcher_theme_default(&theme_);
-        ui_set_theme(&theme_);
+        frames_.emplace();
+        theme_ = *frames_->theme();
     }
     void TearDown() override {
-        ui_set_theme(nullptr);
-        ImGui::DestroyContext(context_);
+        frames_.reset();
         EXPECT_EQ(chdir(home_.c_str()), 0);
         remove_tree(dir_);
     }
@@ -64,19 +57,7 @@ protected:
     }
 
     // One frame in a full-size window; returns the texts it logged.
-    template <typename Draw> std::string frame(Draw draw) {
-        ImGui::NewFrame();
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-        ImGui::Begin("page", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize);
-        ImGui::LogToBuffer();
-        draw();
-        std::string text = GImGui->LogBuffer.c_str();
-        if (GImGui->LogEnabled) ImGui::LogFinish();
-        ImGui::End();
-        ImGui::Render();
-        return text;
-    }
+    template <typename Draw> std::string frame(Draw draw) { return frames_->frame(draw); }
     // Presses and releases a mouse button at a point over three frames.
     template <typename Draw> void click(Draw draw, ImVec2 at, int button = 0) {
         ImGuiIO &io = ImGui::GetIO();
@@ -90,7 +71,7 @@ protected:
     }
 
     std::string dir_, home_;
-    ImGuiContext *context_ = nullptr;
+    std::optional<HeadlessFrames> frames_;
     LauncherTheme theme_;
     std::unique_ptr<LauncherModel> model_;
 };

@@ -1,0 +1,49 @@
+// Netplay runs end to end: the test build of the host with the fake lobby
+// provider (TALVEX_TEST_NETPLAY names its scenario) in a fresh folder with
+// a verified guest ROM remembered, started with the launcher's debug script;
+// the checks read the provider's call and text logs and standard error.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "support/launcher_run.h"
+#include "support/test_files.h"
+
+struct NetplayRunResult {
+    int status;
+    std::string err;
+};
+
+class NetplayRunFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = make_temp_dir("talvex_netplayrun_");
+        exe_ = launcher_copy_program(std::string(TALVEX_BINARY_DIR) + "/tests/talvex_testhost", dir_);
+        ASSERT_FALSE(exe_.empty());
+        mkdir((dir_ + "/empty").c_str(), 0755);
+        write_file(dir_ + "/game.sfc", read_file(std::string(TALVEX_GUEST_DIR) + "/host_frame_counter.sfc"));
+        write_file(dir_ + "/rom.cfg", dir_ + "/game.sfc\n");
+    }
+    void TearDown() override { remove_tree(dir_); }
+
+    NetplayRunResult launch(const std::string &script, const std::string &scenario,
+                            std::vector<std::string> env = {}) {
+        write_file(dir_ + "/scenario", scenario);
+        env.push_back("TALVEX_TEST_NETPLAY=" + dir_ + "/scenario");
+        env.push_back("PATH=" + dir_ + "/empty");
+        SpawnRequest request = launcher_run_request(exe_, dir_, script, std::move(env), {"--launcher"});
+        NetplayRunResult r{spawn_and_wait(request).status, ""};
+        r.err = read_file(request.err_path);
+        return r;
+    }
+
+    std::string calls() const { return read_file(dir_ + "/scenario.calls"); }
+    std::string texts() const { return read_file(dir_ + "/scenario.texts"); }
+
+    std::string dir_, exe_;
+};
