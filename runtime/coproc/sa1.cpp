@@ -339,6 +339,20 @@ inline bool sa1_iram_writable(const Sa1State *s, uint16_t address) {
     return (s->reg[SA1_R_CIWP] >> ((address >> 8) & 7)) & 1;
 }
 
+// I-RAM as the SA-1 sees it: $0000-$07FF and $3000-$37FF of the system banks.
+inline bool iram_address(uint32_t address24) {
+    const uint32_t window = address24 & 0x40F800;
+    return window == 0 || window == 0x3000;
+}
+
+// The SA-1-side registers whose writes can change the interrupt requests
+// towards the SA-1 or the timer's next match: CIE, CIC, the timer set and the
+// DMA registers (a DMA sets its IRQ flag).
+inline bool scheduler_register(uint16_t address) {
+    return (address >= 0x220A && address <= 0x220B) || (address >= 0x2210 && address <= 0x2215) ||
+           (address >= 0x2230 && address <= 0x2239);
+}
+
 // BW-RAM window of the SA-1 at $6000-$7FFF: a plain 8 KB block, or with BMAP
 // bit 7 a block of the bitmap view.
 inline bool bmap_bitmap(const Sa1State *s) { return s->reg[SA1_R_BMAP] & 0x80; }
@@ -358,10 +372,20 @@ struct Sa1Bus {
     static inline uint8_t read_byte(Cpu65816 *c, uint32_t address) {
         auto *s = static_cast<Sa1State *>(c->ctx);
         if (const uint8_t *page = sa1_side_rom_page(s, address)) return s->reg[SA1_R_SA1_BUS] = page[address & 0xFFF];
+        if (iram_address(address)) return s->reg[SA1_R_SA1_BUS] = s->iram[address & 0x7FF];
+        // The arithmetic unit's result, MR at $2306-$230A.
+        const uint32_t mr = (address & 0x40FFFF) - 0x2306;
+        if (mr < 5) return s->reg[SA1_R_SA1_BUS] = s->reg[SA1_R_MR + mr];
         return sa1_bus_read(s, address);
     }
     static inline void write_byte(Cpu65816 *c, uint32_t address, uint8_t value) {
-        sa1_bus_write(static_cast<Sa1State *>(c->ctx), address, value);
+        auto *s = static_cast<Sa1State *>(c->ctx);
+        if (iram_address(address)) {
+            s->reg[SA1_R_SA1_BUS] = value;
+            if (sa1_iram_writable(s, (uint16_t)address)) s->iram[address & 0x7FF] = value;
+            return;
+        }
+        sa1_bus_write(s, address, value);
     }
     static inline bool read_word(Cpu65816 *, uint32_t, uint32_t, uint16_t *) { return false; }
     static inline bool write_word(Cpu65816 *, uint32_t, uint32_t, uint16_t, bool) { return false; }
@@ -822,7 +846,7 @@ void sa1_bus_write(Sa1State *s, uint32_t address24, uint8_t value) {
             if (sa1_iram_writable(s, address)) s->iram[address] = value;
         } else if (address >= 0x2200 && address < 0x2300) {
             sa1_side_register_write(s, address, value);
-            s->registers_written = 1;
+            if (scheduler_register(address)) s->registers_written = 1;
         } else if (in_iram_window(address)) {
             if (sa1_iram_writable(s, address)) s->iram[address & 0x7FF] = value;
         } else if (in_bwram_window(address)) {
@@ -849,6 +873,7 @@ void sa1_run_to_clock(Sa1State *s, uint64_t t) {
         return;
     }
     const bool coverage = coverage_enabled();  // read once per run, not per step
+    const bool hooked = s->pc_hook && s->pc_list_count;
     // The interrupt requests and the timer's next match change only when the
     // SA-1 writes one of its registers or the timer sets its flag (the S-CPU
     // does not run meanwhile), so they are worked out again only then. The
@@ -863,6 +888,38 @@ void sa1_run_to_clock(Sa1State *s, uint64_t t) {
             // else, so they are counted at once as well.
             s->insn_count += advance_idle(s, t) / 2;
             return;
+        }
+        if (!nmi_due && !irq_due && !c->nmi_wanted && !hooked && !coverage) {
+            // Nothing to raise, hook or sample: the steps up to t, the next
+            // register write that matters or the timer's flag need only the
+            // clock and the timer. The IRQ line stays low meanwhile.
+            c->irq_wanted = 0;
+            s->interrupt_source = 0;
+            do {
+                s->cycle_carry = 0;
+                s->registers_written = 0;
+                int cycles = sa1_run_opcode(c);
+                if (cycles < 1) cycles = 1;
+                const uint64_t clocks = ((uint64_t)cycles + s->cycle_carry) * 2;
+                if (s->registers_written) {
+                    distance = timer_distance(s);
+                    timer_match = distance ? s->clock + distance : UINT64_MAX;
+                    line = timer_line_clocks(s);
+                }
+                s->clock += clocks;
+                timer_move(s, clocks, line);
+                if (s->clock >= timer_match) {
+                    r[SA1_R_TIMER_IRQ] = 1;
+                    timer_match = UINT64_MAX;
+                    s->registers_written = 1;
+                }
+                s->insn_count++;
+            } while (s->clock < t && !s->registers_written && !c->stopped);
+            if (s->registers_written) {
+                nmi_due = nmi_requested(r);
+                irq_due = irq_requested(r);
+            }
+            continue;
         }
         s->interrupt_source = 0;
         if (nmi_due) {
@@ -882,8 +939,7 @@ void sa1_run_to_clock(Sa1State *s, uint64_t t) {
         s->cycle_carry = 0;
         s->registers_written = 0;
         uint32_t pc = (uint32_t)c->pb << 16 | c->pc;
-        if (s->pc_hook && s->pc_list_count && !c->nmi_wanted && !(c->irq_wanted && !c->flag_i) &&
-            (!c->waiting || c->irq_wanted)) {
+        if (hooked && !c->nmi_wanted && !(c->irq_wanted && !c->flag_i) && (!c->waiting || c->irq_wanted)) {
             for (uint64_t i = 0; i < s->pc_list_count && i < SA1_PC_LIST_MAX; i++) {
                 if (s->pc_list[i] != pc) continue;
                 Sa1PcHookEvent event = {pc, s->clock, s->iram, s->bwram, SA1_IRAM_BYTES, s->bwram_size, c->x};

@@ -130,8 +130,9 @@ typedef struct Sa1State {
      * address >> 12), null where an access must take the full map; rebuilt
      * whenever the bank registers change. */
     const uint8_t *rom_pages[4096];
-    /* Private: set when the SA-1 writes one of its registers, so the
-     * scheduler works its interrupt requests and timer match out again. */
+    /* Private: set when the SA-1 writes a register that bears on its
+     * interrupts or timer, so the scheduler works its interrupt requests and
+     * timer match out again. */
     uint8_t registers_written;
 } Sa1State;
 

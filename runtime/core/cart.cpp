@@ -325,8 +325,9 @@ void cart_run_coprocessors(Cart *cart, uint64_t clock) {
     // carries no other chip, goes straight to its SA-1.
     if (cart->type == CART_SA1 && !cart->gsu) {
         if (auto *sa1 = static_cast<Sa1State *>(cart->sa1)) {
-            sa1_set_cpu_last_address(sa1, cart->last_bus_address);
-            sa1_run_to_clock(sa1, clock);
+            // Most calls find the SA-1 already at the clock: only the address is stored then.
+            sa1->last_cpu_address = cart->last_bus_address & 0xFFFFFF;
+            if (sa1->clock < clock) sa1_run_to_clock(sa1, clock);
         }
         return;
     }
