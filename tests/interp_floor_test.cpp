@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "play/state_stream.h"
 #include "runtime/apu/apu.h"
@@ -159,6 +161,28 @@ TEST_F(FloorTest, PlainRunReturnsAfterTheRoutinesOwnReturn) {
     EXPECT_EQ(g_cpu.S, 0x1FFF);
     EXPECT_EQ(snes->wram[0x31], 0x55);
     EXPECT_EQ(g_cpu.A & 0xFF, 0x55) << "registers are written back";
+}
+
+TEST_F(FloorTest, WorkRamStoresReachTheWindowHookWithTheStorePc) {
+    ASSERT_NE(boot("floor_wram_stores"), nullptr);
+    static std::vector<std::pair<uint32_t, uint32_t>> calls;
+    calls.clear();
+    g_bus_hooks.wram_window_hook = [](uint32_t offset, uint32_t pc) { calls.emplace_back(offset, pc); };
+    run_frames(1);
+    g_bus_hooks.wram_window_hook = nullptr;
+    EXPECT_EQ(snes->wram[0xFF], 0xA5);
+    EXPECT_EQ(snes->wram[0x1E71], 0x11);
+    EXPECT_EQ(snes->wram[0x1E72], 0x11);
+    EXPECT_EQ(snes->wram[0x1E79], 0x22);
+    EXPECT_EQ(snes->wram[0x11E72], 0x22);
+    EXPECT_EQ(snes->wram[0x10010], 0x33);
+    // Only the two stores inside $1E72-$1E79 of bank $7E (or its low-RAM
+    // mirror), each with the PC of its own STA.
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].first, 0x1E72u);
+    EXPECT_EQ(calls[1].first, 0x1E79u);
+    EXPECT_EQ(snes_read(snes, calls[0].second), 0x8D) << "STA abs";
+    EXPECT_EQ(snes_read(snes, calls[1].second), 0x8F) << "STA long";
 }
 
 TEST_F(FloorTest, StepCapBelowTheMinimumIsRaisedToIt) {

@@ -49,8 +49,8 @@ BusState g_bus;
 const uint8_t kZeroFallback[16] = {};
 
 constexpr uint32_t kIoAccessWeight = 256;
-constexpr uint32_t kWramWindowFirst = 0x1E72;
-constexpr uint32_t kWramWindowLast = 0x1E79;
+constexpr uint32_t kWramWindowFirst = BUS_WRAM_WINDOW_FIRST;
+constexpr uint32_t kWramWindowLast = BUS_WRAM_WINDOW_LAST;
 
 inline bool system_bank(uint8_t bank) { return !(bank & 0x40); }
 inline bool is_wram_bank(uint8_t bank) { return (bank & 0xFE) == 0x7E; }
@@ -84,9 +84,7 @@ bool coprocessor_window(uint8_t type, uint8_t bank, uint16_t address) {
     }
 }
 
-void call_window_hook(uint32_t offset) {
-    g_bus_hooks.wram_window_hook(offset, interp_last_opcode_pc());
-}
+void call_window_hook(uint32_t offset) { bus_wram_window_call(offset); }
 
 bool offrails_enabled() {
     if (g_bus.offrails_stderr < 0) {
@@ -197,6 +195,8 @@ inline void log_write(uint8_t bank, uint16_t address, uint16_t value, int size) 
 }
 
 } // namespace
+
+void bus_wram_window_call(uint32_t offset) { g_bus_hooks.wram_window_hook(offset, interp_last_opcode_pc()); }
 
 void bus_set_sram(uint8_t *sram, uint32_t size) {
     g_bus.sram = sram;

@@ -126,6 +126,18 @@ typedef struct BusHooks {
 
 extern BusHooks g_bus_hooks;
 
+/* The WRAM offsets whose compiled-path byte stores the window hook sees. */
+enum { BUS_WRAM_WINDOW_FIRST = 0x1E72, BUS_WRAM_WINDOW_LAST = 0x1E79 };
+void bus_wram_window_call(uint32_t offset);
+/* After a compiled-path byte store at WRAM offset (0-$1FFFF): the window
+ * hook, when one is installed and the offset lies in its window. For stores
+ * made outside bus_write_byte (the interpreter floor's inline WRAM store). */
+static inline void bus_wram_byte_stored(uint32_t offset) {
+    if (g_bus_hooks.wram_window_hook &&
+        offset - (uint32_t)BUS_WRAM_WINDOW_FIRST <= (uint32_t)(BUS_WRAM_WINDOW_LAST - BUS_WRAM_WINDOW_FIRST))
+        bus_wram_window_call(offset);
+}
+
 /* Cached switches (TALVEX_OFFRAILS_STDERR) and the one-time off-map report
  * start over; for tests. */
 void bus_switches_reset(void);

@@ -378,8 +378,25 @@ struct FloorBus {
         }
         return read_through_bus(cpu, address);
     }
-    static inline void write_byte(Cpu65816 *c, uint32_t address, uint8_t value) {
-        interp_bus_write_byte(c->ctx, address, value);
+    // Work RAM while no write log listens: interp_bus_write_byte's accounting
+    // (8 clocks, a write, never an APU port or a register) and bus_write_byte's
+    // WRAM store inline; everything else goes through them.
+    __attribute__((always_inline)) static inline void write_byte(Cpu65816 *c, uint32_t address, uint8_t value) {
+        if (!work_ram(address) || wlog_armed || wlog_addr_active || !wlog_addr_ready) {
+            interp_bus_write_byte(c->ctx, address, value);
+            return;
+        }
+        auto *cpu = static_cast<CpuState *>(c->ctx);
+        g_floor.acct_count++;
+        g_floor.acct_sum += 8;
+        g_floor.counters.writes++;
+        const uint8_t bank = static_cast<uint8_t>(address >> 16);
+        const uint16_t a = static_cast<uint16_t>(address);
+        if (Snes *s = g_snes) cart_note_address(s->cart, bank, a);
+        cpu->open_bus = value;
+        const uint32_t offset = (bank & 0xFE) == 0x7E ? static_cast<uint32_t>(bank & 1) << 16 | a : a;
+        cpu->wram[offset] = value;
+        bus_wram_byte_stored(offset);
     }
     static inline bool read_word(Cpu65816 *c, uint32_t low, uint32_t high, uint16_t *value) {
         return io_word(low, high) && interp_bus_read_word(c->ctx, low, high, value);
