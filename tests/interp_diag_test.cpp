@@ -55,6 +55,37 @@ TEST_F(InterpDiag, TightBranchLoopIsOneTransferRecord) {
     EXPECT_EQ(edges.rfind("[interp_edges] last ", 0), 0u);
 }
 
+TEST_F(InterpDiag, TransferCountsOnlyWithinTheLastEightRecords) {
+    // Each letter is a transfer from $00:8000 + letter to $00:9000 (kind branch).
+    struct Case {
+        const char *name;
+        const char *transfers;
+        const char *records;  // letter and count per record, oldest first
+    };
+    const Case cases[] = {
+        {"a loop's back edge", "AAAA", "A4"},
+        {"two alternating edges", "ABABAB", "A3B3"},
+        {"the oldest of the last eight", "ABCDEFGHA", "A2BCDEFGH"},
+        {"one record past the last eight", "ABCDEFGHIA", "ABCDEFGHIA"},
+        {"counted, then out of reach", "AABCDEFGHIAA", "A2BCDEFGHIA2"},
+        {"an older edge counted between repeats", "ABCBABA", "A3B3C"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        interp_diag_reset();
+        for (const char *t = c.transfers; *t; t++) interp_record_edge(0x8000u + *t, 0x9000, INTERP_EDGE_BRANCH, 0xD0, 0);
+        InterpEdgeRecord rec[16];
+        int n = interp_edge_records(rec, 16);
+        std::string got;
+        for (int i = 0; i < n; i++) {
+            got += static_cast<char>(rec[i].from - 0x8000);
+            if (rec[i].count != 1) got += std::to_string(rec[i].count);
+        }
+        EXPECT_EQ(got, c.records);
+    }
+    interp_diag_reset();
+}
+
 TEST_F(InterpDiag, RecentDumpOfZeroPrintsAllHeldSteps) {
     ASSERT_NE(boot("floor_dex_loop"), nullptr);
     for (int i = 0; i < 3; i++) snes_run_frame(0);

@@ -104,6 +104,7 @@ struct TraceRing {
 struct Diag {
     InterpEdgeRecord edges[INTERP_EDGE_RECORDS];
     uint64_t edge_total;
+    uint64_t edge_last;  // the record the last transfer counted or wrote
     struct Resume {
         uint32_t old_pc, new_pc, frame;
         uint16_t s;
@@ -377,15 +378,28 @@ void interp_diag_step_cap(void) {
 
 void interp_record_edge(uint32_t from, uint32_t to, int kind, uint8_t opcode, uint16_t s) {
     Diag &d = g_diag;
-    uint64_t look = std::min<uint64_t>(d.edge_total, 8);
-    for (uint64_t i = 1; i <= look; i++) {
-        InterpEdgeRecord &e = d.edges[(d.edge_total - i) % INTERP_EDGE_RECORDS];
+    // A new record is written only when none of the last 8 matches, so no
+    // two of the last 8 are alike and the one to count, if any, is unique:
+    // a loop's back edge is usually the record the last transfer counted.
+    if (d.edge_total - d.edge_last - 1 < 8) {
+        InterpEdgeRecord &e = d.edges[d.edge_last % INTERP_EDGE_RECORDS];
         if (e.from == from && e.to == to && e.kind == kind) {
             e.count++;
             e.last_frame = interp_diag_hot.frame;
             return;
         }
     }
+    uint64_t look = std::min<uint64_t>(d.edge_total, 8);
+    for (uint64_t i = 1; i <= look; i++) {
+        InterpEdgeRecord &e = d.edges[(d.edge_total - i) % INTERP_EDGE_RECORDS];
+        if (e.from == from && e.to == to && e.kind == kind) {
+            e.count++;
+            e.last_frame = interp_diag_hot.frame;
+            d.edge_last = d.edge_total - i;
+            return;
+        }
+    }
+    d.edge_last = d.edge_total;
     d.edges[d.edge_total % INTERP_EDGE_RECORDS] =
         InterpEdgeRecord{from, to, interp_diag_hot.frame, interp_diag_hot.frame, 1, s, static_cast<uint8_t>(kind), opcode};
     d.edge_total++;
