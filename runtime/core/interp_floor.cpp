@@ -881,6 +881,7 @@ struct RunSwitches {
     Cart *cart;
     bool clocked_chip;  // a coprocessor to bring up to the clock after each step
     bool sa1_present;
+    bool cart_irq_lines;  // a SuperFX, CX4 or SA-1 that can raise the CPU's IRQ
 };
 
 // What kind of run steps: fixed when it starts.
@@ -917,15 +918,18 @@ __attribute__((always_inline)) inline RunSwitches start_run(Run &run) {
     run.counters = &g_floor.counters;
     return RunSwitches{interp_diag_post_wanted() != 0, interp_diag_wlog_state() != 0, coverage_enabled() != 0,
                        g_switches.step_cap, g_switches.flush_threshold, cart, cart_has_clocked_chip(cart) != 0,
-                       cart_has_sa1(cart) != 0};
+                       cart_has_sa1(cart) != 0,
+                       cart && (cart->gsu || cart->type == CART_CX4 || cart_has_sa1(cart))};
 }
 
 // Ends a frame-entry or interrupt run at a pending IRQ or at the clock
 // deadline, and runs the frame-entry run's wait-loop detectors. Returns -1
 // to go on with the step, else the run's result.
-__attribute__((always_inline)) inline int stop_before_step(Run &run, RunKind kind) {
+__attribute__((always_inline)) inline int stop_before_step(Run &run, RunKind kind, const RunSwitches &sw) {
     CpuState *cpu = run.cpu;
-    if (kind.frame_entry && run.steps != 0 && !run.core.flag_i && snes_irq_pending())
+    // snes_irq_pending, with the cartridge's lines asked only on boards that have them.
+    if (kind.frame_entry && run.steps != 0 && !run.core.flag_i && g_snes &&
+        (g_snes->irq_flag || (sw.cart_irq_lines && snes_irq_pending())))
         return interp::stop_with_reason(run, INTERP_YIELD_IRQ_PENDING);
     if ((kind.frame_entry || kind.interrupt) && g_floor.clock_target && cpu->master_cycles >= g_floor.clock_target)
         return interp::stop_with_reason(run, INTERP_YIELD_DEADLINE);
@@ -1073,8 +1077,11 @@ __attribute__((always_inline)) inline void advance_clocks(Run &run, RunKind kind
         g_floor.pending_apu_clocks += clocks;
         if (g_floor.pending_apu_clocks >= sw.flush_threshold) interp_flush_apu(cpu);
     }
-    run.costs[run.steps % interp::kStateSlots] =
-        interp::StepCost{static_cast<uint32_t>(clocks), static_cast<uint16_t>(step.cycles), cpu->open_bus};
+    // Only a poll-loop replay reads the costs, and it replays steps taken
+    // after the list of poll PCs became non-empty (it never empties).
+    if (g_floor.poll_count)
+        run.costs[run.steps % interp::kStateSlots] =
+            interp::StepCost{static_cast<uint32_t>(clocks), static_cast<uint16_t>(step.cycles), cpu->open_bus};
 
     // A frame-entry run counts its steps from the last write that changed
     // something, and brings the APU up to date there, unless the APU runs to
@@ -1088,6 +1095,15 @@ __attribute__((always_inline)) inline void advance_clocks(Run &run, RunKind kind
         run.steps = 0;
     }
 }
+
+// The opcodes the switch below acts on: indirect jumps, calls and returns.
+constexpr struct FollowedOpcodes {
+    bool v[256];
+    constexpr FollowedOpcodes() : v() {
+        for (int op : {0x6C, 0x7C, 0xDC, 0x20, 0x22, 0xFC, 0x60, 0x6B}) v[op] = true;
+    }
+    constexpr bool operator[](uint8_t op) const { return v[op]; }
+} kFollowedOpcode;
 
 // Acts on what the executed instruction did to the flow: WAI, RTI of an
 // interrupt run, calls that bounce into compiled bodies and returns past the
@@ -1109,6 +1125,7 @@ __attribute__((always_inline)) inline int follow_control_transfer(Run &run, RunK
     }
     if (run.steps == 0 && run.last_pc) *run.last_pc = interp::pc24(run.core);
 
+    if (!kFollowedOpcode[step.opcode]) return -1;
     switch (step.opcode) {
     case 0x6C: case 0x7C: case 0xDC:  // JMP (abs), JMP (abs,X), JML [abs]
         interp::registers_out(run);
@@ -1169,7 +1186,7 @@ int step_until_stop(Run &run) {
             run.core.flag_m = 1;
         }
 
-        int r = stop_before_step(run, kind);
+        int r = stop_before_step(run, kind, sw);
         if (r >= 0) return r;
         Step step{};
         step.pc = interp::pc24(run.core);
