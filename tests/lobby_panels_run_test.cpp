@@ -47,4 +47,36 @@ TEST_F(LobbyPanelsRun, GuestInALanRoomOpensRoomInfoTwice) {
     EXPECT_FALSE(has(calls, "get_public_ip #2")) << calls;
 }
 
+// Bo is a guest in Ann's room; Ann runs two mods that Bo lacks, and the
+// transfer that Download All starts fails after 20 polls.
+const char *const kGuestRoomMissingMods =
+    "default_name=Bo\nin_lobby=1\nroom_max_players=2\nroom_member=Ann|0|30|0|1|1|0\n"
+    "room_member=Bo|1|-1|1|0|1|0\nmod=pa|1.0|Alpha|0|\nmod=pb|2.0|Beta|0|\nmissing=2\n"
+    "download_all_run=20|host closed the connection\n";
+// The room footer's "View Mods" (130 wide, 300 right of Leave Lobby) and
+// the "Lobby Mods" dialog's "Download All".
+const char *const kViewMods = "click:389,819";
+const char *const kDownloadAll = "click:389,627";
+
+TEST_F(LobbyPanelsRun, GuestsDownloadAllRunsThenReportsTheFailedTransfer) {
+    // Any mod provider offers the footer's View Mods: the test host's
+    // preparation provider will do.
+    NetplayRunResult r = launch(std::string("wait:6;") + kViewMods + ";wait:4;" + kDownloadAll + ";wait:30;quit",
+                                kGuestRoomMissingMods, {"TALVEX_TEST_PREP=ok"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string c = calls(), t = texts();
+    EXPECT_EQ(count_of(c, "download_all_mods\n"), 1u) << c;
+    size_t offered = t.find("Download All fetches the 2 missing mod(s) one after another");
+    size_t running = t.find("[ Cancel ]", offered == std::string::npos ? 0 : offered);
+    size_t failed = t.find("Transfer failed: host closed the connection");
+    ASSERT_NE(offered, std::string::npos) << t;
+    ASSERT_NE(running, std::string::npos) << t;
+    ASSERT_NE(failed, std::string::npos) << t;
+    EXPECT_LT(running, failed) << t;
+    // The frame that reports the failure offers Download All again.
+    size_t frame = t.rfind("--- frame", failed);
+    ASSERT_NE(frame, std::string::npos) << t;
+    EXPECT_LT(t.find("[ Download All ]", frame), failed) << t;
+}
+
 }  // namespace

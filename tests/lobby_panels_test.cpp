@@ -5,11 +5,15 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "launcher/core/file_browser.h"
+#include "launcher/core/system_profile.h"
 #include "launcher/netplay/lobby_panels.h"
 #include "support/netplay_page_fixture.h"
+#include "support/setup_tree.h"
 
 namespace {
 
@@ -18,12 +22,15 @@ namespace {
 struct LocalFeature {
     ModFeatureInfo info{};
     std::vector<ModResourceInfo> slots;
+    std::vector<ModOptionInfo> options;
 };
 
 struct LocalMods {
     std::vector<LocalFeature> features;
     std::vector<std::string> log;
     ModProvider table{};
+    bool refuse = false;  // feature_enable and feature_set_option answer 0
+    std::string error;    // the provider's error text (empty: none)
 
     LocalFeature *find(const char *package, const char *feature) {
         for (LocalFeature &f : features)
@@ -53,10 +60,22 @@ int m_feature_enable(void *c, const char *p, const char *f, int on) {
     LocalMods *m = mods(c);
     m->log.push_back(std::string("enable ") + p + "/" + f + " " + std::to_string(on));
     LocalFeature *x = m->find(p, f);
-    if (!x) return 0;
+    if (!x || m->refuse) return 0;
     x->info.enabled = on;
     return 1;
 }
+int m_option_get(void *c, const char *p, const char *f, int i, ModOptionInfo *out) {
+    LocalFeature *x = mods(c)->find(p, f);
+    if (!x || i < 0 || i >= (int)x->options.size()) return 0;
+    *out = x->options[i];
+    return 1;
+}
+int m_set_option(void *c, const char *p, const char *f, const char *id, const char *value) {
+    LocalMods *m = mods(c);
+    m->log.push_back(std::string("option ") + p + "/" + f + " " + id + "=" + value);
+    return m->refuse ? 0 : 1;
+}
+const char *m_error(void *c) { return mods(c)->error.empty() ? nullptr : mods(c)->error.c_str(); }
 int m_resource_count(void *c, const char *p, const char *f) {
     LocalFeature *x = mods(c)->find(p, f);
     return x ? (int)x->slots.size() : 0;
@@ -80,6 +99,21 @@ void wire(LocalMods &m) {
     m.table.feature_resource_count = m_resource_count;
     m.table.feature_resource_get = m_resource_get;
     m.table.feature_resource_set_path = m_resource_set_path;
+    m.table.feature_option_get = m_option_get;
+    m.table.feature_set_option = m_set_option;
+    m.table.error = m_error;
+}
+
+const SystemProfile *profile_named(const char *id) {
+    for (const SystemProfile &p : system_profiles)
+        if (!std::strcmp(p.id, id)) return &p;
+    return nullptr;
+}
+
+size_t count_of(const std::string &text, const std::string &part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) n++;
+    return n;
 }
 
 ModResourceInfo required_slot(const char *id, const char *label) {
@@ -138,6 +172,28 @@ protected:
             }
         return false;
     }
+    // Moves the mouse down a window's column at `x` until the item with this
+    // id is hovered.
+    bool find_in(const std::function<void()> &draw, const char *window, ImGuiID id, float x, ImVec2 *at) {
+        ImGuiWindow *w = window_named(window);
+        if (!w) return false;
+        for (float y = w->Pos.y + 2; y < w->Pos.y + w->Size.y; y += 3) {
+            ImGui::GetIO().MousePos = ImVec2(x, y);
+            frame(draw);
+            if (GImGui->HoveredId == id) {
+                *at = ImVec2(x, y);
+                return true;
+            }
+        }
+        return false;
+    }
+    // The id of an item labelled `label` directly in a window (ids pushed
+    // in between given as `scope`, outermost first).
+    static ImGuiID item_id(ImGuiWindow *w, std::initializer_list<const char *> scope, const char *label) {
+        ImGuiID seed = w->ID;
+        for (const char *s : scope) seed = ImHashStr(s, 0, seed);
+        return ImHashStr(label, 0, seed);
+    }
     void type(const char *text, const std::function<void()> &draw) {
         for (const char *c = text; *c; c++) {
             ImGui::GetIO().AddInputCharacter((unsigned)*c);
@@ -156,6 +212,19 @@ protected:
         const ImGuiStyle &style = ImGui::GetStyle();
         return ImVec2(w->Pos.x + style.WindowPadding.x + x,
                       w->Pos.y + w->Size.y - style.WindowPadding.y - ImGui::GetFrameHeight() * 0.5f);
+    }
+
+    // Clicks the check box of the first feature in the host's list.
+    void click_first_feature(const std::function<void()> &draw) {
+        ImGuiWindow *list = window_named("##lobby_mod_list");
+        ASSERT_NE(list, nullptr);
+        float box = ImGui::GetFrameHeight();
+        click(draw, ImVec2(list->DC.CursorStartPos.x + box * 0.5f, list->DC.CursorStartPos.y + box * 0.5f));
+    }
+    // A request a failed test left open must not reach the next test.
+    void TearDown() override {
+        if (browser_armed()) browser_finish(nullptr);
+        NetplayPageFixture::TearDown();
     }
 
     LocalMods mods_;
@@ -387,10 +456,7 @@ TEST_F(LobbyPanels, HostSwitchesAFeatureForTheLobby) {
     std::string text = settled(draw);
     EXPECT_TRUE(has(text, "Everyone in this lobby runs the mods you pick here.")) << text;
     EXPECT_TRUE(has(text, "Alpha feature")) << text;
-    ImGuiWindow *list = window_named("##lobby_mod_list");
-    ASSERT_NE(list, nullptr);
-    float box = ImGui::GetFrameHeight();
-    click(draw, ImVec2(list->DC.CursorStartPos.x + box * 0.5f, list->DC.CursorStartPos.y + box * 0.5f));
+    click_first_feature(draw);
     ASSERT_EQ(mods_.log.size(), 1u);
     EXPECT_EQ(mods_.log[0], "enable pa/fa 1");
     EXPECT_TRUE(has(fake_netplay_calls(), "lobby_mods_changed")) << fake_netplay_calls();
@@ -473,4 +539,309 @@ TEST_F(LobbyPanels, DownloadIconFitsItsSquareAndOnlyAnEnabledOneClicks) {
         ImGui::GetIO().MousePos = ImVec2(cx, cy);
         EXPECT_TRUE(has(settled(draw), "tip"));
     }
+}
+
+// --- Match settings: connection type and multitap analog ---
+
+TEST_F(LobbyPanels, ConnectionTypeComboShowsTheCurrentTypeAndSendsTheChosenOne) {
+    struct Case {
+        const char *scenario;
+        bool is_host;
+        const char *preview;  // null: no combo
+        int pick_row;         // the listed row clicked (-1: none)
+        const char *sent;
+    } cases[] = {
+        // The nameless entry (id 2) is not listed: "Relay" is the second row.
+        {"is_host=1\nconn_type=1|Direct\nconn_type=2|\nconn_type=3|Relay\nconn_type_id=3\n", true, "Relay", 0,
+         "set_connection_type(1)"},
+        {"is_host=1\nconn_type=1|Direct\nconn_type=3|Relay\nconn_type_id=1\n", true, "Direct", 1,
+         "set_connection_type(3)"},
+        {"is_host=1\nconn_type=1|Direct\nconn_type_id=9\n", true, "Unsupported connection type", 0,
+         "set_connection_type(1)"},
+        {"conn_type=1|Direct\nconn_type=3|Relay\nconn_type_id=3\n", false, "Relay", -1, nullptr},
+        {"is_host=1\nconn_type=1|Direct\nnull=get_connection_type_id\n", true, nullptr, -1, nullptr},
+        {"is_host=1\n", true, nullptr, -1, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.scenario);
+        build(c.scenario);
+        lobby_match_settings_reread();
+        auto draw = [&] { draw_lobby_match_settings(model_.get(), &theme_, np(), c.is_host); };
+        std::string text = settled(draw);
+        EXPECT_EQ(has(text, "Connection type"), c.preview != nullptr) << text;
+        if (!c.preview) continue;
+        EXPECT_TRUE(has(text, c.preview)) << text;
+        ImVec2 at;
+        ASSERT_TRUE(locate(draw, item_id(window_named("page"), {}, "Connection type"), &at));
+        click(draw, at);
+        ImGuiWindow *popup = window_named("##Combo_");
+        if (c.pick_row < 0) {
+            // A guest's combo is disabled: it never opens.
+            EXPECT_EQ(popup, nullptr);
+            EXPECT_FALSE(has(fake_netplay_calls(), "set_connection_type")) << fake_netplay_calls();
+            continue;
+        }
+        ASSERT_NE(popup, nullptr);
+        text = logged(draw);
+        EXPECT_TRUE(has(text, "Direct")) << text;
+        float row = ImGui::GetTextLineHeight() + ImGui::GetStyle().ItemSpacing.y;
+        click(draw, ImVec2(popup->DC.CursorStartPos.x + 10,
+                           popup->DC.CursorStartPos.y + row * c.pick_row + ImGui::GetTextLineHeight() * 0.5f));
+        EXPECT_TRUE(has(fake_netplay_calls(), c.sent)) << fake_netplay_calls();
+        EXPECT_EQ(count_of(fake_netplay_calls(), "set_connection_type"), 1u) << fake_netplay_calls();
+    }
+}
+
+TEST_F(LobbyPanels, MultitapAnalogShowsTheProvidersValueAndStoresAndSendsAToggle) {
+    struct Case {
+        const char *what, *scenario;
+        bool is_host;
+        int setting;  // MultitapAnalog before
+        const char *shown;
+        int after;         // MultitapAnalog after a click
+        const char *sent;  // null: nothing sent
+    } cases[] = {
+        {"the provider's value wins", "is_host=1\nmultitap=1\n", true, 0, "[x] Multitap analog (hack)", 0,
+         "set_multitap_analog(0)"},
+        {"without a getter the setting shows", "is_host=1\nnull=get_multitap_analog\n", true, 1,
+         "[x] Multitap analog (hack)", 0, "set_multitap_analog(0)"},
+        {"switched on", "is_host=1\nnull=get_multitap_analog\n", true, 0, "[ ] Multitap analog (hack)", 1,
+         "set_multitap_analog(1)"},
+        {"a guest only sees it", "multitap=1\n", false, 0, "[x] Multitap analog (hack)", 0, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        build(c.scenario);
+        model_->profile = profile_named("psx");
+        ASSERT_NE(model_->profile, nullptr);
+        model_->player_count = 4;
+        model_->settings.MultitapAnalog = c.setting;
+        lobby_match_settings_reread();
+        auto draw = [&] { draw_lobby_match_settings(model_.get(), &theme_, np(), c.is_host); };
+        std::string text = settled(draw);
+        EXPECT_TRUE(has(text, c.shown)) << text;
+        ImVec2 at;
+        ASSERT_TRUE(locate(draw, item_id(window_named("page"), {}, "Multitap analog (hack)"), &at));
+        click(draw, at);
+        EXPECT_EQ(model_->settings.MultitapAnalog, c.after);
+        EXPECT_EQ(has(fake_netplay_calls(), "set_multitap_analog"), c.sent != nullptr) << fake_netplay_calls();
+        if (c.sent) {
+            EXPECT_TRUE(has(fake_netplay_calls(), c.sent)) << fake_netplay_calls();
+        }
+    }
+    // Off the PlayStation's multitap the option is not offered.
+    build("is_host=1\nmultitap=1\n");
+    EXPECT_FALSE(has(settled([&] { draw_lobby_match_settings(model_.get(), &theme_, np(), true); }), "Multitap"));
+}
+
+// --- Lobby Mods, the host's feature rows ---
+
+TEST_F(LobbyPanels, HostsFeatureRowsShowPackageWarningAndTheOptionsOfEnabledFeatures) {
+    build("is_host=1\n");
+    LocalFeature &a = mods_.add("pa", "fa", "Alpha music");
+    std::snprintf(a.info.package_name, sizeof a.info.package_name, "Alpha Pack");
+    std::snprintf(a.info.version, sizeof a.info.version, "1.2");
+    std::snprintf(a.info.status, sizeof a.info.status, "Needs the MSU-1 pack");
+    a.info.needs_attention = 1;
+    a.info.enabled = 1;
+    ModOptionInfo loud{};
+    std::snprintf(loud.id, sizeof loud.id, "loud");
+    std::snprintf(loud.label, sizeof loud.label, "Loud music");
+    std::snprintf(loud.value, sizeof loud.value, "false");
+    a.options = {loud};
+    a.info.option_count = 1;
+    LocalFeature &b = mods_.add("pb", "fb", "Beta art");
+    std::snprintf(b.info.version, sizeof b.info.version, "0.9");
+    ModOptionInfo fast = loud;
+    std::snprintf(fast.label, sizeof fast.label, "Fast scroll");
+    b.options = {fast};
+    b.info.option_count = 1;
+    mods_.add("pc", "fc", "Gamma");
+    model_->lobby_mods_open = 1;
+    auto draw = [&] { draw_lobby_mods_dialog(model_.get(), &theme_, np(), true); };
+    std::string text = settled(draw);
+    for (const char *part : {"!", "Alpha music", "(Alpha Pack 1.2)", "Beta art", "(pb 0.9)", "Gamma", "Loud music"})
+        EXPECT_TRUE(has(text, part)) << part << "\n" << text;
+    // Gamma has neither package name nor version; Beta is off: no options.
+    EXPECT_FALSE(has(text, "(pc")) << text;
+    EXPECT_FALSE(has(text, "Fast scroll")) << text;
+
+    // The option row edits the feature's option; a refusal shows the
+    // provider's text, else the general one.
+    ImGuiWindow *list = window_named("##lobby_mod_list");
+    ASSERT_NE(list, nullptr);
+    int row = 0;
+    ImGuiID option = ImHashStr("Loud music", 0, ImHashStr("loud", 0, ImHashData(&row, sizeof row, list->ID)));
+    float box_x = list->DC.CursorStartPos.x + 24.0f + ImGui::GetFrameHeight() * 0.5f;
+    struct Case {
+        bool refuse;
+        const char *error, *status;
+    } cases[] = {{false, "", ""}, {true, "Value out of range", "Value out of range"},
+                 {true, "", "The mod operation failed."}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.status);
+        mods_.refuse = c.refuse;
+        mods_.error = c.error;
+        mods_.log.clear();
+        model_->status_text[0] = 0;
+        ImVec2 at;
+        ASSERT_TRUE(find_in(draw, "##lobby_mod_list", option, box_x, &at));
+        click(draw, at);
+        ASSERT_EQ(mods_.log.size(), 1u);
+        EXPECT_EQ(mods_.log[0], "option pa/fa loud=true");
+        EXPECT_STREQ(model_->status_text, c.status);
+        if (c.status[0]) {
+            EXPECT_TRUE(has(logged(draw), c.status));
+        }
+    }
+}
+
+TEST_F(LobbyPanels, HostsRefusedSwitchShowsTheReasonAndTellsNoOne) {
+    struct Case {
+        const char *error, *status;
+    } cases[] = {{"Package is locked", "Package is locked"}, {"", "The mod operation failed."}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.status);
+        build("is_host=1\n");
+        mods_ = LocalMods{};
+        wire(mods_);
+        mods_.add("pa", "fa", "Alpha feature");
+        mods_.refuse = true;
+        mods_.error = c.error;
+        model_->lobby_mods_open = 1;
+        auto draw = [&] { draw_lobby_mods_dialog(model_.get(), &theme_, np(), true); };
+        settled(draw);
+        click_first_feature(draw);
+        EXPECT_STREQ(model_->status_text, c.status);
+        EXPECT_TRUE(has(logged(draw), c.status));
+        EXPECT_FALSE(has(fake_netplay_calls(), "lobby_mods_changed")) << fake_netplay_calls();
+    }
+}
+
+TEST_F(LobbyPanels, HostSwitchingOnAFeatureWithAMissingFileAsksForItAtOnce) {
+    // No desktop: the request opens the launcher's own file browser.
+    EnvGuard env;
+    env.set("DISPLAY", nullptr);
+    env.set("WAYLAND_DISPLAY", nullptr);
+    build("is_host=1\n");
+    mods_.add("pa", "fa", "Alpha music").slots = {required_slot("msu", "MSU-1 pack")};
+    model_->lobby_mods_open = 1;
+    auto draw = [&] { draw_lobby_mods_dialog(model_.get(), &theme_, np(), true); };
+    settled(draw);
+    click_first_feature(draw);
+    EXPECT_TRUE(browser_armed());
+    // The dialog steps aside for the browser.
+    EXPECT_FALSE(has(settled(draw), "Everyone in this lobby"));
+    // Cancelling names the slot that is still missing.
+    browser_finish(nullptr);
+    EXPECT_STREQ(model_->status_text, "MSU-1 pack not selected. Select it under Files before PLAY.");
+    EXPECT_TRUE(has(settled(draw), "MSU-1 pack not selected.")) << model_->status_text;
+}
+
+TEST_F(LobbyPanels, HostWithoutModFeaturesIsToldSo) {
+    build("is_host=1\n");
+    model_->lobby_mods_open = 1;
+    std::string text = settled([&] { draw_lobby_mods_dialog(model_.get(), &theme_, np(), true); });
+    EXPECT_TRUE(has(text, "No mod features installed.")) << text;
+}
+
+// --- Lobby Mods, the guest's Download All ---
+
+TEST_F(LobbyPanels, GuestsDownloadAllStartsCancelsAndReportsAFailedTransfer) {
+    const char *kDidNotStart =
+        "The download did not start. Leave and re-join to be offered these mods, or install them yourself.";
+    struct Case {
+        const char *what, *scenario;
+        const char *button;  // the label shown; null: a progress bar with Cancel
+        const char *call;    // logged after the click
+        const char *status;  // the status after the click ("old" stays)
+    } cases[] = {
+        {"two missing", "mod=pa|1.0|Alpha|0|\nmod=pb|2.0|Beta|0|\nmissing=2\n", "Download All", "download_all_mods",
+         ""},
+        {"one missing, refused", "mod=pa|1.0|Alpha|0|\nmissing=1\ndownload_all=3\n", "Download", "download_all_mods",
+         kDidNotStart},
+        {"no download_all_mods", "mod=pa|1.0|Alpha|0|\nmod=pb|2.0|Beta|0|\nmissing=2\nnull=download_all_mods\n",
+         "Download All", nullptr, kDidNotStart},
+        {"without mod_download_supported", "mod=pa|1.0|Alpha|0|\nmissing=1\nnull=mod_download_supported\n",
+         "Download", "download_all_mods", ""},
+        {"running", "mod=pa|1.0|Alpha|0|\nmod=pb|2.0|Beta|0|\nmissing=2\nprogress=40\n", nullptr,
+         "cancel_mod_downloads", "old"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        build(c.scenario);
+        model_->lobby_mods_open = 1;
+        std::snprintf(model_->status_text, sizeof model_->status_text, "old");
+        auto draw = [&] { draw_lobby_mods_dialog(model_.get(), &theme_, np(), false); };
+        std::string text = settled(draw);
+        EXPECT_TRUE(has(text, c.button ? "[ Download" : "[ Cancel ]")) << text;
+        EXPECT_FALSE(has(text, "This build cannot download")) << text;
+        if (c.button) {
+            EXPECT_TRUE(has(text, std::string("[ ") + c.button + " ]")) << text;
+            EXPECT_FALSE(has(text, "[ Cancel ]")) << text;
+        } else {
+            EXPECT_TRUE(has(text, "40%")) << text;
+        }
+        ImGuiWindow *modal = window_named("Lobby Mods");
+        ASSERT_NE(modal, nullptr);
+        float x = modal->DC.CursorStartPos.x + (c.button ? 100.0f : 320.0f + ImGui::GetStyle().ItemSpacing.x + 50.0f);
+        ImVec2 at;
+        ASSERT_TRUE(find_in(draw, "Lobby Mods", item_id(modal, {}, c.button ? c.button : "Cancel"), x, &at));
+        click(draw, at);
+        EXPECT_EQ(has(fake_netplay_calls(), "download_all_mods") || has(fake_netplay_calls(), "cancel_mod_downloads"),
+                  c.call != nullptr)
+            << fake_netplay_calls();
+        if (c.call) {
+            EXPECT_TRUE(has(fake_netplay_calls(), c.call)) << fake_netplay_calls();
+        }
+        EXPECT_STREQ(model_->status_text, c.status);
+    }
+}
+
+TEST_F(LobbyPanels, GuestsPlanTexts) {
+    struct Case {
+        const char *what, *scenario;
+        std::vector<const char *> shown, absent;
+    } cases[] = {
+        {"a failed transfer", "mod=pa|1.0|Alpha|0|\nmissing=1\ntransfer_error=host closed the connection\n",
+         {"Transfer failed: host closed the connection", "1 mod(s) unavailable."},
+         {}},
+        {"another dump of the game", "mod=pa|1.0|Alpha|0|needs another disc image\nmissing=1\n",
+         {"needs another disc image", "One or more mods target a different dump of this game than yours."},
+         {"Transfer failed"}},
+        {"an installed mod's status says image", "mod=pa|1.0|Alpha|1|image ok\nmissing=0\n",
+         {"You have every mod this lobby needs."},
+         {"different dump"}},
+        {"an empty plan", "missing=0\n",
+         {"The host has not enabled any mods \xE2\x80\x94 vanilla match."},
+         {"You have every mod"}},
+        {"host runs and built-in", "mod=pa|1.0|Alpha|1||1|HUD\\nMusic\n",
+         {"1.0  [built-in]", "host runs: HUD", "host runs: Music"},
+         {"not installed"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        build(c.scenario);
+        model_->lobby_mods_open = 1;
+        std::string text = settled([&] { draw_lobby_mods_dialog(model_.get(), &theme_, np(), false); });
+        for (const char *part : c.shown) EXPECT_TRUE(has(text, part)) << part << "\n" << text;
+        for (const char *part : c.absent) EXPECT_FALSE(has(text, part)) << part << "\n" << text;
+    }
+}
+
+TEST_F(LobbyPanels, GuestsRowShowsItsDownloadProgressInsteadOfTheIcon) {
+    build("mod=pa|1.0|Alpha|0|||||40\nmissing=1\n");
+    model_->lobby_mods_open = 1;
+    auto draw = [&] { draw_lobby_mods_dialog(model_.get(), &theme_, np(), false); };
+    settled(draw);
+    ImGuiWindow *list = window_named("##lobby_plan_list");
+    ASSERT_NE(list, nullptr);
+    float size = ImGui::GetFontSize() + 4.0f;
+    ImVec2 at(list->WorkRect.Max.x - size * 0.5f, list->DC.CursorStartPos.y + size * 0.5f);
+    ImGui::GetIO().MousePos = at;
+    std::string text = settled(draw);
+    EXPECT_TRUE(has(text, "Downloading\xE2\x80\xA6 40%")) << text;
+    EXPECT_FALSE(has(text, "Download Alpha")) << text;
+    click(draw, at);
+    EXPECT_FALSE(has(fake_netplay_calls(), "download_mod")) << fake_netplay_calls();
 }

@@ -22,6 +22,14 @@
 //   mod=package|version|name|installed|status|built_in|host_runs|needed_slots|download_state
 //                           one plan entry; "\n" in host_runs starts a line
 //   missing=<n>  download=<status>  download_all=<status>  downloadable=<0/1>
+//   progress=<n>            mod_download_progress (absent: -1, idle)
+//   transfer_error=<text>   mod_transfer_error fills it (absent: answers 0)
+//   download_all_run=<polls>|<error>   a download_all_mods answered 0 runs
+//                           that many polls (progress rising from 0), then
+//                           fails with that transfer error
+//   conn_type=id|name       a connection type (empty name: null name)
+//   conn_type_id=<n>        the current connection type
+//   multitap=<0/1>          get_multitap_analog answers it
 // Hosting, joining and automatch (the lobby dialogs):
 //   interface=address|name  local interfaces (none given: 192.168.1.20, eth0)
 //   create=<status>         create_lobby's answer; 0 enters the room
@@ -61,6 +69,12 @@ struct PanelFake {
     std::vector<LobbyModEntry> plan;
     std::vector<int> download_state;
     int missing = 0, download_answer = 0, download_all_answer = 0, downloadable = 1;
+    int progress = -1;
+    std::string transfer_error;
+    int run_polls = -1, run_left = 0;  // a Download All run: its length and the polls it has left
+    std::string run_error;
+    std::vector<std::pair<int, std::string>> connection_types;
+    int connection_type_id = 0, multitap = 0;
 };
 
 struct Fake {
@@ -153,6 +167,7 @@ bool read_dialog_line(const std::string &key, const std::string &value, const st
 int dialog_join_answer(int fallback);
 int dialog_interface(int index, NetInterface *out);  // -1: the scenario lists none
 void install_dialog_slots(NetplayProvider *table, const std::set<std::string> &nulls);
+void panel_poll();
 
 // --- The lobby room: seats, spectators, seat moves and swaps, kicks, the
 // lobby chat and a launch that PLAY settles. Keys of this section:
@@ -300,6 +315,7 @@ int is_connected(void *) { return connected(); }
 void poll(void *) {
     g_fake->polls++;
     room_poll();
+    panel_poll();
     Fake &f = *g_fake;
     if (f.signin_begun_at >= 0 && f.signin_state == 1 && f.signin_wait >= 0 && f.polls - f.signin_begun_at > f.signin_wait)
         f.signin_state = 2;
@@ -466,10 +482,45 @@ int download_mod(void *, int i) {
 }
 int download_all_mods(void *) {
     log_call("download_all_mods");
-    return g_fake->panels.download_all_answer;
+    PanelFake &p = g_fake->panels;
+    if (p.download_all_answer == 0 && p.run_polls >= 0) {
+        p.run_left = p.run_polls;
+        p.progress = 0;
+        p.transfer_error.clear();
+    }
+    return p.download_all_answer;
 }
 int mod_download_supported(void *) { return g_fake->panels.downloadable; }
 void lobby_mods_changed(void *) { log_call("lobby_mods_changed"); }
+int mod_download_progress(void *) { return g_fake->panels.progress; }
+void cancel_mod_downloads(void *) {
+    log_call("cancel_mod_downloads");
+    g_fake->panels.progress = -1;
+    g_fake->panels.run_left = 0;
+}
+int mod_transfer_error(void *, char *buffer, int size) {
+    const std::string &error = g_fake->panels.transfer_error;
+    if (error.empty()) return 0;
+    std::snprintf(buffer, (size_t)size, "%s", error.c_str());
+    return 1;
+}
+int connection_type_count(void *) { return (int)g_fake->panels.connection_types.size(); }
+const char *get_connection_type(void *, int i, int *id) {
+    const PanelFake &p = g_fake->panels;
+    if (i < 0 || i >= (int)p.connection_types.size()) return nullptr;
+    *id = p.connection_types[i].first;
+    return p.connection_types[i].second.empty() ? nullptr : p.connection_types[i].second.c_str();
+}
+int get_connection_type_id(void *) { return g_fake->panels.connection_type_id; }
+void set_connection_type(void *, int id) {
+    log_call("set_connection_type(" + std::to_string(id) + ")");
+    g_fake->panels.connection_type_id = id;
+}
+int get_multitap_analog(void *) { return g_fake->panels.multitap; }
+void set_multitap_analog(void *, int on) {
+    log_call("set_multitap_analog(" + std::to_string(on) + ")");
+    g_fake->panels.multitap = on;
+}
 
 }  // namespace panel_slots
 
@@ -511,10 +562,35 @@ bool read_panel_line(const std::string &key, const std::string &value) {
         p.download_all_answer = std::atoi(value.c_str());
     } else if (key == "downloadable") {
         p.downloadable = std::atoi(value.c_str());
+    } else if (key == "progress") {
+        p.progress = std::atoi(value.c_str());
+    } else if (key == "transfer_error") {
+        p.transfer_error = value;
+    } else if (key == "download_all_run") {
+        p.run_polls = num(v, 0);
+        p.run_error = str(v, 1);
+    } else if (key == "conn_type") {
+        p.connection_types.push_back({num(v, 0), str(v, 1)});
+    } else if (key == "conn_type_id") {
+        p.connection_type_id = std::atoi(value.c_str());
+    } else if (key == "multitap") {
+        p.multitap = std::atoi(value.c_str());
     } else {
         return false;
     }
     return true;
+}
+
+// A running Download All moves on each poll and fails at its end.
+void panel_poll() {
+    PanelFake &p = g_fake->panels;
+    if (p.progress < 0 || p.run_polls < 0) return;
+    if (p.run_left-- > 0) {
+        p.progress = (p.run_polls - p.run_left) * 100 / (p.run_polls + 1);
+        return;
+    }
+    p.progress = -1;
+    p.transfer_error = p.run_error;
 }
 
 #define SLOT(name) {#name, reinterpret_cast<void *>(&slots::name), offsetof(NetplayProvider, name)}
@@ -544,7 +620,10 @@ const SlotRow kPanelSlots[] = {
     PANEL_SLOT(get_input_prediction), PANEL_SLOT(get_rollback),   PANEL_SLOT(match_relay_text),
     PANEL_SLOT(mod_plan_count),    PANEL_SLOT(get_mod_plan),      PANEL_SLOT(missing_mod_count),
     PANEL_SLOT(mod_download_state), PANEL_SLOT(download_mod),     PANEL_SLOT(download_all_mods),
-    PANEL_SLOT(mod_download_supported), PANEL_SLOT(lobby_mods_changed),
+    PANEL_SLOT(mod_download_supported), PANEL_SLOT(lobby_mods_changed), PANEL_SLOT(mod_download_progress),
+    PANEL_SLOT(cancel_mod_downloads), PANEL_SLOT(mod_transfer_error), PANEL_SLOT(connection_type_count),
+    PANEL_SLOT(get_connection_type), PANEL_SLOT(get_connection_type_id), PANEL_SLOT(set_connection_type),
+    PANEL_SLOT(get_multitap_analog), PANEL_SLOT(set_multitap_analog),
 };
 
 #define ROOM_SLOT(name) {#name, reinterpret_cast<void *>(&room_slots::name), offsetof(NetplayProvider, name)}
