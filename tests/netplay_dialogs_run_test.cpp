@@ -13,14 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "support/launcher_run.h"
+#include "support/netplay_run_fixture.h"
 #include "support/test_files.h"
 
 namespace {
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
-
-const std::string kTestHost = std::string(TALVEX_BINARY_DIR) + "/tests/talvex_testhost";
 
 // Holds a UDP port on 0.0.0.0 for the life of the object, as another
 // program on this machine would.
@@ -44,31 +42,11 @@ private:
     bool held_ = false;
 };
 
-class NetplayDialogsRun : public ::testing::Test {
+// The test host in a folder without a remembered ROM.
+class NetplayDialogsRun : public NetplayRunFixture {
 protected:
-    void SetUp() override {
-        dir_ = make_temp_dir("talvex_netplaydialogs_");
-        exe_ = launcher_copy_program(kTestHost, dir_);
-        ASSERT_FALSE(exe_.empty());
-        mkdir((dir_ + "/empty").c_str(), 0755);
-    }
-    void TearDown() override { remove_tree(dir_); }
-
-    std::string launch(const std::string &script, const std::string &scenario) {
-        write_file(dir_ + "/scenario", scenario);
-        SpawnRequest request = launcher_run_request(
-            exe_, dir_, script, {"TALVEX_TEST_NETPLAY=" + dir_ + "/scenario", "PATH=" + dir_ + "/empty"},
-            {"--launcher"});
-        status_ = spawn_and_wait(request).status;
-        return read_file(request.err_path);
-    }
-
-    std::string calls() const { return read_file(dir_ + "/scenario.calls"); }
-    std::string texts() const { return read_file(dir_ + "/scenario.texts"); }
+    NetplayDialogsRun() { remember_rom_ = false; }
     std::string settings_file() const { return read_file(dir_ + "/saves/netplay/network settings"); }
-
-    std::string dir_, exe_;
-    int status_ = -1;
 };
 
 // The mode page's cards, the footer's Host Lobby and Join Direct, and the
@@ -92,9 +70,9 @@ TEST_F(NetplayDialogsRun, HostingOnABusyPort) {
     write_file(dir_ + "/saves/netplay/network settings", "preferred_port=40000\n");
     HeldPort busy(40000);
     ASSERT_TRUE(busy.held()) << "UDP port 40000 is taken on this machine";
-    std::string err = launch(
+    NetplayRunResult r = launch(
         std::string("wait:2;") + kToOnline + ";" + kHostLobby + ";" + kCreateOnline + ";wait:4;quit", kHostScenario);
-    EXPECT_EQ(status_, 0) << err;
+    EXPECT_EQ(r.status, 0) << r.err;
     std::string c = calls();
     EXPECT_TRUE(has(c,
                     "set_rollback(1)\nset_input_prediction(10)\nset_input_delay(6)\n"
@@ -103,8 +81,8 @@ TEST_F(NetplayDialogsRun, HostingOnABusyPort) {
     EXPECT_EQ(settings_file(), "lobby_url=wss://lobby.test\npreferred_ip=192.168.7.2\npreferred_port=40001\n");
 
     write_file(dir_ + "/saves/netplay/network settings", "preferred_port=40000\n");
-    err = launch(std::string("wait:2;") + kToLan + ";" + kHostLobby + ";" + kCreateLan + ";wait:4;quit", kHostScenario);
-    EXPECT_EQ(status_, 0) << err;
+    r = launch(std::string("wait:2;") + kToLan + ";" + kHostLobby + ";" + kCreateLan + ";wait:4;quit", kHostScenario);
+    EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(has(calls(), "create_lobby(")) << calls();
     EXPECT_TRUE(has(texts(), "Port 40000 is already in use. Choose a different port for this LAN lobby.")) << texts();
 }
@@ -118,8 +96,8 @@ TEST_F(NetplayDialogsRun, JoinDirectTypesAnAddressAndShowsTheAnswers) {
         ";click:981,819;wait:3;click:454,575;wait:1;key:Tab;wait:1;text:10.0.0.2;wait:1;key:Tab;wait:1;"
         "text:7790;wait:1;key:Tab;wait:1;text:pw;wait:1;click:520,617;wait:3;click:520,643;wait:3;"
         "click:520,661;wait:3;quit";
-    std::string err = launch(script, "default_name=Ann\njoin_answers=-2,-3,-1\n");
-    EXPECT_EQ(status_, 0) << err;
+    NetplayRunResult r = launch(script, "default_name=Ann\njoin_answers=-2,-3,-1\n");
+    EXPECT_EQ(r.status, 0) << r.err;
     std::string c = calls(), t = texts();
     EXPECT_TRUE(has(c, "join_lobby(\"lan:10.0.0.2:7790\", \"pw\", \"0.0.0.0:7778\")\n")) << c;
     for (const char *answer : {"Incorrect password.",

@@ -6,28 +6,20 @@
 // provider.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "support/launcher_run.h"
+#include "support/netplay_run_fixture.h"
 #include "support/test_files.h"
 
 namespace {
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
-struct RunResult {
-    int status;
-    std::string err;
-};
+using RunResult = NetplayRunResult;
 
-const std::string kTestHost = std::string(TALVEX_BINARY_DIR) + "/tests/talvex_testhost";
 const std::string kSetupBuild = std::string(TALVEX_BINARY_DIR) + "/talvex";
-const std::string kGuestRom = std::string(TALVEX_GUEST_DIR) + "/host_frame_counter.sfc";
 
 // The lobbies of the browser cases: an unnamed Swedish one without a
 // latency, Ann's locked one with an estimated latency, and a LAN room.
@@ -36,38 +28,10 @@ const char *const kLobbies =
     "lobby=srv-2|Ann's Lobby|1|2|1|40|1|US|1|2|0|0\n"
     "lobby=lan:10.0.0.2:7790|LAN Room|1|2|0|12|0||0|0|0|0\n";
 
-class NetplayRun : public ::testing::Test {
+// The test host in a folder without a remembered ROM.
+class NetplayRun : public NetplayRunFixture {
 protected:
-    void SetUp() override { dir_ = make_temp_dir("talvex_netplayrun_"); }
-    void TearDown() override { remove_tree(dir_); }
-
-    void use(const std::string &program) {
-        exe_ = launcher_copy_program(program, dir_);
-        ASSERT_FALSE(exe_.empty());
-        mkdir((dir_ + "/empty").c_str(), 0755);
-    }
-
-    void with_rom() {
-        write_file(dir_ + "/game.sfc", read_file(kGuestRom));
-        write_file(dir_ + "/rom.cfg", dir_ + "/game.sfc\n");
-    }
-
-    RunResult launch(const std::string &script, const std::string &scenario, std::vector<std::string> env = {}) {
-        if (!scenario.empty()) {
-            write_file(dir_ + "/scenario", scenario);
-            env.push_back("TALVEX_TEST_NETPLAY=" + dir_ + "/scenario");
-        }
-        env.push_back("PATH=" + dir_ + "/empty");
-        SpawnRequest request = launcher_run_request(exe_, dir_, script, std::move(env), {"--launcher"});
-        RunResult r{spawn_and_wait(request).status, ""};
-        r.err = read_file(request.err_path);
-        return r;
-    }
-
-    std::string calls() const { return read_file(dir_ + "/scenario.calls"); }
-    std::string texts() const { return read_file(dir_ + "/scenario.texts"); }
-
-    std::string dir_, exe_;
+    NetplayRun() { remember_rom_ = false; }
 };
 
 // The NETPLAY button's box in the footer (170 x 46 left of PLAY).
@@ -76,7 +40,7 @@ const int kNetplayX0 = 684, kNetplayY0 = 796, kNetplayX1 = 854, kNetplayY1 = 842
 bool bright(int r, int g, int b) { return r + g + b > 360; }
 
 TEST_F(NetplayRun, WithoutAProviderNothingOfNetplayShows) {
-    use(kSetupBuild);
+    fresh_folder(kSetupBuild);
     RunResult r = launch("wait:2;shot:d.png;view:netplay_mode;wait:2;view:netplay;wait:2;view:lobby;wait:2;quit", "");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(has(r.err, "launcher: action=1")) << r.err;
@@ -85,9 +49,7 @@ TEST_F(NetplayRun, WithoutAProviderNothingOfNetplayShows) {
     Shot without = load_png(dir_ + "/d.png");
     ASSERT_EQ(without.width, 1100) << r.err;
 
-    remove_tree(dir_);
-    dir_ = make_temp_dir("talvex_netplayrun_");
-    use(kTestHost);
+    fresh_folder(test_host());
     r = launch("wait:2;shot:f.png;quit", "connect=0\n");
     Shot with = load_png(dir_ + "/f.png");
     ASSERT_EQ(with.width, 1100) << r.err;
@@ -106,7 +68,6 @@ bool near(int r, int g, int b, int R, int G, int B, int tolerance) {
 const char *const kToOnline = "view:netplay_mode;wait:3;click:678,276;wait:4";
 
 TEST_F(NetplayRun, SignInThenTheLobbyBrowser) {
-    use(kTestHost);
     std::string scenario = std::string("signin=1\nsignin_wait=3\naccount=Ann\nconnect=0\n") + kLobbies;
     RunResult r = launch(std::string("wait:2;") + kToOnline + ";click:143,281;wait:12;shot:b.png;quit", scenario);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -129,7 +90,6 @@ TEST_F(NetplayRun, SignInThenTheLobbyBrowser) {
 }
 
 TEST_F(NetplayRun, JoinTakesTheLanRowAndNeverTheLockedOne) {
-    use(kTestHost);
     std::string scenario = std::string("default_name=Ann\nconnect=0\njoin=-3\n") + kLobbies;
     // Join on the locked row (its password dialog opens: Cancel), then on
     // the LAN row.
@@ -150,7 +110,6 @@ TEST_F(NetplayRun, JoinTakesTheLanRowAndNeverTheLockedOne) {
 }
 
 TEST_F(NetplayRun, AServerThatNeverAnswersIsReported) {
-    use(kTestHost);
     RunResult r = launch(std::string("wait:2;") + kToOnline + ";wait:8;quit", "default_name=Ann\nconnect=fail:4\n");
     EXPECT_EQ(r.status, 0) << r.err;
     std::string t = texts();
@@ -161,7 +120,6 @@ TEST_F(NetplayRun, AServerThatNeverAnswersIsReported) {
 }
 
 TEST_F(NetplayRun, PlayerNameAndServerChat) {
-    use(kTestHost);
     // Without a name the browser asks for one; then a line goes to the
     // server chat with Return.
     RunResult r = launch(std::string("wait:2;") + kToOnline +
@@ -177,8 +135,7 @@ TEST_F(NetplayRun, PlayerNameAndServerChat) {
 }
 
 TEST_F(NetplayRun, ASettledLaunchStartsTheGameOnlyWithAVerifiedRom) {
-    use(kTestHost);
-    with_rom();
+    remember_rom();
     const std::string scenario = "default_name=Ann\nconnect=0\nlaunch=1|4242@3\n";
     RunResult r = launch("wait:2;view:netplay;wait:10;quit", scenario, {"TALVEX_RUN_FRAMES=2"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -195,8 +152,7 @@ TEST_F(NetplayRun, ASettledLaunchStartsTheGameOnlyWithAVerifiedRom) {
 }
 
 TEST_F(NetplayRun, ALaunchRecordIsHandedToTheProvider) {
-    use(kTestHost);
-    with_rom();
+    remember_rom();
     write_file(dir_ + "/match.rec", "{\"match\":1}");
     RunResult r = launch("quit", "launch=1|4242\n", {"RECOMP_NETPLAY_LAUNCH=" + dir_ + "/match.rec", "TALVEX_RUN_FRAMES=2"});
     EXPECT_EQ(r.status, 0) << r.err;

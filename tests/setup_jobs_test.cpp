@@ -19,6 +19,7 @@
 #include "launcher/core/launcher_model.h"
 #include "launcher/core/setup_jobs.h"
 #include "romid/launcher_media.h"
+#include "support/setup_model_fixture.h"
 #include "support/test_files.h"
 
 namespace {
@@ -111,22 +112,12 @@ int disc_ok(const char *, DiscIdentity *identity) {
     return 1;
 }
 
-class SetupJobs : public ::testing::Test {
+class SetupJobs : public SetupModelFixture {
 protected:
     void SetUp() override {
         g_fake.~Fake();
         new (&g_fake) Fake;
-        root_ = make_temp_dir("talvex_jobs_");
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        old_cwd_ = cwd;
-        ASSERT_EQ(chdir(root_.c_str()), 0);
-        launcher_set_exe_dir_override(root_.c_str());
-        model_.reset(new LauncherModel);
-        d_ = LauncherDescriptor{};
-        d_.title = "Quorvane";
-        d_.system_display_name = "SUPER NINTENDO";
-        d_.setup_host_present = 1;
+        SetupModelFixture::SetUp();
         d_.prepare_progress_fn = fake_job;
         d_.toolchain_present_fn = fake_present;
         d_.toolchain_ensure_fn = fake_ensure;
@@ -136,11 +127,8 @@ protected:
     void TearDown() override {
         g_fake.gate = 2;
         wait_idle();
-        launcher_set_exe_dir_override(nullptr);
-        EXPECT_EQ(chdir(old_cwd_.c_str()), 0);
-        remove_tree(root_);
+        SetupModelFixture::TearDown();
     }
-    void init(const char *rom = nullptr) { launcher_model_init(model_.get(), nullptr, &d_, rom); }
     // A PlayStation model with a selected, verified disc and the BIOS check.
     void init_playstation() {
         d_.system_display_name = "PlayStation";
@@ -171,9 +159,6 @@ protected:
         }
     }
     LauncherModel *m() { return model_.get(); }
-    std::string root_, old_cwd_;
-    std::unique_ptr<LauncherModel> model_;
-    LauncherDescriptor d_;
 };
 
 TEST_F(SetupJobs, ProgressReachesTheModelAndABusyStartChangesNothing) {

@@ -27,6 +27,8 @@
 #include "launcher/pages/setup_wizard.h"
 #include "launcher/pages/widgets.h"
 #include "romid/launcher_media.h"
+#include "support/headless_frames.h"
+#include "support/setup_model_fixture.h"
 #include "support/setup_tree.h"
 #include "support/test_files.h"
 
@@ -36,23 +38,7 @@ namespace {
 // returns what it logged.
 class Frames {
 public:
-    Frames() {
-        context_ = ImGui::CreateContext();
-        ImGuiIO &io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1100, 880);
-        io.DeltaTime = 1.0f / 60.0f;
-        unsigned char *pixels;
-        int w, h;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-        io.SetClipboardTextFn = [](void *, const char *text) { captured() += text; };
-        launcher_theme_default(&theme_);
-        ui_set_theme(&theme_);
-    }
-    ~Frames() {
-        ui_set_theme(nullptr);
-        ImGui::DestroyContext(context_);
-    }
+    Frames() { ImGui::GetIO().SetClipboardTextFn = [](void *, const char *text) { captured() += text; }; }
     // ImGui ends a log at the end of any top-level window (a popup or a
     // tooltip too), so the frame logs to the "clipboard", whose text this
     // harness collects; it holds everything drawn up to that point.
@@ -90,15 +76,14 @@ public:
         ImGui::GetIO().MousePos = ImVec2(-1, -1);
         return false;
     }
-    const LauncherTheme *theme() const { return &theme_; }
+    const LauncherTheme *theme() const { return headless_.theme(); }
     static std::string &captured() {
         static std::string text;
         return text;
     }
 
 private:
-    ImGuiContext *context_;
-    LauncherTheme theme_;
+    HeadlessFrames headless_;  // the context, the font and the launcher theme
 };
 
 // The words of a logged text, so wrapped lines compare as one text (table
@@ -122,20 +107,10 @@ int fake_generate(const char *, char *, size_t, char *, size_t, JobProgressFn, v
 int tools_present() { return 1; }
 int tools_absent() { return 0; }
 
-class SetupWizard : public ::testing::Test {
+class SetupWizard : public SetupModelFixture {
 protected:
     void SetUp() override {
-        root_ = make_temp_dir("talvex_wizard_");
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        old_cwd_ = cwd;
-        ASSERT_EQ(chdir(root_.c_str()), 0);
-        launcher_set_exe_dir_override(root_.c_str());
-        model_.reset(new LauncherModel);
-        d_ = LauncherDescriptor{};
-        d_.title = "Quorvane";
-        d_.system_display_name = "SUPER NINTENDO";
-        d_.setup_host_present = 1;
+        SetupModelFixture::SetUp();
         d_.prepare_progress_fn = fake_generate;
         d_.rebuild_fn = fake_generate;
         d_.toolchain_present_fn = tools_present;
@@ -147,17 +122,8 @@ protected:
     }
     void TearDown() override {
         if (browser_armed()) browser_finish(nullptr);
-        launcher_set_exe_dir_override(nullptr);
-        EXPECT_EQ(chdir(old_cwd_.c_str()), 0);
-        remove_tree(root_);
+        SetupModelFixture::TearDown();
     }
-    LauncherModel *init(const char *rom = nullptr) {
-        launcher_model_init(model_.get(), nullptr, &d_, rom);
-        return model_.get();
-    }
-    std::string root_, old_cwd_;
-    std::unique_ptr<LauncherModel> model_;
-    LauncherDescriptor d_;
     Frames frames_;
 };
 

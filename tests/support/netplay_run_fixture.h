@@ -2,6 +2,8 @@
 // provider (TALVEX_TEST_NETPLAY names its scenario) in a fresh folder with
 // a verified guest ROM remembered, started with the launcher's debug script;
 // the checks read the provider's call and text logs and standard error.
+// A suite that starts without a remembered ROM clears `remember_rom_` in
+// its constructor; `fresh_folder` starts over with another program.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,20 +23,40 @@ struct NetplayRunResult {
 
 class NetplayRunFixture : public ::testing::Test {
 protected:
+    static std::string test_host() { return std::string(TALVEX_BINARY_DIR) + "/tests/talvex_testhost"; }
+
     void SetUp() override {
         dir_ = make_temp_dir("talvex_netplayrun_");
-        exe_ = launcher_copy_program(std::string(TALVEX_BINARY_DIR) + "/tests/talvex_testhost", dir_);
-        ASSERT_FALSE(exe_.empty());
-        mkdir((dir_ + "/empty").c_str(), 0755);
-        write_file(dir_ + "/game.sfc", read_file(std::string(TALVEX_GUEST_DIR) + "/host_frame_counter.sfc"));
-        write_file(dir_ + "/rom.cfg", dir_ + "/game.sfc\n");
+        use(test_host());
+        if (remember_rom_) remember_rom();
     }
     void TearDown() override { remove_tree(dir_); }
 
+    // Copies the program into the folder, with an empty folder for PATH.
+    void use(const std::string &program) {
+        exe_ = launcher_copy_program(program, dir_);
+        ASSERT_FALSE(exe_.empty());
+        mkdir((dir_ + "/empty").c_str(), 0755);
+    }
+    // A new, empty folder with this program in it.
+    void fresh_folder(const std::string &program) {
+        remove_tree(dir_);
+        dir_ = make_temp_dir("talvex_netplayrun_");
+        use(program);
+    }
+    // The guest ROM in the folder, remembered as the selected game.
+    void remember_rom() {
+        write_file(dir_ + "/game.sfc", read_file(std::string(TALVEX_GUEST_DIR) + "/host_frame_counter.sfc"));
+        write_file(dir_ + "/rom.cfg", dir_ + "/game.sfc\n");
+    }
+
+    // An empty scenario runs without the fake provider.
     NetplayRunResult launch(const std::string &script, const std::string &scenario,
                             std::vector<std::string> env = {}) {
-        write_file(dir_ + "/scenario", scenario);
-        env.push_back("TALVEX_TEST_NETPLAY=" + dir_ + "/scenario");
+        if (!scenario.empty()) {
+            write_file(dir_ + "/scenario", scenario);
+            env.push_back("TALVEX_TEST_NETPLAY=" + dir_ + "/scenario");
+        }
         env.push_back("PATH=" + dir_ + "/empty");
         SpawnRequest request = launcher_run_request(exe_, dir_, script, std::move(env), {"--launcher"});
         NetplayRunResult r{spawn_and_wait(request).status, ""};
@@ -45,5 +67,6 @@ protected:
     std::string calls() const { return read_file(dir_ + "/scenario.calls"); }
     std::string texts() const { return read_file(dir_ + "/scenario.texts"); }
 
+    bool remember_rom_ = true;
     std::string dir_, exe_;
 };
