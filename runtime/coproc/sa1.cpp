@@ -69,10 +69,13 @@ int32_t rom_offset(const Sa1State *s, uint8_t bank, uint16_t address) {
 
 // The SA-1 side's page table: a page whose first and last bytes map to one
 // run of the image holds ROM throughout, as the bank registers map 1 MB
-// blocks and the image wraps at its size.
+// blocks and the image wraps at its size. Page $00:F000 never gets one: it
+// holds the vectors that CRV, CNV and CIV (SA-1 side) and SNV and SIV
+// (S-CPU side) replace, so its reads always take the full map.
 void build_rom_pages(Sa1State *s) {
     for (uint32_t page = 0; page < 4096; page++) {
         s->rom_pages[page] = nullptr;
+        if (page == 0x00F) continue;
         const uint8_t bank = (uint8_t)(page >> 4);
         const uint16_t first = (uint16_t)((page & 15) << 12), last = (uint16_t)(first | 0xFFF);
         int32_t lo = rom_offset(s, bank, first), hi = rom_offset(s, bank, last);
@@ -81,11 +84,9 @@ void build_rom_pages(Sa1State *s) {
 }
 
 // The plain-ROM page the SA-1 reads at a 24-bit address, or null where its
-// full map applies. Page $00:F000 holds the vectors that CRV, CNV and CIV
-// replace.
+// full map applies.
 inline const uint8_t *sa1_side_rom_page(const Sa1State *s, uint32_t address24) {
-    const uint32_t index = (address24 >> 12) & 0xFFF;
-    return index == 0x00F ? nullptr : s->rom_pages[index];
+    return s->rom_pages[(address24 >> 12) & 0xFFF];
 }
 
 // The S-CPU's NMI and IRQ vectors, replaced while the vector switches are set.
@@ -366,26 +367,35 @@ void core_write(void *ctx, uint32_t address, uint8_t value) {
     sa1_bus_write(static_cast<Sa1State *>(ctx), address, value);
 }
 
+// The SA-1's reads other than plain ROM: I-RAM and the arithmetic result
+// first, as the common ones, then the full map.
+__attribute__((noinline)) uint8_t core_read_other(Sa1State *s, uint32_t address) {
+    if (iram_address(address)) return s->reg[SA1_R_SA1_BUS] = s->iram[address & 0x7FF];
+    const uint32_t mr = (address & 0x40FFFF) - 0x2306;  // MR at $2306-$230A
+    if (mr < 5) return s->reg[SA1_R_SA1_BUS] = s->reg[SA1_R_MR + mr];
+    return sa1_bus_read(s, address);
+}
+
+// The SA-1's writes: I-RAM first, then the full map.
+__attribute__((noinline)) void core_write_any(Sa1State *s, uint32_t address, uint8_t value) {
+    if (iram_address(address)) {
+        s->reg[SA1_R_SA1_BUS] = value;
+        if (sa1_iram_writable(s, (uint16_t)address)) s->iram[address & 0x7FF] = value;
+        return;
+    }
+    sa1_bus_write(s, address, value);
+}
+
 // The core's callbacks as the scheduler's step sees them: the same bus, with
-// the plain-ROM fetches inlined into the step.
+// the plain-ROM fetches inlined into the step and one call for anything else.
 struct Sa1Bus {
     static inline uint8_t read_byte(Cpu65816 *c, uint32_t address) {
         auto *s = static_cast<Sa1State *>(c->ctx);
         if (const uint8_t *page = sa1_side_rom_page(s, address)) return s->reg[SA1_R_SA1_BUS] = page[address & 0xFFF];
-        if (iram_address(address)) return s->reg[SA1_R_SA1_BUS] = s->iram[address & 0x7FF];
-        // The arithmetic unit's result, MR at $2306-$230A.
-        const uint32_t mr = (address & 0x40FFFF) - 0x2306;
-        if (mr < 5) return s->reg[SA1_R_SA1_BUS] = s->reg[SA1_R_MR + mr];
-        return sa1_bus_read(s, address);
+        return core_read_other(s, address);
     }
     static inline void write_byte(Cpu65816 *c, uint32_t address, uint8_t value) {
-        auto *s = static_cast<Sa1State *>(c->ctx);
-        if (iram_address(address)) {
-            s->reg[SA1_R_SA1_BUS] = value;
-            if (sa1_iram_writable(s, (uint16_t)address)) s->iram[address & 0x7FF] = value;
-            return;
-        }
-        sa1_bus_write(s, address, value);
+        core_write_any(static_cast<Sa1State *>(c->ctx), address, value);
     }
     static inline bool read_word(Cpu65816 *, uint32_t, uint32_t, uint16_t *) { return false; }
     static inline bool write_word(Cpu65816 *, uint32_t, uint32_t, uint16_t, bool) { return false; }
