@@ -171,6 +171,33 @@ TEST(Dsp, EndWithoutLoopSilencesAndSetsEndx) {
     for (int16_t s : out) EXPECT_EQ(s, 0);
 }
 
+// A voice silenced by an end block without loop keeps stepping through its
+// sample: each block it reaches still sets ENDX and moves the decode address.
+TEST(Dsp, SilentVoiceKeepsDecodingItsSample) {
+    ApuPtr apu = quiet_apu();
+    Apu *a = apu.get();
+    steady_sample(a, 0xC1);  // end bit, no loop: the loop address is the same block
+    reg(a, 0x00, 0x7F);
+    reg(a, 0x03, 0x10);
+    reg(a, 0x07, 0x7F);
+    unmute(a);
+    reg(a, 0x4C, 0x01);
+    run_samples(a, 2 + 16 + 1 + 16);
+    ASSERT_EQ(a->dsp->voices[0].envelope, 0);
+    ASSERT_EQ(a->dsp->voices[0].env_state, DSP_ENV_RELEASE);
+    for (int round = 0; round < 3; round++) {
+        SCOPED_TRACE(round);
+        reg(a, 0x7C, 0);
+        uint16_t pitch_counter = a->dsp->voices[0].pitch_counter;
+        run_samples(a, 16);
+        EXPECT_EQ(a->dsp->regs[0x7C] & 1, 1);
+        EXPECT_EQ(a->dsp->voices[0].brr_address, 0x1009);
+        EXPECT_EQ(a->dsp->voices[0].pitch_counter, pitch_counter);  // 16 steps of $1000 wrap around
+        EXPECT_EQ(a->dsp->regs[0x08], 0);
+        EXPECT_EQ(a->dsp->regs[0x09], 0);
+    }
+}
+
 TEST(Dsp, BrrShiftThirteenAndFilters) {
     ApuPtr apu = quiet_apu();
     Apu *a = apu.get();

@@ -50,6 +50,7 @@ inline void timer_advance(ApuTimer &t, uint8_t period, uint32_t len) {
     uint32_t rest = len - t.prescale - 1;  // clocks after the first tick
     uint32_t ticks = 1 + rest / period;
     t.prescale = static_cast<uint8_t>(period - 1 - rest % period);
+    if (!t.enabled) return;
     for (uint32_t k = 0; k < ticks; k++) timer_tick(t);
 }
 
@@ -57,11 +58,22 @@ inline void timers_advance(Apu *apu, uint32_t len) {
     for (int i = 0; i < 3; i++) timer_advance(apu->timers[i], kTimerPeriod[i], len);
 }
 
+// Pays the timers the clocks of earlier instructions that the stepper let
+// them owe; the result is the same as advancing them instruction by
+// instruction, since advancing by a then b equals advancing by a + b.
+inline void timers_settle(Apu *apu) {
+    if (apu->timer_clocks_owed) {
+        timers_advance(apu, apu->timer_clocks_owed);
+        apu->timer_clocks_owed = 0;
+    }
+}
+
 // Brings the timers up to the clock of the bus access now happening. The
 // instruction runs in one go at its first clock, but its accesses belong to
 // successive clocks: the core counts them in `cycles`, so a counter read or a
 // CONTROL write sees the ticks that fall before it within the instruction.
 inline void timers_sync_to_access(Apu *apu) {
+    timers_settle(apu);
     if (!apu->in_opcode) return;
     uint8_t at = apu->spc->cycles;
     if (at > apu->timer_clocks_done) {
@@ -70,13 +82,16 @@ inline void timers_sync_to_access(Apu *apu) {
     }
 }
 
-// Starts the next instruction; afterwards the timers stand at its last clock.
+// Starts the next instruction; afterwards the timers stand at its last clock,
+// counting what they have not been advanced by yet as owed (paid at the next
+// timer access and at the end of the run).
 inline void start_instruction(Apu *apu) {
     apu->in_opcode = 1;
     apu->timer_clocks_done = 0;
     uint8_t n = static_cast<uint8_t>(spc_run_opcode(apu->spc));
     apu->in_opcode = 0;
-    if (n > apu->timer_clocks_done) timers_advance(apu, n - apu->timer_clocks_done);
+    if (n > apu->timer_clocks_done) apu->timer_clocks_owed += n - apu->timer_clocks_done;
+    if (apu->timer_clocks_owed >= 0x40000000u) timers_settle(apu);  // keeps the count far from wrapping
     apu->opcode_clocks_left = n;
 }
 
@@ -102,6 +117,7 @@ void apu_run_cycles_inner(Apu *apu, uint32_t n) {
         q.apu_clock += len;
         n -= len;
     }
+    timers_settle(apu);
 }
 
 
@@ -122,6 +138,7 @@ Apu *apu_create(void) {
     apu->spc = spc;
     apu->dsp = dsp;
     spc_attach_bus(spc, apu, bus_read_thunk, bus_write_thunk);
+    spc_attach_ram(spc, apu->ram, apu_ipl_rom, &apu->ipl_enabled);
     dsp_init(dsp, apu->ram);
     apu_reset(apu);
     return apu;
@@ -146,6 +163,7 @@ void apu_reset(Apu *apu) {
     apu->opcode_clocks_left = 7;  // the first instruction starts on the eighth clock
     apu->in_opcode = 0;
     apu->timer_clocks_done = 0;
+    apu->timer_clocks_owed = 0;
     // The timers stand at the end of what is counting down: here the seven
     // clocks before the first instruction.
     timers_advance(apu, 7);

@@ -70,9 +70,12 @@ typedef struct Apu {
     /* Not saved. The timers run ahead of clock_counter: between instructions
      * they stand at the end of the instruction now counting down. While an
      * instruction executes they are brought up to each timer register access
-     * as it happens (timer_clocks_done of its clocks covered so far). */
+     * as it happens (timer_clocks_done of its clocks covered so far). Inside
+     * a run they may lag by timer_clocks_owed clocks, paid before any timer
+     * access and when the run returns (0 between calls). */
     uint8_t in_opcode;
     uint8_t timer_clocks_done;
+    uint32_t timer_clocks_owed;
 } Apu;
 
 /* Lifecycle. apu_create returns a reset APU, or null when out of memory. */

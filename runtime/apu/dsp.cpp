@@ -122,6 +122,30 @@ uint16_t dir_word(const Dsp *d, const DspVoice &voice, int offset) {
     return static_cast<uint16_t>(d->ram[at] | (d->ram[static_cast<uint16_t>(at + 1)] << 8));
 }
 
+// The 16 samples of one block with its filter fixed, so the loop carries no
+// switch; p1 and p2 come in as the two samples before the block and leave as
+// its last two.
+template <int kFilter>
+void decode_brr_samples(const uint8_t *ram, uint16_t data, int shift, int &p1_io, int &p2_io, int16_t *out) {
+    int p1 = p1_io, p2 = p2_io;
+    for (int k = 0; k < 16; k++) {
+        uint8_t byte = ram[static_cast<uint16_t>(data + k / 2)];
+        int n = (k & 1) ? (byte & 15) : (byte >> 4);
+        n = (n ^ 8) - 8;  // sign-extend the nibble
+        int s = shift < 13 ? (n << shift) >> 1 : (n < 0 ? -2048 : 0);
+        if (kFilter == 1) s += p1 + (-p1 >> 4);
+        if (kFilter == 2) s += 2 * p1 + ((-3 * p1) >> 5) - p2 + (p2 >> 4);
+        if (kFilter == 3) s += 2 * p1 + ((-13 * p1) >> 6) - p2 + ((3 * p2) >> 4);
+        s = clamp16(s);
+        s = static_cast<int16_t>(s * 2) >> 1;  // keep 15 bits
+        out[k] = static_cast<int16_t>(s);
+        p2 = p1;
+        p1 = s;
+    }
+    p1_io = p1;
+    p2_io = p2;
+}
+
 void decode_brr_block(Dsp *d, int v) {
     DspVoice &voice = d->voices[v];
     voice.decode_buffer[0] = voice.decode_buffer[16];
@@ -138,24 +162,14 @@ void decode_brr_block(Dsp *d, int v) {
     uint8_t header = d->ram[voice.brr_address];
     voice.block_flags = header & 3;
     int shift = header >> 4;
-    int filter = (header >> 2) & 3;
     int p1 = voice.prev1, p2 = voice.prev2;
-    for (int k = 0; k < 16; k++) {
-        uint8_t byte = d->ram[static_cast<uint16_t>(voice.brr_address + 1 + k / 2)];
-        int n = (k & 1) ? (byte & 15) : (byte >> 4);
-        n = (n ^ 8) - 8;  // sign-extend the nibble
-        int s = shift < 13 ? (n << shift) >> 1 : (n < 0 ? -2048 : 0);
-        switch (filter) {
-            case 1: s += p1 + (-p1 >> 4); break;
-            case 2: s += 2 * p1 + ((-3 * p1) >> 5) - p2 + (p2 >> 4); break;
-            case 3: s += 2 * p1 + ((-13 * p1) >> 6) - p2 + ((3 * p2) >> 4); break;
-            default: break;
-        }
-        s = clamp16(s);
-        s = static_cast<int16_t>(s * 2) >> 1;  // keep 15 bits
-        voice.decode_buffer[3 + k] = static_cast<int16_t>(s);
-        p2 = p1;
-        p1 = s;
+    uint16_t data = static_cast<uint16_t>(voice.brr_address + 1);
+    int16_t *out = voice.decode_buffer + 3;
+    switch ((header >> 2) & 3) {
+        case 0: decode_brr_samples<0>(d->ram, data, shift, p1, p2, out); break;
+        case 1: decode_brr_samples<1>(d->ram, data, shift, p1, p2, out); break;
+        case 2: decode_brr_samples<2>(d->ram, data, shift, p1, p2, out); break;
+        default: decode_brr_samples<3>(d->ram, data, shift, p1, p2, out); break;
     }
     voice.prev1 = static_cast<int16_t>(p1);
     voice.prev2 = static_cast<int16_t>(p2);
@@ -191,7 +205,8 @@ void envelope_step(DspVoice &voice) {
 
 void run_envelope(DspVoice &voice) {
     if (voice.env_state == DSP_ENV_RELEASE) {
-        envelope_step(voice);
+        // The release step: 8 down every sample, stopping at 0.
+        voice.envelope = static_cast<uint16_t>(voice.envelope > 8 ? voice.envelope - 8 : 0);
         return;
     }
     if (voice.use_gain && voice.direct_gain) {
@@ -210,6 +225,29 @@ void run_envelope(DspVoice &voice) {
     }
 }
 
+// The voice's sample at its pitch position: the noise value, or the Gaussian
+// interpolation of decode-buffer entries i..i+3 (and the enhanced one beside
+// it when another interpolation is selected).
+inline void voice_sample(const Dsp *d, int v, bool enhanced, int &sample, int &enh) {
+    const DspVoice &voice = d->voices[v];
+    if (voice.use_noise) {
+        sample = d->noise;
+        enh = d->noise;
+        return;
+    }
+    int i = voice.pitch_counter >> 12;
+    int f = (voice.pitch_counter >> 4) & 255;
+    const int16_t *s = voice.decode_buffer;
+    const int16_t *g = dsp_gaussian_table;
+    int out = (g[255 - f] * s[i]) >> 10;
+    out += (g[511 - f] * s[i + 1]) >> 10;
+    out += (g[256 + f] * s[i + 2]) >> 10;
+    out = static_cast<int16_t>(out);  // the first three products wrap at 16 bits
+    out += (g[f] * s[i + 3]) >> 10;
+    sample = clamp16(out) >> 1;
+    if (enhanced) enh = enhanced_sample(v, voice, i, f);
+}
+
 void tick_voice(Dsp *d, int v) {
     DspVoice &voice = d->voices[v];
     const bool enhanced = g_enh.mode != DSP_INTERP_GAUSSIAN;
@@ -226,23 +264,22 @@ void tick_voice(Dsp *d, int v) {
     }
     voice.pitch_counter = static_cast<uint16_t>(sum);
 
-    int sample, enh = 0;
-    if (voice.use_noise) {
-        sample = d->noise;
-        enh = d->noise;
-    } else {
-        int i = voice.pitch_counter >> 12;
-        int f = (voice.pitch_counter >> 4) & 255;
-        const int16_t *s = voice.decode_buffer;
-        const int16_t *g = dsp_gaussian_table;
-        int out = (g[255 - f] * s[i]) >> 10;
-        out += (g[511 - f] * s[i + 1]) >> 10;
-        out += (g[256 + f] * s[i + 2]) >> 10;
-        out = static_cast<int16_t>(out);  // the first three products wrap at 16 bits
-        out += (g[f] * s[i + 3]) >> 10;
-        sample = clamp16(out) >> 1;
-        if (enhanced) enh = enhanced_sample(v, voice, i, f);
+    // A released voice at envelope 0 stays silent until a key-on: its key
+    // events, soft reset and release step all leave it as it is.
+    if (voice.envelope == 0 && voice.env_state == DSP_ENV_RELEASE && !voice.key_on) {
+        d->regs[v * 16 + 8] = 0;
+        voice.sample_out = 0;
+        d->regs[v * 16 + 9] = 0;
+        if (enhanced) g_enh.enhanced_out[v] = 0;
+        return;
     }
+
+    // The sample only matters when the envelope leaves this tick above 0, so
+    // silent voices skip the interpolation; a key-on clears the decode buffer,
+    // so on that tick it is taken before the key events.
+    const bool key_on_now = d->even_tick && !voice.key_off && voice.key_on;
+    int sample = 0, enh = 0;
+    if (key_on_now) voice_sample(d, v, enhanced, sample, enh);
 
     if (d->even_tick) {
         if (voice.key_off) {
@@ -266,6 +303,13 @@ void tick_voice(Dsp *d, int v) {
     run_envelope(voice);
 
     d->regs[v * 16 + 8] = static_cast<uint8_t>(voice.envelope >> 4);
+    if (voice.envelope == 0) {
+        voice.sample_out = 0;
+        d->regs[v * 16 + 9] = 0;
+        if (enhanced) g_enh.enhanced_out[v] = 0;
+        return;
+    }
+    if (!key_on_now) voice_sample(d, v, enhanced, sample, enh);
     voice.sample_out = static_cast<int16_t>((voice.envelope * sample) >> 11);
     d->regs[v * 16 + 9] = static_cast<uint8_t>(voice.sample_out >> 7);
     if (enhanced) g_enh.enhanced_out[v] = (voice.envelope * enh) >> 11;
@@ -296,15 +340,21 @@ void run_echo(Dsp *d, int &left, int &right) {
     uint16_t a = static_cast<uint16_t>(d->echo_start + d->echo_offset * 4);
     d->fir_history_left[d->fir_index] = static_cast<int16_t>(load_echo_word(d, a) >> 1);
     d->fir_history_right[d->fir_index] = static_cast<int16_t>(load_echo_word(d, static_cast<uint16_t>(a + 2)) >> 1);
-    int fir_l = fir(d->fir_history_left, d->fir_coefficients, d->fir_index);
-    int fir_r = fir(d->fir_history_right, d->fir_coefficients, d->fir_index);
+    // All eight coefficients 0 (the state after reset) filter to 0 exactly.
+    uint64_t any_coefficient;
+    std::memcpy(&any_coefficient, d->fir_coefficients, sizeof any_coefficient);
+    int fir_l = 0, fir_r = 0;
+    if (any_coefficient) {
+        fir_l = fir(d->fir_history_left, d->fir_coefficients, d->fir_index);
+        fir_r = fir(d->fir_history_right, d->fir_coefficients, d->fir_index);
+    }
     left = clamp16(left + ((d->echo_volume_left * fir_l) >> 7));
     right = clamp16(right + ((d->echo_volume_right * fir_r) >> 7));
 
     int in_l = 0, in_r = 0;
     for (int v = 0; v < 8; v++) {
         const DspVoice &voice = d->voices[v];
-        if (!voice.echo_enable) continue;
+        if (!voice.echo_enable || voice.sample_out == 0) continue;  // adding 0 leaves acc as it is
         in_l = clamp16(in_l + ((voice.volume_left * voice.sample_out) >> 6));
         in_r = clamp16(in_r + ((voice.volume_right * voice.sample_out) >> 6));
     }
@@ -454,6 +504,7 @@ void dsp_run_sample(Dsp *d) {
     for (int v = 0; v < 8; v++) {
         const DspVoice &voice = d->voices[v];
         int s = enhanced ? g_enh.enhanced_out[v] : voice.sample_out;
+        if (s == 0) continue;  // a silent voice leaves the clamped sums as they are
         acc_l = clamp16(acc_l + ((voice.volume_left * s) >> 6));
         acc_r = clamp16(acc_r + ((voice.volume_right * s) >> 6));
     }

@@ -64,112 +64,121 @@ void trace_dump(uint16_t at, uint8_t op) {
     g_trace.count = 0;
 }
 
+// The bus, addressing and ALU helpers are forced inline: left to itself the
+// compiler calls them out of the 256-case switch, a call per access.
+#define SPC_INLINE __attribute__((always_inline)) inline
+
 // ---- bus and addressing ----
 // Every bus access and every internal cycle takes one clock; `cycles` counts
 // the clocks of the running instruction so far, so the bus can tell at which
 // clock of the instruction an access happens (timer reads depend on it).
-inline uint8_t rd(Spc700 *s, uint16_t a) {
-    uint8_t v = s->read(s->bus, a);
+// Plain RAM and the boot ROM take the direct path when the bus offers it;
+// only the I/O page needs the bus's side effects.
+SPC_INLINE uint8_t rd(Spc700 *s, uint16_t a) {
+    uint8_t v;
+    if (s->ram && (a & 0xFFF0) != 0x00F0) v = a >= 0xFFC0 && *s->rom_enabled ? s->rom[a - 0xFFC0] : s->ram[a];
+    else v = s->read(s->bus, a);
     s->cycles++;
     return v;
 }
-inline void wr(Spc700 *s, uint16_t a, uint8_t v) {
-    s->write(s->bus, a, v);
+SPC_INLINE void wr(Spc700 *s, uint16_t a, uint8_t v) {
+    if (s->ram && (a & 0xFFF0) != 0x00F0) s->ram[a] = v;
+    else s->write(s->bus, a, v);
     s->cycles++;
 }
-inline void idle(Spc700 *s, int n = 1) { s->cycles = static_cast<uint8_t>(s->cycles + n); }
-inline uint8_t fetch(Spc700 *s) { return rd(s, s->pc++); }
-inline uint16_t fetch16(Spc700 *s) {
+SPC_INLINE void idle(Spc700 *s, int n = 1) { s->cycles = static_cast<uint8_t>(s->cycles + n); }
+SPC_INLINE uint8_t fetch(Spc700 *s) { return rd(s, s->pc++); }
+SPC_INLINE uint16_t fetch16(Spc700 *s) {
     uint16_t lo = fetch(s);
     return static_cast<uint16_t>(lo | (fetch(s) << 8));
 }
-inline uint16_t dp(Spc700 *s, uint8_t d) { return static_cast<uint16_t>((s->p << 8) | d); }
+SPC_INLINE uint16_t dp(Spc700 *s, uint8_t d) { return static_cast<uint16_t>((s->p << 8) | d); }
 // Direct-page word: the high byte comes from (d + 1) within the same page.
-inline uint16_t dp_word(Spc700 *s, uint8_t d) {
+SPC_INLINE uint16_t dp_word(Spc700 *s, uint8_t d) {
     uint16_t lo = rd(s, dp(s, d));
     return static_cast<uint16_t>(lo | (rd(s, dp(s, static_cast<uint8_t>(d + 1))) << 8));
 }
 // The addressing forms, with their internal cycles where the chip spends them.
-inline uint16_t addr_d(Spc700 *s) { return dp(s, fetch(s)); }
-inline uint16_t addr_dx(Spc700 *s) {
+SPC_INLINE uint16_t addr_d(Spc700 *s) { return dp(s, fetch(s)); }
+SPC_INLINE uint16_t addr_dx(Spc700 *s) {
     uint8_t d = fetch(s);
     idle(s);
     return dp(s, static_cast<uint8_t>(d + s->x));
 }
-inline uint16_t addr_dy(Spc700 *s) {
+SPC_INLINE uint16_t addr_dy(Spc700 *s) {
     uint8_t d = fetch(s);
     idle(s);
     return dp(s, static_cast<uint8_t>(d + s->y));
 }
-inline uint16_t addr_abs(Spc700 *s) { return fetch16(s); }
-inline uint16_t addr_absx(Spc700 *s) {
+SPC_INLINE uint16_t addr_abs(Spc700 *s) { return fetch16(s); }
+SPC_INLINE uint16_t addr_absx(Spc700 *s) {
     uint16_t a = fetch16(s);
     idle(s);
     return static_cast<uint16_t>(a + s->x);
 }
-inline uint16_t addr_absy(Spc700 *s) {
+SPC_INLINE uint16_t addr_absy(Spc700 *s) {
     uint16_t a = fetch16(s);
     idle(s);
     return static_cast<uint16_t>(a + s->y);
 }
-inline uint16_t addr_idx(Spc700 *s) {  // [d+X]
+SPC_INLINE uint16_t addr_idx(Spc700 *s) {  // [d+X]
     uint8_t d = fetch(s);
     idle(s);
     return dp_word(s, static_cast<uint8_t>(d + s->x));
 }
-inline uint16_t addr_idy(Spc700 *s) {  // [d]+Y
+SPC_INLINE uint16_t addr_idy(Spc700 *s) {  // [d]+Y
     uint16_t ptr = dp_word(s, fetch(s));
     idle(s);
     return static_cast<uint16_t>(ptr + s->y);
 }
-inline uint16_t addr_xind(Spc700 *s) {  // (X)
+SPC_INLINE uint16_t addr_xind(Spc700 *s) {  // (X)
     idle(s);
     return dp(s, s->x);
 }
 
-inline void push(Spc700 *s, uint8_t v) { wr(s, static_cast<uint16_t>(0x100 | s->sp--), v); }
-inline uint8_t pop(Spc700 *s) { return rd(s, static_cast<uint16_t>(0x100 | ++s->sp)); }
-inline void push16(Spc700 *s, uint16_t v) {
+SPC_INLINE void push(Spc700 *s, uint8_t v) { wr(s, static_cast<uint16_t>(0x100 | s->sp--), v); }
+SPC_INLINE uint8_t pop(Spc700 *s) { return rd(s, static_cast<uint16_t>(0x100 | ++s->sp)); }
+SPC_INLINE void push16(Spc700 *s, uint16_t v) {
     push(s, static_cast<uint8_t>(v >> 8));
     push(s, static_cast<uint8_t>(v));
 }
-inline uint16_t pop16(Spc700 *s) {
+SPC_INLINE uint16_t pop16(Spc700 *s) {
     uint16_t lo = pop(s);
     return static_cast<uint16_t>(lo | (pop(s) << 8));
 }
 
 // ---- ALU ----
-inline uint8_t nz(Spc700 *s, uint8_t v) {
+SPC_INLINE uint8_t nz(Spc700 *s, uint8_t v) {
     s->n = v >> 7;
     s->z = v == 0;
     return v;
 }
-inline uint8_t op_adc(Spc700 *s, uint8_t a, uint8_t b) {
+SPC_INLINE uint8_t op_adc(Spc700 *s, uint8_t a, uint8_t b) {
     int r = a + b + s->c;
     s->h = ((a & 15) + (b & 15) + s->c) > 15;
     s->v = (~(a ^ b) & (a ^ r) & 0x80) != 0;
     s->c = r > 0xFF;
     return nz(s, static_cast<uint8_t>(r));
 }
-inline uint8_t op_sbc(Spc700 *s, uint8_t a, uint8_t b) { return op_adc(s, a, static_cast<uint8_t>(~b)); }
-inline void op_cmp(Spc700 *s, uint8_t a, uint8_t b) {
+SPC_INLINE uint8_t op_sbc(Spc700 *s, uint8_t a, uint8_t b) { return op_adc(s, a, static_cast<uint8_t>(~b)); }
+SPC_INLINE void op_cmp(Spc700 *s, uint8_t a, uint8_t b) {
     s->c = a >= b;
     nz(s, static_cast<uint8_t>(a - b));
 }
-inline uint8_t op_asl(Spc700 *s, uint8_t v) {
+SPC_INLINE uint8_t op_asl(Spc700 *s, uint8_t v) {
     s->c = v >> 7;
     return nz(s, static_cast<uint8_t>(v << 1));
 }
-inline uint8_t op_lsr(Spc700 *s, uint8_t v) {
+SPC_INLINE uint8_t op_lsr(Spc700 *s, uint8_t v) {
     s->c = v & 1;
     return nz(s, static_cast<uint8_t>(v >> 1));
 }
-inline uint8_t op_rol(Spc700 *s, uint8_t v) {
+SPC_INLINE uint8_t op_rol(Spc700 *s, uint8_t v) {
     uint8_t carry = s->c;
     s->c = v >> 7;
     return nz(s, static_cast<uint8_t>((v << 1) | carry));
 }
-inline uint8_t op_ror(Spc700 *s, uint8_t v) {
+SPC_INLINE uint8_t op_ror(Spc700 *s, uint8_t v) {
     uint8_t carry = s->c;
     s->c = v & 1;
     return nz(s, static_cast<uint8_t>((v >> 1) | (carry << 7)));
@@ -177,7 +186,7 @@ inline uint8_t op_ror(Spc700 *s, uint8_t v) {
 
 // The six ALU operations that share the regular opcode layout of rows 0-B:
 // 0 OR, 1 AND, 2 EOR, 3 CMP, 4 ADC, 5 SBC. CMP writes nothing back.
-inline uint8_t alu(Spc700 *s, int op, uint8_t a, uint8_t b) {
+SPC_INLINE uint8_t alu(Spc700 *s, int op, uint8_t a, uint8_t b) {
     switch (op) {
         case 0: return nz(s, a | b);
         case 1: return nz(s, a & b);
@@ -188,17 +197,17 @@ inline uint8_t alu(Spc700 *s, int op, uint8_t a, uint8_t b) {
     }
 }
 
-inline uint16_t ya(const Spc700 *s) { return static_cast<uint16_t>((s->y << 8) | s->a); }
-inline void set_ya(Spc700 *s, uint16_t v) {
+SPC_INLINE uint16_t ya(const Spc700 *s) { return static_cast<uint16_t>((s->y << 8) | s->a); }
+SPC_INLINE void set_ya(Spc700 *s, uint16_t v) {
     s->a = static_cast<uint8_t>(v);
     s->y = static_cast<uint8_t>(v >> 8);
 }
-inline void nz16(Spc700 *s, uint16_t v) {
+SPC_INLINE void nz16(Spc700 *s, uint16_t v) {
     s->n = (v >> 15) & 1;
     s->z = v == 0;
 }
 
-inline void branch(Spc700 *s, bool taken) {
+SPC_INLINE void branch(Spc700 *s, bool taken) {
     int8_t rel = static_cast<int8_t>(fetch(s));
     if (taken) {
         s->pc = static_cast<uint16_t>(s->pc + rel);
@@ -208,13 +217,13 @@ inline void branch(Spc700 *s, bool taken) {
 
 // Read-modify-write through the bus at address.
 template <typename F>
-inline void rmw(Spc700 *s, uint16_t a, F f) {
+SPC_INLINE void rmw(Spc700 *s, uint16_t a, F f) {
     wr(s, a, f(rd(s, a)));
 }
 
 // Store forms read their destination first (timer counters at $FD-$FF are
 // cleared by that read), then write.
-inline void store(Spc700 *s, uint16_t a, uint8_t v) {
+SPC_INLINE void store(Spc700 *s, uint16_t a, uint8_t v) {
     rd(s, a);
     wr(s, a, v);
 }
@@ -227,6 +236,15 @@ void spc_attach_bus(Spc700 *spc, void *bus, SpcBusRead read, SpcBusWrite write) 
     spc->bus = bus;
     spc->read = read;
     spc->write = write;
+    spc->ram = nullptr;
+    spc->rom = nullptr;
+    spc->rom_enabled = nullptr;
+}
+
+void spc_attach_ram(Spc700 *spc, uint8_t *ram, const uint8_t *rom, const uint8_t *rom_enabled) {
+    spc->ram = ram;
+    spc->rom = rom;
+    spc->rom_enabled = rom_enabled;
 }
 
 void spc_reset(Spc700 *spc) {

@@ -27,10 +27,20 @@ typedef struct Spc700 {
     uint8_t c, z, v, n, i, h, p, b; /* one byte per flag, 0 or 1 */
     uint8_t stopped;                 /* SLEEP or STOP ran; only a reset clears it */
     uint8_t cycles;                  /* clock count of the instruction now executing */
+    /* Optional direct path for plain memory (spc_attach_ram; null after
+     * spc_attach_bus): accesses outside the I/O page $F0-$FF go straight to
+     * ram, except reads at $FFC0-$FFFF while *rom_enabled, which see the
+     * 64-byte rom. Same results as the bus, without a call per access. */
+    uint8_t *ram;
+    const uint8_t *rom;
+    const uint8_t *rom_enabled;
 } Spc700;
 
 /* Attaches the bus; call once before spc_reset. */
 void spc_attach_bus(Spc700 *spc, void *bus, SpcBusRead read, SpcBusWrite write);
+/* Lets the core reach sound RAM and the boot ROM overlay directly (above);
+ * the bus must treat every address outside $F0-$FF the same way. */
+void spc_attach_ram(Spc700 *spc, uint8_t *ram, const uint8_t *rom, const uint8_t *rom_enabled);
 /* Clears the registers and flags and loads pc from the vector at $FFFE. */
 void spc_reset(Spc700 *spc);
 /* Runs one instruction and returns its clocks (1 while stopped). */
