@@ -101,7 +101,7 @@ inline void start_instruction(Apu *apu) {
 void apu_run_cycles_inner(Apu *apu, uint32_t n) {
     ApuPortQueue &q = apu->queue;
     while (n) {
-        apu_port_queue_drain(apu);
+        if (q.read_index != q.write_index) apu_port_queue_drain(apu);
         if (apu->opcode_clocks_left == 0) start_instruction(apu);
         uint32_t phase = apu->clock_counter & 31;
         if (phase == 0) dsp_run_sample(apu->dsp);

@@ -325,8 +325,11 @@ int16_t load_echo_word(const Dsp *d, uint16_t at) {
 }
 
 int fir(const int16_t *hist, const int8_t *c, int newest) {
-    int sum = 0;
-    for (int k = 1; k <= 7; k++) sum += (hist[(newest + k) & 7] * c[k - 1]) >> 6;
+    // The seven older samples, oldest first, with C0-C6 (written out: no loop).
+    int sum = ((hist[(newest + 1) & 7] * c[0]) >> 6) + ((hist[(newest + 2) & 7] * c[1]) >> 6) +
+              ((hist[(newest + 3) & 7] * c[2]) >> 6) + ((hist[(newest + 4) & 7] * c[3]) >> 6) +
+              ((hist[(newest + 5) & 7] * c[4]) >> 6) + ((hist[(newest + 6) & 7] * c[5]) >> 6) +
+              ((hist[(newest + 7) & 7] * c[6]) >> 6);
     sum = static_cast<int16_t>(sum);  // the first seven products wrap at 16 bits
     sum += (hist[newest] * c[7]) >> 6;
     return clamp16(sum) & ~1;
