@@ -96,7 +96,9 @@ TEST_F(HostKeys, HeldKeysReachTheGuestAndHotkeysAct) {
 }
 
 // Pause twice with the audio device open: the device pauses and resumes
-// with the emulator lock released, so the run still reaches its budget.
+// with the emulator lock released, so the run still reaches its budget. The
+// first pause waits until the device has called back, so that it meets a
+// playing device rather than the one start-up opened paused.
 TEST_F(HostKeys, PauseTwiceWithAudioOpenStillEndsAtTheFrameBudget) {
     HostSandbox box;
     box.write("config.ini", "[Sound]\nEnableAudio = 1\n");
@@ -104,15 +106,19 @@ TEST_F(HostKeys, PauseTwiceWithAudioOpenStillEndsAtTheFrameBudget) {
     std::thread host([&] {
         r = box.run({guest_rom("host_pad_colour.sfc")},
                     {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=/dev/null",
-                     "TALVEX_RUN_FRAMES=240"});
+                     "TALVEX_RUN_FRAMES=360"});
     });
-    xdo("key --window %1 shift+p");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    xdo("key --window %1 shift+p");
+    bool playing = wait_until([&] { return has(box.read(".run_output"), "first audio callback"); });
+    if (playing) {
+        xdo("key --window %1 shift+p");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        xdo("key --window %1 shift+p");
+    }
     host.join();
+    ASSERT_TRUE(playing) << "the audio device never called back\n" << r.output;
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(has(r.output, "audio device opened")) << r.output;
-    EXPECT_TRUE(has(r.output, "exit: RUN_FRAMES reached after 240 frames")) << r.output;
+    EXPECT_TRUE(has(r.output, "exit: RUN_FRAMES reached after 360 frames")) << r.output;
 }
 
 }  // namespace

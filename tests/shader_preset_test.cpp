@@ -176,8 +176,7 @@ protected:
         });
         for (int i = 0; i < 300 && !has(box.read(".run_output"), "first frame simulated"); i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        std::string cmd = "DISPLAY=" + display_ + " xdotool search --sync --name Quorvane key --window %1 k > /dev/null 2>&1";
-        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        xdo("key --window %1 k");
         host.join();
         *output = r.output;
         size_t at = r.output.find("Screenshot saved: ");

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 extern char **environ;
@@ -36,10 +38,35 @@ void XvfbTest::TearDown() {
     }
 }
 
+std::string XvfbTest::window_id() {
+    // Searching walks the window tree; a window that the host destroys
+    // meanwhile (SDL's short-lived OpenGL probe window at start-up) kills
+    // xdotool with a BadWindow error, so a failed search is made again.
+    // Each search waits for the window, but the whole wait is bounded: a
+    // host that failed to start leaves the test failing instead of hanging.
+    const std::string cmd = "DISPLAY=" + display_ + " timeout 10 xdotool search --sync --name Quorvane 2> /dev/null";
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < give_up) {
+        std::string id;
+        if (FILE *search = popen(cmd.c_str(), "r")) {
+            for (int c; (c = std::fgetc(search)) != EOF && c != '\n';) id += (char)c;
+            if (pclose(search) == 0 && !id.empty()) return id;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return "";
+}
+
 void XvfbTest::xdo(const std::string &commands) {
-    // The window search waits for the host's window, but not forever: a host
-    // that failed to start leaves the test failing instead of hanging.
-    std::string cmd = "DISPLAY=" + display_ + " timeout 120 xdotool search --sync --name Quorvane " + commands +
-                      " > /dev/null 2>&1";
+    // The window is found first and then named by its id, so that the
+    // command itself never walks the window tree.
+    const std::string id = window_id();
+    if (id.empty()) {
+        ADD_FAILURE() << "no Quorvane window on " << display_ << " for: " << commands;
+        return;
+    }
+    std::string named = commands;
+    for (size_t at; (at = named.find("%1")) != std::string::npos;) named.replace(at, 2, id);
+    std::string cmd = "DISPLAY=" + display_ + " timeout 120 xdotool " + named + " > /dev/null 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
 }

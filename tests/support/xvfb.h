@@ -13,8 +13,12 @@ protected:
     explicit XvfbTest(int display_base) : display_base_(display_base) {}
     void SetUp() override;
     void TearDown() override;
-    // Runs xdotool commands against the Quorvane window once it exists.
+    // Runs xdotool commands against the Quorvane window once it exists;
+    // "%1" in them names the window.
     void xdo(const std::string &commands);
+    // The window's id once it exists (waits up to two minutes); empty when
+    // it never shows.
+    std::string window_id();
     std::string display_;
 
 private:
