@@ -20,26 +20,54 @@ namespace {
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
+// Binds a UDP socket on 0.0.0.0 at the port (0: one the kernel picks);
+// -1 when the port is taken.
+int bind_udp(int port) {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = htons((uint16_t)port);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // Holds a UDP port on 0.0.0.0 for the life of the object, as another
-// program on this machine would.
+// program on this machine would. The kernel picks the port, so runs of the
+// suite side by side never hold the same one; the port above it was free
+// when it was picked, for hosting to move to.
 class HeldPort {
 public:
-    explicit HeldPort(int port) {
-        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_ANY);
-        addr.sin_port = htons((uint16_t)port);
-        held_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+    HeldPort() {
+        for (int tries = 0; tries < 64 && fd_ < 0; tries++) {
+            int fd = bind_udp(0);
+            if (fd < 0) return;
+            sockaddr_in addr{};
+            socklen_t len = sizeof addr;
+            int port = getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) == 0 ? ntohs(addr.sin_port) : 0;
+            int next = port > 0 && port < 65535 ? bind_udp(port + 1) : -1;
+            if (next >= 0) {
+                close(next);
+                fd_ = fd;
+                port_ = port;
+            } else {
+                close(fd);
+            }
+        }
     }
     ~HeldPort() {
         if (fd_ >= 0) close(fd_);
     }
-    bool held() const { return held_; }
+    bool held() const { return fd_ >= 0; }
+    int port() const { return port_; }
 
 private:
     int fd_ = -1;
-    bool held_ = false;
+    int port_ = 0;
 };
 
 // The test host in a folder without a remembered ROM.
@@ -62,29 +90,30 @@ const char *const kHostScenario =
     "default_name=Ann\nconnect=0\ninterface=192.168.7.2|eth0\nlobby_url=wss://lobby.test\n";
 
 // Online hosting moves the lobby to the next free port and remembers it;
-// LAN hosting refuses the busy port. One test, so that no other test of
-// this suite holds the port meanwhile.
+// LAN hosting refuses the busy port.
 TEST_F(NetplayDialogsRun, HostingOnABusyPort) {
+    HeldPort busy;
+    ASSERT_TRUE(busy.held()) << "no UDP port could be held on this machine";
+    const std::string port = std::to_string(busy.port()), next = std::to_string(busy.port() + 1);
     mkdir((dir_ + "/saves").c_str(), 0755);
     mkdir((dir_ + "/saves/netplay").c_str(), 0755);
-    write_file(dir_ + "/saves/netplay/network settings", "preferred_port=40000\n");
-    HeldPort busy(40000);
-    ASSERT_TRUE(busy.held()) << "UDP port 40000 is taken on this machine";
+    write_file(dir_ + "/saves/netplay/network settings", "preferred_port=" + port + "\n");
     NetplayRunResult r = launch(
         std::string("wait:2;") + kToOnline + ";" + kHostLobby + ";" + kCreateOnline + ";wait:4;quit", kHostScenario);
     EXPECT_EQ(r.status, 0) << r.err;
     std::string c = calls();
     EXPECT_TRUE(has(c,
                     "set_rollback(1)\nset_input_prediction(10)\nset_input_delay(6)\n"
-                    "create_lobby(\"Ann's Lobby\", \"192.168.7.2:40001\", \"\", {PlayerName \"Ann\"}, 0, "))
+                    "create_lobby(\"Ann's Lobby\", \"192.168.7.2:" + next + "\", \"\", {PlayerName \"Ann\"}, 0, "))
         << c;
-    EXPECT_EQ(settings_file(), "lobby_url=wss://lobby.test\npreferred_ip=192.168.7.2\npreferred_port=40001\n");
+    EXPECT_EQ(settings_file(), "lobby_url=wss://lobby.test\npreferred_ip=192.168.7.2\npreferred_port=" + next + "\n");
 
-    write_file(dir_ + "/saves/netplay/network settings", "preferred_port=40000\n");
+    write_file(dir_ + "/saves/netplay/network settings", "preferred_port=" + port + "\n");
     r = launch(std::string("wait:2;") + kToLan + ";" + kHostLobby + ";" + kCreateLan + ";wait:4;quit", kHostScenario);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(has(calls(), "create_lobby(")) << calls();
-    EXPECT_TRUE(has(texts(), "Port 40000 is already in use. Choose a different port for this LAN lobby.")) << texts();
+    EXPECT_TRUE(has(texts(), "Port " + port + " is already in use. Choose a different port for this LAN lobby."))
+        << texts();
 }
 
 TEST_F(NetplayDialogsRun, JoinDirectTypesAnAddressAndShowsTheAnswers) {
