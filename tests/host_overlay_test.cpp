@@ -112,6 +112,28 @@ bool wait_for(const HostSandbox &box, const std::string &text) {
     return false;
 }
 
+// The highest frame number in the running host's present log.
+uint32_t newest_present_frame(const HostSandbox &box) {
+    std::istringstream log(box.read("p.csv"));
+    uint32_t newest = 0;
+    for (std::string line; std::getline(log, line);) {
+        size_t comma = line.find(',');
+        if (comma == std::string::npos || line.find(',', comma + 1) == std::string::npos) continue;  // header, or cut
+        uint32_t frame = (uint32_t)std::strtoul(line.c_str() + comma + 1, nullptr, 10);
+        newest = std::max(newest, frame);
+    }
+    return newest;
+}
+
+// Waits up to two minutes for the host to present the frame.
+bool wait_for_frame(const HostSandbox &box, uint32_t frame) {
+    for (int i = 0; i < 1200; i++) {
+        if (newest_present_frame(box) >= frame) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
 std::vector<std::string> split_lines(const std::string &text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -126,18 +148,28 @@ TEST_F(HostOverlayKeys, FilmstripCommitResumesFromTheSnapshot) {
     HostSandbox box;
     box.write("config.ini", "[Sound]\nEnableAudio = 0\n");
     HostRunResult r;
+    // Nothing below is timed: the present log says which frame the guest
+    // has reached, and the run ends when the test closes the window.
     std::thread host([&] {
         r = box.run({guest_rom("host_frame_counter.sfc")},
                     {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "TALVEX_STATE_TRACE=t.csv",
-                     "TALVEX_REWIND_DUMP=r.ppm", "TALVEX_RUN_FRAMES=240"});
+                     "TALVEX_REWIND_DUMP=r.ppm", "TALVEX_PRESENT_LOG=p.csv", "TALVEX_RUN_FRAMES=36000"});
     });
-    EXPECT_TRUE(wait_for(box, "first frame simulated"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(3000));  // past 30 frames, unless very slow
-    xdo("key --window %1 F12");
-    EXPECT_TRUE(wait_for(box, "rewind filmstrip OPEN"));
-    xdo("key --delay 120 --window %1 Left Left Left");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    xdo("key --window %1 Return");
+    bool past_30 = wait_for_frame(box, 31);
+    EXPECT_TRUE(past_30) << "the guest never reached frame 31";
+    if (past_30) {
+        xdo("key --window %1 F12");
+        if (wait_for(box, "rewind filmstrip OPEN")) {
+            xdo("key --delay 120 --window %1 Left Left Left");
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            xdo("key --window %1 Return");
+            // A few frames after the load, so that the trace repeats one.
+            if (wait_for(box, "rewind filmstrip CLOSED after "))
+                EXPECT_TRUE(wait_for_frame(box, newest_present_frame(box) + 3));
+        }
+    }
+    // SDL turns SIGTERM into a quit event: the host ends as a closed window does.
+    xdo("getwindowpid %1 | xargs kill -TERM");
     host.join();
     ASSERT_EQ(r.status, 0) << r.output;
     ASSERT_TRUE(has(r.output, "rewind filmstrip CLOSED after ")) << r.output;
