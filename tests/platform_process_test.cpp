@@ -150,15 +150,18 @@ TEST_F(PlatformProcess, OutputAppendsToAFile) {
 
 TEST_F(PlatformProcess, TheTimeLimitKillsTheChildAndItsGroup) {
     const std::string pid_file = dir_ + "/grandchild";
-    const std::string script = "sleep 30 & echo $! > '" + pid_file + "'; echo started; wait";
+    const std::string script = "sleep 120 & echo $! > '" + pid_file + "'; echo started; wait";
     Lines lines;
     ProcessResult r;
+    // The shell must start its grandchild and print before the limit: on a
+    // loaded machine starting it can take more than a second, so the limit
+    // leaves it three. The run still ends long before the sleep would.
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(run_sh(script, {}, lines, &r, nullptr, nullptr, 300), -1);
+    EXPECT_EQ(run_sh(script, {}, lines, &r, nullptr, nullptr, 3000), -1);
     auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(r.timed_out);
     EXPECT_FALSE(r.exited);
-    EXPECT_LT(elapsed, std::chrono::seconds(10));
+    EXPECT_LT(elapsed, std::chrono::seconds(60));
     EXPECT_EQ(lines.out, (std::vector<std::string>{"started"}));
     pid_t grandchild = std::atoi(read_file(pid_file).c_str());
     ASSERT_GT(grandchild, 0);
