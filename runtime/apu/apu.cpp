@@ -218,10 +218,8 @@ void spc_bus_write(Apu *apu, uint16_t address, uint8_t value) {
         case 0xF2: apu->dsp_address = value; break;
         case 0xF3:
             // $80-$FF mirror $00-$7F read-only.
-            if (apu->dsp_address < 0x80) {
-                audio_log_dsp_write(apu->dsp_address, value);
-                dsp_reg_write(apu->dsp, apu->dsp_address, value);
-            }
+            // dsp_reg_write reports the write to the audio statistics itself.
+            if (apu->dsp_address < 0x80) dsp_reg_write(apu->dsp, apu->dsp_address, value);
             break;
         case 0xF4: case 0xF5: case 0xF6: case 0xF7:
             apu_log_spc_port_write(address - 0xF4, value);
