@@ -175,8 +175,10 @@ bool rom_read(uint32_t address) {
     return cart_map(g_snes->cart, bank, a) != nullptr;
 }
 
-// Work RAM: banks $7E-$7F, and $0000-$1FFF of the system banks.
-inline bool work_ram(uint32_t address) {
+// Work RAM: banks $7E-$7F, and $0000-$1FFF of the system banks. This and
+// the helpers below are forced inline: inside the floor's step, one very
+// large function, the compiler would otherwise call them out of line.
+__attribute__((always_inline)) inline bool work_ram(uint32_t address) {
     const uint8_t bank = static_cast<uint8_t>(address >> 16);
     return (bank & 0xFE) == 0x7E || (low_bank(address) && (address & 0xFFFF) < 0x2000);
 }
@@ -188,7 +190,7 @@ bool side_effect_read(uint32_t address) {
     return !rom_read(address);
 }
 
-void note_volatile_value(uint32_t address, uint8_t value) {
+__attribute__((always_inline)) inline void note_volatile_value(uint32_t address, uint8_t value) {
     ChangeCacheEntry &e = g_floor.change_cache[(address ^ address >> 8 ^ address >> 16) & 63];
     if (!e.valid || e.address != address || e.value != value) {
         g_floor.volatile_changes++;
@@ -196,7 +198,7 @@ void note_volatile_value(uint32_t address, uint8_t value) {
     }
 }
 
-void note_volatile_read() {
+__attribute__((always_inline)) inline void note_volatile_read() {
     g_floor.counters.volatile_reads++;
     if (!g_floor.poll_flag) g_floor.counters.volatile_outside_poll++;
 }
