@@ -884,6 +884,8 @@ struct RunSwitches {
     bool clocked_chip;  // a coprocessor to bring up to the clock after each step
     bool sa1_present;
     bool cart_irq_lines;  // a SuperFX, CX4 or SA-1 that can raise the CPU's IRQ
+    // The APU's modes: set at start-up and by snapshot loads, never inside a run.
+    bool apu_clock_driven, apu_port_queue_mode;
 };
 
 // What kind of run steps: fixed when it starts.
@@ -921,7 +923,8 @@ __attribute__((always_inline)) inline RunSwitches start_run(Run &run) {
     return RunSwitches{interp_diag_post_wanted() != 0, interp_diag_wlog_state() != 0, coverage_enabled() != 0,
                        g_switches.step_cap, g_switches.flush_threshold, cart, cart_has_clocked_chip(cart) != 0,
                        cart_has_sa1(cart) != 0,
-                       cart && (cart->gsu || cart->type == CART_CX4 || cart_has_sa1(cart))};
+                       cart && (cart->gsu || cart->type == CART_CX4 || cart_has_sa1(cart)),
+                       apu_clock_driven() != 0, apu_port_queue_mode() != 0};
 }
 
 // Ends a frame-entry or interrupt run at a pending IRQ or at the clock
@@ -1075,7 +1078,7 @@ __attribute__((always_inline)) inline void advance_clocks(Run &run, RunKind kind
     if (sw.clocked_chip) cart_run_coprocessors(sw.cart, cpu->master_cycles);
 
     // The cartridge cannot change during a run: only an SA-1 cartridge asks the APU's modes.
-    if (!(sw.sa1_present && apu_port_queue_mode() && !apu_clock_driven())) {
+    if (!(sw.sa1_present && sw.apu_port_queue_mode && !sw.apu_clock_driven)) {
         g_floor.pending_apu_clocks += clocks;
         if (g_floor.pending_apu_clocks >= sw.flush_threshold) interp_flush_apu(cpu);
     }
@@ -1093,7 +1096,10 @@ __attribute__((always_inline)) inline void advance_clocks(Run &run, RunKind kind
         (g_floor.counters.writes != run.baseline_writes || g_floor.volatile_changes != run.baseline_changes)) {
         run.baseline_writes = g_floor.counters.writes;
         run.baseline_changes = g_floor.volatile_changes;
-        if (!(g_snes && g_snes->apu && apu_runs_to_the_clock())) interp_flush_apu(cpu);
+        // apu_runs_to_the_clock with the run's modes.
+        if (!(g_snes && g_snes->apu && sw.apu_port_queue_mode &&
+              (sw.sa1_present || (sw.apu_clock_driven && g_snes->apu->queue.time_base_valid))))
+            interp_flush_apu(cpu);
         run.steps = 0;
     }
 }
