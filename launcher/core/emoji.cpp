@@ -39,6 +39,11 @@ struct EmojiState {
     size_t budget = 0;
     int size = 0;
     ImFont *font = nullptr;
+    // The cache outlives every launcher window (glyph codes stay valid in
+    // edited texts), so its pictures are freed only when the process ends.
+    ~EmojiState() {
+        for (Glyph &g : glyphs) emoji_raster_free(&g.picture);
+    }
 } g_emoji;
 
 const size_t kBudgetBytes = 8u << 20;
