@@ -60,6 +60,7 @@ protected:
         none.target = none.exe_name = "talvex";
         env_.set("TALVEX_PROJECT_ROOT", dir_ + "/none");
         setup_host_install(&d, &none);  // closes the log of this test's build folder
+        setup_host_state()->host = nullptr;  // `none` ends here
         remove_tree(dir_);
     }
     bool generate(const char *mode, Progress &progress) {

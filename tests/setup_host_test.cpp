@@ -39,6 +39,7 @@ protected:
     }
     void TearDown() override {
         setup_set_generated_build(0);
+        setup_host_state()->host = nullptr;  // host_ ends with the fixture
         remove_tree(dir_);
     }
     LauncherDescriptor install() {

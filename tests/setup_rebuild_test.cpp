@@ -92,7 +92,10 @@ protected:
         host_.display_name = "Quorvane";
         host_.target = host_.exe_name = "talvex";
     }
-    void TearDown() override { remove_tree(dir_); }
+    void TearDown() override {
+        setup_host_state()->host = nullptr;  // host_ ends with the fixture
+        remove_tree(dir_);
+    }
     std::string dir_, root_, build_;
     EnvGuard env_;
     SetupHostDescriptor host_;
