@@ -192,8 +192,10 @@ TEST(RelaunchSelf, StartsThisExecutableWithTheArguments) {
     char *args[] = {filter.data()};
     EXPECT_TRUE(relaunch_self(1, args));
     unsetenv("TALVEX_TEST_RELAUNCH_MARKER");
+    // Up to 60 s: the sanitizer build of this binary takes seconds to start
+    // on a loaded machine; the loop ends as soon as the marker is written.
     bool seen = false;
-    for (int i = 0; i < 500 && !seen; i++) {
+    for (int i = 0; i < 6000 && !seen; i++) {
         struct stat st;
         seen = stat(marker, &st) == 0 && st.st_size > 0;
         if (!seen) usleep(10000);

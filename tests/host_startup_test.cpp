@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/sanitizer.h"
 #include "support/spawn.h"
 #include "support/test_files.h"
 
@@ -51,7 +52,8 @@ protected:
     // Runs the program with the arguments in the working folder `cwd`, with
     // the offscreen video driver (a real OpenGL context, no display needed),
     // the dummy audio driver, no launcher window, and the extra environment
-    // entries, which win over those. A run that hangs is killed after 60 s.
+    // entries, which win over those. A run that hangs is killed after 300 s (the
+    // sanitizer build on a loaded machine needs minutes for a few hundred frames).
     ExeRun run(const std::string &exe, std::vector<std::string> args, std::vector<std::string> env = {},
             const std::string &cwd = "", bool detached_stderr = false, bool split = false) {
         SpawnRequest request;
@@ -63,7 +65,7 @@ protected:
         request.out_path = dir_ + "/.run_output";
         if (detached_stderr) request.err_path = "/dev/null";
         else if (split) request.err_path = dir_ + "/.run_error";
-        request.timeout_seconds = 60;
+        request.timeout_seconds = 300;
         SpawnResult spawned = spawn_and_wait(request);
         ExeRun result{spawned.status, "", "", spawned.seconds};
         if (spawned.status < 0) return result;
@@ -246,7 +248,7 @@ TEST_F(HostStartup, NamedPipesInPlaceOfSettingsFilesNeitherStallNorGetReplaced) 
         ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
         ExeRun r = run(exe, c.args, {"TALVEX_RUN_FRAMES=1", "SDL_VIDEODRIVER=dummy"});
         EXPECT_EQ(r.status, c.status) << r.output;
-        EXPECT_LT(r.seconds, 5.0);
+        EXPECT_LT(r.seconds, 5.0 * kSanitizerSlowdown);
         for (const std::string &line : c.expected) EXPECT_TRUE(has(r.output, line)) << line << r.output;
         EXPECT_TRUE(is_fifo(pipe));
         std::remove(pipe.c_str());
@@ -457,7 +459,7 @@ TEST_F(HostStartup, SelfIncludingConfigEndsTheSetupBuildAtOnce) {
         write_file(dir_ + "/config.ini", c.config);
         ExeRun r = run(exe, {kGuestRom});
         EXPECT_EQ(r.status, 1) << r.output;
-        EXPECT_LT(r.seconds, 5.0);
+        EXPECT_LT(r.seconds, 5.0 * kSanitizerSlowdown);
         for (const std::string &m : c.messages) EXPECT_TRUE(has(r.output, m)) << m << r.output;
         EXPECT_TRUE(has(r.output, "Error: This is a setup build with no recompiled game code.\n")) << r.output;
     }

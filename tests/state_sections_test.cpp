@@ -14,6 +14,7 @@
 #include "runtime/apu/apu.h"
 #include "runtime/core/interp_frame.h"
 #include "runtime/core/runtime.h"
+#include "support/sanitizer.h"
 #include "support/test_console.h"
 
 namespace {
@@ -123,7 +124,7 @@ TEST_F(StateSections, OutOfRangeFieldsAreRefusedOrMadeConsistent) {
                 EXPECT_EQ(std::memcmp(&cpu_before, &g_cpu, sizeof g_cpu), 0);
             }
         }
-        EXPECT_LT(run_three_frames_seconds(), 1.0);
+        EXPECT_LT(run_three_frames_seconds(), 1.0 * kSanitizerSlowdown);
         expect_consistent();
         EXPECT_LE(g_cpu.master_cycles - snes->clock, 2u * 357368u);
         reset_runtime_for_test();
@@ -146,7 +147,7 @@ TEST_F(StateSections, RandomlyDamagedBlocksNeverStallTheConsole) {
         load();
         double seconds = run_three_frames_seconds();
         testing::internal::GetCapturedStderr();
-        EXPECT_LT(seconds, 1.0);
+        EXPECT_LT(seconds, 1.0 * kSanitizerSlowdown);
         expect_consistent();
         reset_runtime_for_test();
     }
@@ -165,7 +166,7 @@ TEST_F(StateSections, ACatchUpOfAnyLengthIsBoundedToTwoFrames) {
     snes_run_to_clock(snes, far);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_LT(seconds, 1.0);
+    EXPECT_LT(seconds, 1.0 * kSanitizerSlowdown);
     EXPECT_NE(err.find("[console] timing catch-up of "), std::string::npos) << err;
     EXPECT_EQ(snes->clock, far);
     EXPECT_EQ((uint64_t)snes->vpos * 1364 + snes->hpos, (beam + (far - start)) % 357368);
