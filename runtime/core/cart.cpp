@@ -392,3 +392,12 @@ void cart_save_load(Cart *cart, StateStream *stream) {
         if (!stream->saving) bus_rom_pages_drop();
     }
 }
+
+void cart_clocks_loaded(Cart *cart, uint64_t clock) {
+    // Both chips were brought up to the console's clock when the image was
+    // taken. Left at their old position they would drop the time up to it
+    // (an image from earlier) or catch up on time never played (from later).
+    if (!cart) return;
+    if (cart->type == CART_CX4 && cart->cx4) static_cast<Cx4State *>(cart->cx4)->clock_position = clock;
+    if (cart_is_dsp1(cart) && cart->dsp1) static_cast<Dsp1State *>(cart->dsp1)->clock_position = clock;
+}

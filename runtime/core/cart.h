@@ -100,6 +100,9 @@ void cart_reset(Cart *cart);
 /* The cartridge section of a state image: SRAM, then each chip's state. The
  * section has no header, so saving and loading cartridges must match. */
 void cart_save_load(Cart *cart, StateStream *stream);
+/* After a state load has set the console clock: the CX4 and the DSP-1, whose
+ * sections hold no clock position, continue from that clock. */
+void cart_clocks_loaded(Cart *cart, uint64_t clock);
 /* Brings every chip on the cartridge to master clock t. */
 void cart_run_coprocessors(Cart *cart, uint64_t clock);
 

@@ -233,6 +233,7 @@ int savestate_load_buffer(const uint8_t *image, size_t size) {
     if (s.error) return 0;
 
     g_snes->clock = g_cpu.master_cycles;
+    cart_clocks_loaded(g_snes->cart, g_snes->clock);
     if (!g_save.snapshot_mode) {
         sfx_stop_all();
         ppu_reset_sprite_tracking(g_snes->ppu);
