@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "play/state_stream.h"
+#include "runtime/core/force_inline.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ void trace_dump(uint16_t at, uint8_t op) {
 
 // The bus, addressing and ALU helpers are forced inline: left to itself the
 // compiler calls them out of the 256-case switch, a call per access.
-#define SPC_INLINE __attribute__((always_inline)) inline
+#define SPC_INLINE TALVEX_FORCE_INLINE inline
 
 // ---- bus and addressing ----
 // Every bus access and every internal cycle takes one clock; `cycles` counts

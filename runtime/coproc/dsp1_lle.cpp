@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "runtime/coproc/dsp1.h"
+#include "runtime/core/force_inline.h"
 
 namespace {
 
@@ -98,7 +99,7 @@ inline uint16_t read_source(Dsp1State *s, unsigned source) {
     }
 }
 
-__attribute__((always_inline)) inline void run_alu(Dsp1State *s, uint32_t op, uint16_t bus) {
+TALVEX_FORCE_INLINE inline void run_alu(Dsp1State *s, uint32_t op, uint16_t bus) {
     unsigned function = (op >> 16) & 15;
     bool use_b = (op >> 15) & 1;
     uint16_t &q = use_b ? s->b : s->a;
@@ -156,7 +157,7 @@ __attribute__((always_inline)) inline void run_alu(Dsp1State *s, uint32_t op, ui
 // OP and RT: source onto the bus, ALU, store, then the pointer updates.
 // Kept inline in the one place that runs it: the fields are cheap to take
 // from the word, the calls were not.
-__attribute__((always_inline)) inline void dsp1_lle_alu(Dsp1State *s, uint32_t op) {
+TALVEX_FORCE_INLINE inline void dsp1_lle_alu(Dsp1State *s, uint32_t op) {
     unsigned destination = op & 15;
     uint16_t bus = read_source(s, (op >> 4) & 15);
     if ((op >> 16) & 15) run_alu(s, op, bus);
@@ -175,7 +176,7 @@ __attribute__((always_inline)) inline void dsp1_lle_alu(Dsp1State *s, uint32_t o
     if (destination != DST_RP && (op & 0x100)) s->rp = (s->rp - 1) & 0x3FF;
 }
 
-__attribute__((always_inline)) inline void dsp1_lle_jump(Dsp1State *s, uint32_t op) {
+TALVEX_FORCE_INLINE inline void dsp1_lle_jump(Dsp1State *s, uint32_t op) {
     uint16_t target = (op >> 2) & 0x7FF;
     unsigned condition = (op >> 13) & 0x1FF;
     // The plain jump first: the most frequent, and the switch's far end.
@@ -238,7 +239,7 @@ __attribute__((always_inline)) inline void dsp1_lle_jump(Dsp1State *s, uint32_t 
 // One instruction at PC: OP, RT (an OP, then a return), JP or LD. Inline in
 // the run loops, so that the loop keeps the record's pointer in a register
 // instead of setting up a call per instruction.
-__attribute__((always_inline)) inline void execute_instruction(Dsp1State *s) {
+TALVEX_FORCE_INLINE inline void execute_instruction(Dsp1State *s) {
     uint32_t op = s->program_rom[s->pc];
     s->pc = (s->pc + 1) & 0x7FF;
     const unsigned kind = (op >> 22) & 3;

@@ -402,7 +402,7 @@ struct Sa1Bus {
 };
 
 // One step of the core on the SA-1 bus, inlined into the scheduler loop.
-__attribute__((always_inline)) inline int sa1_run_opcode(Cpu65816 *core) {
+TALVEX_FORCE_INLINE inline int sa1_run_opcode(Cpu65816 *core) {
     return Cpu65816Step<Sa1Bus>::run_opcode(core);
 }
 

@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "runtime/core/cpu_state.h"
+#include "runtime/core/force_inline.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -35,7 +36,7 @@ static inline const uint8_t *bus_rom_page(uint8_t bank, uint16_t address) {
  * the other helpers of the interpreter floor's bus are forced inline: the
  * floor's step is one very large function, where the compiler would
  * otherwise call them out of line on every access. */
-static inline __attribute__((always_inline)) const uint8_t *bus_rom_page24(uint32_t address24) {
+static inline TALVEX_FORCE_INLINE const uint8_t *bus_rom_page24(uint32_t address24) {
     return g_bus_rom_pages[(address24 >> 12) & 0xFFF];
 }
 
@@ -63,7 +64,7 @@ static inline uint32_t bus_access_cycles(uint32_t address24) {
  * null), where the region rules reduce to the FastROM test: 6 in banks
  * $80-$BF at $8000 and above and in banks $C0-$FF while $420D bit 0 is set,
  * else 8. */
-static inline __attribute__((always_inline)) uint32_t bus_rom_access_cycles(uint32_t address24) {
+static inline TALVEX_FORCE_INLINE uint32_t bus_rom_access_cycles(uint32_t address24) {
     /* SlowROM, the usual setting, needs no region test. */
     if (!g_bus_fastrom) return 8;
     /* Bank bit 7, and bank bit 6 or address bit 15. */
@@ -137,7 +138,7 @@ void bus_wram_window_call(uint32_t offset);
 /* After a compiled-path byte store at WRAM offset (0-$1FFFF): the window
  * hook, when one is installed and the offset lies in its window. For stores
  * made outside bus_write_byte (the interpreter floor's inline WRAM store). */
-static inline __attribute__((always_inline)) void bus_wram_byte_stored(uint32_t offset) {
+static inline TALVEX_FORCE_INLINE void bus_wram_byte_stored(uint32_t offset) {
     if (g_bus_hooks.wram_window_hook &&
         offset - (uint32_t)BUS_WRAM_WINDOW_FIRST <= (uint32_t)(BUS_WRAM_WINDOW_LAST - BUS_WRAM_WINDOW_FIRST))
         bus_wram_window_call(offset);

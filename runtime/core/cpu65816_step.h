@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include "runtime/core/cpu65816.h"
+#include "runtime/core/force_inline.h"
 
 // The callbacks of the Cpu65816 record. A bus has the same four members:
 // read_byte and write_byte, and read_word and write_word, which return false
@@ -33,7 +34,7 @@ struct CpuCallbackBus {
 #if defined(_MSC_VER)
 #define CPU_INLINE static __forceinline
 #else
-#define CPU_INLINE static inline __attribute__((always_inline))
+#define CPU_INLINE static inline TALVEX_FORCE_INLINE
 #endif
 
 template <class Bus>

@@ -17,6 +17,7 @@
 #include "runtime/core/cart.h"
 #include "runtime/core/cpu65816_step.h"
 #include "runtime/core/dispatch.h"
+#include "runtime/core/force_inline.h"
 #include "runtime/core/interp_diag.h"
 #include "runtime/core/interp_floor_run.h"
 #include "runtime/core/interp_frame.h"
@@ -178,7 +179,7 @@ bool rom_read(uint32_t address) {
 // Work RAM: banks $7E-$7F, and $0000-$1FFF of the system banks. This and
 // the helpers below are forced inline: inside the floor's step, one very
 // large function, the compiler would otherwise call them out of line.
-__attribute__((always_inline)) inline bool work_ram(uint32_t address) {
+TALVEX_FORCE_INLINE inline bool work_ram(uint32_t address) {
     const uint8_t bank = static_cast<uint8_t>(address >> 16);
     return (bank & 0xFE) == 0x7E || (low_bank(address) && (address & 0xFFFF) < 0x2000);
 }
@@ -190,7 +191,7 @@ bool side_effect_read(uint32_t address) {
     return !rom_read(address);
 }
 
-__attribute__((always_inline)) inline void note_volatile_value(uint32_t address, uint8_t value) {
+TALVEX_FORCE_INLINE inline void note_volatile_value(uint32_t address, uint8_t value) {
     ChangeCacheEntry &e = g_floor.change_cache[(address ^ address >> 8 ^ address >> 16) & 63];
     if (!e.valid || e.address != address || e.value != value) {
         g_floor.volatile_changes++;
@@ -198,7 +199,7 @@ __attribute__((always_inline)) inline void note_volatile_value(uint32_t address,
     }
 }
 
-__attribute__((always_inline)) inline void note_volatile_read() {
+TALVEX_FORCE_INLINE inline void note_volatile_read() {
     g_floor.counters.volatile_reads++;
     if (!g_floor.poll_flag) g_floor.counters.volatile_outside_poll++;
 }
@@ -265,7 +266,7 @@ namespace {
 
 // The plain-ROM path (every opcode and operand fetch of cartridge code) is
 // small enough to inline into the step; the rest goes out of line.
-__attribute__((always_inline)) inline uint8_t read_byte(CpuState *cpu, uint32_t address) {
+TALVEX_FORCE_INLINE inline uint8_t read_byte(CpuState *cpu, uint32_t address) {
     // Plain ROM: no side effect, never volatile, never an APU port.
     if (const uint8_t *page = bus_rom_page24(address)) {
         if (g_floor.acct_on) {
@@ -280,7 +281,7 @@ __attribute__((always_inline)) inline uint8_t read_byte(CpuState *cpu, uint32_t 
 
 // Only I/O words ($2000-$5FFE of the system banks, high byte next) are served
 // as one access; the core reads every other word as two bytes.
-__attribute__((always_inline)) inline bool io_word(uint32_t low, uint32_t high) {
+TALVEX_FORCE_INLINE inline bool io_word(uint32_t low, uint32_t high) {
     uint16_t a = low & 0xFFFF;
     return high == low + 1 && a >= 0x2000 && a <= 0x5FFE && low_bank(low);
 }
@@ -358,7 +359,7 @@ namespace {
 struct FloorBus {
     // The plain-ROM read of read_byte, with the accounting that is always on
     // while the core steps.
-    __attribute__((always_inline)) static inline uint8_t read_byte(Cpu65816 *c, uint32_t address) {
+    TALVEX_FORCE_INLINE static inline uint8_t read_byte(Cpu65816 *c, uint32_t address) {
         auto *cpu = static_cast<CpuState *>(c->ctx);
         if (const uint8_t *page = bus_rom_page24(address)) {
             g_floor.acct_count++;
@@ -383,7 +384,7 @@ struct FloorBus {
     // Work RAM while no write log listens: interp_bus_write_byte's accounting
     // (8 clocks, a write, never an APU port or a register) and bus_write_byte's
     // WRAM store inline; everything else goes through them.
-    __attribute__((always_inline)) static inline void write_byte(Cpu65816 *c, uint32_t address, uint8_t value) {
+    TALVEX_FORCE_INLINE static inline void write_byte(Cpu65816 *c, uint32_t address, uint8_t value) {
         if (!work_ram(address) || wlog_armed || wlog_addr_active || !wlog_addr_ready) {
             interp_bus_write_byte(c->ctx, address, value);
             return;
@@ -447,7 +448,7 @@ void interp_flush_apu(CpuState *cpu) {
 }
 
 // Kept inline: the stops, hooks and calls of the step loop write back.
-__attribute__((always_inline)) inline void copy_registers_out(const Cpu65816 &k, CpuState &c) {
+TALVEX_FORCE_INLINE inline void copy_registers_out(const Cpu65816 &k, CpuState &c) {
     c.A = k.a; c.X = k.x; c.Y = k.y; c.S = k.s; c.D = k.d;
     c.DB = k.db; c.PB = k.pb;
     c.flag_c = k.flag_c; c.flag_z = k.flag_z; c.flag_v = k.flag_v; c.flag_n = k.flag_n;
@@ -905,7 +906,7 @@ struct Step {
 
 // Points the core at the compiled-code bus and the entry PC, and takes the
 // write counters a frame-entry run compares each step against.
-__attribute__((always_inline)) inline RunSwitches start_run(Run &run) {
+TALVEX_FORCE_INLINE inline RunSwitches start_run(Run &run) {
     resolve_switches();
     interp::registers_in(run);
     run.core.ctx = run.cpu;
@@ -930,7 +931,7 @@ __attribute__((always_inline)) inline RunSwitches start_run(Run &run) {
 // Ends a frame-entry or interrupt run at a pending IRQ or at the clock
 // deadline, and runs the frame-entry run's wait-loop detectors. Returns -1
 // to go on with the step, else the run's result.
-__attribute__((always_inline)) inline int stop_before_step(Run &run, RunKind kind, const RunSwitches &sw) {
+TALVEX_FORCE_INLINE inline int stop_before_step(Run &run, RunKind kind, const RunSwitches &sw) {
     CpuState *cpu = run.cpu;
     // snes_irq_pending, with the cartridge's lines asked only on boards that have them.
     if (kind.frame_entry && run.steps != 0 && !run.core.flag_i && g_snes &&
@@ -953,7 +954,7 @@ __attribute__((always_inline)) inline int stop_before_step(Run &run, RunKind kin
 
 // Calls the title's hook registered for pc, if any, with the registers
 // written back. True when the hook redirected the run elsewhere.
-__attribute__((always_inline)) inline bool run_pc_hook(Run &run, uint32_t pc) {
+TALVEX_FORCE_INLINE inline bool run_pc_hook(Run &run, uint32_t pc) {
     for (int i = 0; i < g_floor.pc_hook_count; i++) {
         if (!same23(g_floor.pc_hooks[i].pc, pc)) continue;
         interp::registers_out(run);
@@ -975,7 +976,7 @@ __attribute__((always_inline)) inline bool run_pc_hook(Run &run, uint32_t pc) {
 // Runs that wait for something (a yield PC, or nested in a scheduler run
 // that has one) stop at stable polls, joypad waits, the watched wait loop
 // or the nested hand-off. Returns -1 to go on, else the run's result.
-__attribute__((always_inline)) inline int stop_at_wait_loop(Run &run, RunKind kind, uint32_t pc) {
+TALVEX_FORCE_INLINE inline int stop_at_wait_loop(Run &run, RunKind kind, uint32_t pc) {
     bool nested_in_scheduler = !kind.has_yield && !kind.interrupt && g_floor.sched_count >= 1 &&
                                g_floor.sched_yield_pc && g_floor.depth >= 2;
     if ((kind.has_yield && !kind.frame_entry) || nested_in_scheduler) {
@@ -991,7 +992,7 @@ __attribute__((always_inline)) inline int stop_at_wait_loop(Run &run, RunKind ki
 
 // Leaves the run at one of the caller's exit PCs, running the compiled body
 // there when one exists. Returns -1 when pc is not an exit PC.
-__attribute__((always_inline)) inline int leave_at_exit_pc(Run &run, uint32_t pc) {
+TALVEX_FORCE_INLINE inline int leave_at_exit_pc(Run &run, uint32_t pc) {
     for (int i = 0; i < run.exit_count; i++) {
         if (!same23(run.exit_pcs[i], pc)) continue;
         interp::registers_out(run);
@@ -1008,7 +1009,7 @@ __attribute__((always_inline)) inline int leave_at_exit_pc(Run &run, uint32_t pc
 
 // Fetches the opcode at pc and executes one instruction with the floor's
 // bus accounting on; fills in the step's opcode and cycles.
-__attribute__((always_inline)) inline void execute_instruction(Run &run, const RunSwitches &sw, Step &step) {
+TALVEX_FORCE_INLINE inline void execute_instruction(Run &run, const RunSwitches &sw, Step &step) {
     CpuState *cpu = run.cpu;
     const uint32_t pc = step.pc;
     const uint8_t *code_page = bus_rom_page24(pc);
@@ -1042,7 +1043,7 @@ __attribute__((always_inline)) inline void execute_instruction(Run &run, const R
 
 // Charges the step's clocks (the bus accesses it timed, 6 per untimed cycle)
 // and brings the console, the coprocessors and the APU up to the new clock.
-__attribute__((always_inline)) inline void advance_clocks(Run &run, RunKind kind, const RunSwitches &sw, Step &step,
+TALVEX_FORCE_INLINE inline void advance_clocks(Run &run, RunKind kind, const RunSwitches &sw, Step &step,
                                                           uint64_t &dram_seen) {
     CpuState *cpu = run.cpu;
     if (sw.coverage) {
@@ -1116,7 +1117,7 @@ constexpr struct FollowedOpcodes {
 // Acts on what the executed instruction did to the flow: WAI, RTI of an
 // interrupt run, calls that bounce into compiled bodies and returns past the
 // run's entry frame. Returns -1 to go on, else the run's result.
-__attribute__((always_inline)) inline int follow_control_transfer(Run &run, RunKind kind, const Step &step) {
+TALVEX_FORCE_INLINE inline int follow_control_transfer(Run &run, RunKind kind, const Step &step) {
     CpuState *cpu = run.cpu;
     const uint32_t pc = step.pc;
     if (run.core.waiting) {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "runtime/core/interp_floor.h"
+#include "runtime/core/force_inline.h"
 
 namespace interp {
 
@@ -146,7 +147,7 @@ inline uint64_t mix_state(const PackedRegs &r, uint64_t writes, uint64_t volatil
 
 // Runs before every step of a frame-entry run, so it is inline in the step
 // loop: one mix, one bucket read and the few exact compares.
-__attribute__((always_inline)) inline int detect_state_recurrence(Run &run) {
+TALVEX_FORCE_INLINE inline int detect_state_recurrence(Run &run) {
     // A state recorded at step 0 can never be a candidate, and at step 0 no
     // earlier record is within reach: nothing to look up or keep.
     if (run.steps == 0) return -1;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "runtime/ppu/ppu_render.h"
+#include "runtime/core/force_inline.h"
 #include "runtime/ppu/ppu_render_util.h"
 #include "runtime/ppu/widetile.h"
 
@@ -90,7 +91,7 @@ inline uint16_t map_entry(const Layer &l, uint32_t row, int sx) {
 /* The eight pixels of the character row under sample column sx for entry e;
  * Bpp and Big are the layer's depth and tile size. */
 template <int Bpp, bool Big>
-__attribute__((always_inline)) inline uint64_t entry_pixels_at(const Layer &l, uint16_t e, int sx, int y) {
+TALVEX_FORCE_INLINE inline uint64_t entry_pixels_at(const Layer &l, uint16_t e, int sx, int y) {
     bool hflip = e & 0x4000, vflip = e & 0x8000;
     int ry = Big ? (y & 15) : (y & 7);
     if (vflip) ry = (Big ? 15 : 7) - ry;
@@ -119,7 +120,7 @@ inline uint16_t entry_value(const Layer &l, uint16_t e) { return l.value[(e >> 1
 
 /* Writes pixels k0 .. k0 + n - 1 of a fetched row at out; a pixel lands only
  * where the entry below is lower than the layer's value. */
-__attribute__((always_inline)) inline void put_pixels(uint16_t *out, uint64_t pixels, int k0, int n, uint16_t base) {
+TALVEX_FORCE_INLINE inline void put_pixels(uint16_t *out, uint64_t pixels, int k0, int n, uint16_t base) {
     pixels >>= 8 * k0;
     for (int k = 0; k < n; k++, pixels >>= 8) {
         unsigned p = pixels & 0xFF;

@@ -6,16 +6,17 @@
 #include <stdint.h>
 
 #include "runtime/ppu/ppu.h"
+#include "runtime/core/force_inline.h"
 
 namespace ppu_render {
 
 /* The VRAM a renderer reads: the override when set. Fetched once per line
  * (or layer) so that the tile loops index a fixed pointer. */
-__attribute__((always_inline)) inline const uint16_t *vram_base(const Ppu *ppu) {
+TALVEX_FORCE_INLINE inline const uint16_t *vram_base(const Ppu *ppu) {
     return ppu->vram_override ? ppu->vram_override : ppu->vram;
 }
 
-__attribute__((always_inline)) inline uint16_t vram_word(const Ppu *ppu, uint32_t address) {
+TALVEX_FORCE_INLINE inline uint16_t vram_word(const Ppu *ppu, uint32_t address) {
     return vram_base(ppu)[address & 0x7FFF];
 }
 
@@ -40,7 +41,7 @@ inline constexpr PlaneTables kPlanes{};
 
 /* Eight pixels of one character row at Bpp 2, 4 or 8, one byte each. */
 template <int Bpp>
-__attribute__((always_inline)) inline uint64_t tile_row_at(const uint16_t *vram, uint32_t row_address, bool hflip) {
+TALVEX_FORCE_INLINE inline uint64_t tile_row_at(const uint16_t *vram, uint32_t row_address, bool hflip) {
     const uint64_t *t = hflip ? kPlanes.flipped : kPlanes.normal;
     uint32_t w0 = vram[row_address & 0x7FFF];
     uint64_t pixels = t[w0 & 0xFF] | t[w0 >> 8] << 1;
@@ -56,7 +57,7 @@ __attribute__((always_inline)) inline uint64_t tile_row_at(const uint16_t *vram,
     return pixels;
 }
 
-__attribute__((always_inline)) inline uint64_t tile_row(const Ppu *ppu, uint32_t row_address, int bpp, bool hflip) {
+TALVEX_FORCE_INLINE inline uint64_t tile_row(const Ppu *ppu, uint32_t row_address, int bpp, bool hflip) {
     const uint16_t *vram = vram_base(ppu);
     if (bpp == 2) return tile_row_at<2>(vram, row_address, hflip);
     if (bpp == 4) return tile_row_at<4>(vram, row_address, hflip);
@@ -70,7 +71,7 @@ typedef uint16_t EntryX8 __attribute__((vector_size(16)));
 typedef uint8_t ByteX16 __attribute__((vector_size(16)));
 typedef uint64_t WordX2 __attribute__((vector_size(16)));
 
-__attribute__((always_inline)) inline EntryX8 widen_pixels(uint64_t pixels) {
+TALVEX_FORCE_INLINE inline EntryX8 widen_pixels(uint64_t pixels) {
     /* bytes 0-7 interleaved with zero bytes: one unpack on SSE2 */
     ByteX16 bytes = (ByteX16)(WordX2){pixels, 0};
     ByteX16 zero = {};
@@ -79,7 +80,7 @@ __attribute__((always_inline)) inline EntryX8 widen_pixels(uint64_t pixels) {
 
 /* Eight pixels into eight entries: pixel k (byte k) lands as base + pixel
  * where it is not 0 and the entry below is lower than base. */
-__attribute__((always_inline)) inline void put_pixels8(uint16_t *out, uint64_t pixels, uint16_t base) {
+TALVEX_FORCE_INLINE inline void put_pixels8(uint16_t *out, uint64_t pixels, uint16_t base) {
     EntryX8 p = widen_pixels(pixels);
     EntryX8 cur;
     __builtin_memcpy(&cur, out, 16);
@@ -90,7 +91,7 @@ __attribute__((always_inline)) inline void put_pixels8(uint16_t *out, uint64_t p
 
 /* Eight sprite pixels into eight entries: value | pixel where the pixel is
  * not 0 (sprites drawn later simply overwrite). */
-__attribute__((always_inline)) inline void put_sprite_pixels8(uint16_t *out, uint64_t pixels, uint16_t value) {
+TALVEX_FORCE_INLINE inline void put_sprite_pixels8(uint16_t *out, uint64_t pixels, uint16_t value) {
     EntryX8 p = widen_pixels(pixels);
     EntryX8 cur;
     __builtin_memcpy(&cur, out, 16);
