@@ -178,10 +178,7 @@ void decode_brr_block(Dsp *d, int v) {
 
 void envelope_step(DspVoice &voice) {
     int env = voice.envelope;
-    if (voice.env_state == DSP_ENV_RELEASE) {
-        env -= 8;
-        if (env < 0) env = 0;
-    } else if (voice.use_gain) {
+    if (voice.use_gain) {
         switch (voice.gain_mode) {
             case 0: env -= 32; if (env < 0) env = 0; break;
             case 1: env -= ((env - 1) >> 8) + 1; break;
@@ -248,6 +245,13 @@ inline void voice_sample(const Dsp *d, int v, bool enhanced, int &sample, int &e
     if (enhanced) enh = enhanced_sample(v, voice, i, f);
 }
 
+// A voice at envelope 0 outputs 0 whatever its sample.
+inline void silence_voice(Dsp *d, int v, bool enhanced) {
+    d->voices[v].sample_out = 0;
+    d->regs[v * 16 + 9] = 0;
+    if (enhanced) g_enh.enhanced_out[v] = 0;
+}
+
 void tick_voice(Dsp *d, int v) {
     DspVoice &voice = d->voices[v];
     const bool enhanced = g_enh.mode != DSP_INTERP_GAUSSIAN;
@@ -268,9 +272,7 @@ void tick_voice(Dsp *d, int v) {
     // events, soft reset and release step all leave it as it is.
     if (voice.envelope == 0 && voice.env_state == DSP_ENV_RELEASE && !voice.key_on) {
         d->regs[v * 16 + 8] = 0;
-        voice.sample_out = 0;
-        d->regs[v * 16 + 9] = 0;
-        if (enhanced) g_enh.enhanced_out[v] = 0;
+        silence_voice(d, v, enhanced);
         return;
     }
 
@@ -304,9 +306,7 @@ void tick_voice(Dsp *d, int v) {
 
     d->regs[v * 16 + 8] = static_cast<uint8_t>(voice.envelope >> 4);
     if (voice.envelope == 0) {
-        voice.sample_out = 0;
-        d->regs[v * 16 + 9] = 0;
-        if (enhanced) g_enh.enhanced_out[v] = 0;
+        silence_voice(d, v, enhanced);
         return;
     }
     if (!key_on_now) voice_sample(d, v, enhanced, sample, enh);
