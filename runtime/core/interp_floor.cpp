@@ -416,9 +416,9 @@ __attribute__((noinline)) int floor_run_opcode(Cpu65816 *core) { return Cpu65816
 // the APU up to the point the console clock gives, and the queue carries the
 // CPU's port writes with their times: how the catch-up is split cannot change
 // what the APU does. Otherwise each flush converts its own share of clocks.
-bool apu_runs_to_the_clock() {
-    bool queue_timed = apu_clock_driven() && g_snes->apu->queue.time_base_valid;
-    return apu_port_queue_mode() && (cart_has_sa1(g_snes->cart) || queue_timed);
+// A floor run passes the modes it read when it started.
+inline bool apu_runs_to_the_clock(bool port_queue_mode, bool clock_driven, bool sa1) {
+    return port_queue_mode && (sa1 || (clock_driven && g_snes->apu->queue.time_base_valid));
 }
 
 }  // namespace
@@ -432,7 +432,7 @@ void interp_flush_apu(CpuState *cpu) {
     if (!g_floor.pending_apu_clocks) return;
     if (g_snes && g_snes->apu) {
         emu_lock();
-        if (apu_runs_to_the_clock()) {
+        if (apu_runs_to_the_clock(apu_port_queue_mode(), apu_clock_driven(), cart_has_sa1(g_snes->cart))) {
             // With the port queue the APU is brought up to date on port access.
             apu_set_sync_clock(cpu->master_cycles);
         } else {
@@ -1097,10 +1097,9 @@ TALVEX_FORCE_INLINE inline void advance_clocks(Run &run, RunKind kind, const Run
         (g_floor.counters.writes != run.baseline_writes || g_floor.volatile_changes != run.baseline_changes)) {
         run.baseline_writes = g_floor.counters.writes;
         run.baseline_changes = g_floor.volatile_changes;
-        // apu_runs_to_the_clock with the run's modes.
-        if (!(g_snes && g_snes->apu && sw.apu_port_queue_mode &&
-              (sw.sa1_present || (sw.apu_clock_driven && g_snes->apu->queue.time_base_valid))))
-            interp_flush_apu(cpu);
+        const bool to_the_clock = g_snes && g_snes->apu &&
+                                  apu_runs_to_the_clock(sw.apu_port_queue_mode, sw.apu_clock_driven, sw.sa1_present);
+        if (!to_the_clock) interp_flush_apu(cpu);
         run.steps = 0;
     }
 }
