@@ -3,7 +3,7 @@
 # when everything is already present; apt runs only for what is missing.
 set -euo pipefail
 packages=(cmake ninja-build pkg-config g++ libgl-dev libgtest-dev libgmock-dev
-          libbenchmark-dev libsdl2-dev libimgui-dev libstb-dev cc65 xvfb xauth ccache
+          libbenchmark-dev libsdl2-dev libimgui-dev libstb-dev cc65 xvfb xauth xdotool ccache
           clang-14 libclang-rt-14-dev
           libfreetype-dev libharfbuzz-dev fonts-lato fonts-noto-color-emoji fonts-noto-core
           fonts-ipafont-gothic zlib1g-dev

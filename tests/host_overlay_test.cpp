@@ -177,8 +177,9 @@ TEST_F(HostOverlayKeys, FilmstripCommitResumesFromTheSnapshot) {
     // Frame numbers restart with the loaded state's trace: the frame
     // counter keeps counting, so find the first line whose CRC repeats an
     // earlier one.
+    // The header, frames 1-31 at least, and three frames after the load.
     std::vector<std::string> lines = split_lines(box.read("t.csv"));
-    ASSERT_GT(lines.size(), 40u);
+    ASSERT_GE(lines.size(), 35u) << box.read("t.csv");
     auto crc = [](const std::string &line) { return line.substr(line.find(',') + 1, 8); };
     size_t repeat = 0, earlier = 0;
     for (size_t i = 1; i < lines.size() && !repeat; i++)
