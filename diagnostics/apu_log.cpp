@@ -247,10 +247,8 @@ void audio_stats_note_underflow(uint32_t ring_fill, uint32_t frames_missing) {
     g_log.occupancy = ring_fill;
 }
 
-uint64_t audio_stats_tick_ms(void) {
-    const uint64_t per_ms = platform_perf_frequency() / 1000;
-    return platform_perf_counter() / (per_ms ? per_ms : 1);
-}
+// A tick count like the system's, read once per produced sample.
+uint64_t audio_stats_tick_ms(void) { return platform_coarse_ticks_ms(); }
 
 void apu_log_reset(void) {
     if (g_log.stats && g_log.stats != stderr) std::fclose(g_log.stats);

@@ -10,6 +10,9 @@ extern "C" {
 #endif
 
 uint32_t platform_ticks_ms(void);           /* wraps after about 49 days */
+/* The system's coarse millisecond tick (a few milliseconds' resolution):
+ * cheap enough to read once per audio sample. */
+uint64_t platform_coarse_ticks_ms(void);
 uint64_t platform_perf_counter(void);        /* nanoseconds */
 uint64_t platform_perf_frequency(void);      /* counts per second */
 
