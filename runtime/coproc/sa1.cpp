@@ -399,6 +399,7 @@ struct Sa1Bus {
     }
     static inline bool read_word(Cpu65816 *, uint32_t, uint32_t, uint16_t *) { return false; }
     static inline bool write_word(Cpu65816 *, uint32_t, uint32_t, uint16_t, bool) { return false; }
+    static inline bool fetch_word(Cpu65816 *, uint32_t, uint16_t *) { return false; }
 };
 
 // One step of the core on the SA-1 bus, inlined into the scheduler loop.

@@ -15,7 +15,9 @@
 
 // The callbacks of the Cpu65816 record. A bus has the same four members:
 // read_byte and write_byte, and read_word and write_word, which return false
-// when the core must fall back to two byte accesses.
+// when the core must fall back to two byte accesses; and fetch_word, the two
+// operand bytes at PB:PC and PB:PC+1 when the bus can serve them as one
+// access with the same effects as two reads, else false.
 struct CpuCallbackBus {
     static inline uint8_t read_byte(Cpu65816 *c, uint32_t address) { return c->read_byte(c->ctx, address); }
     static inline void write_byte(Cpu65816 *c, uint32_t address, uint8_t value) {
@@ -27,6 +29,7 @@ struct CpuCallbackBus {
     static inline bool write_word(Cpu65816 *c, uint32_t lo, uint32_t hi, uint16_t value, bool high_first) {
         return c->write_word && c->write_word(c->ctx, lo, hi, value, high_first);
     }
+    static inline bool fetch_word(Cpu65816 *, uint32_t, uint16_t *) { return false; }
 };
 
 // The step is the program's hottest code: its helpers are forced inline so
@@ -88,6 +91,11 @@ CPU_INLINE uint8_t fetch8(C *c) {
     return v;
 }
 CPU_INLINE uint16_t fetch16(C *c) {
+    uint16_t value;
+    if (Bus::fetch_word(c, static_cast<uint32_t>(c->pb) << 16 | c->pc, &value)) {
+        c->pc = static_cast<uint16_t>(c->pc + 2);
+        return value;
+    }
     uint16_t lo = fetch8(c);
     return static_cast<uint16_t>(lo | fetch8(c) << 8);
 }
@@ -919,14 +927,15 @@ CPU_INLINE void execute(Cpu65816 *c, uint8_t opcode) {
     }
 }
 
-CPU_INLINE int fetch_execute(Cpu65816 *c) {
-    uint32_t opcode_pc = static_cast<uint32_t>(c->pb) << 16 | c->pc;
-    uint8_t opcode = rd8(c, opcode_pc);
+// The instruction whose opcode was just fetched from opcode_pc. The two
+// counters are bumped on either side of the opcode's work: next to each
+// other the compiler merges them into slower vector code.
+CPU_INLINE int execute_fetched(Cpu65816 *c, uint32_t opcode_pc, uint8_t opcode) {
     c->pc++;
     g_cpu_core_counters.last_opcode_pc = opcode_pc;
+    g_cpu_core_counters.insns++;
     c->step_cycles = cpu_base_cycles[opcode];
     execute(c, opcode);
-    g_cpu_core_counters.insns++;
     g_cpu_core_counters.cycles += c->step_cycles;
     return c->step_cycles;
 }
@@ -979,9 +988,10 @@ static int step_slow(C *c) {
     return 0;
 }
 
-// One step: a pending interrupt entry, an idle step while waiting or
-// stopped, or one instruction. Returns its cost in CPU cycles.
-CPU_INLINE int run_opcode(C *c) {
+// The start of every step: clears its cycles and takes the rare path when
+// one of the run-state bytes is set. Returns the step's cost, or 0 when the
+// step goes on to fetch an opcode.
+CPU_INLINE int step_start(C *c) {
     c->step_cycles = 0;
     // irq_wanted, nmi_wanted, waiting and stopped are adjacent: one load
     // tells whether the plain fetch-and-execute path applies.
@@ -989,11 +999,32 @@ CPU_INLINE int run_opcode(C *c) {
                   "the four run-state bytes are read as one word");
     uint32_t pending;
     memcpy(&pending, &c->irq_wanted, sizeof pending);
-    if (pending) {
-        int cycles = step_slow(c);
-        if (cycles) return cycles;
+    return pending ? step_slow(c) : 0;
+}
+
+// One step: a pending interrupt entry, an idle step while waiting or
+// stopped, or one instruction. Returns its cost in CPU cycles.
+CPU_INLINE int run_opcode(C *c) {
+    if (int cycles = step_start(c)) return cycles;
+    uint32_t opcode_pc = static_cast<uint32_t>(c->pb) << 16 | c->pc;
+    return execute_fetched(c, opcode_pc, rd8(c, opcode_pc));
+}
+
+// run_opcode for an owner that may have read the opcode byte already:
+// rom_opcode is the byte at PB:PC when it lies in plain ROM, else -1. The
+// step then leaves the read to Bus::rom_opcode_fetched, which has the
+// fetch's effects on the bus.
+CPU_INLINE int run_opcode_read(C *c, int rom_opcode) {
+    if (int cycles = step_start(c)) return cycles;
+    uint32_t opcode_pc = static_cast<uint32_t>(c->pb) << 16 | c->pc;
+    uint8_t opcode;
+    if (rom_opcode >= 0) {
+        opcode = static_cast<uint8_t>(rom_opcode);
+        Bus::rom_opcode_fetched(c, opcode_pc, opcode);
+    } else {
+        opcode = rd8(c, opcode_pc);
     }
-    return fetch_execute(c);
+    return execute_fetched(c, opcode_pc, opcode);
 }
 };
 

@@ -357,15 +357,20 @@ namespace {
 // The floor's callbacks as the core's step sees them: the word accesses the
 // callbacks decline are told apart inline, and ROM fetches need no call.
 struct FloorBus {
-    // The plain-ROM read of read_byte, with the accounting that is always on
-    // while the core steps.
+    // The effects of count plain-ROM reads ending with value read at
+    // address, with the accounting that is always on while the core steps.
+    TALVEX_FORCE_INLINE static inline void rom_read(Cpu65816 *c, uint32_t address, uint8_t value, uint32_t count) {
+        g_floor.acct_count += count;
+        g_floor.acct_sum += count * bus_rom_access_cycles(address);
+        g_snes->cart->last_bus_address = address & 0xFFFFFF;
+        static_cast<CpuState *>(c->ctx)->open_bus = value;
+    }
     TALVEX_FORCE_INLINE static inline uint8_t read_byte(Cpu65816 *c, uint32_t address) {
         auto *cpu = static_cast<CpuState *>(c->ctx);
         if (const uint8_t *page = bus_rom_page24(address)) {
-            g_floor.acct_count++;
-            g_floor.acct_sum += bus_rom_access_cycles(address);
-            g_snes->cart->last_bus_address = address & 0xFFFFFF;
-            return cpu->open_bus = page[address & 0xFFF];
+            const uint8_t value = page[address & 0xFFF];
+            rom_read(c, address, value, 1);
+            return value;
         }
         if (low_bank(address) && (address & 0xFFFF) < 0x2000) {
             // Low RAM (read_through_bus's first case): 8 clocks, volatile,
@@ -407,10 +412,25 @@ struct FloorBus {
     static inline bool write_word(Cpu65816 *c, uint32_t low, uint32_t high, uint16_t value, bool high_first) {
         return !high_first && io_word(low, high) && interp_bus_write_word(c->ctx, low, high, value, high_first);
     }
+    // Both operand bytes from one plain-ROM page: the two reads' effects at once.
+    TALVEX_FORCE_INLINE static inline bool fetch_word(Cpu65816 *c, uint32_t address, uint16_t *value) {
+        const uint8_t *page = bus_rom_page24(address);
+        if (!page || (address & 0xFFF) == 0xFFF) return false;
+        const uint8_t high = page[(address & 0xFFF) + 1];
+        rom_read(c, address + 1, high, 2);
+        *value = static_cast<uint16_t>(page[address & 0xFFF] | high << 8);
+        return true;
+    }
+    TALVEX_FORCE_INLINE static inline void rom_opcode_fetched(Cpu65816 *c, uint32_t address, uint8_t opcode) {
+        rom_read(c, address, opcode, 1);
+    }
 };
 
-// One step of the core on the floor's bus.
-__attribute__((noinline)) int floor_run_opcode(Cpu65816 *core) { return Cpu65816Step<FloorBus>::run_opcode(core); }
+// One step of the core on the floor's bus; rom_opcode as run_opcode_read
+// takes it.
+__attribute__((noinline)) int floor_run_opcode(Cpu65816 *core, int rom_opcode) {
+    return Cpu65816Step<FloorBus>::run_opcode_read(core, rom_opcode);
+}
 
 // With the port queue (timed by the clock, or on an SA-1 board) a flush runs
 // the APU up to the point the console clock gives, and the queue carries the
@@ -1035,7 +1055,8 @@ TALVEX_FORCE_INLINE inline void execute_instruction(Run &run, const RunSwitches 
     // The write log reads the registers of the instruction being executed.
     if (sw.wlog_state) interp::registers_out(run);
 
-    int cycles = floor_run_opcode(&run.core);
+    // A pre-step hook may have changed the memory map since the opcode was read.
+    int cycles = floor_run_opcode(&run.core, code_page && !g_floor.pre_step ? step.opcode : -1);
     g_floor.poll_flag = 0;
     g_floor.acct_on = 0;
     step.cycles = cycles < 1 ? 1 : cycles;
