@@ -372,44 +372,81 @@ struct FloorBus {
             rom_read(c, address, value, 1);
             return value;
         }
-        if (low_bank(address) && (address & 0xFFFF) < 0x2000) {
-            // Low RAM (read_through_bus's first case): 8 clocks, volatile,
-            // no side effect, never an APU port; bus_read_byte's WRAM read.
-            g_floor.acct_count++;
-            g_floor.acct_sum += 8;
-            note_volatile_read();
-            const uint16_t a = static_cast<uint16_t>(address);
-            if (Snes *s = g_snes) cart_note_address(s->cart, static_cast<uint8_t>(address >> 16), a);
-            const uint8_t value = cpu->open_bus = cpu->wram[a];
+        if (low_ram(address)) {
+            low_ram_read(c, address, 1);
+            const uint8_t value = cpu->open_bus = cpu->wram[address & 0xFFFF];
             note_volatile_value(address, value);
             return value;
         }
         return read_through_bus(cpu, address);
     }
+    // Low RAM, read_through_bus's first case: 8 clocks, volatile, no side
+    // effect, never an APU port. The effects, but the open bus and the
+    // values, of count reads ending at address.
+    TALVEX_FORCE_INLINE static inline bool low_ram(uint32_t address) {
+        return low_bank(address) && (address & 0xFFFF) < 0x2000;
+    }
+    TALVEX_FORCE_INLINE static inline void low_ram_read(Cpu65816 *, uint32_t address, uint32_t count) {
+        g_floor.acct_count += count;
+        g_floor.acct_sum += 8 * count;
+        g_floor.counters.volatile_reads += count;
+        if (!g_floor.poll_flag) g_floor.counters.volatile_outside_poll += count;
+        if (Snes *s = g_snes) cart_note_address(s->cart, static_cast<uint8_t>(address >> 16), static_cast<uint16_t>(address));
+    }
     // Work RAM while no write log listens: interp_bus_write_byte's accounting
     // (8 clocks, a write, never an APU port or a register) and bus_write_byte's
     // WRAM store inline; everything else goes through them.
+    TALVEX_FORCE_INLINE static inline bool wram_store_inline(uint32_t address) {
+        return work_ram(address) && !wlog_armed && !wlog_addr_active && wlog_addr_ready;
+    }
+    // The effects, but the store, of count work-RAM writes ending with value at address.
+    TALVEX_FORCE_INLINE static inline void wram_written(Cpu65816 *c, uint32_t address, uint8_t value, uint32_t count) {
+        g_floor.acct_count += count;
+        g_floor.acct_sum += 8 * count;
+        g_floor.counters.writes += count;
+        if (Snes *s = g_snes) cart_note_address(s->cart, static_cast<uint8_t>(address >> 16), static_cast<uint16_t>(address));
+        static_cast<CpuState *>(c->ctx)->open_bus = value;
+    }
+    TALVEX_FORCE_INLINE static inline uint32_t wram_offset(uint32_t address) {
+        const uint8_t bank = static_cast<uint8_t>(address >> 16);
+        const uint16_t a = static_cast<uint16_t>(address);
+        return (bank & 0xFE) == 0x7E ? static_cast<uint32_t>(bank & 1) << 16 | a : a;
+    }
     TALVEX_FORCE_INLINE static inline void write_byte(Cpu65816 *c, uint32_t address, uint8_t value) {
-        if (!work_ram(address) || wlog_armed || wlog_addr_active || !wlog_addr_ready) {
+        if (!wram_store_inline(address)) {
             interp_bus_write_byte(c->ctx, address, value);
             return;
         }
-        auto *cpu = static_cast<CpuState *>(c->ctx);
-        g_floor.acct_count++;
-        g_floor.acct_sum += 8;
-        g_floor.counters.writes++;
-        const uint8_t bank = static_cast<uint8_t>(address >> 16);
-        const uint16_t a = static_cast<uint16_t>(address);
-        if (Snes *s = g_snes) cart_note_address(s->cart, bank, a);
-        cpu->open_bus = value;
-        const uint32_t offset = (bank & 0xFE) == 0x7E ? static_cast<uint32_t>(bank & 1) << 16 | a : a;
-        cpu->wram[offset] = value;
+        wram_written(c, address, value, 1);
+        const uint32_t offset = wram_offset(address);
+        static_cast<CpuState *>(c->ctx)->wram[offset] = value;
         bus_wram_byte_stored(offset);
     }
-    static inline bool read_word(Cpu65816 *c, uint32_t low, uint32_t high, uint16_t *value) {
+    // A word in low RAM, or in work RAM with no window hook to call between
+    // its bytes, is served inline with the effects of its two byte accesses.
+    TALVEX_FORCE_INLINE static inline bool read_word(Cpu65816 *c, uint32_t low, uint32_t high, uint16_t *value) {
+        if (high == low + 1 && low_ram(low) && low_ram(high)) {
+            low_ram_read(c, high, 2);
+            const uint8_t *wram = static_cast<CpuState *>(c->ctx)->wram;
+            const uint8_t low_value = wram[low & 0xFFFF];
+            const uint8_t high_value = static_cast<CpuState *>(c->ctx)->open_bus = wram[high & 0xFFFF];
+            note_volatile_value(low, low_value);
+            note_volatile_value(high, high_value);
+            *value = static_cast<uint16_t>(low_value | high_value << 8);
+            return true;
+        }
         return io_word(low, high) && interp_bus_read_word(c->ctx, low, high, value);
     }
-    static inline bool write_word(Cpu65816 *c, uint32_t low, uint32_t high, uint16_t value, bool high_first) {
+    TALVEX_FORCE_INLINE static inline bool write_word(Cpu65816 *c, uint32_t low, uint32_t high, uint16_t value,
+                                                      bool high_first) {
+        if (!g_bus_hooks.wram_window_hook && wram_store_inline(low) && wram_store_inline(high)) {
+            uint8_t *wram = static_cast<CpuState *>(c->ctx)->wram;
+            wram[wram_offset(low)] = static_cast<uint8_t>(value);
+            wram[wram_offset(high)] = static_cast<uint8_t>(value >> 8);
+            if (high_first) wram_written(c, low, static_cast<uint8_t>(value), 2);
+            else wram_written(c, high, static_cast<uint8_t>(value >> 8), 2);
+            return true;
+        }
         return !high_first && io_word(low, high) && interp_bus_write_word(c->ctx, low, high, value, high_first);
     }
     // Both operand bytes from one plain-ROM page: the two reads' effects at once.
