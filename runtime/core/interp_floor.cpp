@@ -973,7 +973,7 @@ TALVEX_FORCE_INLINE inline RunSwitches start_run(Run &run) {
     run.core.write_word = interp_bus_write_word;
     run.core.pb = static_cast<uint8_t>(run.entry_pc >> 16);
     run.core.pc = static_cast<uint16_t>(run.entry_pc);
-    for (uint8_t &b : run.slot_bucket) b = interp::kNoBucket;
+    for (uint16_t &b : run.slot_bucket) b = interp::kNoBucket;
     run.baseline_writes = g_floor.counters.writes;
     run.baseline_changes = g_floor.volatile_changes;
     Cart *cart = g_snes ? g_snes->cart : nullptr;

@@ -13,9 +13,13 @@
 namespace interp {
 
 constexpr int kStateSlots = 64;
+// Four buckets a slot keep the stale records of earlier stretches out of
+// most lookups.
+constexpr int kBucketBits = 8;
+constexpr int kBuckets = 1 << kBucketBits;
 // A slot that sits in no bucket points at a spare bucket that no lookup reads,
 // so that moving a slot needs no test.
-constexpr uint8_t kNoBucket = kStateSlots;
+constexpr uint16_t kNoBucket = kBuckets;
 
 // The registers a detector compares, copied straight from the core's
 // register block so that taking and comparing a state is a few loads,
@@ -81,8 +85,8 @@ struct Run {
     int head_count;
     // Detector state.
     StateRecord states[kStateSlots];
-    uint64_t buckets[kStateSlots + 1];  // the last is the spare of kNoBucket
-    uint8_t slot_bucket[kStateSlots];
+    uint64_t buckets[kBuckets + 1];  // the last is the spare of kNoBucket
+    uint16_t slot_bucket[kStateSlots];
     StepCost costs[kStateSlots];
     PollRecord polls[4];
     int poll_ring;
@@ -137,12 +141,14 @@ int detect_joypad_wait(Run &run);
 void detectors_reset_switches();
 
 // Bucket of a state: any well-mixed function of the compared fields will do,
-// since candidates are compared exactly afterwards.
-inline uint64_t mix_state(const PackedRegs &r, uint64_t writes, uint64_t volatile_outside) {
+// since candidates are compared exactly afterwards. The fields are folded
+// into one word and spread by one multiply, whose top bits depend on every
+// bit of the word: the lookup runs before every step.
+inline uint32_t mix_state(const PackedRegs &r, uint64_t writes, uint64_t volatile_outside) {
     const uint64_t K = 0x9E3779B97F4A7C15ull;
-    uint64_t h = (r.w[0] ^ (r.w[1] * K)) * K;
-    h ^= r.w[2] ^ writes << 24 ^ volatile_outside << 40;
-    return (h * K) >> 58;
+    const uint64_t x = r.w[0] ^ (r.w[1] << 21 | r.w[1] >> 43) ^ (r.w[2] << 42 | r.w[2] >> 22) ^ writes << 24 ^
+                       volatile_outside << 40;
+    return static_cast<uint32_t>((x * K) >> (64 - kBucketBits));
 }
 
 // Runs before every step of a frame-entry run, so it is inline in the step
@@ -153,7 +159,7 @@ TALVEX_FORCE_INLINE inline int detect_state_recurrence(Run &run) {
     if (run.steps == 0) return -1;
     const InterpCounters c = *run.counters;
     const PackedRegs now = pack_registers(run.core);
-    uint8_t bucket = static_cast<uint8_t>(mix_state(now, c.writes, c.volatile_outside_poll));
+    const uint32_t bucket = mix_state(now, c.writes, c.volatile_outside_poll);
     uint32_t quiescent = 0, poll = 0;
     uint64_t slots = run.buckets[bucket];
     while (slots) {
@@ -186,7 +192,7 @@ TALVEX_FORCE_INLINE inline int detect_state_recurrence(Run &run) {
     r.quiescent_repeats = quiescent;
     r.poll_repeats = poll;
     run.buckets[bucket] |= 1ull << slot;
-    run.slot_bucket[slot] = bucket;
+    run.slot_bucket[slot] = static_cast<uint16_t>(bucket);
     return -1;
 }
 
