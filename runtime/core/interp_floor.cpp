@@ -1096,7 +1096,7 @@ TALVEX_FORCE_INLINE inline void execute_instruction(Run &run, const RunSwitches 
     int cycles = floor_run_opcode(&run.core, code_page && !g_floor.pre_step ? step.opcode : -1);
     g_floor.poll_flag = 0;
     g_floor.acct_on = 0;
-    step.cycles = cycles < 1 ? 1 : cycles;
+    step.cycles = cycles;  // at least 1: an idle step costs 1, an instruction 2 or more
 }
 
 // Charges the step's clocks (the bus accesses it timed, 6 per untimed cycle)
@@ -1219,14 +1219,27 @@ TALVEX_FORCE_INLINE inline int follow_control_transfer(Run &run, RunKind kind, c
     return -1;
 }
 
+// A run with none of the per-step extras: no coverage capture, no per-step
+// diagnostics, no write log reading the registers, no coprocessor to clock
+// and no SA-1 or other cartridge IRQ line.
+inline bool plain_run(const RunSwitches &sw) {
+    return !sw.coverage && !sw.diag_post && !sw.wlog_state && !sw.clocked_chip && !sw.sa1_present &&
+           !sw.cart_irq_lines;
+}
+
 // Steps the core until a stop: a detector, an exit PC, a return past the
 // entry frame, a contained compiled result or the step cap. Frame-entry runs,
-// the common kind, get their own copy with the kind known at compile time, so
-// that the checks of the other kinds drop out of their loop.
-template <bool FrameEntry>
-int step_until_stop(Run &run) {
+// the common kind, get their own copies with the kind known at compile time,
+// so that the checks of the other kinds drop out of their loop; the plain
+// copy also drops the checks of the per-step extras.
+template <bool FrameEntry, bool Plain>
+int step_until_stop(Run &run, const RunSwitches &switches) {
     const RunKind kind = FrameEntry ? RunKind{true, false, true} : RunKind{run.frame_entry, run.interrupt, run.has_yield};
-    const RunSwitches sw = start_run(run);
+    RunSwitches sw = switches;
+    if (Plain) {
+        sw.coverage = sw.diag_post = sw.wlog_state = false;
+        sw.clocked_chip = sw.sa1_present = sw.cart_irq_lines = false;
+    }
     CpuState *cpu = run.cpu;
     uint64_t dram_seen = ~0ull;
     g_floor.quiet_until = 0;  // the console may have moved since the last run
@@ -1280,7 +1293,10 @@ int bridge_run(Run &run) {
     g_floor.live_cpu = run.cpu;
     // A frame-entry run has a yield PC (-2) and is never an interrupt run.
     const bool frame_entry = run.frame_entry && run.has_yield && !run.interrupt;
-    int result = frame_entry ? step_until_stop<true>(run) : step_until_stop<false>(run);
+    const RunSwitches sw = start_run(run);
+    int result = !frame_entry   ? step_until_stop<false, false>(run, sw)
+                 : plain_run(sw) ? step_until_stop<true, true>(run, sw)
+                                 : step_until_stop<true, false>(run, sw);
     take_registers_back(outer);
     return result;
 }
