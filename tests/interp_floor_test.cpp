@@ -144,6 +144,45 @@ TEST_F(FloorTest, WithoutBodiesTheRoutinesAreInterpreted) {
     EXPECT_EQ(snes->wram[0x36], 0x01);
 }
 
+// A hook that compiled code adds while a run steps acts from the next step
+// of that same run: the body of the first call adds it, and it must see the
+// interpreted JSL routine at $008300 that the program calls afterwards.
+bool g_hook_saw_jsl_routine;
+void (*g_add_hook)();
+
+uint32_t body_jsr_adding_a_hook(CpuState *cpu) {
+    g_add_hook();
+    cpu->S = static_cast<uint16_t>(cpu->S + 2);  // the routine's RTS
+    return 0;
+}
+
+TEST_F(FloorTest, HooksAddedByCompiledCodeActInTheSameRun) {
+    const struct {
+        const char *name;
+        void (*add)();
+    } cases[] = {
+        {"pre-step hook",
+         [] {
+             interp_set_pre_step_hook([](uint32_t pc, uint8_t, uint8_t) {
+                 if (pc == 0x008300) g_hook_saw_jsl_routine = true;
+             });
+         }},
+        {"PC hook", [] { interp_add_pc_hook(0x008300, [](CpuState *, uint32_t) { g_hook_saw_jsl_routine = true; }); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(boot("floor_calls"), nullptr);
+        static const DispatchEntry rows[] = {{0x008100, {nullptr, nullptr, body_jsr_adding_a_hook, nullptr}, 0}};
+        dispatch_install(rows, 1, nullptr, 0);
+        g_add_hook = c.add;
+        g_hook_saw_jsl_routine = false;
+        run_frames(1);
+        EXPECT_TRUE(g_hook_saw_jsl_routine);
+        EXPECT_EQ(snes->wram[0x35], 0x55) << "the JSL routine was interpreted";
+        reset_runtime_for_test();
+    }
+}
+
 TEST_F(FloorTest, PlainRunReturnsAfterTheRoutinesOwnReturn) {
     ASSERT_NE(boot("floor_calls"), nullptr);
     // Enter RoutineJsr as compiled code would: a return address already on

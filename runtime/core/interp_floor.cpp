@@ -80,6 +80,9 @@ struct FloorState {
     int force_count;
     InterpPreStepHook pre_step;
     InterpPreBounceHook pre_bounce;
+    // Bumped when a PC hook, a poll PC or the pre-step hook is added, so that
+    // a run stepping without them sees the change with one compare.
+    uint32_t hook_changes;
     // Diagnostics of the run loop (the rings live in interp_diag.cpp).
     uint32_t cap_stops;
     uint32_t last_cap_pc;
@@ -745,6 +748,7 @@ void interp_set_resume_pc(uint32_t pc, int reason, uint16_t s) {
 int interp_add_pc_hook(uint32_t pc, InterpPcHookFn hook) {
     if (g_floor.pc_hook_count >= INTERP_PC_HOOKS_MAX || !hook) return 0;
     g_floor.pc_hooks[g_floor.pc_hook_count++] = {pc & 0xFFFFFF, hook};
+    g_floor.hook_changes++;
     return 1;
 }
 
@@ -759,10 +763,14 @@ int interp_add_force_interpret(uint32_t pc) {
 int interp_add_poll_pc(uint32_t pc) {
     if (g_floor.poll_count >= INTERP_POLL_PCS_MAX) return 0;
     g_floor.poll_pcs[g_floor.poll_count++] = pc & 0xFFFFFF;
+    g_floor.hook_changes++;
     return 1;
 }
 
-void interp_set_pre_step_hook(InterpPreStepHook hook) { g_floor.pre_step = hook; }
+void interp_set_pre_step_hook(InterpPreStepHook hook) {
+    g_floor.pre_step = hook;
+    g_floor.hook_changes++;
+}
 void interp_set_pre_bounce_hook(InterpPreBounceHook hook) { g_floor.pre_bounce = hook; }
 
 void interp_floor_reset_for_test(void) {
@@ -1066,6 +1074,7 @@ TALVEX_FORCE_INLINE inline int leave_at_exit_pc(Run &run, uint32_t pc) {
 
 // Fetches the opcode at pc and executes one instruction with the floor's
 // bus accounting on; fills in the step's opcode and cycles.
+template <bool Plain>
 TALVEX_FORCE_INLINE inline void execute_instruction(Run &run, const RunSwitches &sw, Step &step) {
     CpuState *cpu = run.cpu;
     const uint32_t pc = step.pc;
@@ -1081,11 +1090,11 @@ TALVEX_FORCE_INLINE inline void execute_instruction(Run &run, const RunSwitches 
     g_floor.acct_sum = 0;
     g_floor.current_pc = pc;
     cpu->floor_master_cycles = cpu->master_cycles;
-    if (g_floor.pre_step) {
+    if (!Plain && g_floor.pre_step) {
         interp::registers_out(run);  // the title's hook may read the registers
         g_floor.pre_step(pc, run.core.flag_m, run.core.flag_x);
     }
-    g_floor.poll_flag = g_floor.poll_count && interp::poll_pc_listed(pc);
+    if (!Plain) g_floor.poll_flag = g_floor.poll_count && interp::poll_pc_listed(pc);
     step.s_before = run.core.s;
     interp_diag_step(&run.core, pc, step.opcode);
     step.master_before = cpu->master_cycles;
@@ -1093,14 +1102,15 @@ TALVEX_FORCE_INLINE inline void execute_instruction(Run &run, const RunSwitches 
     if (sw.wlog_state) interp::registers_out(run);
 
     // A pre-step hook may have changed the memory map since the opcode was read.
-    int cycles = floor_run_opcode(&run.core, code_page && !g_floor.pre_step ? step.opcode : -1);
-    g_floor.poll_flag = 0;
+    int cycles = floor_run_opcode(&run.core, code_page && (Plain || !g_floor.pre_step) ? step.opcode : -1);
+    if (!Plain) g_floor.poll_flag = 0;
     g_floor.acct_on = 0;
     step.cycles = cycles;  // at least 1: an idle step costs 1, an instruction 2 or more
 }
 
 // Charges the step's clocks (the bus accesses it timed, 6 per untimed cycle)
 // and brings the console, the coprocessors and the APU up to the new clock.
+template <bool Plain>
 TALVEX_FORCE_INLINE inline void advance_clocks(Run &run, RunKind kind, const RunSwitches &sw, Step &step,
                                                           uint64_t &dram_seen) {
     CpuState *cpu = run.cpu;
@@ -1143,7 +1153,7 @@ TALVEX_FORCE_INLINE inline void advance_clocks(Run &run, RunKind kind, const Run
     }
     // Only a poll-loop replay reads the costs, and it replays steps taken
     // after the list of poll PCs became non-empty (it never empties).
-    if (g_floor.poll_count)
+    if (!Plain && g_floor.poll_count)
         run.costs[run.steps % interp::kStateSlots] =
             interp::StepCost{static_cast<uint32_t>(clocks), static_cast<uint16_t>(step.cycles), cpu->open_bus};
 
@@ -1220,12 +1230,16 @@ TALVEX_FORCE_INLINE inline int follow_control_transfer(Run &run, RunKind kind, c
 }
 
 // A run with none of the per-step extras: no coverage capture, no per-step
-// diagnostics, no write log reading the registers, no coprocessor to clock
-// and no SA-1 or other cartridge IRQ line.
+// diagnostics, no write log reading the registers, no coprocessor to clock,
+// no SA-1 or other cartridge IRQ line, no PC hook, poll PC or pre-step hook.
 inline bool plain_run(const RunSwitches &sw) {
     return !sw.coverage && !sw.diag_post && !sw.wlog_state && !sw.clocked_chip && !sw.sa1_present &&
-           !sw.cart_irq_lines;
+           !sw.cart_irq_lines && !g_floor.pc_hook_count && !g_floor.poll_count && !g_floor.pre_step;
 }
+
+// What the plain loop returns when a hook was added while it ran: the run
+// goes on in the full loop from the same point.
+constexpr int kHooksChanged = -2;
 
 // Steps the core until a stop: a detector, an exit PC, a return past the
 // entry frame, a contained compiled result or the step cap. Frame-entry runs,
@@ -1243,8 +1257,10 @@ int step_until_stop(Run &run, const RunSwitches &switches) {
     CpuState *cpu = run.cpu;
     uint64_t dram_seen = ~0ull;
     g_floor.quiet_until = 0;  // the console may have moved since the last run
+    const uint32_t hook_changes = g_floor.hook_changes;
 
     for (;;) {
+        if (Plain && g_floor.hook_changes != hook_changes) return kHooksChanged;
         if (frame_abort_armed) {
             // The compiled code's abort point reads the CpuState after the jump.
             interp::registers_out(run);
@@ -1260,7 +1276,7 @@ int step_until_stop(Run &run, const RunSwitches &switches) {
             dram_refresh_update();
             g_floor.quiet_until = 0;
         }
-        if (run.force_db_m) {
+        if (!FrameEntry && run.force_db_m) {  // set by the watched wait loop, never in a frame-entry run
             run.core.db = run.core.pb;
             run.core.flag_m = 1;
         }
@@ -1269,14 +1285,14 @@ int step_until_stop(Run &run, const RunSwitches &switches) {
         if (r >= 0) return r;
         Step step{};
         step.pc = interp::pc24(run.core);
-        if (g_floor.pc_hook_count && run_pc_hook(run, step.pc)) continue;
+        if (!Plain && g_floor.pc_hook_count && run_pc_hook(run, step.pc)) continue;
         r = stop_at_wait_loop(run, kind, step.pc);
         if (r >= 0) return r;
         r = leave_at_exit_pc(run, step.pc);
         if (r >= 0) return r;
 
-        execute_instruction(run, sw, step);
-        advance_clocks(run, kind, sw, step, dram_seen);
+        execute_instruction<Plain>(run, sw, step);
+        advance_clocks<Plain>(run, kind, sw, step, dram_seen);
         r = follow_control_transfer(run, kind, step);
         if (r >= 0) return r;
 
@@ -1294,9 +1310,10 @@ int bridge_run(Run &run) {
     // A frame-entry run has a yield PC (-2) and is never an interrupt run.
     const bool frame_entry = run.frame_entry && run.has_yield && !run.interrupt;
     const RunSwitches sw = start_run(run);
-    int result = !frame_entry   ? step_until_stop<false, false>(run, sw)
-                 : plain_run(sw) ? step_until_stop<true, true>(run, sw)
-                                 : step_until_stop<true, false>(run, sw);
+    int result = kHooksChanged;
+    if (!frame_entry) result = step_until_stop<false, false>(run, sw);
+    else if (plain_run(sw)) result = step_until_stop<true, true>(run, sw);
+    if (result == kHooksChanged) result = step_until_stop<true, false>(run, sw);
     take_registers_back(outer);
     return result;
 }

@@ -140,14 +140,13 @@ int detect_stable_poll(Run &run);
 int detect_joypad_wait(Run &run);
 void detectors_reset_switches();
 
-// Bucket of a state: any well-mixed function of the compared fields will do,
-// since candidates are compared exactly afterwards. The fields are folded
-// into one word and spread by one multiply, whose top bits depend on every
-// bit of the word: the lookup runs before every step.
+// Bucket of a state: any function of the compared fields will do, since
+// candidates are compared exactly afterwards. The fields are folded into one
+// word and spread by one multiply, whose top bits depend on every bit of the
+// word: the lookup runs before every step.
 inline uint32_t mix_state(const PackedRegs &r, uint64_t writes, uint64_t volatile_outside) {
     const uint64_t K = 0x9E3779B97F4A7C15ull;
-    const uint64_t x = r.w[0] ^ (r.w[1] << 21 | r.w[1] >> 43) ^ (r.w[2] << 42 | r.w[2] >> 22) ^ writes << 24 ^
-                       volatile_outside << 40;
+    const uint64_t x = r.w[0] ^ r.w[1] << 7 ^ r.w[2] ^ writes << 24 ^ volatile_outside << 40;
     return static_cast<uint32_t>((x * K) >> (64 - kBucketBits));
 }
 
