@@ -146,6 +146,12 @@ void apu_log_spc_port_read(int port, uint8_t value) {
     apu_port_log_push(APU_EVENT_SPC_READ, port, value);
 }
 
+void apu_log_spc_port_read_repeat(int port, uint8_t value, uint64_t count) {
+    if (count == 0) return;
+    apu_log_spc_port_read(port, value);  // only the first can differ from the last read
+    g_log.spc_reads += count - 1;
+}
+
 void apu_log_spc_port_write(int port, uint8_t value) {
     PortState &p = g_log.port_state[port & 3];
     g_log.spc_writes++;

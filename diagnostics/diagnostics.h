@@ -150,6 +150,8 @@ void apu_log_cpu_port_read(int port, uint8_t value);
 void apu_log_cpu_port_write(int port, uint8_t value);
 void apu_log_port_deliver(int port, uint8_t value);
 void apu_log_spc_port_read(int port, uint8_t value);
+/* The same as count calls of apu_log_spc_port_read(port, value). */
+void apu_log_spc_port_read_repeat(int port, uint8_t value, uint64_t count);
 void apu_log_spc_port_write(int port, uint8_t value);
 /* Copies the entries from counter start (or the oldest kept) up to the
  * newest, at most max, under the emulator lock; returns how many. */

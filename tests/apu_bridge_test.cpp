@@ -202,6 +202,61 @@ TEST(ApuBridge, BatchSteppingMatchesSingleClocks) {
     EXPECT_EQ(one->queue.read_index, many->queue.read_index);
 }
 
+// A loop that only polls the ports runs in whole passes once one pass came
+// back unchanged. Single clocks must give the same: the boot ROM's wait, a
+// wait in RAM ended by queued port writes mid-run, and the same wait with the
+// echo buffer (writes on) sweeping over the loop's own code, which the whole
+// passes must not run past.
+TEST(ApuBridge, PortWaitLoopsMatchSingleClocks) {
+    const uint8_t wait_program[] = {
+        0xE4, 0xF4,        // $0400 loop: MOV A,$F4
+        0x68, 0x5A,        // CMP A,#$5A
+        0xD0, 0xFA,        // BNE loop
+        0xC4, 0xF5,        // MOV $F5,A
+        0x78, 0xA5, 0xF4,  // wait: CMP $F4,#$A5
+        0xD0, 0xFB,        // BNE wait
+        0xFF,              // STOP
+    };
+    struct Case {
+        const char *name;
+        bool in_ram;
+        bool echo_over_code;
+    };
+    const Case cases[] = {
+        {"boot ROM", false, false},
+        {"RAM", true, false},
+        {"RAM under the echo buffer", true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ApuPtr one = make_apu(), many = make_apu();
+        for (Apu *a : {one.get(), many.get()}) {
+            if (c.in_ram) {
+                std::memcpy(a->ram + 0x400, wait_program, sizeof wait_program);
+                a->spc->pc = 0x0400;
+                spc_bus_write(a, 0xFA, 3);
+                spc_bus_write(a, 0xF1, 0x07);  // timers on, boot ROM off
+            }
+            if (c.echo_over_code) {
+                const uint8_t regs[][2] = {{0x6D, 0x03}, {0x7D, 0x01}, {0x6C, 0x00}};  // $0300-$0AFF, writes on
+                for (const auto &r : regs) {
+                    spc_bus_write(a, 0xF2, r[0]);
+                    spc_bus_write(a, 0xF3, r[1]);
+                }
+            }
+            apu_port_queue_push(a, 0, 0x11, 1000);
+            apu_port_queue_push(a, 0, c.in_ram ? 0x5A : 0xCC, 5000);
+            apu_port_queue_push(a, 0, 0xA5, 10000);
+        }
+        for (int k = 0; k < 20000; k++) apu_step(one.get());
+        apu_run_cycles(many.get(), 7001);
+        apu_run_cycles(many.get(), 12999);
+        EXPECT_EQ(apu_clock(many.get()), 20000u);
+        EXPECT_EQ(save_image(one.get()), save_image(many.get()));
+        EXPECT_EQ(one->queue.read_index, many->queue.read_index);
+    }
+}
+
 TEST(ApuBridge, PortQueueKeepsSpacingAndOrder) {
     ApuPtr apu = make_apu();
     Apu *a = apu.get();

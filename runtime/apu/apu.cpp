@@ -82,17 +82,178 @@ inline void timers_sync_to_access(Apu *apu) {
     }
 }
 
+// ---- Port-wait loops (ApuIdleLoop in apu.h) ----
+// A jump back by at most this many bytes (or none: a branch to itself, a
+// stopped core) marks the head of a loop worth watching.
+constexpr uint16_t kIdleLoopBytes = 64;
+
+uint8_t probe_read_thunk(void *bus, uint16_t address);
+void probe_write_thunk(void *bus, uint16_t address, uint8_t value);
+
+void idle_bus_direct(Apu *apu) {
+    spc_attach_bus(apu->spc, apu, bus_read_thunk, bus_write_thunk);
+    spc_attach_ram(apu->spc, apu->ram, apu_ipl_rom, &apu->ipl_enabled);
+}
+
+// Stops watching the loop; a rejected head is not probed again soon.
+void idle_stop(Apu *apu, bool reject) {
+    ApuIdleLoop &l = apu->idle;
+    if (l.state == APU_IDLE_PROBING) idle_bus_direct(apu);
+    if (reject) l.rejected[l.rejected_next++ & 3] = l.head;
+    l.state = APU_IDLE_SEARCHING;
+    l.ready = 0;
+}
+
+void idle_regs(const Spc700 *s, uint8_t *out) {
+    out[0] = s->a;
+    out[1] = s->x;
+    out[2] = s->y;
+    out[3] = s->sp;
+    out[4] = spc_get_psw(s);
+    out[5] = s->stopped;
+}
+
+// The probing bus: the bridge's own accesses, with every read recorded. A
+// write, a read of I/O other than the input ports (timers, S-DSP registers
+// change by themselves) or too many reads end the watch.
+uint8_t probe_read_thunk(void *bus, uint16_t address) {
+    Apu *apu = static_cast<Apu *>(bus);
+    uint8_t v = spc_bus_read(apu, address);
+    ApuIdleLoop &l = apu->idle;
+    if (l.state != APU_IDLE_PROBING) return v;
+    bool other_io = (address & 0xFFF0) == 0x00F0 && (address < 0xF4 || address > 0xF7);
+    if (other_io || l.reads == APU_IDLE_MAX_READS) {
+        idle_stop(apu, true);
+    } else {
+        l.read_address[l.reads] = address;
+        l.read_value[l.reads] = v;
+        l.reads++;
+    }
+    return v;
+}
+
+void probe_write_thunk(void *bus, uint16_t address, uint8_t value) {
+    Apu *apu = static_cast<Apu *>(bus);
+    spc_bus_write(apu, address, value);
+    if (apu->idle.state == APU_IDLE_PROBING) idle_stop(apu, true);
+}
+
+// The core has just jumped back to the head of a watched loop; its next
+// pass begins at clock `start`. Whether the watch goes on: a confirmed loop
+// is ready for whole passes, a probed pass that came back unchanged confirms.
+bool idle_pass_closed(Apu *apu, uint64_t start) {
+    ApuIdleLoop &l = apu->idle;
+    if (l.state == APU_IDLE_CONFIRMED) {
+        l.ready = 1;
+        return true;
+    }
+    uint8_t regs[6];
+    idle_regs(apu->spc, regs);
+    if (std::memcmp(regs, l.regs, sizeof regs) != 0) return false;
+    idle_bus_direct(apu);
+    l.state = APU_IDLE_CONFIRMED;
+    l.pass_clocks = static_cast<uint32_t>(start - l.pass_start);
+    l.ready = 1;
+    return true;
+}
+
+// The core has just jumped back to pc (see kIdleLoopBytes); its next
+// instruction begins at clock `start`.
+__attribute__((noinline)) void idle_arrive(Apu *apu, uint64_t start) {
+    ApuIdleLoop &l = apu->idle;
+    Spc700 *s = apu->spc;
+    if (l.state != APU_IDLE_SEARCHING) {
+        if (l.head == s->pc && idle_pass_closed(apu, start)) return;
+        // A probed pass that came back to another head went round another loop.
+        idle_stop(apu, l.state == APU_IDLE_PROBING && l.head != s->pc);
+    }
+    for (uint16_t r : l.rejected)
+        if (r == s->pc) return;
+    l.state = APU_IDLE_PROBING;
+    l.head = s->pc;
+    idle_regs(s, l.regs);
+    l.reads = 0;
+    l.pass_start = start;
+    spc_attach_bus(s, apu, probe_read_thunk, probe_write_thunk);
+}
+
+// Whether the next pass from here repeats the confirmed one: same registers
+// at the head, and every address it read still holds what it read then and
+// lies outside the echo buffer the S-DSP may write meanwhile.
+bool idle_pass_repeats(const Apu *apu) {
+    const ApuIdleLoop &l = apu->idle;
+    const Spc700 *s = apu->spc;
+    uint8_t regs[6];
+    idle_regs(s, regs);
+    if (s->pc != l.head || std::memcmp(regs, l.regs, sizeof regs) != 0) return false;
+    const Dsp *d = apu->dsp;
+    uint32_t echo_bytes = 0;
+    if (d->echo_writes) {
+        // A pass under way keeps its length; the next ones take EDL's.
+        uint32_t frames = d->echo_length;
+        if (d->echo_offset && d->echo_offset + d->echo_remaining > frames) frames = d->echo_offset + d->echo_remaining;
+        echo_bytes = 4 * frames;
+    }
+    for (int i = 0; i < l.reads; i++) {
+        uint16_t a = l.read_address[i];
+        uint8_t v;
+        if ((a & 0xFFF0) == 0x00F0) v = apu->cpu_ports[a - 0xF4];
+        else if (a >= 0xFFC0 && apu->ipl_enabled) v = apu_ipl_rom[a - 0xFFC0];
+        else if (static_cast<uint16_t>(a - d->echo_start) < echo_bytes) return false;
+        else v = apu->ram[a];
+        if (v != l.read_value[i]) return false;
+    }
+    return true;
+}
+
+// At the head of a confirmed loop: runs the whole passes that end within the
+// n clocks and before the next queued port write is due, as one step. The
+// S-DSP samples of those clocks run in order; the loop neither reads what
+// they change nor writes what they read. Returns the clocks it ran.
+__attribute__((noinline)) uint32_t idle_skip(Apu *apu, uint32_t n) {
+    ApuIdleLoop &l = apu->idle;
+    l.ready = 0;
+    if (!idle_pass_repeats(apu)) {
+        idle_stop(apu, false);
+        return 0;
+    }
+    ApuPortQueue &q = apu->queue;
+    uint32_t span = n < 0x40000000u ? n : 0x40000000u;  // keeps timer_clocks_owed from wrapping
+    if (q.read_index != q.write_index) {
+        uint64_t gap = q.events[q.read_index & (APU_QUEUE_SIZE - 1)].due - q.apu_clock;
+        if (gap < span) span = static_cast<uint32_t>(gap);
+    }
+    uint32_t passes = span / l.pass_clocks;
+    if (passes == 0) return 0;
+    uint32_t clocks = passes * l.pass_clocks;
+    for (int i = 0; i < l.reads; i++)
+        if ((l.read_address[i] & 0xFFF0) == 0x00F0)
+            apu_log_spc_port_read_repeat(l.read_address[i] - 0xF4, l.read_value[i], passes);
+    for (uint32_t at = (32 - (apu->clock_counter & 31)) & 31; at < clocks; at += 32) dsp_run_sample(apu->dsp);
+    apu->clock_counter += clocks;
+    q.apu_clock += clocks;
+    apu->timer_clocks_owed += clocks;
+    if (apu->timer_clocks_owed >= 0x40000000u) timers_settle(apu);
+    return clocks;
+}
+
 // Starts the next instruction; afterwards the timers stand at its last clock,
 // counting what they have not been advanced by yet as owed (paid at the next
 // timer access and at the end of the run).
 inline void start_instruction(Apu *apu) {
     apu->in_opcode = 1;
     apu->timer_clocks_done = 0;
+    uint16_t from = apu->spc->pc;
     uint8_t n = static_cast<uint8_t>(spc_run_opcode(apu->spc));
     apu->in_opcode = 0;
     if (n > apu->timer_clocks_done) apu->timer_clocks_owed += n - apu->timer_clocks_done;
     if (apu->timer_clocks_owed >= 0x40000000u) timers_settle(apu);  // keeps the count far from wrapping
     apu->opcode_clocks_left = n;
+    // The head rejected last is filtered here: a busy loop comes back to it every pass.
+    const ApuIdleLoop &l = apu->idle;
+    uint16_t pc = apu->spc->pc;
+    if (static_cast<uint16_t>(from - pc) <= kIdleLoopBytes && pc != l.rejected[(l.rejected_next - 1) & 3])
+        idle_arrive(apu, apu->queue.apu_clock + n);
 }
 
 // The batch stepper: runs of equal work, each ending at the next instruction
@@ -101,22 +262,35 @@ inline void start_instruction(Apu *apu) {
 void apu_run_cycles_inner(Apu *apu, uint32_t n) {
     ApuPortQueue &q = apu->queue;
     while (n) {
-        if (q.read_index != q.write_index) apu_port_queue_drain(apu);
-        if (apu->opcode_clocks_left == 0) start_instruction(apu);
+        // Neither core touches the queue, so the limit of the next due write
+        // holds for the whole step.
+        uint32_t len = n;
+        if (q.read_index != q.write_index) {
+            apu_port_queue_drain(apu);
+            if (q.read_index != q.write_index) {
+                uint64_t gap = q.events[q.read_index & (APU_QUEUE_SIZE - 1)].due - q.apu_clock;
+                if (gap < len) len = static_cast<uint32_t>(gap);
+            }
+        }
+        if (apu->opcode_clocks_left == 0) {
+            if (apu->idle.ready) {
+                uint32_t skipped = idle_skip(apu, n);
+                n -= skipped;
+                if (skipped) continue;
+            }
+            start_instruction(apu);
+        }
         uint32_t phase = apu->clock_counter & 31;
         if (phase == 0) dsp_run_sample(apu->dsp);
-        uint32_t len = n;
         if (32 - phase < len) len = 32 - phase;
         if (apu->opcode_clocks_left < len) len = apu->opcode_clocks_left;
-        if (q.read_index != q.write_index) {
-            uint64_t gap = q.events[q.read_index & (APU_QUEUE_SIZE - 1)].due - q.apu_clock;
-            if (gap < len) len = static_cast<uint32_t>(gap);
-        }
         apu->opcode_clocks_left = static_cast<uint8_t>(apu->opcode_clocks_left - len);
         apu->clock_counter += len;
         q.apu_clock += len;
         n -= len;
     }
+    // A probe does not span runs: between them the caller may change the APU.
+    if (apu->idle.state == APU_IDLE_PROBING) idle_stop(apu, false);
     timers_settle(apu);
 }
 
@@ -168,6 +342,7 @@ void apu_reset(Apu *apu) {
     // clocks before the first instruction.
     timers_advance(apu, 7);
     std::memset(&apu->queue, 0, sizeof apu->queue);
+    std::memset(&apu->idle, 0, sizeof apu->idle);
     dsp_reset(apu->dsp);
     spc_reset(apu->spc);  // fetches its start address from the boot ROM's vector
 }
@@ -299,6 +474,7 @@ int apu_port_queue_push(Apu *apu, int port, uint8_t value, uint64_t cpu_time) {
 }
 
 void apu_port_write_now(Apu *apu, int port, uint8_t value) {
+    idle_stop(apu, false);
     apu->cpu_ports[port & 3] = value;
     apu_log_port_deliver(port & 3, value);
 }
@@ -308,6 +484,7 @@ void apu_port_queue_drain(Apu *apu) {
     while (q.read_index != q.write_index) {
         const ApuPortEvent &e = q.events[q.read_index & (APU_QUEUE_SIZE - 1)];
         if (e.due > q.apu_clock) break;
+        idle_stop(apu, false);  // a port that changes may end the wait
         apu->cpu_ports[e.port & 3] = e.value;
         apu_log_port_deliver(e.port & 3, e.value);
         q.read_index++;

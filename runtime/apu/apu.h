@@ -20,7 +20,8 @@ enum {
     APU_QUEUE_SIZE = 1024,
     APU_IO_STATE_BYTES = 40,
     APU_SECTION_BYTES = 65536 + APU_IO_STATE_BYTES + DSP_SECTION_BYTES + 15,
-    APU_QUEUE_SNAPSHOT_BYTES = 16440
+    APU_QUEUE_SNAPSHOT_BYTES = 16440,
+    APU_IDLE_MAX_READS = 32
 };
 
 typedef struct ApuTimer {
@@ -49,6 +50,27 @@ typedef struct ApuPortQueue {
     uint8_t time_base_valid;
 } ApuPortQueue;
 
+/* The stepper's watch for port-wait loops: a short loop that only reads
+ * (its code, the ports, RAM the S-DSP cannot write) and whose pass ends with
+ * the registers it began with repeats that pass exactly until a port
+ * changes, so whole passes can run in one step. One pass is watched through
+ * a recording bus (probing); a pass that comes back to its head unchanged
+ * is confirmed, with its length and every read it made. */
+typedef struct ApuIdleLoop {
+    uint8_t state;      /* APU_IDLE_SEARCHING, _PROBING or _CONFIRMED */
+    uint8_t ready;      /* a confirmed pass begins with the next instruction */
+    uint8_t reads;      /* entries of read_address/read_value */
+    uint8_t rejected_next;
+    uint16_t head;      /* address the loop jumps back to */
+    uint16_t rejected[4]; /* heads whose pass writes or reads other I/O */
+    uint8_t regs[6];    /* A, X, Y, SP, PSW, stopped at the head */
+    uint32_t pass_clocks;
+    uint64_t pass_start; /* APU clock at which the probed pass began */
+    uint16_t read_address[APU_IDLE_MAX_READS];
+    uint8_t read_value[APU_IDLE_MAX_READS];
+} ApuIdleLoop;
+enum { APU_IDLE_SEARCHING = 0, APU_IDLE_PROBING = 1, APU_IDLE_CONFIRMED = 2 };
+
 /* The APU record. The SPC700 and the S-DSP are created with it and never
  * null while it lives. Other modules read the ports and RAM (the frame
  * runner, the diagnostics, tests) but change the APU only through the
@@ -76,6 +98,7 @@ typedef struct Apu {
     uint8_t in_opcode;
     uint8_t timer_clocks_done;
     uint32_t timer_clocks_owed;
+    ApuIdleLoop idle;
 } Apu;
 
 /* Lifecycle. apu_create returns a reset APU, or null when out of memory. */

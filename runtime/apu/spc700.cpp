@@ -47,9 +47,14 @@ struct SpcTrace {
 };
 SpcTrace g_trace;
 
-bool trace_on() {
+// Called for every instruction until the switch reads off; records it when on.
+__attribute__((noinline)) void trace_record(uint16_t at, uint8_t op) {
     if (g_trace.enabled == 0) g_trace.enabled = std::getenv("TALVEX_SPC_TRACE") ? 1 : 2;
-    return g_trace.enabled == 1;
+    if (g_trace.enabled != 1) return;
+    g_trace.pc[g_trace.index] = at;
+    g_trace.opcode[g_trace.index] = op;
+    g_trace.index++;
+    if (g_trace.count < 65536) g_trace.count++;
 }
 
 void trace_dump(uint16_t at, uint8_t op) {
@@ -77,7 +82,10 @@ void trace_dump(uint16_t at, uint8_t op) {
 // only the I/O page needs the bus's side effects.
 SPC_INLINE uint8_t rd(Spc700 *s, uint16_t a) {
     uint8_t v;
-    if (s->ram && (a & 0xFFF0) != 0x00F0) v = a >= 0xFFC0 && *s->rom_enabled ? s->rom[a - 0xFFC0] : s->ram[a];
+    uint8_t *ram = s->ram;
+    // $0100-$FFBF is plain RAM whatever the state: one test for most accesses.
+    if (ram && static_cast<uint16_t>(a - 0x0100) < 0xFEC0) v = ram[a];
+    else if (ram && (a & 0xFFF0) != 0x00F0) v = a >= 0xFFC0 && *s->rom_enabled ? s->rom[a - 0xFFC0] : ram[a];
     else v = s->read(s->bus, a);
     s->cycles++;
     return v;
@@ -322,13 +330,7 @@ int spc_run_opcode(Spc700 *s) {
     if (s->stopped) return 1;  // SLEEP/STOP: nothing wakes the core but a reset
     uint16_t at = s->pc;
     uint8_t op = fetch(s);
-    bool tracing = trace_on();
-    if (tracing) {
-        g_trace.pc[g_trace.index] = at;
-        g_trace.opcode[g_trace.index] = op;
-        g_trace.index++;
-        if (g_trace.count < 65536) g_trace.count++;
-    }
+    if (g_trace.enabled != 2) trace_record(at, op);
 
     switch (op) {
 // Rows 0-B, columns 4-9: OR, AND, EOR, CMP, ADC, SBC in twelve addressing forms.
@@ -742,7 +744,7 @@ int spc_run_opcode(Spc700 *s) {
         case 0xEF: case 0xFF:  // SLEEP, STOP
             idle(s, 2);
             s->stopped = 1;
-            if (tracing) trace_dump(at, op);
+            if (g_trace.enabled == 1) trace_dump(at, op);
             break;
     }
     return s->cycles;
