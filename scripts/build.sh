@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Configures and builds into build/ (or TALVEX_BUILD_DIR) with Ninja;
-# TALVEX_SANITIZE=1 configures a Debug build with ASan and UBSan.
+# TALVEX_SANITIZE=1 configures a Debug build with ASan and UBSan, without the
+# clang fuzz sub-build: its targets are sanitized already and run in build/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TALVEX_BUILD_DIR:-$root/build}
 if [ ! -f "$build/build.ninja" ]; then
   if [ "${TALVEX_SANITIZE:-0}" = 1 ]; then
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTALVEX_SANITIZE=ON >/dev/null
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTALVEX_SANITIZE=ON \
+      -DTALVEX_FUZZ=OFF >/dev/null
   else
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   fi
