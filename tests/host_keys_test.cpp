@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -48,17 +49,34 @@ TEST_F(HostKeys, HeldKeysReachTheGuestAndHotkeysAct) {
     HostRunResult r;
     std::thread host([&] {
         r = box.run({guest_rom("host_pad_colour.sfc")},
-                    {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "TALVEX_SCREENSHOT=s.ppm",
-                     "TALVEX_SCREENSHOT_FRAME=30", "TALVEX_RUN_FRAMES=36000"});
+                    {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "TALVEX_FRAME_BMP_DIR=" + box.dir(),
+                     "TALVEX_FRAME_BMP_STEP=15", "TALVEX_FRAME_BMP_END=3600", "TALVEX_RUN_FRAMES=36000"});
     });
-    // Keys held from before the first frame. Start-up time varies a lot
-    // (a loaded machine, sanitizer builds), so nothing below is timed: the
-    // frame-30 dump says the guest has run with the keys held, and only
-    // then come the hotkeys, whose screenshot must show that picture.
+    // The keys can only go to the window once it exists, and the host runs
+    // frames from then on, so no frame number is sure to come after them.
+    // The host dumps every 15th frame instead; the backdrop holds the ORed
+    // pad word >> 4, and the first dump that shows A, B and Start says the
+    // guest has run with the keys held. Only then come the hotkeys, whose
+    // screenshot must show that picture.
+    const uint32_t pad_colour = (0x8000u | 0x1000u | 0x0080u) >> 4;
     xdo("keydown --window %1 x z Return");
     Picture frame;
-    bool dumped = wait_until([&] { return read_picture(box.dir() + "/s.ppm", &frame); });
-    if (dumped) {
+    std::set<std::string> seen;
+    uint32_t colour = 0;
+    bool shown = wait_until([&] {
+        std::error_code ec;
+        for (const auto &entry : std::filesystem::directory_iterator(box.dir(), ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("frame_", 0) != 0 || seen.count(name) || !read_picture(entry.path().string(), &frame))
+                continue;  // a dump still being written is read again on the next round
+            seen.insert(name);
+            const uint8_t *px = frame.at(128, 112);  // clear of the toast and the volume bar
+            colour = (uint32_t)(px[0] >> 3) | (uint32_t)(px[1] >> 3) << 5 | (uint32_t)(px[2] >> 3) << 10;
+            if (colour == pad_colour) return true;
+        }
+        return false;
+    });
+    if (shown) {
         xdo("key --window %1 k i KP_Add");
         EXPECT_TRUE(wait_until([&] { return has(list_dir(box.dir() + "/screenshots"), "screenshot_"); }))
             << "the screenshot key left no file";
@@ -67,15 +85,12 @@ TEST_F(HostKeys, HeldKeysReachTheGuestAndHotkeysAct) {
     // SDL turns SIGTERM into a quit event: the host ends as a closed window does.
     xdo("getwindowpid %1 | xargs kill -TERM");
     host.join();
-    ASSERT_TRUE(dumped) << "no frame-30 dump\n" << r.output;
+    ASSERT_TRUE(shown) << "no frame of " << seen.size() << " showed A, B and Start, the last one " << std::hex
+                       << colour << "\n" << r.output;
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(has(r.output, "exit: SDL_QUIT event")) << r.output;
     EXPECT_TRUE(has(r.output, "[Keybinds] Wrote " + box.dir() + "/keybinds.ini")) << r.output;
-
-    // The backdrop holds the ORed pad word >> 4: A, B and Start.
-    const uint8_t *px = frame.at(128, 112);  // clear of the toast and the volume bar
-    uint32_t colour = (uint32_t)(px[0] >> 3) | (uint32_t)(px[1] >> 3) << 5 | (uint32_t)(px[2] >> 3) << 10;
-    EXPECT_EQ(colour << 4, 0x8000u | 0x1000u | 0x0080u) << std::hex << colour;
+    const uint8_t *px = frame.at(128, 112);
 
     // Screenshot key: a 640 x 480 BMP equal to the frame at source-pixel centres.
     size_t at = r.output.find("Screenshot saved: screenshots/screenshot_");
