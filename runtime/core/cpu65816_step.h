@@ -988,11 +988,10 @@ static int step_slow(C *c) {
     return 0;
 }
 
-// The start of every step: clears its cycles and takes the rare path when
-// one of the run-state bytes is set. Returns the step's cost, or 0 when the
-// step goes on to fetch an opcode.
+// The start of every step: the rare path when one of the run-state bytes is
+// set. Returns the step's cost, or 0 when the step goes on to fetch an
+// opcode (each path sets step_cycles before it counts on it).
 CPU_INLINE int step_start(C *c) {
-    c->step_cycles = 0;
     // irq_wanted, nmi_wanted, waiting and stopped are adjacent: one load
     // tells whether the plain fetch-and-execute path applies.
     static_assert(offsetof(Cpu65816, stopped) == offsetof(Cpu65816, irq_wanted) + 3,
@@ -1011,17 +1010,18 @@ CPU_INLINE int run_opcode(C *c) {
 }
 
 // run_opcode for an owner that may have read the opcode byte already:
-// rom_opcode is the byte at PB:PC when it lies in plain ROM, else -1. The
-// step then leaves the read to Bus::rom_opcode_fetched, which has the
-// fetch's effects on the bus.
-CPU_INLINE int run_opcode_read(C *c, int rom_opcode) {
+// rom_opcode is the byte at PB:PC, rom_pc, when it lies in plain ROM, else
+// -1. The step then leaves the read to Bus::rom_opcode_fetched, which has
+// the fetch's effects on the bus.
+CPU_INLINE int run_opcode_read(C *c, uint32_t rom_pc, int rom_opcode) {
     if (int cycles = step_start(c)) return cycles;
-    uint32_t opcode_pc = static_cast<uint32_t>(c->pb) << 16 | c->pc;
+    uint32_t opcode_pc = rom_pc;
     uint8_t opcode;
     if (rom_opcode >= 0) {
         opcode = static_cast<uint8_t>(rom_opcode);
         Bus::rom_opcode_fetched(c, opcode_pc, opcode);
     } else {
+        opcode_pc = static_cast<uint32_t>(c->pb) << 16 | c->pc;
         opcode = rd8(c, opcode_pc);
     }
     return execute_fetched(c, opcode_pc, opcode);

@@ -362,10 +362,11 @@ namespace {
 struct FloorBus {
     // The effects of count plain-ROM reads ending with value read at
     // address, with the accounting that is always on while the core steps.
+    // The core's addresses are 24 bits already.
     TALVEX_FORCE_INLINE static inline void rom_read(Cpu65816 *c, uint32_t address, uint8_t value, uint32_t count) {
         g_floor.acct_count += count;
         g_floor.acct_sum += count * bus_rom_access_cycles(address);
-        g_snes->cart->last_bus_address = address & 0xFFFFFF;
+        g_snes->cart->last_bus_address = address;
         static_cast<CpuState *>(c->ctx)->open_bus = value;
     }
     TALVEX_FORCE_INLINE static inline uint8_t read_byte(Cpu65816 *c, uint32_t address) {
@@ -466,10 +467,10 @@ struct FloorBus {
     }
 };
 
-// One step of the core on the floor's bus; rom_opcode as run_opcode_read
-// takes it.
-__attribute__((noinline)) int floor_run_opcode(Cpu65816 *core, int rom_opcode) {
-    return Cpu65816Step<FloorBus>::run_opcode_read(core, rom_opcode);
+// One step of the core on the floor's bus; rom_pc and rom_opcode as
+// run_opcode_read takes them.
+__attribute__((noinline)) int floor_run_opcode(Cpu65816 *core, uint32_t rom_pc, int rom_opcode) {
+    return Cpu65816Step<FloorBus>::run_opcode_read(core, rom_pc, rom_opcode);
 }
 
 // With the port queue (timed by the clock, or on an SA-1 board) a flush runs
@@ -1101,8 +1102,10 @@ TALVEX_FORCE_INLINE inline void execute_instruction(Run &run, const RunSwitches 
     // The write log reads the registers of the instruction being executed.
     if (sw.wlog_state) interp::registers_out(run);
 
-    // A pre-step hook may have changed the memory map since the opcode was read.
-    int cycles = floor_run_opcode(&run.core, code_page && (Plain || !g_floor.pre_step) ? step.opcode : -1);
+    // A title's hook may have moved PB or changed the memory map since the
+    // opcode was read (a plain run has none).
+    const bool opcode_read = code_page && (Plain || (!g_floor.pre_step && !g_floor.pc_hook_count));
+    int cycles = floor_run_opcode(&run.core, pc, opcode_read ? step.opcode : -1);
     if (!Plain) g_floor.poll_flag = 0;
     g_floor.acct_on = 0;
     step.cycles = cycles;  // at least 1: an idle step costs 1, an instruction 2 or more
