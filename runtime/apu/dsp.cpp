@@ -252,12 +252,12 @@ inline void silence_voice(Dsp *d, int v, bool enhanced) {
     if (enhanced) g_enh.enhanced_out[v] = 0;
 }
 
-void tick_voice(Dsp *d, int v) {
+// One sample of voice v; false when it left the voice silent.
+bool tick_voice(Dsp *d, int v, bool enhanced) {
     DspVoice &voice = d->voices[v];
-    const bool enhanced = g_enh.mode != DSP_INTERP_GAUSSIAN;
 
     int step = voice.pitch;
-    if (v > 0 && voice.pitch_mod) {
+    if (voice.pitch_mod && v > 0) {
         step = (voice.pitch * ((d->voices[v - 1].sample_out >> 4) + 1024)) >> 10;
         if (step > 0x3FFF) step = 0x3FFF;
     }
@@ -273,7 +273,7 @@ void tick_voice(Dsp *d, int v) {
     if (voice.envelope == 0 && voice.env_state == DSP_ENV_RELEASE && !voice.key_on) {
         d->regs[v * 16 + 8] = 0;
         silence_voice(d, v, enhanced);
-        return;
+        return false;
     }
 
     // The sample only matters when the envelope leaves this tick above 0, so
@@ -307,12 +307,13 @@ void tick_voice(Dsp *d, int v) {
     d->regs[v * 16 + 8] = static_cast<uint8_t>(voice.envelope >> 4);
     if (voice.envelope == 0) {
         silence_voice(d, v, enhanced);
-        return;
+        return false;
     }
     if (!key_on_now) voice_sample(d, v, enhanced, sample, enh);
     voice.sample_out = static_cast<int16_t>((voice.envelope * sample) >> 11);
     d->regs[v * 16 + 9] = static_cast<uint8_t>(voice.sample_out >> 7);
     if (enhanced) g_enh.enhanced_out[v] = (voice.envelope * enh) >> 11;
+    return true;
 }
 
 void store_echo_word(Dsp *d, uint16_t at, int value) {
@@ -335,7 +336,8 @@ int fir(const int16_t *hist, const int8_t *c, int newest) {
     return clamp16(sum) & ~1;
 }
 
-void run_echo(Dsp *d, int &left, int &right) {
+// voices_heard false: every voice is silent, so the echo input is 0.
+void run_echo(Dsp *d, int &left, int &right, bool voices_heard) {
     // A pass takes its length from EDL when it starts at position 0, so an
     // EDL written while the buffer is one frame long (EDL 0) acts on the very
     // next frame, and a longer pass keeps its length to the end.
@@ -355,7 +357,7 @@ void run_echo(Dsp *d, int &left, int &right) {
     right = clamp16(right + ((d->echo_volume_right * fir_r) >> 7));
 
     int in_l = 0, in_r = 0;
-    for (int v = 0; v < 8; v++) {
+    for (int v = 0; voices_heard && v < 8; v++) {
         const DspVoice &voice = d->voices[v];
         if (!voice.echo_enable || voice.sample_out == 0) continue;  // adding 0 leaves acc as it is
         in_l = clamp16(in_l + ((voice.volume_left * voice.sample_out) >> 6));
@@ -388,7 +390,7 @@ void shadow_mix(const Dsp *d, DspShadow *sh, int &left, int &right) {
     }
     left = clamp16((s.master_volume_left * acc_l) >> 7);
     right = clamp16((s.master_volume_right * acc_r) >> 7);
-    run_echo(&s, left, right);
+    run_echo(&s, left, right, true);
 }
 
 void step_noise(Dsp *d) {
@@ -500,11 +502,12 @@ void dsp_reg_write(Dsp *d, uint8_t address, uint8_t value) {
 }
 
 void dsp_run_sample(Dsp *d) {
-    for (int v = 0; v < 8; v++) tick_voice(d, v);
-
     const bool enhanced = g_enh.mode != DSP_INTERP_GAUSSIAN;
+    bool heard = false;
+    for (int v = 0; v < 8; v++) heard |= tick_voice(d, v, enhanced);
+
     int acc_l = 0, acc_r = 0;
-    for (int v = 0; v < 8; v++) {
+    for (int v = 0; heard && v < 8; v++) {
         const DspVoice &voice = d->voices[v];
         int s = enhanced ? g_enh.enhanced_out[v] : voice.sample_out;
         if (s == 0) continue;  // a silent voice leaves the clamped sums as they are
@@ -522,7 +525,7 @@ void dsp_run_sample(Dsp *d) {
     int shadow_l = 0, shadow_r = 0;
     if (shadow_on) shadow_mix(d, sh, shadow_l, shadow_r);
 
-    run_echo(d, left, right);
+    run_echo(d, left, right, heard);
     if (shadow_on) {
         left = shadow_l;
         right = shadow_r;
