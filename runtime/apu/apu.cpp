@@ -151,6 +151,33 @@ bool idle_pass_closed(Apu *apu, uint64_t start) {
     idle_regs(apu->spc, regs);
     if (std::memcmp(regs, l.regs, sizeof regs) != 0) return false;
     idle_bus_direct(apu);
+    // Sort the reads for the checks before each whole-pass step: a port read
+    // twice gave the same value (nothing is delivered during a pass), and the
+    // boot ROM's bytes only need the ROM still mapped.
+    uint8_t ram_reads = 0;
+    l.ports = 0;
+    l.rom_read = 0;
+    for (int i = 0; i < l.reads; i++) {
+        uint16_t a = l.read_address[i];
+        if ((a & 0xFFF0) == 0x00F0) {
+            int k = 0;
+            while (k < l.ports && l.port_list[k] != a - 0xF4) k++;
+            if (k == l.ports) {
+                l.port_list[k] = static_cast<uint8_t>(a - 0xF4);
+                l.port_value[k] = l.read_value[i];
+                l.port_reads[k] = 0;
+                l.ports++;
+            }
+            l.port_reads[k]++;
+        } else if (a >= 0xFFC0 && apu->ipl_enabled) {
+            l.rom_read = 1;
+        } else {
+            l.read_address[ram_reads] = a;
+            l.read_value[ram_reads] = l.read_value[i];
+            ram_reads++;
+        }
+    }
+    l.reads = ram_reads;
     l.state = APU_IDLE_CONFIRMED;
     l.pass_clocks = static_cast<uint32_t>(start - l.pass_start);
     l.ready = 1;
@@ -186,6 +213,10 @@ bool idle_pass_repeats(const Apu *apu) {
     uint8_t regs[6];
     idle_regs(s, regs);
     if (s->pc != l.head || std::memcmp(regs, l.regs, sizeof regs) != 0) return false;
+    if (l.rom_read && !apu->ipl_enabled) return false;
+    for (int k = 0; k < l.ports; k++)
+        if (apu->cpu_ports[l.port_list[k]] != l.port_value[k]) return false;
+    if (l.reads == 0) return true;
     const Dsp *d = apu->dsp;
     uint32_t echo_bytes = 0;
     if (d->echo_writes) {
@@ -196,11 +227,8 @@ bool idle_pass_repeats(const Apu *apu) {
     }
     for (int i = 0; i < l.reads; i++) {
         uint16_t a = l.read_address[i];
-        uint8_t v;
-        if ((a & 0xFFF0) == 0x00F0) v = apu->cpu_ports[a - 0xF4];
-        else if (a >= 0xFFC0 && apu->ipl_enabled) v = apu_ipl_rom[a - 0xFFC0];
-        else if (static_cast<uint16_t>(a - d->echo_start) < echo_bytes) return false;
-        else v = apu->ram[a];
+        if (static_cast<uint16_t>(a - d->echo_start) < echo_bytes) return false;
+        uint8_t v = a >= 0xFFC0 && apu->ipl_enabled ? apu_ipl_rom[a - 0xFFC0] : apu->ram[a];
         if (v != l.read_value[i]) return false;
     }
     return true;
@@ -226,9 +254,8 @@ __attribute__((noinline)) uint32_t idle_skip(Apu *apu, uint32_t n) {
     uint32_t passes = span / l.pass_clocks;
     if (passes == 0) return 0;
     uint32_t clocks = passes * l.pass_clocks;
-    for (int i = 0; i < l.reads; i++)
-        if ((l.read_address[i] & 0xFFF0) == 0x00F0)
-            apu_log_spc_port_read_repeat(l.read_address[i] - 0xF4, l.read_value[i], passes);
+    for (int k = 0; k < l.ports; k++)
+        apu_log_spc_port_read_repeat(l.port_list[k], l.port_value[k], uint64_t{passes} * l.port_reads[k]);
     for (uint32_t at = (32 - (apu->clock_counter & 31)) & 31; at < clocks; at += 32) dsp_run_sample(apu->dsp);
     apu->clock_counter += clocks;
     q.apu_clock += clocks;

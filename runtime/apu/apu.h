@@ -59,8 +59,15 @@ typedef struct ApuPortQueue {
 typedef struct ApuIdleLoop {
     uint8_t state;      /* APU_IDLE_SEARCHING, _PROBING or _CONFIRMED */
     uint8_t ready;      /* a confirmed pass begins with the next instruction */
-    uint8_t reads;      /* entries of read_address/read_value */
+    uint8_t reads;      /* entries of read_address/read_value: all reads while
+                           probing, the RAM reads once confirmed */
     uint8_t rejected_next;
+    /* Once confirmed: the input ports the pass reads (in the order of their
+     * first read) with their value and reads per pass, and whether it reads
+     * the boot ROM. */
+    uint8_t ports;
+    uint8_t port_list[4], port_value[4], port_reads[4];
+    uint8_t rom_read;
     uint16_t head;      /* address the loop jumps back to */
     uint16_t rejected[4]; /* heads whose pass writes or reads other I/O */
     uint8_t regs[6];    /* A, X, Y, SP, PSW, stopped at the head */
