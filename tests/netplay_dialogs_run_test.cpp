@@ -128,7 +128,7 @@ TEST_F(NetplayDialogsRun, JoinDirectTypesAnAddressAndShowsTheAnswers) {
     NetplayRunResult r = launch(script, "default_name=Ann\njoin_answers=-2,-3,-1\n");
     EXPECT_EQ(r.status, 0) << r.err;
     std::string c = calls(), t = texts();
-    EXPECT_TRUE(has(c, "join_lobby(\"lan:10.0.0.2:7790\", \"pw\", \"0.0.0.0:7778\")\n")) << c;
+    EXPECT_TRUE(has_lan_join(c, "pw")) << c;
     for (const char *answer : {"Incorrect password.",
                                "No response from that IP:port. Check the host is in the LAN waiting room, UDP is "
                                "forwarded, and the firewall allows the game port.",

@@ -99,7 +99,7 @@ TEST_F(NetplayRun, JoinTakesTheLanRowAndNeverTheLockedOne) {
     EXPECT_EQ(r.status, 0) << r.err;
     std::string c = calls();
     EXPECT_EQ(count_of(c, "join_lobby("), 1u) << c;
-    EXPECT_TRUE(has(c, "join_lobby(\"lan:10.0.0.2:7790\", \"\", \"0.0.0.0:7778\")\n")) << c;
+    EXPECT_TRUE(has_lan_join(c, "")) << c;
     EXPECT_TRUE(has(texts(), "No LAN/Direct IP lobby at that address. If the host is online, join from the server "
                              "list."));
     Shot j = load_png(dir_ + "/j.png");

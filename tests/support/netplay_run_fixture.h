@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,18 @@ protected:
 
     std::string calls() const { return read_file(dir_ + "/scenario.calls"); }
     std::string texts() const { return read_file(dir_ + "/scenario.texts"); }
+
+    // Whether the calls hold the join of the LAN lobby at 10.0.0.2:7790 with
+    // the password, bound to the first free UDP port from 7778 on: another
+    // program may hold 7778 itself.
+    static bool has_lan_join(const std::string &calls, const std::string &password) {
+        std::smatch m;
+        const std::regex join("join_lobby\\(\"lan:10\\.0\\.0\\.2:7790\", \"" + password +
+                              "\", \"0\\.0\\.0\\.0:([0-9]+)\"\\)\n");
+        if (!std::regex_search(calls, m, join)) return false;
+        const int port = std::stoi(m[1].str());
+        return port >= 7778 && port <= 7809;
+    }
 
     bool remember_rom_ = true;
     std::string dir_, exe_;
