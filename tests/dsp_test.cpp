@@ -127,6 +127,29 @@ TEST(Dsp, SilentAfterResetUntilFlagsWritten) {
     EXPECT_NE(out[78], 0);
 }
 
+// After a reset the soft reset leaves every voice released at envelope 0,
+// and with no pitch their samples skip them; a register write wakes them, so
+// a key-on after a long silent stretch sounds as it does right after reset.
+TEST(Dsp, VoicesSkippedWhileSilentWakeOnRegisterWrites) {
+    std::vector<int16_t> outs[2];
+    const int silent_samples[2] = {0, 200};
+    for (int k = 0; k < 2; k++) {
+        ApuPtr apu = quiet_apu();
+        Apu *a = apu.get();
+        run_samples(a, silent_samples[k]);
+        steady_sample(a, 0xC3);
+        reg(a, 0x00, 0x40);
+        reg(a, 0x03, 0x10);
+        reg(a, 0x05, 0x00);
+        reg(a, 0x07, 0x7F);
+        unmute(a);
+        reg(a, 0x4C, 0x01);
+        outs[k] = run_samples(a, 64);
+    }
+    EXPECT_NE(outs[1][126], 0);
+    EXPECT_EQ(outs[0], outs[1]);
+}
+
 TEST(Dsp, KeyOnTimingAndCancel) {
     ApuPtr apu = quiet_apu();
     Apu *a = apu.get();

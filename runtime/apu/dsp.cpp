@@ -252,8 +252,12 @@ inline void silence_voice(Dsp *d, int v, bool enhanced) {
     if (enhanced) g_enh.enhanced_out[v] = 0;
 }
 
-// One sample of voice v; false when it left the voice silent.
-bool tick_voice(Dsp *d, int v, bool enhanced) {
+// What a voice's tick left: bits that the sample loop ORs over the voices.
+enum : int { VOICE_PARKED = 0, VOICE_SILENT = 1, VOICE_HEARD = 3 };
+
+// One sample of voice v. VOICE_PARKED: released at envelope 0 with no pitch
+// step, so further ticks only store the zeros they stored now.
+int tick_voice(Dsp *d, int v, bool enhanced) {
     DspVoice &voice = d->voices[v];
 
     int step = voice.pitch;
@@ -273,7 +277,7 @@ bool tick_voice(Dsp *d, int v, bool enhanced) {
     if (voice.envelope == 0 && voice.env_state == DSP_ENV_RELEASE && !voice.key_on) {
         d->regs[v * 16 + 8] = 0;
         silence_voice(d, v, enhanced);
-        return false;
+        return step ? VOICE_SILENT : VOICE_PARKED;
     }
 
     // The sample only matters when the envelope leaves this tick above 0, so
@@ -307,13 +311,13 @@ bool tick_voice(Dsp *d, int v, bool enhanced) {
     d->regs[v * 16 + 8] = static_cast<uint8_t>(voice.envelope >> 4);
     if (voice.envelope == 0) {
         silence_voice(d, v, enhanced);
-        return false;
+        return VOICE_SILENT;
     }
     if (!key_on_now) voice_sample(d, v, enhanced, sample, enh);
     voice.sample_out = static_cast<int16_t>((voice.envelope * sample) >> 11);
     d->regs[v * 16 + 9] = static_cast<uint8_t>(voice.sample_out >> 7);
     if (enhanced) g_enh.enhanced_out[v] = (voice.envelope * enh) >> 11;
-    return true;
+    return VOICE_HEARD;
 }
 
 void store_echo_word(Dsp *d, uint16_t at, int value) {
@@ -438,6 +442,7 @@ uint8_t dsp_reg_read(const Dsp *d, uint8_t address) { return d->regs[address & 0
 
 void dsp_reg_write(Dsp *d, uint8_t address, uint8_t value) {
     address &= 0x7F;
+    d->voices_parked = 0;
     audio_log_dsp_write(address, value);
     if (address == R_ENDX) {
         d->regs[R_ENDX] = 0;
@@ -503,8 +508,16 @@ void dsp_reg_write(Dsp *d, uint8_t address, uint8_t value) {
 
 void dsp_run_sample(Dsp *d) {
     const bool enhanced = g_enh.mode != DSP_INTERP_GAUSSIAN;
-    bool heard = false;
-    for (int v = 0; v < 8; v++) heard |= tick_voice(d, v, enhanced);
+    int ticks = VOICE_PARKED;
+    if (!d->voices_parked) {
+        for (int v = 0; v < 8; v++) ticks |= tick_voice(d, v, enhanced);
+        d->voices_parked = ticks == VOICE_PARKED;
+    } else if (enhanced) {
+        // The one output a parked tick may still change: the mode can have
+        // switched since the voices parked.
+        std::memset(g_enh.enhanced_out, 0, sizeof g_enh.enhanced_out);
+    }
+    const bool heard = ticks == VOICE_HEARD;
 
     int acc_l = 0, acc_r = 0;
     for (int v = 0; heard && v < 8; v++) {
@@ -702,6 +715,7 @@ void dsp_sanitize(Dsp *d) {
         x.block_flags &= 3;
     }
     d->fir_index &= 7;
+    d->voices_parked = 0;
     if (d->echo_length == 0) d->echo_length = 1;
     // A pass in progress always has a frame left; at position 0 the next
     // sample takes the length afresh.

@@ -60,6 +60,10 @@ struct DspShadowMonitor;
 typedef struct Dsp {
     uint8_t *ram;            /* the APU's 64 KiB sound RAM */
     uint8_t output_muted;    /* hidden run-ahead frames: compute, do not store */
+    /* Not saved: the last sample found every voice released at envelope 0
+     * with pitch 0, so the voices stay as they are until a register write,
+     * a load or a reset clears this. */
+    uint8_t voices_parked;
     /* Optional voice-mask instance (below); kept across resets. */
     struct DspShadow *shadow;
     /* Optional shadow monitor (dsp_monitor.h); kept across resets. */
