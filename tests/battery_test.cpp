@@ -4,7 +4,6 @@
 // without SRAM touches no file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -16,6 +15,7 @@
 #include "runtime/core/cart.h"
 #include "runtime/core/runtime.h"
 #include "runtime/core/snes.h"
+#include "support/temp_work_dir.h"
 #include "support/test_console.h"
 #include "support/test_files.h"
 
@@ -23,25 +23,13 @@ namespace {
 
 class Battery : public testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/talvex_battery_XXXXXX";
-        ASSERT_TRUE(mkdtemp(tmpl));
-        dir_ = tmpl;
-        ASSERT_TRUE(getcwd(old_cwd_, sizeof old_cwd_));
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
-    }
-    void TearDown() override {
-        EXPECT_EQ(chdir(old_cwd_), 0);
-        std::system(("rm -rf '" + dir_ + "'").c_str());
-        reset_runtime_for_test();
-    }
+    void TearDown() override { reset_runtime_for_test(); }
     static std::vector<std::string> listing(const std::string &folder) { return folder_names(folder); }
     Cart *boot(const char *guest) {
         Snes *snes = boot_test_console(read_file_bytes_or_empty(guest_path(guest)));
         return snes ? snes->cart : nullptr;
     }
-    std::string dir_;
-    char old_cwd_[1024] = "";
+    TempWorkDir work_{"talvex_battery_"};
 };
 
 TEST_F(Battery, AtomicWriteKeepsThePreviousFile) {

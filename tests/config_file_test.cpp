@@ -15,6 +15,7 @@
 #include <string>
 
 #include "host/config.h"
+#include "support/temp_work_dir.h"
 #include "support/test_files.h"
 
 namespace {
@@ -23,16 +24,7 @@ namespace {
 // folder while it runs (config.local.ini is looked up there).
 class ConfigFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = make_temp_dir("talvex_config_");
-        ASSERT_NE(getcwd(old_cwd_, sizeof old_cwd_), nullptr);
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
-        config_set_player_count(2);
-    }
-    void TearDown() override {
-        ASSERT_EQ(chdir(old_cwd_), 0);
-        remove_tree(dir_);
-    }
+    void SetUp() override { config_set_player_count(2); }
     // Loads a config.ini with the given text; returns standard error.
     std::string load(const std::string &text) {
         write_file("config.ini", text);
@@ -40,8 +32,7 @@ protected:
         config_load("config.ini");
         return testing::internal::GetCapturedStderr();
     }
-    std::string dir_;
-    char old_cwd_[1024];
+    TempWorkDir work_{"talvex_config_"};
 };
 
 TEST_F(ConfigFileTest, ValuesParseAsTheirTypesSay) {

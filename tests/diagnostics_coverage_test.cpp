@@ -20,6 +20,7 @@
 #include "runtime/core/diagnostics_hooks.h"
 #include "runtime/core/interp_diag.h"
 #include "runtime/core/runtime.h"
+#include "support/temp_work_dir.h"
 #include "support/test_console.h"
 #include "tests/support/host_run.h"
 #include "tests/support/json_lite.h"
@@ -54,17 +55,12 @@ protected:
         for (const char *name : kCoverageVariables) unsetenv(name);
         coverage_reset();
         diagnostics_set_runtime_hooks(nullptr); // no title: captures are named "unknown"
-        ASSERT_NE(getcwd(old_dir_, sizeof old_dir_), nullptr);
-        dir_ = make_temp_dir("talvex_coverage_");
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
     }
     void TearDown() override {
         coverage_reset();
         for (const char *name : kCoverageVariables) unsetenv(name);
         reset_runtime_for_test();
         runtime_install_diagnostics_hooks();
-        EXPECT_EQ(chdir(old_dir_), 0);
-        remove_tree(dir_);
     }
     static void env(std::initializer_list<std::pair<const char *, const char *>> entries) {
         for (auto &e : entries) setenv(e.first, e.second, 1);
@@ -75,8 +71,7 @@ protected:
         coverage_set_rom_sha256("00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
         coverage_set_options(0, -1, 1);
     }
-    std::string dir_;
-    char old_dir_[1024];
+    TempWorkDir work_{"talvex_coverage_"};
 };
 
 TEST_F(Coverage, SwitchTakesTheStrongestInput) {

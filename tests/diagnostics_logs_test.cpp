@@ -18,6 +18,7 @@
 #include "diagnostics/diagnostics.h"
 #include "runtime/core/diagnostics_hooks.h"
 #include "runtime/core/runtime.h"
+#include "support/temp_work_dir.h"
 #include "support/test_console.h"
 #include "tests/support/host_run.h"
 
@@ -314,11 +315,10 @@ TEST_F(ApuPortLog, CopyKeepsTheLastRingful) {
 }
 
 TEST_F(ApuPortLog, StatisticsRowGoesToAFileNamedByTheSwitch) {
-    const std::string dir = make_temp_dir("talvex_audio_stats_");
-    char old_dir[1024];
-    ASSERT_NE(getcwd(old_dir, sizeof old_dir), nullptr);
-    ASSERT_EQ(chdir(dir.c_str()), 0);
+    std::string text;
     {
+        TempWorkDir work("talvex_audio_stats_");
+        ASSERT_FALSE(HasFatalFailure());
         ScopedEnv env{{"TALVEX_AUDIO_STATS", "10"}};  // a file named 10, not standard error
         audio_stats_sample(0, 0, 0, 4);                 // starts the first second
         apu_log_set_phase(1);
@@ -333,10 +333,8 @@ TEST_F(ApuPortLog, StatisticsRowGoesToAFileNamedByTheSwitch) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1010));
         audio_stats_sample(0, 0, 0, 3);
         apu_log_reset();  // closes the file
+        text = read_text(work.path() + "/10");
     }
-    const std::string text = read_text(dir + "/10");
-    ASSERT_EQ(chdir(old_dir), 0);
-    remove_tree(dir);
     const std::string header = "# ms produced consumed dropped dropped_audible drop_runs underflows consume_calls "
                                "occupancy hiwater prod_cpu prod_audio missing_frames priming\n";
     ASSERT_EQ(text.rfind(header, 0), 0u) << text;

@@ -5,13 +5,10 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,43 +16,24 @@
 #include "launcher/core/dbg_script.h"
 #include "launcher/core/file_requests.h"
 #include "launcher/core/launcher_model.h"
+#include "support/temp_work_dir.h"
+#include "support/test_files.h"
 
 namespace {
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void write_file(const std::string &path, const std::string &text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
 
 class LauncherCore : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/talvex_launcher_core_XXXXXX";
-        dir_ = mkdtemp(tmpl);
         path_ = dir_ + "/config.ini";
         descriptor_.system_display_name = "super nintendo";
         descriptor_.config_ini_path = path_.c_str();
         settings_.reset(new LauncherSettings{});
-        char old[1024];
-        ASSERT_NE(getcwd(old, sizeof old), nullptr);
-        old_cwd_ = old;
-        // config.local.ini is read from the working folder.
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
-    }
-    void TearDown() override {
-        ASSERT_EQ(chdir(old_cwd_.c_str()), 0);
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
     }
 
-    std::string dir_, path_, old_cwd_;
+    // config.local.ini is read from the working folder.
+    TempWorkDir work_{"talvex_launcher_core_"};
+    const std::string dir_ = work_.path();
+    std::string path_;
     LauncherDescriptor descriptor_{};
     std::unique_ptr<LauncherSettings> settings_;
 };

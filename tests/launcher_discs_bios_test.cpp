@@ -3,7 +3,6 @@
 // image.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <memory>
@@ -13,6 +12,7 @@
 #include "launcher/core/launcher_model.h"
 #include "launcher/core/memcard_image.h"
 #include "romid/launcher_media.h"
+#include "support/temp_work_dir.h"
 #include "support/test_files.h"
 
 namespace {
@@ -30,20 +30,10 @@ const SystemProfile kN64 = make_profile("n64", 0, 1);
 class LauncherDiscs : public ::testing::Test {
   protected:
     void SetUp() override {
-        root = make_temp_dir("talvex_discs_");
-        ASSERT_FALSE(root.empty());
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        old_cwd = cwd;
-        ASSERT_EQ(chdir(root.c_str()), 0);
         launcher_set_exe_dir_override(root.c_str());
         model.reset(new LauncherModel);
     }
-    void TearDown() override {
-        launcher_set_exe_dir_override(nullptr);
-        EXPECT_EQ(chdir(old_cwd.c_str()), 0);
-        remove_tree(root);
-    }
+    void TearDown() override { launcher_set_exe_dir_override(nullptr); }
     void init(LauncherDescriptor *d, const SystemProfile *profile = &kPsx) {
         d->title = "Disc Game";
         launcher_model_init(model.get(), nullptr, d, nullptr);
@@ -54,7 +44,8 @@ class LauncherDiscs : public ::testing::Test {
         return root + "/" + name;
     }
 
-    std::string root, old_cwd;
+    TempWorkDir work_{"talvex_discs_"};
+    const std::string root = work_.path();
     std::unique_ptr<LauncherModel> model;
 };
 

@@ -16,6 +16,7 @@
 #include "launcher/core/launcher_model.h"
 #include "romid/launcher_hashes.h"
 #include "romid/launcher_media.h"
+#include "support/temp_work_dir.h"
 #include "support/test_files.h"
 
 namespace {
@@ -67,26 +68,13 @@ std::string status_line(const LauncherModel *m) {
 class LauncherMedia : public ::testing::Test {
   protected:
     void SetUp() override {
-        root = make_temp_dir("talvex_media_");
-        ASSERT_FALSE(root.empty());
-        work = root + "/work";
-        exe = root + "/exe";
         mkdir(work.c_str(), 0755);
         mkdir(exe.c_str(), 0755);
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        old_cwd = cwd;
         ASSERT_EQ(chdir(work.c_str()), 0);
         launcher_set_exe_dir_override(exe.c_str());
         model.reset(new LauncherModel);
     }
-    void TearDown() override {
-        launcher_set_exe_dir_override(nullptr);
-        if (!old_cwd.empty()) {
-            EXPECT_EQ(chdir(old_cwd.c_str()), 0);
-        }
-        remove_tree(root);
-    }
+    void TearDown() override { launcher_set_exe_dir_override(nullptr); }
     // Builds the model from a descriptor for "Quorvane".
     void init(LauncherDescriptor *d = nullptr, const char *rom = nullptr) {
         LauncherDescriptor local{};
@@ -100,7 +88,10 @@ class LauncherMedia : public ::testing::Test {
         return path;
     }
 
-    std::string root, work, exe, old_cwd;
+    // The test's folder: SetUp enters work/ below it, and its end still goes
+    // back to the working folder the test began in.
+    TempWorkDir work_{"talvex_media_"};
+    const std::string root = work_.path(), work = root + "/work", exe = root + "/exe";
     std::unique_ptr<LauncherModel> model;
 };
 

@@ -109,18 +109,7 @@ protected:
     // A model whose title has `players` players, in a room of the fake;
     // without poll, whose text log would take over the frame's.
     void room_model(const std::string &scenario, int players = 2) {
-        const NetplayProvider *np = fake_netplay_from_text("in_lobby=1\nnull=poll\n" + scenario, dir_ + "/fake");
-        LauncherDescriptor d{};
-        d.title = "Quorvane";
-        d.system_display_name = "SUPER NINTENDO";
-        d.player_count = players;
-        d.netplay_enabled = 1;
-        d.netplay_provider = np;
-        d.remembered_rom_file = "none.cfg";
-        LauncherSettings s{};
-        std::snprintf(s.PlayerName, sizeof s.PlayerName, "Ann");
-        model_.reset(new LauncherModel);
-        launcher_model_init(model_.get(), &s, &d, nullptr);
+        model_ = model_with("in_lobby=1\nnull=poll\n" + scenario, players, "Ann", "Quorvane");
         launcher_set_page(model_.get(), LAUNCHER_PAGE_LOBBY);
         // A game is chosen, so the ROM-needed modal stays away.
         model_->media_selected = 1;

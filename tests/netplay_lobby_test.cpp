@@ -18,53 +18,17 @@
 #include "launcher/netplay/netplay.h"
 #include "romid/launcher_media.h"
 #include "support/fake_netplay.h"
+#include "support/netplay_fixture.h"
 #include "support/test_files.h"
 
 namespace {
 
-bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
-
-// A temp folder as the working folder for the test's lifetime.
-class InTempDir : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir_ = make_temp_dir("talvex_netplay_");
-        char here[1024];
-        ASSERT_NE(getcwd(here, sizeof here), nullptr);
-        home_ = here;
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
-        netplay_reset_for_test();
-        moderation_reset_for_test();
-    }
-    void TearDown() override {
-        EXPECT_EQ(chdir(home_.c_str()), 0);
-        remove_tree(dir_);
-    }
-    // A model over the fake provider built from the scenario text.
-    std::unique_ptr<LauncherModel> model_with(const std::string &scenario, int players = 2,
-                                              const char *player_name = "") {
-        const NetplayProvider *np = fake_netplay_from_text(scenario, dir_ + "/fake");
-        LauncherDescriptor d{};
-        d.system_display_name = "SUPER NINTENDO";
-        d.player_count = players;
-        d.netplay_enabled = 1;
-        d.netplay_provider = np;
-        d.remembered_rom_file = "none.cfg";
-        LauncherSettings s{};
-        std::snprintf(s.PlayerName, sizeof s.PlayerName, "%s", player_name);
-        std::unique_ptr<LauncherModel> m(new LauncherModel);
-        launcher_model_init(m.get(), &s, &d, nullptr);
-        return m;
-    }
-    std::string dir_, home_;
-};
-
-using NetplayPorts = InTempDir;
-using NetplaySettingsFile = InTempDir;
-using NetplayModel = InTempDir;
-using NetplayErrors = InTempDir;
-using NetplayLaunchAccept = InTempDir;
-using NetplayModeration = InTempDir;
+using NetplayPorts = NetplayFixture;
+using NetplaySettingsFile = NetplayFixture;
+using NetplayModel = NetplayFixture;
+using NetplayErrors = NetplayFixture;
+using NetplayLaunchAccept = NetplayFixture;
+using NetplayModeration = NetplayFixture;
 
 TEST(NetplayTexts, PortOfAHostPortText) {
     struct Case {

@@ -4,7 +4,6 @@
 // replaced as the players expect.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -19,6 +18,7 @@
 #include "runtime/core/runtime.h"
 #include "runtime/core/savestate.h"
 #include "runtime/core/snes.h"
+#include "support/temp_work_dir.h"
 #include "support/test_console.h"
 #include "tests/title/test_title.h"
 
@@ -261,26 +261,15 @@ TEST(StateGuard, WrapAndUnwrap) {
 
 class SaveSlots : public SaveState {
 protected:
-    void SetUp() override {
-        SaveState::SetUp();
-        char tmpl[] = "/tmp/talvex_slots_XXXXXX";
-        ASSERT_TRUE(mkdtemp(tmpl));
-        dir_ = tmpl;
-        ASSERT_TRUE(getcwd(old_cwd_, sizeof old_cwd_));
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
-    }
     void TearDown() override {
         g_gate_open = 1;
-        EXPECT_EQ(chdir(old_cwd_), 0);
-        std::system(("rm -rf '" + dir_ + "'").c_str());
         SaveState::TearDown();
     }
     static bool exists(const std::string &path) {
         struct stat st;
         return stat(path.c_str(), &st) == 0;
     }
-    std::string dir_;
-    char old_cwd_[1024] = "";
+    TempWorkDir work_{"talvex_slots_"};
 };
 
 TEST_F(SaveSlots, NamesFollowThePrefixThenTheTitleId) {

@@ -4,15 +4,16 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "host/state_menu.h"
 #include "play/osd.h"
 #include "play/overlay_draw.h"
+#include "support/temp_work_dir.h"
 #include "support/test_console.h"
 
 namespace {
@@ -24,22 +25,17 @@ protected:
     void SetUp() override { state_menu_reset(); }
     void TearDown() override {
         state_menu_reset();
-        if (!old_dir_.empty() && chdir(old_dir_.c_str()) != 0) ADD_FAILURE() << "chdir back";
-        if (!dir_.empty()) remove_tree(dir_);
+        work_.reset();
         reset_runtime_for_test();
     }
     // A console in a fresh working folder, for saves.
     void boot_in_temp_folder() {
         rom_ = read_file_bytes_or_empty(guest_path("state_loop"));
         ASSERT_NE(boot_test_console(rom_), nullptr);
-        char cwd[1024];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        old_dir_ = cwd;
-        dir_ = make_temp_dir("talvex_menu_");
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        work_.emplace("talvex_menu_");
     }
     std::vector<uint8_t> rom_;
-    std::string dir_, old_dir_;
+    std::optional<TempWorkDir> work_;
 };
 
 TEST_F(StateMenuTest, GestureOpensOnTheEdgeOnly) {

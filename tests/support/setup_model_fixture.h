@@ -6,23 +6,17 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <memory>
 #include <string>
 
 #include "launcher/core/launcher_model.h"
 #include "romid/launcher_media.h"
+#include "support/temp_work_dir.h"
 #include "support/test_files.h"
 
 class SetupModelFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = make_temp_dir("talvex_setupmodel_");
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        old_cwd_ = cwd;
-        ASSERT_EQ(chdir(root_.c_str()), 0);
         launcher_set_exe_dir_override(root_.c_str());
         model_.reset(new LauncherModel);
         d_ = LauncherDescriptor{};
@@ -30,17 +24,14 @@ protected:
         d_.system_display_name = "SUPER NINTENDO";
         d_.setup_host_present = 1;
     }
-    void TearDown() override {
-        launcher_set_exe_dir_override(nullptr);
-        EXPECT_EQ(chdir(old_cwd_.c_str()), 0);
-        remove_tree(root_);
-    }
+    void TearDown() override { launcher_set_exe_dir_override(nullptr); }
     LauncherModel *init(const char *rom = nullptr) {
         launcher_model_init(model_.get(), nullptr, &d_, rom);
         return model_.get();
     }
 
-    std::string root_, old_cwd_;
+    TempWorkDir work_{"talvex_setupmodel_"};
+    const std::string root_ = work_.path();
     std::unique_ptr<LauncherModel> model_;
     LauncherDescriptor d_;
 };
