@@ -296,7 +296,9 @@ TEST_F(LobbyPanels, OnlineRoomShowsTheServerAndTheRelay) {
         EXPECT_TRUE(has(text, "Lobby Server")) << text;
         EXPECT_TRUE(has(text, c.server)) << text;
         EXPECT_EQ(has(text, "Match Relay"), c.relay != nullptr) << text;
-        if (c.relay) EXPECT_TRUE(has(text, c.relay)) << text;
+        if (c.relay) {
+            EXPECT_TRUE(has(text, c.relay)) << text;
+        }
         EXPECT_FALSE(has(text, " (set by the host)")) << text;
         // An online room never asks for the public address.
         EXPECT_FALSE(has(fake_netplay_calls(), "get_public_ip")) << fake_netplay_calls();
@@ -430,7 +432,9 @@ TEST_F(LobbyPanels, GuestDownloadsFromTheRowIcon) {
         click(draw, ImVec2(list->WorkRect.Max.x - size * 0.5f, list->DC.CursorStartPos.y + size * 0.5f));
         EXPECT_EQ(has(fake_netplay_calls(), "download_mod(0)"), c.called) << fake_netplay_calls();
         EXPECT_STREQ(model_->status_text, c.status);
-        if (c.status[0]) EXPECT_TRUE(has(logged(draw), c.status));
+        if (c.status[0]) {
+            EXPECT_TRUE(has(logged(draw), c.status));
+        }
     }
 }
 

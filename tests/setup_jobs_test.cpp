@@ -541,7 +541,9 @@ TEST_F(SetupJobs, GenerateReasonsInOrder) {
         EXPECT_STREQ(launcher_generate_unavailable_reason(m()), cases[n].reason);
         launcher_generate_or_prepare(m());
         EXPECT_FALSE(m()->setup_chain_request);
-        if (n) EXPECT_FALSE(m()->job_busy);
+        if (n) {
+            EXPECT_FALSE(m()->job_busy);
+        }
     }
     *m() = base;
     m()->bios_prepare_fn = fake_bios;

@@ -16,7 +16,9 @@
 #include "platform/process.h"
 #include "setup/rebuild.h"
 #include "setup/setup_host.h"
+#include "support/launcher_run.h"
 #include "support/setup_tree.h"
+#include "support/spawn.h"
 #include "support/test_files.h"
 
 namespace {
@@ -169,11 +171,16 @@ TEST(SetupBuilds, TheGameBuildLinksGeneratedCode) {
     write_file(dir + "/game.sfc", std::string(65536, '\0'));
     const char *env[] = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "DISPLAY=", "TALVEX_PROJECT_ROOT=", nullptr};
     int status = -1;
-    std::string setup = run_capture({std::string(TALVEX_BINARY_DIR) + "/talvex", dir + "/game.sfc"}, dir.c_str(), env,
-                                    &status);
+    // Both run from copies in the folder: the game keeps its settings and
+    // reports beside its executable.
+    const std::string talvex = launcher_copy_program(std::string(TALVEX_BINARY_DIR) + "/talvex", dir);
+    ASSERT_FALSE(talvex.empty());
+    std::string setup = run_capture({talvex, dir + "/game.sfc"}, dir.c_str(), env, &status);
     EXPECT_EQ(status, 1);
     EXPECT_NE(setup.find("This is a setup build with no recompiled game code."), std::string::npos) << setup;
-    std::string game = run_capture({TALVEX_GENTEST_EXE, dir + "/game.sfc"}, dir.c_str(), env, &status);
+    const std::string gentest = dir + "/game";
+    ASSERT_TRUE(copy_executable(TALVEX_GENTEST_EXE, gentest));
+    std::string game = run_capture({gentest, dir + "/game.sfc"}, dir.c_str(), env, &status);
     EXPECT_EQ(status, 0);
     EXPECT_NE(game.find("talvex-test: generated title code is linked"), std::string::npos) << game;
     EXPECT_EQ(game.find("This is a setup build"), std::string::npos);
