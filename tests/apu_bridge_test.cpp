@@ -3,6 +3,7 @@
 // section, and the boot ROM's upload handshake driven from the S-CPU side.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -202,11 +203,12 @@ TEST(ApuBridge, BatchSteppingMatchesSingleClocks) {
     EXPECT_EQ(one->queue.read_index, many->queue.read_index);
 }
 
-// A loop that only polls the ports runs in whole passes once one pass came
-// back unchanged. Single clocks must give the same: the boot ROM's wait, a
-// wait in RAM ended by queued port writes mid-run, and the same wait with the
-// echo buffer (writes on) sweeping over the loop's own code, which the whole
-// passes must not run past.
+// A loop that only polls the ports runs in one step once one pass came back
+// unchanged, from whichever of its instructions a run begins at. Single
+// clocks must give the same: the boot ROM's wait, a wait in RAM ended by
+// queued port writes mid-run, and the same wait with the echo buffer (writes
+// on) sweeping over the loop's own code, which the step must not run past.
+// Long runs alternate with short ones that begin and end inside a pass.
 TEST(ApuBridge, PortWaitLoopsMatchSingleClocks) {
     const uint8_t wait_program[] = {
         0xE4, 0xF4,        // $0400 loop: MOV A,$F4
@@ -249,8 +251,11 @@ TEST(ApuBridge, PortWaitLoopsMatchSingleClocks) {
             apu_port_queue_push(a, 0, 0xA5, 10000);
         }
         for (int k = 0; k < 20000; k++) apu_step(one.get());
-        apu_run_cycles(many.get(), 7001);
-        apu_run_cycles(many.get(), 12999);
+        for (uint32_t k = 0, done = 0; done < 20000; k++) {
+            uint32_t run = std::min<uint32_t>(20000 - done, k % 2 ? 3001 : 37 + k % 11);
+            apu_run_cycles(many.get(), run);
+            done += run;
+        }
         EXPECT_EQ(apu_clock(many.get()), 20000u);
         EXPECT_EQ(save_image(one.get()), save_image(many.get()));
         EXPECT_EQ(one->queue.read_index, many->queue.read_index);

@@ -121,13 +121,28 @@ uint8_t probe_read_thunk(void *bus, uint16_t address) {
     uint8_t v = spc_bus_read(apu, address);
     ApuIdleLoop &l = apu->idle;
     if (l.state != APU_IDLE_PROBING) return v;
-    bool other_io = (address & 0xFFF0) == 0x00F0 && (address < 0xF4 || address > 0xF7);
+    // The first access of an instruction (none counted yet) is its opcode
+    // fetch: after the head's, each starts the pass's next step.
+    if (apu->spc->cycles == 0 && apu->queue.apu_clock != l.pass_start) {
+        if (l.steps == APU_IDLE_MAX_STEPS) {
+            idle_stop(apu, true);
+            return v;
+        }
+        int i = l.steps++;
+        l.step_pc[i] = address;
+        idle_regs(apu->spc, l.step_regs[i]);
+        l.step_start[i] = static_cast<uint16_t>(apu->queue.apu_clock - l.pass_start);
+        std::memset(l.step_port_reads[i], 0, 4);
+    }
+    bool port = address >= 0xF4 && address <= 0xF7;
+    bool other_io = (address & 0xFFF0) == 0x00F0 && !port;
     if (other_io || l.reads == APU_IDLE_MAX_READS) {
         idle_stop(apu, true);
     } else {
         l.read_address[l.reads] = address;
         l.read_value[l.reads] = v;
         l.reads++;
+        if (port) l.step_port_reads[l.steps - 1][address - 0xF4]++;
     }
     return v;
 }
@@ -149,7 +164,7 @@ bool idle_pass_closed(Apu *apu, uint64_t start) {
     }
     uint8_t regs[6];
     idle_regs(apu->spc, regs);
-    if (std::memcmp(regs, l.regs, sizeof regs) != 0) return false;
+    if (std::memcmp(regs, l.step_regs[0], sizeof regs) != 0) return false;
     idle_bus_direct(apu);
     // Sort the reads for the checks before each whole-pass step: a port read
     // twice gave the same value (nothing is delivered during a pass), and the
@@ -165,10 +180,10 @@ bool idle_pass_closed(Apu *apu, uint64_t start) {
             if (k == l.ports) {
                 l.port_list[k] = static_cast<uint8_t>(a - 0xF4);
                 l.port_value[k] = l.read_value[i];
-                l.port_reads[k] = 0;
+                l.pass_port_reads[a - 0xF4] = 0;
                 l.ports++;
             }
-            l.port_reads[k]++;
+            l.pass_port_reads[a - 0xF4]++;
         } else if (a >= 0xFFC0 && apu->ipl_enabled) {
             l.rom_read = 1;
         } else {
@@ -198,21 +213,20 @@ __attribute__((noinline)) void idle_arrive(Apu *apu, uint64_t start) {
         if (r == s->pc) return;
     l.state = APU_IDLE_PROBING;
     l.head = s->pc;
-    idle_regs(s, l.regs);
+    l.steps = 1;
+    l.step_pc[0] = s->pc;
+    idle_regs(s, l.step_regs[0]);
+    l.step_start[0] = 0;
+    std::memset(l.step_port_reads[0], 0, 4);
     l.reads = 0;
     l.pass_start = start;
     spc_attach_bus(s, apu, probe_read_thunk, probe_write_thunk);
 }
 
-// Whether the next pass from here repeats the confirmed one: same registers
-// at the head, and every address it read still holds what it read then and
-// lies outside the echo buffer the S-DSP may write meanwhile.
-bool idle_pass_repeats(const Apu *apu) {
+// Whether the loop's reads still give what the confirmed pass read: the
+// ports, the boot ROM, and RAM outside the echo buffer the S-DSP may write.
+bool idle_reads_repeat(const Apu *apu) {
     const ApuIdleLoop &l = apu->idle;
-    const Spc700 *s = apu->spc;
-    uint8_t regs[6];
-    idle_regs(s, regs);
-    if (s->pc != l.head || std::memcmp(regs, l.regs, sizeof regs) != 0) return false;
     if (l.rom_read && !apu->ipl_enabled) return false;
     for (int k = 0; k < l.ports; k++)
         if (apu->cpu_ports[l.port_list[k]] != l.port_value[k]) return false;
@@ -234,34 +248,67 @@ bool idle_pass_repeats(const Apu *apu) {
     return true;
 }
 
-// At the head of a confirmed loop: runs the whole passes that end within the
-// n clocks and before the next queued port write is due, as one step. The
-// S-DSP samples of those clocks run in order; the loop neither reads what
-// they change nor writes what they read. Returns the clocks it ran.
-__attribute__((noinline)) uint32_t idle_skip(Apu *apu, uint32_t n) {
+// At the start of an instruction of a confirmed loop: runs every instruction
+// that starts within the next `limit` clocks (the end of the request or the
+// next due port write) as one step, leaving the core after the last of them
+// with its clocks counting down, as single steps would. The S-DSP samples of
+// those clocks run in order; the loop neither reads what they change nor
+// writes what they read. Returns the clocks it ran (0: the core is not in
+// the loop as confirmed, and the watch ends).
+__attribute__((noinline)) uint32_t idle_skip(Apu *apu, uint32_t limit) {
     ApuIdleLoop &l = apu->idle;
+    Spc700 *s = apu->spc;
     l.ready = 0;
-    if (!idle_pass_repeats(apu)) {
+    uint8_t regs[6];
+    idle_regs(s, regs);
+    int m = l.steps, j = 0;
+    while (j < m && (l.step_pc[j] != s->pc || std::memcmp(regs, l.step_regs[j], sizeof regs) != 0)) j++;
+    if (j == m || !idle_reads_repeat(apu)) {
         idle_stop(apu, false);
         return 0;
     }
-    ApuPortQueue &q = apu->queue;
-    uint32_t span = n < 0x40000000u ? n : 0x40000000u;  // keeps timer_clocks_owed from wrapping
-    if (q.read_index != q.write_index) {
-        uint64_t gap = q.events[q.read_index & (APU_QUEUE_SIZE - 1)].due - q.apu_clock;
-        if (gap < span) span = static_cast<uint32_t>(gap);
+    uint32_t span = limit < 0x40000000u ? limit : 0x40000000u;  // keeps timer_clocks_owed from wrapping
+    const uint32_t pass = l.pass_clocks;
+    // Start of the c-th instruction from step j, in clocks from now (c < m).
+    auto rel = [&](int c) {
+        int i = j + c;
+        return i < m ? uint32_t{l.step_start[i]} - l.step_start[j] : l.step_start[i - m] + pass - l.step_start[j];
+    };
+    uint32_t passes = span / pass, rest = span % pass;
+    int partial = 0;
+    while (partial < m && rel(partial) < rest) partial++;
+    if (passes == 0 && partial == 0) return 0;
+    int c_last = partial ? partial - 1 : m - 1;
+    uint32_t t_last = (partial ? passes : passes - 1) * pass + rel(c_last);
+    int last = (j + c_last) % m, next = (last + 1) % m;
+    uint32_t last_clocks = (last + 1 < m ? l.step_start[last + 1] : pass) - l.step_start[last];
+    uint32_t end = t_last + last_clocks;
+
+    for (int k = 0; k < l.ports; k++) {
+        int p = l.port_list[k];
+        uint64_t reads = uint64_t{passes} * l.pass_port_reads[p];
+        for (int c = 0; c < partial; c++) reads += l.step_port_reads[(j + c) % m][p];
+        apu_log_spc_port_read_repeat(p, l.port_value[k], reads);
     }
-    uint32_t passes = span / l.pass_clocks;
-    if (passes == 0) return 0;
-    uint32_t clocks = passes * l.pass_clocks;
-    for (int k = 0; k < l.ports; k++)
-        apu_log_spc_port_read_repeat(l.port_list[k], l.port_value[k], uint64_t{passes} * l.port_reads[k]);
-    for (uint32_t at = (32 - (apu->clock_counter & 31)) & 31; at < clocks; at += 32) dsp_run_sample(apu->dsp);
-    apu->clock_counter += clocks;
-    q.apu_clock += clocks;
-    apu->timer_clocks_owed += clocks;
+    for (uint32_t at = (32 - (apu->clock_counter & 31)) & 31; at < span; at += 32) dsp_run_sample(apu->dsp);
+    ApuPortQueue &q = apu->queue;
+    apu->clock_counter += span;
+    q.apu_clock += span;
+    apu->timer_clocks_owed += end;
     if (apu->timer_clocks_owed >= 0x40000000u) timers_settle(apu);
-    return clocks;
+    apu->opcode_clocks_left = static_cast<uint8_t>(end - span);
+
+    const uint8_t *after = l.step_regs[next];
+    s->pc = l.step_pc[next];
+    s->a = after[0];
+    s->x = after[1];
+    s->y = after[2];
+    s->sp = after[3];
+    spc_set_psw(s, after[4]);
+    s->stopped = after[5];
+    s->cycles = static_cast<uint8_t>(s->stopped ? 0 : last_clocks);  // a stopped core counts none
+    l.ready = next == 0;  // the loop's last instruction jumped back to the head
+    return span;
 }
 
 // Starts the next instruction; afterwards the timers stand at its last clock,
@@ -288,6 +335,9 @@ inline void start_instruction(Apu *apu) {
 // move with the instructions (start_instruction), not with the runs.
 void apu_run_cycles_inner(Apu *apu, uint32_t n) {
     ApuPortQueue &q = apu->queue;
+    // A run may begin anywhere in a confirmed loop: its first instruction
+    // start is a chance for the loop's step too.
+    if (apu->idle.state == APU_IDLE_CONFIRMED) apu->idle.ready = 1;
     while (n) {
         // Neither core touches the queue, so the limit of the next due write
         // holds for the whole step.
@@ -301,7 +351,7 @@ void apu_run_cycles_inner(Apu *apu, uint32_t n) {
         }
         if (apu->opcode_clocks_left == 0) {
             if (apu->idle.ready) {
-                uint32_t skipped = idle_skip(apu, n);
+                uint32_t skipped = idle_skip(apu, len);
                 n -= skipped;
                 if (skipped) continue;
             }

@@ -21,7 +21,8 @@ enum {
     APU_IO_STATE_BYTES = 40,
     APU_SECTION_BYTES = 65536 + APU_IO_STATE_BYTES + DSP_SECTION_BYTES + 15,
     APU_QUEUE_SNAPSHOT_BYTES = 16440,
-    APU_IDLE_MAX_READS = 32
+    APU_IDLE_MAX_READS = 32,
+    APU_IDLE_MAX_STEPS = 16
 };
 
 typedef struct ApuTimer {
@@ -53,9 +54,10 @@ typedef struct ApuPortQueue {
 /* The stepper's watch for port-wait loops: a short loop that only reads
  * (its code, the ports, RAM the S-DSP cannot write) and whose pass ends with
  * the registers it began with repeats that pass exactly until a port
- * changes, so whole passes can run in one step. One pass is watched through
- * a recording bus (probing); a pass that comes back to its head unchanged
- * is confirmed, with its length and every read it made. */
+ * changes, so its instructions can run in one step, from any of them to any
+ * other. One pass is watched through a recording bus (probing); a pass that
+ * comes back to its head unchanged is confirmed, with its length, its
+ * instructions and every read it made. */
 typedef struct ApuIdleLoop {
     uint8_t state;      /* APU_IDLE_SEARCHING, _PROBING or _CONFIRMED */
     uint8_t ready;      /* a confirmed pass begins with the next instruction */
@@ -66,11 +68,18 @@ typedef struct ApuIdleLoop {
      * first read) with their value and reads per pass, and whether it reads
      * the boot ROM. */
     uint8_t ports;
-    uint8_t port_list[4], port_value[4], port_reads[4];
+    uint8_t port_list[4], port_value[4], pass_port_reads[4]; /* the last by port */
     uint8_t rom_read;
     uint16_t head;      /* address the loop jumps back to */
     uint16_t rejected[4]; /* heads whose pass writes or reads other I/O */
-    uint8_t regs[6];    /* A, X, Y, SP, PSW, stopped at the head */
+    /* The pass's instructions in order, the first at the head: address,
+     * A, X, Y, SP, PSW and stopped before it, its start in clocks from the
+     * pass start, and its reads of each input port. */
+    uint8_t steps;
+    uint16_t step_pc[APU_IDLE_MAX_STEPS];
+    uint8_t step_regs[APU_IDLE_MAX_STEPS][6];
+    uint16_t step_start[APU_IDLE_MAX_STEPS];
+    uint8_t step_port_reads[APU_IDLE_MAX_STEPS][4];
     uint32_t pass_clocks;
     uint64_t pass_start; /* APU clock at which the probed pass began */
     uint16_t read_address[APU_IDLE_MAX_READS];
