@@ -104,13 +104,28 @@ void idle_stop(Apu *apu, bool reject) {
     l.ready = 0;
 }
 
+// The core's registers as a pass step keeps them (flags one byte each, as
+// the core holds them: no packing on the way in or out).
 void idle_regs(const Spc700 *s, uint8_t *out) {
-    out[0] = s->a;
-    out[1] = s->x;
-    out[2] = s->y;
-    out[3] = s->sp;
-    out[4] = spc_get_psw(s);
-    out[5] = s->stopped;
+    const uint8_t r[APU_IDLE_REG_BYTES] = {s->a, s->x, s->y, s->sp, s->c, s->z, s->v,
+                                           s->n, s->i, s->h, s->p, s->b, s->stopped};
+    std::memcpy(out, r, sizeof r);
+}
+
+void idle_set_regs(Spc700 *s, const uint8_t *r) {
+    s->a = r[0];
+    s->x = r[1];
+    s->y = r[2];
+    s->sp = r[3];
+    s->c = r[4];
+    s->z = r[5];
+    s->v = r[6];
+    s->n = r[7];
+    s->i = r[8];
+    s->h = r[9];
+    s->p = r[10];
+    s->b = r[11];
+    s->stopped = r[12];
 }
 
 // The probing bus: the bridge's own accesses, with every read recorded. A
@@ -162,7 +177,7 @@ bool idle_pass_closed(Apu *apu, uint64_t start) {
         l.ready = 1;
         return true;
     }
-    uint8_t regs[6];
+    uint8_t regs[APU_IDLE_REG_BYTES];
     idle_regs(apu->spc, regs);
     if (std::memcmp(regs, l.step_regs[0], sizeof regs) != 0) return false;
     idle_bus_direct(apu);
@@ -259,7 +274,7 @@ __attribute__((noinline)) uint32_t idle_skip(Apu *apu, uint32_t limit) {
     ApuIdleLoop &l = apu->idle;
     Spc700 *s = apu->spc;
     l.ready = 0;
-    uint8_t regs[6];
+    uint8_t regs[APU_IDLE_REG_BYTES];
     idle_regs(s, regs);
     int m = l.steps, j = 0;
     while (j < m && (l.step_pc[j] != s->pc || std::memcmp(regs, l.step_regs[j], sizeof regs) != 0)) j++;
@@ -298,14 +313,8 @@ __attribute__((noinline)) uint32_t idle_skip(Apu *apu, uint32_t limit) {
     if (apu->timer_clocks_owed >= 0x40000000u) timers_settle(apu);
     apu->opcode_clocks_left = static_cast<uint8_t>(end - span);
 
-    const uint8_t *after = l.step_regs[next];
     s->pc = l.step_pc[next];
-    s->a = after[0];
-    s->x = after[1];
-    s->y = after[2];
-    s->sp = after[3];
-    spc_set_psw(s, after[4]);
-    s->stopped = after[5];
+    idle_set_regs(s, l.step_regs[next]);
     s->cycles = static_cast<uint8_t>(s->stopped ? 0 : last_clocks);  // a stopped core counts none
     l.ready = next == 0;  // the loop's last instruction jumped back to the head
     return span;

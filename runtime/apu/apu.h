@@ -22,7 +22,8 @@ enum {
     APU_SECTION_BYTES = 65536 + APU_IO_STATE_BYTES + DSP_SECTION_BYTES + 15,
     APU_QUEUE_SNAPSHOT_BYTES = 16440,
     APU_IDLE_MAX_READS = 32,
-    APU_IDLE_MAX_STEPS = 16
+    APU_IDLE_MAX_STEPS = 16,
+    APU_IDLE_REG_BYTES = 13
 };
 
 typedef struct ApuTimer {
@@ -73,11 +74,11 @@ typedef struct ApuIdleLoop {
     uint16_t head;      /* address the loop jumps back to */
     uint16_t rejected[4]; /* heads whose pass writes or reads other I/O */
     /* The pass's instructions in order, the first at the head: address,
-     * A, X, Y, SP, PSW and stopped before it, its start in clocks from the
-     * pass start, and its reads of each input port. */
+     * A, X, Y, SP, the eight flags and stopped before it, its start in
+     * clocks from the pass start, and its reads of each input port. */
     uint8_t steps;
     uint16_t step_pc[APU_IDLE_MAX_STEPS];
-    uint8_t step_regs[APU_IDLE_MAX_STEPS][6];
+    uint8_t step_regs[APU_IDLE_MAX_STEPS][APU_IDLE_REG_BYTES];
     uint16_t step_start[APU_IDLE_MAX_STEPS];
     uint8_t step_port_reads[APU_IDLE_MAX_STEPS][4];
     uint32_t pass_clocks;
