@@ -1,7 +1,8 @@
 // APU bridge: sound RAM with the $F0-$FF I/O page and boot ROM overlay, the
-// three timers, the clock stepper (one clock or batches), the timestamped
-// CPU-to-APU port queue, reset and the save-state section. The SPC700 and
-// S-DSP arithmetic live in spc700.cpp and dsp.cpp.
+// three timers, the clock stepper (one clock or batches, and one step for a
+// loop that waits on the ports), the timestamped CPU-to-APU port queue, reset
+// and the save-state section. The SPC700 and S-DSP arithmetic live in
+// spc700.cpp and dsp.cpp.
 #include "runtime/apu/apu.h"
 
 #include <cstdlib>
@@ -170,7 +171,8 @@ void probe_write_thunk(void *bus, uint16_t address, uint8_t value) {
 
 // The core has just jumped back to the head of a watched loop; its next
 // pass begins at clock `start`. Whether the watch goes on: a confirmed loop
-// is ready for whole passes, a probed pass that came back unchanged confirms.
+// may take its step at the next instruction, a probed pass that came back
+// unchanged confirms.
 bool idle_pass_closed(Apu *apu, uint64_t start) {
     ApuIdleLoop &l = apu->idle;
     if (l.state == APU_IDLE_CONFIRMED) {
@@ -181,9 +183,9 @@ bool idle_pass_closed(Apu *apu, uint64_t start) {
     idle_regs(apu->spc, regs);
     if (std::memcmp(regs, l.step_regs[0], sizeof regs) != 0) return false;
     idle_bus_direct(apu);
-    // Sort the reads for the checks before each whole-pass step: a port read
-    // twice gave the same value (nothing is delivered during a pass), and the
-    // boot ROM's bytes only need the ROM still mapped.
+    // Sort the reads for the check before each step: a port read twice gave
+    // the same value (nothing is delivered during a pass), and the boot ROM's
+    // bytes only need the ROM still mapped.
     uint8_t ram_reads = 0;
     l.ports = 0;
     l.rom_read = 0;

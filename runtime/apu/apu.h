@@ -61,7 +61,7 @@ typedef struct ApuPortQueue {
  * instructions and every read it made. */
 typedef struct ApuIdleLoop {
     uint8_t state;      /* APU_IDLE_SEARCHING, _PROBING or _CONFIRMED */
-    uint8_t ready;      /* a confirmed pass begins with the next instruction */
+    uint8_t ready;      /* confirmed: try the step at the next instruction start */
     uint8_t reads;      /* entries of read_address/read_value: all reads while
                            probing, the RAM reads once confirmed */
     uint8_t rejected_next;
