@@ -399,7 +399,15 @@ struct Sa1Bus {
     }
     static inline bool read_word(Cpu65816 *, uint32_t, uint32_t, uint16_t *) { return false; }
     static inline bool write_word(Cpu65816 *, uint32_t, uint32_t, uint16_t, bool) { return false; }
-    static inline bool fetch_word(Cpu65816 *, uint32_t, uint16_t *) { return false; }
+    // Both operand bytes from one ROM page: the second read's bus value stays.
+    static inline bool fetch_word(Cpu65816 *c, uint32_t address, uint16_t *value) {
+        auto *s = static_cast<Sa1State *>(c->ctx);
+        const uint8_t *page = sa1_side_rom_page(s, address);
+        if (!page || (address & 0xFFF) == 0xFFF) return false;
+        const uint8_t high = s->reg[SA1_R_SA1_BUS] = page[(address & 0xFFF) + 1];
+        *value = static_cast<uint16_t>(page[address & 0xFFF] | high << 8);
+        return true;
+    }
 };
 
 // One step of the core on the SA-1 bus, inlined into the scheduler loop.

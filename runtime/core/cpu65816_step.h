@@ -931,7 +931,7 @@ CPU_INLINE void execute(Cpu65816 *c, uint8_t opcode) {
 // counters are bumped on either side of the opcode's work: next to each
 // other the compiler merges them into slower vector code.
 CPU_INLINE int execute_fetched(Cpu65816 *c, uint32_t opcode_pc, uint8_t opcode) {
-    c->pc++;
+    c->pc = static_cast<uint16_t>(opcode_pc + 1);
     g_cpu_core_counters.last_opcode_pc = opcode_pc;
     g_cpu_core_counters.insns++;
     c->step_cycles = cpu_base_cycles[opcode];
