@@ -439,7 +439,11 @@ struct FloorBus {
             *value = static_cast<uint16_t>(low_value | high_value << 8);
             return true;
         }
-        return io_word(low, high) && interp_bus_read_word(c->ctx, low, high, value);
+        // Through a copy: the core's word then never has to live in memory.
+        uint16_t io_value;
+        if (!io_word(low, high) || !interp_bus_read_word(c->ctx, low, high, &io_value)) return false;
+        *value = io_value;
+        return true;
     }
     TALVEX_FORCE_INLINE static inline bool write_word(Cpu65816 *c, uint32_t low, uint32_t high, uint16_t value,
                                                       bool high_first) {
