@@ -5,6 +5,7 @@
 // spc700.cpp and dsp.cpp.
 #include "runtime/apu/apu.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -105,28 +106,21 @@ void idle_stop(Apu *apu, bool reject) {
     l.ready = 0;
 }
 
-// The core's registers as a pass step keeps them (flags one byte each, as
-// the core holds them: no packing on the way in or out).
+// The core's registers as a pass step keeps them: A X Y SP, then the flag
+// bytes C Z V N I H P B and the stopped byte, copied as the core holds them
+// (no packing on the way in or out).
+static_assert(offsetof(Spc700, sp) == offsetof(Spc700, a) + 3 && offsetof(Spc700, stopped) == offsetof(Spc700, c) + 8 &&
+                  APU_IDLE_REG_BYTES == 13,
+              "the registers and the flag bytes each lie back to back");
+
 void idle_regs(const Spc700 *s, uint8_t *out) {
-    const uint8_t r[APU_IDLE_REG_BYTES] = {s->a, s->x, s->y, s->sp, s->c, s->z, s->v,
-                                           s->n, s->i, s->h, s->p, s->b, s->stopped};
-    std::memcpy(out, r, sizeof r);
+    std::memcpy(out, &s->a, 4);
+    std::memcpy(out + 4, &s->c, 9);
 }
 
 void idle_set_regs(Spc700 *s, const uint8_t *r) {
-    s->a = r[0];
-    s->x = r[1];
-    s->y = r[2];
-    s->sp = r[3];
-    s->c = r[4];
-    s->z = r[5];
-    s->v = r[6];
-    s->n = r[7];
-    s->i = r[8];
-    s->h = r[9];
-    s->p = r[10];
-    s->b = r[11];
-    s->stopped = r[12];
+    std::memcpy(&s->a, r, 4);
+    std::memcpy(&s->c, r + 4, 9);
 }
 
 // The probing bus: the bridge's own accesses, with every read recorded. A
