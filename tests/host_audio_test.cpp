@@ -190,7 +190,9 @@ TEST(HostAudio, StatisticsRowsEverySecondOnStandardError) {
     // The run's average pace says little about the seconds between two rows
     // when a loaded machine slows it unevenly: there only the upper bound holds.
     EXPECT_LE(rate, 32000 * 1.25) << "pace " << pace;
-    if (pace > 0.9) EXPECT_NEAR(rate, 32000 * pace, 32000 * pace * 0.25) << "pace " << pace;
+    if (pace > 0.9) {
+        EXPECT_NEAR(rate, 32000 * pace, 32000 * pace * 0.25) << "pace " << pace;
+    }
 }
 
 // Pausing takes SDL's device lock, which SDL holds around the callback, and

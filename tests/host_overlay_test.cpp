@@ -164,8 +164,9 @@ TEST_F(HostOverlayKeys, FilmstripCommitResumesFromTheSnapshot) {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             xdo("key --window %1 Return");
             // A few frames after the load, so that the trace repeats one.
-            if (wait_for(box, "rewind filmstrip CLOSED after "))
+            if (wait_for(box, "rewind filmstrip CLOSED after ")) {
                 EXPECT_TRUE(wait_for_frame(box, newest_present_frame(box) + 3));
+            }
         }
     }
     // SDL turns SIGTERM into a quit event: the host ends as a closed window does.

@@ -2,6 +2,7 @@
 // title's pre-start and launcher hooks, and the order of the per-frame hooks.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -10,21 +11,24 @@
 #include "host/title_descriptor.h"
 #include "launcher/core/launcher.h"
 #include "setup/updater.h"
+#include "support/temp_work_dir.h"
 
 namespace {
 
+// Start-up installs the crash reporter before it checks the descriptor, and
+// the reporter writes its report into the working folder when the process
+// ends: each refusal runs in a child process inside a temporary folder.
 TEST(TitleDescriptor, StartUpRefusesADescriptorWithoutItsTwoRequiredFields) {
+    TempWorkDir work("talvex_title_");
+    ASSERT_FALSE(testing::Test::HasFatalFailure());
     TitleDescriptor no_info{};
     no_info.display_name = "X";
     char program[] = "game";
     char *argv[] = {program, nullptr};
     const TitleDescriptor *refused[] = {nullptr, &no_info};
-    for (const TitleDescriptor *t : refused) {
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(talvex_desktop_main(t, 1, argv), 2);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "talvex_desktop_main: descriptor needs display_name and game_info\n");
-    }
+    for (const TitleDescriptor *t : refused)
+        EXPECT_EXIT(std::exit(talvex_desktop_main(t, 1, argv)), testing::ExitedWithCode(2),
+                    "^talvex_desktop_main: descriptor needs display_name and game_info\n$");
 }
 
 TEST(TitleDescriptor, QuorvanePreStartHookPicksOpenGlOnlyWhenNoRendererIsChosen) {

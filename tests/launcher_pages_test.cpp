@@ -89,8 +89,11 @@ TEST(LauncherPages, EllipsisKeepsTheTailAndWholeCharacters) {
             std::string right = ellipsize_right(accents.c_str(), w, 127, out, sizeof out);
             for (const std::string &s : {left, right}) {
                 SCOPED_TRACE(s);
-                for (size_t i = 0; i < s.size(); i++)
-                    if ((unsigned char)s[i] == 0xC3) EXPECT_LT(i + 1, s.size());
+                for (size_t i = 0; i < s.size(); i++) {
+                    if ((unsigned char)s[i] == 0xC3) {
+                        EXPECT_LT(i + 1, s.size());
+                    }
+                }
                 EXPECT_NE((unsigned char)s[0] & 0xC0, 0x80u);
             }
         }
