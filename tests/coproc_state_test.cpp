@@ -69,6 +69,12 @@ TEST_F(CoprocessorState, LoadedImageRunsOnLikeTheUninterruptedRun) {
         Snes *snes = boot_test_console(read_file_bytes_or_empty(guest_path(c.guest)));
         ASSERT_NE(snes, nullptr);
         ASSERT_TRUE(snes->cart->cx4 || snes->cart->dsp1);
+        if (auto *cx4 = static_cast<Cx4State *>(snes->cart->cx4)) {
+            // A stand-in data ROM, so that the program's reads of it see values.
+            std::vector<uint8_t> data_rom(CX4_DATA_ROM_FILE_BYTES);
+            for (size_t i = 0; i < data_rom.size(); i++) data_rom[i] = static_cast<uint8_t>(i * 7 + 1);
+            ASSERT_EQ(cx4_load_firmware(cx4, data_rom.data(), data_rom.size()), 1);
+        }
         apu_set_clock_driven();
         for (int i = 0; i < c.frames_before; i++) snes_run_frame(0);
         const std::vector<uint8_t> saved = image_now();
