@@ -35,7 +35,7 @@ TEST_F(LobbyPanelsRun, GuestInALanRoomOpensRoomInfoTwice) {
         std::string(kJoinLanRoom) + ";" + kRoomInfo + ";wait:4;" + kClose + ";wait:3;" + kRoomInfo + ";wait:4;quit";
     NetplayRunResult r = launch(script, std::string("default_name=Bo\nconnect=0\n") + kLobbies);
     EXPECT_EQ(r.status, 0) << r.err;
-    std::string calls = read_file(dir_ + "/scenario.calls"), texts = read_file(dir_ + "/scenario.texts");
+    std::string calls = this->calls(), texts = this->texts();
     EXPECT_TRUE(has(calls, "join_lobby(\"lan:10.0.0.2:7790\"")) << calls;
     for (const char *part :
          {"LAN IP Address", "Public IP Address", " (set by the host)", "10.0.0.2", "7790", "Unavailable"})

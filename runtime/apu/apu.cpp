@@ -101,7 +101,7 @@ void idle_bus_direct(Apu *apu) {
 void idle_stop(Apu *apu, bool reject) {
     ApuIdleLoop &l = apu->idle;
     if (l.state == APU_IDLE_PROBING) idle_bus_direct(apu);
-    if (reject) l.rejected[l.rejected_next++ & 3] = l.head;
+    if (reject) l.rejected[l.rejected_next++ & 3] = l.step_pc[0];
     l.state = APU_IDLE_SEARCHING;
     l.ready = 0;
 }
@@ -216,14 +216,13 @@ __attribute__((noinline)) void idle_arrive(Apu *apu, uint64_t start) {
     ApuIdleLoop &l = apu->idle;
     Spc700 *s = apu->spc;
     if (l.state != APU_IDLE_SEARCHING) {
-        if (l.head == s->pc && idle_pass_closed(apu, start)) return;
+        if (l.step_pc[0] == s->pc && idle_pass_closed(apu, start)) return;
         // A probed pass that came back to another head went round another loop.
-        idle_stop(apu, l.state == APU_IDLE_PROBING && l.head != s->pc);
+        idle_stop(apu, l.state == APU_IDLE_PROBING && l.step_pc[0] != s->pc);
     }
     for (uint16_t r : l.rejected)
         if (r == s->pc) return;
     l.state = APU_IDLE_PROBING;
-    l.head = s->pc;
     l.steps = 1;
     l.step_pc[0] = s->pc;
     idle_regs(s, l.step_regs[0]);

@@ -71,9 +71,9 @@ typedef struct ApuIdleLoop {
     uint8_t ports;
     uint8_t port_list[4], port_value[4], pass_port_reads[4]; /* the last by port */
     uint8_t rom_read;
-    uint16_t head;      /* address the loop jumps back to */
     uint16_t rejected[4]; /* heads whose pass writes or reads other I/O */
-    /* The pass's instructions in order, the first at the head: address,
+    /* The pass's instructions in order, the first at the head (the address
+     * the loop jumps back to): address,
      * A, X, Y, SP, the eight flags and stopped before it, its start in
      * clocks from the pass start, and its reads of each input port. */
     uint8_t steps;

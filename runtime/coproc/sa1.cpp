@@ -570,10 +570,6 @@ void sa1_serialize(Sa1State *s, StateStream *stream) {
     build_rom_pages(s);
 }
 
-void sa1_set_cpu_last_address(Sa1State *s, uint32_t address) {
-    if (s) s->last_cpu_address = address & 0xFFFFFF;
-}
-
 void sa1_set_pc_hook(Sa1State *s, Sa1PcHookFn fn, void *context, const uint32_t *pcs, uint32_t count) {
     if (!s) return;
     if (!pcs || count > SA1_PC_LIST_MAX) count = pcs ? SA1_PC_LIST_MAX : 0;

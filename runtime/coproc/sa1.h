@@ -146,7 +146,10 @@ void sa1_destroy(Sa1State *s);
 void sa1_reset(Sa1State *s);
 /* The 2,238-byte save-state section, either direction. */
 void sa1_serialize(Sa1State *s, StateStream *stream);
-void sa1_set_cpu_last_address(Sa1State *s, uint32_t address);
+/* Inline: the cartridge stores it after every interpreted S-CPU step. */
+static inline void sa1_set_cpu_last_address(Sa1State *s, uint32_t address) {
+    if (s) s->last_cpu_address = address & 0xFFFFFF;
+}
 /* Runs the SA-1 until its clock reaches t master clocks (the last step may
  * end past t; the next call starts from there). */
 void sa1_run_to_clock(Sa1State *s, uint64_t t);

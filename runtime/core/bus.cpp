@@ -49,8 +49,6 @@ BusState g_bus;
 const uint8_t kZeroFallback[16] = {};
 
 constexpr uint32_t kIoAccessWeight = 256;
-constexpr uint32_t kWramWindowFirst = BUS_WRAM_WINDOW_FIRST;
-constexpr uint32_t kWramWindowLast = BUS_WRAM_WINDOW_LAST;
 
 inline bool system_bank(uint8_t bank) { return !(bank & 0x40); }
 inline bool is_wram_bank(uint8_t bank) { return (bank & 0xFE) == 0x7E; }
@@ -83,8 +81,6 @@ bool coprocessor_window(uint8_t type, uint8_t bank, uint16_t address) {
         return false;
     }
 }
-
-void call_window_hook(uint32_t offset) { bus_wram_window_call(offset); }
 
 bool offrails_enabled() {
     if (g_bus.offrails_stderr < 0) {
@@ -184,8 +180,7 @@ void store_byte(CpuState *cpu, uint8_t bank, uint16_t address, uint8_t value) {
         return;
     }
     cpu->wram[offset] = value;
-    if (g_bus_hooks.wram_window_hook && offset - kWramWindowFirst <= kWramWindowLast - kWramWindowFirst)
-        call_window_hook(offset);
+    bus_wram_byte_stored(offset);
 }
 
 inline void log_write(uint8_t bank, uint16_t address, uint16_t value, int size) {
@@ -316,15 +311,12 @@ void bus_write_byte(CpuState *cpu, uint8_t bank, uint16_t address, uint8_t value
     if (is_wram_bank(bank)) {
         uint32_t offset = static_cast<uint32_t>(bank & 1) << 16 | address;
         cpu->wram[offset] = value;
-        if (g_bus_hooks.wram_window_hook && offset - kWramWindowFirst <= kWramWindowLast - kWramWindowFirst)
-            call_window_hook(offset);
+        bus_wram_byte_stored(offset);
         return;
     }
     if (system_bank(bank) && address < 0x2000) {
         cpu->wram[address] = value;
-        if (g_bus_hooks.wram_window_hook &&
-            static_cast<uint32_t>(address) - kWramWindowFirst <= kWramWindowLast - kWramWindowFirst)
-            call_window_hook(address);
+        bus_wram_byte_stored(address);
         return;
     }
     store_byte(cpu, bank, address, value);
@@ -344,10 +336,10 @@ void bus_write_word(CpuState *cpu, uint8_t bank, uint16_t address, uint16_t valu
         cpu->wram[offset + 1] = high;
         cpu->open_bus = high;
         if (g_bus_hooks.wram_window_hook &&
-            static_cast<uint32_t>(offset) - (kWramWindowFirst - 1) <= kWramWindowLast - (kWramWindowFirst - 1)) {
+            static_cast<uint32_t>(offset) - (BUS_WRAM_WINDOW_FIRST - 1) <= BUS_WRAM_WINDOW_LAST - (BUS_WRAM_WINDOW_FIRST - 1)) {
             // The title's window hook expects the odd offsets $1E75 and $1E79
             // for words stored at $1E74 and $1E78.
-            call_window_hook((offset == 0x1E74 || offset == 0x1E78) ? offset + 1 : offset);
+            bus_wram_window_call((offset == 0x1E74 || offset == 0x1E78) ? offset + 1 : offset);
         }
         return;
     }

@@ -326,7 +326,7 @@ void cart_run_coprocessors(Cart *cart, uint64_t clock) {
     if (cart->type == CART_SA1 && !cart->gsu) {
         if (auto *sa1 = static_cast<Sa1State *>(cart->sa1)) {
             // Most calls find the SA-1 already at the clock: only the address is stored then.
-            sa1->last_cpu_address = cart->last_bus_address & 0xFFFFFF;
+            sa1_set_cpu_last_address(sa1, cart->last_bus_address);
             if (sa1->clock < clock) sa1_run_to_clock(sa1, clock);
         }
         return;

@@ -381,24 +381,18 @@ void interp_record_edge(uint32_t from, uint32_t to, int kind, uint8_t opcode, ui
     // A new record is written only when none of the last 8 matches, so no
     // two of the last 8 are alike and the one to count, if any, is unique:
     // a loop's back edge is usually the record the last transfer counted.
-    if (d.edge_total - d.edge_last - 1 < 8) {
-        InterpEdgeRecord &e = d.edges[d.edge_last % INTERP_EDGE_RECORDS];
-        if (e.from == from && e.to == to && e.kind == kind) {
-            e.count++;
-            e.last_frame = interp_diag_hot.frame;
-            return;
-        }
-    }
+    auto counted = [&](uint64_t index) {
+        InterpEdgeRecord &e = d.edges[index % INTERP_EDGE_RECORDS];
+        if (e.from != from || e.to != to || e.kind != kind) return false;
+        e.count++;
+        e.last_frame = interp_diag_hot.frame;
+        d.edge_last = index;
+        return true;
+    };
+    if (d.edge_total - d.edge_last - 1 < 8 && counted(d.edge_last)) return;
     uint64_t look = std::min<uint64_t>(d.edge_total, 8);
-    for (uint64_t i = 1; i <= look; i++) {
-        InterpEdgeRecord &e = d.edges[(d.edge_total - i) % INTERP_EDGE_RECORDS];
-        if (e.from == from && e.to == to && e.kind == kind) {
-            e.count++;
-            e.last_frame = interp_diag_hot.frame;
-            d.edge_last = d.edge_total - i;
-            return;
-        }
-    }
+    for (uint64_t i = 1; i <= look; i++)
+        if (counted(d.edge_total - i)) return;
     d.edge_last = d.edge_total;
     d.edges[d.edge_total % INTERP_EDGE_RECORDS] =
         InterpEdgeRecord{from, to, interp_diag_hot.frame, interp_diag_hot.frame, 1, s, static_cast<uint8_t>(kind), opcode};

@@ -179,18 +179,23 @@ bool rom_read(uint32_t address) {
     return cart_map(g_snes->cart, bank, a) != nullptr;
 }
 
-// Work RAM: banks $7E-$7F, and $0000-$1FFF of the system banks. This and
-// the helpers below are forced inline: inside the floor's step, one very
-// large function, the compiler would otherwise call them out of line.
+// Low RAM: $0000-$1FFF of the system banks. This and the helpers below are
+// forced inline: inside the floor's step, one very large function, the
+// compiler would otherwise call them out of line.
+TALVEX_FORCE_INLINE inline bool low_ram(uint32_t address) {
+    return low_bank(address) && (address & 0xFFFF) < 0x2000;
+}
+
+// Work RAM: banks $7E-$7F and low RAM.
 TALVEX_FORCE_INLINE inline bool work_ram(uint32_t address) {
     const uint8_t bank = static_cast<uint8_t>(address >> 16);
-    return (bank & 0xFE) == 0x7E || (low_bank(address) && (address & 0xFFFF) < 0x2000);
+    return (bank & 0xFE) == 0x7E || low_ram(address);
 }
 
 bool side_effect_read(uint32_t address) {
     uint8_t bank = address >> 16;
     if (bank == 0x7E || bank == 0x7F) return false;
-    if (low_bank(address) && (address & 0xFFFF) < 0x2000) return false;
+    if (low_ram(address)) return false;
     return !rom_read(address);
 }
 
@@ -202,9 +207,9 @@ TALVEX_FORCE_INLINE inline void note_volatile_value(uint32_t address, uint8_t va
     }
 }
 
-TALVEX_FORCE_INLINE inline void note_volatile_read() {
-    g_floor.counters.volatile_reads++;
-    if (!g_floor.poll_flag) g_floor.counters.volatile_outside_poll++;
+TALVEX_FORCE_INLINE inline void note_volatile_read(uint32_t count = 1) {
+    g_floor.counters.volatile_reads += count;
+    if (!g_floor.poll_flag) g_floor.counters.volatile_outside_poll += count;
 }
 
 void sync_port_after_write(CpuState *cpu) {
@@ -363,7 +368,8 @@ struct FloorBus {
     // The effects of count plain-ROM reads ending with value read at
     // address, with the accounting that is always on while the core steps.
     // The core's addresses are 24 bits already.
-    TALVEX_FORCE_INLINE static inline void rom_read(Cpu65816 *c, uint32_t address, uint8_t value, uint32_t count) {
+    TALVEX_FORCE_INLINE static inline void rom_reads_done(Cpu65816 *c, uint32_t address, uint8_t value,
+                                                           uint32_t count) {
         g_floor.acct_count += count;
         g_floor.acct_sum += count * bus_rom_access_cycles(address);
         g_snes->cart->last_bus_address = address;
@@ -373,7 +379,7 @@ struct FloorBus {
         auto *cpu = static_cast<CpuState *>(c->ctx);
         if (const uint8_t *page = bus_rom_page24(address)) {
             const uint8_t value = page[address & 0xFFF];
-            rom_read(c, address, value, 1);
+            rom_reads_done(c, address, value, 1);
             return value;
         }
         if (low_ram(address)) {
@@ -387,14 +393,10 @@ struct FloorBus {
     // Low RAM, read_through_bus's first case: 8 clocks, volatile, no side
     // effect, never an APU port. The effects, but the open bus and the
     // values, of count reads ending at address.
-    TALVEX_FORCE_INLINE static inline bool low_ram(uint32_t address) {
-        return low_bank(address) && (address & 0xFFFF) < 0x2000;
-    }
     TALVEX_FORCE_INLINE static inline void low_ram_read(Cpu65816 *, uint32_t address, uint32_t count) {
         g_floor.acct_count += count;
         g_floor.acct_sum += 8 * count;
-        g_floor.counters.volatile_reads += count;
-        if (!g_floor.poll_flag) g_floor.counters.volatile_outside_poll += count;
+        note_volatile_read(count);
         if (Snes *s = g_snes) cart_note_address(s->cart, static_cast<uint8_t>(address >> 16), static_cast<uint16_t>(address));
     }
     // Work RAM while no write log listens: interp_bus_write_byte's accounting
@@ -462,12 +464,12 @@ struct FloorBus {
         const uint8_t *page = bus_rom_page24(address);
         if (!page || (address & 0xFFF) == 0xFFF) return false;
         const uint8_t high = page[(address & 0xFFF) + 1];
-        rom_read(c, address + 1, high, 2);
+        rom_reads_done(c, address + 1, high, 2);
         *value = static_cast<uint16_t>(page[address & 0xFFF] | high << 8);
         return true;
     }
     TALVEX_FORCE_INLINE static inline void rom_opcode_fetched(Cpu65816 *c, uint32_t address, uint8_t opcode) {
-        rom_read(c, address, opcode, 1);
+        rom_reads_done(c, address, opcode, 1);
     }
 };
 
