@@ -335,6 +335,9 @@ void diagnostics_set_host_hooks(const DiagnosticsHostHooks *hooks);
  * (script_timed_out: with failure) and calls script_apply_forcepokes after
  * the guest frame. */
 int script_load(const char *path);
+/* The same from a script's text already in memory (name is for messages);
+ * any earlier script and its forcepokes are dropped first. */
+int script_load_text(const char *name, const char *text, size_t size);
 uint32_t script_run_frame(void);
 void script_apply_forcepokes(void);
 int script_finished(void);

@@ -2,8 +2,12 @@
 // buttons, poke WRAM, wait for a WRAM value, load states, reset, toggle turbo
 // and the renderer, take state dumps and end the run, each step logged with
 // its frame number. The host runs one script step before every frame and
-// reads the quit and failure flags after it.
+// reads the quit and failure flags after it. Every number of a line is range
+// checked without wrapping: a bad line is reported with its line number and
+// skipped, and waits add up saturating.
+#include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +15,7 @@
 #include <vector>
 
 #include "diagnostics/diagnostics_internal.h"
+#include "platform/platform_file.h"
 
 namespace {
 constexpr uint32_t kLoadState = 1u << 31, kPoke = 1u << 30, kForcePoke = 1u << 29, kReset = 1u << 28,
@@ -18,6 +23,10 @@ constexpr uint32_t kLoadState = 1u << 31, kPoke = 1u << 30, kForcePoke = 1u << 2
 constexpr uint32_t kCommandBits = 0xFF000000u; // none of them: a press with its button mask
 constexpr uint32_t kWramBytes = 0x20000;
 constexpr int kRendererToggle = 73;
+constexpr size_t kLineBytes = 255;
+// A script is a hand-written list of commands; a file far larger than any
+// such list is refused rather than read into memory.
+constexpr size_t kMaxScriptBytes = 16u << 20;
 
 struct ScriptCommand {
     uint32_t kind = 0;
@@ -74,7 +83,13 @@ bool parse_hex_bytes(const char *text, std::vector<uint8_t> *out) {
     return true;
 }
 
+// By subtraction, so an address near 2^32 cannot wrap back into WRAM.
 bool fits(uint32_t address, size_t length) { return address <= kWramBytes && length <= kWramBytes - address; }
+
+int32_t add_saturating(int32_t a, int32_t b) {
+    int64_t sum = static_cast<int64_t>(a) + b;
+    return sum > INT32_MAX ? INT32_MAX : sum < INT32_MIN ? INT32_MIN : static_cast<int32_t>(sum);
+}
 
 void write_bytes(uint32_t address, const std::vector<uint8_t> &bytes) {
     uint8_t *ram = wram();
@@ -82,20 +97,20 @@ void write_bytes(uint32_t address, const std::vector<uint8_t> &bytes) {
 }
 
 // Parses one line (comment already removed); appends at most one entry.
-void parse_line(const char *line, const char *shown, int32_t *pending_wait) {
+void parse_line(const char *line, const char *shown, int line_number, int32_t *pending_wait) {
     char command[64] = {}, argument[64] = {};
     int number = 0;
     if (std::sscanf(line, "%63s %63s %d", command, argument, &number) < 1) return;
     ScriptCommand e;
     if (!std::strcmp(command, "wait")) {
         int n = 0;
-        if (std::sscanf(line, "%*s %d", &n) == 1) *pending_wait += n;
+        if (std::sscanf(line, "%*s %d", &n) == 1) *pending_wait = add_saturating(*pending_wait, n);
         return;
     } else if (!std::strcmp(command, "turbo")) {
         char word[64] = {};
         std::sscanf(line, "%*s %63s", word);
         if (std::strcmp(word, "on") && std::strcmp(word, "off")) {
-            std::printf("script: expected 'turbo on' or 'turbo off': %s\n", shown);
+            std::printf("script: line %d: expected 'turbo on' or 'turbo off': %s\n", line_number, shown);
             g_script.quit = g_script.failed = true;
             return;
         }
@@ -104,7 +119,7 @@ void parse_line(const char *line, const char *shown, int32_t *pending_wait) {
         char word[64] = {};
         std::sscanf(line, "%*s %63s", word);
         if (std::strcmp(word, "toggle")) {
-            std::printf("script: expected 'renderer toggle': %s\n", shown);
+            std::printf("script: line %d: expected 'renderer toggle': %s\n", line_number, shown);
             g_script.quit = g_script.failed = true;
             return;
         }
@@ -122,7 +137,10 @@ void parse_line(const char *line, const char *shown, int32_t *pending_wait) {
         char hex[256] = {};
         int frames = 1;
         int fields = std::sscanf(line, "%*s %x %255s %d", &address, hex, &frames);
-        if (fields < 2 || !parse_hex_bytes(hex, &e.bytes) || !fits(address, e.bytes.size())) return;
+        if (fields < 2 || !parse_hex_bytes(hex, &e.bytes) || !fits(address, e.bytes.size())) {
+            std::printf("script: line %d: bad %s line: %s\n", line_number, command, shown);
+            return;
+        }
         e.address = address;
         e.kind = !std::strcmp(command, "forcepoke") ? kForcePoke : kPoke;
         if (!std::strcmp(command, "pokefor")) e.frames = fields >= 3 && frames >= 1 ? frames : 1;
@@ -132,8 +150,8 @@ void parse_line(const char *line, const char *shown, int32_t *pending_wait) {
         int timeout = 36000;
         int fields = std::sscanf(line, "%*s %x %7s %x %d", &address, op, &value, &timeout);
         e.width = !std::strcmp(command, "until16") ? 2 : 1;
-        if (fields < 3 || (std::strcmp(op, "==") && std::strcmp(op, "!=")) || address + e.width - 1 > 0x1FFFF) {
-            std::printf("script: bad %s line: %s\n", command, shown);
+        if (fields < 3 || (std::strcmp(op, "==") && std::strcmp(op, "!=")) || !fits(address, e.width)) {
+            std::printf("script: line %d: bad %s line: %s\n", line_number, command, shown);
             return;
         }
         e.kind = kUntil;
@@ -143,7 +161,10 @@ void parse_line(const char *line, const char *shown, int32_t *pending_wait) {
         e.timeout = fields >= 4 ? timeout : 36000;
     } else if (!std::strcmp(command, "dump")) {
         char name[64] = {};
-        if (std::sscanf(line, "%*s %63s", name) != 1) return;
+        if (std::sscanf(line, "%*s %63s", name) != 1) {
+            std::printf("script: line %d: bad %s line: %s\n", line_number, command, shown);
+            return;
+        }
         e.kind = kDump;
         e.dump_name = name;
     } else if (!std::strcmp(command, "quit")) {
@@ -157,7 +178,7 @@ void parse_line(const char *line, const char *shown, int32_t *pending_wait) {
         if (mask & 0xFFFu) g_script.pad_usage |= 1;
         if (mask & 0xFFF000u) g_script.pad_usage |= 2;
     } else {
-        std::printf("script: unknown command '%s'\n", command);
+        std::printf("script: line %d: unknown command '%s'\n", line_number, command);
         return;
     }
     e.wait = *pending_wait;
@@ -192,29 +213,46 @@ void run_dump(const ScriptCommand &e, uint32_t f) {
 
 void diagnostics_set_host_hooks(const DiagnosticsHostHooks *hooks) { g_host = hooks; }
 
-int script_load(const char *path) {
-    FILE *file = path ? std::fopen(path, "r") : nullptr;
-    if (!file) {
-        std::printf("script: cannot open '%s'\n", path ? path : "");
-        return 0;
-    }
+int script_load_text(const char *name, const char *text, size_t size) {
+    g_script = Script{};
     int32_t pending_wait = 0;
-    char line[512];
-    while (std::fgets(line, sizeof line, file)) {
-        line[255] = 0;  // lines hold up to 255 bytes
-        if (char *hash = std::strchr(line, '#')) *hash = 0;
-        std::string shown = line;
-        while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
-        parse_line(line, shown.c_str(), &pending_wait);
+    int line_number = 0;
+    size_t start = 0;
+    while (start < size) {
+        size_t end = start;
+        while (end < size && text[end] != '\n') end++;
+        line_number++;
+        // Lines hold up to 255 bytes; the rest of a longer line is dropped,
+        // never read as a line of its own.
+        std::string line(text + start, std::min(end - start, kLineBytes));
+        start = end + 1;
+        line.resize(std::strlen(line.c_str()));  // a NUL byte ends the line
+        size_t hash = line.find('#');
+        if (hash != std::string::npos) line.resize(hash);
+        while (!line.empty() && line.back() == '\r') line.pop_back();
+        parse_line(line.c_str(), line.c_str(), line_number, &pending_wait);
     }
-    std::fclose(file);
     if (g_script.entries.empty()) return 0;
     g_script.index = 0;
     g_script.phase = Phase::Waiting;
     g_script.counter = g_script.entries[0].wait;
-    std::printf("script: loaded %d entries from '%s'\n", static_cast<int>(g_script.entries.size()), path);
+    std::printf("script: loaded %d entries from '%s'\n", static_cast<int>(g_script.entries.size()), name);
     std::fflush(stdout);
     return static_cast<int>(g_script.entries.size());
+}
+
+int script_load(const char *path) {
+    char *text = nullptr;
+    size_t size = 0;
+    int status = path ? platform_read_regular_file(path, kMaxScriptBytes, &text, &size) : PLATFORM_FILE_MISSING;
+    if (status != PLATFORM_FILE_OK) {
+        std::printf("script: cannot open '%s': %s\n", path ? path : "", platform_file_status_text(status));
+        std::fflush(stdout);
+        return 0;
+    }
+    int count = script_load_text(path, text, size);
+    std::free(text);
+    return count;
 }
 
 void script_apply_forcepokes(void) {
@@ -238,7 +276,8 @@ uint32_t script_run_frame(void) {
         if (!(e.kind & kCommandBits) || e.kind & (kLoadState | kReset | kPoke | kForcePoke)) break;
         if (e.kind & kUntil) {
             if (!until_met(e)) {
-                if (++e.waited > e.timeout) {
+                if (e.waited < INT32_MAX) e.waited++;
+                if (e.waited > e.timeout) {
                     std::printf("script f=%u until %05X timed out after %d frames\n", f, e.address, e.timeout);
                     g_script.quit = g_script.failed = true;
                 }

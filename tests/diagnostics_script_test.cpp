@@ -3,6 +3,9 @@
 // script, and leaves its dump files in a temporary folder.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -83,26 +86,41 @@ TEST(DiagnosticsScript, PressDumpAndQuit) {
 
 TEST(DiagnosticsScript, LinesAndTheirOutcomes) {
     struct Case {
-        const char *script;
+        std::string script;
         int status;
         std::vector<std::string> expected;
+        std::vector<std::string> absent;
     } cases[] = {
-        {"until 0000 == ff 10\n", 3, {"until 00000 timed out after 10 frames", "exit: script until timed out"}},
-        {"forcepoke 0010 AB\nuntil 0010 == ab 5\nquit\n", 0, {"until 00010 ok after 0 frames"}},
+        {"until 0000 == ff 10\n", 3, {"until 00000 timed out after 10 frames", "exit: script until timed out"}, {}},
+        {"forcepoke 0010 AB\nuntil 0010 == ab 5\nquit\n", 0, {"until 00010 ok after 0 frames"}, {}},
         {"turbo maybe\nquit\n", 3,
-         {"script: expected 'turbo on' or 'turbo off': turbo maybe", "exit: script until timed out after 0 frames"}},
-        {"bogus\nquit\n", 0, {"script: unknown command 'bogus'", "script quit"}},
+         {"script: line 1: expected 'turbo on' or 'turbo off': turbo maybe",
+          "exit: script until timed out after 0 frames"},
+         {}},
+        {"bogus\nquit\n", 0, {"script: line 1: unknown command 'bogus'", "script quit"}, {}},
         {"until16 1ffff == 0\nforcepoke 1ffff 5a\nuntil 1ffff == 5a 3\npress start+q\nquit\n", 0,
-         {"script: bad until16 line: until16 1ffff == 0", "script: unknown button 'q'",
-          "until 1FFFF ok after 0 frames"}},
-        {"wait 3\nturbo on\nrenderer toggle\nquit\n", 0, {" turbo on\n", " renderer="}},
+         {"script: line 1: bad until16 line: until16 1ffff == 0", "script: unknown button 'q'",
+          "until 1FFFF ok after 0 frames"},
+         {}},
+        {"wait 3\nturbo on\nrenderer toggle\nquit\n", 0, {" turbo on\n", " renderer="}, {}},
+        // Addresses that wrap past 2^32 back into WRAM are refused, not read.
+        {"# wrap\nuntil16 FFFFFFFF == 0\nuntil FFFFFFFF != 0\npoke FFFFFFFF 0102\nforcepoke fffffffe 0102\nquit\n", 0,
+         {"script: line 2: bad until16 line: until16 FFFFFFFF == 0", "script: line 3: bad until line",
+          "script: line 4: bad poke line", "script: line 5: bad forcepoke line", "script quit"},
+         {}},
+        // Waits add up saturating: the second wait does not turn the total
+        // negative and start the quit at once.
+        {"wait 2147483647\nwait 1\nquit\n", 0, {"RUN_FRAMES reached"}, {"script quit"}},
+        // A line is cut at 255 bytes; the rest is not read as a line of its own.
+        {"#" + std::string(600, ' ') + "bogus\n", 0, {}, {"unknown command"}},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.script);
+        SCOPED_TRACE(c.script.substr(0, 80));
         HostSandbox box;
         HostRunResult r = run_script(box, c.script);
         EXPECT_EQ(r.status, c.status) << r.output;
         for (const std::string &line : c.expected) EXPECT_TRUE(has(r.output, line)) << line << "\n" << r.output;
+        for (const std::string &line : c.absent) EXPECT_FALSE(has(r.output, line)) << line << "\n" << r.output;
     }
 }
 
@@ -112,6 +130,21 @@ TEST(DiagnosticsScript, MissingScriptIsReported) {
     HostRunResult r = box.run({"--script", "none.txt", guest_rom("diag_pad_log.sfc")}, {"TALVEX_RUN_FRAMES=2"});
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(has(r.output, "script: cannot open '")) << r.output;
+}
+
+// A named pipe or device given as the script is refused at once instead of
+// blocking start-up or being read without end.
+TEST(DiagnosticsScript, SpecialFileIsNotRead) {
+    HostSandbox box;
+    box.write("config.ini", kFast);
+    ASSERT_EQ(mkfifo((box.dir() + "/pipe.txt").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", (box.dir() + "/zero.txt").c_str()), 0);
+    for (const char *name : {"pipe.txt", "zero.txt"}) {
+        SCOPED_TRACE(name);
+        HostRunResult r = box.run({"--script", name, guest_rom("diag_pad_log.sfc")}, {"TALVEX_RUN_FRAMES=2"});
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_TRUE(has(r.output, "': not a regular file")) << r.output;
+    }
 }
 
 TEST(DiagnosticsFrameDump, RangeOfFrames) {
