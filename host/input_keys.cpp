@@ -25,6 +25,7 @@
 #include "host/title_descriptor.h"
 #include "host/video_backend.h"
 #include "host/video_present.h"
+#include "platform/platform_file.h"
 #include "play/osd.h"
 #include "runtime/apu/audio_output.h"
 #include "runtime/apu/dsp.h"
@@ -34,6 +35,9 @@ namespace {
 
 constexpr int kBuckets = 255;
 constexpr size_t kMaxNodes = 10240;
+// keybinds.ini and audio_interpolation.txt are a few hundred bytes; anything
+// far larger is no such file and is not read into memory.
+constexpr size_t kMaxKeyFileBytes = 1u << 20;
 
 struct KeyBinding {
     uint16_t key, command, next;  // next: 1-based node index, 0 ends
@@ -148,10 +152,9 @@ void toggle_fullscreen() {
 void cycle_interpolation() {
     int mode = (dsp_get_interpolation() + 1) % 3;
     dsp_set_interpolation(mode);
-    if (FILE *f = std::fopen("audio_interpolation.txt", "w")) {
-        std::fprintf(f, "%d\n", mode);
-        std::fclose(f);
-    }
+    char line[16];
+    int length = std::snprintf(line, sizeof line, "%d\n", mode);
+    host_write_file_replacing("audio_interpolation.txt", line, (size_t)length);
     char text[64];
     std::snprintf(text, sizeof text, "Audio: %s", dsp_interpolation_name(mode));
     osd_toast(text, 2500);
@@ -209,14 +212,19 @@ void keybinds_write_defaults() {
     }
 }
 
-void keybinds_read(FILE *f) {
-    char line[256];
+void keybinds_read(char *text) {
     int player = -1;
-    while (std::fgets(line, sizeof line, f)) {
+    char *cursor = text;
+    while (cursor) {
+        char *line = cursor;
+        char *end = std::strchr(line, '\n');
+        if (end) *end = 0;
+        cursor = end ? end + 1 : nullptr;
+        if (std::strlen(line) > 255) line[255] = 0;  // lines hold up to 255 bytes
         str_trim(line);
         if (!line[0] || line[0] == '#' || line[0] == ';') continue;
         if (line[0] == '[') {
-            if (char *end = std::strchr(line, ']')) *end = 0;
+            if (char *close = std::strchr(line, ']')) *close = 0;
             player = -1;
             if (!std::strncmp(line + 1, "player", 6) && line[7] >= '1' && line[7] <= '8' && !line[8]) {
                 player = line[7] - '1';
@@ -510,13 +518,24 @@ void keybinds_init(const char *exe_path) {
         if (folder + 14 <= sizeof g_kb.path)
             std::snprintf(g_kb.path, sizeof g_kb.path, "%.*skeybinds.ini", (int)folder, exe_path);
     }
-    FILE *f = std::fopen(g_kb.path, "r");
-    if (!f) {
+    // Only a regular file is read: a named pipe would stall start-up and a
+    // link to a device would never end. Such a file is kept as it is (never
+    // overwritten) and the default keys apply.
+    char *text = nullptr;
+    size_t size = 0;
+    int status = platform_read_regular_file(g_kb.path, kMaxKeyFileBytes, &text, &size);
+    if (status == PLATFORM_FILE_MISSING) {
         keybinds_write_defaults();
         return;
     }
-    keybinds_read(f);
-    std::fclose(f);
+    if (status != PLATFORM_FILE_OK) {
+        std::printf("[Keybinds] Cannot read %s (%s); the default keys are used\n", g_kb.path,
+                    platform_file_status_text(status));
+        std::fflush(stdout);
+        return;
+    }
+    keybinds_read(text);
+    std::free(text);
 }
 
 const char *keybinds_path(void) { return g_kb.path; }
@@ -567,9 +586,14 @@ void input_load_interpolation(void) {
     int mode = 0;
     if (const char *env = env_lookup("AUDIO_INTERP")) {
         mode = std::atoi(env);
-    } else if (FILE *f = std::fopen("audio_interpolation.txt", "r")) {
-        if (std::fscanf(f, "%d", &mode) != 1) mode = 0;
-        std::fclose(f);
+    } else {
+        // A special file here is not read: the default mode applies.
+        char *text = nullptr;
+        size_t size = 0;
+        if (platform_read_regular_file("audio_interpolation.txt", kMaxKeyFileBytes, &text, &size) == PLATFORM_FILE_OK) {
+            if (std::sscanf(text, "%d", &mode) != 1) mode = 0;
+            std::free(text);
+        }
     }
     dsp_set_interpolation(mode);
 }

@@ -9,9 +9,11 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
+#include "platform/platform_file.h"
 #include "play/osd.h"
 #include "play/overlay_draw.h"
 #include "runtime/core/savestate.h"
@@ -65,17 +67,19 @@ void format_slot(char *out, size_t size, const char *slot_format, const char *qu
 }  // namespace
 
 int state_thumb_read(const char *path, uint32_t *pixels) {
-    FILE *f = std::fopen(path, "rb");
-    if (!f) return 0;
-    uint8_t header[12];
-    bool ok = std::fread(header, 1, sizeof header, f) == sizeof header && !std::memcmp(header, "STHB", 4) &&
-              get_le32(header + 4) == THUMB_WIDTH && get_le32(header + 8) == THUMB_HEIGHT;
-    static uint8_t raw[THUMB_WIDTH * THUMB_HEIGHT * 4];
-    ok = ok && std::fread(raw, 1, sizeof raw, f) == sizeof raw;
-    std::fclose(f);
-    if (!ok) return 0;
-    for (int i = 0; i < THUMB_WIDTH * THUMB_HEIGHT; i++) pixels[i] = get_le32(raw + i * 4);
-    return 1;
+    // Read through the regular-file reader: a pipe or device planted at the
+    // thumbnail's name must not stall the menu or be read without end.
+    const size_t need = 12 + (size_t)THUMB_WIDTH * THUMB_HEIGHT * 4;
+    char *data = nullptr;
+    size_t size = 0;
+    if (platform_read_regular_file(path, 1u << 20, &data, &size) != PLATFORM_FILE_OK) return 0;
+    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(data);
+    bool ok = size >= need && !std::memcmp(bytes, "STHB", 4) && get_le32(bytes + 4) == THUMB_WIDTH &&
+              get_le32(bytes + 8) == THUMB_HEIGHT;
+    if (ok)
+        for (int i = 0; i < THUMB_WIDTH * THUMB_HEIGHT; i++) pixels[i] = get_le32(bytes + 12 + i * 4);
+    std::free(data);
+    return ok ? 1 : 0;
 }
 
 int state_menu_open_on_gesture(uint32_t pad_word) {

@@ -3,6 +3,9 @@
 // keybinds.ini and script button expressions.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <SDL.h>
 
 #include <cstdio>
@@ -164,6 +167,34 @@ TEST(Keybinds, FileReadAndWritten) {
     std::string cmd = "rm -rf '" + dir + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     keybinds_init(nullptr);  // back to a working-folder path for other tests
+    std::remove("keybinds.ini");
+}
+
+// A named pipe or a link to /dev/zero as keybinds.ini neither stalls start-up
+// nor is read without end: the default keys apply and the file is kept.
+TEST(Keybinds, SpecialFileKeepsTheDefaults) {
+    char tmpl[] = "/tmp/talvex_keybinds_XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    std::string exe = dir + "/game";
+    for (bool pipe : {true, false}) {
+        SCOPED_TRACE(pipe ? "pipe" : "/dev/zero");
+        std::remove((dir + "/keybinds.ini").c_str());
+        if (pipe) ASSERT_EQ(mkfifo((dir + "/keybinds.ini").c_str(), 0600), 0);
+        else ASSERT_EQ(symlink("/dev/zero", (dir + "/keybinds.ini").c_str()), 0);
+        testing::internal::CaptureStdout();
+        keybinds_init(exe.c_str());
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out, "[Keybinds] Cannot read " + dir + "/keybinds.ini (not a regular file); the default keys are used\n");
+        uint8_t state[SDL_NUM_SCANCODES] = {};
+        state[40] = 1;  // Return: start by default
+        EXPECT_EQ(keybinds_pad_word(state, 1), 1u << 3);
+        struct stat st;
+        ASSERT_EQ(lstat((dir + "/keybinds.ini").c_str(), &st), 0);
+        EXPECT_EQ(pipe ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode), true) << "the file is kept";
+    }
+    std::string cmd = "rm -rf '" + dir + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    keybinds_init(nullptr);
     std::remove("keybinds.ini");
 }
 

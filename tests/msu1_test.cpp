@@ -172,6 +172,19 @@ TEST_F(Msu1, MissingDataFileReadsZeros) {
     EXPECT_EQ(msu1_read(0x2001), 0);
 }
 
+// Only regular files are streamed: a named pipe as the data file would stall
+// the emulation thread, and a link to /dev/zero would play forever. Both read
+// as missing.
+TEST_F(Msu1, SpecialFilesReadAsMissing) {
+    ASSERT_EQ(mkfifo((dir_ + "/pack.msu").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", (dir_ + "/pack-1.pcm").c_str()), 0);
+    enable(dir_ + "/pack");
+    EXPECT_EQ(msu1_read(0x2001), 0);
+    EXPECT_EQ(msu1_state()->data_file, nullptr);
+    select_track(1);
+    EXPECT_EQ(msu1_read(0x2000), 0x09) << "the track reads as missing";
+}
+
 TEST_F(Msu1, InactiveDeviceIsSilentOnTheBus) {
     write_pack(16, true, 0);
     enable("on"); // awaiting the ROM path: not active

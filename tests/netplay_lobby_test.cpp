@@ -4,6 +4,9 @@
 // list. Providers are the scenario fake or small tables built here.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -123,6 +126,25 @@ TEST_F(NetplaySettingsFile, WrittenInOrderAndReadBackStrictly) {
     EXPECT_STREQ(fresh->chosen_ip, "192.168.0.7");
     EXPECT_STREQ(fresh->host_port, "7777");
     EXPECT_TRUE(has(fake_netplay_calls(), "set_lobby_url(\"http://kept.example\")\n")) << fake_netplay_calls();
+}
+
+// The settings file and moderation.ini are read only when they are regular
+// files: a named pipe would stall the launcher and /dev/zero never ends.
+TEST_F(NetplaySettingsFile, SpecialFilesReadAsMissing) {
+    mkdir("saves", 0755);
+    mkdir("saves/netplay", 0755);
+    ASSERT_EQ(mkfifo("saves/netplay/network settings", 0600), 0);
+    auto fresh = model_with("");
+    load_network_settings(fresh.get());
+    EXPECT_STREQ(fresh->host_port, "7777");
+    ASSERT_EQ(symlink("/dev/zero", "moderation.ini"), 0);
+    moderation_load(".");
+    EXPECT_EQ(moderation_count(), 0);
+    unlink("moderation.ini");
+    ASSERT_EQ(mkfifo("moderation.ini", 0600), 0);
+    moderation_load(".");
+    EXPECT_EQ(moderation_count(), 0);
+    unlink("moderation.ini");
 }
 
 TEST_F(NetplayModel, ProviderDefaultsAtModelBuild) {

@@ -102,6 +102,11 @@ TEST_F(StateMenuTest, ThumbnailFilesNeedTheExactHeader) {
         EXPECT_EQ(state_thumb_read((dir + "/t.thumb").c_str(), pixels.data()) != 0, c.accepted);
     }
     EXPECT_EQ(pixels[0], 0x11111111u);
+    // A pipe or a link to a device at the thumbnail's name is no thumbnail.
+    ASSERT_EQ(mkfifo((dir + "/p.thumb").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", (dir + "/z.thumb").c_str()), 0);
+    EXPECT_EQ(state_thumb_read((dir + "/p.thumb").c_str(), pixels.data()), 0);
+    EXPECT_EQ(state_thumb_read((dir + "/z.thumb").c_str(), pixels.data()), 0);
     remove_tree(dir);
 }
 

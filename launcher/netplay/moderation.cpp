@@ -6,6 +6,7 @@
 #include "launcher/netplay/moderation.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -26,6 +27,9 @@ struct ModerationList {
     bool loaded = false;
     bool write_warned = false;
 } g_list;
+
+// 512 entries of at most a hundred bytes, with room for comments.
+constexpr size_t kMaxFileBytes = 1u << 20;
 
 const char *const kHeader =
     "# Players you have chosen not to hear from, or not to meet.\n"
@@ -111,19 +115,26 @@ void moderation_load(const char *folder) {
     g_list.count = 0;
     g_list.loaded = true;
     std::snprintf(g_list.path, sizeof g_list.path, "%s/moderation.ini", folder && *folder ? folder : ".");
-    FILE *f = std::fopen(g_list.path, "rb");
-    if (!f) return;
-    char buffer[512];
+    // Only a regular file is read (a named pipe would stall the launcher, a
+    // device never ends); anything else reads as an empty list.
+    char *text = nullptr;
+    size_t size = 0;
+    if (platform_read_regular_file(g_list.path, kMaxFileBytes, &text, &size) != PLATFORM_FILE_OK) return;
     int section = 0;
-    bool continued = false;
-    while (g_list.count < MODERATION_MAX_ENTRIES && std::fgets(buffer, sizeof buffer, f)) {
-        // A line longer than 511 bytes is read as its first piece; the
-        // rest of it is dropped.
-        bool whole = std::strchr(buffer, '\n') != nullptr;
-        if (!continued) read_line(buffer, section);
-        continued = !whole;
+    size_t start = 0;
+    while (g_list.count < MODERATION_MAX_ENTRIES && start < size) {
+        size_t end = start;
+        while (end < size && text[end] != '\n') end++;
+        // A line longer than 511 bytes is read as its first piece; the rest
+        // of it is dropped.
+        char line[512];
+        size_t n = end - start < sizeof line - 1 ? end - start : sizeof line - 1;
+        std::memcpy(line, text + start, n);
+        line[n] = 0;
+        read_line(line, section);
+        start = end + 1;
     }
-    std::fclose(f);
+    std::free(text);
 }
 
 int moderation_save() {

@@ -215,29 +215,53 @@ void refresh_local_interfaces(LauncherModel *model) {
     std::snprintf(model->chosen_ip, sizeof model->chosen_ip, "%s", model->local_interfaces[pick].address);
 }
 
+namespace {
+
+// Three short lines; a file far larger than that is not read into memory.
+constexpr size_t kMaxSettingsBytes = 64u << 10;
+
+void apply_settings_line(LauncherModel *model, char *line) {
+    line[std::strcspn(line, "\r")] = 0;
+    char *eq = std::strchr(line, '=');
+    if (!eq) return;
+    *eq = 0;
+    const char *value = eq + 1;
+    if (!*value) return;
+    if (!std::strcmp(line, "lobby_url")) {
+        netplay_copy_text(model->lobby_url, sizeof model->lobby_url, value);
+    } else if (!std::strcmp(line, "preferred_ip")) {
+        netplay_copy_text(model->detected_ip, sizeof model->detected_ip, value);
+        netplay_copy_text(model->chosen_ip, sizeof model->chosen_ip, value);
+    } else if (!std::strcmp(line, "preferred_port")) {
+        netplay_copy_text(model->host_port, sizeof model->host_port, value);
+    }
+}
+
+}  // namespace
+
 void load_network_settings(LauncherModel *model) {
     if (!model) return;
-    FILE *f = std::fopen(kSettingsPath, "rb");
-    if (f) {
-        char line[320];
-        while (std::fgets(line, sizeof line, f)) {
-            line[std::strcspn(line, "\n")] = 0;
-            line[std::strcspn(line, "\r")] = 0;
-            char *eq = std::strchr(line, '=');
-            if (!eq) continue;
-            *eq = 0;
-            const char *value = eq + 1;
-            if (!*value) continue;
-            if (!std::strcmp(line, "lobby_url")) {
-                netplay_copy_text(model->lobby_url, sizeof model->lobby_url, value);
-            } else if (!std::strcmp(line, "preferred_ip")) {
-                netplay_copy_text(model->detected_ip, sizeof model->detected_ip, value);
-                netplay_copy_text(model->chosen_ip, sizeof model->chosen_ip, value);
-            } else if (!std::strcmp(line, "preferred_port")) {
-                netplay_copy_text(model->host_port, sizeof model->host_port, value);
+    // Only a regular file is read; a named pipe or device here is skipped
+    // like a missing file.
+    char *text = nullptr;
+    size_t size = 0;
+    if (platform_read_regular_file(kSettingsPath, kMaxSettingsBytes, &text, &size) == PLATFORM_FILE_OK) {
+        size_t start = 0;
+        while (start < size) {
+            size_t end = start;
+            while (end < size && text[end] != '\n') end++;
+            // Lines are read in pieces of at most 319 bytes, each piece a line.
+            for (size_t piece = start;; piece += 319) {
+                char line[320];
+                size_t n = end - piece < 319 ? end - piece : 319;
+                std::memcpy(line, text + piece, n);
+                line[n] = 0;
+                apply_settings_line(model, line);
+                if (piece + n >= end) break;
             }
+            start = end + 1;
         }
-        std::fclose(f);
+        std::free(text);
     }
     const NetplayProvider *np = netplay_provider_of(model);
     if (np && np->set_lobby_url && model->lobby_url[0]) np->set_lobby_url(np->context, model->lobby_url);

@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform_file.h"
 #include "play/snapshot_hooks.h"
 #include "runtime/apu/emu_lock.h"
 #include "runtime/core/runtime.h"
@@ -113,11 +115,21 @@ void close_files(void) {
     g_msu.pcm_file = g_msu.data_file = nullptr;
 }
 
+// Data and track files are streamed, so they are opened rather than read
+// whole; only a regular file is taken, since a named pipe would stall the
+// emulation thread under the emulator lock and a device never ends.
+FILE *open_stream(const std::string &path) {
+    int fd = platform_open_regular(path.c_str(), nullptr);
+    if (fd < 0) return nullptr;
+    FILE *f = fdopen(fd, "rb");
+    if (!f) close(fd);
+    return f;
+}
+
 void open_data_file(void) {
     if (g_msu.data_open_tried) return;
     g_msu.data_open_tried = 1;
-    std::string path = std::string(g_msu.base) + ".msu";
-    g_msu.data_file = std::fopen(path.c_str(), "rb");
+    g_msu.data_file = open_stream(std::string(g_msu.base) + ".msu");
 }
 
 uint8_t read_data_byte(void) {
@@ -144,7 +156,7 @@ void select_track(unsigned track) {
     g_msu.audio_error = 0;
     g_msu.carry_count = 0;
     std::string path = std::string(g_msu.base) + "-" + std::to_string(track) + ".pcm";
-    g_msu.pcm_file = std::fopen(path.c_str(), "rb");
+    g_msu.pcm_file = open_stream(path);
     if (!g_msu.pcm_file) {
         g_msu.audio_error = 1;
         return;
