@@ -1,8 +1,9 @@
 // Reading and writing config.ini and config.local.ini into HostConfig.
-// File texts stay allocated until the next load because Shader points into
-// them. Rewrites go through the platform's safe replace (a
-// unique temp file beside the target, then a rename) so that a crash
-// mid-write never loses the user's settings.
+// Each load reads a bounded number of files and bytes (includes side by side
+// cannot multiply into minutes of reading), and a file's text is freed once
+// parsed; only the last one stays as config_text. Rewrites go through the
+// platform's safe replace (a unique temp file beside the target, then a
+// rename) so that a crash mid-write never loses the user's settings.
 #include "host/config.h"
 
 #include <errno.h>
@@ -39,15 +40,23 @@ struct ConfigModule {
     const char *title_default_text;
     int alt_hotkeys;
     char default_text[2112];
-    // Texts of the files read by the current load: Shader points into one of
-    // them, so they live until the next load resets the settings. A plain
-    // array with no destructor keeps them valid through process exit.
-    char **texts;
-    size_t text_count, text_capacity;
+    // The text of the last file parsed (config_text) and Shader's own copy of
+    // its value; both live until the next load resets the settings.
+    char *kept_text;
+    char *shader;
+    // What the current load has read, files and bytes, against the limits;
+    // the first include refused for them is reported once.
+    int files_read;
+    size_t bytes_read;
+    bool limit_reported;
     // Device and inode of each file on the include chain being parsed, so a
     // file that includes itself (directly or through others) is read once.
     std::vector<std::pair<dev_t, ino_t>> include_chain;
 } g_mod;
+
+// Per load: config.ini, config.local.ini and every file they include.
+constexpr int kMaxFilesPerLoad = 256;
+constexpr size_t kMaxBytesPerLoad = 16u << 20;
 
 const char *const kSections[] = {"General", "Graphics", "Sound",     "KeyMap",      "GamepadMap", "Netplay",
                                  "Controller", "Video", "Emulation", "Rewind", "Diagnostics", "Features"};
@@ -161,7 +170,15 @@ bool handle_graphics(const char *key, const char *value) {
         g_config.OutputMethod = !strcasecmp(value, "SDL-Software") ? 1 : !strcasecmp(value, "OpenGL") ? 2 : 0;
         return true;
     }
-    if (!strcasecmp(key, "Shader")) return g_config.Shader = *value ? value : nullptr, true;
+    if (!strcasecmp(key, "Shader")) {
+        // A copy, so that the file's text need not outlive its parse.
+        char *copy = nullptr;
+        if (*value && !(copy = strdup(value))) fatal_error("memory allocation failed");
+        std::free(g_mod.shader);
+        g_mod.shader = copy;
+        g_config.Shader = copy;
+        return true;
+    }
     return false;
 }
 
@@ -294,11 +311,12 @@ namespace {
 // A named pipe or device would block start-up or be read as endless text; it
 // counts as unreadable, like a missing file. The settings reader says why;
 // the rewrite has its own message.
-char *read_text(const char *path, size_t *length, bool say_why) {
+char *read_text(const char *path, size_t *length, bool say_why, size_t max_bytes = 0, int *status_out = nullptr) {
     if (length) *length = 0;
     char *buffer = nullptr;
     size_t size = 0;
-    int status = platform_read_regular_file(path, 0, &buffer, &size);
+    int status = platform_read_regular_file(path, max_bytes, &buffer, &size);
+    if (status_out) *status_out = status;
     if (status == PLATFORM_FILE_NO_MEMORY) fatal_error("malloc failed");
     if (status == PLATFORM_FILE_READ_FAILED) fatal_error("fread failed");
     if (status == PLATFORM_FILE_NOT_REGULAR && say_why)
@@ -423,8 +441,12 @@ void config_defaults(void) {
     for (bool &b : g_mod.keymap_row_set) b = false;
     g_mod.volume_keys_migrated = false;
     g_mod.deadzone_migrated = false;
-    for (size_t i = 0; i < g_mod.text_count; i++) std::free(g_mod.texts[i]);
-    g_mod.text_count = 0;
+    std::free(g_mod.kept_text);
+    std::free(g_mod.shader);
+    g_mod.kept_text = g_mod.shader = nullptr;
+    g_mod.files_read = 0;
+    g_mod.bytes_read = 0;
+    g_mod.limit_reported = false;
 }
 
 int config_handle_key(const char *section, const char *key, const char *value) {
@@ -466,28 +488,39 @@ bool on_include_chain(const struct stat &st) {
 
 static int parse_text(const char *path, char *text, size_t length, int depth);
 
-int config_parse_file(const char *path, int depth) {
+// Reads and parses one file within what is left of the load's limits;
+// *status says why a file was not read (PLATFORM_FILE_TOO_LARGE: the limits).
+static int parse_file(const char *path, int depth, int *status) {
+    if (g_mod.files_read >= kMaxFilesPerLoad || g_mod.bytes_read >= kMaxBytesPerLoad) {
+        *status = PLATFORM_FILE_TOO_LARGE;
+        return 0;
+    }
     size_t length = 0;
-    char *text = read_text(path, &length, true);
+    char *text = read_text(path, &length, true, kMaxBytesPerLoad - g_mod.bytes_read, status);
     if (!text) return 0;
+    g_mod.files_read++;
+    g_mod.bytes_read += length;
     struct stat st;
     bool known = stat(path, &st) == 0;
-    if (g_mod.text_count == g_mod.text_capacity) {
-        size_t capacity = g_mod.text_capacity ? g_mod.text_capacity * 2 : 8;
-        char **grown = static_cast<char **>(std::realloc(g_mod.texts, capacity * sizeof *grown));
-        if (!grown) fatal_error("memory allocation failed");
-        g_mod.texts = grown;
-        g_mod.text_capacity = capacity;
-    }
-    g_mod.texts[g_mod.text_count++] = text;
     try {
         if (known) g_mod.include_chain.emplace_back(st.st_dev, st.st_ino);
     } catch (const std::bad_alloc &) {
         fatal_error("memory allocation failed");
     }
-    g_config.config_text = text;
     int result = parse_text(path, text, length, depth);
     if (known) g_mod.include_chain.pop_back();
+    std::free(g_mod.kept_text);
+    g_mod.kept_text = text;
+    g_config.config_text = text;
+    return result;
+}
+
+int config_parse_file(const char *path, int depth) {
+    int status = PLATFORM_FILE_OK;
+    int result = parse_file(path, depth, &status);
+    if (status == PLATFORM_FILE_TOO_LARGE)
+        std::fprintf(stderr, "Warning: %s is not read: a load reads at most %d files and %u MiB\n",
+                     printable(path).c_str(), kMaxFilesPerLoad, (unsigned)(kMaxBytesPerLoad >> 20));
     return result;
 }
 
@@ -527,11 +560,22 @@ static int parse_text(const char *path, char *text, size_t length, int depth) {
             if (!word) continue;
             char *included = path_relative_to(path, word);
             struct stat st;
-            if (depth <= 10 && stat(included, &st) == 0 && on_include_chain(st))
+            int status = PLATFORM_FILE_OK;
+            if (depth <= 10 && stat(included, &st) == 0 && on_include_chain(st)) {
                 std::fprintf(stderr, "Warning: %s:%d: include cycle: %s is already being read; skipped\n", path,
                              line_number, printable(included).c_str());
-            else if (depth > 10 || !config_parse_file(included, depth + 1))
+            } else if (depth <= 10 && !parse_file(included, depth + 1, &status) && status == PLATFORM_FILE_TOO_LARGE) {
+                // Said once per load; the includes after it are skipped quietly.
+                if (!g_mod.limit_reported)
+                    std::fprintf(stderr,
+                                 "Warning: %s:%d: include limit reached (a load reads at most %d files and %u MiB); "
+                                 "%s and the includes after it are not read\n",
+                                 path, line_number, kMaxFilesPerLoad, (unsigned)(kMaxBytesPerLoad >> 20),
+                                 printable(included).c_str());
+                g_mod.limit_reported = true;
+            } else if (depth > 10 || status != PLATFORM_FILE_OK) {
                 std::fprintf(stderr, "Warning: Unable to read %s\n", printable(included).c_str());
+            }
             std::free(included);
             continue;
         }

@@ -10,10 +10,15 @@
 #include <stb_image.h>
 #include <strings.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "platform/platform_file.h"
 
 namespace {
 
@@ -59,6 +64,9 @@ bool resolve_gl() {
     return ok;
 }
 
+// Lookup textures are small pictures; a file above this is not read.
+const size_t kMaxTextureFileBytes = 64u << 20;
+
 const float kMvp[16] = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, -1, 0, -1, -1, 0, 1};
 const float kVertices[16] = {0, 0, 1, 0, 0, 1, 1, 1, 0, 1, 1, 1, 0, 0, 1, 0};
 
@@ -69,13 +77,31 @@ char *dup_text(const char *text) {
     return copy;
 }
 
-bool read_file(const char *path, std::string *out) {
-    FILE *f = std::fopen(path, "rb");
-    if (!f) return false;
-    char chunk[4096];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) out->append(chunk, n);
-    std::fclose(f);
+// Reads a preset or shader file whole through the regular-file reader (a
+// named pipe or device is unreadable) and counts it against the load's
+// budget. `where` names the file and line that asked for it; the first read
+// past the budget is reported once with it.
+bool read_file(GlslPreset *preset, const char *path, std::string *out, const char *where) {
+    uint64_t left = GLSL_MAX_BYTES_PER_LOAD - std::min<uint64_t>(preset->bytes_read, GLSL_MAX_BYTES_PER_LOAD);
+    int status = PLATFORM_FILE_TOO_LARGE;
+    char *data = nullptr;
+    size_t size = 0;
+    if (preset->files_read < GLSL_MAX_FILES_PER_LOAD && left > 0)
+        status = platform_read_regular_file(path, (size_t)left, &data, &size);
+    if (status == PLATFORM_FILE_TOO_LARGE) {
+        if (!preset->limit_reported)
+            std::fprintf(stderr,
+                         "Warning: %s: read limit reached (%d files or %u MiB for one shader preset); '%s' is not "
+                         "read\n",
+                         where, GLSL_MAX_FILES_PER_LOAD, GLSL_MAX_BYTES_PER_LOAD >> 20, path);
+        preset->limit_reported = 1;
+        return false;
+    }
+    if (status != PLATFORM_FILE_OK) return false;
+    preset->files_read++;
+    preset->bytes_read += size;
+    out->assign(data, size);
+    std::free(data);
     return true;
 }
 
@@ -210,24 +236,27 @@ void for_each_name(const char *list, Fn fn) {
     }
 }
 
-bool read_source(GlslPreset *preset, const std::string &path, std::string *out, int depth) {
+bool read_source(GlslPreset *preset, const std::string &path, std::string *out, int depth, const char *where) {
     std::string text;
-    if (depth > GLSL_MAX_INCLUDE_DEPTH || !read_file(path.c_str(), &text)) {
+    if (depth > GLSL_MAX_INCLUDE_DEPTH || !read_file(preset, path.c_str(), &text, where)) {
         std::fprintf(stderr, "Unable to read file '%s'\n", path.c_str());
         return false;
     }
     size_t start = 0;
+    int line_number = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
         std::string line = text.substr(start, end - start);
         start = end + 1;
+        line_number++;
         size_t lead = line.find_first_not_of(" \t");
         line = lead == std::string::npos ? std::string() : line.substr(lead);
         if (line.size() > 7 && line.compare(0, 8, "#include") == 0) {
             const char *p = line.c_str() + 8;
             std::string include = next_word(p);
-            if (!read_source(preset, resolve(folder_of(path), include), out, depth + 1)) return false;
+            std::string here = path + ":" + std::to_string(line_number);
+            if (!read_source(preset, resolve(folder_of(path), include), out, depth + 1, here.c_str())) return false;
             continue;
         }
         if (line.size() > 16 && line.compare(0, 17, "#pragma parameter") == 0) {
@@ -334,7 +363,15 @@ bool load_texture(GlslPreset *preset, GlslTexture &t) {
         std::string path = resolve(preset->folder, t.path);
         int w = 0, h = 0, channels = 0;
         // Every image goes up as RGBA: the 3.3 core profile has no LUMINANCE.
-        unsigned char *pixels = stbi_load(path.c_str(), &w, &h, &channels, 4);
+        // The file is read through the regular-file reader, so a pipe or
+        // device given as a texture is unreadable rather than a stall.
+        char *data = nullptr;
+        size_t size = 0;
+        unsigned char *pixels = nullptr;
+        if (platform_read_regular_file(path.c_str(), kMaxTextureFileBytes, &data, &size) == PLATFORM_FILE_OK &&
+            size <= (size_t)INT32_MAX)
+            pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc *>(data), (int)size, &w, &h, &channels, 4);
+        std::free(data);
         if (!pixels) {
             std::fprintf(stderr, "Unable to read PNG '%s'\n", path.c_str());
         } else {
@@ -437,7 +474,7 @@ GlslPreset *glsl_preset_alloc(void) { return static_cast<GlslPreset *>(std::call
 
 int glsl_preset_parse(GlslPreset *preset, const char *path) {
     std::string text;
-    if (!read_file(path, &text)) return 0;
+    if (!read_file(preset, path, &text, path)) return 0;
     std::snprintf(preset->folder, sizeof preset->folder, "%s", folder_of(path).c_str());
     bool have_count = false;
     int line_number = 0;
@@ -507,7 +544,7 @@ int glsl_preset_parse(GlslPreset *preset, const char *path) {
 
 char *glsl_read_source(GlslPreset *preset, const char *path) {
     std::string out;
-    if (!read_source(preset, path, &out, 0)) return nullptr;
+    if (!read_source(preset, path, &out, 0, path)) return nullptr;
     return dup_text(out.c_str());
 }
 
@@ -541,8 +578,9 @@ GlslPreset *glsl_preset_load(const char *path_in) {
         if (char *base = SDL_GetBasePath()) {
             std::string beside = std::string(base) + path;
             SDL_free(base);
-            if (FILE *f = std::fopen(beside.c_str(), "rb")) {
-                std::fclose(f);
+            int fd = platform_open_regular(beside.c_str(), nullptr);
+            if (fd >= 0) {
+                close(fd);
                 path = beside;
             }
         }

@@ -14,6 +14,9 @@ extern "C" {
 #endif
 
 enum { GLSL_MAX_PASSES = 20, GLSL_MAX_TEXTURES = 10, GLSL_HISTORY = 8, GLSL_MAX_INCLUDE_DEPTH = 16 };
+/* Per load: files read (preset, sources, includes) and their bytes in all. */
+enum { GLSL_MAX_FILES_PER_LOAD = 256 };
+#define GLSL_MAX_BYTES_PER_LOAD (16u << 20)
 
 /* A texture the backend hands in (the frame) or a history slot. */
 typedef struct FrameTextureInfo {
@@ -74,6 +77,12 @@ typedef struct GlslPreset {
     int32_t history_count;
     FrameTextureInfo history[GLSL_HISTORY];
     char folder[1024]; /* the preset's folder with a trailing '/', or empty */
+    /* What this load has read (the preset, its shader sources and their
+     * includes), bounded so that sources including each other side by side
+     * cannot multiply into millions of reads. */
+    int32_t files_read;
+    uint64_t bytes_read;
+    uint8_t limit_reported;
 } GlslPreset;
 
 /* Loads and compiles a preset; null (after printing why) on any failure. */

@@ -176,6 +176,39 @@ TEST_F(ConfigFileTest, IncludeCyclesAreReadOnceAndNamed) {
     EXPECT_EQ(g_config.Volume, 9);
 }
 
+TEST_F(ConfigFileTest, IncludeFanOutStopsAtTheLoadLimits) {
+    // 20,000 includes of one small file side by side: the load reads 256
+    // files in all, says so once with the line where it stopped, and the
+    // settings read before it stand.
+    write_file("config.local.ini", "[Sound]\nVolume = 40\n");
+    std::string text = "[General]\nRunAhead = 3\n";
+    for (int i = 0; i < 20000; i++) text += "!include config.local.ini\n";
+    std::string err = load(text);
+    EXPECT_EQ(err,
+              "Warning: config.ini:258: include limit reached (a load reads at most 256 files and 16 MiB); "
+              "config.local.ini and the includes after it are not read\n"
+              "Warning: config.local.ini is not read: a load reads at most 256 files and 16 MiB\n"
+              "Warning: Unable to read config file config.local.ini\n");
+    EXPECT_EQ(g_config.RunAhead, 3);
+    EXPECT_EQ(g_config.Volume, 40);
+    unlink("config.local.ini");
+
+    // Bytes count too: two 9 MiB includes pass 16 MiB at the second one.
+    write_file("big.ini", "[General]\nRunAhead = 4\n# " + std::string(9u << 20, 'x') + "\n");
+    err = load("!include big.ini\n!include big.ini\n[Sound]\nVolume = 60\n");
+    EXPECT_EQ(err,
+              "Warning: config.ini:2: include limit reached (a load reads at most 256 files and 16 MiB); "
+              "big.ini and the includes after it are not read\n");
+    EXPECT_EQ(g_config.RunAhead, 4);
+    EXPECT_EQ(g_config.Volume, 60);
+
+    // The Shader value survives its file's text, which is not kept.
+    write_file("sub.ini", "[Graphics]\nShader = assets/shaders/crt.glslp\n");
+    EXPECT_EQ(load("!include sub.ini\n[Sound]\nVolume = 1\n"), "");
+    ASSERT_NE(g_config.Shader, nullptr);
+    EXPECT_STREQ(g_config.Shader, "assets/shaders/crt.glslp");
+}
+
 TEST_F(ConfigFileTest, MigrationFlagsFollowTheFormerDefaults) {
     load("[GamepadMap]\nGamepadDeadzone = 10000\n[KeyMap]\nVolumeUp = Shift+=\n");
     EXPECT_EQ(g_config.GamepadDeadzone, 3277);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -130,6 +131,39 @@ TEST_F(PresetFiles, SourcesFollowIncludesAndTakeParameters) {
     EXPECT_EQ(glsl_read_source(p, path("self.glsl").c_str()), nullptr);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(has(err, "Unable to read file '")) << err;
+    glsl_preset_destroy(p);
+}
+
+// Sources that include the next one three times, 16 levels deep, would be
+// 3^16 reads: the load stops at its file limit with one warning naming the
+// include line, and a pipe or a link to /dev/zero is unreadable at once.
+TEST_F(PresetFiles, ReadsAreBoundedPerLoadAndSpecialFilesRefused) {
+    for (int n = 0; n <= 16; n++) {
+        std::string next = "l" + std::to_string(n + 1) + ".glsl";
+        std::string text = "// level " + std::to_string(n) + "\n";
+        if (n < 16) text += "#include " + next + "\n#include " + next + "\n#include " + next + "\n";
+        write_file(path("l" + std::to_string(n) + ".glsl"), text);
+    }
+    GlslPreset *p = glsl_preset_alloc();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(glsl_read_source(p, path("l0.glsl").c_str()), nullptr);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(p->files_read, GLSL_MAX_FILES_PER_LOAD);
+    size_t first = err.find("read limit reached (256 files or 16 MiB for one shader preset)");
+    ASSERT_NE(first, std::string::npos) << err;
+    EXPECT_EQ(err.find("read limit reached", first + 1), std::string::npos) << err;
+    EXPECT_TRUE(has(err, "Warning: " + path("l13.glsl") + ":2: read limit")) << err;
+    glsl_preset_destroy(p);
+
+    ASSERT_EQ(mkfifo(path("pipe.glsl").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", path("zero.glslp").c_str()), 0);
+    write_file(path("inc_pipe.glsl"), "#include pipe.glsl\n");
+    p = glsl_preset_alloc();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(glsl_read_source(p, path("inc_pipe.glsl").c_str()), nullptr);
+    EXPECT_FALSE(glsl_preset_parse(p, path("zero.glslp").c_str()));
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(has(err, "Unable to read file '" + path("pipe.glsl") + "'")) << err;
     glsl_preset_destroy(p);
 }
 
