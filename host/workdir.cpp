@@ -225,6 +225,15 @@ int rom_cfg_read(char *buffer, size_t size) {
         std::fprintf(stderr, "[Launcher] Warning: %s is ignored: %s\n", path, platform_file_status_text(status));
     if (status != PLATFORM_FILE_OK) return 0;
     size_t n = std::strcspn(text, "\n");  // the first line, with its line end
+    size_t line = n;
+    while (line > 0 && text[line - 1] == '\r') line--;
+    if (line > size - 1) {
+        // A cut path would name another file: a path too long for this
+        // build is no remembered ROM at all.
+        std::fprintf(stderr, "[Launcher] Warning: %s is ignored: its path is longer than %zu bytes\n", path, size - 1);
+        std::free(text);
+        return 0;
+    }
     if (n < length) n++;
     if (n > size - 1) n = size - 1;
     std::memcpy(buffer, text, n);
@@ -288,6 +297,13 @@ int rom_resolve(int argc, char **argv, char *buffer, size_t size, RomCheckFn che
     for (int i = 1; i < argc; i++) {
         const char *a = argv[i];
         if (!a || !a[0] || a[0] == '-') continue;
+        if (std::strlen(a) >= size) {
+            // Cut, the path would name another file (and be remembered so):
+            // it is refused with the reason.
+            std::fprintf(stderr, "[Launcher] ROM path is too long (%zu bytes; at most %zu): '%.120s...'\n",
+                         std::strlen(a), size - 1, a);
+            return 0;
+        }
         if (!path_make_absolute(a, buffer, size)) std::snprintf(buffer, size, "%s", a);
         if (!check(buffer, 1, context)) return 0;
         rom_cfg_write(buffer);

@@ -98,6 +98,11 @@ void select_path(LauncherModel *model, const char *path, bool follow_sbi) {
         return;
     }
     model->sbi_message[0] = 0;
+    // A path cut to fit would name another file, which the launch would
+    // then start and remember: a path too long is no selection.
+    const size_t length = std::strlen(path);
+    const bool too_long = length >= sizeof model->rom_path;
+    if (too_long) path = "";
     model->media_selected = *path ? 1 : 0;
     copy(model->rom_path, sizeof model->rom_path, path);
     model->media_sha1_hex[0] = 0;
@@ -106,6 +111,12 @@ void select_path(LauncherModel *model, const char *path, bool follow_sbi) {
     copy(model->media_name, sizeof model->media_name,
          model->media_selected ? media_text::base_name(model->rom_path) : "(none)");
     clear_verdict(model);
+    if (too_long) {
+        char text[160];
+        std::snprintf(text, sizeof text, "The file's path is too long (%zu bytes; at most %zu).", length,
+                      sizeof model->rom_path - 1);
+        set_message(model, text);
+    }
 
     bool opened = false;
     if (model->media_selected) {

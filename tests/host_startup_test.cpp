@@ -359,6 +359,34 @@ TEST_F(HostStartup, BadRomsGiveAMessageAndExitOne) {
     EXPECT_TRUE(has(r.output, "\nYou must legally own a copy of Quorvane.\n"));
 }
 
+// A ROM path longer than the 1,023 bytes the host keeps is refused with that
+// reason, from the command line and from rom.cfg, and never remembered cut.
+TEST_F(HostStartup, OverlongRomPathIsRefusedAndNotRemembered) {
+    std::string exe = install(kTestHost);
+    fast_config(dir_);
+    std::string folder = dir_;
+    for (int i = 0; i < 5; i++) {
+        folder += "/" + std::string(200, 'd');
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    }
+    std::string rom = folder + "/game.sfc";
+    ASSERT_GT(rom.size(), 1023u);
+    write_file(rom, read_file(kGuestRom));
+    ExeRun r = run(exe, {"--rom", rom}, {"TALVEX_RUN_FRAMES=1"});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(has(r.output, "[Launcher] ROM path is too long (" + std::to_string(rom.size()) + " bytes; at most 1023)"))
+        << r.output;
+    EXPECT_FALSE(has(r.output, "does not exist")) << r.output;
+    EXPECT_FALSE(path_exists(dir_ + "/rom.cfg"));
+
+    write_file(dir_ + "/rom.cfg", rom + "\n");
+    r = run(exe, {}, {"TALVEX_RUN_FRAMES=1"});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(has(r.output, "[Launcher] Warning: " + dir_ + "/rom.cfg is ignored: its path is longer than 1023 bytes\n"))
+        << r.output;
+    EXPECT_FALSE(has(r.output, "ROM unreadable")) << r.output;
+}
+
 TEST_F(HostStartup, StaleRememberedRomIsRefusedWithoutADialog) {
     std::string exe = install(kTestHost);
     fast_config(dir_);

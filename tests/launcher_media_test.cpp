@@ -291,6 +291,25 @@ TEST_F(LauncherMedia, FileTooLargeToMeasureIsUnreadableNotEmpty) {
     EXPECT_FALSE(launcher_can_start(model.get()));
 }
 
+// A path longer than the model keeps is no selection: cut, it would name
+// another file that the launch then starts and remembers.
+TEST_F(LauncherMedia, OverlongPathIsNotSelected) {
+    init();
+    std::string path = work + "/" + std::string(200, 'a');
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+    path += "/" + std::string(200, 'b');
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+    path += "/" + std::string(200, 'c') + ".sfc";
+    write_bytes(path, rom_image(1 << 20));
+    ASSERT_GE(path.size(), sizeof model->rom_path);
+    launcher_select_media_file(model.get(), path.c_str());
+    EXPECT_EQ(model->media_selected, 0);
+    EXPECT_STREQ(model->rom_path, "");
+    EXPECT_EQ(std::string(model->media_message),
+              "The file's path is too long (" + std::to_string(path.size()) + " bytes; at most 511).");
+    EXPECT_FALSE(launcher_can_start(model.get()));
+}
+
 TEST_F(LauncherMedia, RequiredPhraseNamesEverySupportedDump) {
     const LauncherKnownDump rows[] = {{"A", "aa", "", "", 1, ""},
                                       {"B", "", "bb", "", 0, ""},
