@@ -15,7 +15,8 @@ if(TALVEX_FUZZ AND TALVEX_CLANG AND TALVEX_CLANGXX)
                -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVEX_FUZZ_BUILD=ON -DBUILD_TESTING=OFF
                -DTALVEX_FUZZ_GUEST_DIR=${GUEST_OUT}
     BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target state_sections_fuzz savestate_fuzz rom_patch_fuzz
-                  zip_archive_fuzz inflate_fuzz mod_text_fuzz
+                  zip_archive_fuzz inflate_fuzz mod_text_fuzz script_fuzz shader_preset_fuzz key_files_fuzz
+                  moderation_fuzz msu1_pack_fuzz setup_progress_fuzz
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON)
   file(MAKE_DIRECTORY ${fuzz_dir}/artifacts)
@@ -60,6 +61,22 @@ if(TALVEX_FUZZ AND TALVEX_CLANG AND TALVEX_CLANGXX)
       add_test(NAME fuzz.${target}_${name}
         COMMAND ${CMAKE_COMMAND} -DFUZZER=${fuzz_dir}/tests/fuzz/${target}_fuzz -DWORK=${fuzz_dir}/${target}-${name}
                 -DSECONDS=${seconds} -P ${CMAKE_CURRENT_SOURCE_DIR}/tools/run_fuzz.cmake)
+      set_tests_properties(fuzz.${target}_${name} PROPERTIES TIMEOUT 300)
+      if(label)
+        set_tests_properties(fuzz.${target}_${name} PROPERTIES LABELS ${label})
+      endif()
+    endforeach()
+  endforeach()
+  # Readers of user, pack and tool files, each over the seeds it writes; their
+  # own messages are hidden (-close_fd_mask), the fuzzer's report is not.
+  foreach(target script shader_preset key_files moderation msu1_pack setup_progress)
+    foreach(run "short;5;" "long;120;slow")
+      list(GET run 0 name)
+      list(GET run 1 seconds)
+      list(GET run 2 label)
+      add_test(NAME fuzz.${target}_${name}
+        COMMAND ${CMAKE_COMMAND} -DFUZZER=${fuzz_dir}/tests/fuzz/${target}_fuzz -DWORK=${fuzz_dir}/${target}-${name}
+                -DSECONDS=${seconds} -DEXTRA=-close_fd_mask=3 -P ${CMAKE_CURRENT_SOURCE_DIR}/tools/run_fuzz.cmake)
       set_tests_properties(fuzz.${target}_${name} PROPERTIES TIMEOUT 300)
       if(label)
         set_tests_properties(fuzz.${target}_${name} PROPERTIES LABELS ${label})
