@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "runtime/ppu/ppu.h"
@@ -174,6 +175,94 @@ TEST_F(PpuRenderTest, ChangesBetweenLinesReachTheNextLine) {
     ppu_->oam_high[0] = 0;
     ppu_render_line(ppu_, 16, 1);
     EXPECT_EQ(pixel(16, 100), 0x00FF00u);
+}
+
+// Sprite sizes 6 and 7 are rectangles. Every tile row tells which tile and
+// row it is: pixel 0 = character row + 1, pixel 1 = character column + 1,
+// pixel 2 = row within the tile + 1, read back from the red channel.
+TEST_F(PpuRenderTest, RectangularSpriteSizesTakeTheirOwnHeightInBothRenderers) {
+    write(0x00, 0x0F);
+    write(0x2C, 0x10);
+    for (int i = 0; i < 16; i++) ppu_->cgram[0x80 + i] = static_cast<uint16_t>(i);
+    for (int t = 0; t < 256; t++)
+        for (int r = 0; r < 8; r++) {
+            // 4 bpp: plane 0-1 word at row r, plane 2-3 word 8 words later.
+            const int pixels[3] = {(t >> 4) + 1, (t & 15) + 1, r + 1};
+            uint16_t low = 0, high = 0;
+            for (int k = 0; k < 3; k++) {
+                int bit = 7 - k;
+                low = static_cast<uint16_t>(low | (pixels[k] & 1) << bit | (pixels[k] >> 1 & 1) << (bit + 8));
+                high = static_cast<uint16_t>(high | (pixels[k] >> 2 & 1) << bit | (pixels[k] >> 3 & 1) << (bit + 8));
+            }
+            ppu_->vram[16 * t + r] = low;
+            ppu_->vram[16 * t + r + 8] = high;
+        }
+    auto red = [this](int line, int x) { return int((pixel(line, x) >> 16) & 0xFF) >> 3; };
+    struct Case {
+        uint8_t size_select, large, width, height;
+    };
+    const Case cases[] = {{6, 0, 16, 32}, {6, 1, 32, 64}, {7, 0, 16, 32}, {7, 1, 32, 32}, {5, 1, 64, 64}, {3, 0, 16, 16}};
+    std::vector<uint32_t> per_pixel(800 * 224);
+    for (const Case &c : cases) {
+        for (int vflip = 0; vflip < 2; vflip++) {
+            for (int interlace = 0; interlace < 2; interlace++) {
+                for (int n = 0; n < 128; n++) ppu_->oam[2 * n] = 224 << 8;
+                std::memset(ppu_->oam_high, 0, sizeof ppu_->oam_high);
+                const int y = 20;
+                ppu_->oam[0] = static_cast<uint16_t>(y << 8 | 40);
+                ppu_->oam[1] = static_cast<uint16_t>(vflip ? 0x8000 : 0);
+                ppu_->oam_high[0] = static_cast<uint8_t>(c.large << 1);
+                write(0x01, static_cast<uint8_t>(c.size_select << 5));
+                write(0x33, interlace ? 0x02 : 0x00);
+                const int shown = interlace ? c.height / 2 : c.height;
+                for (uint32_t flags : {0u, uint32_t(PPU_RENDER_WHOLE_LINE)}) {
+                    ppu_set_output(ppu_, flags ? frame_.data() : per_pixel.data(), 800 * 4, flags);
+                    for (int line = y + 1; line <= y + c.height + 1; line++) ppu_render_line(ppu_, line, 1);
+                }
+                for (int i = 0; i <= shown; i++) {
+                    const int line = y + 1 + i;
+                    SCOPED_TRACE(testing::Message() << "size " << int(c.size_select) << " large " << int(c.large)
+                                                    << " vflip " << vflip << " interlace " << interlace << " row " << i);
+                    for (int x = 0; x < 256; x++)
+                        ASSERT_EQ(pixel(line, x), per_pixel[size_t(line - 1) * 800 + x]) << "x " << x;
+                    if (i == shown) {
+                        EXPECT_EQ(red(line, 40), 0) << "the sprite ends after its height";
+                        continue;
+                    }
+                    int row = interlace ? 2 * i + (ppu_->field & 1 ? 0 : 1) : i;
+                    if (vflip) row = c.height - 1 - row;
+                    for (int column = 0; column < c.width / 8; column++) {
+                        EXPECT_EQ(red(line, 40 + 8 * column), (row >> 3) + 1);
+                        EXPECT_EQ(red(line, 41 + 8 * column), column + 1);
+                        EXPECT_EQ(red(line, 42 + 8 * column), (row & 7) + 1);
+                    }
+                    EXPECT_EQ(red(line, 40 + c.width), 0) << "the sprite ends after its width";
+                }
+            }
+        }
+    }
+}
+
+// The range and time limits count rectangular sprites over their whole height:
+// 33 small 16x32 sprites on their 20th row set range over (and time over with
+// 64 slivers), where 16x16 ones have ended; nine large 32x64 sprites on their
+// 40th row need 36 slivers and set time over, where 32x32 ones have ended.
+TEST_F(PpuRenderTest, SpriteLimitsCountTheRowsOfRectangularSprites) {
+    struct Case {
+        uint8_t size_select, large, sprites, flags;
+    };
+    const Case cases[] = {{6, 0, 33, 0xC0}, {7, 0, 33, 0xC0}, {6, 1, 9, 0x80}, {7, 1, 9, 0x00}, {3, 0, 33, 0x00}};
+    for (uint16_t &w : ppu_->vram) w = 0x00FF;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "size " << int(c.size_select) << " large " << int(c.large));
+        ppu_run_line(ppu_, 0);
+        write(0x01, static_cast<uint8_t>(c.size_select << 5));
+        std::memset(ppu_->oam_high, c.large ? 0xAA : 0x00, sizeof ppu_->oam_high);
+        for (int n = 0; n < 128; n++)
+            ppu_->oam[2 * n] = static_cast<uint16_t>(n < c.sprites ? (10 << 8) | (n * 7) : 224 << 8);
+        ppu_render_line(ppu_, 10 + (c.large ? 40 : 20) + 1, 0);
+        EXPECT_EQ(ppu_read(ppu_, 0x3E) & 0xC0, c.flags);
+    }
 }
 
 TEST_F(PpuRenderTest, WholeLineAndPerPixelRenderersAgreeOnTileLayers) {

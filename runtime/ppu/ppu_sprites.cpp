@@ -11,7 +11,14 @@
 
 namespace {
 
-constexpr uint8_t kSizes[8][2] = {{8, 16}, {8, 32}, {8, 64}, {16, 32}, {16, 64}, {32, 64}, {16, 32}, {16, 32}};
+/* Sprite width and height by OBSEL size select, small then large. Selects 6
+ * and 7 are rectangles: 16x32 small, 32x64 or 32x32 large. */
+struct SpriteSize {
+    uint8_t width, height;
+};
+constexpr SpriteSize kSizes[8][2] = {{{8, 8}, {16, 16}},   {{8, 8}, {32, 32}},   {{8, 8}, {64, 64}},
+                                     {{16, 16}, {32, 32}}, {{16, 16}, {64, 64}}, {{32, 32}, {64, 64}},
+                                     {{16, 32}, {32, 64}}, {{16, 32}, {32, 32}}};
 
 /* TALVEX_WS_OBJ_EDGE_CLIP, read once at the first sprite sliver drawn. */
 struct EdgeClipEnv {
@@ -31,7 +38,7 @@ bool edge_clip_allowed() {
 
 inline bool bit128(const uint8_t *mask, int n) { return mask[n >> 3] >> (n & 7) & 1; }
 
-inline int sprite_size(const Ppu *ppu, int n) {
+inline SpriteSize sprite_size(const Ppu *ppu, int n) {
     bool large = ppu->oam_high[n >> 2] >> (2 * (n & 3) + 1) & 1;
     return kSizes[ppu->regs.obsel >> 5][large ? 1 : 0];
 }
@@ -62,8 +69,8 @@ const PpuSpriteRangeCache &sprite_ranges(Ppu *ppu) {
     std::memcpy(k.oam_key, oam, sizeof k.oam_key);
     std::memset(k.line_sprites, 0, sizeof k.line_sprites);
     for (int n = 0; n < 128; n++) {
-        int size = sprite_size(ppu, n);
-        int height = interlace ? size >> 1 : size;
+        int height = sprite_size(ppu, n).height;
+        if (interlace) height >>= 1;
         int y = ppu->oam[n * 2] >> 8;
         for (int dy = 0; dy < height; dy++) k.line_sprites[(y + dy) & 0xFF][n >> 6] |= 1ull << (n & 63);
     }
@@ -142,16 +149,16 @@ int ppu_evaluate_sprites(Ppu *ppu, int line) {
         int i = low ? __builtin_ctzll(low) : 64 + __builtin_ctzll(uint64_t(pending >> 64));
         pending &= pending - 1;
         int n = (first + i) & 127;
-        int size = sprite_size(ppu, n);
+        int width = sprite_size(ppu, n).width;
         int y = ppu->oam[n * 2] >> 8;
         bool hud = hud_sprite(ppu, n);
         int left = hud ? ppu->margin_line : ppu->margin_left;
         int x = ppu_sprite_x(ppu, n * 2);
-        if (ppu->obj_edge_clip && x < 0 && x + size <= 0 && x + size > -left && !bit128(ppu->obj_exempt_mask, n) &&
+        if (ppu->obj_edge_clip && x < 0 && x + width <= 0 && x + width > -left && !bit128(ppu->obj_exempt_mask, n) &&
             !moving(ppu, n))
             continue;
         x = ppu_sprite_hud_x(ppu, n * 2, y, x);
-        if (x + size <= -left) continue;
+        if (x + width <= -left) continue;
         if (count == 32 && !no_limits) {
             ppu->range_over = 1;
             break;
@@ -170,7 +177,7 @@ int ppu_evaluate_sprites(Ppu *ppu, int line) {
     int slivers = 0;
     for (int i = count - 1; i >= 0; i--) {
         int n = counted[i];
-        int size = sprite_size(ppu, n);
+        const SpriteSize size = sprite_size(ppu, n);
         int y = ppu->oam[n * 2] >> 8;
         uint16_t attr_word = ppu->oam[n * 2 + 1];
         int ch = attr_word & 0xFF, attr = attr_word >> 8;
@@ -180,14 +187,14 @@ int ppu_evaluate_sprites(Ppu *ppu, int line) {
         int x = counted_x[i];
         int row = (line - y) & 0xFF;
         if (interlace) row = (row << 1) | (ppu->field & 1 ? 0 : 1);
-        if (attr & 0x80) row = size - 1 - row;
+        if (attr & 0x80) row = size.height - 1 - row;
         bool hflip = attr & 0x40;
         int palette = (attr >> 1) & 7;
         uint16_t value = static_cast<uint16_t>(0x2480 | ((attr >> 4) & 3) << 14 | palette << 4 | (palette < 4 ? 0x0200 : 0));
         uint32_t table = (attr & 1) ? second : base;
         bool clip = ppu->obj_edge_clip && !bit128(ppu->obj_exempt_mask, n) && !moving(ppu, n);
         bool in_capture = capture && n >= rect.first_sprite && n < rect.first_sprite + rect.sprite_count;
-        for (int c = 0; c < size; c += 8) {
+        for (int c = 0; c < size.width; c += 8) {
             int xc = x + c;
             if (!(-left - 8 < xc && xc < 256 + right)) continue;
             if (++slivers == 35 && !no_limits) {
@@ -195,7 +202,7 @@ int ppu_evaluate_sprites(Ppu *ppu, int line) {
                 goto hicolor;
             }
             fetched = 1;
-            int column = hflip ? (size - 1 - c) >> 3 : c >> 3;
+            int column = hflip ? (size.width - 1 - c) >> 3 : c >> 3;
             int character = ((ch & 0xF0) + 16 * (row >> 3)) | (((ch & 0x0F) + column) & 0x0F);
             uint64_t pixels = ppu_render::tile_row(ppu, (table + 16u * uint32_t(character) + uint32_t(row & 7)) & 0x7FFF, 4, hflip);
             if (!pixels) continue;

@@ -84,15 +84,21 @@ endif()
 # This project's own scenes (tests/guest/ppu) against golden pictures kept in
 # tests/data/ppu, exactly. NAME.png for the whole-line renderer, and
 # NAME_pixel.png / NAME_m64.png where the per-pixel renderer or a 64-pixel
-# margin is exercised.
+# margin is exercised. The test is ppu.scene.GOLDEN unless a fifth argument
+# names it (a second renderer that must draw the same golden picture).
 function(talvex_ppu_scene program golden renderer margin)
-  add_test(NAME ppu.scene.${golden}
+  set(name ${golden})
+  if(ARGC GREATER 4)
+    set(name ${ARGV4})
+  endif()
+  set(test ppu.scene.${name})
+  add_test(NAME ${test}
     COMMAND ${CMAKE_COMMAND} -DRUNNER=$<TARGET_FILE:rom-runner> -DCOMPARE=$<TARGET_FILE:ppm-compare>
-            -DROM=${GUEST_OUT}/${program}.sfc -DFRAMES=3 -DOUT=${CMAKE_BINARY_DIR}/ppu_scenes/${golden}
+            -DROM=${GUEST_OUT}/${program}.sfc -DFRAMES=3 -DOUT=${CMAKE_BINARY_DIR}/ppu_scenes/${name}
             -DREFERENCE=${CMAKE_CURRENT_SOURCE_DIR}/data/ppu/${golden}.png -DRENDERER=${renderer}
             -DMARGIN=${margin} -DTOLERANCE=0 -DBUDGET=0
             -P ${CMAKE_CURRENT_SOURCE_DIR}/tools/run_ppu_picture.cmake)
-  set_tests_properties(ppu.scene.${golden} PROPERTIES TIMEOUT 60)
+  set_tests_properties(${test} PROPERTIES TIMEOUT 60)
 endfunction()
 
 foreach(scene mode0 mode1 mode3 mode7 sprites windows math_add math_sub math_clip_half)
@@ -107,3 +113,9 @@ talvex_ppu_scene(ppu_scene_mode3 mode3_pixel pixel 0)
 talvex_ppu_scene(ppu_scene_mode1 mode1_m64 line 64)
 talvex_ppu_scene(ppu_scene_windows windows_m64 line 64)
 talvex_ppu_scene(ppu_scene_mode7 mode7_m64 line 64)
+# Rectangular sprites (size selects 6 and 7): the sprite line is the same for
+# both renderers, so both must draw the same picture.
+foreach(size 6 7)
+  talvex_ppu_scene(ppu_scene_sprites_rect${size} sprites_rect${size} line 0)
+  talvex_ppu_scene(ppu_scene_sprites_rect${size} sprites_rect${size} pixel 0 sprites_rect${size}_pixel)
+endforeach()
