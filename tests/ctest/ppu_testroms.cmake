@@ -2,7 +2,9 @@
 # scenes run through rom-runner, each frame compared with a reference picture.
 
 # A public test program compared with the .png beside it (small tolerance:
-# the references expand 5-bit colour slightly differently). The picture is
+# the references expand 5-bit colour slightly differently; interlaced and
+# pseudo hi-res references, 512 wide and 448 high, hold the 256 x 224 frame
+# in their odd columns and rows, which ppm-compare samples). The picture is
 # PATH.png unless "PATH=PICTURE" names another file in the same folder. The
 # frame compared is the 60th unless a third argument names another; a fourth
 # is the pad 1 word (hex) held from reset.
@@ -44,9 +46,13 @@ endfunction()
 # - Mode7/RotZoom: the pad rotates and zooms; the program starts unrotated and
 #   the reference shows a rotated view that no single held button or pair of
 #   them reaches within 4 seconds: it needs a sequence of pad inputs.
-# - Mosaic/Mode5/MosaicMode5: the mosaic size is pad-driven as in MosaicMode3,
-#   and the reference is 512x448.
-# - Interlace programs: the references are 512x448.
+# - Mosaic/Mode5/MosaicMode5: the mosaic size is pad-driven as in MosaicMode3
+#   (with nothing held, 5,698 pixels differ at frame 60).
+# - Interlace/InterlaceFont, InterlaceMoogle and InterlaceScroll: the 256x224
+#   frame still differs from the odd columns and rows of their 512x448
+#   references (2,493, 1,446 and 25,088 pixels).
+# - HDMA/HiColor64PerTileRowPseudoHiRes: per-line palettes as the
+#   HiColor*PerTileRow programs.
 if(EXISTS ${TALVEX_TESTROMS_DIR}/ppu)
   foreach(renderer line pixel)
     foreach(path
@@ -63,6 +69,9 @@ if(EXISTS ${TALVEX_TESTROMS_DIR}/ppu)
         HDMA/Mode7HDMA/Mode7HDMA
         HDMA/RedSpaceHDMA/RedSpaceHDMA=RedspaceHDMA
         HDMA/RedSpaceIndirectHDMA/RedSpaceIndirectHDMA=RedspaceIndirectHDMA
+        Interlace/InterlaceMystHDMA/InterlaceMystHDMA
+        Interlace/InterlaceRPG/InterlaceRPG
+        Interlace/InterlaceSimpsonsHDMA/InterlaceSimpsonsHDMA
         Mode7/Perspective/Perspective
         Rings/Rings
         Window/WindowHDMA/WindowHDMA)

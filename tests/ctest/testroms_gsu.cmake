@@ -2,7 +2,9 @@
 # prints PASS/FAIL per instruction case as the cpu/ programs do; the plotting
 # demos are compared with the .png beside them like the PPU test programs.
 if(EXISTS ${TALVEX_TESTROMS_DIR}/gsu)
-  talvex_testrom_tests(gsu "gsu/GSUTest/*/*.sfc" 60 PASS FAIL)
+  # GSUTest prints one row of results at a time: all of them are on screen
+  # after about 120 frames.
+  talvex_testrom_tests(gsu "gsu/GSUTest/*/*.sfc" 150 PASS FAIL PICTURE)
 
   function(talvex_gsu_picture path)
     set(rom ${TALVEX_TESTROMS_DIR}/gsu/${path}.sfc)

@@ -1,9 +1,10 @@
 // ppm-compare: compares a rendered frame.ppm with a reference picture (PNG,
 // BMP or PPM) within a per-channel tolerance and a budget of differing
 // pixels. A reference twice as wide or high as the frame (hi-res or
-// interlaced captures) is compared at the frame's size, sampling its even
-// columns and rows; one a row taller (captures that start with the blank
-// scanline 0) is compared from its second row.
+// interlaced captures) is compared at the frame's size, sampling its odd
+// columns and rows, which hold the 256 x 224 picture; one a row taller
+// (captures that start with the blank scanline 0) is compared from its
+// second row.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -84,7 +85,8 @@ int main(int argc, char **argv) {
     for (int y = 0; y < frame.height; y++) {
         for (int x = 0; x < frame.width; x++) {
             const unsigned char *a = &frame.rgb[(size_t(y) * frame.width + x) * 3];
-            const unsigned char *b = &reference.rgb[(size_t(top + y * sy) * reference.width + x * sx) * 3];
+            const unsigned char *b =
+                &reference.rgb[(size_t(top + y * sy + sy - 1) * reference.width + x * sx + sx - 1) * 3];
             int d = 0;
             for (int c = 0; c < 3; c++) d = std::max(d, std::abs(int(a[c]) - int(b[c])));
             if (d > worst) worst = d;
