@@ -339,4 +339,160 @@ TEST_F(FloorTest, ResumePointAndRegistersSurviveTheTitleState) {
     EXPECT_EQ(corrupt.error, 1) << "a foreign block is refused";
 }
 
+// --- Wait-loop detectors, each with the guest loop it is made for ---
+
+uint64_t g_steps_at, g_steps_pc;
+void count_steps(uint32_t pc, uint8_t, uint8_t) {
+    if (!g_steps_pc || pc == g_steps_pc) g_steps_at++;
+}
+
+std::vector<int> resume_reasons() {
+    static InterpResumeRecord records[1024];
+    int n = interp_resume_records(records, 1024);
+    std::vector<int> out;
+    for (int i = 0; i < n; i++) out.push_back(records[i].reason);
+    return out;
+}
+
+bool saw(const std::vector<int> &reasons, int reason) {
+    for (int r : reasons)
+        if (r == reason) return true;
+    return false;
+}
+
+// Enters pc as a run that waits for another PC, with 8-bit A, as compiled
+// code would.
+int enter_waiting_run(uint32_t pc) {
+    g_cpu.flag_e = 0;
+    g_cpu.flag_m = 1;
+    g_cpu.flag_x = 1;
+    g_cpu.D = 0;
+    g_cpu.DB = 0;
+    g_cpu.S = 0x1FF0;
+    return interp_scheduler_enter(&g_cpu, pc, g_cpu.S, nullptr, nullptr, 0x008200, 0x0031, 0x01, 0, nullptr, 0, 0);
+}
+
+TEST_F(FloorTest, D9WaitLoopRunsWithoutStepsAndWakesAtEachIrq) {
+    uint8_t counts[2][2];
+    for (int off = 0; off < 2; off++) {
+        if (off) setenv("TALVEX_NO_D9FF", "1", 1);
+        ASSERT_NE(boot("floor_wait_d9_hirom"), nullptr);
+        g_steps_at = 0;
+        g_steps_pc = 0xC084B2;
+        interp_set_pre_step_hook(count_steps);
+        run_frames(8);
+        std::vector<int> reasons = resume_reasons();
+        EXPECT_EQ(saw(reasons, INTERP_YIELD_D9_IRQ), !off);
+        EXPECT_EQ(saw(reasons, INTERP_YIELD_D9_DEADLINE), !off);
+        if (!off) {
+            EXPECT_LT(g_steps_at, 20u) << "the fast path takes the loop's passes";
+        }
+        counts[off][0] = snes->wram[0x10];
+        counts[off][1] = snes->wram[0x11];
+        unsetenv("TALVEX_NO_D9FF");
+        reset_runtime_for_test();
+    }
+    EXPECT_EQ(counts[0][1], 8) << "one IRQ a frame at line 216";
+    EXPECT_EQ(counts[0][0], counts[0][1]) << "each IRQ wakes the loop once";
+    EXPECT_EQ(counts[1][0], counts[0][0]);
+    EXPECT_EQ(counts[1][1], counts[0][1]);
+}
+
+TEST_F(FloorTest, LoopThatStoresEveryPassIsNoWait) {
+    ASSERT_NE(boot("floor_wait_busy_hirom"), nullptr);
+    g_steps_at = 0;
+    g_steps_pc = 0xC084B2;
+    interp_set_pre_step_hook(count_steps);
+    run_frames(8);
+    for (int reason : {INTERP_YIELD_D9_IRQ, INTERP_YIELD_D9_DEADLINE, INTERP_YIELD_QUIESCENT,
+                       INTERP_YIELD_STABLE_POLL, INTERP_YIELD_JOYPAD_WAIT})
+        EXPECT_FALSE(saw(resume_reasons(), reason)) << "reason " << reason;
+    EXPECT_GT(g_steps_at, 8u * 4000) << "every pass is interpreted";
+    EXPECT_EQ(snes->wram[0x11], 8);
+    EXPECT_EQ(snes->wram[0x10], snes->wram[0x11]);
+}
+
+TEST_F(FloorTest, VerticalBlankWaitIsFastForwardedToTheSamePoint) {
+    // After 12 frames the program waits for the blank; one frame-entry run
+    // with no deadline then counts three more blanks and idles.
+    struct Outcome {
+        uint64_t steps, master_cycles;
+        uint8_t blanks;
+        int last_reason;
+    } outcome[2];
+    for (int off = 0; off < 2; off++) {
+        if (off) setenv("TALVEX_NO_VBLANK_FF", "1", 1);
+        ASSERT_NE(boot("floor_wait_vblank_hirom"), nullptr);
+        run_frames(12);
+        ASSERT_EQ(snes->wram[0x10], 11);
+        snes->wram[0x12] = static_cast<uint8_t>(snes->wram[0x10] + 3);
+        g_steps_at = 0;
+        g_steps_pc = 0;
+        interp_set_pre_step_hook(count_steps);
+        EXPECT_EQ(interp_scheduler_enter(&g_cpu, interp_frame_pc(), g_cpu.S, nullptr, nullptr, -2, 0, 0, 0, nullptr,
+                                         0, 0),
+                  1);
+        std::vector<int> reasons = resume_reasons();
+        outcome[off] = {g_steps_at, g_cpu.master_cycles, snes->wram[0x10], reasons.empty() ? -1 : reasons.back()};
+        unsetenv("TALVEX_NO_VBLANK_FF");
+        reset_runtime_for_test();
+    }
+    for (const Outcome &o : outcome) {
+        EXPECT_EQ(o.blanks, 14);
+        EXPECT_EQ(o.last_reason, INTERP_YIELD_QUIESCENT) << "the idle loop ends the run";
+    }
+    EXPECT_LT(outcome[0].steps * 20, outcome[1].steps) << "the waits were skipped, not stepped";
+    uint64_t apart = outcome[0].master_cycles > outcome[1].master_cycles
+                         ? outcome[0].master_cycles - outcome[1].master_cycles
+                         : outcome[1].master_cycles - outcome[0].master_cycles;
+    EXPECT_LT(apart, 1364u) << "the program leaves its waits on the same line";
+}
+
+TEST_F(FloorTest, ListedPollLoopIsReplayedUpToTheDeadline) {
+    uint64_t steps[2];
+    uint8_t wakeups[2];
+    for (int listed = 0; listed < 2; listed++) {
+        ASSERT_NE(boot("floor_wait_poll"), nullptr);
+        if (listed) {
+            ASSERT_EQ(interp_add_poll_pc(0x008100), 1);
+        }
+        g_steps_at = 0;
+        g_steps_pc = 0x008100;
+        interp_set_pre_step_hook(count_steps);
+        run_frames(10);
+        steps[listed] = g_steps_at;
+        wakeups[listed] = snes->wram[0x11];
+        reset_runtime_for_test();
+    }
+    EXPECT_EQ(wakeups[0], 9) << "one wake-up per NMI, from the second frame";
+    EXPECT_EQ(wakeups[1], wakeups[0]);
+    EXPECT_LT(steps[1] * 20, steps[0]) << "the replay takes the passes up to the deadline";
+}
+
+TEST_F(FloorTest, QuiescentLoopStopsTheRunAndStillSeesEveryNmi) {
+    ASSERT_NE(boot("floor_wait_quiescent"), nullptr);
+    run_frames(6);
+    EXPECT_TRUE(saw(resume_reasons(), INTERP_YIELD_QUIESCENT));
+    EXPECT_EQ(snes->wram[0x11], 5) << "one wake-up per NMI, from the second frame";
+}
+
+TEST_F(FloorTest, StablePollAndJoypadWaitStopAWaitingRun) {
+    struct Case {
+        const char *program;
+        int reason;
+    };
+    for (const Case &c : {Case{"floor_wait_stable", INTERP_YIELD_STABLE_POLL},
+                          Case{"floor_wait_joypad", INTERP_YIELD_JOYPAD_WAIT}}) {
+        SCOPED_TRACE(c.program);
+        ASSERT_NE(boot(c.program), nullptr);
+        EXPECT_EQ(enter_waiting_run(0x008100), 1);
+        std::vector<int> reasons = resume_reasons();
+        ASSERT_FALSE(reasons.empty());
+        EXPECT_EQ(reasons.back(), c.reason);
+        EXPECT_EQ(interp_resume_pc(), 0x008100u) << "the run resumes at the loop's head";
+        EXPECT_EQ(snes->wram[0x40], 0);
+        reset_runtime_for_test();
+    }
+}
+
 }  // namespace
