@@ -1,6 +1,9 @@
 // rom-runner: headless runner for guest programs and public test ROMs. Loads
 // a LoROM, HiROM or SuperFX image through the test title, runs frames from
-// RESET with pad 1 held, and dumps memory for the checks that read it.
+// RESET with pad 1 held, and dumps memory for the checks that read it. With
+// --apu-hashes it writes one line per frame: hashes of the stereo samples
+// the S-DSP made in that frame and of the APU's save section, so two builds
+// can be compared frame by frame.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +13,7 @@
 #include <vector>
 
 #include "platform/platform_file.h"
+#include "play/state_stream.h"
 #include "runtime/apu/apu.h"
 #include "runtime/core/runtime.h"
 #include "runtime/ppu/ppu.h"
@@ -19,7 +23,8 @@
 namespace {
 
 const char kUsage[] =
-    "usage: rom-runner [--frames N] [--dump DIR] [--pad1 HEX] [--renderer line|pixel] [--margin N] ROM\n";
+    "usage: rom-runner [--frames N] [--dump DIR] [--pad1 HEX] [--renderer line|pixel] [--margin N]\n"
+    "                  [--interp 0|1|2] [--apu-hashes FILE] ROM\n";
 
 struct Options {
     unsigned long frames = 60;
@@ -27,6 +32,8 @@ struct Options {
     uint32_t pad1 = 0;
     uint32_t renderer_flags = PPU_RENDER_WHOLE_LINE;
     uint16_t margin = 0;
+    int interp = DSP_INTERP_GAUSSIAN;
+    std::string hash_path;
     std::string rom;
 };
 
@@ -60,6 +67,11 @@ bool parse(int argc, char **argv, Options *o) {
         } else if (a == "--margin" && i + 1 < argc) {
             if (!parse_number(argv[++i], 10, PPU_MAX_MARGIN, &v)) return false;
             o->margin = static_cast<uint16_t>(v);
+        } else if (a == "--interp" && i + 1 < argc) {
+            if (!parse_number(argv[++i], 10, DSP_INTERP_SINC, &v)) return false;
+            o->interp = static_cast<int>(v);
+        } else if (a == "--apu-hashes" && i + 1 < argc) {
+            o->hash_path = argv[++i];
         } else if (!a.empty() && a[0] == '-') {
             return false;
         } else if (o->rom.empty()) {
@@ -139,6 +151,33 @@ bool dump(const std::string &dir, const Snes *snes, const std::vector<uint32_t> 
            (!snes->cart->sram_size || write_file(dir + "/sram.bin", snes->cart->sram, snes->cart->sram_size));
 }
 
+// 64-bit FNV-1a.
+uint64_t fnv1a(const void *data, size_t size, uint64_t h = 0xcbf29ce484222325ull) {
+    const uint8_t *p = static_cast<const uint8_t *>(data);
+    for (size_t i = 0; i < size; i++) h = (h ^ p[i]) * 0x100000001b3ull;
+    return h;
+}
+
+// One line for the frame just run: the samples made since the last call
+// (taken out of the ring, so it never fills and drops any) and the APU's
+// save section.
+void write_apu_hashes(FILE *out, unsigned long frame, Apu *apu, std::vector<uint8_t> &section) {
+    Dsp *dsp = apu->dsp;
+    uint64_t samples = fnv1a(nullptr, 0);
+    uint32_t made = dsp_ring_available(dsp);
+    for (uint32_t k = 0; k < made; k++) {
+        int16_t lr[2];
+        dsp_ring_peek(dsp, k, &lr[0], &lr[1]);
+        samples = fnv1a(lr, sizeof lr, samples);
+    }
+    dsp_ring_consume(dsp, made);
+    StateStream stream;
+    state_stream_buffer(&stream, section.data(), section.size(), 1);
+    apu_serialize(apu, &stream);
+    std::fprintf(out, "%lu %u %016llx %016llx\n", frame, made, static_cast<unsigned long long>(samples),
+                 static_cast<unsigned long long>(fnv1a(section.data(), stream.position)));
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -169,9 +208,22 @@ int main(int argc, char **argv) {
     ppu_set_extra_width(snes->ppu, o.margin);
     // Pad 1 as a connected controller; pad 2 released.
     const uint32_t input = o.pad1 | 1u << 30 | 1u << 31;
+    dsp_set_interpolation(o.interp);
+    FILE *hashes = nullptr;
+    if (!o.hash_path.empty() && !(hashes = std::fopen(o.hash_path.c_str(), "w"))) {
+        std::fprintf(stderr, "rom-runner: cannot write %s\n", o.hash_path.c_str());
+        return 1;
+    }
+    // The APU section: sound RAM with its I/O bytes, the S-DSP, the SPC700.
+    std::vector<uint8_t> section(hashes ? 65576 + DSP_SECTION_BYTES + 15 : 0);
     for (unsigned long f = 0; f < o.frames; f++) {
         snes_run_frame(input);
         test_title_game_info.render_entry();
+        if (hashes) write_apu_hashes(hashes, f, snes->apu, section);
+    }
+    if (hashes && std::fclose(hashes) != 0) {
+        std::fprintf(stderr, "rom-runner: cannot write %s\n", o.hash_path.c_str());
+        return 1;
     }
     if (!o.dump_dir.empty() && !dump(o.dump_dir, snes, frame, width)) {
         std::fprintf(stderr, "rom-runner: cannot write the dump into %s\n", o.dump_dir.c_str());
