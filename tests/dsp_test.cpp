@@ -161,15 +161,79 @@ TEST(Dsp, KeyOnTimingAndCancel) {
     reg(a, 0x4C, 0x01);
     reg(a, 0x4C, 0x00);  // withdrawn before it was taken
     run_samples(a, 2);
-    EXPECT_NE(a->dsp->voices[0].brr_address, 0x1234);
+    EXPECT_NE(a->dsp->voices[0].brr_address, 0x1234 + 9);
     reg(a, 0x4C, 0x01);
-    run_samples(a, 2);  // taken within two samples
-    EXPECT_EQ(a->dsp->voices[0].brr_address, 0x1234);
+    run_samples(a, 2);  // taken within two samples: the first block is decoded at once
+    EXPECT_EQ(a->dsp->voices[0].brr_address, 0x1234 + 9);
+    EXPECT_EQ(a->dsp->voices[0].pitch_counter, 0x3000);
     EXPECT_EQ(a->dsp->voices[0].env_state, DSP_ENV_ATTACK);
     EXPECT_EQ(a->dsp->voices[0].key_on, 0);
     reg(a, 0x5C, 0x01);
     run_samples(a, 2);
     EXPECT_EQ(a->dsp->voices[0].env_state, DSP_ENV_RELEASE);
+}
+
+// A voice keyed on with pitch 0 still plays its first samples: the block is
+// decoded at the key-on, not at a pitch-counter overflow that never comes.
+TEST(Dsp, KeyOnWithPitchZeroIsHeard) {
+    ApuPtr apu = quiet_apu();
+    Apu *a = apu.get();
+    steady_sample(a, 0xC3);
+    reg(a, 0x00, 0x7F);
+    reg(a, 0x05, 0x00);
+    reg(a, 0x07, 0x7F);
+    unmute(a);
+    reg(a, 0x4C, 0x01);
+    run_samples(a, 8);
+    EXPECT_EQ(a->dsp->voices[0].pitch_counter, 0x3000);
+    EXPECT_EQ(a->dsp->regs[0x09], static_cast<uint8_t>(((2032 * 2048) >> 11) >> 7));  // OUTX
+}
+
+// The envelope mode follows the value the current mode would step to, worked
+// out every sample, also under GAIN and while the rate counter holds the
+// envelope: the state the voice is left in when ADSR takes over again.
+TEST(Dsp, EnvelopeModeFollowsTheNextValueEverySample) {
+    struct Case {
+        const char *what;
+        uint8_t adsr2;        // sustain level in bits 5-7
+        uint8_t start_state;  // mode before the GAIN phase
+        uint8_t first_gain;   // direct GAIN, held for 4 samples
+        uint8_t gain;         // then this GAIN for 4 samples
+        uint8_t want_state;
+        uint16_t want_env;
+    } cases[] = {
+        {"linear up with rate 0 would pass $7FF: attack ends, envelope held", 0x00, DSP_ENV_ATTACK, 0x7F, 0xC0,
+         DSP_ENV_DECAY, 0x7F0},
+        {"bent up with rate 0 stays inside the range: attack stays", 0x00, DSP_ENV_ATTACK, 0x7F, 0xE0,
+         DSP_ENV_ATTACK, 0x7F0},
+        {"linear down with rate 0 would go below 0: attack ends", 0x00, DSP_ENV_ATTACK, 0x01, 0x80, DSP_ENV_DECAY,
+         0x010},
+        {"linear down with rate 0 would reach 0 exactly: attack stays", 0x00, DSP_ENV_ATTACK, 0x02, 0x80,
+         DSP_ENV_ATTACK, 0x020},
+        {"direct GAIN inside the sustain level's band ends a decay", 0x20, DSP_ENV_DECAY, 0x10, 0x10,
+         DSP_ENV_SUSTAIN, 0x100},
+        {"direct GAIN below the band leaves the decay", 0x20, DSP_ENV_DECAY, 0x0F, 0x0F, DSP_ENV_DECAY, 0x0F0},
+        {"direct GAIN $7F0 stays inside the range: attack stays", 0x00, DSP_ENV_ATTACK, 0x7F, 0x7F, DSP_ENV_ATTACK,
+         0x7F0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ApuPtr apu = quiet_apu();
+        Apu *a = apu.get();
+        steady_sample(a, 0xC3);
+        reg(a, 0x05, 0x00);
+        reg(a, 0x06, c.adsr2);
+        reg(a, 0x07, c.first_gain);
+        unmute(a);
+        reg(a, 0x4C, 0x01);
+        run_samples(a, 2);
+        a->dsp->voices[0].env_state = c.start_state;
+        run_samples(a, 4);
+        reg(a, 0x07, c.gain);
+        run_samples(a, 4);
+        EXPECT_EQ(a->dsp->voices[0].env_state, c.want_state);
+        EXPECT_EQ(a->dsp->voices[0].envelope, c.want_env);
+    }
 }
 
 TEST(Dsp, EndWithoutLoopSilencesAndSetsEndx) {
@@ -184,9 +248,11 @@ TEST(Dsp, EndWithoutLoopSilencesAndSetsEndx) {
     reg(a, 0x7C, 0x12);  // any write clears ENDX
     EXPECT_EQ(a->dsp->regs[0x7C], 0);
     reg(a, 0x4C, 0x01);
-    run_samples(a, 2 + 16 + 1);  // key-on, play the block, next block due
+    // The key-on tick comes within two samples and puts the position on the
+    // block's first four samples; the 13th tick after it reaches the next block.
+    run_samples(a, 2 + 11);
     EXPECT_EQ(a->dsp->regs[0x7C] & 1, 0);
-    run_samples(a, 16);
+    run_samples(a, 4);
     EXPECT_EQ(a->dsp->regs[0x7C] & 1, 1);
     EXPECT_EQ(a->dsp->voices[0].env_state, DSP_ENV_RELEASE);
     EXPECT_EQ(a->dsp->voices[0].envelope, 0);

@@ -176,28 +176,18 @@ void decode_brr_block(Dsp *d, int v) {
     voice.brr_address = static_cast<uint16_t>(voice.brr_address + 9);
 }
 
-void envelope_step(DspVoice &voice) {
-    int env = voice.envelope;
+// The value the voice's envelope mode steps to from env.
+int envelope_next(const DspVoice &voice, int env) {
     if (voice.use_gain) {
         switch (voice.gain_mode) {
-            case 0: env -= 32; if (env < 0) env = 0; break;
-            case 1: env -= ((env - 1) >> 8) + 1; break;
-            case 2: env += 32; break;
-            default: env += env < 0x600 ? 32 : 8; break;
+            case 0: return env - 32;
+            case 1: return env - (((env - 1) >> 8) + 1);
+            case 2: return env + 32;
+            default: return env + (env < 0x600 ? 32 : 8);
         }
-        if (env > 2047) env = 2047;
-    } else if (voice.env_state == DSP_ENV_ATTACK) {
-        env += voice.attack_rate == 1 ? 1024 : 32;
-        if (env > 2047) env = 2047;
-    } else {
-        env -= ((env - 1) >> 8) + 1;
     }
-    if (voice.env_state == DSP_ENV_ATTACK && env > 0x7DF) {
-        voice.env_state = DSP_ENV_DECAY;
-        if (env > 2047) env = 2047;
-    }
-    if (voice.env_state == DSP_ENV_DECAY && env < voice.sustain_level) voice.env_state = DSP_ENV_SUSTAIN;
-    voice.envelope = static_cast<uint16_t>(env);
+    if (voice.env_state == DSP_ENV_ATTACK) return env + (voice.attack_rate == 1 ? 1024 : 32);
+    return env - (((env - 1) >> 8) + 1);
 }
 
 void run_envelope(DspVoice &voice) {
@@ -206,19 +196,32 @@ void run_envelope(DspVoice &voice) {
         voice.envelope = static_cast<uint16_t>(voice.envelope > 8 ? voice.envelope - 8 : 0);
         return;
     }
-    if (voice.use_gain && voice.direct_gain) {
-        voice.envelope = voice.gain_value;
-        return;
-    }
+    const bool direct = voice.use_gain && voice.direct_gain;
+    // The rate belongs to the mode the step is taken in.
     uint16_t period;
     if (voice.use_gain) period = voice.gain_rate;
     else if (voice.env_state == DSP_ENV_ATTACK) period = voice.attack_rate;
     else if (voice.env_state == DSP_ENV_DECAY) period = voice.decay_rate;
     else period = voice.sustain_rate;
+    // The chip works out the next value every sample and changes mode from
+    // it whether or not the rate counter lets the value through, and under
+    // GAIN as well: a GAIN phase can end an attack or a decay that ADSR
+    // then continues from.
+    int next = direct ? voice.gain_value : envelope_next(voice, voice.envelope);
+    if (voice.env_state == DSP_ENV_DECAY && (next >> 8) == (voice.sustain_level >> 8) - 1)
+        voice.env_state = DSP_ENV_SUSTAIN;
+    if (next < 0 || next > 2047) {
+        next = next < 0 ? 0 : 2047;
+        if (voice.env_state == DSP_ENV_ATTACK) voice.env_state = DSP_ENV_DECAY;
+    }
+    if (direct) {
+        voice.envelope = static_cast<uint16_t>(next);
+        return;
+    }
     if (period == 0) return;
     if (++voice.env_counter >= period) {
         voice.env_counter = 0;
-        envelope_step(voice);
+        voice.envelope = static_cast<uint16_t>(next);
     }
 }
 
@@ -298,6 +301,11 @@ int tick_voice(Dsp *d, int v, bool enhanced) {
             std::memset(g_enh.history[v], 0, sizeof g_enh.history[v]);
             voice.envelope = 0;
             voice.env_state = DSP_ENV_ATTACK;
+            // The sample starts at once: its first block is decoded now and
+            // the position put on that block's first four samples, so even a
+            // voice with pitch 0 plays it.
+            decode_brr_block(d, v);
+            voice.pitch_counter = 0x3000;
             // On the chip a key-on clears the voice's ENDX bit.
             d->regs[R_ENDX] &= static_cast<uint8_t>(~(1 << v));
         }
