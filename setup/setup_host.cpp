@@ -118,16 +118,20 @@ int find_project_root(char *out, size_t size) {
     if (!out || size == 0) return 0;
     out[0] = 0;
     const SetupHostDescriptor *h = g_state.host;
-    const char *named = std::getenv(or_default(h ? h->project_root_env : nullptr, "TALVEX_PROJECT_ROOT"));
+    const char *variable = or_default(h ? h->project_root_env : nullptr, "TALVEX_PROJECT_ROOT");
+    const char *named = std::getenv(variable);
     if (named && *named && is_project_root(named) && std::strlen(named) < size) {
         std::snprintf(out, size, "%s", named);
+        std::fprintf(stderr, "talvex-codegen: project tree %s (named by %s)\n", out, variable);
         return 1;
     }
-    // The executable's folder first: a project tree planted in whatever folder
-    // the game was started from must not choose what setup runs.
-    if (g_state.exe_dir[0] && search_up(g_state.exe_dir, out, size)) return 1;
-    char cwd[1024];
-    if (getcwd(cwd, sizeof cwd) && search_up(cwd, out, size)) return 1;
+    // Only the executable's own folder and those above it: the folder the
+    // game was started from may hold anyone's tree, and the tree decides
+    // which generator script runs.
+    if (g_state.exe_dir[0] && search_up(g_state.exe_dir, out, size)) {
+        std::fprintf(stderr, "talvex-codegen: project tree %s (found above the executable)\n", out);
+        return 1;
+    }
     return 0;
 }
 

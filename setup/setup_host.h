@@ -78,8 +78,8 @@ void setup_host_attach(LauncherDescriptor *descriptor, const char *title);
 void setup_host_install(LauncherDescriptor *descriptor, const SetupHostDescriptor *host);
 
 /* True with the project root: the folder named by the root variable when it
- * is one, else the executable's folder and then the current folder, each
- * with up to seven of its ancestors. */
+ * is one, else the executable's folder or one of its seven nearest
+ * ancestors (never the current folder). The chosen tree is logged. */
 int find_project_root(char *out, size_t size);
 
 /* True when the folder holds the generator script and the project marker. */

@@ -139,30 +139,47 @@ TEST_F(SetupHost, WithoutAProjectTreeTheDescriptorStaysEmpty) {
     EXPECT_STREQ(message, "Project tree is not available.");
 }
 
-TEST_F(SetupHost, TheRootIsSearchedUpwardFromTheCurrentFolder) {
+TEST_F(SetupHost, TheRootIsSearchedUpwardFromTheExecutableOnly) {
     char saved[4096];
     ASSERT_TRUE(getcwd(saved, sizeof saved));
     // A root variable naming a folder without the script is ignored.
     env_.set("TALVEX_PROJECT_ROOT", dir_);
+    // A tree in the folder the program is started from is never taken.
+    std::string planted = dir_ + "/planted";
+    make_project_tree(planted);
+    ASSERT_EQ(chdir(planted.c_str()), 0);
     struct Case {
-        std::string start;
+        std::string exe_dir;
         bool found;
     } cases[] = {
         {root_, true},
         {root_ + "/a/b/c/d/e/f/g", true},     // seven levels below
         {root_ + "/a/b/c/d/e/f/g/h", false},  // eight levels below
         {dir_, false},
+        {"", false},                          // executable folder unknown
     };
+    SetupHostState &s = *setup_host_state();
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.start);
-        make_folders(c.start);
-        ASSERT_EQ(chdir(c.start.c_str()), 0);
+        SCOPED_TRACE(c.exe_dir);
+        if (!c.exe_dir.empty()) make_folders(c.exe_dir);
+        std::snprintf(s.exe_dir, sizeof s.exe_dir, "%s", c.exe_dir.c_str());
         char out[1024];
+        testing::internal::CaptureStderr();
         EXPECT_EQ(find_project_root(out, sizeof out), c.found);
+        std::string log = testing::internal::GetCapturedStderr();
         if (c.found) {
             EXPECT_EQ(std::string(out), root_);
+            EXPECT_EQ(log, "talvex-codegen: project tree " + root_ + " (found above the executable)\n");
+        } else {
+            EXPECT_EQ(log, "");
         }
     }
+    env_.set("TALVEX_PROJECT_ROOT", root_);
+    char out[1024];
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(find_project_root(out, sizeof out));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "talvex-codegen: project tree " + root_ + " (named by TALVEX_PROJECT_ROOT)\n");
     ASSERT_EQ(chdir(saved), 0);
 }
 
