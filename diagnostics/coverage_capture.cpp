@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "diagnostics/diagnostics_internal.h"
+#include "platform/platform_file.h"
 #include "romid/hashes.h"
 
 namespace {
 constexpr size_t kPathMax = 1024;       // export and journal paths, terminator included
-constexpr size_t kTempPathMax = 1100;   // the checkpoint's .tmp path
 constexpr long long kDigestFileMax = 256ll * 1024 * 1024;
 
 struct Capture {
@@ -371,12 +371,13 @@ void coverage_write_header(FILE *stream, const char *title, const char *kind) {
 
 void coverage_write_checkpoint(const char *export_path, const char *title) {
     if (!coverage_enabled() || !export_path || !export_path[0]) return;
-    char temp[kTempPathMax];
-    int n = std::snprintf(temp, sizeof temp, "%s.tmp", export_path);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof temp) return;
-    FILE *f = std::fopen(temp, "w");
+    // Composed in memory and handed whole to the atomic writer: a crash keeps
+    // the previous export, and no fixed temp name can be planted.
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *f = open_memstream(&text, &size);
     if (!f) {
-        std::fprintf(stderr, "[coverage] cannot write checkpoint: %s\n", temp);
+        std::fprintf(stderr, "[coverage] cannot write checkpoint: %s\n", export_path);
         return;
     }
     coverage_next_sequence();
@@ -394,35 +395,11 @@ void coverage_write_checkpoint(const char *export_path, const char *title) {
     coverage_write_costs(f);
     std::fputs("\"checkpoint_complete\":true}\n", f);
     bool failed = std::ferror(f) != 0;
-    failed |= std::fflush(f) != 0;
-    failed |= fsync(fileno(f)) != 0;
     failed |= std::fclose(f) != 0;
-    if (failed || !coverage_replace_file(temp, export_path)) {
-        // The earlier export stays; the broken temporary goes.
-        std::remove(temp);
+    if (failed || platform_write_file_atomic(export_path, text, size) != PLATFORM_FILE_OK)
         std::fprintf(stderr, "[coverage] checkpoint failed; previous export retained: %s\n", export_path);
-    }
+    std::free(text);
     coverage_flush_journal();
-}
-
-int coverage_replace_file(const char *from, const char *to) {
-    if (!from || !to) return 0;
-    int fd = open(from, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    bool synced = fsync(fd) == 0;
-    close(fd);
-    if (!synced || std::rename(from, to) != 0) return 0;
-    // The rename itself reaches the disk with the folder's entry.
-    char folder[kTempPathMax];
-    std::snprintf(folder, sizeof folder, "%s", to);
-    char *slash = std::strrchr(folder, '/');
-    if (slash) *(slash == folder ? slash + 1 : slash) = 0;
-    else std::snprintf(folder, sizeof folder, ".");
-    int dir = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return 0;
-    bool folder_synced = fsync(dir) == 0;
-    close(dir);
-    return folder_synced;
 }
 
 void coverage_write_execution_share(FILE *report) {

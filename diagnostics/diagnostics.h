@@ -218,9 +218,6 @@ void coverage_write_checkpoint(const char *export_path, const char *title);
 /* The common header of the export ("coverage") and journal rows
  * ("discovery"); leaves the JSON object open. */
 void coverage_write_header(FILE *stream, const char *title, const char *kind);
-/* Moves from over to, replacing it, with both the file and its folder
- * synced to disk. */
-int coverage_replace_file(const char *from, const char *to);
 /* The crash report's "execution_share" line, whether or not capture is on. */
 void coverage_write_execution_share(FILE *report);
 

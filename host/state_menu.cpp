@@ -41,22 +41,17 @@ void put_le32(uint8_t *p, uint32_t v) {
 
 uint32_t get_le32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
 
+// Written whole through the atomic writer: a crash keeps the previous
+// thumbnail, and a device or folder at the name is never written into.
 bool thumb_write(const char *state_path, const uint32_t *pixels) {
     char path[1100];
     std::snprintf(path, sizeof path, "%s.thumb", state_path);
-    FILE *f = std::fopen(path, "wb");
-    if (!f) return false;
-    uint8_t header[12];
-    std::memcpy(header, "STHB", 4);
-    put_le32(header + 4, THUMB_WIDTH);
-    put_le32(header + 8, THUMB_HEIGHT);
-    bool ok = std::fwrite(header, 1, sizeof header, f) == sizeof header;
-    for (int i = 0; ok && i < THUMB_WIDTH * THUMB_HEIGHT; i++) {
-        uint8_t px[4];
-        put_le32(px, pixels[i]);
-        ok = std::fwrite(px, 1, 4, f) == 4;
-    }
-    return std::fclose(f) == 0 && ok;
+    static uint8_t bytes[12 + THUMB_WIDTH * THUMB_HEIGHT * 4];
+    std::memcpy(bytes, "STHB", 4);
+    put_le32(bytes + 4, THUMB_WIDTH);
+    put_le32(bytes + 8, THUMB_HEIGHT);
+    for (int i = 0; i < THUMB_WIDTH * THUMB_HEIGHT; i++) put_le32(bytes + 12 + i * 4, pixels[i]);
+    return platform_write_file_atomic(path, bytes, sizeof bytes) == PLATFORM_FILE_OK;
 }
 
 void format_slot(char *out, size_t size, const char *slot_format, const char *quick_text, int entry) {

@@ -1,10 +1,12 @@
-// Package installer. The staging folder lives inside the mods root so the
-// final rename stays on one file system and is atomic; a crash part-way
-// leaves only a .staging-<n> folder, which the catalogue scan never looks at.
+// Package installer and remover. The staging and removal folders live inside
+// the mods root so their renames stay on one file system and are atomic; a
+// crash part-way leaves only a .staging-<n> or .removing-<n> folder, which
+// the catalogue scan never looks at and the next start removes.
 #include "mods/mod_install.h"
 
 #include <time.h>
 
+#include <cstring>
 #include <system_error>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "mods/mod_files.h"
 #include "mods/mod_manifest.h"
 #include "mods/zip_archive.h"
+#include "platform/platform_file.h"
 
 namespace fs = std::filesystem;
 
@@ -23,6 +26,17 @@ bool is_plain_folder_name(const std::string &name, size_t max_bytes) {
     if (name.empty() || name.size() > max_bytes || name == "." || name == "..") return false;
     return name.find_first_of(std::string("/\\:\0", 4)) == std::string::npos;
 }
+
+// A work folder name in the mods root: the prefix and the monotonic clock in
+// nanoseconds.
+fs::path work_folder(const fs::path &mods_root, const char *prefix) {
+    struct timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    uint64_t ns = static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
+    return mods_root / (prefix + std::to_string(ns));
+}
+
+int is_number(const char *text) { return *text && std::strspn(text, "0123456789") == std::strlen(text); }
 
 std::string archive_extension(const fs::path &archive) {
     std::string name = archive.filename().string();
@@ -55,10 +69,7 @@ bool mod_package_install(const fs::path &mods_root, const fs::path &archive_path
         return false;
     }
 
-    struct timespec now {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    uint64_t ns = static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
-    fs::path staging = mods_root / (".staging-" + std::to_string(ns));
+    fs::path staging = work_folder(mods_root, ".staging-");
     auto fail = [&](std::string text) {
         remove_staging_folder(staging);
         error = std::move(text);
@@ -91,4 +102,24 @@ bool mod_package_install(const fs::path &mods_root, const fs::path &archive_path
     installed_id = manifest.id;
     installed_version = manifest.version;
     return true;
+}
+
+bool mod_package_remove(const fs::path &mods_root, const fs::path &package_dir) {
+    fs::path aside = work_folder(mods_root, ".removing-");
+    std::error_code ec;
+    fs::rename(package_dir, aside, ec);
+    // A package folder linked in from another file system cannot be moved
+    // aside; it is deleted where it is.
+    if (ec == std::errc::cross_device_link) aside = package_dir;
+    else if (ec) return false;
+    platform_step("mods: version moved aside");
+    std::uintmax_t removed = fs::remove_all(aside, ec);
+    return aside != package_dir || (removed != static_cast<std::uintmax_t>(-1) && !ec);
+}
+
+void mod_remove_leftovers(const fs::path &mods_root) {
+    std::string root = mods_root.string();
+    platform_remove_leftovers(root.c_str(), ".staging-", 1, is_number);
+    platform_remove_leftovers(root.c_str(), ".removing-", 1, is_number);
+    platform_remove_leftovers(root.c_str(), "state.toml.tmp", 0, nullptr);
 }

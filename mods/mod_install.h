@@ -2,6 +2,9 @@
 // mods root, validate its manifest, then publish the whole folder as
 // packages/<id>/<version> with one rename, so the catalogue never sees a
 // half-installed package and every failure leaves the mods folder as it was.
+// Removing one goes the other way: one rename takes the version folder out
+// of the catalogue's sight, then it is deleted. What a crash leaves of
+// either is swept away at the next start.
 #pragma once
 
 #include <filesystem>
@@ -16,3 +19,14 @@ bool mod_package_install(const std::filesystem::path &mods_root, const std::file
 
 // Removes the folder with everything inside; errors are not reported.
 void remove_staging_folder(const std::filesystem::path &staging);
+
+// Removes an installed version's folder (below mods_root/packages): it is
+// renamed to mods_root/.removing-<n> first, so a crash while its files are
+// deleted never leaves a torn package in the catalogue. False when nothing
+// could be removed.
+bool mod_package_remove(const std::filesystem::path &mods_root, const std::filesystem::path &package_dir);
+
+// Removes what interrupted installs, removals and state writes of earlier
+// runs left in the mods root: .staging-<n> and .removing-<n> folders and a
+// state.toml.tmp file, never through a link.
+void mod_remove_leftovers(const std::filesystem::path &mods_root);

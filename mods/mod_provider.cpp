@@ -181,8 +181,7 @@ int provider_remove(void *, const char *package_id, const char *version) {
             if (ec && ec != std::errc::no_such_file_or_directory) throw fs::filesystem_error("exists", folder, ec);
             return fail("Cannot remove package version.");
         }
-        if (fs::remove_all(folder, ec) == static_cast<std::uintmax_t>(-1) || ec)
-            return fail("Cannot remove package version.");
+        if (!mod_package_remove(rt().root_path, folder)) return fail("Cannot remove package version.");
         std::string error;
         if (!mod_catalog_scan(rt(), error)) return fail(error);
         return succeed();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mods/mod_catalog.h"
+#include "mods/mod_install.h"
 #include "mods/mod_plan.h"
 #include "mods/mod_provider.h"
 #include "mods/mod_state.h"
@@ -77,6 +78,7 @@ bool mod_runtime_initialize(SnesModRuntime &runtime, const std::filesystem::path
     runtime.root_path = root;
     runtime.target_id = target_id;
     runtime.target_sha256 = target_sha256;
+    mod_remove_leftovers(root);
     if (target_id.empty() || !sha256_text_is_valid(target_sha256)) {
         error = "invalid SNES mod target identity";
     } else if (mod_catalog_scan(runtime, error) && mod_state_read(runtime, error)) {

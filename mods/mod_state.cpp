@@ -193,13 +193,17 @@ bool mod_state_write(const SnesModRuntime &runtime, std::string &error) {
     ok = std::fflush(f) == 0 && ok;
     ok = fsync(fileno(f)) == 0 && ok;
     ok = std::fclose(f) == 0 && ok;
+    // A temp file left by a failed write (a full disk leaves it empty) would
+    // stay until the next start; it goes now.
     if (!ok) {
+        unlink(temp.c_str());
         error = "cannot finish writing mod state";
         return false;
     }
     // rename(2) replaces the old file in one step, so a failure keeps it.
     if (std::rename(temp.c_str(), path.c_str()) != 0) {
         error = std::string("cannot publish mod state: ") + std::strerror(errno);
+        unlink(temp.c_str());
         return false;
     }
     return true;

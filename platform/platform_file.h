@@ -44,8 +44,31 @@ int platform_read_regular_file(const char *path, size_t max_bytes, char **data, 
  * folder is flushed. When `path` is a symbolic link the file it points to is
  * replaced, so the link stays a link; an existing target keeps its
  * permissions. A target that exists but is no regular file is left alone
- * (PLATFORM_FILE_NOT_REGULAR). On failure the old file is untouched. */
+ * (PLATFORM_FILE_NOT_REGULAR). On failure the old file is untouched. Temp
+ * files of this target that an earlier run left behind are removed first. */
 int platform_write_file_atomic(const char *path, const void *data, size_t size);
+
+/* Makes `backup` hold what `path` holds now: a second name for the same
+ * file where the file system allows it, else a copy written as above. An
+ * old backup is replaced. True when `path` holds no file (nothing to keep);
+ * false when a file there could not be kept. */
+int platform_keep_previous_file(const char *path, const char *backup);
+
+/* Removes what interrupted writes of an earlier run left in `folder`: the
+ * entries whose name is `prefix` followed by a rest that `rest_ok` accepts
+ * (null: only the empty rest), that are regular files (folders = 0) or
+ * folders (folders = 1, removed with all they hold, links inside removed as
+ * links), never anything reached through a link, and only those last
+ * changed before this process started, so a write of this run is never
+ * touched. Returns the number removed. */
+int platform_remove_leftovers(const char *folder, const char *prefix, int folders, int (*rest_ok)(const char *rest));
+
+/* Steps of a crash-safe replace at which a crash leaves something the next
+ * run has to cope with. The hook is null in normal runs; tests set it to end
+ * the process at a chosen step. */
+typedef void (*PlatformStepHook)(const char *step);
+void platform_set_step_hook(PlatformStepHook hook);
+void platform_step(const char *step);
 
 /* Opens an output file that is written as it goes (traces, sound dumps):
  * created or truncated (append: appended to), never through a symbolic link

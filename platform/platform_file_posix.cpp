@@ -4,6 +4,7 @@
 // planted file or link at a guessable name is never written through.
 #include "platform/platform_file.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/random.h>
@@ -17,6 +18,45 @@
 #include <string>
 
 namespace {
+
+PlatformStepHook g_step_hook;
+
+// When this process started, on the clock the file systems stamp files with:
+// anything last changed before it was left by an earlier run.
+struct timespec coarse_now() {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME_COARSE, &ts);
+    return ts;
+}
+const struct timespec g_run_start = coarse_now();
+
+bool before_this_run(const struct stat &st) {
+    if (st.st_mtim.tv_sec != g_run_start.tv_sec) return st.st_mtim.tv_sec < g_run_start.tv_sec;
+    return st.st_mtim.tv_nsec < g_run_start.tv_nsec;
+}
+
+// Removes the folder `name` below the open folder `parent` with everything
+// in it; entries are looked at without following links, so a link inside
+// is removed as a link and what it points to is never touched.
+bool remove_tree_at(int parent, const char *name) {
+    int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    DIR *dir = fdopendir(fd);
+    if (!dir) {
+        close(fd);
+        return false;
+    }
+    bool ok = true;
+    while (struct dirent *e = readdir(dir)) {
+        if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
+        struct stat st;
+        if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(st.st_mode)) ok = remove_tree_at(fd, e->d_name) && ok;
+        else ok = unlinkat(fd, e->d_name, 0) == 0 && ok;
+    }
+    closedir(dir);
+    return unlinkat(parent, name, AT_REMOVEDIR) == 0 && ok;
+}
 
 int status_from_errno(int err) {
     if (err == ENOENT || err == ENOTDIR) return PLATFORM_FILE_MISSING;
@@ -61,10 +101,11 @@ bool resolve_links(const char *path, std::string &out) {
     return false;
 }
 
+const char kTempLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+
 // Six random letters for a temp name; the clock and pid stand in when the
 // kernel's generator is unavailable (O_EXCL keeps even a guessed name safe).
 void unique_suffix(char out[7]) {
-    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     unsigned char bytes[6];
     if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != (ssize_t)sizeof bytes) {
         struct timespec ts;
@@ -72,8 +113,13 @@ void unique_suffix(char out[7]) {
         unsigned long mix = (unsigned long)ts.tv_nsec * 2654435761u ^ (unsigned long)getpid() ^ (unsigned long)ts.tv_sec;
         for (unsigned char &b : bytes) b = (unsigned char)(mix >>= 5);
     }
-    for (int i = 0; i < 6; i++) out[i] = kLetters[bytes[i] % (sizeof kLetters - 1)];
+    for (int i = 0; i < 6; i++) out[i] = kTempLetters[bytes[i] % (sizeof kTempLetters - 1)];
     out[6] = 0;
+}
+
+// The six letters unique_suffix makes.
+int is_temp_suffix(const char *rest) {
+    return std::strlen(rest) == 6 && std::strspn(rest, kTempLetters) == 6;
 }
 
 void sync_folder(const std::string &folder) {
@@ -221,6 +267,10 @@ int platform_write_file_atomic(const char *path, const void *data, size_t size) 
         errno = S_ISDIR(old.st_mode) ? EISDIR : EINVAL;
         return PLATFORM_FILE_NOT_REGULAR;
     }
+    std::string folder = folder_of(target);
+    size_t slash = target.rfind('/');
+    std::string leftover = target.substr(slash == std::string::npos ? 0 : slash + 1) + ".tmp-";
+    platform_remove_leftovers(folder.c_str(), leftover.c_str(), 0, is_temp_suffix);
     // A new file gets the usual permissions under the umask; a replaced one
     // keeps its own, set before any byte is written.
     mode_t mode = 0666;
@@ -246,6 +296,7 @@ int platform_write_file_atomic(const char *path, const void *data, size_t size) 
     ok = ok && fsync(fd) == 0;
     int err = errno;
     ok = (close(fd) == 0) && ok;
+    if (ok) platform_step("atomic write: temp written");
     if (ok && rename(temp.c_str(), target.c_str()) != 0) ok = false;
     if (!ok) {
         err = errno;
@@ -253,8 +304,56 @@ int platform_write_file_atomic(const char *path, const void *data, size_t size) 
         errno = err;
         return status_from_errno(err);
     }
-    sync_folder(folder_of(target));
+    sync_folder(folder);
     return PLATFORM_FILE_OK;
+}
+
+int platform_keep_previous_file(const char *path, const char *backup) {
+    if (!path || !*path || !backup || !*backup) return 0;
+    if (unlink(backup) != 0 && errno != ENOENT) return 0;
+    int fd = platform_open_regular(path, nullptr);
+    if (fd < 0) return access(path, F_OK) != 0;  // nothing there to keep
+    close(fd);
+    if (linkat(AT_FDCWD, path, AT_FDCWD, backup, AT_SYMLINK_FOLLOW) == 0) return 1;
+    // File systems without hard links get a copy.
+    char *bytes = nullptr;
+    size_t size = 0;
+    bool ok = platform_read_regular_file(path, 0, &bytes, &size) == PLATFORM_FILE_OK &&
+              platform_write_file_atomic(backup, bytes, size) == PLATFORM_FILE_OK;
+    std::free(bytes);
+    return ok;
+}
+
+int platform_remove_leftovers(const char *folder, const char *prefix, int folders, int (*rest_ok)(const char *rest)) {
+    if (!folder || !*folder || !prefix || !*prefix) return 0;
+    int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    DIR *dir = fdopendir(fd);
+    if (!dir) {
+        close(fd);
+        return 0;
+    }
+    size_t prefix_length = std::strlen(prefix);
+    int removed = 0;
+    while (struct dirent *e = readdir(dir)) {
+        if (std::strncmp(e->d_name, prefix, prefix_length) != 0) continue;
+        const char *rest = e->d_name + prefix_length;
+        if (rest_ok ? !rest_ok(rest) : *rest != 0) continue;
+        struct stat st;
+        if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !before_this_run(st)) continue;
+        bool gone = false;
+        if (folders && S_ISDIR(st.st_mode)) gone = remove_tree_at(fd, e->d_name);
+        else if (!folders && S_ISREG(st.st_mode)) gone = unlinkat(fd, e->d_name, 0) == 0;
+        removed += gone;
+    }
+    closedir(dir);
+    return removed;
+}
+
+void platform_set_step_hook(PlatformStepHook hook) { g_step_hook = hook; }
+
+void platform_step(const char *step) {
+    if (g_step_hook) g_step_hook(step);
 }
 
 FILE *platform_create_output_file(const char *path, int append, int *status) {

@@ -1,8 +1,6 @@
 // The launcher's ROM patch: the chosen patch file, its preparation into the
 // patched-ROM cache before a launch, and the MSU-1 copy written beside the
 // player's ROM. The player's own file is never modified.
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -59,37 +57,21 @@ std::string cache_extension(const char *path) {
     return dot;
 }
 
-// Writes the bytes to "<path>.tmp" and renames it over path. A different
-// file already at path is kept as "<path>.bak". Returns 0, or 1 when the
-// temp file could not be created, 2 on a short write (nothing is left).
+// Replaces the file at path with the bytes through the platform's atomic
+// writer, so a crash leaves the old file or the new one. A different file
+// already at path is kept as "<path>.bak". Returns 0, or 1 when the file
+// could not be written, 2 when the disk ran out part-way (nothing is left).
 int write_beside(const std::string &path, const uint8_t *data, size_t size) {
-    std::string tmp = path + ".tmp";
-    int status = 0;
-    FILE *f = platform_create_output_file(tmp.c_str(), 0, &status);
-    if (!f) return 1;
-    bool ok = std::fwrite(data, 1, size, f) == size;
-    ok = std::fflush(f) == 0 && ok;
-    ok = fsync(fileno(f)) == 0 && ok;
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok) {
-        unlink(tmp.c_str());
-        return 2;
-    }
     char *old = nullptr;
     size_t old_size = 0;
     if (platform_read_regular_file(path.c_str(), kMaxWholeFileBytes, &old, &old_size) == PLATFORM_FILE_OK) {
         bool same = old_size == size && (size == 0 || std::memcmp(old, data, size) == 0);
         std::free(old);
-        if (!same && std::rename(path.c_str(), (path + ".bak").c_str()) != 0) {
-            unlink(tmp.c_str());
-            return 1;
-        }
+        if (same) return 0;
+        if (!platform_keep_previous_file(path.c_str(), (path + ".bak").c_str())) return 1;
     }
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-        unlink(tmp.c_str());
-        return 1;
-    }
-    return 0;
+    if (platform_write_file_atomic(path.c_str(), data, size) == PLATFORM_FILE_OK) return 0;
+    return errno == ENOSPC || errno == EDQUOT || errno == EFBIG ? 2 : 1;
 }
 
 }  // namespace

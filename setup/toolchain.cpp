@@ -6,9 +6,12 @@
 #include "setup/toolchain.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -101,8 +104,13 @@ bool find_pack(const std::string &folder, int depth, std::string &out) {
         return true;
     }
     if (depth == 0) return false;
-    for (const char *preferred : {"latest", "offline"})
-        if (find_pack(join(folder, preferred), depth - 1, out)) return true;
+    // "<name>.old" stands in while a pack swap that a crash cut short left
+    // no folder at the name itself.
+    for (const char *preferred : {"latest", "offline"}) {
+        std::string candidate = join(folder, preferred);
+        if (!is_folder(candidate)) candidate += ".old";
+        if (find_pack(candidate, depth - 1, out)) return true;
+    }
     DIR *dir = opendir(folder.c_str());
     if (!dir) return false;
     bool found = false;
@@ -212,6 +220,43 @@ bool download_release_pack(const std::string &cache, std::string &zip, char *mes
         set_message(message, size, "Toolchain download failed verification (signature or SHA-256 mismatch).");
         return false;
     }
+    return true;
+}
+
+// A pack kept as "<folder>.old" by a swap that a crash cut short takes its
+// place again when the folder itself is gone.
+void restore_kept_pack(const std::string &target) {
+    struct stat st;
+    std::string old = target + ".old";
+    if (lstat(target.c_str(), &st) != 0 && errno == ENOENT && is_folder(old)) rename(old.c_str(), target.c_str());
+    std::error_code ec;
+    if (lstat(target.c_str(), &st) == 0) fs::remove_all(old, ec);
+}
+
+// Puts the unpacked pack at `staging` in the place of `target`, so that the
+// folder holds the old pack or the new one at every moment: one exchange of
+// the two names, then the old pack (now at `staging`) is deleted. Where the
+// file system cannot exchange names, the old pack is renamed to
+// "<target>.old" first, which the pack search takes while `target` is
+// missing.
+bool swap_in_pack(const std::string &staging, const std::string &target) {
+    std::error_code ec;
+    if (renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+        platform_step("toolchain: packs exchanged");
+        fs::remove_all(staging, ec);
+        return true;
+    }
+    if (errno == ENOENT && rename(staging.c_str(), target.c_str()) == 0) return true;  // no old pack
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+    std::string old = target + ".old";
+    fs::remove_all(old, ec);
+    if (rename(target.c_str(), old.c_str()) != 0) return false;
+    platform_step("toolchain: old pack kept aside");
+    if (rename(staging.c_str(), target.c_str()) != 0) {
+        rename(old.c_str(), target.c_str());
+        return false;
+    }
+    fs::remove_all(old, ec);
     return true;
 }
 
@@ -430,8 +475,9 @@ int extract_toolchain_zip(const char *zip, const char *dest, char *message, size
         set_message(message, size, "Toolchain zip not found: %s", zip ? zip : "");
         return 0;
     }
-    std::string target = dest, staging = target + ".new", old = target + ".old";
+    std::string target = dest, staging = target + ".new";
     std::error_code ec;
+    restore_kept_pack(target);
     fs::remove_all(staging, ec);
     ZipLimits limits;
     limits.max_entries = 65535;
@@ -448,21 +494,11 @@ int extract_toolchain_zip(const char *zip, const char *dest, char *message, size
         set_message(message, size, "The zip did not contain a rirad-aruva-d1 pack (no bin/cmake).");
         return 0;
     }
-    // The old pack stays usable until the new one is complete.
-    fs::remove_all(old, ec);
-    bool had_old = fs::exists(target, ec);
-    if (had_old && rename(target.c_str(), old.c_str()) != 0) {
+    if (!swap_in_pack(staging, target)) {
         fs::remove_all(staging, ec);
         set_message(message, size, "Cannot replace the toolchain folder %s.", target.c_str());
         return 0;
     }
-    if (rename(staging.c_str(), target.c_str()) != 0) {
-        if (had_old) rename(old.c_str(), target.c_str());
-        fs::remove_all(staging, ec);
-        set_message(message, size, "Cannot replace the toolchain folder %s.", target.c_str());
-        return 0;
-    }
-    fs::remove_all(old, ec);
     return 1;
 }
 

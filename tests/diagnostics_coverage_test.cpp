@@ -292,15 +292,26 @@ TEST_F(Coverage, CheckpointsNeedAnIdentityAndKeepTheLastGoodExport) {
     EXPECT_EQ(first["sequence"].number(), 1);
     EXPECT_EQ(first["identity"]["rom_sha256"].text, "ab");
 
-    // A folder where the .tmp file should go: nothing written, the export stays.
-    ASSERT_EQ(mkdir((path + ".tmp").c_str(), 0777), 0);
+    // A link planted at the old fixed temp name is never written through.
+    const std::string outside = std::string("cov/outside.txt");
+    write_file(outside, "keep");
+    ASSERT_EQ(symlink("outside.txt", (path + ".tmp").c_str()), 0);
+    coverage_write_manifest("t");
+    EXPECT_EQ(read_file(outside), "keep");
+    EXPECT_EQ(parse(read_file(path))["sequence"].number(), 2);
+    std::remove((path + ".tmp").c_str());
+    for (const std::string &name : folder_names("cov/t")) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+
+    // A folder in the export's place is left alone and the failure told.
+    const std::string saved = path + ".saved";
+    ASSERT_EQ(std::rename(path.c_str(), saved.c_str()), 0);
+    ASSERT_EQ(mkdir(path.c_str(), 0777), 0);
     testing::internal::CaptureStderr();
     coverage_write_manifest("t");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[coverage] cannot write checkpoint: " + path + ".tmp\n");
-    ASSERT_EQ(rmdir((path + ".tmp").c_str()), 0);
-    // A move that fails keeps the previous export and leaves no .tmp behind.
-    EXPECT_FALSE(coverage_replace_file("missing.tmp", path.c_str()));
-    EXPECT_EQ(parse(read_file(path))["sequence"].number(), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[coverage] checkpoint failed; previous export retained: " + path + "\n");
+    ASSERT_EQ(rmdir(path.c_str()), 0);
+    ASSERT_EQ(std::rename(saved.c_str(), path.c_str()), 0);
 
     // A journal that cannot open sets the error flag; each later row only
     // counts, and the export shows the failures plus one for the flag.

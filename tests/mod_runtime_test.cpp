@@ -4,6 +4,9 @@
 // variant registry.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +19,7 @@
 #include "mods/mod_runtime.h"
 #include "mods/mod_variants.h"
 #include "romid/hashes.h"
+#include "support/kill_point.h"
 #include "support/test_files.h"
 #include "support/zip_writer.h"
 
@@ -287,6 +291,48 @@ TEST_F(ModRuntimeTest, PackagesVersionsInstallSelectAndRemove) {
     EXPECT_EQ(version.selected, 1);
     EXPECT_EQ(p.install(nullptr, archive.c_str()), 0);
     EXPECT_EQ(error(), "demo.pkg 2.0.0 is already installed");
+}
+
+TEST_F(ModRuntimeTest, AKilledRemovalLeavesNoTornPackageAndItsLeftoversAreSwept) {
+    put("demo.pkg", "1.0.0", manifest("demo.pkg", "1.0.0", feature("f")));
+    for (int i = 0; i < 40; i++) write_file((root_ / "packages/demo.pkg/1.0.0" / std::to_string(i)).string(), "x");
+    init();
+    EXPECT_TRUE(killed_at_step("mods: version moved aside", [&] { provider().remove(nullptr, "demo.pkg", "1.0.0"); }));
+    // The version left the catalogue's sight whole, in one rename.
+    EXPECT_FALSE(fs::exists(root_ / "packages/demo.pkg/1.0.0"));
+    std::vector<std::string> aside;
+    for (const std::string &name : folder_names(root_.string()))
+        if (name.rfind(".removing-", 0) == 0) aside.push_back(name);
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(folder_names((root_ / aside[0]).string()).size(), 41u);
+    init();
+    EXPECT_EQ(provider().version_count(nullptr, "demo.pkg"), 0);
+    EXPECT_TRUE(fs::exists(root_ / aside[0])) << "a folder of this run stays";
+
+    // Installing it again works.
+    const std::string archive = dir_ + "/demo.snesmod";
+    write_bytes(archive, zip_build({{"manifest.toml", manifest("demo.pkg", "1.0.0", feature("f"))}}));
+    ASSERT_EQ(provider().install(nullptr, archive.c_str()), 1) << error();
+    EXPECT_EQ(provider().version_count(nullptr, "demo.pkg"), 1);
+
+    // At the next start, what earlier runs left goes: their removal and
+    // staging folders and a state temp, never a link, a folder it points
+    // to, nor names of another pattern.
+    fs::create_directories(root_ / ".staging-123/sub");
+    fs::create_directories(dir_ + "/elsewhere");
+    write_file(dir_ + "/elsewhere/keep", "keep");
+    fs::create_directory_symlink(dir_ + "/elsewhere", root_ / ".staging-456");
+    fs::create_directory_symlink(dir_ + "/elsewhere", root_ / ".staging-123/sub/link");
+    fs::create_directories(root_ / ".removing-x");
+    write_file((root_ / "state.toml.tmp").string(), "");
+    for (const std::string &name : {aside[0], std::string(".staging-123"), std::string(".staging-456"),
+                                    std::string(".removing-x"), std::string("state.toml.tmp")})
+        date_back((root_ / name).string());
+    init();
+    EXPECT_EQ(folder_names(root_.string()),
+              (std::vector<std::string>{".removing-x", ".staging-456", "packages"}));
+    EXPECT_EQ(read_file(dir_ + "/elsewhere/keep"), "keep");
+    EXPECT_EQ(provider().version_count(nullptr, "demo.pkg"), 1);
 }
 
 TEST_F(ModRuntimeTest, PlanDiagnosticsKeyEachProblem) {

@@ -2,7 +2,10 @@
 // lenient reader's rules, quoting, and failed writes keeping the old file.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "mods/mod_state.h"
@@ -136,6 +139,28 @@ TEST_F(ModStateTest, FailedWritesKeepThePreviousFile) {
     EXPECT_FALSE(mod_state_write(runtime_, error));
     EXPECT_EQ(error.rfind("cannot publish mod state: ", 0), 0u) << error;
     EXPECT_EQ(read_file(dir_ + "/state.toml/keep"), "x");
+}
+
+TEST_F(ModStateTest, AFullDiskLeavesNoTempFile) {
+    write_file(dir_ + "/state.toml", "old\n");
+    runtime_.package_states["p"].version = "1";
+    // A child whose files may not grow past one byte meets what a full disk
+    // does to the write.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {1, 1};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::string error;
+        bool ok = mod_state_write(runtime_, error);
+        _exit(!ok && error == "cannot finish writing mod state" ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(read_file(dir_ + "/state.toml"), "old\n");
+    EXPECT_FALSE(path_exists(dir_ + "/state.toml.tmp"));
 }
 
 }  // namespace

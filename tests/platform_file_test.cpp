@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/platform_file.h"
+#include "support/kill_point.h"
 #include "support/test_files.h"
 
 namespace {
@@ -60,6 +61,39 @@ TEST_F(PlatformFile, APlantedTempNameIsNeverWrittenThrough) {
     struct stat st;
     ASSERT_EQ(lstat(at("config.ini.tmp").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+TEST_F(PlatformFile, ACrashBeforeTheRenameKeepsTheOldFileAndItsTempIsSweptLater) {
+    const std::string target = at("save.srm");
+    write_file(target, "old");
+    EXPECT_TRUE(killed_at_step("atomic write: temp written",
+                               [&] { platform_write_file_atomic(target.c_str(), "new!", 4); }));
+    EXPECT_EQ(read_file(target), "old");
+    std::vector<std::string> left = names();
+    ASSERT_EQ(left.size(), 2u);
+    const std::string temp = left[1];
+    ASSERT_EQ(temp.rfind("save.srm.tmp-", 0), 0u) << temp;
+    EXPECT_EQ(read_file(at(temp)), "new!");
+
+    // A temp of this run may belong to a write still going on: it stays.
+    ASSERT_EQ(platform_write_file_atomic(target.c_str(), "newer", 5), PLATFORM_FILE_OK);
+    EXPECT_TRUE(path_exists(at(temp)));
+
+    // Only the target's own temps of an earlier run go, and only regular
+    // files: never a link (nor what it points to), a folder, another
+    // target's temp or a name of another pattern.
+    write_file(at("outside"), "keep");
+    ASSERT_EQ(symlink("outside", at("save.srm.tmp-linkAB").c_str()), 0);
+    ASSERT_EQ(mkdir(at("save.srm.tmp-folder").c_str(), 0755), 0);
+    for (const char *name : {"save.srm.tmp-abc", "save.srm.tmp-abcdefg", "other.srm.tmp-abcdef", "save.srm.tmp"})
+        write_file(at(name), "x");
+    for (const std::string &name : names()) date_back(at(name));
+    ASSERT_EQ(platform_write_file_atomic(target.c_str(), "newest", 6), PLATFORM_FILE_OK);
+    EXPECT_EQ(read_file(target), "newest");
+    EXPECT_EQ(names(), (std::vector<std::string>{"other.srm.tmp-abcdef", "outside", "save.srm", "save.srm.tmp",
+                                                 "save.srm.tmp-abc", "save.srm.tmp-abcdefg", "save.srm.tmp-folder",
+                                                 "save.srm.tmp-linkAB"}));
+    EXPECT_EQ(read_file(at("outside")), "keep");
 }
 
 TEST_F(PlatformFile, ALinkedTargetIsReplacedAndTheLinkStays) {

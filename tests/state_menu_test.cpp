@@ -13,6 +13,7 @@
 #include "host/state_menu.h"
 #include "play/osd.h"
 #include "play/overlay_draw.h"
+#include "support/kill_point.h"
 #include "support/temp_work_dir.h"
 #include "support/test_console.h"
 
@@ -144,6 +145,24 @@ TEST_F(StateMenuTest, SaveAndLoadReportInStatusAndToast) {
     std::vector<uint32_t> thumb(THUMB_WIDTH * THUMB_HEIGHT);
     ASSERT_TRUE(state_thumb_read("saves/save1.sav.thumb", thumb.data()));
     EXPECT_EQ(thumb[5000], 0xff204060u);
+
+    // Killed after the state is saved and before the new thumbnail takes
+    // the name: the previous thumbnail stays whole.
+    std::vector<uint32_t> other(256 * 224, 0x00a0b0c0);
+    state_menu_capture_thumbnail(other.data(), 256, 224);
+    state_menu_open_on_gesture(0);
+    ASSERT_TRUE(state_menu_open_on_gesture(kGesture));
+    EXPECT_TRUE(killed_at_step(
+        "atomic write: temp written",
+        [&] {
+            state_menu_key(SDLK_2, 0);
+            state_menu_input(0, tick);
+            state_menu_input(PAD_X, tick + 1);
+        },
+        2));
+    ASSERT_TRUE(state_thumb_read("saves/save1.sav.thumb", thumb.data()));
+    EXPECT_EQ(thumb[5000], 0xff204060u);
+    state_menu_close();
 
     // A failed save stays open with its status: the saves folder is a file.
     remove_tree("saves");

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "setup/toolchain.h"
+#include "support/kill_point.h"
 #include "support/release_signing.h"
 #include "support/test_files.h"
 #include "support/zip_writer.h"
@@ -227,6 +228,37 @@ TEST_F(ToolchainTest, LookupOrderAndTheEnvironmentChildrenGet) {
     EXPECT_STREQ(std::getenv("CC"), (pack + "/bin/clang").c_str());
     toolchain_activate();  // folders already on PATH are not added twice
     EXPECT_EQ("PATH=" + std::string(std::getenv("PATH")), expected_path);
+}
+
+TEST_F(ToolchainTest, ReplacingThePackLeavesAPackAtEveryStep) {
+    const std::string cache = dir_ + "/cache", zip = dir_ + "/pack.zip";
+    char message[256] = "", found[1100];
+    write_file(zip, pack_zip("1.2", "#!/bin/sh\necho old\n"));
+    ASSERT_TRUE(extract_toolchain_zip(zip.c_str(), (cache + "/latest").c_str(), message, sizeof message)) << message;
+
+    // Killed right after the swap: the new pack is in place and the old
+    // one, left at the unpack folder's name, goes at the next unpack.
+    write_file(zip, pack_zip("1.3", "#!/bin/sh\necho new\n"));
+    EXPECT_TRUE(killed_at_step("toolchain: packs exchanged", [&] {
+        extract_toolchain_zip(zip.c_str(), (cache + "/latest").c_str(), message, sizeof message);
+    }));
+    ASSERT_TRUE(find_toolchain_pack(found, sizeof found));
+    EXPECT_EQ(std::string(found), cache + "/latest");
+    EXPECT_EQ(read_file(cache + "/latest/bin/cmake"), "#!/bin/sh\necho new\n");
+    EXPECT_EQ(read_file(cache + "/latest.new/bin/cmake"), "#!/bin/sh\necho old\n");
+
+    // Where names cannot be exchanged the old pack is kept as latest.old
+    // between the two renames; the search takes it while latest is gone,
+    // and the next unpack puts it back before it starts.
+    ASSERT_EQ(std::rename((cache + "/latest").c_str(), (cache + "/latest.old").c_str()), 0);
+    ASSERT_TRUE(find_toolchain_pack(found, sizeof found));
+    EXPECT_EQ(std::string(found), cache + "/latest.old");
+    write_file(zip, "not a zip");
+    EXPECT_FALSE(extract_toolchain_zip(zip.c_str(), (cache + "/latest").c_str(), message, sizeof message));
+    ASSERT_TRUE(find_toolchain_pack(found, sizeof found));
+    EXPECT_EQ(std::string(found), cache + "/latest");
+    EXPECT_EQ(read_file(cache + "/latest/bin/cmake"), "#!/bin/sh\necho new\n");
+    EXPECT_EQ(folder_names(cache), std::vector<std::string>{"latest"});
 }
 
 }  // namespace
