@@ -5,10 +5,12 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/platform_file.h"
 #include "romid/hashes.h"
@@ -116,8 +118,9 @@ int release_file_sha256(const char *path, char hex_out[65]) {
     return 1;
 }
 
-int release_signed_digest(const char *sums_path, const char *signature_path, const char *key_hex,
-                          const char *file_name, char hex_out[65]) {
+int release_read_signed_list(const char *sums_path, const char *signature_path, const char *key_hex, char **text) {
+    if (!text) return 0;
+    *text = nullptr;
     uint8_t key[32];
     if (!release_key_parse(key_hex, key)) return 0;
     char *sums = nullptr, *signature = nullptr;
@@ -125,10 +128,52 @@ int release_signed_digest(const char *sums_path, const char *signature_path, con
     int ok = platform_read_regular_file(sums_path, kMaxSumsBytes, &sums, &sums_size) == PLATFORM_FILE_OK &&
              platform_read_regular_file(signature_path, kMaxSumsBytes, &signature, &signature_size) == PLATFORM_FILE_OK &&
              release_signature_valid(sums, sums_size, reinterpret_cast<const uint8_t *>(signature), signature_size, key) &&
-             std::strlen(sums) == sums_size && release_sums_lookup(sums, file_name, hex_out);
-    std::free(sums);
+             std::strlen(sums) == sums_size;
     std::free(signature);
+    if (!ok) {
+        std::free(sums);
+        return 0;
+    }
+    *text = sums;
+    return 1;
+}
+
+int release_signed_digest(const char *sums_path, const char *signature_path, const char *key_hex,
+                          const char *file_name, char hex_out[65]) {
+    char *sums = nullptr;
+    int ok = release_read_signed_list(sums_path, signature_path, key_hex, &sums) &&
+             release_sums_lookup(sums, file_name, hex_out);
+    std::free(sums);
     return ok;
+}
+
+int release_sums_find_release(const char *sums, const char *suffix, const char *version, char *name_out,
+                              size_t name_size, char *version_out, size_t version_size, char hex_out[65]) {
+    long wanted[3], listed[3];
+    if (!sums || !suffix || !name_out || !version_out || !release_version_parse(version, wanted)) return 0;
+    size_t suffix_length = std::strlen(suffix);
+    for (const char *line = sums; *line;) {
+        const char *end = std::strchr(line, '\n');
+        size_t length = end ? static_cast<size_t>(end - line) : std::strlen(line);
+        if (length && line[length - 1] == '\r') length--;
+        if (length > 66 + suffix_length && is_hex64(line) && line[64] == ' ' && (line[65] == ' ' || line[65] == '*')) {
+            std::string name(line + 66, length - 66);
+            size_t stem = name.size() - suffix_length;
+            size_t dash = name.rfind('-', stem - 1);
+            if (name.compare(stem, suffix_length, suffix) == 0 && dash != std::string::npos) {
+                std::string text = name.substr(dash + 1, stem - dash - 1);
+                if (release_version_parse(text.c_str(), listed) && std::equal(listed, listed + 3, wanted) &&
+                    name.size() < name_size && text.size() < version_size) {
+                    std::memcpy(name_out, name.c_str(), name.size() + 1);
+                    std::memcpy(version_out, text.c_str(), text.size() + 1);
+                    return release_sums_lookup(sums, name_out, hex_out);
+                }
+            }
+        }
+        if (!end) break;
+        line = end + 1;
+    }
+    return 0;
 }
 
 int release_version_parse(const char *text, long numbers[3]) {

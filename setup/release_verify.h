@@ -29,12 +29,24 @@ int release_sums_lookup(const char *sums, const char *file_name, char hex_out[65
 /* SHA-256 of a regular file, read in chunks, as lower-case hex. */
 int release_file_sha256(const char *path, char hex_out[65]);
 
-/* Reads SHA256SUMS and its signature, checks the signature under the key
- * (hex) and finds the digest listed for `file_name`. False when any file is
- * missing, the key is malformed, the signature is wrong or the name is not
- * listed. */
+/* Reads SHA256SUMS and its signature and checks the signature under the
+ * key (hex): true with the list's text in a malloc'd buffer (the caller
+ * frees it). False when a file is missing, the key is malformed or the
+ * signature is wrong. */
+int release_read_signed_list(const char *sums_path, const char *signature_path, const char *key_hex, char **text);
+
+/* Reads and checks the signed list as above and finds the digest listed for
+ * `file_name`. False on any failure or when the name is not listed. */
 int release_signed_digest(const char *sums_path, const char *signature_path, const char *key_hex,
                           const char *file_name, char hex_out[65]);
+
+/* The archive of one release in a list: the listed file named
+ * "<anything>-<version><suffix>" whose release version equals `version` by
+ * number (v1.2 and 1.2.0 are one release). True with its name, the version
+ * as the name writes it and its digest; false when no such file is listed
+ * or a name or version does not fit its buffer. */
+int release_sums_find_release(const char *sums, const char *suffix, const char *version, char *name_out,
+                              size_t name_size, char *version_out, size_t version_size, char hex_out[65]);
 
 /* A release version: [vV]N.N or [vV]N.N.N (at most nine digits a number),
  * the missing third number 0. Any other text is no release version. */

@@ -109,20 +109,24 @@ std::string find_install_root() {
 }
 
 
-// The signed digest of the archive named by the address, from the release
-// folder's SHA256SUMS and its signature; false when anything is missing or
-// the signature does not hold.
-bool signed_archive_digest(const std::string &base, const std::string &key, const std::string &work,
-                           const std::string &archive_url, char digest[65]) {
-    std::string name = archive_url.substr(archive_url.rfind('/') + 1);
-    if (name.empty() || key.empty()) return false;
+// The release `tag` as its publisher signed it: the archive that the
+// release folder's signed SHA256SUMS lists for that version, with the
+// version text of its name and its digest. The unsigned answer only points
+// at the release; what is offered and installed comes from the signed list,
+// so an older signed release cannot be passed off under a higher tag.
+bool signed_release(const std::string &base, const std::string &key, const std::string &work, const char *tag,
+                    char name[256], char version[kTagBytes], char digest[65]) {
+    if (key.empty()) return false;
     std::string sums = work + "/SHA256SUMS", signature = work + "/SHA256SUMS.sig";
     std::vector<std::string> common = {"-s", "-L", "--fail", "--connect-timeout", "3", "--max-time", "6", "-o"};
     std::vector<std::string> a = common, b = common;
     a.insert(a.end(), {sums, release_address(base, "SHA256SUMS")});
     b.insert(b.end(), {signature, release_address(base, "SHA256SUMS.sig")});
+    char *list = nullptr;
     bool ok = run_curl(a, 8000) == 0 && run_curl(b, 8000) == 0 &&
-              release_signed_digest(sums.c_str(), signature.c_str(), key.c_str(), name.c_str(), digest);
+              release_read_signed_list(sums.c_str(), signature.c_str(), key.c_str(), &list) &&
+              release_sums_find_release(list, kAssetSuffix, tag, name, 256, version, kTagBytes, digest);
+    std::free(list);
     unlink(sums.c_str());
     unlink(signature.c_str());
     return ok;
@@ -145,17 +149,53 @@ const char kUpdateScript[] = R"SH(#!/bin/sh
 # Installs a release over the game folder once the game has exited.
 # Arguments: root, archive address, process id to wait for, version,
 # expected SHA-256 of the archive, setup executable name, work folder.
+# The new files are staged beside the game (same file system), checked,
+# then switched in one rename each, the old ones kept aside until all are
+# in: every file is the old or the new one at every moment, and a failure
+# puts back what was switched. A journal of the switched files lets the next
+# run put back what a crash cut short.
 root=$1 url=$2 wait_pid=$3 version=$4 sha256=$5 exe_name=$6 work=$7
-backup=
+backup= own=
+stage="$root/.talvex-update-new" old="$root/.talvex-update-old"
+journal="$old/.switched"
 red() { printf '\033[31m%s\033[0m\n' "$1"; }
 yellow() { printf '\033[33m%s\033[0m\n' "$1"; }
-fail() {
+give_up() {
   echo
   red "Update failed: $1"
-  echo "Your game, saves and settings were not changed by the failed step."
+  echo "$2"
   [ -n "$backup" ] && echo "A copy of your saves is in $backup"
   if [ -t 0 ]; then printf 'Press Enter to close'; read -r _; fi
   exit 1
+}
+# Before anything is switched: only the staged copy goes.
+fail() {
+  [ -n "$own" ] && rm -rf "$stage" "$old"
+  give_up "$1" "Your game, saves and settings were not changed by the failed step."
+}
+# Puts back what the journal lists: each file moved aside returns, each
+# file added goes. False when one of them could not.
+put_back() {
+  [ -f "$journal" ] || return 0
+  kept=0
+  while IFS= read -r line; do
+    case $line in
+      +*) rm -f "$root/${line#+}" || kept=1 ;;
+      =*) f=${line#=}
+        # Kept but not yet switched: the game still has that very file.
+        if [ "$old/$f" -ef "$root/$f" ]; then rm -f "$old/$f"
+        elif [ -e "$old/$f" ] || [ -L "$old/$f" ]; then mv -f -T "$old/$f" "$root/$f" || kept=1; fi ;;
+    esac
+  done < "$journal"
+  return $kept
+}
+# A failure while switching.
+undo() {
+  if put_back; then
+    rm -rf "$stage" "$old"
+    give_up "$1" "The files switched so far were put back: your game, saves and settings are as they were."
+  fi
+  give_up "$1" "Some files could not be put back; the previous ones are in $old. Your saves and settings were not changed."
 }
 case $version in ''|*[!0-9A-Za-z.]*) fail "bad version '$version'" ;; esac
 case $wait_pid in ''|*[!0-9]*) wait_pid=0 ;; esac
@@ -168,6 +208,14 @@ while [ "$wait_pid" -gt 1 ] && kill -0 "$wait_pid" 2>/dev/null; do
   [ "$state" = Z ] && break
   sleep 1
 done
+
+# An earlier update cut short is undone before this one starts.
+if ! put_back; then
+  give_up "an earlier update was cut short and could not be undone" \
+    "The previous files are in $old. Your saves and settings were not changed."
+fi
+rm -rf "$stage" "$old" || give_up "cannot clear $stage" "Your game, saves and settings were not changed."
+own=1
 
 zip="$work/update.zip"
 echo "Downloading $url"
@@ -195,11 +243,38 @@ if [ -d "$saves" ]; then
 fi
 
 echo "Installing (saves, save states and settings are kept)..."
+nl='
+'
+if (cd "$pkg" && find . -name "*$nl*" | grep -q .); then fail "the update package has a file name with a line break"; fi
+files="$work/files"
 (cd "$pkg" && find . -type d \( -name saves -o -name save-backups \) -prune -o -type f \
     ! -name config.ini ! -name keybinds.ini ! -name rom.cfg ! -name update.ini \
-    ! -name '*.srm' ! -name '*.sav' ! -name '*.thumb' ! -name '*.bak' ! -name '*.state' \
-    -exec sh -c 'for f do mkdir -p "$0/${f%/*}" && cp -p "$f" "$0/$f" || exit 1; done' "$root" {} +) ||
-  fail "copy failed (cp exit $?)"
+    ! -name '*.srm' ! -name '*.sav' ! -name '*.thumb' ! -name '*.bak' ! -name '*.state' -print) |
+  sed 's|^\./||' > "$files" || fail "cannot list the update package"
+mkdir "$stage" "$old" || fail "cannot create $stage"
+while IFS= read -r f; do
+  case $f in */*) mkdir -p "$stage/${f%/*}" || fail "copy failed (mkdir exit $?)" ;; esac
+  cp -p "$pkg/$f" "$stage/$f" || fail "copy failed (cp exit $?)"
+done < "$files"
+# The staged copy must be the package, and each name free for a file.
+while IFS= read -r f; do
+  cmp -s "$pkg/$f" "$stage/$f" || fail "the staged copy of $f is not the package's (disk full?)"
+  if [ -d "$root/$f" ] && [ ! -L "$root/$f" ]; then fail "$root/$f is a folder, not a file"; fi
+done < "$files"
+
+while IFS= read -r f; do
+  case $f in */*) mkdir -p "$root/${f%/*}" "$old/${f%/*}" || undo "cannot create the folder of $f" ;; esac
+  if [ -e "$root/$f" ] || [ -L "$root/$f" ]; then
+    ln -f "$root/$f" "$old/$f" 2>/dev/null || cp -p "$root/$f" "$old/$f" || undo "cannot keep the old $f"
+    printf '=%s\n' "$f" >> "$journal" || undo "cannot write $journal"
+  else
+    printf '+%s\n' "$f" >> "$journal" || undo "cannot write $journal"
+  fi
+  mv -f -T "$stage/$f" "$root/$f" || undo "could not switch $f (mv exit $?)"
+done < "$files"
+# Every file is in: the update stands.
+rm -f "$journal"
+rm -rf "$stage" "$old"
 
 if [ -n "$backup" ] && [ "$(listing)" != "$before" ]; then
   cp -R -p "$backup/." "$saves/"
@@ -363,8 +438,11 @@ void update_check_on_start(const char *installed_version) {
         remove_folder(work);
         return;
     }
-    char digest[65];
-    if (!signed_archive_digest(base, key, work, archive, digest)) {
+    // The signed version equals the tag by number, so it too is newer than
+    // the running one: an update never goes back.
+    char name[256], version[kTagBytes], digest[65];
+    std::string archive_name = std::string(archive).substr(std::string(archive).rfind('/') + 1);
+    if (!signed_release(base, key, work, tag, name, version, digest) || archive_name != name) {
         std::fprintf(stderr, "[update] release %s is not signed; not offered\n", tag);
         remove_folder(work);
         return;
@@ -376,7 +454,7 @@ void update_check_on_start(const char *installed_version) {
                   "save states and settings are kept, and a copy of your saves is made first in the save-backups "
                   "folder.\n\nYou can turn this check off on the launcher's main screen (\"Check for updates on "
                   "start\", next to \"Skip launcher on boot\").",
-                  tag, installed_version);
+                  version, installed_version);
     bool yes = g_ui->ask_yes_no && g_ui->ask_yes_no("Quorvane Recomp - update available", text);
     if (!yes) {
         remove_folder(work);
@@ -384,8 +462,8 @@ void update_check_on_start(const char *installed_version) {
     }
     std::string exe = exe_path();
     std::string exe_name = exe.substr(exe.rfind('/') + 1);
-    if (update_start_updater(root.c_str(), archive, tag, digest, exe_name.c_str(), work.c_str())) {
-        std::fprintf(stderr, "[update] updater started for %s; exiting\n", tag);
+    if (update_start_updater(root.c_str(), archive, version, digest, exe_name.c_str(), work.c_str())) {
+        std::fprintf(stderr, "[update] updater started for %s; exiting\n", version);
         std::fflush(nullptr);
         std::exit(0);
     }

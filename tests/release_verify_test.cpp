@@ -78,6 +78,36 @@ TEST(ReleaseVerify, FileDigestAcrossBlockBoundaries) {
     remove_tree(dir);
 }
 
+TEST(ReleaseVerify, TheReleaseArchiveIsFoundByItsSignedVersion) {
+    const std::string a(64, 'a'), b(64, 'b'), c(64, 'c');
+    const std::string sums = a + "  game-v0.2.0-windows-x64.zip\n" + b + "  game-v0.2.0-linux-x64.zip\n" + c +
+                             " *game-v0.1.9-linux-x64.zip\n" + a + "  notes-linux-x64.zip\n";
+    struct Case {
+        const char *version, *name, *listed, *digest;
+    } cases[] = {
+        {"v0.2.0", "game-v0.2.0-linux-x64.zip", "v0.2.0", b.c_str()},
+        {"0.2", "game-v0.2.0-linux-x64.zip", "v0.2.0", b.c_str()},
+        {"V0.1.9", "game-v0.1.9-linux-x64.zip", "v0.1.9", c.c_str()},
+        {"v0.3.0", nullptr, nullptr, nullptr},
+        {"notes", nullptr, nullptr, nullptr},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.version);
+        char name[256], version[64], hex[65];
+        bool found = release_sums_find_release(sums.c_str(), "-linux-x64.zip", k.version, name, sizeof name, version,
+                                               sizeof version, hex);
+        EXPECT_EQ(found, k.name != nullptr);
+        if (found && k.name) {
+            EXPECT_STREQ(name, k.name);
+            EXPECT_STREQ(version, k.listed);
+            EXPECT_STREQ(hex, k.digest);
+        }
+    }
+    char name[8], version[64], hex[65];
+    EXPECT_FALSE(release_sums_find_release(sums.c_str(), "-linux-x64.zip", "v0.2.0", name, sizeof name, version,
+                                           sizeof version, hex));
+}
+
 TEST(ReleaseVerify, VersionsAndTheirOrder) {
     struct Case {
         const char *installed, *latest;

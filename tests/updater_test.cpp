@@ -124,6 +124,24 @@ TEST_F(UpdaterTest, OffersOnlyANewerSignedRelease) {
     for (const std::string &name : folder_names(dir_)) EXPECT_EQ(name.rfind("qorv-update-", 0), std::string::npos);
 }
 
+TEST_F(UpdaterTest, TheOfferedVersionIsTheSignedOne) {
+    // A mirror serving the genuinely signed v0.2.0 under a higher tag: the
+    // signed list has no v0.3.0 archive, so nothing older is installed.
+    publish("v0.3.0", signer_);
+    std::string out = check({"0.2.5"}, "yes");
+    EXPECT_NE(out.find("[update] release v0.3.0 is not signed; not offered\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("box:"), std::string::npos) << out;
+    EXPECT_EQ(out.find("updater started"), std::string::npos) << out;
+
+    // v0.2 and v0.2.0 are one release: offered over 0.1.1 under the signed
+    // name's version, never over 0.2.0 itself.
+    publish("v0.2", signer_);
+    out = check({"0.1.1"});
+    EXPECT_NE(out.find("Quorvane Recomp v0.2.0 is available (you have 0.1.1)"), std::string::npos) << out;
+    out = check({"0.2.0"});
+    EXPECT_EQ(out.find("box:"), std::string::npos) << out;
+}
+
 TEST_F(UpdaterTest, SwitchedOffMakesNoRequest) {
     fs::create_directories(dir_ + "/fakebin");
     write_file(dir_ + "/fakebin/curl", "#!/bin/sh\ntouch '" + dir_ + "/curl-ran'\nexit 1\n");
@@ -188,6 +206,111 @@ TEST_F(UpdaterTest, ScriptRefusesAnArchiveThatIsNotTheSignedOne) {
         << out;
     EXPECT_NE(out.find("Your game, saves and settings were not changed by the failed step."), std::string::npos);
     EXPECT_EQ(tree(root_), before);
+}
+
+// The install step under crashes and failures: mv and cp are wrapped so that
+// their nth call kills the script (kill -9, as a power cut would), fails, or
+// (cp) writes only part of the file, as a full disk does. Whatever happens,
+// each file of the game is its old or its new version, the executable is
+// whole, and saves and settings are untouched; a failure says truthfully
+// what it left, and a run after a crash finishes the update.
+TEST_F(UpdaterTest, TheInstallSwitchesWholeFilesAndUndoesWhatItCannotFinish) {
+    const std::string work = dir_ + "/work", shims = dir_ + "/shims";
+    fs::create_directories(shims);
+    write_file(shims + "/shim",
+               "#!/bin/sh\ntool=${0##*/}\n"
+               "if [ \"$tool\" = \"$SHIM_TOOL\" ]; then\n"
+               "  n=$(( $(cat \"$SHIM_COUNT\" 2>/dev/null || echo 0) + 1 )); echo $n > \"$SHIM_COUNT\"\n"
+               "  if [ $n = \"$SHIM_AT\" ]; then\n"
+               "    case $SHIM_MODE in\n"
+               "      kill) kill -9 $PPID; exit 1 ;;\n"
+               "      short) head -c 3 \"$2\" > \"$3\"; exit 1 ;;\n"
+               "      *) exit 1 ;;\n"
+               "    esac\n"
+               "  fi\n"
+               "fi\n"
+               "exec /bin/$tool \"$@\"\n");
+    chmod((shims + "/shim").c_str(), 0755);
+    for (const char *tool : {"mv", "cp"}) ASSERT_EQ(symlink("shim", (shims + "/" + tool).c_str()), 0);
+
+    const std::string old_exe(3000, 'o');
+    write_file(root_ + "/talvex_game", old_exe);
+    write_file(root_ + "/talvex/talvex_cli.py", "print('v0.1.1')\n");
+    // The game's files apart from what an update may add or must keep.
+    auto game = [&] {
+        std::map<std::string, std::string> out;
+        for (const auto &[name, bytes] : tree(root_))
+            if (name.rfind("save-backups/", 0) != 0) out[name] = bytes;
+        return out;
+    };
+    const std::map<std::string, std::string> before = game();
+    std::map<std::string, std::string> after = before;
+    after["talvex_game"] = "#!/bin/sh\nexit 0\n";
+    after["NEW.txt"] = "new file";
+    after["talvex/talvex_cli.py"] = "print('v0.2.0')\n";
+
+    auto run = [&](const std::string &tool, int at, const std::string &mode) {
+        fs::remove_all(work);
+        fs::create_directories(work);
+        write_file(work + "/update.sh", update_script_text());
+        SpawnRequest request;
+        request.exe = "/bin/sh";
+        request.args = {work + "/update.sh", root_, "file://" + release_ + "/" + kAsset, "0", "v0.2.0",
+                        sha256_hex_of(zip_), "talvex_game", work};
+        request.env = {"PATH=" + shims + ":/usr/bin:/bin", "SHIM_TOOL=" + tool, "SHIM_AT=" + std::to_string(at),
+                       "SHIM_MODE=" + mode, "SHIM_COUNT=" + dir_ + "/count"};
+        request.out_path = dir_ + "/script.txt";
+        request.timeout_seconds = 60;
+        fs::remove(dir_ + "/count");
+        status_ = spawn_and_wait(request).status;
+        return read_file(dir_ + "/script.txt");
+    };
+
+    struct Case {
+        const char *tool;
+        int at;  // the nth call; cp's first copies the saves backup
+        const char *mode;
+        const char *told;  // what a failure says it left; null for a kill
+    } cases[] = {
+        {"cp", 3, "short", "Your game, saves and settings were not changed by the failed step."},
+        {"cp", 3, "kill", nullptr},
+        {"mv", 2, "fail", "The files switched so far were put back: your game, saves and settings are as they were."},
+        {"mv", 1, "kill", nullptr},
+        {"mv", 2, "kill", nullptr},
+        {"mv", 3, "kill", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.tool) + " " + std::to_string(c.at) + " " + c.mode);
+        std::string out = run(c.tool, c.at, c.mode);
+        SCOPED_TRACE(out);
+        std::map<std::string, std::string> now = game();
+        for (const auto &[name, bytes] : now) {
+            if (name.rfind(".talvex-update-", 0) == 0) continue;
+            bool known = (before.count(name) && before.at(name) == bytes) || (after.count(name) && after.at(name) == bytes);
+            EXPECT_TRUE(known) << name << " is neither the old nor the new file";
+        }
+        EXPECT_TRUE(now["talvex_game"] == old_exe || now["talvex_game"] == after["talvex_game"]);
+        EXPECT_EQ(read_file(root_ + "/config.ini"), "[General]\nAutosave = 1\n");
+        EXPECT_EQ(read_file(root_ + "/rom.cfg"), "/games/mine.sfc\n");
+        EXPECT_EQ(tree(root_ + "/build/saves"), (std::map<std::string, std::string>{{"quick.sav", "state"},
+                                                                                     {"save.srm", "battery"}}));
+        if (c.told) {
+            EXPECT_EQ(status_, 1);
+            EXPECT_NE(out.find(c.told), std::string::npos) << out;
+            EXPECT_EQ(game(), before);
+            continue;
+        }
+        EXPECT_EQ(status_, 128 + 9) << out;
+        // The next run puts back what the crash cut short, then updates.
+        out = run("", 0, "");
+        EXPECT_EQ(status_, 0) << out;
+        EXPECT_NE(out.find("Done."), std::string::npos) << out;
+        EXPECT_EQ(game(), after);
+        // Back to the old version for the next case.
+        for (const auto &[name, bytes] : before) write_file(root_ + "/" + name, bytes);
+        fs::remove(root_ + "/NEW.txt");
+        ASSERT_EQ(game(), before);
+    }
 }
 
 }  // namespace
