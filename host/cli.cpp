@@ -9,8 +9,8 @@
 #include "diagnostics/diagnostics.h"
 #include "host/workdir.h"
 
-void print_usage(const char *program, const char *extra) {
-    std::fprintf(stderr, "usage: %s [options] [<rom>]\n\n", (program && *program) ? program : "<game>");
+void print_usage_to(FILE *out, const char *program, const char *extra) {
+    std::fprintf(out, "usage: %s [options] [<rom>]\n\n", (program && *program) ? program : "<game>");
     std::fputs("  <rom>                 ROM to run. Optional: the launcher or a\n"
                "                        cached rom.cfg supplies one otherwise.\n"
                "  --rom <path>          the same thing under a flag, for callers\n"
@@ -27,9 +27,11 @@ void print_usage(const char *program, const char *extra) {
                "  --resume-state <path> load this save state before the first frame,\n"
                "                        then delete it (the in-game launcher's restart).\n"
                "  --help, -h            this message.\n",
-               stderr);
-    if (extra && *extra) std::fputs(extra, stderr);
+               out);
+    if (extra && *extra) std::fputs(extra, out);
 }
+
+void print_usage(const char *program, const char *extra) { print_usage_to(stderr, program, extra); }
 
 int cli_parse(int *argc, char **argv, CommandLineOptions *o) {
     *o = CommandLineOptions{};

@@ -4,6 +4,7 @@
 #define TALVEX_HOST_CLI_H
 
 #include <stdint.h>
+#include <stdio.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -32,7 +33,10 @@ typedef struct CommandLineOptions {
  * after the program name; *argc is updated and argv[*argc] is null). */
 int cli_parse(int *argc, char **argv, CommandLineOptions *options);
 int cli_check_unknown(int argc, char **argv, const char *program, const char *extra);
+/* The usage text on standard error (after a rejected command line), or on
+ * `out` (a help request prints it on standard output). */
 void print_usage(const char *program, const char *extra);
+void print_usage_to(FILE *out, const char *program, const char *extra);
 
 #ifdef __cplusplus
 }

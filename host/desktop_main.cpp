@@ -247,7 +247,7 @@ int parse_command_line(int argc, char **argv) {
     g_start.program = (argc > 0 && argv[0]) ? argv[0] : nullptr;
     if (!cli_parse(&argc, argv, &g_start.cli)) return 2;
     if (g_start.cli.opt_help) {
-        print_usage(g_start.program, nullptr);
+        print_usage_to(stdout, g_start.program, nullptr);
         return 0;
     }
     if (!cli_check_unknown(argc, argv, g_start.program, nullptr)) return 2;

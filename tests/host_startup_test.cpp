@@ -99,10 +99,14 @@ TEST_F(HostStartup, CommandLineTable) {
         {{"--resume-state"}, 2, "--resume-state requires a path\n\nusage: "},
     };
     for (const Case &c : cases) {
-        ExeRun r = run(exe, c.args);
-        EXPECT_EQ(r.status, c.status) << c.args[0] << "\n" << r.output;
-        EXPECT_TRUE(has(r.output, c.expected)) << c.args[0] << "\n" << r.output;
-        EXPECT_FALSE(has(r.output, "entering main loop"));
+        ExeRun r = run(exe, c.args, {}, "", false, true);
+        // A help request is the answer itself, on standard output; a refused
+        // command line is an error, on standard error.
+        const std::string &stream = c.status == 0 ? r.output : r.err;
+        EXPECT_EQ(r.status, c.status) << c.args[0] << "\n" << r.output << r.err;
+        EXPECT_TRUE(has(stream, c.expected)) << c.args[0] << "\n" << r.output << r.err;
+        EXPECT_FALSE(has(c.status == 0 ? r.err : r.output, "usage: ")) << c.args[0];
+        EXPECT_FALSE(has(r.err, "entering main loop"));
     }
     // Rejected command lines touch nothing in the folder.
     EXPECT_FALSE(path_exists(dir_ + "/config.ini"));

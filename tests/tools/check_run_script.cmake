@@ -1,0 +1,42 @@
+# Checks ./run.sh against a built tree: what building the program involves
+# (its executable and the launcher's fonts and pictures, no test, benchmark
+# or fuzz target), and a run of "./run.sh --help" that shows the build's
+# progress and prints the usage text on standard output.
+# Arguments: ROOT (source tree), BUILD (build folder), NINJA (ninja).
+if(NOT NINJA MATCHES "ninja")
+  message(STATUS "not a Ninja build; skipping the dependency check")
+else()
+  execute_process(COMMAND ${NINJA} -C ${BUILD} -t commands talvex
+                  RESULT_VARIABLE status OUTPUT_VARIABLE commands ERROR_VARIABLE err)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "ninja -t commands talvex failed: ${err}")
+  endif()
+  foreach(needed "make-flag-sheet" "assets/fonts/LatoLatin-Regular.ttf" "-o talvex ")
+    string(FIND "${commands}" "${needed}" at)
+    if(at LESS 0)
+      message(FATAL_ERROR "building talvex does not make ${needed}")
+    endif()
+  endforeach()
+  foreach(unwanted "talvex_tests" "tests/fuzz" "_bench" "googletest" "gtest")
+    string(FIND "${commands}" "${unwanted}" at)
+    if(NOT at LESS 0)
+      message(FATAL_ERROR "building talvex also builds ${unwanted}")
+    endif()
+  endforeach()
+endif()
+
+set(ENV{TALVEX_BUILD_DIR} ${BUILD})
+set(ENV{CMAKE_BUILD_PARALLEL_LEVEL} 1)
+execute_process(COMMAND ${ROOT}/run.sh --help RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "./run.sh --help: exit status ${status}\n${out}${err}")
+endif()
+if(NOT out MATCHES "ninja: no work to do|\\[[0-9]+/[0-9]+\\]")
+  message(FATAL_ERROR "./run.sh does not show the build:\n${out}")
+endif()
+if(NOT out MATCHES "usage: [^\n]*talvex \\[options\\] \\[<rom>\\]")
+  message(FATAL_ERROR "the usage text is not on standard output:\n${out}")
+endif()
+if(err MATCHES "usage: ")
+  message(FATAL_ERROR "the usage text went to standard error:\n${err}")
+endif()
