@@ -187,6 +187,8 @@ void dbg_script_load() {
 
 bool dbg_script_step(PlatformWindow *window, LauncherModel *model) { return step(window, model); }
 
+bool dbg_script_running() { return g_script.active; }
+
 bool dbg_script_step_window(PlatformWindow *window) { return step(window, nullptr); }
 
 void dbg_push_key(PlatformWindow *w, int key_code) {

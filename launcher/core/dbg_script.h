@@ -15,5 +15,8 @@ bool dbg_script_step(PlatformWindow *window, LauncherModel *model);
 bool dbg_script_step_window(PlatformWindow *window);
 void dbg_push_key(PlatformWindow *window, int key_code);
 bool dbg_screenshot_png(const char *path, int width, int height);
+// True while a script drives the launcher: it counts frames, so the loop
+// then runs them back to back without pacing.
+bool dbg_script_running();
 // Forgets the script (tests).
 void dbg_script_reset_for_test();

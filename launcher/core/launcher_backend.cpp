@@ -24,6 +24,7 @@
 #include "launcher/core/controls.h"
 #include "launcher/core/dbg_script.h"
 #include "launcher/core/emoji.h"
+#include "launcher/core/frame_pacing.h"
 #include "launcher/core/gamepad_slots.h"
 #include "launcher/core/imgui_compat.h"
 #include "launcher/core/launch_prep.h"
@@ -169,6 +170,50 @@ void backend_psx_direction_capture(LauncherModel *model) {
 
 namespace {
 
+// A fingerprint of the frame's picture: every vertex, index and draw command
+// with the display size, so an unchanged frame need not be drawn again.
+uint64_t picture_fingerprint(const ImDrawData *data) {
+    uint64_t h = 0x9E3779B97F4A7C15ull;
+    auto mix = [&h](const void *bytes, size_t size) {
+        const unsigned char *p = static_cast<const unsigned char *>(bytes);
+        while (size >= 8) {
+            uint64_t word;
+            std::memcpy(&word, p, 8);
+            h = (h ^ word) * 0x100000001B3ull;
+            h ^= h >> 29;
+            p += 8;
+            size -= 8;
+        }
+        while (size--) h = (h ^ *p++) * 0x100000001B3ull;
+    };
+    if (!data || !data->Valid) return h;
+    mix(&data->DisplaySize, sizeof data->DisplaySize);
+    mix(&data->FramebufferScale, sizeof data->FramebufferScale);
+    for (int i = 0; i < data->CmdListsCount; i++) {
+        const ImDrawList *list = data->CmdLists[i];
+        mix(list->VtxBuffer.Data, (size_t)list->VtxBuffer.Size * sizeof(ImDrawVert));
+        mix(list->IdxBuffer.Data, (size_t)list->IdxBuffer.Size * sizeof(ImDrawIdx));
+        for (const ImDrawCmd &cmd : list->CmdBuffer) {
+            mix(&cmd.ClipRect, sizeof cmd.ClipRect);
+            mix(&cmd.TextureId, sizeof cmd.TextureId);
+            mix(&cmd.ElemCount, sizeof cmd.ElemCount);
+            mix(&cmd.IdxOffset, sizeof cmd.IdxOffset);
+            mix(&cmd.VtxOffset, sizeof cmd.VtxOffset);
+        }
+    }
+    return h;
+}
+
+// Sleeps before the next frame as the pacer says. A script counts frames,
+// so its frames run back to back.
+void pace_next_frame(const LauncherPacer *pacer, bool busy) {
+    if (dbg_script_running()) return;
+    double seconds = 0.0;
+    int what = launcher_pacer_next(pacer, platform_now_s(), busy, &seconds);
+    if (what == LAUNCHER_PACE_SLEEP) platform_sleep_ms((int)(seconds * 1000.0));
+    if (what == LAUNCHER_PACE_IDLE) platform_wait_event((int)(seconds * 1000.0 + 0.5));
+}
+
 // The automatic preparation check runs only when nothing else goes on.
 bool auto_check_allowed(const LauncherModel *model, const PlatformWindow *window) {
     int page = model->page;
@@ -217,6 +262,9 @@ int backend_run(PlatformWindow *window, LauncherModel *model, const LauncherThem
     std::set<SDL_Scancode> keys_down_this_frame;
     bool pointer_known = false;
     float pointer_x = 0.0f, pointer_y = 0.0f;
+    LauncherPacer pacer;
+    launcher_pacer_init(&pacer, platform_refresh_hz(window), platform_now_s());
+    bool busy = true;
 
     for (;;) {
         if (!job.active && (model->requested_action != 0 || window->quit)) break;
@@ -234,9 +282,13 @@ int backend_run(PlatformWindow *window, LauncherModel *model, const LauncherThem
                 break;
             }
         }
+        pace_next_frame(&pacer, busy);
+        launcher_pacer_begin(&pacer, platform_now_s());
         SDL_Event event;
         std::vector<SDL_Event> next_frame;
+        bool had_input = false;
         while (SDL_PollEvent(&event)) {
+            had_input = true;
             scale_mouse_event(event, window->pixel_ratio);
             // A key released in the same frame it was pressed would never be
             // seen down; its release waits for the next frame.
@@ -271,7 +323,9 @@ int backend_run(PlatformWindow *window, LauncherModel *model, const LauncherThem
         for (SDL_Event &e : next_frame) SDL_PushEvent(&e);
 
         platform_update_scale(window);
+        bool fonts_rebuilt = false;
         if (window->ui_scale != fonts_scale || ui_fonts_dirty()) {
+            fonts_rebuilt = true;
             fonts_scale = window->ui_scale;
             ui_rebuild_fonts(theme, fonts_scale, fonts[0].c_str(), fonts[1].c_str(), fonts[2].c_str(), fonts[3].c_str());
             if (!fonts_built_marked) {
@@ -317,10 +371,17 @@ int backend_run(PlatformWindow *window, LauncherModel *model, const LauncherThem
             prep_spawn(&job);
         }
 
-        glViewport(0, 0, window->pixel_width, window->pixel_height);
-        glClearColor(theme->background.r, theme->background.g, theme->background.b, theme->background.a);
-        glClear(GL_COLOR_BUFFER_BIT);
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        // Work that input does not announce keeps the frames coming; the
+        // script's screenshots read every frame back.
+        busy = job.active || model->job_busy || dbg_script_running() || ImGui::IsAnyItemActive();
+        bool present = launcher_pacer_present(&pacer, picture_fingerprint(ImGui::GetDrawData()), had_input,
+                                              !first_swap || fonts_rebuilt || dbg_script_running());
+        if (present) {
+            glViewport(0, 0, window->pixel_width, window->pixel_height);
+            glClearColor(theme->background.r, theme->background.g, theme->background.b, theme->background.a);
+            glClear(GL_COLOR_BUFFER_BIT);
+            ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        }
 
         if (!job.active) {
             if (dbg_script_step(window, model)) model->requested_action = LAUNCHER_ACTION_QUIT;
@@ -328,7 +389,7 @@ int backend_run(PlatformWindow *window, LauncherModel *model, const LauncherThem
             job.quit_pending = true;
         }
 
-        platform_swap(window);
+        if (present) platform_swap(window);
         if (!first_swap) {
             first_swap = true;
             launcher_boot_mark("pzr:first_swap");

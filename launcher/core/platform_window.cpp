@@ -207,6 +207,41 @@ void platform_swap(PlatformWindow *w) {
     if (w->window) SDL_GL_SwapWindow(w->window);
 }
 
+int platform_refresh_hz(PlatformWindow *w) {
+    if (!w->window) return 0;
+    SDL_DisplayMode mode;
+    int display = SDL_GetWindowDisplayIndex(w->window);
+    if (display < 0 || SDL_GetCurrentDisplayMode(display, &mode) != 0) return 0;
+    return mode.refresh_rate > 0 ? mode.refresh_rate : 0;
+}
+
+void platform_wait_event(int ms) {
+    if (ms <= 0) return;
+    // SDL sleeps on the X or Wayland connection when nothing needs polling;
+    // other drivers (offscreen) and attached pads make it poll every
+    // millisecond, so those poll here every 10 ms instead.
+    const char *driver = SDL_GetCurrentVideoDriver();
+    bool sleeps = driver && (!std::strcmp(driver, "x11") || !std::strcmp(driver, "wayland")) && SDL_NumJoysticks() == 0;
+    if (sleeps) {
+        SDL_WaitEventTimeout(nullptr, ms);
+        return;
+    }
+    Uint32 start = SDL_GetTicks();
+    for (;;) {
+        SDL_PumpEvents();
+        if (SDL_PeepEvents(nullptr, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) return;
+        Uint32 spent = SDL_GetTicks() - start;
+        if (spent >= (Uint32)ms) return;
+        SDL_Delay(ms - spent < 10 ? ms - spent : 10);
+    }
+}
+
+void platform_sleep_ms(int ms) {
+    if (ms > 0) SDL_Delay((Uint32)ms);
+}
+
+double platform_now_s(void) { return (double)SDL_GetPerformanceCounter() / (double)SDL_GetPerformanceFrequency(); }
+
 void platform_set_icon(PlatformWindow *w, const char *path) {
     if (!w->window || !path || !*path) return;
     int width = 0, height = 0, channels = 0;

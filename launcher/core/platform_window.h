@@ -34,6 +34,14 @@ void platform_close(PlatformWindow *w);
 void platform_update_scale(PlatformWindow *w);
 void platform_apply_size(PlatformWindow *w, int logical_width, int logical_height);
 void platform_swap(PlatformWindow *w);
+/* The refresh rate of the window's display in Hz; 0 when unknown. */
+int platform_refresh_hz(PlatformWindow *w);
+/* Waits until an event is queued or `ms` milliseconds pass (the event stays
+ * queued), or sleeps `ms` without looking at events. */
+void platform_wait_event(int ms);
+void platform_sleep_ms(int ms);
+/* Seconds on a monotonic clock. */
+double platform_now_s(void);
 void platform_set_icon(PlatformWindow *w, const char *path);
 
 /* Whether the launcher shuts SDL down when its window closes. */
