@@ -6,7 +6,7 @@ packages=(cmake ninja-build pkg-config g++ libgl-dev libgtest-dev libgmock-dev
           libbenchmark-dev libsdl2-dev libimgui-dev libstb-dev cc65 xvfb xauth xdotool ccache
           clang-14 libclang-rt-14-dev
           libfreetype-dev libharfbuzz-dev fonts-lato fonts-noto-color-emoji fonts-noto-core
-          fonts-ipafont-gothic zlib1g-dev
+          fonts-ipafont-gothic zlib1g-dev python3-fonttools librsvg2-bin
           libssl-dev curl unzip)
 missing=()
 for p in "${packages[@]}"; do

@@ -14,7 +14,10 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "usage: %s OUTPUT.png\n", argv[0]);
         return 2;
     }
-    const int cell_w = 68, cell_h = 64, width = cell_w * 26, height = cell_h * 26;
+    // Flags are drawn at the font's height (18 logical units, 36 pixels on a
+    // display scaled 2x); larger cells only make the launcher's start, which
+    // decodes the whole sheet, slower.
+    const int cell_w = 38, cell_h = 36, width = cell_w * 26, height = cell_h * 26;
     if (!emoji_backend_available()) {
         std::fprintf(stderr, "make-flag-sheet: no colour emoji font\n");
         return 1;
