@@ -1,11 +1,14 @@
-// Launcher support pieces without a window: the console-family themes, the
-// asset path rule, picture decoding with the colour key and its size limit,
-// and a file request whose native dialog cannot run.
+// Launcher support pieces: the console-family themes, the asset path rule,
+// picture decoding with the colour key and its size limit, a file request
+// whose native dialog cannot run, and the build's fonts in an offscreen
+// window.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <SDL.h>
+#include <imgui.h>
+#include <imgui_impl_opengl3.h>
 #include <stb_image_write.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -130,3 +133,37 @@ TEST(LauncherSupport, ARequestWhoseDialogCannotRunGoesToTheBuiltInBrowser) {
 }
 
 }  // namespace
+
+// The build's fonts, as the launcher loads them, hold a glyph for every
+// character the launcher's own texts use and for the kana and width forms
+// of ROM titles and file names (the Japanese font is a cut-down subset).
+TEST(LauncherSupport, TheBuildsFontsDrawTheLauncherTexts) {
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    unsetenv("DISPLAY");
+    PlatformWindow window;
+    ASSERT_TRUE(platform_open(&window, "fonts", 400, 200));
+    ImGuiContext *context = ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;
+    ImGui_ImplOpenGL3_Init("#version 330 core");
+    ImGui_ImplOpenGL3_CreateDeviceObjects();
+    LauncherTheme theme;
+    launcher_theme_default(&theme);
+    const std::string assets = std::string(TALVEX_BINARY_DIR) + "/assets/fonts/";
+    ui_rebuild_fonts(&theme, 1.0f, (assets + "LatoLatin-Regular.ttf").c_str(),
+                     (assets + "NotoSansJP-Subset.ttf").c_str(), (assets + "NotoSansSymbols2-Regular.ttf").c_str(),
+                     "");
+    ImFont *font = ImGui::GetIO().Fonts->Fonts[0];
+    const struct {
+        ImWchar code;
+        const char *what;
+    } cases[] = {
+        {0x2026, "ellipsis"},       {0x2014, "em dash"},        {0x2013, "en dash"},
+        {0x00A7, "section sign"},   {0x2713, "check mark"},     {0x26A1, "high voltage"},
+        {0x3042, "hiragana a"},     {0x30BB, "katakana se"},    {0x30FC, "long vowel mark"},
+        {0x3002, "ideographic full stop"}, {0xFF76, "half-width ka"}, {0xFF32, "full-width R"},
+    };
+    for (const auto &c : cases) EXPECT_NE(font->FindGlyphNoFallback(c.code), nullptr) << c.what;
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui::DestroyContext(context);
+    platform_close(&window);
+}

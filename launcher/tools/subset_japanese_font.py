@@ -8,6 +8,7 @@ glyphs instead of thousands, which keeps the launcher's start quick.
 usage: subset_japanese_font.py FONT OUTPUT SOURCE_FOLDER...
 """
 import os
+import re
 import sys
 
 from fontTools import subset
@@ -16,6 +17,8 @@ from fontTools import subset
 # U+FF00-FFEF full- and half-width forms; U+FFFD the replacement character.
 BASE_RANGES = [(0x3000, 0x30FF), (0x31F0, 0x31FF), (0xFF00, 0xFFEF), (0xFFFD, 0xFFFD)]
 SOURCE_SUFFIXES = (".c", ".cpp", ".h")
+# Texts also spell UTF-8 as runs of byte escapes ("\xE2\x80\xA6").
+ESCAPE_RUN = re.compile(r"(?:\\x[0-9A-Fa-f]{2})+")
 
 
 def source_code_points(folders):
@@ -26,7 +29,11 @@ def source_code_points(folders):
                 if not name.endswith(SOURCE_SUFFIXES):
                     continue
                 with open(os.path.join(base, name), encoding="utf-8", errors="ignore") as f:
-                    points.update(ord(c) for c in f.read() if ord(c) > 0x7F)
+                    text = f.read()
+                for run in ESCAPE_RUN.findall(text):
+                    text += bytes(int(run[i + 2:i + 4], 16) for i in range(0, len(run), 4)).decode(
+                        "utf-8", errors="ignore")
+                points.update(ord(c) for c in text if ord(c) > 0x7F)
     return points
 
 
