@@ -52,35 +52,28 @@ if(TALVEX_FUZZ AND TALVEX_CLANG AND TALVEX_CLANGXX)
            -rss_limit_mb=4096 -artifact_prefix=${fuzz_dir}/artifacts/ ${patch_seeds})
   set_tests_properties(fuzz.rom_patch fuzz.rom_patch_long PROPERTIES TIMEOUT 300)
   set_tests_properties(fuzz.rom_patch_long PROPERTIES LABELS slow)
-  # The mods' readers of untrusted files, each over the seeds it writes.
+  # Readers of untrusted files, each over the seeds it writes: a short run in
+  # the suite and a long one under the slow label. The mods' readers print
+  # nothing; the others' own messages are hidden (-close_fd_mask), the
+  # fuzzer's report is not.
+  function(talvex_fuzz_runs target long_seconds extra)
+    foreach(run "short;5;" "long;${long_seconds};slow")
+      list(GET run 0 name)
+      list(GET run 1 seconds)
+      list(GET run 2 label)
+      add_test(NAME fuzz.${target}_${name}
+        COMMAND ${CMAKE_COMMAND} -DFUZZER=${fuzz_dir}/tests/fuzz/${target}_fuzz -DWORK=${fuzz_dir}/${target}-${name}
+                -DSECONDS=${seconds} -DEXTRA=${extra} -P ${CMAKE_CURRENT_SOURCE_DIR}/tools/run_fuzz.cmake)
+      set_tests_properties(fuzz.${target}_${name} PROPERTIES TIMEOUT 300)
+      if(label)
+        set_tests_properties(fuzz.${target}_${name} PROPERTIES LABELS ${label})
+      endif()
+    endforeach()
+  endfunction()
   foreach(target zip_archive inflate mod_text)
-    foreach(run "short;5;" "long;30;slow")
-      list(GET run 0 name)
-      list(GET run 1 seconds)
-      list(GET run 2 label)
-      add_test(NAME fuzz.${target}_${name}
-        COMMAND ${CMAKE_COMMAND} -DFUZZER=${fuzz_dir}/tests/fuzz/${target}_fuzz -DWORK=${fuzz_dir}/${target}-${name}
-                -DSECONDS=${seconds} -P ${CMAKE_CURRENT_SOURCE_DIR}/tools/run_fuzz.cmake)
-      set_tests_properties(fuzz.${target}_${name} PROPERTIES TIMEOUT 300)
-      if(label)
-        set_tests_properties(fuzz.${target}_${name} PROPERTIES LABELS ${label})
-      endif()
-    endforeach()
+    talvex_fuzz_runs(${target} 30 "")
   endforeach()
-  # Readers of user, pack and tool files, each over the seeds it writes; their
-  # own messages are hidden (-close_fd_mask), the fuzzer's report is not.
   foreach(target script shader_preset key_files moderation msu1_pack setup_progress)
-    foreach(run "short;5;" "long;120;slow")
-      list(GET run 0 name)
-      list(GET run 1 seconds)
-      list(GET run 2 label)
-      add_test(NAME fuzz.${target}_${name}
-        COMMAND ${CMAKE_COMMAND} -DFUZZER=${fuzz_dir}/tests/fuzz/${target}_fuzz -DWORK=${fuzz_dir}/${target}-${name}
-                -DSECONDS=${seconds} -DEXTRA=-close_fd_mask=3 -P ${CMAKE_CURRENT_SOURCE_DIR}/tools/run_fuzz.cmake)
-      set_tests_properties(fuzz.${target}_${name} PROPERTIES TIMEOUT 300)
-      if(label)
-        set_tests_properties(fuzz.${target}_${name} PROPERTIES LABELS ${label})
-      endif()
-    endforeach()
+    talvex_fuzz_runs(${target} 120 -close_fd_mask=3)
   endforeach()
 endif()

@@ -10,11 +10,11 @@
 
 #include "launcher/core/console_key_files.h"
 #include "launcher/core/default_keys.h"
-#include "support/test_files.h"
+#include "tests/fuzz/fuzz_files.h"
 
 namespace {
 
-const char *const kSeeds[] = {
+const std::initializer_list<std::string> kSeeds = {
     "[player1]\nstart = Return\nselect = None\nA = X, Z\n[Player2]\na = Q\n[player3]\nb = Keypad 5\n",
     "# comment\n[Player 1]\nUp = W\nCross = Space\nCross2 = Keypad 0\n[Player 5]\nStart = Return\n",
     "[Keyboard]\nA = key(x) key(z)\nStart = key(return)\n[Pad]\nA = button(0) axis(1+)\nB = joyaxis(2-)\n",
@@ -25,22 +25,15 @@ std::string g_dir;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    g_dir = make_temp_dir("talvex_keys_fuzz_");
-    std::atexit([] { remove_tree(g_dir); });
+    g_dir = fuzz_scratch_dir("talvex_keys_fuzz_");
     if (!std::freopen("/dev/null", "w", stdout)) return 1;  // the loaders log each file
-    if (const char *seeds = std::getenv("TALVEX_FUZZ_SEEDS")) {
-        int n = 0;
-        for (const char *text : kSeeds) {
-            write_file(std::string(seeds) + "/keys" + std::to_string(n++), text);
-        }
-    }
+    fuzz_write_seeds("keys", kSeeds);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    const char *text = reinterpret_cast<const char *>(data);
+    const std::string input(reinterpret_cast<const char *>(data), size);
     const std::string keys = g_dir + "/keybinds.ini", psx = g_dir + "/psx.ini", n64 = g_dir + "/input.cfg";
-    const std::string input(text, size);
     write_file(keys, input);
     write_file(psx, input);
     write_file(n64, input);

@@ -8,11 +8,11 @@
 #include <string>
 
 #include "launcher/netplay/moderation.h"
-#include "support/test_files.h"
+#include "tests/fuzz/fuzz_files.h"
 
 namespace {
 
-const char *const kSeeds[] = {
+const std::initializer_list<std::string> kSeeds = {
     "# comment\n[ignored]\nabc = Someone\nabc\n0123456789012345678901234567890123456789 = long\n"
     "[blocked]\n  b = Bo  \r\n[other]\nx = y\n",
     "[blocked]\nid1 = \xc3\xa9l\xc3\xa8ve\nid2 = a = b\n[ignored]\nid3 =\n",
@@ -20,18 +20,11 @@ const char *const kSeeds[] = {
 
 std::string g_dir;
 
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    g_dir = make_temp_dir("talvex_moderation_fuzz_");
-    std::atexit([] { remove_tree(g_dir); });
-    if (const char *seeds = std::getenv("TALVEX_FUZZ_SEEDS")) {
-        int n = 0;
-        for (const char *text : kSeeds) {
-            write_file(std::string(seeds) + "/moderation" + std::to_string(n++), text);
-        }
-    }
+    g_dir = fuzz_scratch_dir("talvex_moderation_fuzz_");
+    fuzz_write_seeds("moderation", kSeeds);
     return 0;
 }
 

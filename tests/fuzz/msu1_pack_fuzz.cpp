@@ -12,12 +12,11 @@
 
 #include "runtime/apu/msu1.h"
 #include "runtime/core/runtime.h"
-#include "support/test_files.h"
+#include "tests/fuzz/fuzz_files.h"
 
 namespace {
 
 std::string g_dir;
-
 
 std::string seed(const std::string &program, const std::string &data, const std::string &track) {
     return program + "\n@@\n" + data + "\n@@\n" + track;
@@ -26,18 +25,15 @@ std::string seed(const std::string &program, const std::string &data, const std:
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    g_dir = make_temp_dir("talvex_msu1_fuzz_");
-    std::atexit([] { remove_tree(g_dir); });
+    g_dir = fuzz_scratch_dir("talvex_msu1_fuzz_");
     setenv("TALVEX_MSU1", (g_dir + "/pack").c_str(), 1);
     if (!std::freopen("/dev/null", "w", stdout)) return 1;  // msu1_init reports the base
-    if (const char *seeds = std::getenv("TALVEX_FUZZ_SEEDS")) {
-        // Select track 1, play with repeat, read data, seek, mix.
-        const std::string program = std::string("\x04\x01\x05\x00\x07\x03\x41\x00\x41\x00\x00\x02\x03\x00\x81\x40"
-                                                 "\x86\x10\x06\x80\x87\x7f", 22);
-        std::string header_track = std::string("MSU1\x02\x00\x00\x00", 8) + std::string(64, '\x11');
-        write_file(std::string(seeds) + "/msu0", seed(program, "data bytes", header_track));
-        write_file(std::string(seeds) + "/msu1", seed(program, "", std::string(37, '\x7f')));
-    }
+    // Select track 1, play with repeat, read data, seek, mix.
+    const std::string program("\x04\x01\x05\x00\x07\x03\x41\x00\x41\x00\x00\x02"
+                              "\x03\x00\x81\x40\x86\x10\x06\x80\x87\x7f",
+                              22);
+    const std::string header_track = std::string("MSU1\x02\x00\x00\x00", 8) + std::string(64, '\x11');
+    fuzz_write_seeds("msu", {seed(program, "data bytes", header_track), seed(program, "", std::string(37, '\x7f'))});
     return 0;
 }
 

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "diagnostics/diagnostics.h"
-#include "support/test_files.h"
+#include "tests/fuzz/fuzz_files.h"
 
 namespace {
 
-const char *const kSeeds[] = {
+const std::initializer_list<std::string> kSeeds = {
     "wait 60   # before the press\npress start 2\ndump s1\nquit\n",
     "forcepoke 0010 AB\nuntil 0010 == ab 5\npokefor 1fffe 0102 3\nuntil16 1fffe != 0201 4\nquit\n",
     "until16 FFFFFFFF == 0\nuntil 1ffff != 00 2\nwait 2147483647\nwait 1\nturbo on\nrenderer toggle\n",
@@ -50,10 +50,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     setenv("TALVEX_DUMP_DIR", "/nonexistent/talvex-fuzz", 1);
     // The script logs every step; the fuzzer's own report goes to stderr.
     if (!std::freopen("/dev/null", "w", stdout)) return 1;
-    if (const char *seeds = std::getenv("TALVEX_FUZZ_SEEDS")) {
-        int n = 0;
-        for (const char *text : kSeeds) write_file(std::string(seeds) + "/script" + std::to_string(n++), text);
-    }
+    fuzz_write_seeds("script", kSeeds);
     return 0;
 }
 

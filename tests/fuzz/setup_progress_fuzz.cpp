@@ -10,11 +10,11 @@
 
 #include "setup/codegen.h"
 #include "setup/json_field.h"
-#include "support/test_files.h"
+#include "tests/fuzz/fuzz_files.h"
 
 namespace {
 
-const char *const kSeeds[] = {
+const std::initializer_list<std::string> kSeeds = {
     "{\"event\": \"phase\", \"phase\": \"decode\", \"message\": \"Decoding \\u0041\\n\\\"x\\\"\", \"pct\": 12.5}\n"
     "{\"event\":\"log\",\"message\":\"line one\\tdone\"}\n{\"event\" :\"error\" , \"message\": \"boom\"}\n"
     "plain text line\n{\"event\": \"phase\", \"pct\": -3e2}\n",
@@ -32,10 +32,7 @@ void on_progress(void *, float pct, const char *text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    if (const char *seeds = std::getenv("TALVEX_FUZZ_SEEDS")) {
-        int n = 0;
-        for (const char *text : kSeeds) write_file(std::string(seeds) + "/progress" + std::to_string(n++), text);
-    }
+    fuzz_write_seeds("progress", kSeeds);
     return 0;
 }
 

@@ -9,13 +9,13 @@
 #include <string>
 
 #include "host/glsl_preset.h"
-#include "support/test_files.h"
+#include "tests/fuzz/fuzz_files.h"
 
 namespace {
 
 const char *const kNames[] = {"p.glslp", "a.glsl", "b.glsl", "c.glsl"};
 
-const char *const kSeeds[] = {
+const std::initializer_list<std::string> kSeeds = {
     ("shaders = 2\nshader0 = a.glsl\nscale_type0 = viewport\nscale0 = 2.0\nfilter_linear1 = true\n"
      "shader1 = \"b.glsl\"\ntextures = lut; noise\nlut = lut.png\nparameters = P;Q\nP = 3.0\n"
      "@@\n#version 330\n#include \"b.glsl\"\n#pragma parameter P \"Strength\" 0.5 0.0 1.0\nvoid main() {}\n"
@@ -31,12 +31,8 @@ std::string g_dir;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    g_dir = make_temp_dir("talvex_shader_fuzz_");
-    std::atexit([] { remove_tree(g_dir); });
-    if (const char *seeds = std::getenv("TALVEX_FUZZ_SEEDS")) {
-        int n = 0;
-        for (const char *text : kSeeds) write_file(std::string(seeds) + "/preset" + std::to_string(n++), text);
-    }
+    g_dir = fuzz_scratch_dir("talvex_shader_fuzz_");
+    fuzz_write_seeds("preset", kSeeds);
     return 0;
 }
 
