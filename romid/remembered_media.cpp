@@ -40,16 +40,18 @@ bool first_line(const std::string &file, std::string *line) {
     size_t size = 0;
     if (platform_read_regular_file(file.c_str(), 1 << 20, &data, &size) != PLATFORM_FILE_OK) return false;
     size_t n = 0;
-    while (n < size && n < kMaxLine && data[n] != '\n') n++;
-    line->assign(data, n);
+    while (n < size && data[n] != '\n') n++;
+    while (n > 0 && data[n - 1] == '\r') n--;
+    line->assign(data, n > kMaxLine ? 0 : n);  // a longer line is no path of ours, not a cut one
     std::free(data);
-    while (!line->empty() && (line->back() == '\n' || line->back() == '\r')) line->pop_back();
     return true;
 }
 
 bool try_file(const std::string &file, char *out, size_t capacity) {
     std::string line;
     if (file.size() > kMaxLine || !first_line(file, &line) || line.empty() || !opens(line.c_str())) return false;
+    // Cut to fit, the path would name another file: too long is unusable.
+    if (line.size() >= capacity) return false;
     copy(out, capacity, line.c_str());
     return true;
 }

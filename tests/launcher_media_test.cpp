@@ -377,6 +377,16 @@ TEST_F(LauncherMedia, RememberedRomIsSearchedInOrder) {
     unlink((work + "/game.cfg").c_str());
     unlink((work + "/disc.cfg").c_str());
     EXPECT_FALSE(launcher_read_remembered_rom(&d, nullptr, out, sizeof out));
+    // A remembered path longer than the caller keeps is skipped, not cut.
+    std::string deep = work + "/" + std::string(200, 'a');
+    mkdir(deep.c_str(), 0755);
+    std::string long_rom = deep + "/" + std::string(200, 'b') + ".sfc";
+    write_bytes(long_rom, rom_image(2048));
+    write_file(work + "/rom.cfg", long_rom + "\n");
+    char small[256];
+    EXPECT_FALSE(launcher_read_remembered_rom(&d, nullptr, small, sizeof small));
+    ASSERT_TRUE(launcher_read_remembered_rom(&d, nullptr, out, sizeof out));
+    EXPECT_EQ(std::string(out), long_rom);
     // Model init selects the remembered file.
     write_file(work + "/rom.cfg", rom + "\n");
     init();
