@@ -191,6 +191,40 @@ TEST_F(DmaTest, GeneralDmaChargesItsCostToTheClock) {
     EXPECT_EQ(dma_step(snes->dma), 0);
 }
 
+// HDMA takes priority: at the first HDMA point inside a general DMA (here a
+// visible line's H = 1024) each channel that HDMA also uses stops, mid-way or
+// before its turn, with its registers where it stopped; other channels run
+// whole, and only the bytes moved cost time.
+TEST_F(DmaTest, AnHdmaPointEndsTheGeneralDmaOfItsChannels) {
+    snes_set_hdma_in_timing(snes, 0);  // the point itself runs no table here
+    set_port(0x10000);
+    setup_channel(0, 0x00, 0x80, 0x7E1000, 16);
+    setup_channel(1, 0x00, 0x80, 0x7E2000, 256);
+    setup_channel(2, 0x00, 0x80, 0x7E3000, 16);
+    dma_run(snes->dma, 0x06, 1);  // HDMA on channels 1 and 2
+    snes->vpos = 10;
+    snes->hpos = 0;
+    const uint64_t clock = snes->clock;
+    write(0x420B, 0x07);
+    // Channel 0: 12 + 8 + 16 x 8 = 148 clocks; channel 1 moves its bytes from
+    // clock 156 until the point at 1024: 108 of them; channel 2 reaches its
+    // set-up (8 clocks) at 1020 and moves none.
+    EXPECT_EQ(snes->clock - clock, 156u + 108 * 8 + 8);
+    EXPECT_EQ(snes->wram_port_addr, 0x10000u + 16 + 108);
+    const DmaChannel *c = snes->dma->channel;
+    EXPECT_EQ(c[0].a_address, 0x1010);
+    EXPECT_EQ(c[0].count, 0);
+    EXPECT_EQ(c[1].a_address, 0x2000 + 108);
+    EXPECT_EQ(c[1].count, 256 - 108);
+    EXPECT_EQ(c[2].a_address, 0x3000);
+    EXPECT_EQ(c[2].count, 16);
+    for (int n = 0; n < 3; n++) EXPECT_EQ(c[n].gdma_enabled, 0) << "channel " << n;
+    // The next general DMA runs whole again.
+    write(0x420B, 0x04);
+    EXPECT_EQ(c[2].count, 0);
+    EXPECT_EQ(snes->wram_port_addr, 0x10000u + 16 + 108 + 16);
+}
+
 TEST_F(DmaTest, LoRomSourceBelow8000InHighBanksIsReportedOnce) {
     set_port(0x10000);
     setup_channel(0, 0x08, 0x80, 0x801000, 2);

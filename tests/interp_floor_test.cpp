@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -493,6 +494,34 @@ TEST_F(FloorTest, StablePollAndJoypadWaitStopAWaitingRun) {
         EXPECT_EQ(snes->wram[0x40], 0);
         reset_runtime_for_test();
     }
+}
+
+// An IRQ or NMI that falls due during a general DMA is serviced after one
+// more instruction (DMA begun by a word write to $420B) or two (a byte
+// write), a single one when that first one takes three cycles; an IRQ
+// unmasked by CLI waits for the instruction after it. The values are those a
+// console leaves in A for each sequence after the write.
+TEST_F(FloorTest, InterruptsDueDuringADmaWaitForTheNextPoll) {
+    struct Case {
+        const char *what;
+        uint16_t a;  // $FFFF: never taken
+    };
+    const Case cases[] = {
+        {"byte write, IRQ, INC A", 2},       {"byte write, IRQ, LDA #imm8", 2},
+        {"byte write, IRQ, INC + LDA #imm16", 2}, {"byte write, IRQ, LDA #imm16 + INC", 1},
+        {"byte write, IRQ, CLI + INC", 1},   {"byte write, IRQ, SEI + CLI + INC", 1},
+        {"byte write, IRQ, SEI", 0xFFFF},    {"byte write, NMI, INC A", 2},
+        {"byte write, NMI, LDA #imm16", 1},  {"byte write, NMI, CLI + INC", 1},
+        {"word write, IRQ, INC A", 1},       {"word write, IRQ, LDA #imm8", 1},
+        {"word write, IRQ, INC + LDA #imm16", 1}, {"word write, IRQ, LDA #imm16 + INC", 1},
+        {"word write, IRQ, CLI + INC", 1},   {"word write, IRQ, SEI + CLI + INC", 1},
+        {"word write, IRQ, SEI", 0xFFFF},    {"word write, NMI, INC A", 1},
+        {"word write, NMI, LDA #imm16", 1},  {"word write, NMI, CLI + INC", 0},
+    };
+    ASSERT_NE(boot("floor_dma_irq_delay"), nullptr);
+    run_frames(70);
+    ASSERT_EQ(snes->wram[0x1FF], 1) << "every case ran";
+    for (size_t i = 0; i < std::size(cases); i++) EXPECT_EQ(wram16(0x100 + 2 * i), cases[i].a) << cases[i].what;
 }
 
 }  // namespace

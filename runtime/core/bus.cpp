@@ -19,6 +19,7 @@
 #include "runtime/core/cart.h"
 #include "runtime/core/cpu65816.h"
 #include "runtime/core/dma.h"
+#include "runtime/core/dma_hold.h"
 #include "runtime/core/interp_floor.h"
 #include "runtime/core/runtime.h"
 #include "runtime/core/snes.h"
@@ -533,7 +534,10 @@ void snes_io_write16(uint16_t address, uint16_t value) {
         snes_io_write(address, static_cast<uint8_t>(value));
         return;
     }
+    // A DMA started by the low byte runs before the high byte's write.
+    if (address == 0x420B) dma_hold_word_write(1);
     snes_io_write(address, static_cast<uint8_t>(value));
+    if (address == 0x420B) dma_hold_word_write(0);
     snes_io_write(next, static_cast<uint8_t>(value >> 8));
 }
 

@@ -35,6 +35,21 @@ constexpr uint32_t kWaitPerStep = 2;
 // so a damaged count cannot keep the $420B loop spinning for billions of steps.
 constexpr uint32_t kWaitMax = kWaitStart + kWaitPerUnit + kWaitChannelEnd;
 
+// Master clocks of a general DMA: once per $420B write, once per channel and
+// per byte.
+constexpr uint64_t kClocksStart = 12;
+constexpr uint64_t kClocksPerChannel = 8;
+constexpr uint64_t kClocksPerByte = 8;
+
+// Bytes each channel of the general DMA may still move before an HDMA point
+// ends it; kNoLimit for the channels that run to their count. Set when the
+// $420B write works out its time and cleared when the DMA ends.
+constexpr uint32_t kNoLimit = UINT32_MAX;
+struct GeneralDmaLimit {
+    uint32_t left[8] = {kNoLimit, kNoLimit, kNoLimit, kNoLimit, kNoLimit, kNoLimit, kNoLimit, kNoLimit};
+};
+GeneralDmaLimit g_limit;
+
 // Head of the PPU section that follows the DMA section; finding it 216 bytes
 // ahead means the image carries the older, shorter DMA section.
 constexpr uint32_t kPpuChunkBytes = PPU0_PAYLOAD_BYTES;
@@ -183,6 +198,7 @@ Dma *dma_create(Snes *snes) {
 void dma_destroy(Dma *dma) { std::free(dma); }
 
 void dma_reset(Dma *dma) {
+    g_limit = GeneralDmaLimit{};
     dma->hdma_pending = 0;
     for (DmaChannel &c : dma->channel) channel_reset(&c);
     dma->dma_wait = 0;
@@ -280,6 +296,28 @@ void dma_run(Dma *dma, uint8_t value, int hdma) {
     if (dma_debug_enabled()) trace_channels(dma, value);
 }
 
+uint64_t dma_general_cost(Dma *dma, uint8_t value, uint64_t to_hdma_point) {
+    g_limit = GeneralDmaLimit{};
+    uint64_t t = kClocksStart;
+    for (int n = 0; n < 8; n++) {
+        if (!(value >> n & 1)) continue;
+        const DmaChannel &c = dma->channel[n];
+        const uint64_t length = c.count ? c.count : 0x10000u;
+        const uint64_t bytes_from = t + kClocksPerChannel;
+        const bool cut = c.hdma_enabled && to_hdma_point < bytes_from + kClocksPerByte * length;
+        if (!cut) {
+            t = bytes_from + kClocksPerByte * length;
+        } else if (to_hdma_point <= t) {
+            g_limit.left[n] = 0;  // ended before its turn: nothing moves, no time passes
+        } else {
+            uint64_t bytes = to_hdma_point > bytes_from ? (to_hdma_point - bytes_from) / kClocksPerByte : 0;
+            g_limit.left[n] = static_cast<uint32_t>(bytes);
+            t = bytes_from + kClocksPerByte * bytes;
+        }
+    }
+    return t;
+}
+
 int dma_step(Dma *dma) {
     if (!dma->dma_active) return 0;
     if (dma->dma_wait > 0) {
@@ -291,9 +329,18 @@ int dma_step(Dma *dma) {
     while (n < 8 && !dma->channel[n].gdma_enabled) n++;
     if (n == 8) {
         dma->dma_active = 0;
+        g_limit = GeneralDmaLimit{};
         return 1;
     }
     DmaChannel &c = dma->channel[n];
+    if (g_limit.left[n] == 0) {
+        // An HDMA point ended this channel's transfer: its registers stay where it stopped.
+        c.position = 0;
+        c.gdma_enabled = 0;
+        dma->dma_wait += kWaitChannelEnd;
+        return 1;
+    }
+    if (g_limit.left[n] != kNoLimit) g_limit.left[n]--;
     uint8_t b = static_cast<uint8_t>(c.b_address + kPattern[c.mode & 7][c.position & 3]);
     c.position = static_cast<uint8_t>((c.position + 1) & 3);
     ppu_capture_set_source(PPU_SOURCE_DMA);

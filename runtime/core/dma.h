@@ -66,6 +66,8 @@ TALVEX_DMA_ASSERT(offsetof(DmaChannel, do_transfer) == 22, "DMA channel layout")
 TALVEX_DMA_ASSERT(offsetof(DmaChannel, position) == 24, "DMA channel layout");
 #undef TALVEX_DMA_ASSERT
 
+#define DMA_NO_HDMA_POINT UINT64_MAX
+
 enum {
     DMA_SECTION_BYTES = 222,        /* the DMA section of a state image */
     DMA_SECTION_LEGACY_BYTES = 216, /* older images */
@@ -81,6 +83,13 @@ void dma_reg_write(Dma *dma, uint16_t address, uint8_t value);
 
 /* The $420B (hdma = 0) or $420C (hdma = 1) write. */
 void dma_run(Dma *dma, uint8_t value, int hdma);
+/* Master clocks of the general DMA that a $420B write of value starts, when
+ * the first HDMA point (a frame's HDMA start or a line's HDMA transfer) lies
+ * to_hdma_point clocks ahead (DMA_NO_HDMA_POINT: none within reach). HDMA
+ * takes priority: at that point every channel that is also HDMA-enabled
+ * stops its general DMA, mid-way or before its turn, and moves no further
+ * bytes. The next general DMA (dma_run and dma_step) keeps to that limit. */
+uint64_t dma_general_cost(Dma *dma, uint8_t value, uint64_t to_hdma_point);
 /* One general-DMA step; true while work or wait is left, false when idle. */
 int dma_step(Dma *dma);
 /* One byte between A bus (bank:address) and B bus ($21xx); from_b selects B to A. */

@@ -17,6 +17,7 @@
 #include "runtime/core/cart.h"
 #include "runtime/core/cpu65816_step.h"
 #include "runtime/core/dispatch.h"
+#include "runtime/core/dma_hold.h"
 #include "runtime/core/force_inline.h"
 #include "runtime/core/interp_diag.h"
 #include "runtime/core/interp_floor_run.h"
@@ -980,6 +981,7 @@ struct Step {
 // write counters a frame-entry run compares each step against.
 TALVEX_FORCE_INLINE inline RunSwitches start_run(Run &run) {
     resolve_switches();
+    dma_hold_clear();  // a hold belongs to the run whose instruction started the DMA
     interp::registers_in(run);
     run.core.ctx = run.cpu;
     run.core.read_byte = interp_bus_read_byte;
@@ -1005,11 +1007,15 @@ TALVEX_FORCE_INLINE inline RunSwitches start_run(Run &run) {
 // to go on with the step, else the run's result.
 TALVEX_FORCE_INLINE inline int stop_before_step(Run &run, RunKind kind, const RunSwitches &sw) {
     CpuState *cpu = run.cpu;
+    if (g_dma_hold.active)
+        dma_hold_boundary(cpu->cpu_cycles, run.core.flag_i, snes_irq_pending());
     // snes_irq_pending, with the cartridge's lines asked only on boards that have them.
     if (kind.frame_entry && run.steps != 0 && !run.core.flag_i && g_snes &&
-        (g_snes->irq_flag || (sw.cart_irq_lines && snes_irq_pending())))
+        (g_snes->irq_flag || (sw.cart_irq_lines && snes_irq_pending())) && !g_dma_hold.irq)
         return interp::stop_with_reason(run, INTERP_YIELD_IRQ_PENDING);
-    if ((kind.frame_entry || kind.interrupt) && g_floor.clock_target && cpu->master_cycles >= g_floor.clock_target)
+    // The deadline is the start of vertical blank, where the NMI falls due.
+    if ((kind.frame_entry || kind.interrupt) && g_floor.clock_target && cpu->master_cycles >= g_floor.clock_target &&
+        !g_dma_hold.nmi)
         return interp::stop_with_reason(run, INTERP_YIELD_DEADLINE);
     if (kind.frame_entry) {
         // The title's known wait loops all lie in banks $C0-$CC.

@@ -12,6 +12,7 @@
 #include "runtime/apu/apu.h"
 #include "runtime/core/cart.h"
 #include "runtime/core/dma.h"
+#include "runtime/core/dma_hold.h"
 #include "runtime/core/joypad.h"
 #include "runtime/ppu/ppu.h"
 #include "runtime/ppu/ppu_capture.h"
@@ -130,6 +131,15 @@ void write_nmitimen(Snes *s, uint8_t value) {
     }
 }
 
+// Master clocks until the next HDMA point: a visible line's transfer at
+// H = 1024, or the frame's HDMA start at line 0. The point of the current
+// position has already been handled.
+uint64_t clocks_to_hdma_point(const Snes *s) {
+    if (s->vpos < SNES_FIRST_VBLANK_LINE && s->hpos < SNES_HDMA_HPOS) return SNES_HDMA_HPOS - s->hpos;
+    if (s->vpos + 1 < SNES_FIRST_VBLANK_LINE) return SNES_CLOCKS_PER_LINE - s->hpos + SNES_HDMA_HPOS;
+    return snes_clocks_to_line(s, 0);
+}
+
 void write_mdmaen(Snes *s, uint8_t value) {
     if (reg_trace_on() && value && g_timing.mdmaen_traces < 30) {
         g_timing.mdmaen_traces++;
@@ -142,13 +152,13 @@ void write_mdmaen(Snes *s, uint8_t value) {
                          dma_channel_count(s->dma, ch));
         }
     }
-    uint64_t cost = 12;
-    for (int ch = 0; ch < 8; ch++) {
-        if (!(value & (1 << ch))) continue;
-        uint32_t length = dma_channel_count(s->dma, ch);
-        if (length == 0) length = 0x10000;
-        cost += 8 + 8ull * length;
-    }
+    const uint64_t cost = dma_general_cost(s->dma, value, clocks_to_hdma_point(s));
+    // An interrupt that falls due while the DMA halts the CPU waits for the
+    // CPU's next poll: the vertical-blank NMI when the DMA reaches line 225,
+    // the H/V IRQ when the charge below raises it.
+    const uint32_t to_vblank = snes_clocks_to_line(s, SNES_FIRST_VBLANK_LINE);
+    const bool nmi_due = s->nmi_enabled && to_vblank != 0 && to_vblank <= cost;
+    const uint8_t irq_before = s->irq_flag;
     if (g_timing.dma_cost_hook) {
         g_timing.dma_cost_hook(s, cost);
     } else {
@@ -157,6 +167,7 @@ void write_mdmaen(Snes *s, uint8_t value) {
         // whole cost, or the next catch-up would set the console clock back.
         g_cpu.master_cycles += cost;
     }
+    dma_hold_arm(!irq_before && s->irq_flag, nmi_due);
     dma_run(s->dma, value, 0);
     while (dma_step(s->dma)) {
     }

@@ -17,18 +17,20 @@ if(EXISTS ${TALVEX_TESTROMS_DIR}/gsu)
     set_tests_properties(conformance.gsu.${name} PROPERTIES TIMEOUT 120)
   endfunction()
 
-  foreach(kind PlotPixel PlotLine FillPoly)
-    talvex_gsu_picture(4BPP/${kind}/256x128/GSU4BPP256x128${kind})
+  # After the GSU has stopped, most demos' S-CPU loop starts general DMA on
+  # channels 0 and 1 together at line 205, and channel 1 is the HDMA channel
+  # that blanks the lines around the picture: the next frame's HDMA start
+  # ends channel 1's part before its turn, so its table stays where it was.
+  foreach(depth 2BPP 4BPP 8BPP)
+    foreach(size 128 160 192)
+      foreach(kind PlotPixel PlotLine FillPoly)
+        # Not run: PlotPixel at 256x192, whose reference shows the picture
+        # from row 17 while the same loop and HDMA table in PlotLine and
+        # FillPoly at 256x192 show it from row 19, as this console does.
+        if(NOT (kind STREQUAL "PlotPixel" AND size EQUAL 192))
+          talvex_gsu_picture(${depth}/${kind}/256x${size}/GSU${depth}256x${size}${kind})
+        endif()
+      endforeach()
+    endforeach()
   endforeach()
-  # Not run: the other 24 demos. After the GSU has stopped, their S-CPU loop
-  # starts general DMA on channels 0 and 1 together ($420B = 3), and channel 1
-  # is the HDMA channel that blanks the lines around the picture; its byte
-  # count was never written. A general DMA moves its A-bus address by the
-  # count, so from the second frame on the HDMA table starts a byte early
-  # (with the power-on count $FFFF) and the blanked rows no longer match the
-  # reference; the 65,536-byte DMA to $2100 also runs into the next frame's
-  # active display. The 4BPP 256x128 programs start DMA on channels 0, 4, 5
-  # and 7 instead and match. Where checked (8BPP 256x128 FillPoly, from the
-  # sram.bin of a rom-runner dump), the chip's picture in game RAM is the
-  # reference's while the copy in VRAM lost bytes to that DMA.
 endif()
