@@ -3,6 +3,7 @@
 // compiled bodies, and the step cap stops a runaway loop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -356,9 +357,7 @@ std::vector<int> resume_reasons() {
 }
 
 bool saw(const std::vector<int> &reasons, int reason) {
-    for (int r : reasons)
-        if (r == reason) return true;
-    return false;
+    return std::find(reasons.begin(), reasons.end(), reason) != reasons.end();
 }
 
 // Enters pc as a run that waits for another PC, with 8-bit A, as compiled

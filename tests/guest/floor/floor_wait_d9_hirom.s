@@ -1,40 +1,6 @@
 ; The $D9 wait loop at $C0:84B2 (LDA $D9 / BEQ) with its V-IRQ at line 216,
-; as the floor's fast path knows it: the IRQ handler sets $D9 and counts its
-; IRQs at $11; each wake-up of the loop clears $D9 and is counted at $10.
-.p816
-.smart
-.include "boot.inc"
-HEADER_HIROM = 1
-
-.segment "CODE"
-.org $8000
-Reset:
-    boot_native
-    lda #$0000
-    tcd
-    sep #$20
-    stz $10
-    stz $11
-    stz $D9
-    lda #216
-    sta $4209
-    stz $420A
-    lda #$20                ; V-IRQ only
-    sta $4200
-    cli
-    jml $C00000 + Wait
-
-Irq:
-    sep #$20
-    pha
-    lda $4211
-    lda #$01
-    sta $D9
-    inc $11
-    pla
-    rti
-
-.res $84B2 - *
+; as the floor's fast path knows it.
+.include "floor_wait_d9.inc"
 Wait:                       ; $C0:84B2
     lda $D9
     beq Wait
