@@ -190,7 +190,7 @@ int envelope_next(const DspVoice &voice, int env) {
     return env - (((env - 1) >> 8) + 1);
 }
 
-void run_envelope(DspVoice &voice) {
+void run_envelope(DspVoice &voice, int gain_register) {
     if (voice.env_state == DSP_ENV_RELEASE) {
         // The release step: 8 down every sample, stopping at 0.
         voice.envelope = static_cast<uint16_t>(voice.envelope > 8 ? voice.envelope - 8 : 0);
@@ -208,7 +208,10 @@ void run_envelope(DspVoice &voice) {
     // GAIN as well: a GAIN phase can end an attack or a decay that ADSR
     // then continues from.
     int next = direct ? voice.gain_value : envelope_next(voice, voice.envelope);
-    if (voice.env_state == DSP_ENV_DECAY && (next >> 8) == (voice.sustain_level >> 8) - 1)
+    // The band that ends a decay: ADSR2's sustain level, and under GAIN the
+    // same three bits of the GAIN register, which the chip reads there.
+    const int sustain_band = voice.use_gain ? gain_register >> 5 : (voice.sustain_level >> 8) - 1;
+    if (voice.env_state == DSP_ENV_DECAY && (next >> 8) == sustain_band)
         voice.env_state = DSP_ENV_SUSTAIN;
     if (next < 0 || next > 2047) {
         next = next < 0 ? 0 : 2047;
@@ -314,7 +317,7 @@ int tick_voice(Dsp *d, int v, bool enhanced) {
         voice.env_state = DSP_ENV_RELEASE;
         voice.envelope = 0;
     }
-    run_envelope(voice);
+    run_envelope(voice, d->regs[v * 16 + 7]);
 
     d->regs[v * 16 + 8] = static_cast<uint8_t>(voice.envelope >> 4);
     if (voice.envelope == 0) {
