@@ -1,9 +1,11 @@
 /* The start-up update check of an installed copy: reads update.ini beside
  * the executable, asks the release folder for the latest release, accepts it
- * only when its SHA256SUMS is signed by the release key and lists the
- * archive, asks the player, and hands the installation to a sh script that
- * runs after the game has exited. The launcher's "Check for updates on
- * start" option reads and writes update.ini through the two callbacks. */
+ * only when its SHA256SUMS is signed by the release key and lists an archive
+ * of that version (the version offered and the archive installed are the
+ * signed ones, so never older than the running copy), asks the player, and
+ * hands the installation to a sh script that runs after the game has exited.
+ * The launcher's "Check for updates on start" option reads and writes
+ * update.ini through the two callbacks. */
 #ifndef TALVEX_SETUP_UPDATER_H
 #define TALVEX_SETUP_UPDATER_H
 
