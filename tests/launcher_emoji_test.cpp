@@ -21,6 +21,7 @@
 #include "launcher/core/gamepad_slots.h"
 #include "launcher/core/platform_window.h"
 #include "launcher/core/ui_support.h"
+#include "support/offscreen_imgui.h"
 
 namespace {
 
@@ -155,18 +156,10 @@ bool saturated_pixel_in(const std::vector<uint8_t> &rgba, int width, int height,
 }
 
 TEST(LauncherEmoji, OffscreenFrameDrawsAnEmojiAndTheSwedishFlagInColour) {
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    unsetenv("DISPLAY");
-    PlatformWindow window;
-    ASSERT_TRUE(platform_open(&window, "emoji", 400, 200));
-    ImGuiContext *context = ImGui::CreateContext();
-    ImGui::GetIO().IniFilename = nullptr;
-    ImGui_ImplSDL2_InitForOpenGL(window.window, window.context);
-    ImGui_ImplOpenGL3_Init("#version 330 core");
-    ImGui_ImplOpenGL3_CreateDeviceObjects();
-    LauncherTheme theme;
-    launcher_theme_default(&theme);
-    ui_set_theme(&theme);
+    OffscreenImGui gl("emoji", 400, 200);
+    ASSERT_TRUE(gl.open());
+    PlatformWindow &window = gl.window();
+    LauncherTheme theme = *gl.theme();
     ASSERT_TRUE(flag_atlas_load((kAssets + "/img/flags.png").c_str()));
     emoji_reset_for_test();
     std::string font = kAssets + "/fonts/LatoLatin-Regular.ttf";
@@ -207,13 +200,8 @@ TEST(LauncherEmoji, OffscreenFrameDrawsAnEmojiAndTheSwedishFlagInColour) {
     EXPECT_TRUE(saturated_pixel_in(pixels, window.pixel_width, window.pixel_height, emoji_min, emoji_max));
     EXPECT_TRUE(saturated_pixel_in(pixels, window.pixel_width, window.pixel_height, flag_min, flag_max));
 
-    ImGui_ImplOpenGL3_Shutdown();
-    ImGui_ImplSDL2_Shutdown();
-    ImGui::DestroyContext(context);
-    ui_set_theme(nullptr);
     flag_atlas_unload();
     emoji_reset_for_test();
-    platform_close(&window);
 }
 
 TEST(LauncherGamepads, NineVirtualPadsGiveEightRows) {

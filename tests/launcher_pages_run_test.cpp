@@ -24,8 +24,10 @@ bool has(const std::string &text, const std::string &part) { return text.find(pa
 struct Rgb {
     int r, g, b;
 };
-const Rgb kBorder{43, 53, 80}, kBorderScan{35, 43, 66}, kAccent{154, 92, 255}, kAccentDim{110, 63, 207},
-    kOk{70, 227, 155}, kWarn{245, 178, 60}, kButton{27, 35, 53};
+const Rgb kBorder{43, 53, 80}, kBorderScan{35, 43, 66}, kAccent{154, 92, 255}, kOk{70, 227, 155},
+    kWarn{245, 178, 60}, kButton{27, 35, 53};
+// The outline of the launcher's stand-in cover (assets/img/boxart.tga).
+const Rgb kCoverEdge{160, 124, 240};
 
 // Every third row carries the backdrop's scan line; colour checks use the
 // row below such a row.
@@ -187,10 +189,10 @@ TEST_F(LauncherPagesRun, DashboardColumnsAndTheControllersCard) {
     std::vector<int> narrow = n.border_columns(n.top() + 14);
     ASSERT_GE(narrow.size(), 2u);
     expect_columns_near({narrow[0], narrow[1]}, {24, 780});
-    // The cartridge placeholder stands where no box art is found, and a
-    // window too short for a cover shows none.
-    EXPECT_GE(d.count(kAccentDim, 0, t, 424, d.height), 1000u);
-    EXPECT_EQ(s.count(kAccentDim, 0, s.top(), 424, s.height), 0u);
+    // The stand-in cover stands where no box art is found, and a window too
+    // short for a cover shows none.
+    EXPECT_GE(d.count(kCoverEdge, 0, t, 424, d.height, 8), 300u);
+    EXPECT_EQ(s.count(kCoverEdge, 0, s.top(), 424, s.height, 8), 0u);
     EXPECT_GT(d.count(kOk, 441, t, 1100, 780, 2), 0u);  // "connected"
     // The remembered ROM is chosen ("ROM not verified"), so PLAY is enabled:
     // its gradient starts in the accent colour under its top edge.
@@ -217,12 +219,14 @@ TEST_F(LauncherPagesRun, ConfigureThenRebindAKey) {
     std::string err = launch(script);
     Shot c = load_png(dir_ + "/c.png"), k = load_png(dir_ + "/k.png");
     ASSERT_EQ(c.width, 1100) << err;
-    expect_columns_near(c.border_columns(t + 14), {24, 1075});
+    // The controller page has no setup line above its boxes, so its top is
+    // its own.
+    expect_columns_near(c.border_columns(c.top() + 14), {24, 1075});
     // Column x = 42 (past the boxes' 14-unit corner rounding, left of their
     // content) crosses the top and bottom edges of every box.
-    auto edges = [t](const Shot &shot) {
+    auto edges = [](const Shot &shot) {
         int n = 0;
-        for (int y = t; y < 780; y++) n += shot.border_at(42, y) && !shot.border_at(42, y - 1);
+        for (int y = shot.top(); y < 780; y++) n += shot.border_at(42, y) && !shot.border_at(42, y - 1);
         return n;
     };
     EXPECT_EQ(edges(d), 2);

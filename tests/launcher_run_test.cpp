@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -125,13 +126,39 @@ TEST_F(LauncherRun, ScriptedRunMarksShotsAndWindowSize) {
     EXPECT_EQ(header_diff, 0u);
 }
 
-TEST_F(LauncherRun, AssetsBesideTheExecutableGiveFontsAndTheFlagSheet) {
+// With the build's assets the player card shows the pad picture and the
+// game card the box-art stand-in, where without them both boxes are empty.
+TEST_F(LauncherRun, AssetsBesideTheExecutableGiveFontsFlagsAndPictures) {
+    ExeResult r = launch({"QZL_FORCE_USABLE_BOUNDS=1920x1080", "QZL_SCRIPT=wait:2;shot:bare.png;quit"});
+    ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(symlink((std::string(TALVEX_BINARY_DIR) + "/assets").c_str(), (dir_ + "/assets").c_str()), 0);
-    ExeResult r = launch({"QZL_FORCE_USABLE_BOUNDS=1920x1080", "QZL_SCRIPT=wait:1;shot:a.png;quit"});
+    r = launch({"QZL_FORCE_USABLE_BOUNDS=1920x1080", "QZL_SCRIPT=wait:2;shot:a.png;quit"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(has(r.err, "[pzr] color emoji backend: freetype-color; flags: bundled sheet\n")) << r.err;
     EXPECT_FALSE(has(r.err, "no flag sheet"));
     EXPECT_TRUE(has(r.err, "[dbg] shot -> a.png (1100x880)\n"));
+    Picture bare = load_png(dir_ + "/bare.png"), with = load_png(dir_ + "/a.png");
+    ASSERT_EQ(bare.width, 1100);
+    ASSERT_EQ(with.width, 1100);
+    // The pad's light grey body (r, g and b within 12 of each other, 175 to
+    // 240) and its blue button in the player card; the stand-in cover's
+    // lilac outline in the game card.
+    auto count = [](const Picture &p, int x0, int y0, int x1, int y1, auto test) {
+        int n = 0;
+        for (int y = y0; y < y1 && y < p.height; y++)
+            for (int x = x0; x < x1 && x < p.width; x++) n += test(p.at(x, y)[0], p.at(x, y)[1], p.at(x, y)[2]);
+        return n;
+    };
+    auto pad_grey = [](int r, int g, int b) {
+        return r >= 175 && r <= 240 && std::abs(r - g) < 12 && std::abs(g - b) < 12 && std::abs(r - b) < 16;
+    };
+    auto blue = [](int r, int g, int b) { return r < 120 && g > 100 && g < 160 && b > 190; };
+    EXPECT_GT(count(with, 600, 200, 920, 320, pad_grey), 1000) << "no pad picture";
+    EXPECT_LT(count(bare, 600, 200, 920, 320, pad_grey), 50);
+    EXPECT_GT(count(with, 600, 200, 920, 320, blue), 40);
+    auto lilac = [](int r, int g, int b) { return r > 140 && r < 180 && g > 100 && g < 150 && b > 220; };
+    EXPECT_GT(count(with, 30, 180, 420, 470, lilac), 300) << "no box-art stand-in";
+    EXPECT_EQ(count(bare, 30, 180, 420, 470, lilac), 0);
 }
 
 TEST_F(LauncherRun, WindowLimitedToASmallUsableArea) {

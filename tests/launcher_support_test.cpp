@@ -8,7 +8,6 @@
 
 #include <SDL.h>
 #include <imgui.h>
-#include <imgui_impl_opengl3.h>
 #include <stb_image_write.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -23,6 +22,7 @@
 #include "launcher/core/launcher.h"
 #include "launcher/core/platform_window.h"
 #include "launcher/core/ui_support.h"
+#include "support/offscreen_imgui.h"
 
 namespace {
 
@@ -59,6 +59,58 @@ TEST(LauncherSupport, AssetPathsResolveBesideTheExecutable) {
     EXPECT_EQ(ui_resolve_asset_path("/abs/y.png"), "/abs/y.png");
     EXPECT_EQ(ui_resolve_asset_path(""), base);
     EXPECT_STREQ(str_or_empty(nullptr), "");
+}
+
+// Every picture the pages load is in the build's assets as a 32-bit TGA
+// (the pad is then taken with its alpha, not colour-keyed), with
+// transparent corners around the drawing.
+TEST(LauncherSupport, TheBuildHasTheLaunchersOwnPictures) {
+    const char *const kNames[] = {"pad",          "boxart",      "brand_mark",  "memcard",   "verdict_ok",
+                                  "verdict_warn", "verdict_bad", "verdict_none", "cart_empty", "cart_red",
+                                  "cart_blue",    "cart_yellow", "cart_green"};
+    for (const char *name : kNames) {
+        SCOPED_TRACE(name);
+        std::string path = std::string(TALVEX_BINARY_DIR) + "/assets/img/" + name + ".tga";
+        FILE *f = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        unsigned char header[18] = {};
+        EXPECT_EQ(std::fread(header, 1, sizeof header, f), sizeof header);
+        std::fclose(f);
+        EXPECT_EQ(header[16], 32);
+        int w = 0, h = 0;
+        uint8_t *px = texture_decode_rgba(path.c_str(), -1, &w, &h);
+        ASSERT_NE(px, nullptr);
+        EXPECT_GE(w, 64);
+        EXPECT_GE(h, 64);
+        if (std::string(name) != "boxart") {
+            EXPECT_EQ(px[3], 0);  // the top-left corner
+        }
+        texture_free_pixels(px);
+    }
+}
+
+// The size kept for the next run is the last one the window had while
+// neither maximised nor fullscreen.
+TEST(LauncherSupport, AMaximisedWindowKeepsItsNormalSize) {
+    PlatformWindow w{};
+    struct Case {
+        int width, height;
+        uint32_t flags;
+        int normal_width, normal_height;
+    } cases[] = {
+        {1100, 880, 0, 1100, 880},
+        {1920, 1040, SDL_WINDOW_MAXIMIZED, 1100, 880},
+        {1920, 1080, SDL_WINDOW_FULLSCREEN_DESKTOP, 1100, 880},
+        {1300, 900, SDL_WINDOW_RESIZABLE, 1300, 900},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.width);
+        w.logical_width = c.width;
+        w.logical_height = c.height;
+        platform_note_normal_size(&w, c.flags);
+        EXPECT_EQ(w.normal_width, c.normal_width);
+        EXPECT_EQ(w.normal_height, c.normal_height);
+    }
 }
 
 class LauncherPictures : public ::testing::Test {
@@ -138,16 +190,9 @@ TEST(LauncherSupport, ARequestWhoseDialogCannotRunGoesToTheBuiltInBrowser) {
 // character the launcher's own texts use and for the kana and width forms
 // of ROM titles and file names (the Japanese font is a cut-down subset).
 TEST(LauncherSupport, TheBuildsFontsDrawTheLauncherTexts) {
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    unsetenv("DISPLAY");
-    PlatformWindow window;
-    ASSERT_TRUE(platform_open(&window, "fonts", 400, 200));
-    ImGuiContext *context = ImGui::CreateContext();
-    ImGui::GetIO().IniFilename = nullptr;
-    ImGui_ImplOpenGL3_Init("#version 330 core");
-    ImGui_ImplOpenGL3_CreateDeviceObjects();
-    LauncherTheme theme;
-    launcher_theme_default(&theme);
+    OffscreenImGui gl("fonts", 400, 200);
+    ASSERT_TRUE(gl.open());
+    LauncherTheme theme = *gl.theme();
     const std::string assets = std::string(TALVEX_BINARY_DIR) + "/assets/fonts/";
     ui_rebuild_fonts(&theme, 1.0f, (assets + "LatoLatin-Regular.ttf").c_str(),
                      (assets + "NotoSansJP-Subset.ttf").c_str(), (assets + "NotoSansSymbols2-Regular.ttf").c_str(),
@@ -163,7 +208,4 @@ TEST(LauncherSupport, TheBuildsFontsDrawTheLauncherTexts) {
         {0x3002, "ideographic full stop"}, {0xFF76, "half-width ka"}, {0xFF32, "full-width R"},
     };
     for (const auto &c : cases) EXPECT_NE(font->FindGlyphNoFallback(c.code), nullptr) << c.what;
-    ImGui_ImplOpenGL3_Shutdown();
-    ImGui::DestroyContext(context);
-    platform_close(&window);
 }

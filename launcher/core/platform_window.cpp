@@ -155,6 +155,13 @@ void platform_update_scale(PlatformWindow *w) {
         w->logical_height = (int)(px_h / scale);
         if (w->logical_width > 0) w->pixel_ratio = (float)win_w / (float)w->logical_width;
     }
+    platform_note_normal_size(w, SDL_GetWindowFlags(w->window));
+}
+
+void platform_note_normal_size(PlatformWindow *w, uint32_t window_flags) {
+    if (window_flags & (SDL_WINDOW_MAXIMIZED | SDL_WINDOW_FULLSCREEN | SDL_WINDOW_FULLSCREEN_DESKTOP)) return;
+    w->normal_width = w->logical_width;
+    w->normal_height = w->logical_height;
 }
 
 void platform_apply_size(PlatformWindow *w, int logical_width, int logical_height) {

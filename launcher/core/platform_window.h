@@ -22,6 +22,9 @@ typedef struct PlatformWindow {
     float ui_scale;         /* display scale for fonts and sizes */
     float pixel_ratio;      /* window coordinates per logical unit */
     int quit;               /* the user asked to close the window */
+    /* The logical size the window last had while neither maximised nor
+     * fullscreen: the size kept for the next run. */
+    int normal_width, normal_height;
 } PlatformWindow;
 
 typedef struct LauncherTexture {
@@ -32,6 +35,9 @@ typedef struct LauncherTexture {
 int platform_open(PlatformWindow *w, const char *title, int logical_width, int logical_height);
 void platform_close(PlatformWindow *w);
 void platform_update_scale(PlatformWindow *w);
+/* Takes the logical size as the normal size unless the SDL window flags say
+ * maximised or fullscreen (platform_update_scale calls it). */
+void platform_note_normal_size(PlatformWindow *w, uint32_t window_flags);
 void platform_apply_size(PlatformWindow *w, int logical_width, int logical_height);
 void platform_swap(PlatformWindow *w);
 /* The refresh rate of the window's display in Hz; 0 when unknown. */

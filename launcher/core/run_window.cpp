@@ -263,7 +263,9 @@ int pzr_run_window(const char *title, LauncherSettings *settings, const Launcher
     launcher_theme_for_system(&theme, descriptor ? descriptor->system_id : nullptr);
     int result = backend_run(&window, model.get(), &theme);
 
-    write_window_ini(ini_path, window.logical_width, window.logical_height);
+    // A maximised window keeps the size it had before, so the next run
+    // does not open at the whole screen's size as its normal size.
+    write_window_ini(ini_path, window.normal_width, window.normal_height);
     platform_close(&window);
     launcher_boot_mark("pzr:platform_closed");
 
