@@ -70,6 +70,20 @@ const char kGenerateTooltip[] =
     "Regenerates sources with the local talvex SDK. CMake/build dir not found — rebuild manually with cmake "
     "--build, then relaunch.";
 
+// Says what the search looked for and where; only the setup build, which
+// cannot play without generated code, needs to say it.
+void note_missing_tree(SetupHostState &s) {
+    s.missing_tree[0] = 0;
+    if (s.generated_build) return;
+    const SetupHostDescriptor *h = s.host;
+    std::string line = std::string("The setup wizard needs the code generator's project tree: no ") +
+                       or_default(h ? h->generator_script : nullptr, "talvex/talvex_cli.py") + " with " +
+                       or_default(h ? h->project_marker : nullptr, "recomp/bank00.cfg") + " in " +
+                       (s.exe_dir[0] ? s.exe_dir : "the executable's folder") + " or the 7 folders above it (or " +
+                       or_default(h ? h->project_root_env : nullptr, "TALVEX_PROJECT_ROOT") + ").";
+    std::snprintf(s.missing_tree, sizeof s.missing_tree, "%s", line.c_str());
+}
+
 // The rebuild log belongs to its build folder: a log opened for another
 // folder is closed, and the next generate run opens this folder's.
 void keep_log_of(const char *build_dir) {
@@ -86,6 +100,19 @@ void keep_log_of(const char *build_dir) {
 }  // namespace
 
 SetupHostState *setup_host_state(void) { return &g_state; }
+
+const char *setup_missing_tree_text(void) {
+    SetupHostState &s = g_state;
+    if (!s.host) {
+        // No launcher ran: search the way setup_host_install would.
+        char exe[1100], root[1024];
+        s.exe_dir[0] = 0;
+        if (platform_exe_path(exe, sizeof exe)) parent_folder(exe, s.exe_dir, sizeof s.exe_dir);
+        if (find_project_root(root, sizeof root)) return "";
+        note_missing_tree(s);
+    }
+    return s.missing_tree;
+}
 
 void setup_set_generated_build(int generated) { g_state.generated_build = generated != 0; }
 
@@ -141,6 +168,7 @@ void setup_host_install(LauncherDescriptor *d, const SetupHostDescriptor *h) {
     s.project_root[0] = s.script_path[0] = 0;
     s.build_dir[0] = s.rebuilt_exe[0] = s.helper_path[0] = 0;
     s.host = h;
+    s.missing_tree[0] = 0;
     s.project_available = 0;
     s.rebuild_pending = 0;
 
@@ -163,6 +191,8 @@ void setup_host_install(LauncherDescriptor *d, const SetupHostDescriptor *h) {
         !is_file(s.script_path)) {
         s.project_root[0] = s.script_path[0] = 0;
         keep_log_of("");
+        note_missing_tree(s);
+        d->setup_missing_text = s.missing_tree[0] ? s.missing_tree : nullptr;
         return;
     }
     // Resolving exports the toolchain pack's environment for every child.

@@ -59,6 +59,7 @@ typedef struct SetupHostState {
     char error_ring[SETUP_ERROR_RING][200];
     int ring_count; /* lines held, oldest first from ring_first */
     int ring_first;
+    char missing_tree[1600]; /* setup_missing_tree_text */
 } SetupHostState;
 
 SetupHostState *setup_host_state(void);
@@ -66,6 +67,12 @@ SetupHostState *setup_host_state(void);
 /* Tells the setup host whether this executable links generated game code;
  * the executable's entry calls it before start-up. */
 void setup_set_generated_build(int generated);
+
+/* One line for the player of a setup build without the project tree: what
+ * was looked for and where, and that the setup wizard needs it. Empty when
+ * the tree was found or this executable carries game code. Searches on the
+ * first call when no host record was installed yet. */
+const char *setup_missing_tree_text(void);
 
 /* Builds this title's host record (display name `title`, target and
  * executable name the running executable's file name, --cfg-roots) and

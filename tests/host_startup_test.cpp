@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/sanitizer.h"
+#include "support/setup_tree.h"
 #include "support/spawn.h"
 #include "support/test_files.h"
 
@@ -464,13 +465,24 @@ TEST_F(HostStartup, DetachedStandardErrorGoesToTheLogFile) {
     EXPECT_TRUE(has(log, "usage: "));
 }
 
+// Without the code generator's project tree the setup build says what it
+// looked for and where; with one it points at the setup wizard's button.
 TEST_F(HostStartup, SetupBuildEndsWithItsTwoLines) {
     std::string exe = install(kSetupBuild);
     ExeRun r = run(exe, {kGuestRom});
     EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(has(r.output, "Error: This is a setup build with no recompiled game code.\nThe setup wizard needs the "
+                              "code generator's project tree: no talvex/talvex_cli.py with recomp/bank00.cfg in " +
+                                  dir_ + " or the 7 folders above it (or TALVEX_PROJECT_ROOT).\n"))
+        << r.output;
+    EXPECT_FALSE(has(r.output, "Generate & rebuild")) << r.output;
+    EXPECT_FALSE(has(r.output, "entering main loop"));
+
+    make_project_tree(dir_ + "/T");
+    r = run(exe, {kGuestRom}, {"TALVEX_PROJECT_ROOT=" + dir_ + "/T", "TALVEX_NO_HANDOFF=1"});
+    EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_TRUE(has(r.output, "Error: This is a setup build with no recompiled game code.\nStart it with --launcher"))
         << r.output;
-    EXPECT_FALSE(has(r.output, "entering main loop"));
 }
 
 TEST_F(HostStartup, SelfIncludingConfigEndsTheSetupBuildAtOnce) {

@@ -204,6 +204,23 @@ TEST(LauncherPages, ControllersCardTabsSourceAndStatus) {
     EXPECT_TRUE(has(text, "Configure"));
 }
 
+// The setup host's missing-tree line heads the dashboard, in one line above
+// the game and controller panels; without one the dashboard starts with them.
+TEST(LauncherPages, DashboardSaysWhySetupCannotRun) {
+    LauncherDescriptor d = snes_descriptor();
+    d.setup_missing_text = "The setup wizard needs the code generator's project tree: no talvex/talvex_cli.py in /x";
+    LauncherModel model;
+    launcher_model_init(&model, nullptr, &d, nullptr);
+    HeadlessFrames frames;
+    std::string text = frames.settled([&] { draw_dashboard(&model, frames.theme(), 1100.0f); });
+    EXPECT_EQ(text.rfind(d.setup_missing_text, 0), 0u) << text;
+    EXPECT_TRUE(has(text, "Configure")) << text;
+    d.setup_missing_text = nullptr;
+    launcher_model_init(&model, nullptr, &d, nullptr);
+    text = frames.settled([&] { draw_dashboard(&model, frames.theme(), 1100.0f); });
+    EXPECT_FALSE(has(text, "project tree")) << text;
+}
+
 TEST(LauncherPages, MemoryCardShowsUsedBlocksAndItsName) {
     LauncherDescriptor d{};
     d.system_display_name = "PLAYSTATION";

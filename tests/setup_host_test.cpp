@@ -127,7 +127,17 @@ TEST_F(SetupHost, WithoutAProjectTreeTheDescriptorStaysEmpty) {
         make_project_tree(root_);
         std::remove((root_ + c.remove).c_str());
         LauncherDescriptor d = install();
+        // The setup build says, in one line, what it looked for and where.
+        ASSERT_NE(d.setup_missing_text, nullptr);
+        std::string line = d.setup_missing_text;
+        for (const std::string &part :
+             {std::string("talvex/talvex_cli.py with recomp/bank00.cfg"),
+              std::string(setup_host_state()->exe_dir) + " or the 7 folders above it", std::string("TALVEX_PROJECT_ROOT"),
+              std::string("The setup wizard needs the code generator's project tree")})
+            EXPECT_NE(line.find(part), std::string::npos) << part << "\n" << line;
+        EXPECT_EQ(line.find('\n'), std::string::npos);
         LauncherDescriptor empty{};
+        d.setup_missing_text = nullptr;
         EXPECT_EQ(std::memcmp(&d, &empty, sizeof d), 0);
         EXPECT_FALSE(setup_host_state()->project_available);
     }
@@ -137,6 +147,13 @@ TEST_F(SetupHost, WithoutAProjectTreeTheDescriptorStaysEmpty) {
     EXPECT_STREQ(message, "Local codegen tools are not available.");
     EXPECT_FALSE(codegen_rebuild(nullptr, out, sizeof out, message, sizeof message, nullptr, nullptr));
     EXPECT_STREQ(message, "Project tree is not available.");
+    // A build with game code has nothing to say; nor has a found tree.
+    setup_set_generated_build(1);
+    EXPECT_EQ(install().setup_missing_text, nullptr);
+    setup_set_generated_build(0);
+    make_project_tree(root_);
+    EXPECT_EQ(install().setup_missing_text, nullptr);
+    EXPECT_STREQ(setup_missing_tree_text(), "");
 }
 
 TEST_F(SetupHost, TheRootIsSearchedUpwardFromTheExecutableOnly) {

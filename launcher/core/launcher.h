@@ -296,6 +296,9 @@ typedef struct LauncherDescriptor {
     int32_t toolchain_step;
     int32_t setup_open_wizard;
     int32_t prepare_required;
+    /* One line for the dashboard when setup cannot run: what the setup host
+     * looked for and where (null: nothing to say). */
+    const char *setup_missing_text;
     /* Further setup callbacks and texts a host may supply (this title's
      * host leaves them zero). The PGO and FMV-timing ones are copied even
      * without a setup host. */

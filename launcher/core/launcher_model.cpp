@@ -160,6 +160,7 @@ void copy_setup_host(LauncherModel *m, const LauncherDescriptor *d) {
     m->bios_description = d->bios_description;
     m->bios_file_name = d->bios_file_name && *d->bios_file_name ? d->bios_file_name : nullptr;
     m->check_track_layout = d->check_track_layout != 0;
+    m->setup_missing_text = d->setup_missing_text && *d->setup_missing_text ? d->setup_missing_text : nullptr;
     if (!d->setup_host_present) return;
     m->prepare_fn = d->prepare_fn;
     m->prepare_progress_fn = d->prepare_progress_fn;

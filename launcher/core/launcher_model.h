@@ -218,6 +218,8 @@ typedef struct LauncherModel {
     uint8_t prepare_uses_selection;
     uint8_t toolchain_step;
     uint8_t prepare_required;
+    /* Why setup cannot run, shown on the dashboard (null: nothing). */
+    const char *setup_missing_text;
     /* Game-file and BIOS request patterns from the descriptor. */
     const char *const *game_file_patterns;
     int32_t game_file_pattern_count;

@@ -125,6 +125,14 @@ void gap_then(PanelDraw draw, LauncherModel *model, const LauncherTheme *theme, 
 
 void draw_dashboard(LauncherModel *model, const LauncherTheme *theme, float width) {
     dashboard_height = ImGui::GetWindowHeight();
+    // Why setup cannot run, above the panels; they share what is left.
+    if (model->setup_missing_text) {
+        float top = ImGui::GetCursorPosY();
+        ImGui::PushTextWrapPos(0.0f);
+        ImGui::TextColored(theme_color(theme->warn), "%s", model->setup_missing_text);
+        ImGui::PopTextWrapPos();
+        dashboard_height -= ImGui::GetCursorPosY() - top;
+    }
     PanelDraw game = dashboard_panel(model, "game"), controllers = dashboard_panel(model, "controller"),
               save = dashboard_panel(model, "save"), tpak = dashboard_panel(model, "tpak"),
               identity = dashboard_panel(model, "identity");
