@@ -51,6 +51,10 @@ typedef struct ProcessSpec {
     /* 0: wait without limit. Otherwise the child and its process group are
      * killed once this many milliseconds have passed. */
     int timeout_ms;
+    /* process_run only: the child gets SIGTERM when the thread that started
+     * it ends, which happens at the latest when this process ends (a window
+     * closed while the child works must not leave it running). Linux. */
+    int stop_with_parent;
 } ProcessSpec;
 
 typedef struct ProcessResult {

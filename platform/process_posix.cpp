@@ -8,6 +8,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -178,7 +181,13 @@ int prepare(const ProcessSpec *spec, bool allow_lines, Launch &launch) {
 }
 
 // The child between fork and exec: async-signal-safe calls only.
-[[noreturn]] void exec_child(const ProcessSpec *spec, const Launch &launch) {
+[[noreturn]] void exec_child(const ProcessSpec *spec, const Launch &launch, pid_t parent) {
+#ifdef __linux__
+    // A parent gone before the request took effect sends no signal.
+    if (spec->stop_with_parent && (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent)) _exit(127);
+#else
+    (void)parent;
+#endif
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -206,9 +215,10 @@ int prepare(const ProcessSpec *spec, bool allow_lines, Launch &launch) {
 
 // Forks; 0 with the pid, or the errno of a failed fork or exec.
 int fork_and_exec(const ProcessSpec *spec, Launch &launch, pid_t &pid) {
+    pid_t parent = getpid();
     pid = fork();
     if (pid < 0) return errno;
-    if (pid == 0) exec_child(spec, launch);
+    if (pid == 0) exec_child(spec, launch, parent);
     // Also set here, so a kill of the group right after the fork finds it.
     if (!spec->new_session && spec->timeout_ms > 0) setpgid(pid, pid);
     close_fd(launch.error_pipe[1]);
@@ -347,7 +357,9 @@ int process_start_detached(const ProcessSpec *spec, int *pid) {
     Launch launch;
     pid_t child = 0;
     int err = prepare(spec, false, launch);
-    if (!err) err = fork_and_exec(spec, launch, child);
+    ProcessSpec detached = spec ? *spec : ProcessSpec{};
+    detached.stop_with_parent = 0;  // a detached child outlives its starter by design
+    if (!err) err = fork_and_exec(&detached, launch, child);
     close_all(launch);
     if (err) return err;
     if (pid) *pid = child;

@@ -156,6 +156,9 @@ int run_codegen(const char *rom_path, JobProgressFn progress, void *user, char *
     spec.on_line = on_output_line;
     spec.user = &sink;
     spec.line_max = 1023;
+    // Closing the launcher ends this process while the job thread waits
+    // here; the generator must not run on by itself.
+    spec.stop_with_parent = 1;
     ProcessResult result;
     int status = process_run(&spec, &result);
     if (!result.started) {

@@ -8,6 +8,7 @@
 // refuses, which keeps the wizard open.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -163,6 +164,37 @@ TEST_F(SetupRoad, ARefusedRomKeepsTheWizardOpen) {
     EXPECT_LT(warning_pixels(before), 10u);
     EXPECT_GT(warning_pixels(after), 100u);  // "ROM verification failed (wrong dump)."
     EXPECT_TRUE(has(read_file(root_ + "/build/talvex_rebuild.log"), "==== talvex generate ===="));
+}
+
+// Closing the launcher while the generator runs ends the generator too.
+TEST_F(SetupRoad, ClosingTheLauncherStopsTheGenerator) {
+    write_wrapper_pack(bin_ + "/toolchain");
+    write_file(root_ + "/talvex/talvex_cli.py",
+               "import json, os, time\n"
+               "with open('generator.pid', 'w') as f:\n"
+               "    f.write('%d\\n' % os.getpid())\n"
+               "print(json.dumps({'event': 'phase', 'phase': 'verify', 'message': 'Checking ROM', 'pct': 0.1}),"
+               " flush=True)\n"
+               "time.sleep(300)\n");
+    const std::string rom = dir_ + "/Quorvane (USA).sfc";
+    write_file(rom, "a good dump\n");
+    const std::string pid_file = root_ + "/generator.pid";
+    RunResult r = run(std::string("wait:3;") + kGenerate + ";wait:1500;quit", {"--launcher", rom},
+                      {"PATH=/usr/bin:/bin", "TALVEX_NO_HANDOFF=1"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(wait_for_file(pid_file, "\n", 5)) << r.err;
+    pid_t pid = (pid_t)std::stol(read_file(pid_file));
+    ASSERT_GT(pid, 1);
+    // Gone, or a zombie waiting for whoever adopted it.
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; i++) {
+        std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+        size_t close = stat.rfind(')');
+        gone = stat.empty() || (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
+        if (!gone) usleep(100 * 1000);
+    }
+    if (!gone) kill(pid, SIGKILL);
+    EXPECT_TRUE(gone) << "the generator " << pid << " still runs after the launcher closed\n" << r.err;
 }
 
 // Generate, the deferred rebuild (a cmake configure and build of the small
