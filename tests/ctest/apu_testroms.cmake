@@ -1,7 +1,7 @@
 # Conformance: blargg's SPC700 and S-DSP test programs, run through rom-runner
 # with the verdict read from VRAM. They print "PASSED TESTS" once every
-# sub-test passed and "Failed" with a code at the first that did not. Only the
-# programs that pass are listed.
+# sub-test passed and "Failed" with a code at the first that did not; the
+# arguments after the frame count give the text to look for.
 function(talvex_apu_testrom name frames)
   set(rom ${TALVEX_TESTROMS_DIR}/blargg/spc/${name}.sfc)
   add_test(NAME conformance.blargg_spc.${name}

@@ -12,7 +12,10 @@ file(MAKE_DIRECTORY ${runner_out})
 talvex_runner_case(no_arguments 2 "usage: rom-runner")
 talvex_runner_case(unknown_option 2 "usage: rom-runner" --fast ${GUEST_OUT}/spine_idle.sfc)
 talvex_runner_case(bad_pad_word 2 "usage: rom-runner" --pad1 1000 ${GUEST_OUT}/spine_idle.sfc)
+talvex_runner_case(bad_interpolation 2 "usage: rom-runner" --interp 3 ${GUEST_OUT}/spine_idle.sfc)
 talvex_runner_case(missing_rom 1 "rom-runner: cannot open" ${runner_out}/no_such.sfc)
+talvex_runner_case(unwritable_hashes 1 "rom-runner: cannot write" --frames 1 --apu-hashes ${runner_out}/no_such/hashes.txt
+                   ${GUEST_OUT}/spine_idle.sfc)
 talvex_runner_case(directory_as_rom 1 "is not a regular file" ${runner_out})
 # A sparse 200 MB file is refused from its size, and a named pipe without
 # blocking on it.
