@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -223,6 +224,95 @@ TEST_F(DmaTest, AnHdmaPointEndsTheGeneralDmaOfItsChannels) {
     write(0x420B, 0x04);
     EXPECT_EQ(c[2].count, 0);
     EXPECT_EQ(snes->wram_port_addr, 0x10000u + 16 + 108 + 16);
+}
+
+// Transfers that only move memory go in runs; each must leave what single
+// units leave. With the debug listing on every unit goes singly, so each
+// case runs twice from the same start and the PPU record, work RAM and the
+// channel records must come out equal.
+TEST_F(DmaTest, RunsOfBytesLeaveWhatSingleUnitsLeave) {
+    struct Case {
+        const char *what;
+        uint8_t channels;  // the $420B value
+        std::function<void()> setup;
+    };
+    const Case cases[] = {
+        {"ROM to VRAM words, remapped, stepping after the high byte", 0x01,
+         [this] {
+             write(0x2115, 0x85);
+             write(0x2116, 0xF0);
+             write(0x2117, 0x7F);
+             setup_channel(0, 0x01, 0x18, 0x008F80, 0x0301);
+         }},
+        {"a fixed WRAM byte to $2119, stepping after the low byte", 0x01,
+         [this] {
+             write(0x2115, 0x00);
+             setup_channel(0, 0x08, 0x19, 0x7E1234, 0x0040);
+         }},
+        {"ROM to CGRAM, wrapping the colour address", 0x01,
+         [this] {
+             write(0x2121, 0xF0);
+             setup_channel(0, 0x00, 0x22, 0x00A000, 0x0201);
+         }},
+        {"WRAM to OAM through the high table and round", 0x01,
+         [this] {
+             write(0x2102, 0xF0);
+             write(0x2103, 0x00);
+             setup_channel(0, 0x00, 0x04, 0x7E1000, 0x0250);
+         }},
+        {"ROM to the WRAM port, past the bank's end into the WRAM mirror", 0x01,
+         [this] {
+             set_port(0x1F000);
+             setup_channel(0, 0x00, 0x80, 0x00FF80, 0x0100);
+         }},
+        {"WRAM to the WRAM port over its own source", 0x01,
+         [this] {
+             set_port(0x10001);
+             setup_channel(0, 0x00, 0x80, 0x7F0000, 0x0100);
+         }},
+        {"VRAM reads into WRAM, B to A", 0x01,
+         [this] {
+             write(0x2115, 0x80);
+             write(0x2116, 0x10);
+             write(0x2117, 0x00);
+             setup_channel(0, 0x81, 0x39, 0x7E2000, 0x0101);
+         }},
+        {"two channels, the second a whole bank of ROM (count 0)", 0x03,
+         [this] {
+             write(0x2121, 0x00);
+             setup_channel(0, 0x00, 0x22, 0x7E0100, 0x0020);
+             setup_channel(1, 0x01, 0x18, 0x410000, 0x0000);
+         }},
+    };
+    const size_t ppu_bytes = sizeof(Ppu);
+    for (const Case &c : cases) {
+        std::vector<uint8_t> ppu[2], wram[2], channels[2];
+        uint32_t port[2];
+        for (int single = 0; single < 2; single++) {
+            TearDown();
+            SetUp();
+            if (single) setenv("TALVEX_DMA_DEBUG", "", 1);
+            dma_diagnostics_reset();
+            for (uint32_t i = 0; i < 0x20000; i++) snes->wram[i] = static_cast<uint8_t>(i * 7 + (i >> 9));
+            for (int i = 0; i < 0x8000; i++) snes->ppu->vram[i] = static_cast<uint16_t>(i * 0x9E37);
+            ::testing::internal::CaptureStderr();
+            c.setup();
+            write(0x420B, 0x03);
+            ::testing::internal::GetCapturedStderr();
+            unsetenv("TALVEX_DMA_DEBUG");
+            dma_diagnostics_reset();
+            const uint8_t *p = reinterpret_cast<const uint8_t *>(snes->ppu);
+            ppu[single].assign(p, p + ppu_bytes);
+            wram[single].assign(snes->wram, snes->wram + 0x20000);
+            const uint8_t *ch = reinterpret_cast<const uint8_t *>(snes->dma->channel);
+            channels[single].assign(ch, ch + sizeof snes->dma->channel);
+            port[single] = snes->wram_port_addr;
+        }
+        EXPECT_TRUE(ppu[0] == ppu[1]) << c.what;
+        EXPECT_TRUE(wram[0] == wram[1]) << c.what;
+        EXPECT_TRUE(channels[0] == channels[1]) << c.what;
+        EXPECT_EQ(port[0], port[1]) << c.what;
+    }
 }
 
 TEST_F(DmaTest, LoRomSourceBelow8000InHighBanksIsReportedOnce) {

@@ -222,6 +222,20 @@ uint8_t gsu_cpu_read_rom(GsuState *g, uint32_t offset) {
     return g->rom[offset & g->rom_mask];
 }
 
+const uint8_t *gsu_cpu_ram_span(const GsuState *g, uint32_t offset, uint32_t *bytes) {
+    if ((g->sfr & GSU_SFR_GO) && (g->scmr & 0x08)) return nullptr;
+    const uint32_t at = offset & g->ram_mask;
+    *bytes = g->ram_mask + 1 - at;
+    return g->ram + at;
+}
+
+const uint8_t *gsu_cpu_rom_span(const GsuState *g, uint32_t offset, uint32_t *bytes) {
+    if ((g->sfr & GSU_SFR_GO) && (g->scmr & 0x10)) return nullptr;
+    const uint32_t at = offset & g->rom_mask;
+    *bytes = g->rom_mask + 1 - at;
+    return g->rom + at;
+}
+
 // The section's layout is fixed (offsets below); fields are packed one by
 // one, never copied as the C struct, and every padding byte is written as 0.
 namespace {

@@ -191,6 +191,11 @@ void gsu_write_register(GsuState *g, uint16_t address, uint8_t value);
 uint8_t gsu_cpu_read_ram(GsuState *g, uint32_t offset, uint8_t substitute);
 void gsu_cpu_write_ram(GsuState *g, uint32_t offset, uint8_t value);
 uint8_t gsu_cpu_read_rom(GsuState *g, uint32_t offset);
+/* The memory those reads see at offset while the chip leaves the bus to the
+ * S-CPU, with in *bytes how many offsets from there read on from it; null
+ * while the chip owns the bus. */
+const uint8_t *gsu_cpu_ram_span(const GsuState *g, uint32_t offset, uint32_t *bytes);
+const uint8_t *gsu_cpu_rom_span(const GsuState *g, uint32_t offset, uint32_t *bytes);
 
 /* Internal operations, shared by the chip's files and its tests. */
 void gsu_step(GsuState *g);

@@ -266,6 +266,51 @@ uint8_t cart_read(Cart *cart, uint8_t bank, uint16_t address) {
     }
 }
 
+const uint8_t *cart_read_span(Cart *cart, uint8_t bank, uint16_t address, uint32_t *bytes) {
+    if (!cart) return nullptr;
+    const uint32_t to_bank_end = 0x10000u - address;
+    const uint8_t *p = nullptr;
+    uint32_t run = 0;
+    switch (cart->type) {
+    case CART_LOROM:
+    case CART_HIROM: {
+        const bool sram = cart->type == CART_LOROM ? address < 0x8000 && lorom_sram_bank(bank)
+                                                   : in_6000_7fff(address) && system_bank(bank);
+        if (sram && has_sram(cart)) return nullptr;
+        p = cart_map(cart, bank, address);
+        if (!p) return nullptr;
+        // LoROM halves of 32 KiB below $8000 end where $8000 starts another.
+        const uint32_t to_half_end = cart->type == CART_LOROM && address < 0x8000 ? 0x8000u - address : to_bank_end;
+        run = static_cast<uint32_t>(cart->rom + cart->rom_size - p);
+        if (run > to_half_end) run = to_half_end;
+        break;
+    }
+    case CART_SUPERFX: {
+        auto *gsu = static_cast<const GsuState *>(cart->gsu);
+        if (!gsu) return nullptr;
+        if ((bank & 0x7E) == 0x70) {
+            p = gsu_cpu_ram_span(gsu, (uint32_t)(bank & 1) << 16 | address, &run);
+        } else if (system_bank(bank)) {
+            if (in_6000_7fff(address)) {
+                p = gsu_cpu_ram_span(gsu, address & 0x1FFF, &run);
+                if (p && run > 0x8000u - address) run = 0x8000u - address;
+            } else if (address >= 0x8000) {
+                p = gsu_cpu_rom_span(gsu, (uint32_t)(bank & 0x7F) << 15 | (address & 0x7FFF), &run);
+            }
+        } else {
+            p = gsu_cpu_rom_span(gsu, (uint32_t)((bank & 0x7F) - 0x40) << 16 | address, &run);
+        }
+        if (!p) return nullptr;
+        break;
+    }
+    default:
+        // Coprocessor boards catch their chip up on reads: byte by byte.
+        return nullptr;
+    }
+    *bytes = run < to_bank_end ? run : to_bank_end;
+    return p;
+}
+
 void cart_write(Cart *cart, uint8_t bank, uint16_t address, uint8_t value) {
     if (!cart) return;
     switch (cart->type) {

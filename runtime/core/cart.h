@@ -85,6 +85,13 @@ const uint8_t *cart_map(const Cart *cart, uint8_t bank, uint16_t address);
 uint8_t cart_read(Cart *cart, uint8_t bank, uint16_t address);
 void cart_write(Cart *cart, uint8_t bank, uint16_t address, uint8_t value);
 
+/* The memory behind cart_read at bank:address where the read is plain
+ * memory with no side effect (ROM of LoROM and HiROM boards; SuperFX game
+ * RAM and ROM while the S-CPU has the bus), with in *bytes how many
+ * addresses from there, not past the end of the bank, read on from it; null
+ * where cart_read must be asked byte by byte. */
+const uint8_t *cart_read_span(Cart *cart, uint8_t bank, uint16_t address, uint32_t *bytes);
+
 /* The plain boards the coprocessor boards fall back to. */
 uint8_t cart_read_lorom(const Cart *cart, uint8_t bank, uint16_t address);
 uint8_t cart_read_hirom(const Cart *cart, uint8_t bank, uint16_t address);

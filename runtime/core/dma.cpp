@@ -155,6 +155,13 @@ void sdd1_arm_transfers(Dma *dma, uint8_t enabled) {
     }
 }
 
+// A channel's general DMA is over: the next $420B starts its pattern afresh.
+void end_channel(Dma *dma, DmaChannel &c) {
+    c.position = 0;
+    c.gdma_enabled = 0;
+    dma->dma_wait += kWaitChannelEnd;
+}
+
 // Takes a table entry's line counter (already read, the table address past
 // it); indirect channels then read their two-byte data address.
 void hdma_take_entry(Dma *dma, DmaChannel *c, uint8_t line_counter) {
@@ -176,6 +183,127 @@ void hdma_load_entry(Dma *dma, DmaChannel *c) {
     uint8_t line_counter = snes_read(dma->snes, static_cast<uint32_t>(c->a_bank) << 16 | c->table_address);
     c->table_address++;
     hdma_take_entry(dma, c, line_counter);
+}
+
+// Work RAM behind an A-bus address ($7E-$7F, and the low 8 KiB mirror of the
+// system banks), with in *bytes how many addresses from there stay in it.
+uint8_t *wram_span(Snes *snes, uint8_t bank, uint16_t address, uint32_t *bytes) {
+    if ((bank & 0xFE) == 0x7E) {
+        *bytes = 0x10000u - address;
+        return snes->wram + (static_cast<uint32_t>(bank & 1) << 16 | address);
+    }
+    if (!(bank & 0x40) && address < 0x2000) {
+        *bytes = 0x2000u - address;
+        return snes->wram + address;
+    }
+    return nullptr;
+}
+
+// What snes_read sees at an A-bus address when that is plain memory: work
+// RAM, or the cartridge's plain ROM and RAM; null for the I/O window of the
+// system banks and wherever the board must be asked byte by byte.
+const uint8_t *a_bus_span(Snes *snes, uint8_t bank, uint16_t address, uint32_t *bytes) {
+    if (const uint8_t *p = wram_span(snes, bank, address, bytes)) return p;
+    if (!(bank & 0x40) && address < 0x6000) return nullptr;
+    return cart_read_span(snes->cart, bank, address, bytes);
+}
+
+// The B-bus registers of a channel's pattern, when the block path serves them
+// all: the PPU's data ports (VRAM, CGRAM or OAM) or the WRAM data port.
+enum class BlockPort { kNone, kPpu, kWram };
+BlockPort block_port(const DmaChannel &c, uint8_t regs[4]) {
+    for (int k = 0; k < 4; k++) regs[k] = static_cast<uint8_t>(c.b_address + kPattern[c.mode & 7][k]);
+    bool vram = true, same = true;
+    for (int k = 0; k < 4; k++) {
+        vram = vram && (regs[k] == 0x18 || regs[k] == 0x19);
+        same = same && regs[k] == regs[0];
+    }
+    if (vram || (same && (regs[0] == 0x22 || regs[0] == 0x04))) return BlockPort::kPpu;
+    if (same && regs[0] == 0x80 && !g_bus_hooks.wram_watch_hook) return BlockPort::kWram;
+    return BlockPort::kNone;
+}
+
+// Boards whose reads and writes outside their windows have no effect beyond
+// the memory: no chip is caught up on the way.
+bool plain_board(const Cart *cart) {
+    return cart && (cart->type == CART_LOROM || cart->type == CART_HIROM || cart->type == CART_SUPERFX);
+}
+
+// A to B: runs of plain memory into the data ports. Returns the bytes moved,
+// which stop early where the source stops being plain memory.
+uint32_t block_to_b(Dma *dma, DmaChannel &c, uint32_t units) {
+    Snes *snes = dma->snes;
+    uint8_t regs[4];
+    const BlockPort port = block_port(c, regs);
+    if (port == BlockPort::kNone) return 0;
+    uint32_t moved = 0;
+    uint16_t address = c.a_address;
+    while (moved < units) {
+        uint32_t run;
+        const uint8_t *src = a_bus_span(snes, c.a_bank, address, &run);
+        if (!src) break;
+        const uint32_t k = c.fixed || run > units - moved ? units - moved : run;
+        const int step = c.fixed ? 0 : 1;
+        const unsigned first = (c.position + moved) & 3;
+        if (port == BlockPort::kPpu) {
+            ppu_write_data_block(snes->ppu, regs, first, src, step, k);
+        } else {
+            uint32_t at = snes->wram_port_addr & 0x1FFFF;
+            for (uint32_t i = 0; i < k; i++, src += step) {
+                snes->wram[at] = *src;
+                at = (at + 1) & 0x1FFFF;
+            }
+            snes->wram_port_addr = at;
+        }
+        moved += k;
+        if (!c.fixed) address = static_cast<uint16_t>(address + k);
+    }
+    return moved;
+}
+
+// B to A: each byte read from the B bus as a single unit reads it, stored in
+// runs of work RAM.
+uint32_t block_to_a(Dma *dma, DmaChannel &c, uint32_t units) {
+    Snes *snes = dma->snes;
+    if (g_bus_hooks.wram_watch_hook || !plain_board(snes->cart)) return 0;
+    uint8_t regs[4];
+    for (int k = 0; k < 4; k++) regs[k] = static_cast<uint8_t>(c.b_address + kPattern[c.mode & 7][k]);
+    uint32_t moved = 0;
+    uint16_t address = c.a_address;
+    while (moved < units) {
+        uint32_t run;
+        uint8_t *dst = wram_span(snes, c.a_bank, address, &run);
+        if (!dst) break;
+        const uint32_t k = c.fixed || run > units - moved ? units - moved : run;
+        const int step = c.fixed ? 0 : 1;
+        for (uint32_t i = 0; i < k; i++, dst += step) *dst = snes_read_bbus(snes, regs[(c.position + moved + i) & 3]);
+        moved += k;
+        if (!c.fixed) address = static_cast<uint16_t>(address + k);
+    }
+    return moved;
+}
+
+// The block path of a general-DMA step: the channel's bytes up to its count
+// (or the HDMA point's limit) in runs, with the effects the single units
+// would have had on every register, memory and record. Returns the bytes
+// moved; 0 leaves the channel to the single units (decrementing addresses,
+// other B-bus registers, S-DD1 decompression, the debug listing, a watched
+// WRAM, sources or targets a chip must see byte by byte).
+uint32_t block_step(Dma *dma, int n, DmaChannel &c) {
+    Snes *snes = dma->snes;
+    if (!snes || c.decrement || dma_debug_enabled() || cart_is_sdd1(snes->cart)) return 0;
+    uint32_t units = c.count ? c.count : 0x10000u;
+    if (g_limit.left[n] < units) units = g_limit.left[n];
+    ppu_capture_set_source(PPU_SOURCE_DMA);
+    const uint32_t moved = c.from_b ? block_to_a(dma, c, units) : block_to_b(dma, c, units);
+    ppu_capture_set_source(PPU_SOURCE_CPU);
+    if (!moved) return 0;
+    if (!c.fixed) c.a_address = static_cast<uint16_t>(c.a_address + moved);
+    c.position = static_cast<uint8_t>((c.position + moved) & 3);
+    if (g_limit.left[n] != kNoLimit) g_limit.left[n] -= moved;
+    c.count = static_cast<uint16_t>(c.count - moved);
+    if (c.count == 0) end_channel(dma, c);
+    return moved;
 }
 
 void put_u32(uint8_t *p, uint32_t v) {
@@ -335,11 +463,10 @@ int dma_step(Dma *dma) {
     DmaChannel &c = dma->channel[n];
     if (g_limit.left[n] == 0) {
         // An HDMA point ended this channel's transfer: its registers stay where it stopped.
-        c.position = 0;
-        c.gdma_enabled = 0;
-        dma->dma_wait += kWaitChannelEnd;
+        end_channel(dma, c);
         return 1;
     }
+    if (block_step(dma, n, c)) return 1;
     if (g_limit.left[n] != kNoLimit) g_limit.left[n]--;
     uint8_t b = static_cast<uint8_t>(c.b_address + kPattern[c.mode & 7][c.position & 3]);
     c.position = static_cast<uint8_t>((c.position + 1) & 3);
@@ -349,11 +476,7 @@ int dma_step(Dma *dma) {
     dma->dma_wait += kWaitPerUnit;
     if (!c.fixed) c.a_address = static_cast<uint16_t>(c.decrement ? c.a_address - 1 : c.a_address + 1);
     c.count--;
-    if (c.count == 0) {
-        c.position = 0;
-        c.gdma_enabled = 0;
-        dma->dma_wait += kWaitChannelEnd;
-    }
+    if (c.count == 0) end_channel(dma, c);
     return 1;
 }
 

@@ -63,15 +63,26 @@ inline uint16_t vram_port_index(const Ppu *ppu) { return ppu_vram_remap(ppu) & 0
 
 inline void vram_step(Ppu *ppu) { ppu->vram_addr = static_cast<uint16_t>(ppu->vram_addr + ppu->vram_step); }
 
+/* Who hears of VRAM data-port writes; a run of DMA writes looks them up once. */
+struct VramListeners {
+    bool widetile;
+    PpuVramWriteObserver observer;
+    PpuVramWriteNote note;
+};
+
 /* One byte through the VRAM data port ($2118 low, $2119 high). */
-void vram_write_byte(Ppu *ppu, int high, uint8_t value) {
+inline void vram_port_write(Ppu *ppu, int high, uint8_t value, const VramListeners &to) {
     uint16_t index = vram_port_index(ppu);
     uint16_t &word = ppu->vram[index];
     word = high ? static_cast<uint16_t>((word & 0x00FF) | value << 8) : static_cast<uint16_t>((word & 0xFF00) | value);
-    widetile_capture_vram_write(index, word);
-    if (ppu_vram_write_observer) ppu_vram_write_observer(static_cast<uint32_t>(index) * 2 + (high ? 1 : 0), value);
-    if (ppu_vram_write_note) ppu_vram_write_note();
+    if (to.widetile) widetile_capture_vram_write(index, word);
+    if (to.observer) to.observer(static_cast<uint32_t>(index) * 2 + (high ? 1 : 0), value);
+    if (to.note) to.note();
     if ((ppu->vram_inc_high != 0) == (high != 0)) vram_step(ppu);
+}
+
+void vram_write_byte(Ppu *ppu, int high, uint8_t value) {
+    vram_port_write(ppu, high, value, VramListeners{true, ppu_vram_write_observer, ppu_vram_write_note});
 }
 
 void vram_prefetch(Ppu *ppu) { ppu->vram_prefetch = ppu->vram[vram_port_index(ppu)]; }
@@ -94,6 +105,17 @@ void oam_data_write(Ppu *ppu, uint8_t value) {
         oam_step(ppu, 1);
     }
     ppu->oam_toggle ^= 1;
+}
+
+/* $2122: the first byte waits in the latch, the second stores the colour. */
+void cgram_data_write(Ppu *ppu, uint8_t value) {
+    if (!ppu->cgram_toggle) {
+        ppu->cgram_latch = value;
+    } else {
+        ppu->cgram[ppu->cgram_addr] = static_cast<uint16_t>(value << 8 | ppu->cgram_latch);
+        ppu->cgram_addr = static_cast<uint8_t>(ppu->cgram_addr + 1);
+    }
+    ppu->cgram_toggle ^= 1;
 }
 
 uint8_t oam_data_read(Ppu *ppu) {
@@ -183,6 +205,22 @@ void ppu_reset(Ppu *ppu) {
     ppu->tracking_line = -1;
 }
 
+void ppu_write_data_block(Ppu *ppu, const uint8_t regs[4], unsigned first, const uint8_t *src, int src_step,
+                          uint32_t count) {
+    // The data ports are neither traced nor replayed; an OAM write opens the
+    // line's OAM snapshot, which every later write of the same line finds open.
+    if (ppu == g_ppu && regs[0] == 0x04 && count) ppu_capture_note_oam_write(ppu);
+    if (regs[0] == 0x18 || regs[0] == 0x19) {
+        const VramListeners to{widetile_capturing_vram() != 0, ppu_vram_write_observer, ppu_vram_write_note};
+        for (uint32_t i = 0; i < count; i++, src += src_step) vram_port_write(ppu, regs[(first + i) & 3] & 1, *src, to);
+        return;
+    }
+    for (uint32_t i = 0; i < count; i++, src += src_step) {
+        if (regs[0] == 0x22) cgram_data_write(ppu, *src);
+        else oam_data_write(ppu, *src);
+    }
+}
+
 uint16_t ppu_vram_address(const Ppu *ppu) { return ppu->vram_addr; }
 
 uint16_t ppu_vram_remap(const Ppu *ppu) {
@@ -261,15 +299,7 @@ void ppu_write(Ppu *ppu, uint8_t reg, uint8_t value) {
         ppu->cgram_addr = value;
         ppu->cgram_toggle = 0;
         break;
-    case 0x22:
-        if (!ppu->cgram_toggle) {
-            ppu->cgram_latch = value;
-        } else {
-            ppu->cgram[ppu->cgram_addr] = static_cast<uint16_t>(value << 8 | ppu->cgram_latch);
-            ppu->cgram_addr = static_cast<uint8_t>(ppu->cgram_addr + 1);
-        }
-        ppu->cgram_toggle ^= 1;
-        break;
+    case 0x22: cgram_data_write(ppu, value); break;
     case 0x23: case 0x24: case 0x25: r.wsel[reg - 0x23] = value; break;
     case 0x26: case 0x27: case 0x28: case 0x29: r.wh[reg - 0x26] = value; break;
     case 0x2A: r.wlog = static_cast<uint16_t>((r.wlog & 0xFF00) | value); break;

@@ -267,6 +267,14 @@ void ppu_reset(Ppu *ppu);
 /* CPU side ports $2100-$213F (reg is the low byte of the address). */
 uint8_t ppu_read(Ppu *ppu, uint8_t reg);
 void ppu_write(Ppu *ppu, uint8_t reg, uint8_t value);
+/* count writes of a general DMA to the data ports: byte i comes from
+ * src[i * src_step] (src_step 0 repeats one byte) and goes to $21xx with xx
+ * regs[(first + i) & 3], each of them $18/$19 (VRAM), $22 (CGRAM) or $04
+ * (OAM, then all four). Memories, port addresses, latches, the VRAM
+ * observers and the frame capture end as count calls of ppu_write leave
+ * them. The source is read byte by byte as the writes go. */
+void ppu_write_data_block(Ppu *ppu, const uint8_t regs[4], unsigned first, const uint8_t *src, int src_step,
+                          uint32_t count);
 /* Compiled-code 16-bit write to $2118: one VRAM word at the remapped port
  * address, then one address step (with VMAIN stepping after the low byte, the
  * two bytes go to two addresses); it does not pass the register path. */

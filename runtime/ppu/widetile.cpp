@@ -64,6 +64,12 @@ void widetile_capture_vram_write(uint16_t word_address, uint16_t word) {
     }
 }
 
+int widetile_capturing_vram(void) {
+    for (const WidetileControl &c : g_control)
+        if (c.enabled && c.world_map) return 1;
+    return 0;
+}
+
 int widetile_layer_enabled(int layer) {
     const WidetileControl *c = widetile_control(layer);
     return c && c->enabled && (c->pattern_fallback || c->world_map);

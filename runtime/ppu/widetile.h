@@ -52,6 +52,9 @@ WidetileControl *widetile_control(int layer);
 
 /* Every VRAM data-port write: the word address and the whole new word. */
 void widetile_capture_vram_write(uint16_t word_address, uint16_t word);
+/* Whether widetile_capture_vram_write keeps anything: a layer enabled with
+ * a world map. */
+int widetile_capturing_vram(void);
 /* Layer 0 or 1 enabled with the pattern fallback or a world map. */
 int widetile_layer_enabled(int layer);
 /* The tilemap entry for a margin pixel at native x of layer row y (layer
