@@ -16,10 +16,11 @@ HELD_A = $00        ; the handler's A
 TAKEN = $02         ; the handler ran
 CASE = $06          ; offset of the current case's result
 LINE = $04
+WORD = $08          ; the cases write $420B as a word
 
 ; Starts a case: the DMA and interrupt set up, A = 0 in the width asked for,
-; X = 1 in the width of the write, I as asked; then the write.
-.macro begin_case nmi, word, i_set, a16
+; X = 1 as a byte or a word as WORD says, I as asked; then the write.
+.macro begin_case nmi, i_set, a16
     .a8
     .i16
     .if nmi
@@ -27,16 +28,11 @@ LINE = $04
     .else
         jsr ArmIrq
     .endif
+    jsr IndexWidth
     .if a16
         rep #$20
     .endif
     lda #0
-    .if word
-        ldx #$0001
-    .else
-        sep #$10
-        ldx #$01
-    .endif
     .if i_set
         sei
     .else
@@ -60,29 +56,11 @@ Reset:
     stz $4304
     ldx #0
     stx CASE
-    ; byte writes: IRQ
-    jsr IrqInc8
-    jsr IrqLda8
-    jsr IrqIncLda16
-    jsr IrqLda16Inc
-    jsr IrqCliInc
-    jsr IrqSeiCliInc
-    jsr IrqSei
-    ; byte writes: NMI
-    jsr NmiInc
-    jsr NmiLda16
-    jsr NmiCliInc
-    ; word writes: the same cases
-    jsr IrqInc8W
-    jsr IrqLda8W
-    jsr IrqIncLda16W
-    jsr IrqLda16IncW
-    jsr IrqCliIncW
-    jsr IrqSeiCliIncW
-    jsr IrqSeiW
-    jsr NmiIncW
-    jsr NmiLda16W
-    jsr NmiCliIncW
+    stz WORD
+    jsr RunCases            ; byte writes
+    lda #1
+    sta WORD
+    jsr RunCases            ; word writes
     lda #1
     sta $01FF
 Done:
@@ -105,87 +83,71 @@ Done:
     lda #6
 .endmacro
 
-IrqInc8:     begin_case 0, 0, 0, 0
+RunCases:
+    jsr IrqInc8
+    jsr IrqLda8
+    jsr IrqIncLda16
+    jsr IrqLda16Inc
+    jsr IrqCliInc
+    jsr IrqSeiCliInc
+    jsr IrqSei
+    jsr NmiInc
+    jsr NmiLda16
+    jsr NmiCliInc
+    rts
+
+IrqInc8:     begin_case 0, 0, 0
     inc_run
     jmp Finish
-IrqLda8:     begin_case 0, 0, 0, 0
+IrqLda8:     begin_case 0, 0, 0
     lda_run
     jmp Finish
-IrqIncLda16: begin_case 0, 0, 0, 1
+IrqIncLda16: begin_case 0, 0, 1
     inc a
     lda #2
     lda #3
     lda #4
     lda #5
     jmp Finish
-IrqLda16Inc: begin_case 0, 0, 0, 1
+IrqLda16Inc: begin_case 0, 0, 1
     lda #1
     inc_run
     jmp Finish
-IrqCliInc:   begin_case 0, 0, 1, 0
+IrqCliInc:   begin_case 0, 1, 0
     cli
     inc_run
     jmp Finish
-IrqSeiCliInc: begin_case 0, 0, 0, 0
+IrqSeiCliInc: begin_case 0, 0, 0
     sei
     cli
     inc_run
     jmp Finish
-IrqSei:      begin_case 0, 0, 0, 0
+IrqSei:      begin_case 0, 0, 0
     sei
     inc_run
     jmp Finish
-NmiInc:      begin_case 1, 0, 1, 0
+NmiInc:      begin_case 1, 1, 0
     inc_run
     jmp Finish
-NmiLda16:    begin_case 1, 0, 1, 1
+NmiLda16:    begin_case 1, 1, 1
     lda_run
     jmp Finish
-NmiCliInc:   begin_case 1, 0, 1, 0
+NmiCliInc:   begin_case 1, 1, 0
     cli
     inc_run
     jmp Finish
 
-IrqInc8W:     begin_case 0, 1, 0, 0
-    inc_run
-    jmp Finish
-IrqLda8W:     begin_case 0, 1, 0, 0
-    lda_run
-    jmp Finish
-IrqIncLda16W: begin_case 0, 1, 0, 1
-    inc a
-    lda #2
-    lda #3
-    lda #4
-    lda #5
-    jmp Finish
-IrqLda16IncW: begin_case 0, 1, 0, 1
-    lda #1
-    inc_run
-    jmp Finish
-IrqCliIncW:   begin_case 0, 1, 1, 0
-    cli
-    inc_run
-    jmp Finish
-IrqSeiCliIncW: begin_case 0, 1, 0, 0
-    sei
-    cli
-    inc_run
-    jmp Finish
-IrqSeiW:      begin_case 0, 1, 0, 0
-    sei
-    inc_run
-    jmp Finish
-NmiIncW:      begin_case 1, 1, 1, 0
-    inc_run
-    jmp Finish
-NmiLda16W:    begin_case 1, 1, 1, 1
-    lda_run
-    jmp Finish
-NmiCliIncW:   begin_case 1, 1, 1, 0
-    cli
-    inc_run
-    jmp Finish
+; X = 1 for the write: a word, or a byte with 8-bit index registers. a8.
+    .a8
+    .i16
+IndexWidth:
+    ldx #$0001
+    lda WORD
+    bne @word
+    sep #$10
+@word:
+    rts
+    .i16
 
 ; Waits for the beam to reach line A (below 256). a8, i16.
 WaitLine:
