@@ -2,13 +2,12 @@
 // is formatted into a static buffer and written with write(2); the handlers
 // run on an alternate stack so that a stack overflow still reports. Sections
 // owned by the diagnostics are written through a memory stream opened at
-// install time, so the crash path never opens a stdio file.
+// install time, so the crash path never opens a stdio file. The threads
+// section and the core file come from the crash walker, which runs while
+// this side writes the other sections.
 #include "host/crash_report.h"
 
 #include <SDL.h>
-#include <dirent.h>
-#include <dlfcn.h>
-#include <execinfo.h>
 #include <fcntl.h>
 #include <link.h>
 #include <signal.h>
@@ -30,8 +29,10 @@
 #include <ctime>
 
 #include "diagnostics/diagnostics.h"
+#include "host/crash_walker.h"
 #include "host/host_env.h"
 #include "host/host_log.h"
+#include "host/report_writer.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/dispatch.h"
 #include "runtime/core/interp_floor.h"
@@ -41,15 +42,7 @@ namespace {
 
 const char kReportPath[] = "last_run_report.json";
 const char kReportFolder[] = ".";
-const int kMaxFrames = 24;
 const int kMaxModules = 256;
-
-// The report goes out in chunks of this buffer; nothing is allocated.
-struct ReportWriter {
-    int fd = -1;
-    size_t len = 0;
-    char buf[65536];
-};
 
 struct PostMortem {
     std::atomic<long> owner{0};  // thread id writing a report, 0 = free
@@ -57,8 +50,9 @@ struct PostMortem {
     char section_storage[16384];
     char alt_stack[65536];
     ReportWriter writer;
-    char scratch[2048];
+    CrashWalker walk;
     HostBreadcrumb crumbs[HOST_LOG_RING];
+    char build_id[129];  // hex of the executable's GNU build id, "" without one
     std::atomic<bool> in_crash{false};
 } g_pm;
 
@@ -69,16 +63,6 @@ struct CrashDrill {
 } g_drill;
 
 long current_tid() { return (long)syscall(SYS_gettid); }
-
-void write_all(int fd, const char *data, size_t size) {
-    while (size > 0) {
-        ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        data += n;
-        size -= (size_t)n;
-    }
-}
 
 // stderr through write(2); the formatting has no allocation for the
 // integer and string conversions used here.
@@ -94,46 +78,7 @@ void err_printf(const char *format, ...) {
     write_all(2, line, (size_t)n);
 }
 
-void rw_flush(ReportWriter &w) {
-    if (w.fd >= 0 && w.len) write_all(w.fd, w.buf, w.len);
-    w.len = 0;
-}
-
-void rw_raw(ReportWriter &w, const char *data, size_t size) {
-    while (size > 0) {
-        if (w.len == sizeof w.buf) rw_flush(w);
-        size_t n = sizeof w.buf - w.len;
-        if (n > size) n = size;
-        std::memcpy(w.buf + w.len, data, n);
-        w.len += n;
-        data += n;
-        size -= n;
-    }
-}
-
-void rw_printf(ReportWriter &w, const char *format, ...) __attribute__((format(printf, 2, 3)));
-void rw_printf(ReportWriter &w, const char *format, ...) {
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    int n = std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    if (n < 0) return;
-    if (n > (int)sizeof text - 1) n = (int)sizeof text - 1;
-    rw_raw(w, text, (size_t)n);
-}
-
-// A quoted, escaped string within its byte budget.
-void rw_string(ReportWriter &w, const char *text, size_t budget) {
-    char *out = g_pm.scratch;
-    if (budget > sizeof g_pm.scratch) budget = sizeof g_pm.scratch;
-    size_t n = crash_json_escape(out, budget, text ? text : "");
-    rw_raw(w, "\"", 1);
-    rw_raw(w, out, n);
-    rw_raw(w, "\"", 1);
-}
-
-void rw_bytes(ReportWriter &w, const char *name, const uint8_t *wram, uint32_t offset, int count, bool last) {
+void rw_bytes(ReportWriter *w, const char *name, const uint8_t *wram, uint32_t offset, int count, bool last) {
     rw_printf(w, "    \"%s\": [", name);
     for (int i = 0; wram && i < count; i++) rw_printf(w, i ? ",%u" : "%u", wram[offset + i]);
     rw_printf(w, "]%s\n", last ? "" : ",");
@@ -147,7 +92,7 @@ void utc_stamp(char *out, size_t size, const char *format, const char *fallback)
 
 // ------------------------------------------------------------ sections
 
-void write_os(ReportWriter &w) {
+void write_os(ReportWriter *w) {
     struct utsname u;
     bool have_uname = uname(&u) == 0;
     rw_printf(w, "  \"os\": {\"platform\": \"linux\", \"version\": ");
@@ -176,7 +121,7 @@ void write_os(ReportWriter &w) {
     rw_printf(w, ", \"ram_total_mb\": %llu, \"ram_avail_mb\": %llu},\n", total, avail);
 }
 
-void write_sdl(ReportWriter &w) {
+void write_sdl(ReportWriter *w) {
     SDL_version linked;
     SDL_GetVersion(&linked);
     rw_printf(w, "  \"sdl\": {\"compiled\": \"%u.%u.%u\", \"linked\": \"%u.%u.%u\", \"video_driver\": ",
@@ -214,7 +159,7 @@ int write_module(struct dl_phdr_info *info, size_t, void *data) {
         exe[n > 0 ? n : 0] = 0;
         path = exe;
     }
-    ReportWriter &w = *walk.w;
+    ReportWriter *w = walk.w;
     rw_printf(w, "%s\n    {\"base\": %llu, \"size\": %llu, \"path\": ", walk.count ? "," : "",
               (unsigned long long)low, (unsigned long long)(high - low));
     rw_string(w, path, 1024);
@@ -223,14 +168,14 @@ int write_module(struct dl_phdr_info *info, size_t, void *data) {
     return 0;
 }
 
-void write_modules(ReportWriter &w) {
+void write_modules(ReportWriter *w) {
     rw_printf(w, "  \"modules\": [");
-    ModuleWalk walk{&w, 0};
+    ModuleWalk walk{w, 0};
     dl_iterate_phdr(write_module, &walk);
     rw_printf(w, walk.count ? "\n  ],\n" : "],\n");
 }
 
-void write_breadcrumbs(ReportWriter &w) {
+void write_breadcrumbs(ReportWriter *w) {
     uint32_t write_idx = 0;
     int count = host_log_breadcrumbs(g_pm.crumbs, HOST_LOG_RING, &write_idx);
     rw_printf(w, "  \"breadcrumbs\": {\"write_idx\": %u, \"events\": [", write_idx);
@@ -243,12 +188,16 @@ void write_breadcrumbs(ReportWriter &w) {
 }
 
 // The build, system, module and log sections shared by every report.
-void host_report_write(ReportWriter &w) {
+void host_report_write(ReportWriter *w) {
     rw_printf(w, "  \"build\": {\"game\": ");
     rw_string(w, host_report_game(), 128);
     rw_printf(w, ", \"version\": ");
     rw_string(w, host_report_version(), 128);
-    rw_printf(w, ", \"pe_timestamp\": 0},\n");
+    // The executable's build id stands where a PE file has its link time.
+    if (g_pm.build_id[0])
+        rw_printf(w, ", \"pe_timestamp\": \"%s\"},\n", g_pm.build_id);
+    else
+        rw_printf(w, ", \"pe_timestamp\": 0},\n");
     write_os(w);
     write_sdl(w);
     write_modules(w);
@@ -262,7 +211,7 @@ void host_report_write(ReportWriter &w) {
 
 const char *access_name(int access) { return access == 0 ? "read" : access == 1 ? "write" : "execute"; }
 
-void write_seh(ReportWriter &w, const CrashFault *fault) {
+void write_seh(ReportWriter *w, const CrashFault *fault) {
     if (!fault) {
         rw_printf(w, "  \"seh\": null,\n");
         return;
@@ -275,7 +224,7 @@ void write_seh(ReportWriter &w, const CrashFault *fault) {
     rw_printf(w, ",\n    \"fault_addr\": %llu\n  },\n", (unsigned long long)fault->fault_addr);
 }
 
-void write_machine(ReportWriter &w) {
+void write_machine(ReportWriter *w) {
     interp_publish_registers();  // a crash inside a floor step
     rw_printf(w, "  \"status\": {\n    \"frame\": %u,\n    \"main_cycles\": %llu,\n    \"trace_write_idx\": 0,\n"
                  "    \"dbpb_write_idx\": 0\n  },\n",
@@ -310,7 +259,7 @@ void write_machine(ReportWriter &w) {
 
 // The sections the diagnostics write to a stdio stream, through the memory
 // stream opened at install (a report without it skips them).
-void write_diagnostic_sections(ReportWriter &w, void (*section)(FILE *)) {
+void write_diagnostic_sections(ReportWriter *w, void (*section)(FILE *)) {
     FILE *f = g_pm.section_stream;
     if (!f || std::fseek(f, 0, SEEK_SET) != 0) return;
     section(f);
@@ -318,95 +267,21 @@ void write_diagnostic_sections(ReportWriter &w, void (*section)(FILE *)) {
     if (n > 0) rw_raw(w, g_pm.section_storage, (size_t)n < sizeof g_pm.section_storage ? (size_t)n : 0);
 }
 
-void write_fixed_sections(ReportWriter &w) {
+void write_fixed_sections(ReportWriter *w) {
     rw_printf(w, "  \"ppu_frames\": {\"disabled\":true,\"snaps\":[]},\n");
     rw_printf(w, "  \"wram_probes\": {\"disabled\":true},\n");
     rw_printf(w, "  \"dma_events\": {\"disabled\":true,\"events\":[]},\n");
 }
 
-// Thread ids of this process from /proc/self/task, read with getdents64
-// into a static buffer (opendir would allocate).
-int list_threads(long *tids, int capacity) {
-    int fd = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    static char dents[8192];
-    int count = 0;
-    for (;;) {
-        long n = syscall(SYS_getdents64, fd, dents, sizeof dents);
-        if (n <= 0) break;
-        for (long off = 0; off < n;) {
-            auto *d = reinterpret_cast<struct dirent64 *>(dents + off);
-            off += d->d_reclen;
-            if (d->d_name[0] < '0' || d->d_name[0] > '9') continue;
-            if (count < capacity) tids[count++] = std::strtol(d->d_name, nullptr, 10);
-        }
-    }
-    close(fd);
-    return count;
-}
-
-void thread_name(long tid, char *out, size_t size) {
-    out[0] = 0;
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/task/%ld/comm", tid);
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    ssize_t n = read(fd, out, size - 1);
-    close(fd);
-    if (n < 0) n = 0;
-    out[n] = 0;
-    if (n > 0 && out[n - 1] == '\n') out[n - 1] = 0;
-}
-
-void write_thread_frames(ReportWriter &w, const CrashFault *fault) {
-    uintptr_t rip = 0, rsp = 0, rbp = 0;
-#if defined(__x86_64__)
-    if (fault && fault->context) {
-        const auto *uc = static_cast<const ucontext_t *>(fault->context);
-        rip = (uintptr_t)uc->uc_mcontext.gregs[REG_RIP];
-        rsp = (uintptr_t)uc->uc_mcontext.gregs[REG_RSP];
-        rbp = (uintptr_t)uc->uc_mcontext.gregs[REG_RBP];
-    } else {
-        rip = (uintptr_t)__builtin_return_address(0);
-        rbp = (uintptr_t)__builtin_frame_address(0);
-        rsp = (uintptr_t)&rip;
-    }
-#endif
-    rw_printf(w, ", \"rip\": %llu, \"rsp\": %llu, \"rbp\": %llu, \"frames\": [", (unsigned long long)rip,
-              (unsigned long long)rsp, (unsigned long long)rbp);
-    void *pcs[kMaxFrames];
-    int n = backtrace(pcs, kMaxFrames);
-    for (int i = 0; i < n; i++) {
-        Dl_info info;
-        const char *name = (dladdr(pcs[i], &info) && info.dli_sname) ? info.dli_sname : "?";
-        rw_printf(w, "%s{\"i\":%d,\"pc\":%llu,\"name\":", i ? "," : "", i, (unsigned long long)(uintptr_t)pcs[i]);
-        rw_string(w, name, 256);
-        rw_printf(w, ",\"file\":\"?\",\"line\":0}");
-    }
-    rw_printf(w, "]");
-}
-
-// Every thread with its id and name; the reporting thread also with its
-// registers and a stack walk. Other threads are not stopped: their stacks
-// cannot be walked from here.
-void write_threads(ReportWriter &w, const CrashFault *fault) {
-    static long tids[512];
-    int count = list_threads(tids, 512);
-    if (count < 0) {
-        rw_printf(w, "  \"threads\": [],\n  \"threads_error\": \"snapshot_failed\"\n");
+// The threads as the walker saw them, or the snapshot's failure.
+void write_threads(ReportWriter *w, CrashWalker *walk) {
+    rw_printf(w, "  \"threads\": [");
+    size_t elements = w->len;
+    if (!walk || !crash_walker_copy_threads(walk, w)) {
+        rw_printf(w, "],\n  \"threads_error\": \"snapshot_failed\"\n");
         return;
     }
-    long self = current_tid();
-    rw_printf(w, "  \"threads\": [");
-    for (int i = 0; i < count; i++) {
-        char name[128];
-        thread_name(tids[i], name, sizeof name);
-        rw_printf(w, "%s\n    {\"tid\": %ld, \"name\": ", i ? "," : "", tids[i]);
-        rw_string(w, name, 256);
-        if (tids[i] == self) write_thread_frames(w, fault);
-        rw_printf(w, "}");
-    }
-    rw_printf(w, count ? "\n  ]\n" : "]\n");
+    rw_printf(w, w->len != elements ? "\n  ]\n" : "]\n");
 }
 
 bool lock_post_mortem() {
@@ -445,12 +320,14 @@ void enter_crash(int sig) {
     flush_stderr_if_free();
 }
 
-void crash_signal_handler(int sig) {
+void write_report(const char *reason, const CrashFault *fault, const void *context, int signal);
+
+void crash_signal_handler(int sig, siginfo_t *, void *context) {
     enter_crash(sig);
     err_printf("\n*** CRASH (signal %d) in recomp func: %s ***\n", sig,
                recomp_stack_depth() > 0 ? recomp_stack_current() : "(unknown)");
     print_cpu_and_stack();
-    post_mortem_write("signal", nullptr);
+    write_report("signal", nullptr, context, sig);
     _exit(128 + sig);
 }
 
@@ -482,43 +359,13 @@ void crash_exception_filter(int sig, siginfo_t *info, void *context) {
 
 // The drill's store through null is the point: the undefined-behaviour
 // checker must let it reach the fault handler.
-__attribute__((no_sanitize("undefined"))) void crash_drill_fault() {
+__attribute__((noinline, no_sanitize("undefined"))) void crash_drill_fault() {
     // The address comes through a volatile so the store is a real access.
     volatile uintptr_t address = 0;
     *reinterpret_cast<volatile int *>(address) = 1;
 }
 
 }  // namespace
-
-size_t crash_json_escape(char *out, size_t budget, const char *text) {
-    if (!budget) return 0;
-    size_t len = 0, seq_start = 0;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; p++) {
-        unsigned char c = *p;
-        bool continuation = (c & 0xC0) == 0x80;
-        if (len + 6 > budget - 1) {
-            if (continuation) len = seq_start;  // never end inside a UTF-8 sequence
-            break;
-        }
-        if (!continuation) seq_start = len;
-        if (c == '\\' || c == '"') {
-            out[len++] = '\\';
-            out[len++] = (char)c;
-        } else if (c == '\n') {
-            out[len++] = '\\', out[len++] = 'n';
-        } else if (c == '\r') {
-            out[len++] = '\\', out[len++] = 'r';
-        } else if (c == '\t') {
-            out[len++] = '\\', out[len++] = 't';
-        } else if (c < 32) {
-            len += (size_t)std::snprintf(out + len, 7, "\\u%04x", c);
-        } else {
-            out[len++] = (char)c;
-        }
-    }
-    out[len] = 0;
-    return len;
-}
 
 void crash_print_cpu_state(void) {
     interp_publish_registers();
@@ -552,38 +399,69 @@ int crash_report_preserve(const char *path, char *out, size_t out_size) {
     return 1;
 }
 
-void post_mortem_write(const char *reason, const CrashFault *fault) {
+namespace {
+
+// Opens the core file of a crash: "crash_minidump_<UTC time>.dmp" in the
+// report folder. -1 when it cannot be created.
+int open_core(char *path, size_t size) {
+    char stamp[32];
+    utc_stamp(stamp, sizeof stamp, "%Y%m%d_%H%M%S", "unknown");
+    std::snprintf(path, size, "%s/crash_minidump_%s.dmp", kReportFolder, stamp);
+    return open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+}
+
+// The whole report. context is the calling thread's ucontext_t (a
+// signal's), or null: then this frame captures its own, and it stays live
+// while the walker reads it.
+void write_report(const char *reason, const CrashFault *fault, const void *context, int signal) {
     if (!lock_post_mortem()) return;
     bool crash = reason && (!std::strcmp(reason, "seh") || !std::strcmp(reason, "signal"));
-    ReportWriter &w = g_pm.writer;
-    w.len = 0;
-    w.fd = open(kReportPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (w.fd < 0) {
-        err_printf("[post_mortem] cannot write %s: %s\n", kReportPath, std::strerror(errno));
-        g_pm.owner.store(0);
-        return;
+    ucontext_t own;
+    if (!context) {
+        getcontext(&own);
+        context = &own;
     }
-    rw_printf(w, "{\n  \"reason\": ");
-    rw_string(w, reason ? reason : "unknown", 128);
-    char stamp[32];
-    utc_stamp(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", "unknown");
-    rw_printf(w, ",\n  \"timestamp\": \"%s\",\n", stamp);
-    host_report_write(w);
-    write_seh(w, fault);
-    write_machine(w);
-    write_diagnostic_sections(w, recomp_report_stack_balance);
-    write_diagnostic_sections(w, recomp_report_abandons);
-    write_diagnostic_sections(w, dispatch_log_report);
-    write_fixed_sections(w);
-    write_diagnostic_sections(w, coverage_write_execution_share);
-    for (const char *name : {"trace_recent", "dbpb_recent", "scoped_tripwire", "px_tripwire"})
-        rw_printf(w, "  \"%s\": {\"disabled\": true},\n", name);
-    write_threads(w, fault);
-    rw_printf(w, "}\n");
-    rw_flush(w);
-    close(w.fd);
-    w.fd = -1;
-    if (crash || host_fatal_recorded()) {
+    char core_path[256] = "";
+    int core_fd = crash ? open_core(core_path, sizeof core_path) : -1;
+    CrashWalker *walk = &g_pm.walk;
+    bool walking = crash_walker_start(walk, context, signal, core_fd);
+
+    ReportWriter *w = &g_pm.writer;
+    int fd = open(kReportPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        err_printf("[post_mortem] cannot write %s: %s\n", kReportPath, std::strerror(errno));
+    } else {
+        rw_start(w, fd);
+        rw_printf(w, "{\n  \"reason\": ");
+        rw_string(w, reason ? reason : "unknown", 128);
+        char stamp[32];
+        utc_stamp(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", "unknown");
+        rw_printf(w, ",\n  \"timestamp\": \"%s\",\n", stamp);
+        host_report_write(w);
+        write_seh(w, fault);
+        write_machine(w);
+        write_diagnostic_sections(w, recomp_report_stack_balance);
+        write_diagnostic_sections(w, recomp_report_abandons);
+        write_diagnostic_sections(w, dispatch_log_report);
+        write_fixed_sections(w);
+        write_diagnostic_sections(w, coverage_write_execution_share);
+        for (const char *name : {"trace_recent", "dbpb_recent", "scoped_tripwire", "px_tripwire"})
+            rw_printf(w, "  \"%s\": {\"disabled\": true},\n", name);
+        write_threads(w, walking ? walk : nullptr);
+        rw_printf(w, "}\n");
+        rw_flush(w);
+        close(fd);
+        w->fd = -1;
+    }
+    bool core_written = walking && crash_walker_finish(walk);
+    if (core_fd >= 0) {
+        close(core_fd);
+        if (core_written)
+            host_log("minidump written: %s", core_path);
+        else
+            unlink(core_path);
+    }
+    if (fd >= 0 && (crash || host_fatal_recorded())) {
         char copy[256];
         if (crash_report_preserve(kReportPath, copy, sizeof copy))
             err_printf("[post_mortem] crash report preserved: %s\n", copy);
@@ -591,13 +469,39 @@ void post_mortem_write(const char *reason, const CrashFault *fault) {
     g_pm.owner.store(0);
 }
 
+// The executable's GNU build id as hex, read from its notes in memory.
+int find_build_id(struct dl_phdr_info *info, size_t, void *) {
+    for (int i = 0; i < info->dlpi_phnum; i++) {
+        const ElfW(Phdr) &ph = info->dlpi_phdr[i];
+        if (ph.p_type != PT_NOTE) continue;
+        const char *at = reinterpret_cast<const char *>(info->dlpi_addr + ph.p_vaddr), *end = at + ph.p_memsz;
+        while (at + sizeof(ElfW(Nhdr)) <= end) {
+            const auto *note = reinterpret_cast<const ElfW(Nhdr) *>(at);
+            const char *name = at + sizeof *note;
+            const auto *desc = reinterpret_cast<const unsigned char *>(name + ((note->n_namesz + 3) & ~3u));
+            if (note->n_type == NT_GNU_BUILD_ID && note->n_namesz == 4 && !std::memcmp(name, "GNU", 4) &&
+                note->n_descsz * 2 < sizeof g_pm.build_id) {
+                for (unsigned b = 0; b < note->n_descsz; b++)
+                    std::snprintf(g_pm.build_id + b * 2, 3, "%02x", desc[b]);
+                return 1;
+            }
+            at = reinterpret_cast<const char *>(desc) + ((note->n_descsz + 3) & ~3u);
+        }
+    }
+    return 1;  // only the first object, the executable
+}
+
+}  // namespace
+
+void post_mortem_write(const char *reason, const CrashFault *fault) {
+    write_report(reason, fault, fault ? fault->context : nullptr, fault ? fault->signal : 0);
+}
+
 void post_mortem_at_exit(void) { post_mortem_write("atexit", nullptr); }
 
 void crash_handlers_install(void) {
-    // The unwinder loads lazily on the first backtrace; do it now, while
-    // allocating is still safe.
-    void *warm[2];
-    backtrace(warm, 2);
+    if (!g_pm.build_id[0]) dl_iterate_phdr(find_build_id, nullptr);
+    crash_walker_locate();
     if (!g_pm.section_stream) {
         g_pm.section_stream = fmemopen(g_pm.section_storage, sizeof g_pm.section_storage, "w");
         if (g_pm.section_stream) std::setvbuf(g_pm.section_stream, nullptr, _IONBF, 0);
@@ -608,8 +512,8 @@ void crash_handlers_install(void) {
     sigaltstack(&alt, nullptr);
 
     struct sigaction abort_action{};
-    abort_action.sa_handler = crash_signal_handler;
-    abort_action.sa_flags = SA_ONSTACK;
+    abort_action.sa_sigaction = crash_signal_handler;
+    abort_action.sa_flags = SA_ONSTACK | SA_SIGINFO;
     sigemptyset(&abort_action.sa_mask);
     sigaction(SIGABRT, &abort_action, nullptr);
 

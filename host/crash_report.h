@@ -1,9 +1,11 @@
 /* Post-mortem reports and the crash handlers. Every exit leaves
  * last_run_report.json in the working folder (reason, build, system and
  * module facts, the host log's last lines, the emulated CPU, the
- * recompiled-call stack and a stack walk of this thread); crashes and fatal
- * errors also keep a timestamped copy. The crash path allocates nothing,
- * takes no lock it cannot give up on and writes through write(2). */
+ * recompiled-call stack and a stack walk of every thread); crashes and
+ * fatal errors also keep a timestamped copy, and crashes an ELF core file
+ * (crash_minidump_<time>.dmp). The crash path allocates nothing, takes no
+ * lock it cannot give up on and writes through write(2); the threads and
+ * the core come from the crash walker process (host/crash_walker.h). */
 #ifndef TALVEX_HOST_CRASH_REPORT_H
 #define TALVEX_HOST_CRASH_REPORT_H
 
@@ -25,13 +27,14 @@ typedef struct CrashFault {
 
 /* Installs, in this order: SIGABRT to crash_signal_handler, the fault
  * signals to crash_exception_filter (both on an alternate stack), and
- * post_mortem_at_exit at exit. Loads what the crash path needs later (the
- * unwinder, the stream for the diagnostics sections). */
+ * post_mortem_at_exit at exit. Prepares what the crash path needs later
+ * (the build id, the stream for the diagnostics sections). */
 void crash_handlers_install(void);
 
 /* Writes last_run_report.json; reason "atexit", "signal" or "seh"; fault
  * null except for "seh". Crash reasons and a recorded fatal text keep a
- * crash_report_<time>.json copy. */
+ * crash_report_<time>.json copy; crash reasons also write the core file.
+ * Takes at most about 5 s, however the other threads behave. */
 void post_mortem_write(const char *reason, const CrashFault *fault);
 void post_mortem_at_exit(void);
 
@@ -45,11 +48,6 @@ void crash_print_cpu_state(void);
 /* The crash drill: the 120th call with TALVEX_CRASH_TEST set fires it;
  * "die" ends through the fatal-error path, anything else faults. */
 void crash_test_tick(void);
-
-/* JSON string escaping into out (budget bytes including the terminator):
- * stops before a character whose escape could overflow the budget, never
- * inside a UTF-8 sequence. Returns the length written. */
-size_t crash_json_escape(char *out, size_t budget, const char *text);
 
 void crash_report_reset(void); /* tests: the drill counter and switch */
 

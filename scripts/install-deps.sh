@@ -7,7 +7,8 @@ packages=(cmake ninja-build pkg-config g++ libgl-dev libgtest-dev libgmock-dev
           clang-14 libclang-rt-14-dev
           libfreetype-dev libharfbuzz-dev fonts-lato fonts-noto-color-emoji fonts-noto-core
           fonts-ipafont-gothic zlib1g-dev python3-fonttools librsvg2-bin
-          libssl-dev curl unzip)
+          libssl-dev curl unzip
+          libdw-dev elfutils gdb)
 missing=()
 for p in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)

@@ -5,34 +5,42 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "diagnostics/diagnostics.h"
 #include "host/crash_report.h"
 #include "host/host_log.h"
+#include "host/report_writer.h"
 #include "tests/support/host_run.h"
 #include "tests/support/json_lite.h"
+#include "tests/support/sanitizer.h"
+#include "tests/support/spawn.h"
 #include "tests/support/test_files.h"
 
 namespace {
 
 const char kFast[] = "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n";
 
-// Names of the crash_report_*.json copies in a folder.
-std::vector<std::string> crash_copies(const std::string &dir) {
+// Names of the files in a folder that start with prefix.
+std::vector<std::string> files_starting(const std::string &dir, const std::string &prefix) {
     std::vector<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d))
-            if (std::strncmp(e->d_name, "crash_report_", 13) == 0) names.push_back(e->d_name);
-        closedir(d);
-    }
+    for (const std::string &name : folder_names(dir))
+        if (name.rfind(prefix, 0) == 0) names.push_back(name);
     return names;
 }
+
+std::vector<std::string> crash_copies(const std::string &dir) { return files_starting(dir, "crash_report_"); }
 
 JsonValue parse_report(const std::string &path) {
     JsonValue v;
@@ -158,6 +166,42 @@ TEST(CrashReport, ForkedChildCrashesReport) {
     }
 }
 
+// A frame of this program's own code: the function's name (a part of it),
+// a source file of this tree and a line.
+bool has_program_frame(const JsonValue &thread, const std::string &function = "") {
+    for (const JsonValue &f : thread["frames"].items) {
+        std::string file = f["file"].text;
+        while (file.rfind("../", 0) == 0) file.erase(0, 3);
+        if (f["line"].number() > 0 && f["name"].text != "?" && f["name"].text.find(function) != std::string::npos &&
+            path_exists(std::string(TALVEX_SOURCE_DIR) + "/" + file))
+            return true;
+    }
+    return false;
+}
+
+// The first thread whose name starts with prefix, or one holding a frame of
+// function; a Null value when there is none.
+const JsonValue &find_thread(const JsonValue &report, const std::string &prefix, const std::string &function = "") {
+    static const JsonValue none;
+    for (const JsonValue &t : report["threads"].items)
+        if (function.empty() ? t["name"].text.rfind(prefix, 0) == 0 : has_program_frame(t, function)) return t;
+    return none;
+}
+
+// gdb's backtrace of the crash's core file, read with the sandbox's executable.
+std::string debugger_backtrace(const HostSandbox &box) {
+    std::vector<std::string> dumps = files_starting(box.dir(), "crash_minidump_");
+    if (dumps.size() != 1) return "no single core file";
+    SpawnRequest request;
+    request.exe = "/usr/bin/gdb";
+    request.args = {"-batch", "-nx", "-iex", "set debuginfod enabled off", "-ex", "bt",
+                    "-c", box.dir() + "/" + dumps[0], box.dir() + "/talvex_testhost"};
+    request.out_path = box.dir() + "/gdb.txt";
+    request.timeout_seconds = 120;
+    spawn_and_wait(request);
+    return read_file(request.out_path);
+}
+
 TEST(CrashReport, HostNormalExitLeavesAnAtexitReport) {
     HostSandbox box;
     box.write("config.ini", kFast);
@@ -167,42 +211,188 @@ TEST(CrashReport, HostNormalExitLeavesAnAtexitReport) {
     EXPECT_EQ(r["reason"].text, "atexit");
     EXPECT_EQ(r["seh"].kind, JsonValue::Null);
     EXPECT_FALSE(r.has("fatal"));
-    EXPECT_EQ(r["build"]["pe_timestamp"].number(), 0);
+    EXPECT_EQ(r["build"]["pe_timestamp"].text.size(), 40u) << "the executable's build id";
     EXPECT_EQ(r["os"]["platform"].text, "linux");
     EXPECT_GT(r["modules"].items.size(), 1u);
     EXPECT_GE(r["status"]["frame"].number(), 5);
-    EXPECT_EQ(r["threads"].kind, JsonValue::Array);
+    EXPECT_FALSE(r.has("threads_error"));
+    EXPECT_TRUE(has_program_frame(find_thread(r, "", "write_report")))
+        << read_file(box.dir() + "/last_run_report.json");
     EXPECT_TRUE(crash_copies(box.dir()).empty());
+    EXPECT_TRUE(files_starting(box.dir(), "crash_minidump_").empty());
 }
 
-TEST(CrashReport, DrillsThroughTheHost) {
-    HostSandbox die;
-    die.write("config.ini", kFast);
-    HostRunResult run = die.run({guest_rom("host_frame_counter.sfc")},
-                                {"TALVEX_CRASH_TEST=die", "TALVEX_RUN_FRAMES=300"});
-    EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_NE(run.output.find("TALVEX_CRASH_TEST firing (mode=die)"), std::string::npos) << run.output;
-    JsonValue r = parse_report(die.dir() + "/last_run_report.json");
-    EXPECT_EQ(r["reason"].text, "atexit");
-    EXPECT_EQ(r["fatal"].text, "TALVEX_CRASH_TEST=die drill");
-    EXPECT_EQ(crash_copies(die.dir()).size(), 1u);
+// The vfork parent waits, unstoppable, until its child ends: the child
+// sleeps in a raw system call (it shares the parent's memory and stack).
+void stay_in_vfork(volatile pid_t *shared) {
+    shared[0] = (pid_t)syscall(SYS_gettid);
+    if (vfork() == 0) {
+        shared[1] = getpid();
+        struct timespec sleep = {30, 0};
+        syscall(SYS_nanosleep, &sleep, nullptr);
+        _exit(0);
+    }
+}
 
-    HostSandbox segv;
-    segv.write("config.ini", kFast);
-    run = segv.run({guest_rom("host_frame_counter.sfc")}, {"TALVEX_CRASH_TEST=segv", "TALVEX_RUN_FRAMES=300"});
-    EXPECT_EQ(run.status, 139) << run.output;
-    EXPECT_NE(run.output.find("*** FAULT (signal 11) at "), std::string::npos) << run.output;
-    r = parse_report(segv.dir() + "/last_run_report.json");
-    EXPECT_EQ(r["reason"].text, "seh");
-    EXPECT_EQ(r["seh"]["code"].number(), 11);
-    EXPECT_EQ(r["seh"]["fault_addr"].number(), 0);
-    EXPECT_EQ(r["seh"]["access"].text, "write");
-    bool frames = false;
-    for (const JsonValue &t : r["threads"].items) frames = frames || !t["frames"].items.empty();
-    EXPECT_TRUE(frames);
-    std::vector<std::string> copies = crash_copies(segv.dir());
+// A thread in an uninterruptible wait cannot be stopped: the report leaves
+// it out, lists the reporting thread and comes within the walk's limits.
+TEST(CrashReport, StuckThreadIsLeftOut) {
+    std::string dir = make_temp_dir("talvex_crash_");
+    // [0] the stuck thread's id, [1] its vfork child
+    void *page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(page, MAP_FAILED);
+    auto *shared = static_cast<volatile pid_t *>(page);
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0 || !freopen("child.log", "w", stderr)) _exit(2);
+        crash_handlers_install();
+        std::thread([shared] { stay_in_vfork(shared); }).detach();
+        while (!shared[1]) usleep(1000);
+        abort();
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (shared[1] > 0) kill(shared[1], SIGKILL);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGABRT);
+    EXPECT_LT(seconds, 10.0 * kSanitizerSlowdown) << "the walk must give up on the stuck thread";
+    std::string text = read_file(dir + "/last_run_report.json");
+    JsonValue r = parse_report(dir + "/last_run_report.json");
+    EXPECT_EQ(r["reason"].text, "signal");
+    EXPECT_FALSE(r.has("threads_error"));
+    ASSERT_FALSE(r["threads"].items.empty()) << text;
+    EXPECT_TRUE(has_program_frame(r["threads"].items[0], "StuckThreadIsLeftOut")) << text;
+    for (const JsonValue &t : r["threads"].items) EXPECT_NE(t["tid"].number(), shared[0]) << text;
+    munmap(page, 4096);
+    remove_tree(dir);
+}
+
+// Under another tracer no thread can be stopped: the report still comes
+// whole, with the reporting thread walked from its own registers, and the
+// core holds that thread.
+TEST(CrashReport, TracedProcessStillReports) {
+    std::string dir = make_temp_dir("talvex_crash_");
+    int ready[2], go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0 || !freopen("child.log", "w", stderr)) _exit(2);
+        crash_handlers_install();
+        std::thread([] {
+            for (;;) pause();
+        }).detach();
+        char c = 'r';
+        if (write(ready[1], &c, 1) != 1 || read(go[0], &c, 1) != 1) _exit(2);
+        abort();
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    std::vector<std::string> tids = folder_names("/proc/" + std::to_string(pid) + "/task");
+    EXPECT_EQ(tids.size(), 2u);
+    for (const std::string &tid : tids) EXPECT_EQ(ptrace(PTRACE_SEIZE, std::stoi(tid), nullptr, nullptr), 0);
+    ASSERT_EQ(write(go[1], &c, 1), 1);
+    // A quiet tracer: every stop goes on with its signal until the child ends.
+    int status = 0;
+    for (;;) {
+        int st = 0;
+        pid_t w = waitpid(-1, &st, __WALL);
+        if (w < 0) break;
+        if (w == pid && (WIFEXITED(st) || WIFSIGNALED(st))) {
+            status = st;
+            break;
+        }
+        if (WIFSTOPPED(st)) ptrace(PTRACE_CONT, w, nullptr, (void *)(long)((st >> 16) ? 0 : WSTOPSIG(st)));
+    }
+    for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGABRT);
+    std::string text = read_file(dir + "/last_run_report.json");
+    JsonValue r = parse_report(dir + "/last_run_report.json");
+    EXPECT_EQ(r["reason"].text, "signal");
+    EXPECT_EQ(r["cpu"].kind, JsonValue::Object);
+    EXPECT_EQ(r["breadcrumbs"].kind, JsonValue::Object);
+    ASSERT_EQ(r["threads"].items.size(), 1u) << text;
+    EXPECT_EQ(r["threads"].items[0]["tid"].number(), pid);
+    EXPECT_TRUE(has_program_frame(r["threads"].items[0], "TracedProcessStillReports")) << text;
+    EXPECT_EQ(files_starting(dir, "crash_minidump_").size(), 1u);
+    remove_tree(dir);
+}
+
+// The drills of the host: the fatal-error path, a fault on the main thread
+// and on the audio thread, and an abort. Every report lists the threads
+// walked into this program's code with file and line; crashes leave a core
+// file that gdb opens on the crashing function. "hold" parks the audio
+// thread inside its callback, where a walk must find it.
+struct Drill {
+    std::vector<std::string> env;
+    int status;
+    const char *reason;
+    const char *crashing_function;  // in the crashing thread and the core's backtrace
+    bool audio_in_program;
+};
+
+void check_drill(const Drill &c) {
+    HostSandbox box;
+    box.write("config.ini", "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 1\n");
+    std::vector<std::string> env = c.env;
+    env.push_back("TALVEX_RUN_FRAMES=600");
+    HostRunResult run = box.run({guest_rom("host_frame_counter.sfc")}, env);
+    EXPECT_EQ(run.status, c.status) << run.output;
+    std::string text = read_file(box.dir() + "/last_run_report.json");
+    JsonValue r = parse_report(box.dir() + "/last_run_report.json");
+    EXPECT_EQ(r["reason"].text, c.reason);
+    EXPECT_FALSE(r.has("threads_error"));
+    for (const JsonValue &t : r["threads"].items) {
+        EXPECT_LE(t["frames"].items.size(), 24u);
+        for (const JsonValue &f : t["frames"].items) {
+            EXPECT_LT(f["name"].text.size(), 256u);
+            EXPECT_LT(f["file"].text.size(), 512u);
+        }
+    }
+    EXPECT_TRUE(has_program_frame(find_thread(r, "", c.crashing_function), c.crashing_function)) << text;
+    EXPECT_TRUE(has_program_frame(find_thread(r, "", "talvex_desktop_main"))) << text;
+    const JsonValue &audio = find_thread(r, "SDLAudio");
+    ASSERT_EQ(audio.kind, JsonValue::Object) << text;
+    EXPECT_GE(audio["frames"].items.size(), 2u) << text;
+    if (c.audio_in_program) {
+        EXPECT_TRUE(has_program_frame(audio)) << text;
+    }
+    std::vector<std::string> copies = crash_copies(box.dir());
     ASSERT_EQ(copies.size(), 1u);
-    EXPECT_EQ(read_file(segv.dir() + "/" + copies[0]), read_file(segv.dir() + "/last_run_report.json"));
+    EXPECT_EQ(read_file(box.dir() + "/" + copies[0]), text);
+    if (!std::strcmp(c.reason, "atexit")) {
+        EXPECT_EQ(r["fatal"].text, "TALVEX_CRASH_TEST=die drill");
+        EXPECT_TRUE(files_starting(box.dir(), "crash_minidump_").empty());
+        return;
+    }
+    EXPECT_NE(run.output.find("minidump written: ./crash_minidump_"), std::string::npos) << run.output;
+    std::string bt = debugger_backtrace(box);
+    EXPECT_NE(bt.find(std::string(c.crashing_function) + " ("), std::string::npos) << bt;
+    if (!std::strcmp(c.reason, "seh")) {
+        EXPECT_NE(run.output.find("*** FAULT (signal 11) at "), std::string::npos) << run.output;
+        EXPECT_EQ(r["seh"]["code"].number(), 11);
+        EXPECT_EQ(r["seh"]["fault_addr"].number(), 0);
+        EXPECT_EQ(r["seh"]["access"].text, "write");
+    }
+}
+
+TEST(CrashReport, DieDrillReportsThroughTheExit) {
+    check_drill({{"TALVEX_CRASH_TEST=die"}, 1, "atexit", "fatal_error", false});
+}
+
+TEST(CrashReport, FaultDrillOnTheMainThread) {
+    check_drill({{"TALVEX_CRASH_TEST=segv", "TALVEX_TEST_AUDIO=hold"}, 139, "seh", "crash_drill_fault", true});
+}
+
+TEST(CrashReport, FaultOnTheAudioThread) {
+    check_drill({{"TALVEX_TEST_AUDIO=crash"}, 139, "seh", "audio_thread_fault", true});
+}
+
+TEST(CrashReport, AbortReportsWithACore) {
+    check_drill({{"TALVEX_TEST_ABORT=100", "TALVEX_TEST_AUDIO=hold"}, 134, "signal", "abort_before_frame", true});
 }
 
 }  // namespace

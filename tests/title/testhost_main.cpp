@@ -5,8 +5,14 @@
 // mod provider that declares preparation support and reports 0.5 every
 // 20 ms (fail ends with "fake failure"); TALVEX_TEST_PLAYERS=N N players;
 // TALVEX_TEST_NETPLAY=<scenario> a scenario-driven lobby provider
-// (tests/support/fake_netplay.h).
+// (tests/support/fake_netplay.h). Crash-report tests: TALVEX_TEST_AUDIO=crash
+// faults in the 30th audio callback (a crash on the audio thread), =hold
+// keeps the audio thread inside its first callback for good (so that a
+// report finds it in this program's code rather than asleep in SDL);
+// TALVEX_TEST_ABORT=N aborts before the N-th guest frame.
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +24,7 @@
 #include "host/title_descriptor.h"
 #include "launcher/core/mod_view.h"
 #include "mods/mod_provider.h"
+#include "runtime/apu/audio_output.h"
 #include "tests/support/fake_netplay.h"
 
 namespace {
@@ -84,11 +91,41 @@ void test_launcher_hook(LauncherDescriptor *d) {
     }
 }
 
+std::atomic<int> g_audio_calls{0};
+int g_abort_frame = 0, g_frames = 0;
+
+// The undefined-behaviour checker must let the store reach the fault handler.
+__attribute__((noinline, no_sanitize("undefined"))) void audio_thread_fault() {
+    volatile uintptr_t address = 0;
+    *reinterpret_cast<volatile int *>(address) = 2;
+}
+
+__attribute__((noinline)) void audio_thread_hold() {
+    for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+__attribute__((noinline)) void abort_before_frame() {
+    if (g_abort_frame && ++g_frames == g_abort_frame) std::abort();
+}
+
 }  // namespace
+
+extern "C" void __real_audio_stream_callback(void *userdata, uint8_t *stream, int len);
+
+extern "C" void __wrap_audio_stream_callback(void *userdata, uint8_t *stream, int len) {
+    static const char *mode = std::getenv("TALVEX_TEST_AUDIO");
+    if (mode && !std::strcmp(mode, "hold")) audio_thread_hold();
+    if (mode && !std::strcmp(mode, "crash") && ++g_audio_calls == 30) audio_thread_fault();
+    __real_audio_stream_callback(userdata, stream, len);
+}
 
 int main(int argc, char **argv) {
     host_redirect_output_if_detached();
     static TitleDescriptor title = kQuorvaneTitle;
     title.launcher_hook = test_launcher_hook;
+    if (const char *frame = std::getenv("TALVEX_TEST_ABORT")) {
+        g_abort_frame = std::atoi(frame);
+        title.pre_frame_hook = abort_before_frame;
+    }
     return talvex_desktop_main(&title, argc, argv);
 }

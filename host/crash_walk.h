@@ -1,0 +1,62 @@
+/* What the crash reporter and the crash walker (host/walker, the program
+ * talvex-crash-walker) say to each other. The walker is a short-lived
+ * process the reporter starts to read the threads of the process that
+ * started it: it stops every other thread with ptrace, walks each stack
+ * with libdwfl (symbols, source file and line), writes the report's thread
+ * elements, optionally writes an ELF core file, and lets the threads go.
+ * Walking from outside is what makes other threads readable at all, and it
+ * keeps the allocating, file-reading work out of the crashed process. */
+#ifndef TALVEX_HOST_CRASH_WALK_H
+#define TALVEX_HOST_CRASH_WALK_H
+
+#include <stdint.h>
+#include <sys/types.h>
+#include <sys/user.h>
+#include <time.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The walker's program file, found beside the executable; argv[1] is the
+ * socket's descriptor. */
+#define CRASH_WALKER_NAME "talvex-crash-walker"
+
+/* What the reporting process sends over the socket. The walker answers
+ * with CrashWalkStatus records: 'E' after each thread element written to
+ * threads_fd (the bytes written so far), 'T' after the last, then 'D'
+ * (core written) or 'F' (core failed) when a core was asked for. The
+ * crashing thread's element comes first. */
+typedef struct CrashWalkRequest {
+    uint32_t magic; /* CRASH_WALK_MAGIC */
+    pid_t pid;
+    pid_t caller_tid;      /* the reporting thread, walked from caller_regs */
+    int signal;            /* the crash signal, 0 for an exit */
+    int threads_fd;        /* receives the "threads" array elements */
+    int core_fd;           /* -1: no core file */
+    int32_t core_time_ms;  /* the core's time limit from the walker's start */
+    int have_fpregs;
+    struct user_regs_struct caller_regs;
+    struct user_fpregs_struct caller_fpregs;
+} CrashWalkRequest;
+
+typedef struct CrashWalkStatus {
+    char kind;
+    char pad[7];
+    uint64_t bytes; /* 'E' and 'T': length of the elements in threads_fd */
+} CrashWalkStatus;
+
+enum { CRASH_WALK_MAGIC = 0x4b4c4157u, CRASH_WALK_FRAMES = 24 };
+
+/* Monotonic milliseconds, the clock of every time limit of the walk. */
+static inline long long crash_walk_now_ms(void) {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

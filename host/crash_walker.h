@@ -1,0 +1,52 @@
+/* Starting the crash walker (host/crash_walk.h) from the report writer and
+ * collecting what it writes, with a time limit on every wait: a walker
+ * that hangs or dies costs the report its threads, never the report. The
+ * start is async-signal-safe (pipes, a raw clone, execve), so the crash
+ * handlers use it as they are. */
+#ifndef TALVEX_HOST_CRASH_WALKER_H
+#define TALVEX_HOST_CRASH_WALKER_H
+
+#include <sys/types.h>
+
+#include "host/report_writer.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* One walk in progress. */
+typedef struct CrashWalker {
+    pid_t pid;
+    int sock;
+    int threads_fd;
+    int wants_core;
+    int threads_done;        /* every thread element came */
+    unsigned long long threads_bytes;
+    long long start_ms;
+} CrashWalker;
+
+/* Finds the walker program: CRASH_WALKER_NAME beside the executable, else
+ * the one of the build tree. Called at install time (it reads links);
+ * without it a walk uses the build tree's. */
+void crash_walker_locate(void);
+
+/* Starts a walk of every thread of this process. context is the calling
+ * thread's ucontext_t: the signal's, or one the caller captured with
+ * getcontext in a frame that stays live until crash_walker_finish.
+ * core_fd: an open file for the core, or -1. False when no walker runs. */
+int crash_walker_start(CrashWalker *walk, const void *context, int signal, int core_fd);
+
+/* Waits at most until 4 s after the start for the thread elements and
+ * appends them to w (each "\n    {...}", comma-separated): all of them,
+ * or the ones finished by then. False when none came. */
+int crash_walker_copy_threads(CrashWalker *walk, ReportWriter *w);
+
+/* Waits at most until 4.8 s after the start for the core, then ends the
+ * walker (killing it if it still runs). True when the core was written. */
+int crash_walker_finish(CrashWalker *walk);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,92 @@
+// Buffered JSON text for the crash reports, written with write(2). The
+// formatting uses only vsnprintf's integer and string conversions, which
+// do not allocate.
+#include "host/report_writer.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+void write_all(int fd, const char *data, size_t size) {
+    while (size > 0) {
+        ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        data += n;
+        size -= (size_t)n;
+    }
+}
+
+void rw_start(ReportWriter *w, int fd) {
+    w->fd = fd;
+    w->len = 0;
+}
+
+void rw_flush(ReportWriter *w) {
+    if (w->fd >= 0 && w->len) write_all(w->fd, w->buf, w->len);
+    w->len = 0;
+}
+
+void rw_raw(ReportWriter *w, const char *data, size_t size) {
+    while (size > 0) {
+        if (w->len == sizeof w->buf) rw_flush(w);
+        size_t n = sizeof w->buf - w->len;
+        if (n > size) n = size;
+        std::memcpy(w->buf + w->len, data, n);
+        w->len += n;
+        data += n;
+        size -= n;
+    }
+}
+
+void rw_printf(ReportWriter *w, const char *format, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (n < 0) return;
+    if (n > (int)sizeof text - 1) n = (int)sizeof text - 1;
+    rw_raw(w, text, (size_t)n);
+}
+
+void rw_string(ReportWriter *w, const char *text, size_t budget) {
+    if (budget > sizeof w->scratch) budget = sizeof w->scratch;
+    size_t n = crash_json_escape(w->scratch, budget, text ? text : "");
+    rw_raw(w, "\"", 1);
+    rw_raw(w, w->scratch, n);
+    rw_raw(w, "\"", 1);
+}
+
+size_t crash_json_escape(char *out, size_t budget, const char *text) {
+    if (!budget) return 0;
+    size_t len = 0, seq_start = 0;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; p++) {
+        unsigned char c = *p;
+        bool continuation = (c & 0xC0) == 0x80;
+        if (len + 6 > budget - 1) {
+            if (continuation) len = seq_start;  // never end inside a UTF-8 sequence
+            break;
+        }
+        if (!continuation) seq_start = len;
+        if (c == '\\' || c == '"') {
+            out[len++] = '\\';
+            out[len++] = (char)c;
+        } else if (c == '\n') {
+            out[len++] = '\\', out[len++] = 'n';
+        } else if (c == '\r') {
+            out[len++] = '\\', out[len++] = 'r';
+        } else if (c == '\t') {
+            out[len++] = '\\', out[len++] = 't';
+        } else if (c < 32) {
+            len += (size_t)std::snprintf(out + len, 7, "\\u%04x", c);
+        } else {
+            out[len++] = (char)c;
+        }
+    }
+    out[len] = 0;
+    return len;
+}

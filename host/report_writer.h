@@ -1,0 +1,44 @@
+/* The JSON text writer of the crash reports: a fixed buffer flushed to a
+ * file descriptor with write(2), with the reports' string escaping and byte
+ * budgets. Nothing here allocates or locks, so the crash handlers and the
+ * crash walker process both write through it. */
+#ifndef TALVEX_HOST_REPORT_WRITER_H
+#define TALVEX_HOST_REPORT_WRITER_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct ReportWriter {
+    int fd;     /* -1: the text is dropped */
+    size_t len; /* bytes waiting in buf */
+    char buf[65536];
+    char scratch[2048]; /* one escaped string */
+} ReportWriter;
+
+void rw_start(ReportWriter *w, int fd);
+void rw_flush(ReportWriter *w);
+void rw_raw(ReportWriter *w, const char *data, size_t size);
+void rw_printf(ReportWriter *w, const char *format, ...)
+#ifdef __GNUC__
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+/* A quoted, escaped string within its byte budget (at most 2048). */
+void rw_string(ReportWriter *w, const char *text, size_t budget);
+
+/* Writes all of data to fd, retrying after interruptions. */
+void write_all(int fd, const char *data, size_t size);
+
+/* JSON string escaping into out (budget bytes including the terminator):
+ * stops before a character whose escape could overflow the budget, never
+ * inside a UTF-8 sequence. Returns the length written. */
+size_t crash_json_escape(char *out, size_t budget, const char *text);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
