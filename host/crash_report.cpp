@@ -71,11 +71,9 @@ void err_printf(const char *format, ...) {
     char line[512];
     va_list args;
     va_start(args, format);
-    int n = std::vsnprintf(line, sizeof line, format, args);
+    size_t n = rw_vformat(line, sizeof line, format, args);
     va_end(args);
-    if (n < 0) return;
-    if (n > (int)sizeof line - 1) n = (int)sizeof line - 1;
-    write_all(2, line, (size_t)n);
+    write_all(2, line, n);
 }
 
 void rw_bytes(ReportWriter *w, const char *name, const uint8_t *wram, uint32_t offset, int count, bool last) {

@@ -42,15 +42,19 @@ void rw_raw(ReportWriter *w, const char *data, size_t size) {
     }
 }
 
+size_t rw_vformat(char *out, size_t size, const char *format, va_list args) {
+    int n = std::vsnprintf(out, size, format, args);
+    if (n < 0) return 0;
+    return (size_t)n < size ? (size_t)n : size - 1;
+}
+
 void rw_printf(ReportWriter *w, const char *format, ...) {
     char text[1024];
     va_list args;
     va_start(args, format);
-    int n = std::vsnprintf(text, sizeof text, format, args);
+    size_t n = rw_vformat(text, sizeof text, format, args);
     va_end(args);
-    if (n < 0) return;
-    if (n > (int)sizeof text - 1) n = (int)sizeof text - 1;
-    rw_raw(w, text, (size_t)n);
+    rw_raw(w, text, n);
 }
 
 void rw_string(ReportWriter *w, const char *text, size_t budget) {

@@ -5,6 +5,7 @@
 #ifndef TALVEX_HOST_REPORT_WRITER_H
 #define TALVEX_HOST_REPORT_WRITER_H
 
+#include <stdarg.h>
 #include <stddef.h>
 
 #ifdef __cplusplus
@@ -28,6 +29,10 @@ void rw_printf(ReportWriter *w, const char *format, ...)
     ;
 /* A quoted, escaped string within its byte budget (at most 2048). */
 void rw_string(ReportWriter *w, const char *text, size_t budget);
+
+/* printf into out (size bytes, at least 1), cut to fit; returns the length
+ * kept, 0 after a formatting error. */
+size_t rw_vformat(char *out, size_t size, const char *format, va_list args);
 
 /* Writes all of data to fd, retrying after interruptions. */
 void write_all(int fd, const char *data, size_t size);

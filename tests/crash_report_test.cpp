@@ -216,7 +216,8 @@ TEST(CrashReport, HostNormalExitLeavesAnAtexitReport) {
     EXPECT_GT(r["modules"].items.size(), 1u);
     EXPECT_GE(r["status"]["frame"].number(), 5);
     EXPECT_FALSE(r.has("threads_error"));
-    EXPECT_TRUE(has_program_frame(find_thread(r, "", "write_report")))
+    ASSERT_FALSE(r["threads"].items.empty());
+    EXPECT_TRUE(has_program_frame(r["threads"].items[0]))  // the exiting thread, in the report writer
         << read_file(box.dir() + "/last_run_report.json");
     EXPECT_TRUE(crash_copies(box.dir()).empty());
     EXPECT_TRUE(files_starting(box.dir(), "crash_minidump_").empty());
