@@ -209,3 +209,40 @@ TEST(LauncherSupport, TheBuildsFontsDrawTheLauncherTexts) {
     };
     for (const auto &c : cases) EXPECT_NE(font->FindGlyphNoFallback(c.code), nullptr) << c.what;
 }
+
+// The start-up atlas holds the cut-down Japanese font only; a kanji file name
+// about to be drawn gets its glyphs from the full font at the next rebuild,
+// while a character that no font has never asks for another one.
+TEST(LauncherSupport, KanjiOfOutsideTextsReachTheAtlasAtTheNextRebuild) {
+    OffscreenImGui gl("kanji", 400, 200);
+    ASSERT_TRUE(gl.open());
+    LauncherTheme theme = *gl.theme();
+    const std::string assets = std::string(TALVEX_BINARY_DIR) + "/assets/fonts/";
+    ui_set_full_japanese_font((assets + "ipag.ttf").c_str());
+    auto rebuild = [&] {
+        ui_rebuild_fonts(&theme, 1.0f, (assets + "LatoLatin-Regular.ttf").c_str(),
+                         (assets + "NotoSansJP-Subset.ttf").c_str(),
+                         (assets + "NotoSansSymbols2-Regular.ttf").c_str(), "");
+        return ImGui::GetIO().Fonts->Fonts[0];
+    };
+    ImFont *font = rebuild();
+    const int start_glyphs = font->Glyphs.Size;
+    // U+6F22 U+5B57 (kanji), U+98A8 (wind); none is in the start-up atlas.
+    const char *name = "\xE6\xBC\xA2\xE5\xAD\x97 \xE9\xA2\xA8.sfc";
+    for (ImWchar c : {0x6F22, 0x5B57, 0x98A8}) EXPECT_EQ(font->FindGlyphNoFallback(c), nullptr);
+    EXPECT_FALSE(ui_fonts_dirty());
+    EXPECT_STREQ(str_or_empty(name), name);
+    ASSERT_TRUE(ui_fonts_dirty());
+    font = rebuild();
+    for (ImWchar c : {0x6F22, 0x5B57, 0x98A8}) EXPECT_NE(font->FindGlyphNoFallback(c), nullptr) << c;
+    EXPECT_EQ(font->Glyphs.Size, start_glyphs + 3);
+    // Already there, or in no font (U+0378 is unassigned): no rebuild asked.
+    ui_note_glyphs(name);
+    ui_note_glyphs("\xCD\xB8");
+    EXPECT_FALSE(ui_fonts_dirty());
+    // A scale change keeps the glyphs taken on demand.
+    ui_rebuild_fonts(&theme, 2.0f, (assets + "LatoLatin-Regular.ttf").c_str(),
+                     (assets + "NotoSansJP-Subset.ttf").c_str(), (assets + "NotoSansSymbols2-Regular.ttf").c_str(), "");
+    EXPECT_NE(ImGui::GetIO().Fonts->Fonts[0]->FindGlyphNoFallback(0x6F22), nullptr);
+    ui_set_full_japanese_font("");
+}

@@ -406,6 +406,7 @@ void encode_emoji_text(const char *text, char *buffer, size_t size) {
         pos = at + n;
     }
     buffer[out] = 0;
+    ui_note_glyphs(buffer);
 }
 
 void decode_emoji_text(const char *text, char *buffer, size_t size) {

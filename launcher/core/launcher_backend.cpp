@@ -252,6 +252,7 @@ int backend_run(PlatformWindow *window, LauncherModel *model, const LauncherThem
 
     std::string fonts[4];
     for (int i = 0; i < 4; i++) fonts[i] = ui_resolve_asset_path(kFontPaths[i]);
+    ui_set_full_japanese_font(ui_resolve_asset_path("assets/fonts/ipag.ttf").c_str());
     dbg_script_load();
     moderation_load(ui_resolve_asset_path("").c_str());
     int smoke_limit = smoke_frame_limit(), smoke_count = 0;

@@ -8,8 +8,13 @@
 #include <imgui.h>
 #include <imgui_impl_opengl3.h>
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
 #include <cstdio>
 #include <cstring>
+#include <set>
+#include <string>
 #include <strings.h>
 
 #include "launcher/core/emoji.h"
@@ -20,6 +25,62 @@ namespace {
 const LauncherTheme *g_theme = nullptr;
 bool g_fonts_dirty = false;
 bool g_backend_logged = false;
+
+// The start-up atlas holds the cut-down Japanese font only; characters of
+// outside texts (file, player and mod names) that it lacks are taken from the
+// full font, a bounded number per rebuild, and each code point is asked for
+// once, so one that no font has never triggers another rebuild.
+const int kGlyphsPerRebuild = 256;
+const size_t kAddedGlyphsMax = 4096;
+struct ExtraGlyphs {
+    std::string font_path;
+    FT_Library library = nullptr;
+    FT_Face face = nullptr;
+    bool face_tried = false;
+    std::set<uint32_t> asked;   // every code point looked up in the full font
+    std::set<uint32_t> added;   // those it has, merged into the atlas
+    int pending = 0;            // added since the last rebuild
+    ImVector<ImWchar> ranges;   // kept alive for the atlas build
+    ~ExtraGlyphs() {
+        if (face) FT_Done_Face(face);
+        if (library) FT_Done_FreeType(library);
+    }
+} g_extra;
+
+bool full_font_has(uint32_t code) {
+    if (!g_extra.face_tried) {
+        g_extra.face_tried = true;
+        if (!g_extra.font_path.empty() && FT_Init_FreeType(&g_extra.library) == 0 &&
+            FT_New_Face(g_extra.library, g_extra.font_path.c_str(), 0, &g_extra.face) != 0)
+            g_extra.face = nullptr;
+    }
+    return g_extra.face && FT_Get_Char_Index(g_extra.face, code) != 0;
+}
+
+void note_text_glyphs(const char *text) {
+    ImGuiContext *context = ImGui::GetCurrentContext();
+    if (!context || g_extra.font_path.empty()) return;
+    ImFontAtlas *atlas = ImGui::GetIO().Fonts;
+    if (atlas->Fonts.Size == 0 || atlas->Fonts[0]->Glyphs.Size == 0) return;
+    ImFont *font = atlas->Fonts[0];
+    size_t length = std::strlen(text);
+    for (size_t pos = 0; pos < length;) {
+        if ((unsigned char)text[pos] < 0x80) {
+            pos++;
+            continue;
+        }
+        size_t used = 0;
+        uint32_t code = utf8_decode_one(text + pos, length - pos, &used);
+        pos += used ? used : 1;
+        // Glyph codes are 16-bit; the private-use area holds colour emoji.
+        if (code > 0xFFFF || (code >= 0xE000 && code <= 0xF8FF) || font->FindGlyphNoFallback((ImWchar)code)) continue;
+        if (g_extra.pending >= kGlyphsPerRebuild || g_extra.added.size() >= kAddedGlyphsMax) return;
+        if (!g_extra.asked.insert(code).second || !full_font_has(code)) continue;
+        g_extra.added.insert(code);
+        g_extra.pending++;
+        g_fonts_dirty = true;
+    }
+}
 
 bool file_opens(const char *path) {
     if (!path || !*path) return false;
@@ -169,6 +230,14 @@ void ui_rebuild_fonts(const LauncherTheme *theme, float scale, const char *main_
     static const ImWchar kSymbolRanges[] = {0x2000, 0x206F, 0x2190, 0x21FF, 0x2300, 0x23FF, 0x2460, 0x24FF,
                                             0x25A0, 0x25FF, 0x2600, 0x26FF, 0x2700, 0x27BF, 0x2B00, 0x2BFF, 0};
     ui_merge_font(symbols_path, size, scale, kSymbolRanges);
+    if (!g_extra.added.empty()) {
+        ImFontGlyphRangesBuilder builder;
+        for (uint32_t code : g_extra.added) builder.AddChar((ImWchar)code);
+        g_extra.ranges.clear();
+        builder.BuildRanges(&g_extra.ranges);
+        ui_merge_font(g_extra.font_path.c_str(), size, scale, g_extra.ranges.Data);
+    }
+    g_extra.pending = 0;
     // The monochrome emoji ranges all lie above U+FFFF, which 16-bit glyph
     // codes cannot hold; colour emoji reach the atlas as private-use glyphs.
     (void)emoji_path;
@@ -232,4 +301,22 @@ std::string ui_resolve_asset_path(const char *name) {
     return base + n;
 }
 
-const char *str_or_empty(const char *text) { return text ? text : ""; }
+void ui_set_full_japanese_font(const char *path) {
+    std::string p = path ? path : "";
+    if (p == g_extra.font_path) return;
+    if (g_extra.face) FT_Done_Face(g_extra.face);
+    g_extra.face = nullptr;
+    g_extra.face_tried = false;
+    g_extra.font_path = p;
+    g_extra.asked.clear();
+    g_extra.added.clear();
+    g_extra.pending = 0;
+}
+
+const char *ui_note_glyphs(const char *text) {
+    if (!text) return "";
+    note_text_glyphs(text);
+    return text;
+}
+
+const char *str_or_empty(const char *text) { return ui_note_glyphs(text); }

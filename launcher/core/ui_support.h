@@ -40,4 +40,13 @@ bool ui_fonts_dirty();
 void ui_update_io(const PlatformWindow *window);
 
 std::string ui_resolve_asset_path(const char *name);
+
+// The full Japanese font whose glyphs the atlas takes on demand (empty: none).
+void ui_set_full_japanese_font(const char *path);
+// Notes the characters of a text about to be drawn that the atlas lacks but
+// the full Japanese font has; the atlas takes them at the next font rebuild,
+// before the next frame. Returns the text, or an empty text for null.
+const char *ui_note_glyphs(const char *text);
+// Every launcher text handed to ImGui passes through it (null becomes empty);
+// its missing characters are noted as by ui_note_glyphs.
 const char *str_or_empty(const char *text);

@@ -35,7 +35,7 @@ void draw_facts(LauncherModel *model, const LauncherTheme *theme) {
     ImGui::TableSetColumnIndex(0);
     ImGui::TextColored(color(theme->text_dim), "File");
     ImGui::TableSetColumnIndex(1);
-    ImGui::TextUnformatted(model->media_selected && model->media_name[0] ? model->media_name : "(none)");
+    ImGui::TextUnformatted(ui_note_glyphs(model->media_selected && model->media_name[0] ? model->media_name : "(none)"));
     ImGui::EndTable();
 }
 
