@@ -161,6 +161,37 @@ TEST(LauncherPages, AutoMapStartsOneCaptureAFrameAndEscapeStopsIt) {
     remove_tree(dir);
 }
 
+// Gamepad navigation polls the pad by itself, so it stays off while any
+// capture or automatic mapping run waits for the pad's presses.
+TEST(LauncherPages, GamepadNavigationStaysOffWhileThePadIsBeingBound) {
+    LauncherDescriptor d = snes_descriptor();
+    LauncherModel model;
+    struct Case {
+        const char *name;
+        bool pad_used, job;
+        void (*set)(LauncherModel *);
+        bool allowed;
+    } cases[] = {
+        {"idle after a pad press", true, false, [](LauncherModel *) {}, true},
+        {"no pad press yet", false, false, [](LauncherModel *) {}, false},
+        {"preparation job", true, true, [](LauncherModel *) {}, false},
+        {"pad capture", true, false, [](LauncherModel *m) { launcher_capture_pad(m, 4); }, false},
+        {"key capture", true, false, [](LauncherModel *m) { launcher_capture_key(m, 4); }, false},
+        {"hotkey capture", true, false, [](LauncherModel *m) { launcher_capture_hotkey(m, 2); }, false},
+        {"Map All Bindings between captures", true, false, [](LauncherModel *m) { m->capture.automap_active = 1; },
+         false},
+        {"Auto Map All between captures", true, false, [](LauncherModel *) { g_generic_automap = {3, 0}; }, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        launcher_model_init(&model, nullptr, &d, nullptr);
+        g_generic_automap = {-1, -1};
+        c.set(&model);
+        EXPECT_EQ(backend_gamepad_nav_allowed(&model, c.pad_used, c.job), c.allowed);
+    }
+    g_generic_automap = {-1, -1};
+}
+
 TEST(LauncherPages, AFinishedCaptureReleasesKeysItsHandlerSwallowed) {
     LauncherDescriptor d = snes_descriptor();
     LauncherModel model;

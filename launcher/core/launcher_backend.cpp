@@ -31,6 +31,7 @@
 #include "launcher/core/ui_support.h"
 #include "launcher/netplay/moderation.h"
 #include "launcher/pages/binding_capture_event.h"
+#include "launcher/pages/controller_page.h"
 #include "launcher/pages/cover_gallery.h"
 #include "launcher/pages/pages.h"
 
@@ -166,6 +167,15 @@ void backend_psx_direction_capture(LauncherModel *model) {
     else
         launcher_capture_cancel(model);
     g_direction = DirectionCapture{};
+}
+
+// The back end polls the first pad's buttons for navigation itself, so a
+// press that a capture swallows as an event would still move the focus or
+// press a control: navigation stays off while anything waits for the pad.
+bool backend_gamepad_nav_allowed(const LauncherModel *model, bool gamepad_used, bool job_active) {
+    if (!gamepad_used || job_active) return false;
+    if (binding_capture_waiting(model) || model->capture.automap_active) return false;
+    return g_generic_automap.next < 0;
 }
 
 namespace {
@@ -342,7 +352,7 @@ int backend_run(PlatformWindow *window, LauncherModel *model, const LauncherThem
         }
 
         ImGui_ImplOpenGL3_NewFrame();
-        if (gamepad_used && !job.active)
+        if (backend_gamepad_nav_allowed(model, gamepad_used, job.active))
             io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
         else
             io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;

@@ -25,4 +25,9 @@ int backend_run(PlatformWindow *window, LauncherModel *model, const LauncherThem
 // pad has been idle since the capture began. Called once per frame.
 void backend_psx_direction_capture(LauncherModel *model);
 
+// Whether ImGui's gamepad navigation may run this frame: only after a pad
+// button was pressed in this run, and never while the preparation job, a
+// binding capture or an automatic mapping run wants the pad's presses.
+bool backend_gamepad_nav_allowed(const LauncherModel *model, bool gamepad_used, bool job_active);
+
 void draw_launcher_frame(LauncherModel *model, const LauncherTheme *theme, float logical_width, float logical_height);

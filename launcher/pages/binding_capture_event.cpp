@@ -147,10 +147,6 @@ void player_pad_event(LauncherModel *m, const SDL_Event &e) {
     }
 }
 
-bool capture_waiting(const LauncherModel *m) {
-    return m->capture.active || m->capture.hotkey_active || m->capture.camera_active;
-}
-
 // ImGui 1.86 keeps a key down until it sees the release; a release the
 // capture swallowed would leave that key held, so a finished capture
 // releases every key.
@@ -166,10 +162,14 @@ bool handle_event(LauncherModel *model, const SDL_Event *event);
 
 bool handle_binding_capture_event(LauncherModel *model, const SDL_Event *event) {
     if (!model || !event) return false;
-    bool was_waiting = capture_waiting(model);
+    bool was_waiting = binding_capture_waiting(model);
     bool consumed = handle_event(model, event);
-    if (was_waiting && !capture_waiting(model)) release_held_keys();
+    if (was_waiting && !binding_capture_waiting(model)) release_held_keys();
     return consumed;
+}
+
+bool binding_capture_waiting(const LauncherModel *m) {
+    return m && (m->capture.active || m->capture.hotkey_active || m->capture.camera_active);
 }
 
 namespace {
@@ -177,7 +177,7 @@ namespace {
 bool handle_event(LauncherModel *model, const SDL_Event *event) {
     if (!model || !event) return false;
     BindingCapture &c = model->capture;
-    if (!c.active && !c.hotkey_active && !c.camera_active) return false;
+    if (!binding_capture_waiting(model)) return false;
     const SDL_Event &e = *event;
     bool key_down = e.type == SDL_KEYDOWN;
     if (key_down && e.key.keysym.sym == SDLK_ESCAPE) {
