@@ -331,6 +331,14 @@ void wait_for_deadline(LoopRun &run, double now, bool present_pacing, uint32_t f
     stage_add(run, HOST_STAGE_DEADLINE_WAIT, host_time_seconds() - wait_start, frame_number);
 }
 
+// Keyboard players read keybinds.ini; so does player 1 as a gamepad player
+// while no pad is assigned to it, so that a player without a pad is never
+// left without input; a pad plugged in later takes the player over. Only
+// player 1: the other players' default keys are the same keys.
+bool player_on_keyboard(int p) {
+    return g_config.SourceP[p] == 1 || (p == 0 && g_config.SourceP[0] == 2 && !gamepad_connected(0));
+}
+
 // Runs one guest frame (directly, or through run-ahead unless turbo is on)
 // with the title's hooks around it and counts it. Returns the new frame
 // counter; `ahead` tells whether run-ahead ran the frame and its hooks.
@@ -340,12 +348,12 @@ void wait_for_deadline(LoopRun &run, double now, bool present_pacing, uint32_t f
 uint32_t read_keyboard(LoopRun &run) {
     const uint8_t *keys = SDL_GetKeyboardState(nullptr);
     uint32_t word = 0;
-    if (g_config.SourceP[0] == 1) word |= keybinds_pad_word(keys, 1);
-    if (g_config.SourceP[1] == 1) word |= (uint32_t)keybinds_pad_word(keys, 2) << 12;
+    if (player_on_keyboard(0)) word |= keybinds_pad_word(keys, 1);
+    if (player_on_keyboard(1)) word |= (uint32_t)keybinds_pad_word(keys, 2) << 12;
     input_set_keyboard_word(word);
     int seats = config_player_count();
     for (int p = 2; p < seats && p < 8; p++) {
-        run.keybinds_words[p] = g_config.SourceP[p] == 1 ? keybinds_pad_word(keys, p + 1) : 0;
+        run.keybinds_words[p] = player_on_keyboard(p) ? keybinds_pad_word(keys, p + 1) : 0;
         input_set_pad(p, (uint16_t)(run.keybinds_words[p] | input_command_word(p) | gamepad_pad_word(p)));
     }
     // The pad gestures see the whole unfiltered word (keyboard, commands,
@@ -359,8 +367,8 @@ uint32_t read_keyboard(LoopRun &run) {
 uint32_t run_guest_frame(LoopRun &run, uint32_t frame_number, bool pacing, bool &ahead, uint32_t buttons,
                          uint32_t script_input) {
     uint32_t input = buttons;
-    if (g_config.SourceP[0] == 1 || gamepad_connected(0)) input |= 1u << 30;
-    if (g_config.SourceP[1] == 1 || gamepad_connected(1)) input |= 1u << 31;
+    if (player_on_keyboard(0) || gamepad_connected(0)) input |= 1u << 30;
+    if (player_on_keyboard(1) || gamepad_connected(1)) input |= 1u << 31;
     input |= script_input;
 
     double guest_start = host_time_seconds();

@@ -5,6 +5,8 @@
 // back here; otherwise the host would write its old value over the change.
 #include "host/launcher_bridge.h"
 
+#include <SDL.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -30,6 +32,7 @@ struct BridgeState {
     int dump_count;
     char shader[512];
     uint8_t sha256[32];
+    bool keyboard_stand_in;  // player 1 was shown on the keyboard for want of a pad
 } g_bridge;
 
 const char *const kBuiltinAspects[] = {"4:3 (CRT)", "8:7 (Square pixels)", "1:1 (Square frame)"};
@@ -98,7 +101,19 @@ void copy_text(char *dst, size_t size, const char *src) {
 int percent_from_deadzone(int32_t value) { return (int)(((int64_t)value * 100 + 16383) / 32767); }
 int32_t deadzone_from_percent(int percent) { return (int32_t)(((int64_t)percent * 32767 + 50) / 100); }
 
-void fill_settings(LauncherSettings *s, const TitleDescriptor *t) {
+// Whether a pad is there for player 1: in game the host's own slot; before
+// the game, whether SDL sees any joystick (SDL is not running yet, so its
+// joystick part is started for the question and stopped again).
+bool player1_pad_present(bool in_game) {
+    if (in_game) return gamepad_connected(0);
+    bool own = !SDL_WasInit(SDL_INIT_JOYSTICK);
+    if (own && SDL_InitSubSystem(SDL_INIT_JOYSTICK) != 0) return false;
+    bool any = SDL_NumJoysticks() > 0;
+    if (own) SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
+    return any;
+}
+
+void fill_settings(LauncherSettings *s, const TitleDescriptor *t, bool in_game) {
     std::memset(s, 0, sizeof *s);
     const HostConfig &c = g_config;
     s->OutputMethod = c.OutputMethod;
@@ -114,6 +129,10 @@ void fill_settings(LauncherSettings *s, const TitleDescriptor *t) {
         else s->Source[p] = c.EnableGamepad[p] ? 2 : p == 0 ? 1 : 0;
         s->Deadzone[p] = percent_from_deadzone(c.GamepadDeadzone);
     }
+    // A gamepad player 1 without a pad plays on the keyboard (the frame
+    // loop's rule), so the launcher shows the keyboard as its source.
+    g_bridge.keyboard_stand_in = s->Source[0] == 2 && !player1_pad_present(in_game);
+    if (g_bridge.keyboard_stand_in) s->Source[0] = 1;
     s->SkipLauncher = c.SkipLauncher;
     s->DisplayAspect = c.DisplayAspect > 2 ? 0 : c.DisplayAspect;
     s->RendererIndex = renderer_choice_index();
@@ -180,7 +199,7 @@ int launcher_descriptor_set_system(const char *system_id, LauncherDescriptor *d)
 void launcher_fill_records(LauncherSettings *settings, LauncherDescriptor *d, const char *config_path, int in_game) {
     const TitleDescriptor *t = host_title();
     renderer_list_build();
-    if (settings) fill_settings(settings, t);
+    if (settings) fill_settings(settings, t, in_game != 0);
     if (!d) return;
     std::memset(d, 0, sizeof *d);
     launcher_descriptor_set_system("snes", d);
@@ -259,8 +278,12 @@ void launcher_apply_settings(const LauncherSettings *s, const char *config_path)
     int players = 2;
     if (t && t->player_count > 2) players = t->player_count > 8 ? 8 : t->player_count;
     for (int p = 0; p < players; p++) {
-        c.SourceP[p] = s->Source[p];
-        c.EnableGamepad[p] = s->Source[p] == 2;
+        // Player 1 left on the keyboard it was shown for want of a pad stays
+        // a gamepad player: the keyboard plays until a pad is plugged in,
+        // which then takes the player over.
+        bool stand_in = p == 0 && g_bridge.keyboard_stand_in && s->Source[0] == 1;
+        c.SourceP[p] = stand_in ? 2 : s->Source[p];
+        c.EnableGamepad[p] = c.SourceP[p] == 2;
         gamepad_set_preferred(p, s->Source[p] == 2 ? s->PadIndex[p] : 0);
     }
     c.GamepadDeadzone = deadzone_from_percent(s->Deadzone[0]);

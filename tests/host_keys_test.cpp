@@ -110,6 +110,63 @@ TEST_F(HostKeys, HeldKeysReachTheGuestAndHotkeysAct) {
     EXPECT_TRUE(has(box.read("config.ini"), "Volume = 100")) << box.read("config.ini");
 }
 
+// A keyboard player on a fresh machine: no config.ini (the generated one
+// enables player 1's gamepad) and no pad. The launcher shows player 1 on
+// the keyboard and PLAY starts the game, whose guest then sees the held
+// keys; config.ini keeps player 1 a gamepad player, so that a pad plugged
+// in later takes the player over.
+// The launcher's window (1100 x 880) must fit the screen: the debug
+// script's click warps the pointer there.
+class HostKeysAfterLauncher : public XvfbTest {
+protected:
+    HostKeysAfterLauncher() : XvfbTest(1700, "1280x1024x24") {}
+};
+
+TEST_F(HostKeysAfterLauncher, KeyboardReachesTheGuestWithoutAPad) {
+    HostSandbox box;
+    HostRunResult r;
+    std::thread host([&] {
+        r = box.run({"--launcher", guest_rom("host_pad_colour.sfc")},
+                    {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "TALVEX_NO_LAUNCHER=",
+                     "QZL_FORCE_USABLE_BOUNDS=1920x1080", "QZL_SCRIPT=wait:3;click:970,818;wait:600",
+                     "TALVEX_FRAME_BMP_DIR=" + box.dir(), "TALVEX_FRAME_BMP_STEP=15", "TALVEX_FRAME_BMP_END=36000",
+                     "TALVEX_RUN_FRAMES=36000"});
+    });
+    bool playing = wait_until([&] { return has(box.read(".run_output"), "entering main loop"); });
+    const uint32_t pad_colour = (0x8000u | 0x1000u | 0x0080u) >> 4;
+    uint32_t colour = 0;
+    std::set<std::string> seen;
+    bool shown = false;
+    if (playing) {
+        xdo("keydown --window %1 x z Return");
+        shown = wait_until([&] {
+            std::error_code ec;
+            Picture frame;
+            for (const auto &entry : std::filesystem::directory_iterator(box.dir(), ec)) {
+                const std::string name = entry.path().filename().string();
+                if (name.rfind("frame_", 0) != 0 || seen.count(name) || !read_picture(entry.path().string(), &frame))
+                    continue;
+                seen.insert(name);
+                const uint8_t *px = frame.at(128, 112);
+                colour = (uint32_t)(px[0] >> 3) | (uint32_t)(px[1] >> 3) << 5 | (uint32_t)(px[2] >> 3) << 10;
+                if (colour == pad_colour) return true;
+            }
+            return false;
+        });
+        xdo("keyup --window %1 x z Return");
+        xdo("getwindowpid %1 | xargs kill -TERM");
+    }
+    host.join();
+    ASSERT_TRUE(playing) << r.output;
+    EXPECT_TRUE(has(r.output, "launcher: action=0 rom=")) << r.output;
+    ASSERT_TRUE(shown) << "no frame of " << seen.size() << " showed A, B and Start, the last one " << std::hex
+                       << colour << "\n" << r.output;
+    EXPECT_EQ(r.status, 0) << r.output;
+    const std::string config = box.read("config.ini");
+    EXPECT_TRUE(has(config, "SourceP1 = 2\n")) << config;
+    EXPECT_TRUE(has(config, "EnableGamepad1 = true\n")) << config;
+}
+
 // Pause twice with the audio device open: the device pauses and resumes
 // with the emulator lock released, so the run still reaches its budget. The
 // first pause waits until the device has called back, so that it meets a

@@ -64,14 +64,10 @@ TEST_F(LauncherHostBindings, CapturedBindingsReachTheHost) {
         << config;
     EXPECT_TRUE(has(config, "DisplayPerf = L\n")) << config;
 
-    // The host reads both files as they are, and Space held is A. The
-    // keyboard drives only keyboard players: the default config.ini enables
-    // player 1's gamepad, so the run makes player 1 a keyboard player.
-    std::string edited = config;
-    size_t source = edited.find("SourceP1 = 2\n");
-    ASSERT_NE(source, std::string::npos) << edited;
-    edited.replace(source, 12, "SourceP1 = 1");
-    box.write("config.ini", edited);
+    // The host reads both files as they are, and Space held is A: player 1
+    // is a gamepad player (the default config.ini enables its gamepad), and
+    // with no pad attached the keyboard plays for it.
+    EXPECT_TRUE(has(config, "SourceP1 = 2\n")) << config;
     HostRunResult r;
     std::thread host([&] {
         r = box.run({guest_rom("host_pad_colour.sfc")},

@@ -21,6 +21,7 @@
 #include "launcher/core/gamepad_slots.h"
 #include "launcher/core/launcher_backend.h"
 #include "launcher/core/platform_window.h"
+#include "launcher/core/player_input.h"
 #include "launcher/core/ui_support.h"
 #include "launcher/pages/binding_capture_event.h"
 #include "launcher/pages/controller_page.h"
@@ -250,6 +251,43 @@ TEST(LauncherPages, DashboardSaysWhySetupCannotRun) {
     launcher_model_init(&model, nullptr, &d, nullptr);
     text = frames.settled([&] { draw_dashboard(&model, frames.theme(), 1100.0f); });
     EXPECT_FALSE(has(text, "project tree")) << text;
+}
+
+// The card says "connected" only for an input that is there: the keyboard,
+// or a gamepad that is attached.
+TEST(LauncherPages, PlayerStatusSaysConnectedOnlyForAnAttachedPad) {
+    LauncherDescriptor d = snes_descriptor();
+    LauncherModel model;
+    launcher_model_init(&model, nullptr, &d, nullptr);
+    LauncherGamepadInfo pad{};
+    pad.id = 4;
+    std::snprintf(pad.guid, sizeof pad.guid, "%s", "G1");
+    struct Case {
+        const char *name;
+        int source;
+        const char *guid;
+        int pad_index;
+        int attached;  // rows of attached pads: 0 or the one above
+        const char *word;
+    } cases[] = {
+        {"no source", 0, "", 0, 1, "not assigned"},
+        {"keyboard", 1, "", 0, 0, "connected"},
+        {"gamepad, nothing attached", 2, "", 0, 0, "not connected"},
+        {"gamepad, any pad attached", 2, "", 0, 1, "connected"},
+        {"its GUID attached", 2, "G1", 0, 1, "connected"},
+        {"another GUID attached", 2, "G2", 0, 1, "not connected"},
+        {"its chosen pad attached", 2, "", 5, 1, "connected"},
+        {"another pad attached", 2, "", 4, 1, "not connected"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        model.settings.Source[1] = c.source;
+        std::snprintf(model.settings.Guid[1], sizeof model.settings.Guid[1], "%s", c.guid);
+        model.settings.PadIndex[1] = c.pad_index;
+        launcher_gamepads_remember(&pad, c.attached);
+        EXPECT_STREQ(launcher_player_status_label(&model, 1), c.word);
+    }
+    launcher_gamepads_remember(nullptr, 0);
 }
 
 TEST(LauncherPages, MemoryCardShowsUsedBlocksAndItsName) {

@@ -4,6 +4,8 @@
 // profile's list (or the two fixed types) decide per port.
 #include "launcher/core/player_input.h"
 
+#include "launcher/core/gamepad_slots.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -102,6 +104,22 @@ const char *launcher_player_source_label(const LauncherModel *model, int player)
         return model->settings.KeyboardMouse ? "Keyboard + Mouse" : "Keyboard";
     if (source == 1) return "Keyboard";
     return source > 2 ? "Gamepad" : "None";
+}
+
+const char *launcher_player_status_label(const LauncherModel *model, int player) {
+    int source = model ? model->settings.Source[clamp(player, 0, 7)] : 0;
+    if (source == 0) return "not assigned";
+    if (source != 2) return "connected";
+    int p = clamp(player, 0, 7);
+    const LauncherGamepadInfo *rows = nullptr;
+    int count = launcher_gamepads_connected(&rows);
+    for (int i = 0; i < count; i++) {
+        bool match = model->settings.Guid[p][0]       ? !std::strcmp(rows[i].guid, model->settings.Guid[p])
+                     : model->settings.PadIndex[p] > 0 ? rows[i].id + 1 == (uint32_t)model->settings.PadIndex[p]
+                                                       : true;
+        if (match) return "connected";
+    }
+    return "not connected";
 }
 
 int launcher_player_has_gamepad(const LauncherModel *model) {

@@ -19,6 +19,11 @@ void launcher_set_port_type(LauncherModel *model, int port, int type);
 int launcher_port_button_count(const LauncherModel *model, int port);
 void launcher_assign_keyboard_mouse(LauncherModel *model, int with_mouse);
 const char *launcher_player_source_label(const LauncherModel *model, int player);
+/* The word under the player's source on its card: "not assigned" without a
+ * source, "connected" for the keyboard and for a gamepad that is attached
+ * (its GUID, its chosen pad, or for a player without either any pad), and
+ * "not connected" for a gamepad that is not. */
+const char *launcher_player_status_label(const LauncherModel *model, int player);
 /* The controller page's player uses a gamepad with a known GUID. */
 int launcher_player_has_gamepad(const LauncherModel *model);
 void launcher_set_player_deadzone(LauncherModel *model, int player, int percent);

@@ -220,8 +220,8 @@ void draw_player_slot_panel(LauncherModel *model, const LauncherTheme *theme, in
     if (ImGui::Button("Configure", ImVec2(half, 32.0f))) launcher_open_controller_page(model, p);
     ImGui::SameLine(0.0f, theme->gap_small);
     ImVec2 status = ImGui::GetCursorScreenPos();
-    bool connected = model->settings.Source[p] != 0;
-    const char *word = connected ? "connected" : "not assigned";
+    const char *word = launcher_player_status_label(model, p);
+    bool connected = !std::strcmp(word, "connected");
     ImVec2 word_size = ImGui::CalcTextSize(word);
     float group_w = 10.0f + 8.0f + word_size.x;
     float x = status.x + std::max(0.0f, (half - group_w) * 0.5f), cy = status.y + 16.0f;

@@ -20,7 +20,7 @@ void XvfbTest::SetUp() {
     display_ = ":" + std::to_string(display_base_ + getpid() % 400);
     std::string arg = display_;
     char *argv[] = {const_cast<char *>("Xvfb"), arg.data(), const_cast<char *>("-screen"), const_cast<char *>("0"),
-                    const_cast<char *>("1024x768x24"), nullptr};
+                    const_cast<char *>(screen_), nullptr};
     ASSERT_EQ(posix_spawnp(&xvfb_, "Xvfb", nullptr, nullptr, argv, environ), 0);
     // A loaded machine can take seconds to bring the server up; a host
     // started before it answers fails to open the display.
