@@ -598,6 +598,8 @@ int32_t talvex_desktop_main(const TitleDescriptor *t, int argc, char **argv) {
                           g_start.mod_state_path);
 
     apu_set_clock_driven();
+    // --paused: no frame runs before the Pause command.
+    if (g_start.cli.opt_paused) host_set_paused(1);
     host_log("entering main loop");
     FrameLoopSetup setup{};
     setup.simulation_hz = g_start.simulation_hz;

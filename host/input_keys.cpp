@@ -21,6 +21,7 @@
 #include "host/frame_loop.h"
 #include "host/host_env.h"
 #include "host/key_map.h"
+#include "host/state_menu.h"
 #include "runtime/core/runahead.h"
 #include "host/title_descriptor.h"
 #include "host/video_backend.h"
@@ -401,7 +402,7 @@ void command_dispatch(uint16_t command, int pressed) {
     case kKeys_Pause: host_set_paused(!host_paused()); break;
     case kKeys_PauseDimmed:
         host_set_paused(!host_paused());
-        if (host_paused() && g_config.OutputMethod != 2) sdl_video_dim_output();
+        if (host_paused()) (g_config.OutputMethod == 2 ? gl_video_dim_output : sdl_video_dim_output)();
         break;
     case kKeys_WindowBigger: window_scale_step(1); break;
     case kKeys_WindowSmaller: window_scale_step(-1); break;
@@ -445,10 +446,9 @@ void command_dispatch(uint16_t command, int pressed) {
         break;
     default:
         if (command >= kKeys_Load && command < kKeys_Load + 20) {
-            savestate_slot(2, command - kKeys_Load);
-            host_after_state_load();
+            if (state_slot_hotkey(0, command - kKeys_Load)) host_after_state_load();
         } else if (command >= kKeys_Save && command < kKeys_Save + 20) {
-            savestate_slot(1, command - kKeys_Save);
+            state_slot_hotkey(1, command - kKeys_Save);
         }
         break;
     }

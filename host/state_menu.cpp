@@ -59,6 +59,45 @@ void format_slot(char *out, size_t size, const char *slot_format, const char *qu
     else std::snprintf(out, size, slot_format, entry + 1);
 }
 
+// The slot toasts name a slot by its index from 0, the quick slot by name.
+void toast_saved(int entry) {
+    if (entry == SAVESTATE_QUICK_SLOT) osd_toast("Quick state saved", kToastMs);
+    else osd_toast_slot_saved(entry);
+}
+
+void toast_empty(int entry) {
+    if (entry == SAVESTATE_QUICK_SLOT) osd_toast("Quick slot is empty", kToastMs);
+    else osd_toast_slot_empty(entry);
+}
+
+void toast_loaded(int entry) {
+    if (entry == SAVESTATE_QUICK_SLOT) osd_toast("Quick state loaded", kToastMs);
+    else osd_toast_slot_loaded(entry);
+}
+
+void toast_failed(const char *slot_format, const char *quick_text, int entry) {
+    char text[48];
+    if (entry == SAVESTATE_QUICK_SLOT) std::snprintf(text, sizeof text, "%s", quick_text);
+    else std::snprintf(text, sizeof text, slot_format, entry);
+    osd_toast(text, kToastMs);
+}
+
+// The thumbnail beside a slot's state file that was just written: the frame
+// source's picture when it renders one, else the last frame the loop
+// captured. Entries past the browser's thirteen get none.
+void write_slot_thumbnail(int entry, const char *state_path) {
+    StateMenu &m = g_state_menu;
+    int w = 0, h = 0;
+    if (m.frame_source && m.frame_source(m.capture, STATE_MENU_CAPTURE_PIXELS, &w, &h) && w > 0 && h > 0 &&
+        (long long)w * h <= STATE_MENU_CAPTURE_PIXELS) {
+        state_thumb_downsample(m.pending_thumbnail, m.capture, w, h);
+        m.pending_valid = 1;
+    }
+    if (entry <= SAVESTATE_QUICK_SLOT && m.pending_valid) thumb_write(state_path, m.pending_thumbnail);
+    state_thumb_load_all();
+    m.redraw = 1;
+}
+
 }  // namespace
 
 int state_thumb_read(const char *path, uint32_t *pixels) {
@@ -200,19 +239,34 @@ void state_menu_capture_thumbnail(const uint32_t *pixels, int width, int height)
 void state_menu_set_frame_source(StateMenuFrameSource source) { g_state_menu.frame_source = source; }
 
 int state_menu_save_slot(int entry) {
-    StateMenu &m = g_state_menu;
     saves_dir_ensure();
     char path[1024];
     if (!slot_path(entry, path, sizeof path) || !savestate_write_file(path)) return 0;
-    int w = 0, h = 0;
-    if (m.frame_source && m.frame_source(m.capture, STATE_MENU_CAPTURE_PIXELS, &w, &h) && w > 0 && h > 0 &&
-        (long long)w * h <= STATE_MENU_CAPTURE_PIXELS) {
-        state_thumb_downsample(m.pending_thumbnail, m.capture, w, h);
-        m.pending_valid = 1;
+    write_slot_thumbnail(entry, path);
+    return 1;
+}
+
+int state_slot_hotkey(int save, int slot) {
+    char path[1024];
+    if (!slot_path(slot, path, sizeof path)) return 0;
+    if (save) {
+        if (!savestate_slot(1, slot)) {
+            toast_failed("Slot %d save failed", "Quick save failed", slot);
+            return 0;
+        }
+        write_slot_thumbnail(slot, path);
+        toast_saved(slot);
+        return 1;
     }
-    if (entry <= SAVESTATE_QUICK_SLOT && m.pending_valid) thumb_write(path, m.pending_thumbnail);
-    state_thumb_load_all();
-    m.redraw = 1;
+    if (!state_slot_exists(slot)) {
+        toast_empty(slot);
+        return 0;
+    }
+    if (!savestate_slot(2, slot)) {
+        toast_failed("Slot %d load failed", "Quick load failed", slot);
+        return 0;
+    }
+    toast_loaded(slot);
     return 1;
 }
 
@@ -225,14 +279,12 @@ int state_slot_exists(int entry) {
 void state_menu_activate(int save) {
     StateMenu &m = g_state_menu;
     const int entry = m.selected;
-    const bool quick = entry == SAVESTATE_QUICK_SLOT;
     char text[48];
     saves_dir_ensure();
     if (save) {
         if (state_menu_save_slot(entry)) {
             format_slot(text, sizeof text, "SAVED SLOT %02d", "QUICK STATE SAVED", entry);
-            if (quick) osd_toast("Quick state saved", kToastMs);
-            else osd_toast_slot_saved(entry);
+            toast_saved(entry);
         } else {
             format_slot(text, sizeof text, "SAVE FAILED: SLOT %02d", "QUICK SAVE FAILED", entry);
         }
@@ -242,15 +294,13 @@ void state_menu_activate(int save) {
     if (!state_slot_exists(entry)) {
         format_slot(text, sizeof text, "SLOT %02d IS EMPTY", "QUICK SLOT IS EMPTY", entry);
         set_status(text);
-        if (quick) osd_toast("Quick slot is empty", kToastMs);
-        else osd_toast_slot_empty(entry);
+        toast_empty(entry);
         return;
     }
     char path[1024];
     if (slot_path(entry, path, sizeof path) && savestate_load_file(path)) {
         state_menu_close();
-        if (quick) osd_toast("Quick state loaded", kToastMs);
-        else osd_toast_slot_loaded(entry);
+        toast_loaded(entry);
         return;
     }
     format_slot(text, sizeof text, "LOAD FAILED: SLOT %02d", "QUICK LOAD FAILED", entry);

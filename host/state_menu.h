@@ -65,6 +65,11 @@ void state_menu_capture_thumbnail(const uint32_t *pixels, int width, int height)
 void state_menu_set_frame_source(StateMenuFrameSource source);
 
 int state_menu_save_slot(int entry);
+/* The Save and Load slot hotkeys (slots 0..19, 12 the quick slot): a save
+ * writes the thumbnail the browser shows; both show the browser's toasts,
+ * and a failed save or load says so. Non-zero when the state was saved or
+ * loaded. */
+int state_slot_hotkey(int save, int slot);
 void state_menu_activate(int save);
 void state_menu_move(int step);
 void state_thumb_load_all(void);

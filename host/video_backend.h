@@ -88,6 +88,9 @@ void gl_video_apply_settings(int swap_interval);
 void gl_video_set_swap_interval(int interval);
 void gl_video_set_output_rect_hook(VideoOutputRectHook hook);
 void gl_display_request_screenshot(void);
+/* Presents the last frame again darkened as the SDL output's dim does
+ * (PauseDimmed); a pending screenshot shows the darkened picture. */
+void gl_video_dim_output(void);
 void gl_video_reload_preset(void);
 /* Reads back the drawable and writes screenshots/screenshot_<time>.bmp. */
 void gl_video_screenshot(int width, int height);

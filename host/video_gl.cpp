@@ -60,6 +60,7 @@ struct GlVideo {
     int swap_interval = 1;
     bool swap_set = false;
     bool screenshot_requested = false;
+    bool dim_next = false;  // the next present darkens the picture (PauseDimmed)
     double flash_start = -1;
     VideoOutputRectHook rect_hook = nullptr;
 } g_gl;
@@ -120,6 +121,18 @@ bool resolve_functions() {
     TALVEX_GL_FUNCTIONS(X)
 #undef X
     return ok;
+}
+
+// A colour with alpha blended over the whole drawable.
+void draw_colour_over(int width, int height, float r, float g, float b, float a) {
+    gl.Viewport(0, 0, width, height);
+    gl.Enable(GL_BLEND);
+    gl.BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    gl.UseProgram(g_gl.program_colour);
+    gl.Uniform4f(gl.GetUniformLocation(g_gl.program_colour, "color"), r, g, b, a);
+    gl.BindVertexArray(g_gl.vao_plain);
+    gl.DrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    gl.Disable(GL_BLEND);
 }
 
 void put_u16(uint8_t *p, uint16_t v) { p[0] = (uint8_t)v, p[1] = (uint8_t)(v >> 8); }
@@ -237,25 +250,18 @@ void gl_video_present(void) {
         gl.DrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     }
 
+    // The SDL output's pause dim: black at alpha 159.
+    if (g_gl.dim_next) draw_colour_over(dw, dh, 0, 0, 0, 159.0f / 255.0f);
     if (g_gl.screenshot_requested) {
         g_gl.screenshot_requested = false;
         gl_video_screenshot(dw, dh);
     }
     if (g_gl.flash_start >= 0) {
         double t = seconds_now() - g_gl.flash_start;
-        if (t >= 0.15) {
+        if (t >= 0.15)
             g_gl.flash_start = -1;
-        } else {
-            gl.Viewport(0, 0, dw, dh);
-            gl.Enable(GL_BLEND);
-            gl.BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-            gl.UseProgram(g_gl.program_colour);
-            gl.Uniform4f(gl.GetUniformLocation(g_gl.program_colour, "color"), 1, 1, 1,
-                         (float)((1.0 - t / 0.15) * 0.5));
-            gl.BindVertexArray(g_gl.vao_plain);
-            gl.DrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-            gl.Disable(GL_BLEND);
-        }
+        else
+            draw_colour_over(dw, dh, 1, 1, 1, (float)((1.0 - t / 0.15) * 0.5));
     }
     SDL_GL_SwapWindow(g_gl.window);
 }
@@ -275,6 +281,13 @@ void gl_video_set_swap_interval(int interval) {
 void gl_video_set_output_rect_hook(VideoOutputRectHook hook) { g_gl.rect_hook = hook; }
 
 void gl_display_request_screenshot(void) { g_gl.screenshot_requested = true; }
+
+void gl_video_dim_output(void) {
+    if (!g_gl.context) return;
+    g_gl.dim_next = true;
+    gl_video_present();
+    g_gl.dim_next = false;
+}
 
 void gl_video_reload_preset(void) {
     const char *wanted = (g_config.Shader && g_config.Shader[0]) ? g_config.Shader : "";

@@ -167,6 +167,28 @@ TEST_F(HostKeysAfterLauncher, KeyboardReachesTheGuestWithoutAPad) {
     EXPECT_TRUE(has(config, "EnableGamepad1 = true\n")) << config;
 }
 
+// --paused: no frame runs until the Pause command, then the run goes on to
+// its frame budget.
+TEST_F(HostKeys, PausedStartWaitsForPause) {
+    HostSandbox box;
+    box.write("config.ini", "[Sound]\nEnableAudio = 0\n");
+    HostRunResult r;
+    std::thread host([&] {
+        r = box.run({"--paused", guest_rom("host_pad_colour.sfc")},
+                    {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "TALVEX_RUN_FRAMES=30"});
+    });
+    bool started = wait_until([&] { return has(box.read(".run_output"), "entering main loop"); });
+    if (started) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        EXPECT_FALSE(has(box.read(".run_output"), "first frame simulated")) << box.read(".run_output");
+        xdo("key --window %1 shift+p");
+    }
+    host.join();
+    ASSERT_TRUE(started) << r.output;
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "exit: RUN_FRAMES reached after 30 frames")) << r.output;
+}
+
 // Pause twice with the audio device open: the device pauses and resumes
 // with the emulator lock released, so the run still reaches its budget. The
 // first pause waits until the device has called back, so that it meets a

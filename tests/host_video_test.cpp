@@ -1,6 +1,7 @@
 // The picture's arithmetic apart from SDL: the fit of a frame into the
 // window, the hit-test regions, the frame blender, the overlay primitives and
-// the on-screen display images.
+// the on-screen display images; and the OpenGL output's pause dim on an
+// offscreen context.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -17,6 +18,8 @@
 #include "platform/clock.h"
 #include "play/osd.h"
 #include "play/overlay_draw.h"
+#include "support/temp_work_dir.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -207,6 +210,43 @@ TEST_F(Osd, VolumeBarFill) {
     // The same value again extends the bar without a redraw.
     osd_show_volume(100);
     EXPECT_FALSE(g_osd.volume_redraw);
+}
+
+}  // namespace
+
+namespace {
+
+// PauseDimmed with the OpenGL output: the last frame comes back darkened as
+// the SDL output's black at alpha 159 leaves it, and a screenshot taken in
+// that present shows the darkened picture.
+TEST(GlVideo, DimPresentsTheLastFrameDarkened) {
+    TempWorkDir work("talvex_gldim_");
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    VideoBackendOps ops{};
+    gl_video_fill_ops(&ops);
+    SDL_Window *window = SDL_CreateWindow("dim", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    ASSERT_TRUE(gl_video_init(window));
+    uint32_t *pixels = nullptr;
+    int pitch = 0;
+    gl_video_begin_frame(64, 64, &pixels, &pitch);
+    ASSERT_NE(pixels, nullptr);
+    std::fill(pixels, pixels + 64 * 64, 0x00FFFFFFu);
+    gl_video_present();
+    gl_display_request_screenshot();
+    testing::internal::CaptureStdout();
+    gl_video_dim_output();
+    std::string out = testing::internal::GetCapturedStdout();
+    size_t at = out.find("Screenshot saved: ");
+    ASSERT_NE(at, std::string::npos) << out;
+    std::string path = out.substr(at + 18, out.find('\n', at) - at - 18);
+    std::string bmp = read_file(path);
+    ASSERT_EQ(bmp.size(), 54u + 64 * 64 * 4) << path;
+    const unsigned char *centre = reinterpret_cast<const unsigned char *>(bmp.data()) + 54 + (32 * 64 + 32) * 4;
+    for (int c = 0; c < 3; c++) EXPECT_NEAR(centre[c], 96, 2) << c;  // 255 x (1 - 159 / 255)
+    SDL_DestroyWindow(window);
+    SDL_Quit();
 }
 
 }  // namespace

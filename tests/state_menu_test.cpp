@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "host/input_keys.h"
 #include "host/state_menu.h"
 #include "play/osd.h"
 #include "play/overlay_draw.h"
+#include "runtime/core/savestate.h"
 #include "support/kill_point.h"
 #include "support/temp_work_dir.h"
 #include "support/test_console.h"
@@ -174,6 +176,42 @@ TEST_F(StateMenuTest, SaveAndLoadReportInStatusAndToast) {
     state_menu_input(PAD_X, tick++);
     EXPECT_STREQ(g_state_menu.status, "SAVE FAILED: SLOT 03");
     EXPECT_TRUE(state_menu_is_open());
+}
+
+// The Save and Load slot hotkeys show the browser's toasts, say when a
+// save or load failed, and a save writes the thumbnail the browser shows.
+TEST_F(StateMenuTest, SlotHotkeysToastAndWriteTheThumbnail) {
+    boot_in_temp_folder();
+    std::vector<uint32_t> frame(256 * 224, 0x00306090);
+    state_menu_capture_thumbnail(frame.data(), 256, 224);
+    struct Step {
+        uint16_t command;
+        const char *toast;
+        void (*before)();
+    } steps[] = {
+        {kKeys_Load + 0, "Slot 0 empty", [] {}},
+        {kKeys_Save + 1, "Slot 1 saved", [] {}},
+        {kKeys_Load + 1, "Slot 1 loaded", [] {}},
+        {kKeys_Save + SAVESTATE_QUICK_SLOT, "Quick state saved", [] {}},
+        {kKeys_Load + 1, "Slot 1 load failed", [] { write_file("saves/save1.sav", "not a state"); }},
+        {kKeys_Load + 4, "Slot 4 empty", [] { write_file("saves/save4.sav", ""); }},
+        {kKeys_Save + 2, "Slot 2 save failed",
+         [] {
+             remove_tree("saves");
+             write_file("saves", "not a folder");
+         }},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.toast);
+        s.before();
+        osd_reset();
+        command_dispatch(s.command, 1);
+        EXPECT_STREQ(g_osd.toast_text, s.toast);
+        if (s.command != kKeys_Save + 1) continue;
+        std::vector<uint32_t> thumb(THUMB_WIDTH * THUMB_HEIGHT);
+        ASSERT_TRUE(state_thumb_read("saves/save1.sav.thumb", thumb.data()));
+        EXPECT_EQ(thumb[5000], 0xff306090u);
+    }
 }
 
 TEST_F(StateMenuTest, ListShowsThreeEntriesAroundTheSelection) {
