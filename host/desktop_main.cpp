@@ -74,6 +74,7 @@ struct StartupState {
     char title_dump_name[160] = "";
     bool mods_loaded = false;
     char mod_state_path[1100] = "";
+    bool rom_identity = false;  // the title's two expected digests parsed
     CommandLineOptions cli;
 } g_start;
 
@@ -319,6 +320,19 @@ void prepare_mods(const TitleDescriptor *t) {
         std::fprintf(stderr, "mods: unavailable: %s\n", snes_mod_runtime_last_error_c());
 }
 
+// The title's expected digests, parsed once. The ROM check and the launcher
+// use them only when both are well formed: digests that do not parse would
+// refuse every dump, so the check is switched off and the log says why.
+void parse_rom_identity(const TitleDescriptor *t) {
+    uint8_t sha256[32];
+    uint32_t crc32 = 0;
+    g_start.rom_identity = descriptor_parse_rom_identity(sha256, &crc32) != 0;
+    if (g_start.rom_identity || (is_blank(t->rom_sha256) && is_blank(t->rom_crc32))) return;
+    host_log("rom identity: the title's digests do not parse, so ROM verification is off (SHA-256 \"%.72s\" and "
+             "CRC-32 \"%.16s\" need 64 and 8 hex digits)",
+             t->rom_sha256 ? t->rom_sha256 : "", t->rom_crc32 ? t->rom_crc32 : "");
+}
+
 // Settles g_start.rom_path: the launcher decision, the launcher when it
 // runs, then host_rom_choice says whether a path is played as it is or
 // checked against the known dumps first.
@@ -372,7 +386,7 @@ int resolve_rom(const TitleDescriptor *t) {
         break;
     }
     RomCheckRequest request{};
-    request.expected_sha256 = t->rom_sha256;
+    request.expected_sha256 = g_start.rom_identity ? t->rom_sha256 : nullptr;
     request.known_dumps = g_start.known_dumps.data();
     request.known_dump_count = (int)g_start.known_dumps.size();
     request.game_name = t->display_name;
@@ -576,6 +590,7 @@ int32_t talvex_desktop_main(const TitleDescriptor *t, int argc, char **argv) {
     settle_working_folder();
     read_configuration(t);
     prepare_mods(t);
+    parse_rom_identity(t);
     status = resolve_rom(t);
     if (status == kContinue) status = commit_rom();
     if (status != kContinue) return status;

@@ -358,14 +358,17 @@ int launcher_has_supported_dump(const LauncherModel *model) {
     return 0;
 }
 
+int launcher_media_restricted(const LauncherModel *model) {
+    return model && (has_accepted_digests(model) || launcher_has_supported_dump(model));
+}
+
 int launcher_can_start(const LauncherModel *model) {
     if (!model) return 0;
     if (!model->media_selected || std::strcmp(model->media_size_text, "--") == 0) return 0;
     if (model->rom_patch_offered && model->settings.PatchEnabled && !model->settings.PatchPath[0]) return 0;
     if (disc_based(model)) {
         if (model->disc_identity.verdict == 0 || model->disc_identity.verdict == 3) return 0;
-    } else if ((has_accepted_digests(model) || launcher_has_supported_dump(model)) &&
-               model->media_status != MEDIA_VERIFIED) {
+    } else if (launcher_media_restricted(model) && model->media_status != MEDIA_VERIFIED) {
         return 0;
     }
     if (model->system_uses_bios && !model->bios_verified) return 0;

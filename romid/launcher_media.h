@@ -40,6 +40,9 @@ void launcher_required_media_text(const LauncherModel *model, char *out, size_t 
 int launcher_rom_verified(const LauncherModel *model);
 const char *launcher_rom_path(const LauncherModel *model);
 int launcher_has_supported_dump(const LauncherModel *model);
+/* The title accepts only certain dumps (its digests, or a supported
+ * known-dump row): a cartridge medium must then be verified. */
+int launcher_media_restricted(const LauncherModel *model);
 /* Gate of Play and of hosting or joining a netplay game. */
 int launcher_can_start(const LauncherModel *model);
 /* Gate of the mods pages and the launcher frame. */

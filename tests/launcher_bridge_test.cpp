@@ -14,6 +14,7 @@
 
 #include "host/config.h"
 #include "host/launcher_bridge.h"
+#include "host/title_descriptor.h"
 
 namespace {
 
@@ -63,6 +64,39 @@ TEST(LauncherBridge, SettingsRoundTripThroughTheHostConfiguration) {
     config_defaults();
     std::string cmd = "rm -rf '" + dir + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
+}
+
+// The title's digests reach the launcher only when both parse; otherwise
+// the launcher accepts any dump.
+TEST(LauncherBridge, TitleDigestsReachTheLauncherOnlyWhenBothParse) {
+    const std::string sha(64, 'a');
+    struct Case {
+        const char *name, *sha256, *crc32;
+        int present;
+    } cases[] = {
+        {"both", sha.c_str(), "0123ABCD", 1},
+        {"short SHA-256", sha.c_str() + 1, "0123ABCD", 0},
+        {"no CRC-32", sha.c_str(), nullptr, 0},
+        {"not hex", sha.c_str(), "0123ABCG", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TitleDescriptor t{};
+        t.display_name = "Quorvane";
+        t.rom_sha256 = c.sha256;
+        t.rom_crc32 = c.crc32;
+        host_set_title(&t);
+        auto settings = std::make_unique<LauncherSettings>();
+        auto descriptor = std::make_unique<LauncherDescriptor>();
+        launcher_fill_records(settings.get(), descriptor.get(), nullptr, 1);
+        EXPECT_EQ(descriptor->identity_present, c.present);
+        EXPECT_EQ(descriptor->expected_sha256 != nullptr, c.present == 1);
+        if (c.present) {
+            EXPECT_EQ(descriptor->expected_crc32, 0x0123ABCDu);
+            EXPECT_EQ(descriptor->expected_sha256[31], 0xaa);
+        }
+    }
+    host_set_title(nullptr);
 }
 
 }  // namespace

@@ -21,6 +21,8 @@ std::string sha256_of(const std::string &path) {
     return hex;
 }
 
+bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
 size_t occurrences(const std::string &text, const std::string &needle) {
     size_t n = 0;
     for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) n++;
@@ -125,6 +127,38 @@ TEST_F(ModHostTest, TheMsu1PackComesFromTheCommittedResource) {
     r = run({"TALVEX_RUN_FRAMES=2", "TALVEX_MSU1=/x"});
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output.find("[MSU-1] enabled"), std::string::npos) << r.output;
+}
+
+// The title's two digests check the ROM at start-up: the right dump passes
+// quietly, another one is named and (given on the command line) still
+// goes on; digests that do not parse switch the check off with a log line.
+TEST_F(ModHostTest, TitleDigestsCheckTheRomAndMalformedOnesTurnTheCheckOff) {
+    const std::string bytes = read_file(rom_);
+    char crc[9];
+    std::snprintf(crc, sizeof crc, "%08X", crc32(bytes.data(), bytes.size()));
+    const std::string other = guest_rom("host_pad_colour.sfc");
+    struct Case {
+        const char *name;
+        std::string target, rom;
+        bool refused, check_off;
+    } cases[] = {
+        {"the right dump", digest_ + " " + crc, rom_, false, false},
+        {"another dump", digest_ + " " + crc, other, true, false},
+        {"a malformed SHA-256", digest_.substr(1) + " " + crc, other, false, true},
+        {"no CRC-32", digest_, other, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        target_ = "TALVEX_TEST_MOD_TARGET=quorvane-usa " + c.target;
+        // Another dump still starts (the mods then refuse their plan for it).
+        HostRunResult r = run({"TALVEX_RUN_FRAMES=2"}, c.rom);
+        EXPECT_TRUE(has(r.output, "rom resolved: " + c.rom + "\n")) << r.output;
+        EXPECT_EQ(has(r.output, "[Launcher] ROM not recognized: '" + other + "'\n"), c.refused) << r.output;
+        EXPECT_EQ(has(r.output, "[Launcher] Warning: continuing anyway with an unverified ROM"), c.refused);
+        EXPECT_EQ(has(r.output, "rom identity: the title's digests do not parse, so ROM verification is off"),
+                  c.check_off)
+            << r.output;
+    }
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "launcher/pages/setup_media.h"
 #include "launcher/pages/setup_wizard.h"
 #include "launcher/pages/widgets.h"
+#include "romid/launcher_hashes.h"
 #include "romid/launcher_media.h"
 #include "support/headless_frames.h"
 #include "support/setup_model_fixture.h"
@@ -152,6 +153,33 @@ TEST_F(SetupWizard, TheMediaStepOfThisTitle) {
     text = frames_.settled(draw);
     EXPECT_TRUE(has(text, "(none selected)"));
     EXPECT_TRUE(frames_.hover_finds("First-run setup", 60.0f, "Select a verified ROM first", draw));
+}
+
+// With the title's digests the ROM row says OK only for the right dump;
+// another file is named, and the dashboard's status says the same.
+TEST_F(SetupWizard, TheRomRowChecksTheTitlesDigests) {
+    const std::string right(2048, 'r'), wrong(2048, 'w');
+    write_file(root_ + "/right.sfc", right);
+    write_file(root_ + "/wrong.sfc", wrong);
+    uint8_t sha256[32];
+    hash_sha256(right.data(), right.size(), sha256);
+    d_.identity_present = 1;
+    d_.expected_sha256 = sha256;
+    d_.expected_crc32 = hash_crc32(right.data(), right.size());
+    struct Case {
+        const char *file, *status;
+        bool ok;
+    } cases[] = {{"right.sfc", "ROM verified", true}, {"wrong.sfc", "ROM not recognized", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        LauncherModel *m = init((root_ + "/" + c.file).c_str());
+        std::string text = frames_.settled([&] { draw_setup_wizard(m, frames_.theme()); });
+        char status[96];
+        launcher_rom_status_text(m, status, sizeof status);
+        EXPECT_STREQ(status, c.status);
+        EXPECT_EQ(has(text, "OK"), c.ok) << text;
+        EXPECT_EQ(has(text, std::string("Needed - ") + c.status), !c.ok) << text;
+    }
 }
 
 TEST_F(SetupWizard, TheBuildToolsStep) {

@@ -23,6 +23,7 @@
 #include "launcher/pages/settings.h"
 #include "launcher/pages/setup_media.h"
 #include "launcher/pages/widgets.h"
+#include "romid/launcher_media.h"
 
 #ifndef TALVEX_TOOLCHAIN_PAGE_URL
 #define TALVEX_TOOLCHAIN_PAGE_URL ""
@@ -300,10 +301,22 @@ void draw_media_row(LauncherModel *m, const LauncherTheme *theme, int kind) {
                                          : kind == 3 ? "Select your Super Nintendo ROM (.sfc / .smc)."
                                                      : "Select your game ROM file.");
     }
-    bool ok = medium_sized(m) && !(disc_based(m) && (m->disc_identity.verdict == 0 || m->disc_identity.verdict == 3));
+    // A title that accepts only its own dump takes a cartridge file as OK
+    // once it is verified; any other file is named (wrong, not recognised).
+    bool refused = medium_sized(m) && !disc_based(m) && launcher_media_restricted(m) &&
+                   m->media_status != MEDIA_VERIFIED;
+    bool ok = medium_sized(m) && !refused &&
+              !(disc_based(m) && (m->disc_identity.verdict == 0 || m->disc_identity.verdict == 3));
     path_cut(m->rom_path, "(none selected)", 360.0f);
     ImGui::SameLine();
     ok_or_needed(theme, ok);
+    if (refused) {
+        char verdict[96];
+        launcher_rom_status_text(m, verdict, sizeof verdict);
+        ImGui::SameLine();
+        ImGui::TextColored(theme_color(theme->warn), "- %s", verdict);
+        if (m->media_message[0]) ImGui::SetItemTooltip("%s", m->media_message);
+    }
     char button[96];
     std::snprintf(button, sizeof button, "Browse %s##setup", noun(m));
     if (ImGui::Button(button, ImVec2(128.0f, 32.0f))) {

@@ -1,7 +1,8 @@
 // The test host with a mod target of the test's choosing: this title's
 // descriptor has no ROM digest, so its mods never load. TALVEX_TEST_MOD_TARGET
-// ("<catalogue id> <sha256>") gives the copy run here a catalogue id and the
-// digest of the guest ROM the test plays, which the ROM check then accepts.
+// ("<catalogue id> <sha256> [<crc32>]") gives the copy run here a catalogue
+// id and the digests of the guest ROM the test plays; with both digests the
+// ROM check and the launcher verify the ROM against them.
 // The trusted plugin "talvextest.count" is compiled into this host only.
 #include <cstdlib>
 #include <cstring>
@@ -13,12 +14,18 @@
 
 int main(int argc, char **argv) {
     static TitleDescriptor title = kQuorvaneTitle;
-    static std::string id, sha256;
+    static std::string id, sha256, crc32;
     if (const char *target = std::getenv("TALVEX_TEST_MOD_TARGET")) {
         const char *space = std::strchr(target, ' ');
         if (space) {
             id.assign(target, space);
             sha256 = space + 1;
+            size_t more = sha256.find(' ');
+            if (more != std::string::npos) {
+                crc32 = sha256.substr(more + 1);
+                sha256.resize(more);
+                title.rom_crc32 = crc32.c_str();
+            }
             title.catalog_id = id.c_str();
             title.rom_sha256 = sha256.c_str();
         }
