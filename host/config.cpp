@@ -49,6 +49,9 @@ struct ConfigModule {
     int files_read;
     size_t bytes_read;
     bool limit_reported;
+    // What a handler used in place of a value it could not take as written;
+    // the file reader prints it with the file and line.
+    char value_note[320];
     // Device and inode of each file on the include chain being parsed, so a
     // file that includes itself (directly or through others) is read once.
     std::vector<std::pair<dev_t, ino_t>> include_chain;
@@ -74,6 +77,47 @@ void copy_text(char *dst, size_t size, const char *src) {
 }
 
 long parse_int(const char *value) { return std::strtol(value, nullptr, 10); }
+
+void note_value(const char *key, const char *value, const char *why, long used) {
+    std::snprintf(g_mod.value_note, sizeof g_mod.value_note, "%s = '%s' %s; using %ld", key,
+                  printable(value).c_str(), why, used);
+}
+
+// A whole number with nothing but blanks after it; false for any other text.
+bool read_whole_number(const char *value, long *out) {
+    char *end = nullptr;
+    errno = 0;
+    long v = std::strtol(value, &end, 10);
+    if (end == value || errno == ERANGE) return false;
+    while (*end == ' ' || *end == '\t') end++;
+    if (*end) return false;
+    *out = v;
+    return true;
+}
+
+// A number setting within lo..hi. Text that is no number keeps the current
+// value; a number outside the range becomes `outside` (what the host uses in
+// its place). Either way the note names the value used.
+long int_setting(const char *key, const char *value, long current, long lo, long hi, long outside) {
+    long v = 0;
+    if (!read_whole_number(value, &v)) {
+        note_value(key, value, "is not a whole number", current);
+        return current;
+    }
+    if (v >= lo && v <= hi) return v;
+    char why[64];
+    std::snprintf(why, sizeof why, "is outside %ld..%ld", lo, hi);
+    note_value(key, value, why, outside);
+    return outside;
+}
+
+long clamped_setting(const char *key, const char *value, long current, long lo, long hi) {
+    long v = 0;
+    return int_setting(key, value, current, lo, hi, read_whole_number(value, &v) && v > hi ? hi : lo);
+}
+
+// Run-ahead uses at most 4 frames.
+long run_ahead_setting(const char *key, const char *value) { return clamped_setting(key, value, g_config.RunAhead, 0, 4); }
 
 bool parse_window_size(const char *value) {
     if (strcasecmp(value, "Auto") == 0) {
@@ -144,8 +188,13 @@ void note_volume_key_migration(int row, const char *value) {
 }
 
 bool handle_general(const char *key, const char *value) {
-    if (!strcasecmp(key, "RunAhead")) return g_config.RunAhead = (int32_t)parse_int(value), true;
-    if (!strcasecmp(key, "Autosave")) return g_config.Autosave = parse_int(value) != 0, true;
+    if (!strcasecmp(key, "RunAhead")) return g_config.RunAhead = (int32_t)run_ahead_setting(key, value), true;
+    if (!strcasecmp(key, "Autosave")) {
+        long v = 0;
+        if (read_whole_number(value, &v)) return g_config.Autosave = v != 0, true;
+        note_value(key, value, "is not a whole number", g_config.Autosave);
+        return true;
+    }
     if (!strcasecmp(key, "DisplayPerfInTitle")) return set_bool(value, &g_config.DisplayPerfInTitle);
     if (!strcasecmp(key, "DisableFrameDelay")) return set_bool(value, &g_config.DisableFrameDelay);
     if (!strcasecmp(key, "EnableReferenceOracle")) return set_bool(value, &g_config.EnableReferenceOracle);
@@ -164,8 +213,10 @@ bool handle_graphics(const char *key, const char *value) {
     if (!strcasecmp(key, "Renderer")) return copy_text(g_config.Renderer, sizeof g_config.Renderer, value), true;
     if (!strcasecmp(key, "WindowSize")) return parse_window_size(value);
     if (!strcasecmp(key, "DisplayAspect")) return parse_display_aspect(value);
-    if (!strcasecmp(key, "Fullscreen")) return g_config.Fullscreen = (uint8_t)parse_int(value), true;
-    if (!strcasecmp(key, "WindowScale")) return g_config.WindowScale = (uint8_t)parse_int(value), true;
+    if (!strcasecmp(key, "Fullscreen"))
+        return g_config.Fullscreen = (uint8_t)int_setting(key, value, g_config.Fullscreen, 0, 2, 0), true;
+    if (!strcasecmp(key, "WindowScale"))
+        return g_config.WindowScale = (uint8_t)clamped_setting(key, value, g_config.WindowScale, 0, 10), true;
     if (!strcasecmp(key, "OutputMethod")) {
         g_config.OutputMethod = !strcasecmp(value, "SDL-Software") ? 1 : !strcasecmp(value, "OpenGL") ? 2 : 0;
         return true;
@@ -183,15 +234,21 @@ bool handle_graphics(const char *key, const char *value) {
 }
 
 bool handle_sound(const char *key, const char *value) {
-    if (!strcasecmp(key, "Volume")) {
-        long v = parse_int(value);
-        g_config.Volume = v < 0 ? 0 : v > 100 ? 100 : (int32_t)v;
-        return true;
-    }
+    if (!strcasecmp(key, "Volume")) return g_config.Volume = (int32_t)clamped_setting(key, value, g_config.Volume, 0, 100), true;
     if (!strcasecmp(key, "EnableAudio")) return set_bool(value, &g_config.EnableAudio);
-    if (!strcasecmp(key, "AudioFreq")) return g_config.AudioFreq = (uint16_t)parse_int(value), true;
-    if (!strcasecmp(key, "AudioSamples")) return g_config.AudioSamples = (uint16_t)parse_int(value), true;
-    if (!strcasecmp(key, "AudioChannels")) return g_config.AudioChannels = (uint8_t)parse_int(value), true;
+    // Out of range, start-up would use 44100 Hz, 2048 frames and 2 channels.
+    if (!strcasecmp(key, "AudioFreq"))
+        return g_config.AudioFreq = (uint16_t)int_setting(key, value, g_config.AudioFreq, 11025, 48000, 44100), true;
+    if (!strcasecmp(key, "AudioSamples")) {
+        long v = int_setting(key, value, g_config.AudioSamples, 1, 32768, 2048);
+        if (v & (v - 1)) {
+            v = 2048;
+            note_value(key, value, "is not a power of two", v);
+        }
+        return g_config.AudioSamples = (uint16_t)v, true;
+    }
+    if (!strcasecmp(key, "AudioChannels"))
+        return g_config.AudioChannels = (uint8_t)int_setting(key, value, g_config.AudioChannels, 1, 2, 2), true;
     // The launcher's MSU-1 keys: read and written by the launcher itself.
     if (!strcasecmp(key, "Msu1Enabled")) {
         uint8_t on = 0;
@@ -204,7 +261,7 @@ bool handle_sound(const char *key, const char *value) {
 bool handle_gamepad_map(const char *key, const char *value) {
     if (int player = player_suffix(key, "EnableGamepad")) return set_bool(value, &g_config.EnableGamepad[player - 1]);
     if (!strcasecmp(key, "GamepadDeadzone")) {
-        g_config.GamepadDeadzone = (int32_t)parse_int(value);
+        g_config.GamepadDeadzone = (int32_t)clamped_setting(key, value, g_config.GamepadDeadzone, 0, 32767);
         if (g_config.GamepadDeadzone == 10000) {
             g_config.GamepadDeadzone = 3277;
             g_mod.deadzone_migrated = true;
@@ -227,8 +284,8 @@ bool handle_controller(const char *key, const char *value) {
     if (!strcasecmp(key, "LauncherGesture"))
         return copy_text(g_config.LauncherGesture, sizeof g_config.LauncherGesture, value), true;
     if (int player = player_suffix(key, "SourceP")) {
-        long v = parse_int(value);
-        if (v < 0 || v > 2) return false;
+        long v = 0;
+        if (!read_whole_number(value, &v) || v < 0 || v > 2) return false;
         g_config.SourceP[player - 1] = (int32_t)v;
         g_mod.source_explicit[player - 1] = true;
     }
@@ -240,14 +297,17 @@ bool handle_video(const char *key, const char *value) {
     if (!strcasecmp(key, "Vsync")) return parse_vsync(value, &g_config.VSync) != 0;
     if (!strcasecmp(key, "Renderer")) return copy_text(g_config.Renderer, sizeof g_config.Renderer, value), true;
     if (!strcasecmp(key, "LinearFilter")) return set_bool(value, &g_config.LinearFiltering);
-    if (!strcasecmp(key, "RunAhead")) return g_config.RunAhead = (int32_t)parse_int(value), true;
+    if (!strcasecmp(key, "RunAhead")) return g_config.RunAhead = (int32_t)run_ahead_setting(key, value), true;
     return true;
 }
 
 bool handle_rewind(const char *key, const char *value) {
     if (!strcasecmp(key, "Enabled")) return set_bool(value, &g_config.RewindEnabled);
-    if (!strcasecmp(key, "Depth")) return g_config.RewindDepth = (int32_t)parse_int(value), true;
-    if (!strcasecmp(key, "Interval")) return g_config.RewindInterval = (int32_t)parse_int(value), true;
+    // The ring's own limits, as for TALVEX_REWIND_DEPTH and _INTERVAL.
+    if (!strcasecmp(key, "Depth"))
+        return g_config.RewindDepth = (int32_t)clamped_setting(key, value, g_config.RewindDepth, 4, 240), true;
+    if (!strcasecmp(key, "Interval"))
+        return g_config.RewindInterval = (int32_t)clamped_setting(key, value, g_config.RewindInterval, 1, 60), true;
     return true;
 }
 
@@ -422,9 +482,14 @@ int str_equal_nocase(const char *a, const char *b) { return strcasecmp(a, b) == 
 // ---------------------------------------------------------------- reading
 
 void config_defaults(void) {
+    // The values the generated config.ini writes, so that a missing file or
+    // key means what the default file says.
     g_config = HostConfig{};
+    g_config.WindowScale = 3;
+    g_config.NewRenderer = 1;
+    g_config.NoSpriteLimits = 1;
     g_config.EnableAudio = 1;
-    g_config.AudioFreq = 32040;
+    g_config.AudioFreq = 32000;
     g_config.AudioChannels = 2;
     g_config.AudioSamples = 512;
     g_config.CoverageCapture = -1;
@@ -450,6 +515,7 @@ void config_defaults(void) {
 }
 
 int config_handle_key(const char *section, const char *key, const char *value) {
+    g_mod.value_note[0] = 0;
     if (str_prefix_nocase(section, "Controller.")) return 1;
     if (!strcasecmp(section, "General")) return handle_general(key, value);
     if (!strcasecmp(section, "Graphics")) return handle_graphics(key, value);
@@ -591,6 +657,8 @@ static int parse_text(const char *path, char *text, size_t length, int depth) {
         }
         if (!config_handle_key(section, key, value))
             std::fprintf(stderr, "%s:%d: Can't parse '%s'\n", path, line_number, printable(key).c_str());
+        else if (g_mod.value_note[0])
+            std::fprintf(stderr, "%s:%d: %s\n", path, line_number, g_mod.value_note);
     }
     return 1;
 }

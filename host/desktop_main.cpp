@@ -43,6 +43,7 @@
 #include "runtime/apu/emu_lock.h"
 #include "runtime/apu/msu1.h"
 #include "runtime/core/battery.h"
+#include "runtime/core/console.h"
 #include "runtime/core/runahead.h"
 #include "runtime/core/runtime.h"
 #include "runtime/core/savestate.h"
@@ -75,6 +76,7 @@ struct StartupState {
     bool mods_loaded = false;
     char mod_state_path[1100] = "";
     bool rom_identity = false;  // the title's two expected digests parsed
+    char remembered_rom[1024] = "";  // rom.cfg's path before this start
     CommandLineOptions cli;
 } g_start;
 
@@ -125,34 +127,48 @@ void default_rom(const TitleDescriptor *t, char *out, size_t size) {
         std::snprintf(out, size, "%s", t->rom_file_name);
 }
 
-// Reads the resolved ROM whole; null (with a log line saying why) when it
-// cannot be used.
-uint8_t *load_rom(const char *path, size_t *size) {
+// Reads the resolved ROM whole; null (with a log line and a sentence in
+// `why`) when it cannot be used.
+uint8_t *load_rom(const char *path, size_t *size, char *why, size_t why_size) {
     *size = 0;
     char *data = nullptr;
     size_t got = 0;
     int status = platform_read_regular_file(path, (size_t)kMaxRomBytes, &data, &got);
-    if (status == PLATFORM_FILE_TOO_LARGE || (status == PLATFORM_FILE_OK && got == 0)) {
+    int error = errno;
+    if (status == PLATFORM_FILE_OK && got > 0) {
+        *size = got;
+        return reinterpret_cast<uint8_t *>(data);
+    }
+    std::free(data);
+    if (status == PLATFORM_FILE_TOO_LARGE) {
         struct stat st;
         long long bytes = stat(path, &st) == 0 ? (long long)st.st_size : (long long)got;
         host_log("rom: %s is %lld bytes, not the size of a SNES ROM", path, bytes);
-        std::free(data);
+        std::snprintf(why, why_size, "The file is %lld bytes, more than any SNES ROM holds.", bytes);
         return nullptr;
     }
-    if (status == PLATFORM_FILE_NOT_REGULAR || status == PLATFORM_FILE_MISSING) {
+    if (status == PLATFORM_FILE_OK) host_log("rom: %s is 0 bytes, not the size of a SNES ROM", path);
+    else if (status == PLATFORM_FILE_NOT_REGULAR || status == PLATFORM_FILE_MISSING)
         host_log("rom: %s is not a readable file", path);
-        return nullptr;
-    }
-    if (status == PLATFORM_FILE_FAILED) {
+    else if (status == PLATFORM_FILE_FAILED)
         host_log("rom: cannot open %s: %s", path, std::strerror(errno));
-        return nullptr;
-    }
-    if (status != PLATFORM_FILE_OK) {
+    else
         host_log("rom: reading %s failed", path);
-        return nullptr;
-    }
-    *size = got;
-    return reinterpret_cast<uint8_t *>(data);
+    if (!check_rom_file(path, why, why_size))
+        std::snprintf(why, why_size, "%s.", status == PLATFORM_FILE_FAILED ? std::strerror(error) : "Reading it failed");
+    return nullptr;
+}
+
+// A ROM that does not load ends start-up saying which file and why; rom.cfg
+// goes back to what it named before this start, so that it never keeps a
+// path that failed.
+[[noreturn]] void rom_load_failed(const char *why) {
+    rom_cfg_forget(g_start.rom_path);
+    if (g_start.remembered_rom[0] && std::strcmp(g_start.remembered_rom, g_start.rom_path) != 0)
+        rom_cfg_write(g_start.remembered_rom);
+    char text[1400];
+    std::snprintf(text, sizeof text, "unable to load rom: %s: %s", g_start.rom_path, why);
+    fatal_error(text);
 }
 
 bool valid_debug_port(const char *text) {
@@ -341,6 +357,7 @@ int resolve_rom(const TitleDescriptor *t) {
     char default_rom_path[1024] = "";
     if (!cli.opt_rom) default_rom(t, default_rom_path, sizeof default_rom_path);
 
+    rom_cfg_read(g_start.remembered_rom, sizeof g_start.remembered_rom);
     char cached[1024] = "";
     bool cached_ok = g_config.SkipLauncher && rom_cfg_read(cached, sizeof cached) && file_is_readable(cached);
     int decision = host_launcher_decision(&cli, std::getenv("SDL_VIDEODRIVER"), std::getenv("TALVEX_NO_LAUNCHER"),
@@ -447,15 +464,16 @@ int start_sdl() {
 // ends the process through fatal_error. The caller owns the returned bytes.
 uint8_t *create_console(const TitleDescriptor *t) {
     size_t rom_size = 0;
-    uint8_t *rom = load_rom(g_start.rom_path, &rom_size);
-    if (!rom) fatal_error("unable to load rom");
+    char why[512] = "";
+    uint8_t *rom = load_rom(g_start.rom_path, &rom_size, why, sizeof why);
+    if (!rom) rom_load_failed(why);
     host_log("rom loaded: %u bytes", (unsigned)rom_size);
     if (t->rom_loaded_hook) t->rom_loaded_hook(rom, rom_size);
     runtime_attach_game(t->game_info);
     msu1_set_rom_path(g_start.rom_path);
     Snes *snes = SnesInit(rom, rom_size);
     host_log("SnesInit: %s", snes ? "ok" : "FAILED");
-    if (!snes) fatal_error("unable to load rom");
+    if (!snes) rom_load_failed(console_last_error()[0] ? console_last_error() : "The console cannot be built from it.");
     if (g_start.mods_loaded) snes_mod_runtime_activate_plugins_c();
     frame_blend_configure();
     runahead_set_frames(g_config.RunAhead);

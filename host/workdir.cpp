@@ -30,6 +30,8 @@ bool copy_fits(char *buffer, size_t size, const char *text) {
     return true;
 }
 
+}  // namespace
+
 // Without an expected digest the identity check accepts without opening the
 // file; this still turns away a path that cannot be a ROM at all (a stale
 // rom.cfg, a folder, an empty file) before the console is built from it.
@@ -57,7 +59,6 @@ int check_rom_file(const char *path, char *message, size_t size) {
     }
     return 0;
 }
-}  // namespace
 
 int module_file_path(char *buffer, size_t size) { return platform_exe_path(buffer, size); }
 
@@ -242,6 +243,14 @@ int rom_cfg_read(char *buffer, size_t size) {
     n = std::strlen(buffer);
     while (n > 0 && (buffer[n - 1] == '\r' || buffer[n - 1] == '\n')) buffer[--n] = 0;
     return n > 0;
+}
+
+int rom_cfg_forget(const char *rom_path) {
+    char named[1024];
+    if (!rom_path || !rom_cfg_read(named, sizeof named) || std::strcmp(named, rom_path) != 0) return 0;
+    char path[1024];
+    rom_cfg_path(path, sizeof path);
+    return std::remove(path) == 0;
 }
 
 int rom_cfg_write(const char *rom_path) {

@@ -28,6 +28,11 @@ void workdir_find_or_create_config(int anchored, const char *program);
 
 int rom_cfg_read(char *buffer, size_t size);
 int rom_cfg_write(const char *path);
+/* Removes rom.cfg when it names this path (a ROM that failed to load). */
+int rom_cfg_forget(const char *rom_path);
+/* 0 when the path can be a ROM file; else 4 with the sentence saying why it
+ * cannot (missing, a folder, not a regular file, unreadable, empty). */
+int check_rom_file(const char *path, char *message, size_t size);
 int rom_pick_file(char *buffer, size_t size);
 /* The one "does this file open" test of the host: true only for a regular
  * file that opens for reading. A folder does not count on purpose (nothing

@@ -49,8 +49,14 @@ struct LineSink {
     void *user;
 };
 
+// Standard output carries the JSON progress; standard error (a Python
+// traceback, a missing module) goes to the log the failure message names.
 void on_output_line(void *user, int stream, const char *line) {
     const LineSink *sink = static_cast<const LineSink *>(user);
+    if (stream == 2) {
+        if (line && line[0]) build_log_line(line);
+        return;
+    }
     codegen_progress_line(line, sink->progress, sink->user);
 }
 
@@ -152,7 +158,7 @@ int run_codegen(const char *rom_path, JobProgressFn progress, void *user, char *
     spec.cwd = s.project_root;
     spec.env = toolchain_child_env();
     spec.stdout_mode = PROCESS_OUT_LINES;
-    spec.stderr_mode = PROCESS_OUT_INHERIT;
+    spec.stderr_mode = PROCESS_OUT_LINES;
     spec.on_line = on_output_line;
     spec.user = &sink;
     spec.line_max = 1023;

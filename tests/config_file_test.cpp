@@ -15,6 +15,7 @@
 #include <string>
 
 #include "host/config.h"
+#include "host/input_keys.h"
 #include "support/temp_work_dir.h"
 #include "support/test_files.h"
 
@@ -45,10 +46,14 @@ TEST_F(ConfigFileTest, ValuesParseAsTheirTypesSay) {
         "[Controller]\nSourceP2 = 2\nSourceP9 = 1\nSomethingElse = x\n"
         "[Video]\nLinearFilter = on\nUnknown = 1\n"
         "[Diagnostics]\nCoverageCapture = off\n");
-    EXPECT_EQ(err, "");
+    EXPECT_EQ(err,
+              "config.ini:2: Volume = '150' is outside 0..100; using 100\n"
+              "config.ini:4: Autosave = 'true' is not a whole number; using 0\n"
+              "config.ini:5: RunAhead = '2junk' is not a whole number; using 0\n"
+              "config.ini:12: WindowScale = '260' is outside 0..10; using 10\n");
     EXPECT_EQ(g_config.Volume, 100);
-    EXPECT_EQ(g_config.Autosave, 0);  // a number: "true" reads as 0
-    EXPECT_EQ(g_config.RunAhead, 2);
+    EXPECT_EQ(g_config.Autosave, 0);
+    EXPECT_EQ(g_config.RunAhead, 0);
     ASSERT_NE(g_config.Shader, nullptr);
     EXPECT_STREQ(g_config.Shader, "a");
     EXPECT_EQ(g_config.WindowSize[0], 1280u);
@@ -56,7 +61,7 @@ TEST_F(ConfigFileTest, ValuesParseAsTheirTypesSay) {
     EXPECT_EQ(g_config.OutputMethod, 2);
     EXPECT_EQ(g_config.DisplayAspect, 1);
     EXPECT_EQ(g_config.VSync, 2);
-    EXPECT_EQ(g_config.WindowScale, 4);  // kept in 8 bits
+    EXPECT_EQ(g_config.WindowScale, 10);
     EXPECT_EQ(g_config.EnableGamepad[2], 1);
     EXPECT_EQ(g_config.SourceP[1], 2);
     EXPECT_TRUE(config_source_explicit(1));
@@ -67,6 +72,65 @@ TEST_F(ConfigFileTest, ValuesParseAsTheirTypesSay) {
 
     load("[Sound]\nVolume = -3\n");
     EXPECT_EQ(g_config.Volume, 0);
+}
+
+// A value the host cannot take as written gets one line naming the file,
+// line, key and the value used instead: the value already set for text that
+// is no number, the value the host uses for a number out of range.
+TEST_F(ConfigFileTest, InvalidValuesWarnWithTheValueUsed) {
+    struct Case {
+        const char *line;
+        const char *warning;  // after "config.ini:2: "
+        int32_t HostConfig::*field;
+        int32_t used;
+    } cases[] = {
+        {"[Graphics]\nWindowScale = banana", "WindowScale = 'banana' is not a whole number; using 3", nullptr, 0},
+        {"[Sound]\nAudioFreq = 5", "AudioFreq = '5' is outside 11025..48000; using 44100", nullptr, 0},
+        {"[Sound]\nVolume = 500", "Volume = '500' is outside 0..100; using 100", &HostConfig::Volume, 100},
+        {"[Sound]\nAudioSamples = 3000", "AudioSamples = '3000' is not a power of two; using 2048", nullptr, 0},
+        {"[Sound]\nAudioChannels = 6", "AudioChannels = '6' is outside 1..2; using 2", nullptr, 0},
+        {"[Graphics]\nFullscreen = 7", "Fullscreen = '7' is outside 0..2; using 0", nullptr, 0},
+        {"[GamepadMap]\nGamepadDeadzone = 40000", "GamepadDeadzone = '40000' is outside 0..32767; using 32767",
+         &HostConfig::GamepadDeadzone, 32767},
+        {"[Rewind]\nDepth = 100000", "Depth = '100000' is outside 4..240; using 240", &HostConfig::RewindDepth, 240},
+        {"[Rewind]\nInterval = 0", "Interval = '0' is outside 1..60; using 1", &HostConfig::RewindInterval, 1},
+        {"[General]\nRunAhead = 9", "RunAhead = '9' is outside 0..4; using 4", &HostConfig::RunAhead, 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(load(std::string(c.line) + "\n"), std::string("config.ini:2: ") + c.warning + "\n");
+        if (c.field) EXPECT_EQ(g_config.*c.field, c.used);
+    }
+    load("[Graphics]\nWindowScale = banana\n[Sound]\nAudioFreq = 5\nAudioSamples = 3000\nAudioChannels = 6\n");
+    EXPECT_EQ(g_config.WindowScale, 3);
+    EXPECT_EQ(g_config.AudioFreq, 44100);
+    EXPECT_EQ(g_config.AudioSamples, 2048);
+    EXPECT_EQ(g_config.AudioChannels, 2);
+    // A non-number source is refused like an out-of-range one.
+    EXPECT_EQ(load("[Controller]\nSourceP1 = keyboard\n"), "config.ini:2: Can't parse 'SourceP1'\n");
+}
+
+// The settings without any file equal what the generated config.ini says.
+TEST_F(ConfigFileTest, DefaultsEqualTheGeneratedFile) {
+    config_set_default_text(nullptr, 0);
+    config_defaults();
+    const HostConfig built_in = g_config;
+    EXPECT_EQ(load(build_default_config_text()), "");
+    EXPECT_EQ(g_config.WindowScale, built_in.WindowScale);
+    EXPECT_EQ(g_config.NewRenderer, built_in.NewRenderer);
+    EXPECT_EQ(g_config.NoSpriteLimits, built_in.NoSpriteLimits);
+    EXPECT_EQ(g_config.AudioFreq, built_in.AudioFreq);
+    EXPECT_EQ(g_config.AudioChannels, built_in.AudioChannels);
+    EXPECT_EQ(g_config.AudioSamples, built_in.AudioSamples);
+    EXPECT_EQ(g_config.Volume, built_in.Volume);
+    EXPECT_EQ(g_config.EnableAudio, built_in.EnableAudio);
+    EXPECT_EQ(g_config.Fullscreen, built_in.Fullscreen);
+    EXPECT_EQ(g_config.IgnoreAspectRatio, built_in.IgnoreAspectRatio);
+    EXPECT_EQ(g_config.Autosave, built_in.Autosave);
+    EXPECT_EQ(g_config.DisableFrameDelay, built_in.DisableFrameDelay);
+    EXPECT_EQ(g_config.WindowSize[0], built_in.WindowSize[0]);
+    for (int p = 0; p < 8; p++) EXPECT_EQ(g_config.EnableGamepad[p], built_in.EnableGamepad[p]) << p;
+    key_bindings_clear();  // the file's [KeyMap] keys would meet the next test's
 }
 
 TEST_F(ConfigFileTest, BadLinesAreReportedWithTheirLineNumberAndSkipped) {
@@ -97,7 +161,7 @@ TEST_F(ConfigFileTest, BadLinesAreReportedWithTheirLineNumberAndSkipped) {
               "config.ini:9: Can't parse 'Deadzone'\n"
               "config.ini:10: Invalid .ini section [Bogus]\n"
               "config.ini:15: Can't parse 'Foo'\n");
-    EXPECT_EQ(g_config.WindowScale, 0);
+    EXPECT_EQ(g_config.WindowScale, 3);
     EXPECT_EQ(g_config.WindowSize[0], 0u);
     EXPECT_EQ(g_config.SourceP[2], 0);
     EXPECT_EQ(g_config.Volume, 40);
@@ -110,7 +174,7 @@ TEST_F(ConfigFileTest, BinaryFileKeepsTheDefaultsWithOneMessage) {
     EXPECT_NE(err.find("config.ini is not a text file"), std::string::npos) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
     EXPECT_EQ(g_config.Volume, 100);
-    EXPECT_EQ(g_config.AudioFreq, 32040);
+    EXPECT_EQ(g_config.AudioFreq, 32000);
 }
 
 TEST_F(ConfigFileTest, LocalFileOverridesOnlyWhatItSets) {
@@ -132,16 +196,16 @@ TEST_F(ConfigFileTest, MissingFileWarnsAndKeepsDefaults) {
 }
 
 TEST_F(ConfigFileTest, IncludeChainIsFollowedToDepthEleven) {
-    // inc0 includes inc1 ... inc12; inc<n> sets RunAhead = n.
+    // inc0 includes inc1 ... inc12; inc<n> sets Depth = 10 + n.
     mkdir("sub", 0777);
     for (int n = 0; n <= 12; n++) {
-        std::string text = "[General]\nRunAhead = " + std::to_string(n) + "\n";
+        std::string text = "[Rewind]\nDepth = " + std::to_string(10 + n) + "\n";
         if (n < 12) text += "!include \"inc" + std::to_string(n + 1) + ".ini\"\n";
         write_file("sub/inc" + std::to_string(n) + ".ini", text);
     }
     std::string err = load("!include sub/inc0.ini\n[Sound]\nVolume = 5\n");
     EXPECT_EQ(err, "Warning: Unable to read sub/inc11.ini\n");
-    EXPECT_EQ(g_config.RunAhead, 10);  // config.ini is depth 0, inc10 depth 11
+    EXPECT_EQ(g_config.RewindDepth, 20);  // config.ini is depth 0, inc10 depth 11
     EXPECT_EQ(g_config.Volume, 5);     // the including file keeps its own sections
 }
 

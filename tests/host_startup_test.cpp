@@ -197,7 +197,7 @@ TEST_F(HostStartup, BinaryGarbageConfigKeepsDefaults) {
     ExeRun r = run(exe, {kGuestRom}, {"TALVEX_RUN_FRAMES=1"});
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(has(r.output, "Warning: config.ini is not a text file (it holds NUL bytes); its settings are ignored\n"));
-    EXPECT_TRUE(has(r.output, "] config parsed: output=2 new_renderer=0 scale=0 fullscreen=0 audio=1 freq=32040 samples=512\n"))
+    EXPECT_TRUE(has(r.output, "] config parsed: output=2 new_renderer=1 scale=3 fullscreen=0 audio=1 freq=32000 samples=512\n"))
         << r.output;
 }
 
@@ -348,16 +348,31 @@ TEST_F(HostStartup, BadRomsGiveAMessageAndExitOne) {
         {dir_ + "/folder.sfc", "This is a folder, not a ROM file."},
         {dir_ + "/pipe.sfc", "This is not a regular file."},  // must not block on the pipe
     };
+    // The failure names the file and says why, and rom.cfg keeps the ROM it
+    // named before rather than the one that failed.
+    write_file(dir_ + "/rom.cfg", kGuestRom + "\n");
     for (const Case &c : cases) {
         ExeRun r = run(exe, {"--rom", c.rom});
         EXPECT_EQ(r.status, 1) << c.rom << "\n" << r.output;
         EXPECT_TRUE(has(r.output, "[Launcher] ROM unreadable: '" + c.rom + "'\n[Launcher] " + c.reason + "\n"))
             << r.output;
         EXPECT_TRUE(has(r.output, "[Launcher] Warning: continuing anyway with an unverified ROM\n"));
-        EXPECT_TRUE(has(r.output, "Error: unable to load rom\n"));
+        EXPECT_TRUE(has(r.output, "Error: unable to load rom: " + c.rom + ": " + c.reason + "\n")) << r.output;
+        EXPECT_EQ(read_file(dir_ + "/rom.cfg"), kGuestRom + "\n");
     }
-    // No ROM anywhere: rom.cfg is empty and no dialog can open.
+    // A file that reads but makes no console: the console's own sentence.
+    write_file(dir_ + "/notes.sfc", "just some text\n");
+    ExeRun text = run(exe, {"--rom", dir_ + "/notes.sfc"});
+    EXPECT_EQ(text.status, 1) << text.output;
+    EXPECT_TRUE(has(text.output, "Error: unable to load rom: " + dir_ + "/notes.sfc: ")) << text.output;
+    EXPECT_FALSE(has(text.output, "Error: unable to load rom\n"));
+    EXPECT_EQ(read_file(dir_ + "/rom.cfg"), kGuestRom + "\n");
+    // No ROM remembered before: the failed one is not remembered either.
     std::remove((dir_ + "/rom.cfg").c_str());
+    EXPECT_EQ(run(exe, {"--rom", dir_ + "/empty.sfc"}).status, 1);
+    struct stat st;
+    EXPECT_NE(stat((dir_ + "/rom.cfg").c_str(), &st), 0);
+    // No ROM anywhere: rom.cfg is empty and no dialog can open.
     ExeRun r = run(exe, {});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(has(r.output, "[Launcher] No ROM selected - exiting.\n")) << r.output;

@@ -43,6 +43,8 @@ protected:
                      "  exit 0 ;;\n"
                      "wrong) echo 'fatal: checksum mismatch'; exit 3 ;;\n"
                      "fail) echo 'fatal: bank 3 overlaps'; exit 1 ;;\n"
+                     "traceback) echo 'Traceback (most recent call last):' >&2\n"
+                     "  echo 'ModuleNotFoundError: No module named capstone' >&2; exit 1 ;;\n"
                      "long) head -c 5000 /dev/zero | tr '\\0' x; echo; printf 'tail line'; exit 0 ;;\n"
                      "esac\n");
         env_.set("PYTHON", dir_ + "/python3");
@@ -121,6 +123,18 @@ TEST_F(SetupCodegen, FailuresAndTheirMessages) {
     format_tool_failure(message, sizeof message, "talvex generate", 2);
     EXPECT_EQ(std::string(message), "talvex generate failed (exit 2).\nfatal: checksum mismatch\nLog: " + root_ +
                                         "/build/talvex_rebuild.log");
+}
+
+// A generator that dies with a traceback on its standard error: the log
+// the message points to holds it, and the message quotes its error line.
+TEST_F(SetupCodegen, TheGeneratorsStandardErrorGoesToTheLog) {
+    Progress progress;
+    EXPECT_FALSE(generate("traceback", progress));
+    EXPECT_EQ(std::string(message_), "talvex generate failed (exit 1).\nModuleNotFoundError: No module named capstone\n"
+                                     "Log: " + root_ + "/build/talvex_rebuild.log");
+    EXPECT_EQ(read_file(root_ + "/build/talvex_rebuild.log"),
+              "\n==== talvex generate ====\nTraceback (most recent call last):\n"
+              "ModuleNotFoundError: No module named capstone\n");
 }
 
 TEST_F(SetupCodegen, LongLinesAreCutAndTheLastLineIsKept) {

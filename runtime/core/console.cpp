@@ -42,8 +42,11 @@ struct ConsoleStorage {
 };
 ConsoleStorage *g_console = nullptr;
 
+char g_last_error[256];
+
 void set_message(char *message, size_t size, const char *text) {
     if (message && size) std::snprintf(message, size, "%s", text);
+    std::snprintf(g_last_error, sizeof g_last_error, "%s", text);
 }
 
 // The CX4 data ROM is the user's own dump: "cx4.rom" beside the executable.
@@ -68,6 +71,8 @@ void load_cx4_data_rom(Cx4State *cx4) {
     std::free(data);
 }
 }  // namespace
+
+const char *console_last_error(void) { return g_last_error; }
 
 void console_destroy(void) {
     if (!g_console) return;
@@ -96,6 +101,7 @@ void console_destroy(void) {
 Snes *console_create(const uint8_t *rom, size_t size, CartType type, uint32_t sram_size, char *message,
                      size_t message_size) {
     console_destroy();
+    g_last_error[0] = 0;
     if (!rom || size == 0) {
         set_message(message, message_size, "The ROM image is empty.");
         return nullptr;

@@ -22,6 +22,9 @@ extern "C" {
 Snes *console_create(const uint8_t *rom, size_t size, CartType type, uint32_t sram_size, char *message,
                      size_t message_size);
 void console_destroy(void);
+/* The sentence of the last console_create that returned null, or "" once a
+ * console was built: the host names it when the title's constructor fails. */
+const char *console_last_error(void);
 
 #ifdef __cplusplus
 }
