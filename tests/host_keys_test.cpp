@@ -45,7 +45,7 @@ protected:
 
 TEST_F(HostKeys, HeldKeysReachTheGuestAndHotkeysAct) {
     HostSandbox box;
-    box.write("config.ini", "[Sound]\nEnableAudio = 0\nVolume = 98\n[KeyMap]\nScreenshot = k\n");
+    box.write("config.ini", "[Graphics]\nWindowScale = 2\n[Sound]\nEnableAudio = 0\nVolume = 98\n[KeyMap]\nScreenshot = k\n");
     HostRunResult r;
     std::thread host([&] {
         r = box.run({guest_rom("host_pad_colour.sfc")},
