@@ -125,7 +125,7 @@ void fill_settings(LauncherSettings *s, const TitleDescriptor *t, bool in_game) 
     s->AudioFreq = c.AudioFreq;
     s->Volume = c.Volume;
     for (int p = 0; p < 8; p++) {
-        if (config_source_explicit(p + 1)) s->Source[p] = c.SourceP[p];
+        if (config_source_explicit(p)) s->Source[p] = c.SourceP[p];
         else s->Source[p] = c.EnableGamepad[p] ? 2 : p == 0 ? 1 : 0;
         s->Deadzone[p] = percent_from_deadzone(c.GamepadDeadzone);
     }
