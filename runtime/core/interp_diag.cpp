@@ -93,7 +93,8 @@ struct RunState {
 
 struct SavedRun {
     RunState run;
-    uint32_t expected_next, prev, steps;
+    uint64_t prev;
+    uint32_t expected_next, steps;
 };
 
 struct TraceRing {
@@ -217,10 +218,11 @@ void slow_step(const Cpu65816 *k, uint32_t pc, uint8_t opcode) {
         TraceRing &t = g_diag.trace[r.level];
         t.pc[h.steps % INTERP_TRACE_RING] = pc;
         t.op[h.steps % INTERP_TRACE_RING] = opcode;
-        if (h.steps && (pc & 0x8000) == 0 && (h.prev & 0x8000) && g_diag.low_exec_lines < 8) {
+        const uint32_t prev = static_cast<uint32_t>(h.prev);
+        if (h.steps && (pc & 0x8000) == 0 && (prev & 0x8000) && g_diag.low_exec_lines < 8) {
             g_diag.low_exec_lines++;
             std::fprintf(stderr, "[interp_low_exec] from=$%06X/%02X to=$%06X m=%u x=%u db=$%02X sp=$%04X a=$%04X prior:",
-                         h.prev & 0xFFFFFF, h.prev >> 24, pc, k->flag_m, k->flag_x, k->db, k->s, k->a);
+                         prev & 0xFFFFFF, prev >> 24, pc, k->flag_m, k->flag_x, k->db, k->s, k->a);
             print_prior(stderr, 64);
         }
         if (opcode == 0x02 && g_diag.cop_lines < 8) {
@@ -271,21 +273,31 @@ const uint8_t interp_step_length[1024] = {
 #undef L
 };
 
-void interp_diag_transfer(uint32_t pc, uint16_t s) {
-    const uint32_t prev = interp_diag_hot.prev;
-    const uint8_t op = static_cast<uint8_t>(prev >> 24);
-    interp_record_edge(prev & 0xFFFFFF, pc, edge_kind_of(op), op, s);
+// A step that control reached by a transfer (or any step while a per-step
+// switch is on): the recent ring, the transfer from the previous step unless
+// this is the run's entry, and the switches' per-step work.
+void interp_diag_record_step(const Cpu65816 *k, uint32_t pc, uint8_t opcode) {
+    InterpDiagHot &h = interp_diag_hot;
+    InterpStepRecord &rec = interp_recent_steps[h.step_total & (INTERP_RECENT_STEPS - 1)];
+    rec = InterpStepRecord{pc, h.frame, k->s, opcode, 0};
+    const uint32_t expected = h.expected_next == INTERP_RUN_START ? g_diag.run.entry_pc : h.expected_next;
+    if (pc != expected) {
+        const uint32_t prev = static_cast<uint32_t>(h.prev);
+        const uint8_t op = static_cast<uint8_t>(prev >> 24);
+        interp_record_edge(prev & 0xFFFFFF, pc, edge_kind_of(op), op, k->s);
+    }
+    if (h.slow) {
+        RunState &r = g_diag.run;
+        if (r.path_count < INTERP_TRACE_PATH) {
+            r.path_pc[r.path_count] = pc;
+            r.path_op[r.path_count] = opcode;
+            r.path_count++;
+        }
+        slow_step(k, pc, opcode);
+        h.steps++;
+    }
+    h.step_total++;
 }
-
-void interp_diag_path(uint32_t pc, uint8_t opcode) {
-    RunState &r = g_diag.run;
-    if (r.path_count >= INTERP_TRACE_PATH) return;
-    r.path_pc[r.path_count] = pc;
-    r.path_op[r.path_count] = opcode;
-    r.path_count++;
-}
-
-void interp_diag_slow_step(const Cpu65816 *k, uint32_t pc, uint8_t opcode) { slow_step(k, pc, opcode); }
 
 int interp_diag_post_wanted(void) { return g_post_step; }
 
@@ -313,12 +325,12 @@ void interp_diag_run_begin(uint32_t entry_pc, uint16_t s_exit, uint16_t s, Inter
     resolve();
     static_assert(sizeof(SavedRun) <= sizeof(saved->bytes), "the save area holds a run's state");
     InterpDiagHot &h = interp_diag_hot;
-    SavedRun outer{g_diag.run, h.expected_next, h.prev, h.steps};
+    SavedRun outer{g_diag.run, h.prev, h.expected_next, h.steps};
     std::memcpy(saved->bytes, &outer, sizeof outer);
     h.frame = runtime_frame_counter();
     // A first step away from the entry (a PC hook moved it) is an external
     // transfer from nowhere; NOP's kind is "external".
-    h.expected_next = entry_pc & 0xFFFFFF;
+    h.expected_next = INTERP_RUN_START;
     h.prev = 0xEAu << 24;
     h.steps = 0;
     g_diag.depth++;
@@ -430,16 +442,27 @@ int interp_edge_records(InterpEdgeRecord *out, int capacity) {
 
 uint64_t interp_steps_recorded(void) { return interp_diag_hot.step_total; }
 
+// The recent ring holds the steps reached by transfers; while a run steps,
+// the step it is executing follows them unless it is the last one held.
 void interp_dump_recent(int n, FILE *stream) {
     FILE *f = out_or_stderr(stream);
-    uint64_t held = std::min<uint64_t>(interp_diag_hot.step_total, INTERP_RECENT_STEPS);
-    uint64_t count = n <= 0 ? held : std::min<uint64_t>(held, static_cast<uint64_t>(n));
+    const InterpDiagHot &h = interp_diag_hot;
+    const InterpStepRecord current{static_cast<uint32_t>(h.prev) & 0xFFFFFF, h.frame, static_cast<uint16_t>(h.prev >> 32),
+                                   static_cast<uint8_t>(h.prev >> 24), 0};
+    const InterpStepRecord &last = interp_recent_steps[(h.step_total - 1) % INTERP_RECENT_STEPS];
+    const bool extra = g_diag.depth > 0 && h.expected_next != INTERP_RUN_START &&
+                       (h.step_total == 0 || last.pc != current.pc || last.opcode != current.opcode ||
+                        last.s != current.s || last.frame != current.frame);
+    const uint64_t held = std::min<uint64_t>(h.step_total + extra, INTERP_RECENT_STEPS);
+    const uint64_t count = n <= 0 ? held : std::min<uint64_t>(held, static_cast<uint64_t>(n));
+    const uint64_t records = extra && count ? count - 1 : count;
     std::fprintf(f, "[interp_recent] last %d interp steps (of %llu total):\n", static_cast<int>(count),
-                 static_cast<unsigned long long>(interp_diag_hot.step_total));
-    for (uint64_t i = interp_diag_hot.step_total - count; i < interp_diag_hot.step_total; i++) {
-        const InterpStepRecord &r = interp_recent_steps[i % INTERP_RECENT_STEPS];
+                 static_cast<unsigned long long>(h.step_total + extra));
+    auto line = [f](const InterpStepRecord &r) {
         std::fprintf(f, "  f%-6d $%06X op=%02X sp=%04X\n", static_cast<int>(r.frame), r.pc, r.opcode, r.s);
-    }
+    };
+    for (uint64_t i = h.step_total - records; i < h.step_total; i++) line(interp_recent_steps[i % INTERP_RECENT_STEPS]);
+    if (extra && count) line(current);
     int quarter = n / 4;
     interp_dump_edges(quarter < 1 ? n : quarter, stream);
     interp_dump_resume(64, stream);

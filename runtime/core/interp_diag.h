@@ -68,39 +68,34 @@ typedef struct RamRoutineRecord {
 /* What every step touches, kept apart from the rest so that the step below
  * stays a few stores and compares inside the run loop. */
 typedef struct InterpDiagHot {
-    uint64_t step_total;    /* steps ever recorded */
+    uint64_t step_total;    /* records ever written to the recent ring */
+    uint64_t prev;          /* the step being executed: PC | opcode << 24 | S << 32 */
     uint32_t frame;         /* frame counter at the current run's start */
-    uint32_t expected_next; /* fall-through of the previous step (the entry PC at first) */
-    uint32_t prev;          /* previous step: PC | opcode << 24 */
-    uint32_t steps;         /* steps of the current run */
+    uint32_t expected_next; /* fall-through of the previous step (INTERP_RUN_START at a run's start) */
+    uint32_t steps;         /* steps of the current run, counted while a per-step switch is on */
     uint8_t slow;           /* a per-step switch is on */
 } InterpDiagHot;
+/* expected_next before a run's first step: that step is recorded, and is a
+ * transfer only when it is not the run's entry PC. */
+#define INTERP_RUN_START 0xFFFFFFFFu
 extern InterpDiagHot interp_diag_hot;
+/* The recent ring: the steps that control reached by a transfer (a branch,
+ * jump, call, return, interrupt or run entry), or every step while a
+ * per-step switch is on. interp_dump_recent adds the step being executed. */
 extern InterpStepRecord interp_recent_steps[INTERP_RECENT_STEPS];
 /* Instruction length by opcode | M << 8 | X << 9 (immediates sized by M/X). */
 extern const uint8_t interp_step_length[1024];
-void interp_diag_transfer(uint32_t pc, uint16_t s);
-void interp_diag_path(uint32_t pc, uint8_t opcode);
-void interp_diag_slow_step(const Cpu65816 *core, uint32_t pc, uint8_t opcode);
+void interp_diag_record_step(const Cpu65816 *core, uint32_t pc, uint8_t opcode);
 
-/* One step, before it runs: the recent ring, the transfer from the previous
- * step when the PC is not its fall-through, and the switches' lines. */
+/* One step, before it runs: a step that control did not reach by falling
+ * through goes into the recent ring with its transfer; every step is kept as
+ * the current one. */
 static inline void interp_diag_step(const Cpu65816 *core, uint32_t pc, uint8_t opcode) {
     InterpDiagHot *h = &interp_diag_hot;
-    InterpStepRecord *rec = &interp_recent_steps[h->step_total & (INTERP_RECENT_STEPS - 1)];
-    /* Two stores: PC and frame, then S, opcode and the zero byte. */
-    const uint64_t first = (uint64_t)pc | (uint64_t)h->frame << 32;
-    const uint32_t second = (uint32_t)core->s | (uint32_t)opcode << 16;
-    __builtin_memcpy(rec, &first, 8);
-    __builtin_memcpy((uint8_t *)rec + 8, &second, 4);
-    if (pc != h->expected_next) interp_diag_transfer(pc, core->s);
-    if (h->steps < INTERP_TRACE_PATH) interp_diag_path(pc, opcode);
-    if (h->slow) interp_diag_slow_step(core, pc, opcode);
-    h->step_total++;
-    h->steps++;
+    if (pc != h->expected_next || h->slow) interp_diag_record_step(core, pc, opcode);
     unsigned len = interp_step_length[opcode | (core->flag_m & 1u) << 8 | (core->flag_x & 1u) << 9];
     h->expected_next = (pc & 0xFF0000u) | ((pc + len) & 0xFFFFu);
-    h->prev = pc | (uint32_t)opcode << 24;
+    h->prev = (uint64_t)pc | (uint64_t)opcode << 24 | (uint64_t)core->s << 32;
 }
 /* Non-zero when a switch wants interp_diag_post_step after every step. */
 int interp_diag_post_wanted(void);
