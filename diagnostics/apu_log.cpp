@@ -46,6 +46,11 @@ struct ApuLog {
     uint64_t second_count;
     uint64_t last_second_ms;
     bool second_started;
+    // The tick the samples compare, read at each frame's end (and at the
+    // first sample): reading the clock for every sample cost more than the
+    // rest of the statistics.
+    uint64_t tick_ms;
+    bool tick_read;
     PortState port_state[4];
 
     uint64_t produced, consumed, dropped, dropped_audible, drop_runs, underflows, missing_frames, consume_calls,
@@ -186,6 +191,10 @@ int apu_log_copy_events(uint64_t start, int max, ApuPortLogEntry *out, uint64_t 
 
 void apu_stats_add_run_clocks(int frame_end, uint64_t apu_clocks) {
     (frame_end ? g_log.frame_end_clocks : g_log.port_access_clocks) += apu_clocks;
+    if (frame_end) {
+        g_log.tick_ms = audio_stats_tick_ms();
+        g_log.tick_read = true;
+    }
 }
 
 void apu_stats_note_catch_up(int audio_flowing, uint64_t apu_clocks_added) {
@@ -223,7 +232,11 @@ void audio_stats_sample(int16_t left, int16_t right, int dropped, uint32_t ring_
     if (ring_fill > g_log.hiwater) g_log.hiwater = ring_fill;
     g_log.occupancy = ring_fill;
 
-    const uint64_t now = audio_stats_tick_ms();
+    if (!g_log.tick_read) {
+        g_log.tick_ms = audio_stats_tick_ms();
+        g_log.tick_read = true;
+    }
+    const uint64_t now = g_log.tick_ms;
     if (!g_log.second_started) {
         // The first second starts with the first sample.
         g_log.second_started = true;
@@ -253,7 +266,7 @@ void audio_stats_note_underflow(uint32_t ring_fill, uint32_t frames_missing) {
     g_log.occupancy = ring_fill;
 }
 
-// A tick count like the system's, read once per produced sample.
+// A tick count like the system's, read once per frame.
 uint64_t audio_stats_tick_ms(void) { return platform_coarse_ticks_ms(); }
 
 void apu_log_reset(void) {

@@ -331,6 +331,7 @@ TEST_F(ApuPortLog, StatisticsRowGoesToAFileNamedByTheSwitch) {
         audio_stats_note_underflow(0, 3);
         audio_stats_note_priming(2);
         std::this_thread::sleep_for(std::chrono::milliseconds(1010));
+        apu_stats_add_run_clocks(1, 0);  // a frame ends: the tick is read again
         audio_stats_sample(0, 0, 0, 3);
         apu_log_reset();  // closes the file
         text = read_text(work.path() + "/10");
