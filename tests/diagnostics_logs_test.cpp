@@ -252,12 +252,12 @@ TEST(DiagnosticsLogsHost, AddressLogAndHaltThroughTheHost) {
     EXPECT_EQ(log.rfind("f0 ", 0), 0u) << log;
     EXPECT_NE(log.find(" 7E:0010=12 w1 interp@$"), std::string::npos) << log;
 
-    // diag_coverage counts frames at $00:0030: the count $40 halts, late
-    // enough for the floor to hold 512 steps of history.
+    // diag_coverage counts frames at $00:0030: the count $50 halts, late
+    // enough for the floor to hold 512 steps reached by transfers (seven a frame).
     r = box.run({guest_rom("diag_coverage.sfc")},
-                {"TALVEX_WLOG_ADDR=0000:00ff:w2.log", "TALVEX_WLOG_ADDR_HALT=30:40", "TALVEX_RUN_FRAMES=120"});
+                {"TALVEX_WLOG_ADDR=0000:00ff:w2.log", "TALVEX_WLOG_ADDR_HALT=30:50", "TALVEX_RUN_FRAMES=120"});
     EXPECT_EQ(r.status, 42) << r.output;
-    EXPECT_NE(r.output.find("[wlog_addr] HALT: write of 40 to g_ram[0030] at frame="), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("[wlog_addr] HALT: write of 50 to g_ram[0030] at frame="), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("[interp_recent] last 512 interp steps (of "), std::string::npos) << r.output;
 }
 
