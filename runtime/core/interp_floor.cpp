@@ -63,7 +63,8 @@ struct FloorState {
     uint64_t volatile_changes;
     uint32_t acct_on;
     // The console clock before which the floor's catch-up only moves hpos
-    // (snes_quiet_until); cleared when something other than time may have
+    // and the DRAM refresh base (the earlier of snes_quiet_until and
+    // dram_refresh_due); cleared when something other than time may have
     // changed the console's timing state (an I/O access, compiled code, a
     // hook), so that the next catch-up takes the full path.
     uint64_t quiet_until;
@@ -1143,22 +1144,26 @@ TALVEX_FORCE_INLINE inline void advance_clocks(Run &run, RunKind kind, const Run
     if (sw.diag_post)
         interp_diag_post_step(&run.core, step.pc, step.opcode, step.cycles, g_floor.acct_count, g_floor.acct_sum,
                               cpu->master_cycles - step.master_before);
-    dram_refresh_update_inline();
-    dram_seen = cpu->master_cycles;
-    cpu->floor_master_cycles = cpu->master_cycles;
-    if (Snes *s = g_snes) {
-        // Inside a stretch where the console only moves hpos, catch up in
-        // place; otherwise take the full path and find the next such stretch.
-        const uint64_t t = cpu->master_cycles;
-        if (t < g_floor.quiet_until && t > s->clock) {
-            s->hpos = static_cast<uint16_t>(s->hpos + (t - s->clock));
-            s->clock = t;
-            s->in_vblank = s->vpos >= SNES_FIRST_VBLANK_LINE;
-        } else {
-            snes_run_to_clock(s, t);
-            g_floor.quiet_until = sw.clocked_chip ? 0 : snes_quiet_until(s);
+    // Before the next event point (the console's next event, the next DRAM
+    // refresh) the console only moves hpos and the refresh accounting only
+    // its base: one compare. Otherwise take the full path and find the next
+    // event point.
+    const uint64_t t = cpu->master_cycles;
+    Snes *s = g_snes;
+    if (s && t < g_floor.quiet_until && t > s->clock) {
+        g_dram_refresh.base = t;
+        s->hpos = static_cast<uint16_t>(s->hpos + (t - s->clock));
+        s->clock = t;
+        s->in_vblank = s->vpos >= SNES_FIRST_VBLANK_LINE;
+    } else {
+        dram_refresh_update();
+        if (s) {
+            snes_run_to_clock(s, cpu->master_cycles);
+            g_floor.quiet_until = sw.clocked_chip ? 0 : std::min(snes_quiet_until(s), dram_refresh_due());
         }
     }
+    dram_seen = cpu->master_cycles;
+    cpu->floor_master_cycles = cpu->master_cycles;
     if (sw.clocked_chip) cart_run_coprocessors(sw.cart, cpu->master_cycles);
 
     // The cartridge cannot change during a run: only an SA-1 cartridge asks the APU's modes.

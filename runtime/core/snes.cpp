@@ -479,33 +479,37 @@ void snes_reset(Snes *s, int hard) {
 void dram_refresh_update(void) {
     uint64_t m = g_cpu.master_cycles;
     uint64_t b = g_dram_refresh.base;
+    uint64_t remainder = b - g_dram_refresh.start;
     if (b != 0 && m >= b) {
-        g_dram_refresh.remainder += m - b;
+        remainder += m - b;
         // Most calls (one per interpreted step) stay inside the line: no division then.
-        if (g_dram_refresh.remainder >= SNES_CLOCKS_PER_LINE) {
-            uint64_t lines = g_dram_refresh.remainder / SNES_CLOCKS_PER_LINE;
+        if (remainder >= SNES_CLOCKS_PER_LINE) {
+            uint64_t lines = remainder / SNES_CLOCKS_PER_LINE;
             if (lines > 4096) {
-                g_dram_refresh.remainder = 0;  // a long gap: start the accumulation over
+                remainder = 0;  // a long gap: start the accumulation over
             } else {
-                g_dram_refresh.remainder %= SNES_CLOCKS_PER_LINE;
+                remainder %= SNES_CLOCKS_PER_LINE;
                 m += 40 * lines;
                 g_cpu.master_cycles = m;
             }
         }
     }
     g_dram_refresh.base = m;
+    g_dram_refresh.start = m - remainder;
 }
 
-void dram_refresh_sync(void) { g_dram_refresh.base = g_cpu.master_cycles; }
+void dram_refresh_sync(void) {
+    dram_refresh_set(g_dram_refresh.base - g_dram_refresh.start, g_cpu.master_cycles);
+}
 
 void dram_refresh_get(uint64_t *remainder, uint64_t *base) {
-    if (remainder) *remainder = g_dram_refresh.remainder;
+    if (remainder) *remainder = g_dram_refresh.base - g_dram_refresh.start;
     if (base) *base = g_dram_refresh.base;
 }
 
 void dram_refresh_set(uint64_t remainder, uint64_t base) {
-    g_dram_refresh.remainder = remainder;
     g_dram_refresh.base = base;
+    g_dram_refresh.start = base - remainder;
 }
 
 uint64_t runtime_state_epoch(void) { return g_timing.epoch; }

@@ -139,22 +139,19 @@ void snes_reset(Snes *snes, int hard);
 void snes_cpu_image_reset(SnesCpuImage *image);
 
 /* DRAM refresh accounting on g_cpu.master_cycles (40 clocks per line): the
- * clocks gathered towards the next line and the clock last accounted. */
+ * clock last accounted, and that clock less the clocks gathered towards the
+ * next line. The second stays put while the clocks gather, so an update
+ * that stays inside the line only moves base, and the next refresh falls
+ * due at start + SNES_CLOCKS_PER_LINE (dram_refresh_due). */
 typedef struct DramRefresh {
-    uint64_t remainder, base;
+    uint64_t start, base;
 } DramRefresh;
 extern DramRefresh g_dram_refresh;
 void dram_refresh_update(void);
-/* dram_refresh_update with the common case (the clocks since the last call
- * stay short of a whole line) inline, for the interpreter's step. */
-static inline void dram_refresh_update_inline(void) {
-    uint64_t m = g_cpu.master_cycles, b = g_dram_refresh.base;
-    if (b != 0 && m >= b && g_dram_refresh.remainder + (m - b) < SNES_CLOCKS_PER_LINE) {
-        g_dram_refresh.remainder += m - b;
-        g_dram_refresh.base = m;
-        return;
-    }
-    dram_refresh_update();
+/* The clock from which dram_refresh_update adds refresh clocks; before it an
+ * update only moves base (0: the next update must take the full path). */
+static inline uint64_t dram_refresh_due(void) {
+    return g_dram_refresh.base ? g_dram_refresh.start + SNES_CLOCKS_PER_LINE : 0;
 }
 void dram_refresh_sync(void);
 void dram_refresh_get(uint64_t *remainder, uint64_t *base);
