@@ -346,6 +346,11 @@ TEST(LauncherPages, BatteryRowsShowTheSaveAndPassword) {
     EXPECT_EQ(st.st_size, 0);
     text = frames.frame(draw);
     EXPECT_TRUE(has(text, "no save yet")) << text;
+    // A named pipe at the save's path is no save, and drawing never opens it
+    // (an open would block the launcher's frame).
+    ASSERT_EQ(mkfifo(save.c_str(), 0600), 0);
+    text = frames.frame([&] { draw_battery_save_rows(&model, frames.theme()); });
+    EXPECT_TRUE(has(text, "no save yet")) << text;
     remove_tree(dir);
 }
 

@@ -4,6 +4,7 @@
 // Files change only through the model's save operations and file requests;
 // the half-typed password survives frames and pages.
 #include <imgui.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -35,15 +36,15 @@ const char *base_name(const char *path) {
     return name;
 }
 
-// Size of the battery save, or -1 when there is none to show.
+// Size of the battery save, or -1 when there is none to show. Read with
+// stat, never by opening: the panel asks every frame, and opening a named
+// pipe planted at the save's path would block the launcher.
 long battery_save_size(const LauncherModel *model) {
     const char *path = model->battery_save_path;
     if (!path || !*path) return -1;
-    FILE *f = std::fopen(path, "rb");
-    if (!f) return -1;
-    long size = std::fseek(f, 0, SEEK_END) == 0 ? std::ftell(f) : -1;
-    std::fclose(f);
-    return size;
+    struct stat st;
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return static_cast<long>(st.st_size);
 }
 
 void draw_password_row(LauncherModel *model, const LauncherTheme *theme) {
