@@ -166,16 +166,23 @@ TEST(CrashReport, ForkedChildCrashesReport) {
     }
 }
 
+// The source tree's path of a frame's file: compilers record it absolute,
+// or relative to the build folder where ccache rewrites paths; "" when the
+// file is not in this tree.
+std::string source_path(std::string file) {
+    const std::string tree = std::string(TALVEX_SOURCE_DIR) + "/";
+    if (file.rfind('/', 0) == 0) return file.rfind(tree, 0) == 0 && path_exists(file) ? file : "";
+    while (file.rfind("../", 0) == 0) file.erase(0, 3);
+    return path_exists(tree + file) ? tree + file : "";
+}
+
 // A frame of this program's own code: the function's name (a part of it),
 // a source file of this tree and a line.
 bool has_program_frame(const JsonValue &thread, const std::string &function = "") {
-    for (const JsonValue &f : thread["frames"].items) {
-        std::string file = f["file"].text;
-        while (file.rfind("../", 0) == 0) file.erase(0, 3);
+    for (const JsonValue &f : thread["frames"].items)
         if (f["line"].number() > 0 && f["name"].text != "?" && f["name"].text.find(function) != std::string::npos &&
-            path_exists(std::string(TALVEX_SOURCE_DIR) + "/" + file))
+            !source_path(f["file"].text).empty())
             return true;
-    }
     return false;
 }
 
