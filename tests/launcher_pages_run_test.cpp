@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -136,13 +137,17 @@ protected:
     void SetUp() override { dir_ = make_temp_dir("talvex_pagesrun_"); }
     void TearDown() override { remove_tree(dir_); }
 
-    void use(const std::string &program) {
-        exe_ = dir_ + "/" + program.substr(program.rfind('/') + 1);
+    // The program goes into the test folder, or into a folder of that name
+    // inside it, with the ROM that rom.cfg remembers.
+    void use(const std::string &program, const std::string &folder = "", const std::string &rom = "game.sfc") {
+        base_ = folder.empty() ? dir_ : dir_ + "/" + folder;
+        mkdir(base_.c_str(), 0755);
+        exe_ = base_ + "/" + program.substr(program.rfind('/') + 1);
         ASSERT_TRUE(copy_executable(program, exe_));
-        ASSERT_EQ(symlink((std::string(TALVEX_BINARY_DIR) + "/assets").c_str(), (dir_ + "/assets").c_str()), 0);
-        mkdir((dir_ + "/empty").c_str(), 0755);
-        write_file(dir_ + "/game.sfc", lorom_image());
-        write_file(dir_ + "/rom.cfg", dir_ + "/game.sfc\n");
+        ASSERT_EQ(symlink((std::string(TALVEX_BINARY_DIR) + "/assets").c_str(), (base_ + "/assets").c_str()), 0);
+        mkdir((base_ + "/empty").c_str(), 0755);
+        write_file(base_ + "/" + rom, lorom_image());
+        write_file(base_ + "/rom.cfg", base_ + "/" + rom + "\n");
     }
 
     std::string launch(const std::string &script, std::vector<std::string> env = {},
@@ -150,26 +155,26 @@ protected:
         SpawnRequest request;
         request.exe = exe_;
         request.args = std::move(args);
-        env.push_back("PATH=" + dir_ + "/empty");
+        env.push_back("PATH=" + base_ + "/empty");
         env.push_back("QZL_FORCE_USABLE_BOUNDS=1920x1080");
         env.push_back("QZL_SCRIPT=" + script);
         request.env = std::move(env);
         request.defaults = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"};
-        request.cwd = dir_;
-        request.out_path = dir_ + "/.out";
-        request.err_path = dir_ + "/.err";
+        request.cwd = base_;
+        request.out_path = base_ + "/.out";
+        request.err_path = base_ + "/.err";
         request.timeout_seconds = 240;
         spawn_and_wait(request);
         return read_file(request.err_path);
     }
 
     void write_config(const std::string &controller) {
-        write_file(dir_ + "/config.ini", "[Controller]\n" + controller);
+        write_file(base_ + "/config.ini", "[Controller]\n" + controller);
     }
 
-    std::string keys() const { return read_file(dir_ + "/keybinds.ini"); }
+    std::string keys() const { return read_file(base_ + "/keybinds.ini"); }
 
-    std::string dir_, exe_;
+    std::string dir_, base_, exe_;
 };
 
 const std::string kSetupBuild = std::string(TALVEX_BINARY_DIR) + "/talvex";
@@ -303,6 +308,38 @@ TEST_F(LauncherPagesRun, SecondPlayerTabAndItsBindings) {
     std::string after = keys();
     EXPECT_EQ(key_value(after, "player2", "a"), "W") << after;
     EXPECT_EQ(key_value(after, "player1", "a"), key_value(before, "player1", "a"));
+}
+
+// Kanji that no launcher text holds are missing from the start-up atlas; a
+// folder and a remembered ROM named with them still show their own glyphs
+// (in the setup build's no-project-tree line and the game card's File row),
+// not the replacement glyph U+FFFD that a missing character draws.
+TEST_F(LauncherPagesRun, KanjiOfFolderAndFileNamesAreDrawn) {
+    auto dashboard = [&](const std::string &folder, const std::string &rom) {
+        use(kSetupBuild, folder, rom);
+        std::string err = launch("view:dashboard;wait:3;shot:d.png;quit");
+        Shot shot = load_png(base_ + "/d.png");
+        EXPECT_EQ(shot.width, 1100) << err;
+        return shot;
+    };
+    // U+6F22 U+5B57 and U+98A8 U+6797, against U+FFFD U+FFFD.
+    Shot kanji = dashboard("\xE6\xBC\xA2\xE5\xAD\x97", "\xE9\xA2\xA8\xE6\x9E\x97.sfc");
+    Shot fallback = dashboard("\xEF\xBF\xBD\xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD.sfc");
+    ASSERT_EQ(kanji.width, fallback.width);
+    ASSERT_EQ(kanji.height, fallback.height);
+    int t = kanji.top();
+    ASSERT_GT(t, 0);
+    auto changed = [&](int x0, int y0, int x1, int y1) {
+        size_t n = 0;
+        for (int y = y0; y < y1; y++)
+            for (int x = x0; x < x1; x++) {
+                size_t at = ((size_t)y * kanji.width + x) * 3;
+                n += std::memcmp(&kanji.rgb[at], &fallback.rgb[at], 3) != 0;
+            }
+        return n;
+    };
+    EXPECT_GT(changed(0, 0, kanji.width, t), 100u) << "the no-project-tree line";
+    EXPECT_GT(changed(0, t, 424, kanji.height), 100u) << "the game card's File row";
 }
 
 }  // namespace

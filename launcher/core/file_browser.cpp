@@ -292,15 +292,17 @@ void draw_file_browser(LauncherModel *, const LauncherTheme *theme, bool as_moda
     BrowserState &b = g_browser;
     if (!b.armed || !theme) return;
     const float list_width = 720.0f - 2.0f * ImGui::GetStyle().WindowPadding.x;
-    ImGui::TextColored(color(theme->accent), "%s", b.title.c_str());
+    ImGui::TextColored(color(theme->accent), "%s", str_or_empty(b.title.c_str()));
     ImGui::TextColored(color(theme->text_dim), "Built-in browser (no desktop file-picker service required)");
-    if (!b.description.empty()) ImGui::TextColored(color(theme->text_dim), "Showing: %s", b.description.c_str());
+    if (!b.description.empty())
+        ImGui::TextColored(color(theme->text_dim), "Showing: %s", str_or_empty(b.description.c_str()));
     ImGui::Dummy(ImVec2(0.0f, 6.0f));
 
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted("Folder");
     ImGui::SameLine();
     ImGui::SetNextItemWidth(500.0f);
+    ui_note_glyphs(b.folder_buf);
     if (ImGui::InputText("##builtin_picker_directory", b.folder_buf, sizeof b.folder_buf)) {
         b.folder = b.folder_buf;
         if (is_folder(b.folder))
@@ -329,6 +331,7 @@ void draw_file_browser(LauncherModel *, const LauncherTheme *theme, bool as_moda
             b.focus_name = false;
         }
         ImGui::SetNextItemWidth(list_width);
+        ui_note_glyphs(b.name_buf);
         if (ImGui::InputText("##builtin_picker_selected", b.name_buf, sizeof b.name_buf)) {
             b.name = b.name_buf;
             b.overwrite_confirmed = false;
@@ -336,7 +339,7 @@ void draw_file_browser(LauncherModel *, const LauncherTheme *theme, bool as_moda
     }
     if (!b.error.empty()) {
         ImGui::PushStyleColor(ImGuiCol_Text, color(theme->warn));
-        ImGui::TextWrapped("%s", b.error.c_str());
+        ImGui::TextWrapped("%s", str_or_empty(b.error.c_str()));
         ImGui::PopStyleColor();
     }
     ImGui::Dummy(ImVec2(0.0f, 6.0f));

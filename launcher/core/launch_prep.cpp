@@ -350,7 +350,7 @@ void draw_prep_modal(const LauncherTheme *theme) {
                           ImGui::GetStyle().FrameRounding);
         ImGui::Dummy(size);
     }
-    if (text[0]) ImGui::TextWrapped("%s", text);
+    if (text[0]) ImGui::TextWrapped("%s", str_or_empty(text));
     ImGui::TextWrapped("%s", job->quit_pending ? "Closing when preparation finishes."
                                                : "Checking and preparing your selected content. Please wait.");
     if (job->commit_with_progress && !job->cancel) {

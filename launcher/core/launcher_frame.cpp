@@ -51,13 +51,13 @@ void draw_header(LauncherModel *model, const LauncherTheme *theme) {
     }
     ImGui::BeginGroup();
     ImGui::SetWindowFontScale(1.55f);
-    ImGui::TextUnformatted(model->title ? model->title : "(null)");
+    ImGui::TextUnformatted(str_or_empty(model->title ? model->title : "(null)"));
     ImGui::SetWindowFontScale(1.0f);
     if (g_launcher_textures.wordmark.width > 0) {
         draw_picture_fit(g_launcher_textures.wordmark, 240.0f, 20.0f);
     } else if (model->system_display_name) {
         ImGui::PushStyleColor(ImGuiCol_Text, color(theme->text_dim));
-        ImGui::TextUnformatted(model->system_display_name);
+        ImGui::TextUnformatted(str_or_empty(model->system_display_name));
         ImGui::PopStyleColor();
     }
     ImGui::EndGroup();
@@ -94,7 +94,7 @@ void draw_header(LauncherModel *model, const LauncherTheme *theme) {
     } else if (model->page == LAUNCHER_PAGE_LOBBY) {
         char label[192];
         launcher_lobby_mods_label(model, label, sizeof label);
-        ImVec2 size = ImGui::CalcTextSize(label);
+        ImVec2 size = ImGui::CalcTextSize(str_or_empty(label));
         ImGui::SetCursorPos(ImVec2(right - size.x, top.y + 6.0f + (kHeaderButtonH - size.y) * 0.5f));
         ImGui::TextColored(color(theme->accent), "%s", label);
     } else {
@@ -134,7 +134,8 @@ void draw_credits_page(LauncherModel *model, const LauncherTheme *theme) {
     ImGui::TextColored(color(theme->accent), "CREDITS");
     ImGui::Separator();
     ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextUnformatted(model->credits_text ? model->credits_text : "Credits have not been supplied for this title.");
+    ImGui::TextUnformatted(
+        str_or_empty(model->credits_text ? model->credits_text : "Credits have not been supplied for this title."));
     ImGui::PopTextWrapPos();
     ImGui::EndChildCompat("credits_page", flags);
 }
@@ -163,7 +164,7 @@ bool begin_confirmation(const char *title, bool open) {
     ImGuiViewport *vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Appearing,
                             ImVec2(0.5f, 0.5f));
-    return ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize);
+    return ImGui::BeginPopupModal(str_or_empty(title), nullptr, ImGuiWindowFlags_AlwaysAutoResize);
 }
 
 void end_confirmation(bool still_open) {
@@ -200,7 +201,7 @@ void draw_restore_defaults_dialog(LauncherModel *model) {
 void draw_wrapped_460(const LauncherColor *colour, const char *text) {
     if (colour) ImGui::PushStyleColor(ImGuiCol_Text, color(*colour));
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 460.0f);
-    ImGui::TextUnformatted(text);
+    ImGui::TextUnformatted(str_or_empty(text));
     ImGui::PopTextWrapPos();
     if (colour) ImGui::PopStyleColor();
 }

@@ -14,6 +14,7 @@
 #include "launcher/core/emoji.h"
 #include "launcher/core/imgui_compat.h"
 #include "launcher/core/launcher_options.h"
+#include "launcher/core/ui_support.h"
 #include "launcher/netplay/netplay_ui.h"
 #include "launcher/pages/widgets.h"
 
@@ -43,7 +44,7 @@ void peer_text(const LauncherColor &c, const char *text) {
 
 bool button_enabled(const char *label, ImVec2 size, bool enabled) {
     if (!enabled) ImGui::BeginDisabled();
-    bool pressed = ImGui::Button(label, size);
+    bool pressed = ImGui::Button(str_or_empty(label), size);
     if (!enabled) ImGui::EndDisabled();
     return pressed && enabled;
 }
@@ -144,7 +145,7 @@ void host_address_table(LauncherModel *model, const LauncherTheme *theme) {
                     save_network_settings(model);
                 }
                 ImGui::SameLine(0.0f, 0.0f);
-                ImGui::TextUnformatted(label);
+                ImGui::TextUnformatted(str_or_empty(label));
                 ImGui::PopID();
             }
             ImGui::EndCombo();
@@ -266,7 +267,7 @@ void draw_queue_picker(LauncherModel *model, const LauncherTheme *theme, const N
         char label[160];
         std::snprintf(label, sizeof label, "%s###queue", q.display_name[0] ? q.display_name : q.id);
         ImGui::PushID(i);
-        bool picked = ImGui::Button(label, ImVec2(280.0f, 34.0f));
+        bool picked = ImGui::Button(str_or_empty(label), ImVec2(280.0f, 34.0f));
         ImGui::PopID();
         if (q.description[0]) peer_text(theme->text_dim, q.description);
         if (q.release_text[0]) {
@@ -350,6 +351,7 @@ void draw_host_lobby_dialog(LauncherModel *model, const LauncherTheme *theme) {
     }
     text_colored(theme->text_dim, "Lobby name");
     ImGui::SetNextItemWidth(430.0f);
+    ui_note_glyphs(model->room_name);
     ImGui::InputText("##host_lobby_name", model->room_name, sizeof model->room_name);
     if (ImGui::IsItemEdited()) model->room_name_error[0] = 0;
     if (model->room_name_error[0]) text_wrapped(theme->warn, model->room_name_error, 430.0f);
@@ -397,7 +399,7 @@ void draw_host_lobby_dialog(LauncherModel *model, const LauncherTheme *theme) {
     ImGui::SameLine();
     bool create = button_enabled("Create Lobby", ImVec2(150.0f, 0.0f), host_can_create(model));
     if (!launcher_media_ready_for_netplay(model))
-        ImGui::SetItemTooltip("%s", media_status_or(model, "Mount the supported .cue dump for netplay."));
+        ImGui::SetItemTooltip("%s", str_or_empty(media_status_or(model, "Mount the supported .cue dump for netplay.")));
     if (create && model->host_lobby_open) create_lobby(model, np);
     end_modal(model->host_lobby_open);
 }
@@ -412,6 +414,7 @@ void draw_join_direct_dialog(LauncherModel *model, const LauncherTheme *theme) {
                  0.0f);
     text_colored(theme->text_dim, "Host IP");
     ImGui::SetNextItemWidth(280.0f);
+    ui_note_glyphs(model->join_host);
     ImGui::InputText("##join_host", model->join_host, sizeof model->join_host);
     text_colored(theme->text_dim, "Port");
     ImGui::SetNextItemWidth(160.0f);

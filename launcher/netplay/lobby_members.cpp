@@ -12,6 +12,7 @@
 
 #include "launcher/core/emoji.h"
 #include "launcher/core/imgui_compat.h"
+#include "launcher/core/ui_support.h"
 #include "launcher/netplay/netplay.h"
 #include "launcher/netplay/netplay_ui.h"
 #include "launcher/pages/widgets.h"
@@ -50,7 +51,7 @@ void draw_handle_lines(ImVec2 min, ImVec2 max, ImU32 colour) {
 }
 
 void draw_emoji_centred(const char *glyph_text, ImVec2 min, ImVec2 max, ImU32 colour) {
-    ImVec2 size = ImGui::CalcTextSize(glyph_text);
+    ImVec2 size = ImGui::CalcTextSize(str_or_empty(glyph_text));
     ImGui::GetWindowDrawList()->AddText(
         ImVec2((min.x + max.x - size.x) * 0.5f, (min.y + max.y - size.y) * 0.5f), colour, glyph_text);
 }
@@ -90,7 +91,7 @@ void draw_status(const LauncherTheme *theme, const LauncherModel *model, const L
     if (m.bios_reported)
         add(std::string("BIOS: ") + (m.uses_openbios ? "OpenBIOS" : "SCPH-1001") +
             (m.has_retail_bios ? "" : " (no SCPH dump)"));
-    if (!tip.empty()) ImGui::SetItemTooltip("%s", tip.c_str());
+    if (!tip.empty()) ImGui::SetItemTooltip("%s", str_or_empty(tip.c_str()));
 }
 
 void draw_kick_cell(LauncherModel *, const LauncherTheme *theme, const NetplayProvider *np,
@@ -115,7 +116,7 @@ void draw_kick_cell(LauncherModel *, const LauncherTheme *theme, const NetplayPr
                       : taken           ? "Kick unavailable"
                       : table->spectator ? "Open seat"
                                          : "Open slot";
-    ImGui::SetItemTooltip("%s", why);
+    ImGui::SetItemTooltip("%s", str_or_empty(why));
 }
 
 }  // namespace
@@ -189,7 +190,7 @@ void draw_lobby_member_row(LauncherModel *model, const LauncherTheme *theme, con
             ImGui::SetDragDropPayload(kPayload, &payload, sizeof payload);
             char slot[16];
             std::snprintf(slot, sizeof slot, "%s%d", table->prefix, row + 1);
-            ImGui::TextUnformatted(slot);
+            ImGui::TextUnformatted(str_or_empty(slot));
             ImGui::SameLine();
             peer_text(theme->text, m.name);
             ImGui::SameLine();
@@ -203,7 +204,7 @@ void draw_lobby_member_row(LauncherModel *model, const LauncherTheme *theme, con
     centre_text_in_row(row_top, text_height);
     char slot[16];
     std::snprintf(slot, sizeof slot, "%s%d", table->prefix, row + 1);
-    ImGui::TextUnformatted(slot);
+    ImGui::TextUnformatted(str_or_empty(slot));
 
     // Name.
     ImGui::TableSetColumnIndex(2);
@@ -306,7 +307,7 @@ void draw_lobby_memcard_toggle(LauncherModel *model, const LauncherTheme *theme,
         std::snprintf(tip, sizeof tip, "%s has a memory card but has not offered it. Only %s can turn\nthat on.",
                       m.name, m.name);
     }
-    ImGui::SetItemTooltip("%s", tip);
+    ImGui::SetItemTooltip("%s", str_or_empty(tip));
 
     if (!clicked) return;
     if (own) {

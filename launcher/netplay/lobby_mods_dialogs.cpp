@@ -16,6 +16,7 @@
 #include "launcher/core/file_browser.h"
 #include "launcher/core/imgui_compat.h"
 #include "launcher/core/mod_view.h"
+#include "launcher/core/ui_support.h"
 #include "launcher/netplay/netplay.h"
 #include "launcher/netplay/netplay_ui.h"
 #include "launcher/pages/widgets.h"
@@ -72,7 +73,7 @@ void set_mod_status(LauncherModel *model, const char *format, const char *name) 
 
 void text_wrapped(const LauncherColor &c, const char *text) {
     ImGui::PushStyleColor(ImGuiCol_Text, theme_color(c));
-    ImGui::TextWrapped("%s", text);
+    ImGui::TextWrapped("%s", str_or_empty(text));
     ImGui::PopStyleColor();
 }
 
@@ -87,7 +88,7 @@ bool begin_closable_modal(const char *title, bool show, uint8_t *flag) {
     ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Appearing,
                             ImVec2(0.5f, 0.5f));
     bool keep = true;
-    if (!ImGui::BeginPopupModal(title, &keep, ImGuiWindowFlags_AlwaysAutoResize)) {
+    if (!ImGui::BeginPopupModal(str_or_empty(title), &keep, ImGuiWindowFlags_AlwaysAutoResize)) {
         if (!keep) *flag = 0;
         return false;
     }
@@ -165,10 +166,10 @@ void draw_host_features(LauncherModel *model, const LauncherTheme *theme, const 
         if (f.needs_attention) {
             ImGui::SameLine();
             text_colored(theme->warn, "!");
-            if (f.status[0]) ImGui::SetItemTooltip("%s", f.status);
+            if (f.status[0]) ImGui::SetItemTooltip("%s", str_or_empty(f.status));
         }
         ImGui::SameLine();
-        ImGui::TextUnformatted(f.feature_name);
+        ImGui::TextUnformatted(str_or_empty(f.feature_name));
         if (f.package_name[0] || f.version[0]) {
             char package[200];
             std::snprintf(package, sizeof package, "(%s %s)", f.package_name[0] ? f.package_name : f.package_id,
@@ -206,7 +207,7 @@ void draw_plan_row(LauncherModel *model, const LauncherTheme *theme, const Netpl
     else
         text_colored(theme->warn, "--");
     ImGui::SameLine();
-    ImGui::TextUnformatted(e.name);
+    ImGui::TextUnformatted(str_or_empty(e.name));
     int state = np->mod_download_state ? np->mod_download_state(np->context, index) : -1;
     const char *status = state == -2        ? "download failed"
                          : e.status_text[0] ? e.status_text
@@ -245,7 +246,7 @@ void draw_plan_row(LauncherModel *model, const LauncherTheme *theme, const Netpl
         int len = end ? (int)(end - line) : (int)std::strlen(line);
         char text[220];
         std::snprintf(text, sizeof text, "host runs: %.*s", len, line);
-        ImGui::TextUnformatted(text);
+        ImGui::TextUnformatted(str_or_empty(text));
         line += len + (end ? 1 : 0);
     }
     ImGui::PopTextWrapPos();
@@ -390,7 +391,7 @@ bool download_icon_button(const char *id, float size, bool enabled, const Launch
     dl->AddLine(ImVec2(cx - half, base), ImVec2(cx + half, base), colour, thickness);
     dl->AddLine(ImVec2(cx - half, base), ImVec2(cx - half, top), colour, thickness);
     dl->AddLine(ImVec2(cx + half, base), ImVec2(cx + half, top), colour, thickness);
-    if (hovered && tooltip && *tooltip) ImGui::SetTooltip("%s", tooltip);
+    if (hovered && tooltip && *tooltip) ImGui::SetTooltip("%s", str_or_empty(tooltip));
     return enabled && clicked;
 }
 
@@ -435,13 +436,13 @@ void draw_lobby_mod_files_modal(LauncherModel *model, const LauncherTheme *theme
         const ModNeededFile &f = needed[i];
         ImGui::PushID((int)i);
         ImGui::Separator();
-        ImGui::TextUnformatted(f.slot.label);
+        ImGui::TextUnformatted(str_or_empty(f.slot.label));
         ImGui::SameLine();
         std::string feature = "(" + needed_file_feature_name(model, f) + ")";
         text_colored(theme->text_dim, feature.c_str());
         if (f.slot.description[0]) text_wrapped(theme->text_dim, f.slot.description);
         if (f.slot.path[0])
-            ImGui::TextUnformatted(f.slot.path);
+            ImGui::TextUnformatted(str_or_empty(f.slot.path));
         else
             text_colored(theme->warn, "Not selected");
         if (ImGui::Button(f.slot.path[0] ? "Change file" : "Select file"))

@@ -13,6 +13,7 @@
 #include "launcher/core/file_browser.h"
 #include "launcher/core/imgui_compat.h"
 #include "launcher/core/system_profile.h"
+#include "launcher/core/ui_support.h"
 #include "launcher/netplay/lobby_panels.h"
 #include "launcher/netplay/netplay.h"
 #include "launcher/netplay/netplay_ui.h"
@@ -51,7 +52,7 @@ bool is_psx(const LauncherModel *model) {
 bool begin_room_modal(const char *title, bool open, float width) {
     bool shown = ImGui::IsPopupOpen(title);
     if (!open) {
-        if (shown && ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+        if (shown && ImGui::BeginPopupModal(str_or_empty(title), nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
             ImGui::CloseCurrentPopup();
             ImGui::EndPopup();
         }
@@ -353,7 +354,7 @@ void draw_lobby_footer(LauncherModel *model, const LauncherTheme *theme, float x
         const char *refusal = play_refusal(&view);
         if (draw_card_button("##lobby_play", "PLAY", ImVec2(210.0f, height), refusal == nullptr, true) && np)
             host_start_match(model, np);
-        if (refusal) ImGui::SetItemTooltip("%s", refusal);
+        if (refusal) ImGui::SetItemTooltip("%s", str_or_empty(refusal));
     } else if (view.local_not_ready) {
         char label[96];
         std::snprintf(label, sizeof label, "Select %s\xE2\x80\xA6", media_noun(model));
@@ -392,7 +393,7 @@ void draw_lobby_rom_needed_modal(LauncherModel *model, const LauncherTheme *them
     bool still_open = true;
     char label[96];
     std::snprintf(label, sizeof label, "Select %s\xE2\x80\xA6", noun);
-    if (ImGui::Button(label, ImVec2(180.0f, 0.0f))) {
+    if (ImGui::Button(str_or_empty(label), ImVec2(180.0f, 0.0f))) {
         still_open = false;
         ImGui::CloseCurrentPopup();
         ImGui::EndPopup();

@@ -12,6 +12,7 @@
 
 #include "launcher/core/imgui_compat.h"
 #include "launcher/core/player_input.h"
+#include "launcher/core/ui_support.h"
 #include "launcher/netplay/netplay.h"
 #include "launcher/netplay/netplay_ui.h"
 #include "launcher/pages/widgets.h"
@@ -69,14 +70,14 @@ void help_button(const char *id, const char *text) {
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
         ImGui::BeginTooltip();
         ImGui::PushTextWrapPos(360.0f);
-        ImGui::TextUnformatted(text);
+        ImGui::TextUnformatted(str_or_empty(text));
         ImGui::PopTextWrapPos();
         ImGui::EndTooltip();
     }
 }
 
 void tooltip(const char *text) {
-    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", text);
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", str_or_empty(text));
 }
 
 // The public address is asked once per launcher run; any failure shows
@@ -131,7 +132,7 @@ void draw_online_address(LauncherModel *model, const LauncherTheme *theme, const
     ImGui::Spacing();
     text_colored(theme->text_dim, "Match Relay");
     ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextUnformatted(model->relay_text);
+    ImGui::TextUnformatted(str_or_empty(model->relay_text));
     ImGui::PopTextWrapPos();
 }
 
@@ -170,7 +171,7 @@ void draw_connection_type(const NetplayProvider *np) {
         char label[128];
         netplay_copy_text(label, sizeof label, name);
         ImGui::PushID(i);
-        if (ImGui::Selectable(label, id == current) && np->set_connection_type)
+        if (ImGui::Selectable(str_or_empty(label), id == current) && np->set_connection_type)
             np->set_connection_type(np->context, id);
         ImGui::PopID();
     }

@@ -12,6 +12,7 @@
 
 #include "launcher/core/emoji.h"
 #include "launcher/core/imgui_compat.h"
+#include "launcher/core/ui_support.h"
 #include "launcher/netplay/moderation.h"
 #include "launcher/netplay/netplay_ui.h"
 #include "launcher/pages/widgets.h"
@@ -134,7 +135,7 @@ void draw_chat_panel(LauncherModel *model, const LauncherTheme *theme, const Cha
         text_colored(line.own ? theme->ok : theme->accent, name);
         if (!line.own) draw_player_menu(model, theme, line.author_account_id, line.author_name, line.message_id);
         ImGui::SameLine(0.0f, 6.0f);
-        ImGui::TextUnformatted(text);
+        ImGui::TextUnformatted(str_or_empty(text));
         ImGui::PopID();
     }
     if (!any) text_colored(theme->text_dim, empty_text);
@@ -236,6 +237,7 @@ void draw_report_message_dialog(LauncherModel *model, const LauncherTheme *theme
     }
     ImGui::TextUnformatted("Anything to add (optional)");
     ImGui::SetNextItemWidth(460.0f);
+    ui_note_glyphs(model->report_note);
     ImGui::InputTextWithHint("##report_note", "What happened, in a sentence", model->report_note,
                              sizeof model->report_note);
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 460.0f);

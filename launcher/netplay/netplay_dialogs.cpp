@@ -12,6 +12,7 @@
 #include "launcher/core/emoji.h"
 #include "launcher/core/imgui_compat.h"
 #include "launcher/core/launcher_options.h"
+#include "launcher/core/ui_support.h"
 #include "launcher/netplay/lobby_room.h"
 #include "launcher/netplay/netplay_ui.h"
 #include "launcher/pages/widgets.h"
@@ -149,6 +150,7 @@ void draw_network_settings_dialog(LauncherModel *model, const LauncherTheme *the
     if (!begin_centered_modal("Network Settings", model->network_settings_open, 520.0f)) return;
     text_colored(theme->text_dim, "Lobby server URL");
     ImGui::SetNextItemWidth(440.0f);
+    ui_note_glyphs(model->lobby_url);
     bool enter = ImGui::InputText("##lobby_server_url", model->lobby_url, sizeof model->lobby_url,
                                   ImGuiInputTextFlags_EnterReturnsTrue);
     if (ImGui::Button("Cancel", ImVec2(120.0f, 0.0f))) {
@@ -175,6 +177,7 @@ void draw_player_name_dialog(LauncherModel *model, const LauncherTheme *theme) {
     bool in = draw_signin_panel(model, theme);
     text_colored(theme->text_dim, in ? "Display name (other players see this)" : "Player name");
     ImGui::SetNextItemWidth(320.0f);
+    ui_note_glyphs(model->name_edit);
     bool enter = ImGui::InputText("##player_name", model->name_edit, sizeof model->name_edit,
                                   ImGuiInputTextFlags_EnterReturnsTrue);
     if (ImGui::IsItemEdited()) model->name_error[0] = 0;
@@ -221,7 +224,7 @@ void draw_netplay_name_button(LauncherModel *model, float x, float y) {
     encode_emoji_text(name && *name ? name : "Set player name", label, sizeof label - 16);
     std::strncat(label, "##player_name_button", sizeof label - std::strlen(label) - 1);
     ImGui::SetCursorPos(ImVec2(x, y));
-    if (ImGui::Button(label, ImVec2(170.0f, 34.0f))) begin_player_name_edit(model);
+    if (ImGui::Button(str_or_empty(label), ImVec2(170.0f, 34.0f))) begin_player_name_edit(model);
 }
 
 void draw_netplay_footer_row(LauncherModel *model, const LauncherTheme *theme, float x0, float width, float top) {
@@ -237,7 +240,7 @@ void draw_netplay_footer_row(LauncherModel *model, const LauncherTheme *theme, f
             if (ImGui::Selectable("Host Lobby")) open_host_lobby_dialog(model);
             if (ImGui::Selectable("Network Settings")) open_network_settings(model);
             if (ImGui::Selectable("Refresh")) begin_lobby_browse(model);
-            ImGui::SetItemTooltip("%s", refresh_tip);
+            ImGui::SetItemTooltip("%s", str_or_empty(refresh_tip));
             if (lan) {
                 if (ImGui::Selectable("Join Direct")) {
                     model->join_direct_open = 1;
@@ -245,9 +248,9 @@ void draw_netplay_footer_row(LauncherModel *model, const LauncherTheme *theme, f
                 }
             } else {
                 if (!am.enabled) ImGui::BeginDisabled();
-                if (ImGui::Selectable(am.label)) toggle_automatch_queue(np, am.queued, model);
+                if (ImGui::Selectable(str_or_empty(am.label))) toggle_automatch_queue(np, am.queued, model);
                 if (!am.enabled) ImGui::EndDisabled();
-                ImGui::SetItemTooltip("%s", am.tooltip);
+                ImGui::SetItemTooltip("%s", str_or_empty(am.tooltip));
             }
             ImGui::EndChild();
             ImGui::EndPopup();
@@ -261,7 +264,7 @@ void draw_netplay_footer_row(LauncherModel *model, const LauncherTheme *theme, f
     if (ImGui::Button("Network Settings", ImVec2(170.0f, kFooterButtonH))) open_network_settings(model);
     ImGui::SetCursorScreenPos(ImVec2(x0 + 380.0f, top));
     if (ImGui::Button("Refresh", ImVec2(120.0f, kFooterButtonH))) begin_lobby_browse(model);
-    ImGui::SetItemTooltip("%s", refresh_tip);
+    ImGui::SetItemTooltip("%s", str_or_empty(refresh_tip));
     ImGui::SetCursorScreenPos(ImVec2(x0 + width - 190.0f, top));
     if (lan) {
         if (ImGui::Button("Join Direct", ImVec2(190.0f, kFooterButtonH))) model->join_direct_open = 1;
@@ -269,11 +272,11 @@ void draw_netplay_footer_row(LauncherModel *model, const LauncherTheme *theme, f
     }
     if (draw_card_button("##np_automatch", am.label, ImVec2(190.0f, kFooterButtonH), am.enabled, false))
         toggle_automatch_queue(np, am.queued, model);
-    ImGui::SetItemTooltip("%s", am.tooltip);
+    ImGui::SetItemTooltip("%s", str_or_empty(am.tooltip));
     if (am.queued) {
         char waiting[32];
         std::snprintf(waiting, sizeof waiting, "%d waiting", am.waiting);
-        float w = ImGui::CalcTextSize(waiting).x;
+        float w = ImGui::CalcTextSize(str_or_empty(waiting)).x;
         ImGui::SetCursorScreenPos(ImVec2(x0 + width - 95.0f - w * 0.5f, top + kFooterButtonH + 2.0f));
         text_colored(theme->text_dim, waiting);
     }

@@ -14,6 +14,7 @@
 #include "launcher/core/emoji.h"
 #include "launcher/core/imgui_compat.h"
 #include "launcher/core/launcher_options.h"
+#include "launcher/core/ui_support.h"
 #include "launcher/netplay/moderation.h"
 #include "launcher/pages/pages.h"
 #include "launcher/netplay/netplay_ui.h"
@@ -123,18 +124,18 @@ void draw_lobby_table(LauncherModel *model, const LauncherTheme *theme, const Ne
         draw_country_flag(theme, l.country);
         char label[96];
         lobby_label(l, label, sizeof label);
-        ImGui::TextUnformatted(label);
+        ImGui::TextUnformatted(str_or_empty(label));
 
         char cell[32];
         ImGui::TableSetColumnIndex(1);
         ImGui::SetCursorPosY(text_y);
         std::snprintf(cell, sizeof cell, "%d/%d", l.players, l.max_players);
-        ImGui::TextUnformatted(cell);
+        ImGui::TextUnformatted(str_or_empty(cell));
         ImGui::TableSetColumnIndex(2);
         ImGui::SetCursorPosY(text_y);
         if (l.spectators_allowed && l.spectator_limit > 0) {
             std::snprintf(cell, sizeof cell, "%d/%d", l.spectators, l.spectator_limit);
-            ImGui::TextUnformatted(cell);
+            ImGui::TextUnformatted(str_or_empty(cell));
         } else {
             text_colored(theme->text_dim, "No");
         }
@@ -147,7 +148,7 @@ void draw_lobby_table(LauncherModel *model, const LauncherTheme *theme, const Ne
             text_colored(theme->text_dim, cell);
         } else {
             std::snprintf(cell, sizeof cell, "%d ms", l.latency_ms);
-            ImGui::TextUnformatted(cell);
+            ImGui::TextUnformatted(str_or_empty(cell));
         }
         ImGui::TableSetColumnIndex(4);
         ImGui::SetCursorPosY(row_top + 4.0f);
@@ -227,7 +228,7 @@ void draw_players_online(LauncherModel *model, const LauncherTheme *theme, const
                     text_colored(theme->ok, "Hosting");
                 else
                     text_colored(theme->text, "In lobby");
-                if (p.lobby_name[0]) ImGui::SetItemTooltip("%s", p.lobby_name);
+                if (p.lobby_name[0]) ImGui::SetItemTooltip("%s", str_or_empty(p.lobby_name));
             } else {
                 text_colored(theme->text_dim, "Browsing");
             }

@@ -7,7 +7,7 @@
 
 void text_colored(const LauncherColor &c, const char *text) {
     ImGui::PushStyleColor(ImGuiCol_Text, theme_color(c));
-    ImGui::TextUnformatted(text);
+    ImGui::TextUnformatted(str_or_empty(text));
     ImGui::PopStyleColor();
 }
 
@@ -27,7 +27,7 @@ bool begin_centered_modal(const char *title, bool open, float width) {
     ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Appearing,
                             ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSize(ImVec2(width, 0.0f));
-    return ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize);
+    return ImGui::BeginPopupModal(str_or_empty(title), nullptr, ImGuiWindowFlags_AlwaysAutoResize);
 }
 
 void end_modal(bool still_open) {

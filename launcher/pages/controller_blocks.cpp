@@ -92,7 +92,7 @@ void draw_motion_block(LauncherModel *model, const LauncherTheme *theme, int p) 
     float rate = has_gyro ? pad->gyro : 0.0f;
     float output = gyro_meter_output(rate, model->settings.GyroSensitivity);
     ImGui::Spacing();
-    ImGui::TextUnformatted(has_gyro ? pad->name
+    ImGui::TextUnformatted(has_gyro ? str_or_empty(pad->name)
                            : pad    ? "Selected controller has no gyro sensor"
                                     : "No gyro controller detected");
     draw_gyro_meter(theme, output, has_gyro);
@@ -134,7 +134,7 @@ void draw_camera_block(LauncherModel *model, const LauncherTheme *theme, int p) 
                 ImGui::PushStyleColor(ImGuiCol_ButtonActive, theme_color(theme->accent));
             }
             const char *label = waiting ? "[ press a key... ]" : model->camera_key_labels[row];
-            if (ImGui::Button(*label ? label : "(unbound)", ImVec2(-1.0f, 0.0f)))
+            if (ImGui::Button(*label ? str_or_empty(label) : "(unbound)", ImVec2(-1.0f, 0.0f)))
                 launcher_capture_camera_key(model, row);
             if (waiting) ImGui::PopStyleColor(3);
             ImGui::TableSetColumnIndex(2);

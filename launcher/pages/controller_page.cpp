@@ -99,7 +99,7 @@ bool right_aligned_button(const char *label) {
     ImGui::SameLine();
     float right = ImGui::GetWindowContentRegionMax().x - 130.0f;
     if (right > ImGui::GetCursorPosX()) ImGui::SetCursorPosX(right);
-    return ImGui::Button(label, ImVec2(130.0f, 0.0f));
+    return ImGui::Button(str_or_empty(label), ImVec2(130.0f, 0.0f));
 }
 
 void draw_snes_profile_buttons(LauncherModel *model, int p) {
@@ -146,9 +146,10 @@ void draw_rename_dialog(RenameDialog &dialog, LauncherModel *model, int p) {
     ImGuiViewport *vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Appearing,
                             ImVec2(0.5f, 0.5f));
-    if (!ImGui::BeginPopupModal(dialog.title, &dialog.open, ImGuiWindowFlags_AlwaysAutoResize)) return;
-    ImGui::TextUnformatted(dialog.line);
+    if (!ImGui::BeginPopupModal(str_or_empty(dialog.title), &dialog.open, ImGuiWindowFlags_AlwaysAutoResize)) return;
+    ImGui::TextUnformatted(str_or_empty(dialog.line));
     ImGui::SetNextItemWidth(320.0f);
+    ui_note_glyphs(dialog.name);
     bool enter =
         ImGui::InputText(dialog.field_id, dialog.name, sizeof dialog.name, ImGuiInputTextFlags_EnterReturnsTrue);
     ImGui::Spacing();
@@ -300,7 +301,7 @@ void draw_generic_cell(LauncherModel *model, const LauncherTheme *theme, int p, 
     ImGui::PushID(action);
     const char *name = action_name(model, action);
     ImGui::AlignTextToFramePadding();
-    ImGui::TextColored(theme_color(theme->text_dim), "%s", name);
+    ImGui::TextColored(theme_color(theme->text_dim), "%s", str_or_empty(name));
     ImGui::SameLine(0.0f, std::max(6.0f, label_w - ImGui::CalcTextSize(name).x));
     char label[96];
     if (slots >= 2) {
@@ -310,7 +311,8 @@ void draw_generic_cell(LauncherModel *model, const LauncherTheme *theme, int p, 
             bool capturing = player_capture_for(model, action, false, slot);
             const char *text = slot ? model->alt_key_labels[p][action] : model->key_labels[p][action];
             if (capturing) accent_button_colours(theme);
-            if (ImGui::Button(capturing ? "[ press a key... ]" : (*text ? text : "(unbound)"), ImVec2(118.0f, 0.0f)))
+            if (ImGui::Button(capturing ? "[ press a key... ]" : (*text ? str_or_empty(text) : "(unbound)"),
+                              ImVec2(118.0f, 0.0f)))
                 launcher_capture_key_slot(model, action, slot);
             if (capturing) ImGui::PopStyleColor(3);
             ImGui::PopID();
@@ -322,7 +324,7 @@ void draw_generic_cell(LauncherModel *model, const LauncherTheme *theme, int p, 
         else
             std::snprintf(label, sizeof label, "%s", model->pad_labels[p][action][0] ? model->pad_labels[p][action] : "(unbound)");
         if (capturing) accent_button_colours(theme);
-        if (ImGui::Button(capturing ? "[ press a button... ]" : label, ImVec2(160.0f, 0.0f)))
+        if (ImGui::Button(capturing ? "[ press a button... ]" : str_or_empty(label), ImVec2(160.0f, 0.0f)))
             launcher_capture_pad(model, action);
         if (capturing) ImGui::PopStyleColor(3);
     } else {
@@ -335,7 +337,7 @@ void draw_generic_cell(LauncherModel *model, const LauncherTheme *theme, int p, 
             std::snprintf(label, sizeof label, "%s", model->key_labels[p][action]);
         }
         if (capturing) accent_button_colours(theme);
-        if (ImGui::Button(capturing ? "[ press a key... ]" : label, ImVec2(160.0f, 0.0f)))
+        if (ImGui::Button(capturing ? "[ press a key... ]" : str_or_empty(label), ImVec2(160.0f, 0.0f)))
             launcher_capture_key(model, action);
         if (capturing) ImGui::PopStyleColor(3);
     }
@@ -356,7 +358,8 @@ void draw_generic_bindings(LauncherModel *model, const LauncherTheme *theme, int
 
     GridShape g{launcher_port_button_count(model, p), false, 0, 0};
     float label_w = 70.0f;
-    for (int i = 0; i < g.count; i++) label_w = std::max(label_w, ImGui::CalcTextSize(action_name(model, i)).x + 20.0f);
+    for (int i = 0; i < g.count; i++)
+        label_w = std::max(label_w, ImGui::CalcTextSize(str_or_empty(action_name(model, i))).x + 20.0f);
     float column_w = (slots >= 2 ? 118.0f + label_w + 6.0f + 118.0f : 160.0f + label_w) + 16.0f;
     if (profile && profile->button_layout && profile->layout_columns > 0 &&
         profile->layout_columns * profile->layout_rows == g.count) {
@@ -403,8 +406,8 @@ void draw_generic_bindings(LauncherModel *model, const LauncherTheme *theme, int
         } else {
             int index = g_generic_automap.next - 1;
             int action = index >= 0 && index < g.count ? grid_action(model, g, index) : 0;
-            ImGui::TextColored(theme_color(theme->accent), "Auto Map %d/%d - press %s%s", g_generic_automap.next, g.count,
-                               action_name(model, action), suffix);
+            ImGui::TextColored(theme_color(theme->accent), "Auto Map %d/%d - press %s%s", g_generic_automap.next,
+                               g.count, str_or_empty(action_name(model, action)), suffix);
         }
     } else if (model->capture.active && !model->capture.assist_mode) {
         ImGui::TextColored(theme_color(theme->warn), "%s", "Listening... (Esc cancels, Backspace unbinds)");

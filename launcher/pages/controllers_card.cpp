@@ -102,7 +102,7 @@ void draw_player_tabs(LauncherModel *model, const LauncherTheme *theme, int play
                                 has_source ? theme->text : theme->text_dim);
         char label[48];
         std::snprintf(label, sizeof label, "%s %d###ptab%d", "PLAYER", i + 1, i);
-        if (ImGui::Button(label, ImVec2(w, 30.0f))) g_selected_player_tab = i;
+        if (ImGui::Button(str_or_empty(label), ImVec2(w, 30.0f))) g_selected_player_tab = i;
         ImGui::PopStyleColor(4);
     }
 }
@@ -222,7 +222,7 @@ void draw_player_slot_panel(LauncherModel *model, const LauncherTheme *theme, in
     ImVec2 status = ImGui::GetCursorScreenPos();
     const char *word = launcher_player_status_label(model, p);
     bool connected = !std::strcmp(word, "connected");
-    ImVec2 word_size = ImGui::CalcTextSize(word);
+    ImVec2 word_size = ImGui::CalcTextSize(str_or_empty(word));
     float group_w = 10.0f + 8.0f + word_size.x;
     float x = status.x + std::max(0.0f, (half - group_w) * 0.5f), cy = status.y + 16.0f;
     ImDrawList *dl = ImGui::GetWindowDrawList();
@@ -313,7 +313,7 @@ void draw_tpak_cartridge_card(LauncherModel *model, const LauncherTheme *theme, 
         const char *title = valid && info.cart_title[0] ? info.cart_title : base_name(model->pak_paths[slot]);
         char title_copy[128];
         utf8_copy_chars(title, 127, title_copy, sizeof title_copy);
-        ImGui::TextUnformatted(ellipsize_left(title_copy, g - 32.0f, text, 128));
+        ImGui::TextUnformatted(str_or_empty(ellipsize_left(title_copy, g - 32.0f, text, 128)));
     }
     ImGui::SetCursorPos(ImVec2(col_x + 32.0f, top.y + 2.0f + ImGui::GetFontSize() + 4.0f));
     char line[160];
@@ -324,7 +324,7 @@ void draw_tpak_cartridge_card(LauncherModel *model, const LauncherTheme *theme, 
                       info.save_id);
     else
         std::snprintf(line, sizeof line, "%s", "No save data");
-    ImGui::TextColored(theme_color(theme->text_dim), "%s", ellipsize_left(line, g - 32.0f, text, 128));
+    ImGui::TextColored(theme_color(theme->text_dim), "%s", str_or_empty(ellipsize_left(line, g - 32.0f, text, 128)));
     ImGui::SetCursorPos(ImVec2(col_x, top.y + 48.0f));
     if (ImGui::Button(has_pak ? "Change cartridge..." : "Insert cartridge...", ImVec2(g, 28.0f)))
         request_open_file(model, "Select Game Boy cartridge", {"*.gb", "*.gbc"}, "Game Boy cartridge (.gb .gbc)",
@@ -343,7 +343,8 @@ void draw_tpak_cartridge_card(LauncherModel *model, const LauncherTheme *theme, 
     if (!has_pak) return;
     ImGui::TextColored(theme_color(theme->text_dim), "%s", "Battery save");
     const char *aux = model->pak_aux_paths[slot];
-    ImGui::TextUnformatted(ellipsize_left(*aux ? base_name(aux) : "Default (runtime chooses)", d, text, 160));
+    ImGui::TextUnformatted(
+        str_or_empty(ellipsize_left(*aux ? base_name(aux) : "Default (runtime chooses)", d, text, 160)));
     float bw = (d - theme->gap_small) / 2.0f;
     if (ImGui::Button("Browse save...", ImVec2(bw, 26.0f)))
         request_open_file(model, "Select battery save", {"*.srm"}, "Game Boy battery save (.srm)",

@@ -83,13 +83,14 @@ void draw_identity_panel(LauncherModel *model, const LauncherTheme *theme) {
     draw_section_header("ONLINE");
     ImGui::TextUnformatted("Player name");
     ImGui::SetNextItemWidth(-1.0f);
+    ui_note_glyphs(model->settings.OnlineName);
     ImGui::InputTextWithHint("##identity_name", "console default", model->settings.OnlineName,
                              sizeof model->settings.OnlineName);
     ImGui::SetItemTooltip("The name other players see online (the console nickname). Leave empty for the default.");
     if (model->identity_note && *model->identity_note) {
         ImGui::Dummy(ImVec2(0.0f, 4.0f - ImGui::GetStyle().ItemSpacing.y));
         ImGui::PushStyleColor(ImGuiCol_Text, theme_color(theme->text_dim));
-        ImGui::TextWrapped("%s", model->identity_note);
+        ImGui::TextWrapped("%s", str_or_empty(model->identity_note));
         ImGui::PopStyleColor();
     }
     ImGui::EndChildCompat("identity", flags);
@@ -129,7 +130,7 @@ void draw_dashboard(LauncherModel *model, const LauncherTheme *theme, float widt
     if (model->setup_missing_text) {
         float top = ImGui::GetCursorPosY();
         ImGui::PushTextWrapPos(0.0f);
-        ImGui::TextColored(theme_color(theme->warn), "%s", model->setup_missing_text);
+        ImGui::TextColored(theme_color(theme->warn), "%s", str_or_empty(model->setup_missing_text));
         ImGui::PopTextWrapPos();
         dashboard_height -= ImGui::GetCursorPosY() - top;
     }

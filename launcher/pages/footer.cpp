@@ -36,8 +36,10 @@ void draw_dashboard_switches(LauncherModel *model, float x0, float button_top) {
     if (model->extra_option_label && model->extra_option_get) {
         ImGui::SameLine(0.0f, 28.0f);
         bool on = model->extra_option_get() != 0;
-        if (ImGui::Checkbox(model->extra_option_label, &on) && model->extra_option_set) model->extra_option_set(on ? 1 : 0);
-        if (model->extra_option_help && *model->extra_option_help) ImGui::SetItemTooltip("%s", model->extra_option_help);
+        if (ImGui::Checkbox(str_or_empty(model->extra_option_label), &on) && model->extra_option_set)
+            model->extra_option_set(on ? 1 : 0);
+        if (model->extra_option_help && *model->extra_option_help)
+            ImGui::SetItemTooltip("%s", str_or_empty(model->extra_option_help));
     }
 }
 
@@ -75,12 +77,12 @@ namespace {
 void play_disabled_tooltip(LauncherModel *model) {
     char reason[1200];
     if (!launcher_play_disabled_reason(model, reason, sizeof reason)) {
-        ImGui::SetTooltip("%s", reason);
+        ImGui::SetTooltip("%s", str_or_empty(reason));
         return;
     }
     ImGui::BeginTooltip();
     ImGui::PushTextWrapPos(ImGui::GetFontSize() * 32.0f);
-    ImGui::TextUnformatted(reason);
+    ImGui::TextUnformatted(str_or_empty(reason));
     ImGui::PopTextWrapPos();
     ImGui::EndTooltip();
 }

@@ -29,7 +29,7 @@ void draw_facts(LauncherModel *model, const LauncherTheme *theme) {
         ImGui::TableSetColumnIndex(0);
         ImGui::TextColored(color(theme->text_dim), "Region");
         ImGui::TableSetColumnIndex(1);
-        ImGui::TextUnformatted(model->subtitle);
+        ImGui::TextUnformatted(str_or_empty(model->subtitle));
     }
     ImGui::TableNextRow();
     ImGui::TableSetColumnIndex(0);
@@ -78,7 +78,8 @@ void draw_file_choice(LauncherModel *model, const LauncherTheme *theme) {
         std::snprintf(button, sizeof button, "%s %s%s", "Browse For", noun(model), sbi);
         std::snprintf(title, sizeof title, "Select %s%s", noun(model), sbi);
     }
-    if (ImGui::Button(button, ImVec2(-1.0f, 34.0f))) pick_game_file(model, title, patterns, count, label, false);
+    if (ImGui::Button(str_or_empty(button), ImVec2(-1.0f, 34.0f)))
+        pick_game_file(model, title, patterns, count, label, false);
 
     bool available = platform_dialog_available() != 0;
     if (!native_picker_failed && available) return;
@@ -87,7 +88,7 @@ void draw_file_choice(LauncherModel *model, const LauncherTheme *theme) {
                                             : "No desktop file picker (zenity/kdialog) found.");
     char builtin[64];
     std::snprintf(builtin, sizeof builtin, "%s %s (built-in)", "Browse For", noun(model));
-    if (ImGui::Button(builtin, ImVec2(-1.0f, 28.0f))) {
+    if (ImGui::Button(str_or_empty(builtin), ImVec2(-1.0f, 28.0f))) {
         char plain_title[64];
         std::snprintf(plain_title, sizeof plain_title, "Select %s", noun(model));
         FileDialogRequest request;

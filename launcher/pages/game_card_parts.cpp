@@ -37,7 +37,9 @@ bool password_offered(const LauncherModel *model) {
 
 bool disc_profile(const LauncherModel *model) { return model->profile && model->profile->disc_media; }
 
-float wrapped_height(const char *text, float width) { return ImGui::CalcTextSize(text, nullptr, false, width).y; }
+float wrapped_height(const char *text, float width) {
+    return ImGui::CalcTextSize(str_or_empty(text), nullptr, false, width).y;
+}
 
 }  // namespace
 
@@ -75,7 +77,7 @@ void draw_game_card_status(LauncherModel *model, const LauncherTheme *theme, flo
     char status[64];
     launcher_rom_status_text(model, status, sizeof status);
     bool verified = launcher_rom_verified(model) != 0;
-    float group_w = ImGui::GetFontSize() + 6.0f + ImGui::CalcTextSize(status).x;
+    float group_w = ImGui::GetFontSize() + 6.0f + ImGui::CalcTextSize(str_or_empty(status)).x;
     float avail = ImGui::GetContentRegionAvail().x;
     if (avail > group_w) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (avail - group_w) * 0.5f);
     draw_verdict_icon(verified, theme);
@@ -84,7 +86,7 @@ void draw_game_card_status(LauncherModel *model, const LauncherTheme *theme, flo
     if (model->media_message[0]) {
         ImGui::Dummy(ImVec2(0.0f, 4.0f - ImGui::GetStyle().ItemSpacing.y));
         ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + card_width);
-        ImGui::TextColored(theme_color(theme->text_dim), "%s", model->media_message);
+        ImGui::TextColored(theme_color(theme->text_dim), "%s", str_or_empty(model->media_message));
         ImGui::PopTextWrapPos();
         if (ImGui::SmallButton("Copy details")) {
             char details[2048];
@@ -100,14 +102,15 @@ void draw_game_card_notices(LauncherModel *model, const LauncherTheme *theme, fl
     if (bios && launcher_bios_missing(model)) {
         ImGui::Dummy(ImVec2(0.0f, 10.0f - ImGui::GetStyle().ItemSpacing.y));
         ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + card_width);
-        ImGui::TextColored(theme_color(theme->warn), "%s %s", bios, "required");
-        if (model->bios_status_text[0]) ImGui::TextColored(theme_color(theme->text_dim), "%s", model->bios_status_text);
+        ImGui::TextColored(theme_color(theme->warn), "%s %s", str_or_empty(bios), "required");
+        if (model->bios_status_text[0])
+            ImGui::TextColored(theme_color(theme->text_dim), "%s", str_or_empty(model->bios_status_text));
         ImGui::TextColored(theme_color(theme->text_dim), "%s", "Select it in Settings > System.");
         ImGui::PopTextWrapPos();
     }
     if (const char *note = setup_job_note(model)) {
         ImGui::PushTextWrapPos(0.0f);
-        ImGui::TextColored(theme_color(theme->warn), "%s", note);
+        ImGui::TextColored(theme_color(theme->warn), "%s", str_or_empty(note));
         ImGui::PopTextWrapPos();
     }
     if (model->msu1_prompt) {
@@ -154,7 +157,7 @@ void draw_bios_autofind_row(LauncherModel *model, const LauncherTheme *theme) {
                        : model->bios_verified ? "Found automatically"
                                               : "Not selected";
     ellipsize_left(text, fit, state, sizeof state);
-    ImGui::TextColored(theme_color(has_path ? theme->text : theme->text_dim), "%s", state);
+    ImGui::TextColored(theme_color(has_path ? theme->text : theme->text_dim), "%s", str_or_empty(state));
     ImGui::SameLine(row_x + avail - 120.0f);
     if (ImGui::Button("Select BIOS...", ImVec2(120.0f, 34.0f))) {
         char title[96];
@@ -164,9 +167,9 @@ void draw_bios_autofind_row(LauncherModel *model, const LauncherTheme *theme) {
     ImGui::PushTextWrapPos(0.0f);
     bool good = model->bios_verified && !model->bios_rejected;
     if (model->bios_status_text[0])
-        ImGui::TextColored(theme_color(good ? theme->ok : theme->warn), "%s", model->bios_status_text);
+        ImGui::TextColored(theme_color(good ? theme->ok : theme->warn), "%s", str_or_empty(model->bios_status_text));
     else
-        ImGui::TextColored(theme_color(good ? theme->ok : theme->warn), "%s %s", bios ? bios : "BIOS",
+        ImGui::TextColored(theme_color(good ? theme->ok : theme->warn), "%s %s", bios ? str_or_empty(bios) : "BIOS",
                            model->bios_verified ? "OK" : "required");
     ImGui::PopTextWrapPos();
     if (has_path) {

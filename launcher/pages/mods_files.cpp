@@ -15,6 +15,7 @@
 #include "launcher/core/file_requests.h"
 #include "launcher/core/imgui_compat.h"
 #include "launcher/core/open_folder.h"
+#include "launcher/core/ui_support.h"
 #include "launcher/pages/mods_internal.h"
 #include "launcher/pages/widgets.h"
 
@@ -77,8 +78,10 @@ void open_folder(LauncherModel *model, const ModResourceInfo &r) {
 void draw_slot(LauncherModel *model, const LauncherTheme &t, const ModFeatureInfo *f, const ModResourceInfo &r) {
     const ModProvider *p = model->mod_provider;
     ImGui::PushID(r.id);
-    if (r.required) ImGui::TextUnformatted(r.label);
-    else ImGui::Text("%s %s", r.label, "(optional)");
+    if (r.required)
+        ImGui::TextUnformatted(str_or_empty(r.label));
+    else
+        ImGui::Text("%s %s", str_or_empty(r.label), "(optional)");
     if (r.description[0]) mods_text_wrapped(t.text, r.description);
     bool texture_pack = !std::strcmp(r.file_description, kTexturePack);
     LauncherColor colour = t.text_dim;
@@ -89,13 +92,13 @@ void draw_slot(LauncherModel *model, const LauncherTheme &t, const ModFeatureInf
     mods_text_wrapped(colour, status);
     if (r.path[0]) {
         mods_text(t.text_dim, last_component(r.path));
-        if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", r.path);
+        if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", str_or_empty(r.path));
     }
     bool folder = mod_slot_is_folder(&r);
     const char *button = texture_pack ? "Select Texture Pack Folder"
                          : folder     ? (r.path[0] ? "Change folder" : "Select folder")
                                       : (r.path[0] ? "Change file" : "Select file");
-    if (ImGui::Button(button)) pick_mod_slot_file(model, f->package_id, f->feature_id, &r, nullptr);
+    if (ImGui::Button(str_or_empty(button))) pick_mod_slot_file(model, f->package_id, f->feature_id, &r, nullptr);
     if (!r.required && r.path[0]) {
         ImGui::SameLine();
         if (ImGui::Button("Clear selection")) {

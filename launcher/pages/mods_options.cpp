@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "launcher/core/imgui_compat.h"
+#include "launcher/core/ui_support.h"
 #include "launcher/pages/mods_internal.h"
 
 namespace {
@@ -53,7 +54,7 @@ ImGuiID field_id(const char *name) { return ImGui::GetCurrentWindow()->GetIDNoKe
 
 void row_label(const char *label) {
     ImGui::AlignTextToFramePadding();
-    ImGui::TextUnformatted(label);
+    ImGui::TextUnformatted(str_or_empty(label));
     ImGui::SameLine(260.0f);
     ImGui::SetNextItemWidth(230.0f);
 }
@@ -85,7 +86,7 @@ bool choice_editor(const ModOptionInfo *o, const ModChoiceSource &choice, char *
             mods_terminate(c.label);
             bool selected = !std::strcmp(c.value, value);
             ImGui::PushID(j);
-            if (ImGui::Selectable(c.label, selected)) {
+            if (ImGui::Selectable(str_or_empty(c.label), selected)) {
                 std::snprintf(value, size, "%s", c.value);
                 written = true;
             }
@@ -104,7 +105,7 @@ bool mods_option_editor(const ModOptionInfo *o, const ModChoiceSource &choice, c
     switch (type) {
     case 0: {
         bool ticked = !std::strcmp(value, "true");
-        if (!ImGui::Checkbox(o->label, &ticked)) return false;
+        if (!ImGui::Checkbox(str_or_empty(o->label), &ticked)) return false;
         std::snprintf(value, size, "%s", ticked ? "true" : "false");
         return true;
     }
@@ -118,7 +119,7 @@ void mods_option_tooltip(bool hovered, const char *description) {
     if (!hovered || !description || !*description) return;
     ImGui::BeginTooltip();
     ImGui::PushTextWrapPos(420.0f);
-    ImGui::TextUnformatted(description);
+    ImGui::TextUnformatted(str_or_empty(description));
     ImGui::PopTextWrapPos();
     ImGui::EndTooltip();
 }
@@ -159,6 +160,7 @@ bool edit_mod_option_text(const ModOptionInfo *o, char *out, size_t size) {
     row_label(o->label);
     TextEdit &edit = g_text_edits[field_id("##text")];
     if (!edit.editing) std::snprintf(edit.buffer, sizeof edit.buffer, "%s", o->value);
+    ui_note_glyphs(edit.buffer);
     ImGui::InputText("##text", edit.buffer, sizeof edit.buffer);
     if (ImGui::IsItemActivated()) edit.editing = true;
     bool written = false;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "launcher/core/imgui_compat.h"
+#include "launcher/core/ui_support.h"
 #include "launcher/pages/mods_internal.h"
 #include "launcher/pages/widgets.h"
 
@@ -88,7 +89,7 @@ void draw_version_combo(LauncherModel *model, const ModProvider *p, const ModPac
             if (!p->version_get(p->context, k.id, i, &v)) continue;
             mods_terminate(v.version);
             ImGui::PushID(i);
-            if (ImGui::Selectable(v.version, v.selected != 0) && !p->select(p->context, k.id, v.version))
+            if (ImGui::Selectable(str_or_empty(v.version), v.selected != 0) && !p->select(p->context, k.id, v.version))
                 set_mod_error_text(model);
             if (v.selected) ImGui::SetItemDefaultFocus();
             ImGui::PopID();
@@ -104,7 +105,7 @@ void draw_remove(LauncherModel *model, const ModProvider *p, const ModPackageInf
     if (ImGui::Button("Remove")) ImGui::OpenPopup("Remove mod package?");
     if (!ImGui::BeginPopupModal("Remove mod package?", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
     ImGui::PushTextWrapPos(ImGui::GetFontSize() * 28.0f);
-    ImGui::TextWrapped("Remove %s %s from this installation?", k.name, k.version);
+    ImGui::TextWrapped("Remove %s %s from this installation?", str_or_empty(k.name), str_or_empty(k.version));
     ImGui::PopTextWrapPos();
     if (ImGui::Button("Cancel", ImVec2(110.0f, 0.0f))) ImGui::CloseCurrentPopup();
     ImGui::SameLine();
@@ -182,7 +183,7 @@ void draw_package_detail(LauncherModel *model, const ModProvider *p, const Launc
     }
     if (k.license[0]) {
         ImGui::PushStyleColor(ImGuiCol_Text, theme_color(theme.text_dim));
-        ImGui::Text("License: %s", k.license);
+        ImGui::Text("License: %s", str_or_empty(k.license));
         ImGui::PopStyleColor();
     }
     ImGui::Spacing();
@@ -221,9 +222,10 @@ void draw_mod_packages_tab(LauncherModel *model, const LauncherTheme *theme) {
 
     char label[96];
     mods_install_label(p, label, sizeof label);
-    if (ImGui::Button(label)) mods_request_install(model);
+    if (ImGui::Button(str_or_empty(label))) mods_request_install(model);
     ImGui::SameLine();
     ImGui::SetNextItemWidth(300.0f);
+    ui_note_glyphs(model->mods_search);
     ImGui::InputTextWithHint("##mod_search", "Search mods and options...", model->mods_search,
                              sizeof model->mods_search);
     if (model->status_text[0]) {
@@ -252,7 +254,7 @@ void draw_mod_packages_tab(LauncherModel *model, const LauncherTheme *theme) {
         char text[196];
         if (features) std::snprintf(text, sizeof text, "%s\n%s", k.name, k.version);
         else std::snprintf(text, sizeof text, "%s\n%s  %s", k.name, k.version, k.enabled ? "[enabled]" : "[disabled]");
-        if (ImGui::Selectable(text, i == model->mods_selected_package, 0, ImVec2(0.0f, 52.0f)))
+        if (ImGui::Selectable(str_or_empty(text), i == model->mods_selected_package, 0, ImVec2(0.0f, 52.0f)))
             model->mods_selected_package = i;
         if (k.needs_attention) mods_text(t.warn, k.status);
         ImGui::PopID();

@@ -44,7 +44,7 @@ void draw_failed_packages(const ModProvider *p, const LauncherTheme &theme) {
     std::snprintf(title, sizeof title, n == 1 ? "%d mod package could not be loaded###mod_failed_packages"
                                               : "%d mod packages could not be loaded###mod_failed_packages",
                   n);
-    if (ImGui::CollapsingHeader(title, ImGuiTreeNodeFlags_DefaultOpen)) {
+    if (ImGui::CollapsingHeader(str_or_empty(title), ImGuiTreeNodeFlags_DefaultOpen)) {
         mods_text(theme.text_dim, "These are not installed. Fix the manifest and restart, or run: vividi validate <path>");
         for (int i = 0; i < n; i++) {
             ImGui::PushID(i);
@@ -76,12 +76,12 @@ void draw_feature_row(LauncherModel *model, const LauncherTheme &theme, const Mo
     bool on = f.enabled != 0;
     if (ImGui::Checkbox("##enabled", &on)) mods_set_feature_enabled(model, &f, on);
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-        ImGui::SetTooltip("%s %s\n%s%s%s", f.enabled ? "Disable" : "Enable", f.feature_name, f.description,
-                          f.status[0] ? "\n" : "", f.status);
+        ImGui::SetTooltip("%s %s\n%s%s%s", f.enabled ? "Disable" : "Enable", str_or_empty(f.feature_name),
+                          str_or_empty(f.description), f.status[0] ? "\n" : "", str_or_empty(f.status));
     ImGui::SameLine();
     if (f.needs_attention) {
         mods_text(theme.warn, "!");
-        if (f.status[0]) ImGui::SetItemTooltip("%s", f.status);
+        if (f.status[0]) ImGui::SetItemTooltip("%s", str_or_empty(f.status));
         ImGui::SameLine();
     }
     if (f.maturity == 1 || f.maturity == 2) {
@@ -93,7 +93,7 @@ void draw_feature_row(LauncherModel *model, const LauncherTheme &theme, const Mo
     char text[320];
     std::snprintf(text, sizeof text, "%s\n%s%s%s", f.feature_name, f.package_name[0] ? f.package_name : f.package_id,
                   f.version[0] ? "  " : "", f.version);
-    if (ImGui::Selectable(text, entry.index == model->mods_selected_feature, 0, ImVec2(0.0f, 44.0f)))
+    if (ImGui::Selectable(str_or_empty(text), entry.index == model->mods_selected_feature, 0, ImVec2(0.0f, 44.0f)))
         model->mods_selected_feature = entry.index;
     ImGui::PopID();
     ImGui::PopID();
@@ -109,7 +109,7 @@ void draw_feature_list(LauncherModel *model, const LauncherTheme &theme, const s
         const char *group = kept[i].info.group;
         ImGui::PushID(group[0] ? group : "##general");
         if (model->mods_search[0]) ImGui::SetNextItemOpen(true);
-        if (ImGui::CollapsingHeader(group[0] ? group : "General", ImGuiTreeNodeFlags_DefaultOpen))
+        if (ImGui::CollapsingHeader(str_or_empty(group[0] ? group : "General"), ImGuiTreeNodeFlags_DefaultOpen))
             for (size_t k = i; k < end; k++) draw_feature_row(model, theme, kept[k]);
         ImGui::PopID();
         i = end;
@@ -146,8 +146,8 @@ void draw_feature_detail(LauncherModel *model, const LauncherTheme &theme, bool 
         mods_text(theme.text_dim, f.group);
     }
     ImGui::PushStyleColor(ImGuiCol_Text, theme_color(theme.text_dim));
-    ImGui::Text("%s %s%s%s", "From", f.package_name[0] ? f.package_name : f.package_id, f.version[0] ? " " : "",
-                f.version);
+    ImGui::Text("%s %s%s%s", "From", str_or_empty(f.package_name[0] ? f.package_name : f.package_id),
+                f.version[0] ? " " : "", str_or_empty(f.version));
     ImGui::PopStyleColor();
     if (f.author[0]) draw_mod_authors_line(f.author, f.author_links, f.author_link_count, &theme);
     if (f.source_url[0]) {
@@ -212,14 +212,14 @@ const LauncherTheme &mods_theme(const LauncherTheme *theme) {
 
 void mods_text(const LauncherColor &colour, const char *text) {
     ImGui::PushStyleColor(ImGuiCol_Text, theme_color(colour));
-    ImGui::TextUnformatted(text ? text : "");
+    ImGui::TextUnformatted(str_or_empty(text));
     ImGui::PopStyleColor();
 }
 
 void mods_text_wrapped(const LauncherColor &colour, const char *text) {
     ImGui::PushStyleColor(ImGuiCol_Text, theme_color(colour));
     ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextUnformatted(text ? text : "");
+    ImGui::TextUnformatted(str_or_empty(text));
     ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
 }
@@ -277,11 +277,11 @@ bool mod_url_is_web(const char *url) {
 void draw_mod_link(const char *label, const char *url, const LauncherTheme *theme) {
     const LauncherTheme &t = mods_theme(theme);
     ImGui::PushStyleColor(ImGuiCol_HeaderActive, theme_color(t.accent));
-    bool clicked = ImGui::TextLink(label ? label : "");
+    bool clicked = ImGui::TextLink(str_or_empty(label));
     ImGui::PopStyleColor();
     if (ImGui::IsItemHovered()) {
         if (mod_url_is_web(url)) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-        ImGui::SetTooltip("%s", url ? url : "");
+        ImGui::SetTooltip("%s", str_or_empty(url));
     }
     // Manifest texts are outside input: only web addresses reach the opener.
     if (clicked && mod_url_is_web(url)) {
@@ -423,10 +423,10 @@ void draw_mod_validation(LauncherModel *model, const LauncherTheme *theme, const
             mods_terminate(d.related_feature);
             mods_text_wrapped(d.severity == 2 ? t.warn : t.text_dim, d.message);
             ImGui::PushStyleColor(ImGuiCol_Text, theme_color(t.text_dim));
-            if (d.key[0]) ImGui::TextWrapped("Resource: %s", d.key);
+            if (d.key[0]) ImGui::TextWrapped("Resource: %s", str_or_empty(d.key));
             if (d.related_feature[0])
-                ImGui::TextWrapped("Also involved: %s%s%s", d.related_package, d.related_package[0] ? " / " : "",
-                                   d.related_feature);
+                ImGui::TextWrapped("Also involved: %s%s%s", str_or_empty(d.related_package),
+                                   d.related_package[0] ? " / " : "", str_or_empty(d.related_feature));
             ImGui::PopStyleColor();
         }
         ImGui::PopID();
@@ -478,12 +478,13 @@ void draw_mod_features_tab(LauncherModel *model, const LauncherTheme *theme) {
 
     char label[96];
     mods_install_label(p, label, sizeof label);
-    if (ImGui::Button(label)) mods_request_install(model);
+    if (ImGui::Button(str_or_empty(label))) mods_request_install(model);
     ImGui::SameLine();
     if (ImGui::Button("Disable all")) mods_disable_all(model);
     ImGui::SetItemTooltip("Disable every installed mod feature");
     ImGui::SameLine();
     ImGui::SetNextItemWidth(300.0f);
+    ui_note_glyphs(model->mods_search);
     ImGui::InputTextWithHint("##mod_search", "Search features, groups, packages...", model->mods_search,
                              sizeof model->mods_search);
     if (model->status_text[0]) mods_text_wrapped(t.warn, model->status_text);

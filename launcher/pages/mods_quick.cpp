@@ -12,6 +12,7 @@
 
 #include "launcher/core/file_requests.h"
 #include "launcher/core/imgui_compat.h"
+#include "launcher/core/ui_support.h"
 #include "launcher/pages/mods_internal.h"
 #include "launcher/pages/widgets.h"
 #include "romid/launcher_media.h"
@@ -45,7 +46,7 @@ void draw_quick_mods(LauncherModel *model, const LauncherTheme *theme) {
         bool hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled);
         ImGui::SameLine();
         ImGui::PushTextWrapPos(0.0f);
-        ImGui::TextUnformatted(f.feature_name);
+        ImGui::TextUnformatted(str_or_empty(f.feature_name));
         ImGui::PopTextWrapPos();
         hovered = hovered || ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled);
         // The name is part of the check box's target.
@@ -55,8 +56,10 @@ void draw_quick_mods(LauncherModel *model, const LauncherTheme *theme) {
         }
         if (changed) mods_set_feature_enabled(model, &f, on);
         if (hovered) {
-            if (f.needs_attention) ImGui::SetTooltip("%s", f.status);
-            else if (model->status_text[0]) ImGui::SetTooltip("%s", model->status_text);
+            if (f.needs_attention)
+                ImGui::SetTooltip("%s", str_or_empty(f.status));
+            else if (model->status_text[0])
+                ImGui::SetTooltip("%s", str_or_empty(model->status_text));
         }
         ImGui::PopID();
         ImGui::PopID();
@@ -88,7 +91,7 @@ void draw_rom_patch_block(LauncherModel *model, const LauncherTheme *theme) {
     ellipsize_left(has_path ? model->settings.PatchPath : "No patch selected", ImGui::GetContentRegionAvail().x, shown,
                    sizeof shown);
     mods_text(t.text_dim, shown);
-    if (has_path && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", model->settings.PatchPath);
+    if (has_path && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", str_or_empty(model->settings.PatchPath));
     if (model->patch_note && *model->patch_note) mods_text_wrapped(t.text, model->patch_note);
     if (model->patch_status_text[0]) mods_text(t.accent, model->patch_status_text);
     ImGui::EndChild();

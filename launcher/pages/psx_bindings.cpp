@@ -59,7 +59,7 @@ float label_width(const LauncherModel *model) {
 void cell_name(const LauncherModel *model, const LauncherTheme *theme, int action, float label_w) {
     const char *name = psx_action_name(model, action);
     ImGui::AlignTextToFramePadding();
-    ImGui::TextColored(theme_color(theme->text_dim), "%s", name);
+    ImGui::TextColored(theme_color(theme->text_dim), "%s", str_or_empty(name));
     ImGui::SameLine(0.0f, std::max(6.0f, label_w - ImGui::CalcTextSize(name).x));
 }
 
@@ -106,7 +106,7 @@ void draw_pad_table(LauncherModel *model, const LauncherTheme *theme, int p, flo
                 const char *text = capturing ? (c.wait_release ? "[ release button... ]" : "[ press a button... ]")
                                    : label_bound(label) ? label
                                                         : "(unbound)";
-                if (ImGui::Button(text, ImVec2(140.0f, 0.0f))) {
+                if (ImGui::Button(str_or_empty(text), ImVec2(140.0f, 0.0f))) {
                     model->capture.automap_active = 0;
                     model->capture.wait_release = 0;
                     launcher_capture_pad(model, action);
@@ -124,7 +124,7 @@ void draw_pad_table(LauncherModel *model, const LauncherTheme *theme, int p, flo
             ImGui::TextColored(theme_color(theme->warn), "Release Button (Esc cancels, Backspace unbinds)%s", suffix);
         else
             ImGui::TextColored(theme_color(theme->warn), "Map an input to %s (Esc cancels, Backspace unbinds)%s",
-                               psx_action_name(model, c.action), suffix);
+                               str_or_empty(psx_action_name(model, c.action)), suffix);
     }
 }
 
@@ -166,7 +166,7 @@ void draw_key_button(LauncherModel *model, const LauncherTheme *theme, int p, in
         colours = 1;
     }
     const char *text = capturing ? "[ press... ]" : bound ? label : slot ? "-" : "(unbound)";
-    if (ImGui::Button(text, ImVec2(112.0f, 0.0f))) {
+    if (ImGui::Button(str_or_empty(text), ImVec2(112.0f, 0.0f))) {
         model->capture.automap_active = 0;
         launcher_capture_key_slot(model, action, slot);
     }
@@ -181,9 +181,10 @@ void draw_key_button(LauncherModel *model, const LauncherTheme *theme, int p, in
         if (duplicate && also_bound(model, p, action, label, others, sizeof others))
             ImGui::SetTooltip(
                 "%s bind: %s\nAlso bound to: %s\nClick to rebind (key or mouse button), right-click to clear", which,
-                shown, others);
+                str_or_empty(shown), str_or_empty(others));
         else
-            ImGui::SetTooltip("%s bind: %s\nClick to rebind (key or mouse button), right-click to clear", which, shown);
+            ImGui::SetTooltip("%s bind: %s\nClick to rebind (key or mouse button), right-click to clear", which,
+                              str_or_empty(shown));
     }
     ImGui::PopID();
 }
@@ -211,7 +212,8 @@ void draw_key_table(LauncherModel *model, const LauncherTheme *theme, int p, flo
     if (c.active && !c.by_pad && !c.assist_mode)
         ImGui::TextColored(theme_color(theme->warn), "Map %s to %s (Esc cancels, Backspace unbinds)%s",
                            c.key_slot == 1 ? "an alternate key / mouse button" : "a key",
-                           psx_action_name(model, c.action), c.automap_active ? " \xE2\x80\x94 Map All" : "");
+                           str_or_empty(psx_action_name(model, c.action)),
+                           c.automap_active ? " \xE2\x80\x94 Map All" : "");
 }
 
 }  // namespace

@@ -57,6 +57,7 @@ void draw_password_row(LauncherModel *model, const LauncherTheme *theme) {
     if (g_password.editing) {
         float field = std::max(80.0f, ImGui::GetContentRegionAvail().x - 168.0f - 2 * theme->gap_small);
         ImGui::SetNextItemWidth(field);
+        ui_note_glyphs(g_password.buffer);
         ImGui::InputText("##pwedit", g_password.buffer, sizeof g_password.buffer);
         ImGui::SameLine(0.0f, theme->gap_small);
         if (ImGui::Button("Save", ImVec2(button_w, button_h))) {
@@ -68,7 +69,7 @@ void draw_password_row(LauncherModel *model, const LauncherTheme *theme) {
         return;
     }
     if (model->password_text[0])
-        ImGui::TextUnformatted(model->password_text);
+        ImGui::TextUnformatted(str_or_empty(model->password_text));
     else
         ImGui::TextColored(theme_color(theme->text_dim), "%s", "(Not set)");
     ImGui::SameLine(row_x + row_w - button_w);
@@ -93,7 +94,7 @@ void draw_battery_row(LauncherModel *model, const LauncherTheme *theme) {
         char shown[128];
         float fit = avail - theme->gap_small - 168.0f - theme->gap;
         ellipsize_right(base_name(model->battery_save_path), fit, 127, shown, sizeof shown);
-        ImGui::TextUnformatted(shown);
+        ImGui::TextUnformatted(str_or_empty(shown));
     }
     ImGui::SameLine(row_x + avail - 168.0f - theme->gap_small);
     if (ImGui::Button("Import", ImVec2(button_w, button_h)))
@@ -153,7 +154,7 @@ void draw_memcard_slot_card(LauncherModel *model, const LauncherTheme *theme, in
     else
         std::snprintf(name, sizeof name, "%s %d", "Memory Card", slot + 1);
     ImGui::SetCursorPos(ImVec2(text_x, top.y + ImGui::GetFrameHeight() + 10.0f));
-    ImGui::TextColored(theme_color(enabled ? theme->accent : theme->text_dim), "%s", name);
+    ImGui::TextColored(theme_color(enabled ? theme->accent : theme->text_dim), "%s", str_or_empty(name));
     ImGui::SetCursorPos(ImVec2(text_x, top.y + ImGui::GetFrameHeight() + 10.0f + ImGui::GetFontSize() + 6.0f));
     ImGui::TextColored(theme_color(theme->text_dim), "%d / 15", used);
 

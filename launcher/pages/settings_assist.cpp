@@ -25,11 +25,12 @@ bool is_psx(const LauncherModel *model) {
 }
 
 void dim_text(const LauncherTheme *theme, const char *text) {
-    ImGui::TextColored(theme_color(theme->text_dim), "%s", text);
+    ImGui::TextColored(theme_color(theme->text_dim), "%s", str_or_empty(text));
 }
 
 void delayed_tip(const char *text) {
-    if (ImGui::IsItemHovered() && ImGui::IsItemHoveredDelayed(ImGui::HoverDelayNormal)) ImGui::SetTooltip("%s", text);
+    if (ImGui::IsItemHovered() && ImGui::IsItemHoveredDelayed(ImGui::HoverDelayNormal))
+        ImGui::SetTooltip("%s", str_or_empty(text));
 }
 
 // FastForwardSpeed for a speed in x: scale times the speed, halves away
@@ -98,7 +99,8 @@ void draw_assist_binding_table(LauncherModel *model, const char *table_id, int r
         const char *key_label = key_waiting                ? (stretch ? "[ key... ]" : "[ press a key... ]")
                                 : key_name && *key_name ? key_name
                                                         : "(unbound)";
-        if (ImGui::Button(key_label, ImVec2(button_w, 0.0f))) launcher_capture_assist_binding(model, i, 0);
+        if (ImGui::Button(str_or_empty(key_label), ImVec2(button_w, 0.0f)))
+            launcher_capture_assist_binding(model, i, 0);
         ImGui::PopID();
         if (pad_column) {
             ImGui::TableNextColumn();
@@ -112,7 +114,8 @@ void draw_assist_binding_table(LauncherModel *model, const char *table_id, int r
                 std::snprintf(label, sizeof label, "%s", text);
             bool pad_waiting = c.active && c.assist_mode && c.by_pad && c.action == i;
             const char *pad_label = pad_waiting ? (stretch ? "[ button... ]" : "[ press a button... ]") : label;
-            if (ImGui::Button(pad_label, ImVec2(button_w, 0.0f))) launcher_capture_assist_binding(model, i, 1);
+            if (ImGui::Button(str_or_empty(pad_label), ImVec2(button_w, 0.0f)))
+                launcher_capture_assist_binding(model, i, 1);
             ImGui::PopID();
         }
         ImGui::PopID();
@@ -189,7 +192,7 @@ void draw_assist_tools_page(LauncherModel *model, const LauncherTheme *theme) {
     ImGui::Dummy(ImVec2(0.0f, 6.0f));
     ImGui::PushStyleColor(ImGuiCol_Text, theme_color(theme->text_dim));
     ImGui::TextWrapped("%s", model->assist_description && *model->assist_description
-                                 ? model->assist_description
+                                 ? str_or_empty(model->assist_description)
                                  : "This optional host mode enables game-specific convenience features. The game "
                                    "window should disclose when it is active.");
     ImGui::PopStyleColor();

@@ -19,7 +19,8 @@
 namespace {
 
 void delayed_tip(const char *text) {
-    if (ImGui::IsItemHovered() && ImGui::IsItemHoveredDelayed(ImGui::HoverDelayNormal)) ImGui::SetTooltip("%s", text);
+    if (ImGui::IsItemHovered() && ImGui::IsItemHoveredDelayed(ImGui::HoverDelayNormal))
+        ImGui::SetTooltip("%s", str_or_empty(text));
 }
 
 void draw_volume_row(LauncherModel *model, const LauncherTheme *theme) {
@@ -30,7 +31,7 @@ void draw_volume_row(LauncherModel *model, const LauncherTheme *theme) {
     float slot = ImGui::GetCursorPosX();
     char text[16];
     std::snprintf(text, sizeof text, "%d%s", model->settings.Volume, "%");
-    ImGui::SetCursorPosX(slot + (74.0f - ImGui::CalcTextSize(text).x) * 0.5f);
+    ImGui::SetCursorPosX(slot + (74.0f - ImGui::CalcTextSize(str_or_empty(text)).x) * 0.5f);
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted(text);
     ImGui::SameLine(0.0f, 0.0f);
@@ -54,7 +55,8 @@ void draw_output_device_row(LauncherModel *model, const LauncherTheme *theme) {
         const char *name = model->audio_devices[i];
         if (!name || !*name) continue;
         ImGui::PushID(i);
-        if (ImGui::Selectable(name, !std::strcmp(name, model->settings.AudioDevice))) launcher_set_audio_device(model, name);
+        if (ImGui::Selectable(str_or_empty(name), !std::strcmp(name, model->settings.AudioDevice)))
+            launcher_set_audio_device(model, name);
         ImGui::PopID();
     }
     ImGui::EndCombo();
@@ -69,7 +71,7 @@ void draw_msu1_row(LauncherModel *model, const LauncherTheme *theme) {
         if (ImGui::IsItemHovered()) {
             ImGui::BeginTooltip();
             ImGui::PushTextWrapPos(360.0f);
-            ImGui::TextUnformatted(model->msu1_offer_text);
+            ImGui::TextUnformatted(str_or_empty(model->msu1_offer_text));
             ImGui::PopTextWrapPos();
             ImGui::EndTooltip();
         }
@@ -80,7 +82,7 @@ void draw_msu1_row(LauncherModel *model, const LauncherTheme *theme) {
     float width = std::max(50.0f, ImGui::GetContentRegionAvail().x - 78.0f - theme->gap_small);
     ellipsize_left(*dir ? dir : "(not set)", width, shown, sizeof shown);
     ImGui::AlignTextToFramePadding();
-    ImGui::TextColored(theme_color(theme->text_dim), "%s", shown);
+    ImGui::TextColored(theme_color(theme->text_dim), "%s", str_or_empty(shown));
     ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - 78.0f);
     if (ImGui::Button("Browse##msu1", ImVec2(78.0f, 30.0f)))
         request_select_folder(model, "Select MSU-1 music folder", [model](const char *path) {
@@ -95,14 +97,14 @@ void input_switch(const char *label, int value, void (*toggle)(LauncherModel *),
     if (*drawn) ImGui::Dummy(ImVec2(0.0f, theme->gap_small));
     *drawn = true;
     bool on = value != 0;
-    if (ImGui::Checkbox(label, &on) && on != (value != 0)) toggle(model);
+    if (ImGui::Checkbox(str_or_empty(label), &on) && on != (value != 0)) toggle(model);
 }
 
 void wrapped_tip(const char *text) {
     if (!ImGui::IsItemHovered() || !ImGui::IsItemHoveredDelayed(ImGui::HoverDelayNormal)) return;
     ImGui::BeginTooltip();
     ImGui::PushTextWrapPos(320.0f);
-    ImGui::TextUnformatted(text);
+    ImGui::TextUnformatted(str_or_empty(text));
     ImGui::PopTextWrapPos();
     ImGui::EndTooltip();
 }
@@ -173,12 +175,12 @@ void draw_hotkeys_page(LauncherModel *model, const LauncherTheme *theme) {
         ImGui::PushID(i);
         const char *name = launcher_hotkey_action_name(i);
         ImGui::AlignTextToFramePadding();
-        ImGui::TextColored(theme_color(theme->text_dim), "%s", name);
+        ImGui::TextColored(theme_color(theme->text_dim), "%s", str_or_empty(name));
         ImGui::SameLine(0.0f, name_column - ImGui::CalcTextSize(name).x);
         bool waiting = c.hotkey_active && c.hotkey_index == i;
         const char *label = waiting ? "[ press... ]" : model->hotkey_labels[i][0] ? model->hotkey_labels[i] : "(unbound)";
         if (waiting) ImGui::PushStyleColor(ImGuiCol_Button, theme_color(theme->accent));
-        if (ImGui::Button(label, ImVec2(130.0f, 0.0f))) launcher_capture_hotkey(model, i);
+        if (ImGui::Button(str_or_empty(label), ImVec2(130.0f, 0.0f))) launcher_capture_hotkey(model, i);
         if (waiting) ImGui::PopStyleColor();
         ImGui::PopID();
     }

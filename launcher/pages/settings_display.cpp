@@ -71,7 +71,7 @@ const char kSmoothMotionTip[] =
 // asked.
 void delayed_tip(const char *text, bool when_disabled = false) {
     if (!when_disabled && !ImGui::IsItemHovered()) return;
-    if (ImGui::IsItemHoveredDelayed(ImGui::HoverDelayNormal)) ImGui::SetTooltip("%s", text);
+    if (ImGui::IsItemHoveredDelayed(ImGui::HoverDelayNormal)) ImGui::SetTooltip("%s", str_or_empty(text));
 }
 
 // A check box whose label row puts the box at the right edge; true when
@@ -119,13 +119,14 @@ void draw_renderer_combo(LauncherModel *model, const LauncherTheme *theme) {
         for (int i = 0; i < count; i++) {
             const char *name = launcher_renderer_name(model, i);
             if (!name || !*name) continue;
-            if (ImGui::Selectable(name, i == model->settings.RendererIndex)) launcher_select_renderer(model, i);
+            if (ImGui::Selectable(str_or_empty(name), i == model->settings.RendererIndex))
+                launcher_select_renderer(model, i);
         }
         ImGui::EndCombo();
     }
     delayed_tip(str_or_empty(launcher_renderer_label(model)));
     const char *hint = launcher_renderer_hint(model);
-    if (hint && *hint) ImGui::TextColored(theme_color(theme->text_dim), "%s", hint);
+    if (hint && *hint) ImGui::TextColored(theme_color(theme->text_dim), "%s", str_or_empty(hint));
 }
 
 void draw_internal_resolution_combo(LauncherModel *model, const LauncherTheme *theme) {
@@ -143,7 +144,7 @@ void draw_internal_resolution_combo(LauncherModel *model, const LauncherTheme *t
         for (int i = 0; i < count; i++) {
             const char *name = launcher_internal_resolution_name(model, i);
             if (!name || !*name) continue;
-            if (ImGui::Selectable(name, i == current)) launcher_select_internal_resolution(model, i);
+            if (ImGui::Selectable(str_or_empty(name), i == current)) launcher_select_internal_resolution(model, i);
         }
         ImGui::EndCombo();
     }
@@ -151,7 +152,7 @@ void draw_internal_resolution_combo(LauncherModel *model, const LauncherTheme *t
     const char *hint = launcher_internal_resolution_hint(model);
     if (hint && *hint) {
         ImGui::PushStyleColor(ImGuiCol_Text, theme_color(theme->text_dim));
-        ImGui::TextWrapped("%s", hint);
+        ImGui::TextWrapped("%s", str_or_empty(hint));
         ImGui::PopStyleColor();
     }
 }
@@ -258,8 +259,8 @@ void draw_hd_textures_long(LauncherModel *model, const LauncherTheme *theme) {
     char shown[192];
     ellipsize_left(*dir ? last_component(dir) : "(none selected)", ImGui::GetContentRegionAvail().x, shown, sizeof shown);
     ImGui::AlignTextToFramePadding();
-    ImGui::TextColored(theme_color(theme->text_dim), "%s", shown);
-    if (*dir && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", dir);
+    ImGui::TextColored(theme_color(theme->text_dim), "%s", str_or_empty(shown));
+    if (*dir && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", str_or_empty(dir));
 }
 
 void draw_hd_texture_pack_short(LauncherModel *model, const LauncherTheme *theme) {
@@ -271,7 +272,7 @@ void draw_hd_texture_pack_short(LauncherModel *model, const LauncherTheme *theme
     float width = std::max(50.0f, ImGui::GetContentRegionAvail().x - 78.0f - theme->gap_small);
     ellipsize_left(*dir ? dir : "(not set)", width, shown, sizeof shown);
     ImGui::AlignTextToFramePadding();
-    ImGui::TextColored(theme_color(theme->text_dim), "%s", shown);
+    ImGui::TextColored(theme_color(theme->text_dim), "%s", str_or_empty(shown));
     ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - 78.0f);
     if (ImGui::Button("Browse##hdpack", ImVec2(78.0f, 30.0f)))
         request_select_folder(model, "Select HD pack folder (contains hires.txt)", [model](const char *path) {
@@ -421,7 +422,7 @@ void draw_aspect_ratio_selector(LauncherModel *model, const LauncherTheme *theme
         ImGui::AlignTextToFramePadding();
         ImGui::TextColored(theme_color(theme->warn), "EXPERIMENTAL");
     }
-    if (hovered && model->aspect_help && *model->aspect_help) ImGui::SetTooltip("%s", model->aspect_help);
+    if (hovered && model->aspect_help && *model->aspect_help) ImGui::SetTooltip("%s", str_or_empty(model->aspect_help));
 }
 
 float vsync_combo_width(const LauncherTheme *theme) {
@@ -439,7 +440,7 @@ bool draw_vsync_row(LauncherModel *model, const LauncherTheme *theme) {
     if (ImGui::BeginCombo("##vsync_overridden", "Off")) ImGui::EndCombo();
     ImGui::EndDisabled();
     ImGui::PushStyleColor(ImGuiCol_Text, theme_color(theme->text_dim));
-    ImGui::TextWrapped("%s %s", "Off while this mod is on:", name);
+    ImGui::TextWrapped("%s %s", "Off while this mod is on:", str_or_empty(name));
     ImGui::PopStyleColor();
     return true;
 }

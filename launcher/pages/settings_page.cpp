@@ -94,7 +94,7 @@ void draw_setting_label(const char *label, const LauncherTheme *theme, float con
     ImGui::TextColored(theme_color(theme->text_dim), "%s", str_or_empty(label));
     if (label && ImGui::IsItemHovered())
         for (const LabelTip &row : kLabelTips)
-            if (!std::strcmp(row.label, label)) ImGui::SetTooltip("%s", row.tip);
+            if (!std::strcmp(row.label, label)) ImGui::SetTooltip("%s", str_or_empty(row.tip));
     ImGui::SameLine(0.0f, 0.0f);
     float avail = ImGui::GetContentRegionAvail().x;
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(theme->gap, avail - control_width));
@@ -112,7 +112,7 @@ int draw_value_combo(const char *label, const LauncherTheme *theme, const char *
     draw_setting_label(label, theme, width);
     ImGui::SetNextItemWidth(width);
     int result = value;
-    if (ImGui::BeginCombo(combo_id, preview)) {
+    if (ImGui::BeginCombo(combo_id, str_or_empty(preview))) {
         for (int i = 0; i < rows; i++)
             if (ImGui::Selectable(str_or_empty(table[i].label), table[i].value == value)) result = table[i].value;
         ImGui::EndCombo();

@@ -184,10 +184,10 @@ void draw_shader_preset_row(LauncherModel *model, const LauncherTheme *theme, fl
         for (size_t i = 0; i < shader_presets.size(); i++) {
             const ShaderPreset &preset = shader_presets[i];
             ImGui::PushID((int)i);
-            if (ImGui::Selectable(preset.display_name.c_str(), preset_matches(preset, current)))
+            if (ImGui::Selectable(str_or_empty(preset.display_name.c_str()), preset_matches(preset, current)))
                 launcher_set_shader_path(model, stored_preset_path(model, preset).c_str());
             if (ImGui::IsItemHovered() && ImGui::IsItemHoveredDelayed(ImGui::HoverDelayNormal))
-                ImGui::SetTooltip("%s", preset.path.c_str());
+                ImGui::SetTooltip("%s", str_or_empty(preset.path.c_str()));
             ImGui::PopID();
         }
         if (*shader && preview == "Custom") {
@@ -197,7 +197,7 @@ void draw_shader_preset_row(LauncherModel *model, const LauncherTheme *theme, fl
         }
         ImGui::EndCombo();
     } else if (*shader && ImGui::IsItemHovered() && ImGui::IsItemHoveredDelayed(ImGui::HoverDelayNormal)) {
-        ImGui::SetTooltip("%s", shader);
+        ImGui::SetTooltip("%s", str_or_empty(shader));
     }
 
     ImGui::SameLine(0.0f, theme->gap_small);

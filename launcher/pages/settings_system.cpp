@@ -25,11 +25,13 @@ bool profile_is(const LauncherModel *model, const char *id) {
     return model->profile && model->profile->id && !std::strcmp(model->profile->id, id);
 }
 
-void dim(const LauncherTheme *theme, const char *text) { ImGui::TextColored(theme_color(theme->text_dim), "%s", text); }
+void dim(const LauncherTheme *theme, const char *text) {
+    ImGui::TextColored(theme_color(theme->text_dim), "%s", str_or_empty(text));
+}
 
 void dim_wrapped(const LauncherTheme *theme, const char *text) {
     ImGui::PushStyleColor(ImGuiCol_Text, theme_color(theme->text_dim));
-    ImGui::TextWrapped("%s", text);
+    ImGui::TextWrapped("%s", str_or_empty(text));
     ImGui::PopStyleColor();
 }
 
@@ -42,7 +44,7 @@ void right_align(float width) {
 
 bool button_enabled(const char *label, ImVec2 size, bool enabled) {
     if (!enabled) ImGui::BeginDisabled();
-    bool clicked = ImGui::Button(label, size);
+    bool clicked = ImGui::Button(str_or_empty(label), size);
     if (!enabled) ImGui::EndDisabled();
     return clicked && enabled;
 }
@@ -83,6 +85,7 @@ void draw_solar_text_row(LauncherModel *model, const LauncherTheme *theme, const
     if (editor.open) {
         float width = std::max(min_width, ImGui::GetContentRegionAvail().x - 156.0f - 2.0f * theme->gap_small);
         ImGui::SetNextItemWidth(width);
+        ui_note_glyphs(editor.buffer);
         bool enter = ImGui::InputText(field_id, editor.buffer, size, ImGuiInputTextFlags_EnterReturnsTrue);
         ImGui::SameLine(0.0f, theme->gap_small);
         if (ImGui::Button(save, ImVec2(78.0f, 28.0f)) || enter) {
@@ -94,7 +97,7 @@ void draw_solar_text_row(LauncherModel *model, const LauncherTheme *theme, const
         return;
     }
     if (*value)
-        ImGui::TextColored(theme_color(theme->text), "%s", value);
+        ImGui::TextColored(theme_color(theme->text), "%s", str_or_empty(value));
     else
         dim(theme, empty_text);
     right_align(78.0f);
@@ -148,7 +151,8 @@ void draw_nes_pads(LauncherModel *model, int p, const LauncherGamepadInfo *pads,
         bool selected = s.Source[p] == 2 && ((s.PadIndex[p] != 0 && s.PadIndex[p] == (int32_t)pad.id + 1) ||
                                              (s.PadIndex[p] == 0 && s.Guid[p][0] && pad.guid[0] && !std::strcmp(s.Guid[p], pad.guid)));
         ImGui::PushID(i);
-        if (ImGui::Selectable(pad.name, selected)) launcher_assign_player_device(model, p, 2, (int)pad.id, pad.name, pad.guid);
+        if (ImGui::Selectable(str_or_empty(pad.name), selected))
+            launcher_assign_player_device(model, p, 2, (int)pad.id, pad.name, pad.guid);
         ImGui::PopID();
     }
     if (count == 0) {
@@ -201,7 +205,7 @@ void draw_bios_prompt(LauncherModel *model, const LauncherTheme *theme, const Bi
     ImGuiViewport *vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Appearing,
                             ImVec2(0.5f, 0.5f));
-    if (!ImGui::BeginPopupModal(prompt.title, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+    if (!ImGui::BeginPopupModal(str_or_empty(prompt.title), nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
     const SettingsSetupHooks &h = settings_setup_hooks;
     bool can_prepare = h.can_prepare_bios && h.can_prepare_bios(model);
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + prompt.wrap);
@@ -212,19 +216,19 @@ void draw_bios_prompt(LauncherModel *model, const LauncherTheme *theme, const Bi
                           : "This retail BIOS is not compiled into the current build yet. Generate & rebuild will "
                             "emit its BIOS C and rebuild the game binary with your current disc and toolchain. "
                             "OpenBIOS switches never need this \xE2\x80\x94 use Use OpenBIOS instead.";
-    ImGui::TextUnformatted(explanation);
+    ImGui::TextUnformatted(str_or_empty(explanation));
     ImGui::Dummy(ImVec2(0.0f, 8.0f));
     if (*prompt.path) {
         dim(theme, prompt.selection_label);
         ImGui::SameLine();
-        ImGui::TextUnformatted(prompt.path);
+        ImGui::TextUnformatted(str_or_empty(prompt.path));
     } else {
         dim(theme, prompt.selection_empty);
     }
     if (model->bios_status_text[0]) {
         ImGui::Dummy(ImVec2(0.0f, 6.0f));
         ImGui::PushStyleColor(ImGuiCol_Text, theme_color(theme->warn));
-        ImGui::TextUnformatted(model->bios_status_text);
+        ImGui::TextUnformatted(str_or_empty(model->bios_status_text));
         ImGui::PopStyleColor();
     }
     ImGui::PopTextWrapPos();
@@ -263,7 +267,7 @@ void draw_system_section(LauncherModel *model, const LauncherTheme *theme) {
     char shown[512];
     float width = std::max(50.0f, ImGui::GetContentRegionAvail().x - 96.0f - theme->gap_small);
     ellipsize_left(*bios ? bios : gba ? "Retail GBA BIOS required" : "OpenBIOS", width, shown, sizeof shown);
-    ImGui::TextColored(theme_color(*bios ? theme->text : theme->text_dim), "%s", shown);
+    ImGui::TextColored(theme_color(*bios ? theme->text : theme->text_dim), "%s", str_or_empty(shown));
     right_align(96.0f);
     if (ImGui::Button("Browse##bios", ImVec2(96.0f, 34.0f)) && settings_setup_hooks.pick_bios_file)
         settings_setup_hooks.pick_bios_file(model, browse_title, 0);
@@ -366,7 +370,7 @@ void draw_controller_device_combo(LauncherModel *model, int p) {
         std::snprintf(label, sizeof label, "%s%s", e.name, e.connected ? "" : " (disconnected)");
         ImGui::PushID(i);
         if (taken) ImGui::BeginDisabled();
-        bool chosen = ImGui::Selectable(label, s.Source[p] == 2 && !std::strcmp(s.Guid[p], e.guid));
+        bool chosen = ImGui::Selectable(str_or_empty(label), s.Source[p] == 2 && !std::strcmp(s.Guid[p], e.guid));
         if (taken) ImGui::EndDisabled();
         ImGui::PopID();
         if (!chosen || taken) continue;

@@ -26,7 +26,7 @@ void tooltip_wrapped(const char *text) {
     if (!ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
     ImGui::BeginTooltip();
     ImGui::PushTextWrapPos(ImGui::GetFontSize() * 32.0f);
-    ImGui::TextUnformatted(text);
+    ImGui::TextUnformatted(str_or_empty(text));
     ImGui::PopTextWrapPos();
     ImGui::EndTooltip();
 }
@@ -74,11 +74,11 @@ void draw_setup_disc_rows(LauncherModel *model, const LauncherTheme *theme, cons
         const char *expected = launcher_get_disc_file_name(model, i);
         if (launcher_disc_exists(model, i)) {
             char cut[512];
-            ImGui::TextUnformatted(ellipsize_left(path, path_width, cut, sizeof cut));
-            ImGui::SetItemTooltip("%s", path);
+            ImGui::TextUnformatted(str_or_empty(ellipsize_left(path, path_width, cut, sizeof cut)));
+            ImGui::SetItemTooltip("%s", str_or_empty(path));
         } else if (expected && *expected) {
-            ImGui::TextColored(theme_color(theme->text_dim), "%s", expected);
-            ImGui::SetItemTooltip("Look for a file named:\n%s", expected);
+            ImGui::TextColored(theme_color(theme->text_dim), "%s", str_or_empty(expected));
+            ImGui::SetItemTooltip("Look for a file named:\n%s", str_or_empty(expected));
         } else {
             ImGui::TextUnformatted("(not selected)");
         }
@@ -131,7 +131,7 @@ void draw_disc_selection_checklist(LauncherModel *model, const LauncherTheme *th
         colour = status == 1 ? theme->ok : status == 3 ? kRed : theme->warn;
     }
     float icon = ImGui::GetFontSize() * 1.35f;
-    float total = icon + 6.0f + ImGui::CalcTextSize(text).x;
+    float total = icon + 6.0f + ImGui::CalcTextSize(str_or_empty(text)).x;
     float left = ImGui::GetCursorPosX();
     ImGui::SetCursorPosX(left + std::max(0.0f, (width - total) * 0.5f));
     ImGui::BeginGroup();
@@ -183,7 +183,7 @@ void draw_disc_selection_checklist(LauncherModel *model, const LauncherTheme *th
     if (layout && id.detail_text[0] && !id.tracks_ok) {
         ImGui::PushStyleColor(ImGuiCol_Text, theme_color(theme->warn));
         ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
-        ImGui::TextUnformatted(id.detail_text);
+        ImGui::TextUnformatted(str_or_empty(id.detail_text));
         ImGui::PopTextWrapPos();
         ImGui::PopStyleColor();
     }

@@ -63,12 +63,12 @@ bool contains_nocase(const char *text, const char *part) {
 }
 
 void heading(const LauncherTheme *theme, const char *text) {
-    ImGui::TextColored(theme_color(theme->accent), "%s", text);
+    ImGui::TextColored(theme_color(theme->accent), "%s", str_or_empty(text));
 }
 
 void wrapped(const char *text) {
     ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextUnformatted(text);
+    ImGui::TextUnformatted(str_or_empty(text));
     ImGui::PopTextWrapPos();
 }
 
@@ -81,13 +81,13 @@ void wrapped_colored(const LauncherColor &colour, const char *text) {
 // Clickable text that opens a web address; without an address it is plain.
 void link(const LauncherTheme *theme, const char *label, const char *url) {
     bool usable = url && (!std::strncmp(url, "https://", 8) || !std::strncmp(url, "http://", 7));
-    ImGui::TextColored(theme_color(usable ? theme->accent : theme->text_dim), "%s", label);
+    ImGui::TextColored(theme_color(usable ? theme->accent : theme->text_dim), "%s", str_or_empty(label));
     if (!usable) return;
     if (ImGui::IsItemHovered()) {
         ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
         ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
         ImGui::GetWindowDrawList()->AddLine(ImVec2(a.x, b.y), b, theme_color_u32(theme->accent));
-        ImGui::SetTooltip("%s", url);
+        ImGui::SetTooltip("%s", str_or_empty(url));
     }
     if (ImGui::IsItemClicked()) platform_open_url(url);
 }
@@ -98,7 +98,7 @@ void ok_or_needed(const LauncherTheme *theme, bool ok) {
 
 void path_cut(const char *path, const char *empty, float width) {
     char cut[512];
-    ImGui::TextUnformatted(ellipsize_left(path && *path ? path : empty, width, cut, sizeof cut));
+    ImGui::TextUnformatted(str_or_empty(ellipsize_left(path && *path ? path : empty, width, cut, sizeof cut)));
 }
 
 void status_lines(const LauncherModel *m, const LauncherTheme *theme) {
@@ -147,8 +147,8 @@ bool draw_tools_step(LauncherModel *m, const LauncherTheme *theme) {
     if (update || m->installed_toolchain_version[0] || m->latest_toolchain_version[0]) {
         const char *dash = "—";
         ImGui::TextColored(theme_color(update ? theme->warn : theme->ok), "Installed: %s   Latest: %s",
-                           m->installed_toolchain_version[0] ? m->installed_toolchain_version : dash,
-                           m->latest_toolchain_version[0] ? m->latest_toolchain_version : dash);
+                           m->installed_toolchain_version[0] ? str_or_empty(m->installed_toolchain_version) : dash,
+                           m->latest_toolchain_version[0] ? str_or_empty(m->latest_toolchain_version) : dash);
     }
     ImGui::TextUnformatted("Source / manual download:");
     ImGui::SameLine();
@@ -314,12 +314,12 @@ void draw_media_row(LauncherModel *m, const LauncherTheme *theme, int kind) {
         char verdict[96];
         launcher_rom_status_text(m, verdict, sizeof verdict);
         ImGui::SameLine();
-        ImGui::TextColored(theme_color(theme->warn), "- %s", verdict);
-        if (m->media_message[0]) ImGui::SetItemTooltip("%s", m->media_message);
+        ImGui::TextColored(theme_color(theme->warn), "- %s", str_or_empty(verdict));
+        if (m->media_message[0]) ImGui::SetItemTooltip("%s", str_or_empty(m->media_message));
     }
     char button[96];
     std::snprintf(button, sizeof button, "Browse %s##setup", noun(m));
-    if (ImGui::Button(button, ImVec2(128.0f, 32.0f))) {
+    if (ImGui::Button(str_or_empty(button), ImVec2(128.0f, 32.0f))) {
         std::snprintf(text, sizeof text, kind == 1 ? "Select %s (.cue/.bin/.car/.chd)" : "Select %s", noun(m));
         const SystemProfile *p = m->profile;
         if (m->game_file_patterns && m->game_file_pattern_count > 0)
@@ -433,7 +433,7 @@ bool draw_media_step(LauncherModel *m, const LauncherTheme *theme) {
         bool clicked = ImGui::Button(label, ImVec2(220.0f, 34.0f));
         if (reason) {
             ImGui::EndDisabled();
-            ImGui::SetItemTooltip("%s", reason);
+            ImGui::SetItemTooltip("%s", str_or_empty(reason));
         }
         if (clicked && !reason) launcher_generate_or_prepare(m);
         ImGui::SameLine();
@@ -507,7 +507,7 @@ const char *setup_status_two_lines(const char *text, float wrap_width, char *out
     out[0] = 0;
     if (!text) return out;
     const float limit = ImGui::GetFontSize() * 2.0f + 1.0f;
-    if (ImGui::CalcTextSize(text, nullptr, false, wrap_width).y <= limit) {
+    if (ImGui::CalcTextSize(str_or_empty(text), nullptr, false, wrap_width).y <= limit) {
         std::snprintf(out, size, "%s", text);
         return out;
     }

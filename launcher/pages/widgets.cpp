@@ -102,7 +102,7 @@ bool draw_card_button(const char *id, const char *label, ImVec2 size, bool enabl
         dl->AddRect(ImVec2(a.x - 2, a.y - 2), ImVec2(b.x + 2, b.y + 2), theme_color_u32(theme->focus, alpha), r + 2.0f, 0,
                     theme->focus_width);
     const char *text = label ? label : "";
-    ImVec2 text_size = ImGui::CalcTextSize(text, nullptr, true);
+    ImVec2 text_size = ImGui::CalcTextSize(str_or_empty(text), nullptr, true);
     const float tri_w = 11.0f, tri_h = 1.1f * 11.0f, tri_gap = 10.0f;
     float group_w = text_size.x + (play_icon ? tri_w + tri_gap : 0.0f);
     float x = a.x + (size.x - group_w) * 0.5f, cy = a.y + size.y * 0.5f;
@@ -133,9 +133,10 @@ bool draw_mode_card(const LauncherTheme *theme, const char *id, const char *titl
         dl->AddRect(a, b, theme_color_u32(selected ? theme->accent : theme->focus), 10.0f, 0, 2.0f);
     else
         dl->AddRect(a, b, theme_color_u32(theme->border), 10.0f, 0, 1.0f);
-    dl->AddText(ImVec2(a.x + 20, a.y + 18), theme_color_u32(selected ? theme->header : theme->text), title ? title : "");
+    dl->AddText(ImVec2(a.x + 20, a.y + 18), theme_color_u32(selected ? theme->header : theme->text),
+                str_or_empty(title));
     dl->AddText(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(a.x + 20, a.y + 50), theme_color_u32(theme->text_dim),
-                text ? text : "", nullptr, width - 48.0f);
+                str_or_empty(text), nullptr, width - 48.0f);
     ImGui::SetCursorScreenPos(ImVec2(top.x, top.y + 164.0f));
     ImGui::PopID();
     return clicked;
@@ -220,6 +221,7 @@ void draw_copy_field(const char *id, char *buffer, size_t size, const LauncherTh
     ImGui::PushStyleColor(ImGuiCol_FrameBg, theme_color(bg));
     ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, theme_color(bg));
     ImGui::PushStyleColor(ImGuiCol_FrameBgActive, theme_color(bg));
+    ui_note_glyphs(buffer);
     ImGui::InputText(id, buffer, size, ImGuiInputTextFlags_ReadOnly);
     ImGui::PopStyleColor(4);
 }
@@ -236,7 +238,7 @@ void label_same_line(const char *label, const LauncherTheme *theme, float column
 
 char *ellipsize_left(const char *text, float width, char *out, size_t out_size) {
     if (!out || !out_size) return out;
-    const char *t = text ? text : "";
+    const char *t = str_or_empty(text);
     if (ImGui::CalcTextSize(t).x <= width) {
         std::snprintf(out, out_size, "%s", t);
         return out;
@@ -255,7 +257,7 @@ char *ellipsize_left(const char *text, float width, char *out, size_t out_size) 
 
 char *ellipsize_right(const char *text, float width, size_t max_bytes, char *out, size_t out_size) {
     if (!out || !out_size) return out;
-    const char *t = text ? text : "";
+    const char *t = str_or_empty(text);
     char whole[512];
     utf8_copy_chars(t, (size_t)-1, whole, std::min(sizeof whole, max_bytes + 1));
     if (ImGui::CalcTextSize(whole).x <= width) {
