@@ -6,6 +6,7 @@
 // backdrop's scan lines and are skipped.
 #include <gtest/gtest.h>
 
+#include <SDL.h>
 #include <stb_image.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -340,6 +341,37 @@ TEST_F(LauncherPagesRun, KanjiOfFolderAndFileNamesAreDrawn) {
     };
     EXPECT_GT(changed(0, 0, kanji.width, t), 100u) << "the no-project-tree line";
     EXPECT_GT(changed(0, t, 424, kanji.height), 100u) << "the game card's File row";
+}
+
+// ImGui's back end reads the first pad's buttons for its navigation by
+// itself. With a virtual pad whose buttons follow the script's presses, D-pad
+// Up moves the focus on the controller page; while a key capture waits, the
+// same press and an A press (which would press the focused control) leave
+// the page exactly as it was.
+TEST_F(LauncherPagesRun, PadPressesDuringACaptureNeitherMoveNorPress) {
+    use(kTestHost);
+    write_config("SourceP1 = 1\n");
+    const std::string up = "padbutton:" + std::to_string(SDL_CONTROLLER_BUTTON_DPAD_UP),
+                      a = "padbutton:" + std::to_string(SDL_CONTROLLER_BUTTON_A);
+    std::string err = launch("view:controller;wait:3;" + up + ";wait:3;shot:a.png;" + up +
+                                 ";wait:3;shot:b.png;capbtn:0;wait:3;shot:c.png;" + up + ";wait:3;shot:d.png;" + a +
+                                 ";wait:3;shot:e.png;key:escape;wait:2;quit",
+                             {"TALVEX_TEST_PAD=1"});
+    ASSERT_EQ(err.find("[test-pad]"), std::string::npos) << err;
+    Shot shots[5];
+    for (int i = 0; i < 5; i++) {
+        shots[i] = load_png(dir_ + "/" + std::string(1, (char)('a' + i)) + ".png");
+        ASSERT_EQ(shots[i].width, 1100) << err;
+    }
+    auto differing = [](const Shot &x, const Shot &y) {
+        size_t n = 0;
+        for (size_t i = 0; i < x.rgb.size() && i < y.rgb.size(); i++) n += x.rgb[i] != y.rgb[i];
+        return n;
+    };
+    EXPECT_GT(differing(shots[0], shots[1]), 0u) << "D-pad Up moves the focus";
+    EXPECT_GT(differing(shots[1], shots[2]), 0u) << "the capture shows";
+    EXPECT_EQ(differing(shots[2], shots[3]), 0u) << "D-pad during the capture";
+    EXPECT_EQ(differing(shots[2], shots[4]), 0u) << "A during the capture";
 }
 
 }  // namespace

@@ -9,7 +9,10 @@
 // faults in the 30th audio callback (a crash on the audio thread), =hold
 // keeps the audio thread inside its first callback for good (so that a
 // report finds it in this program's code rather than asleep in SDL);
-// TALVEX_TEST_ABORT=N aborts before the N-th guest frame.
+// TALVEX_TEST_ABORT=N aborts before the N-th guest frame. TALVEX_TEST_PAD=1
+// attaches a virtual game controller before the launcher opens, and each
+// padbutton press of the launcher's debug script presses that button on it
+// for one frame, so what polls the pad's state sees the press too.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -26,6 +29,8 @@
 #include "mods/mod_provider.h"
 #include "runtime/apu/audio_output.h"
 #include "tests/support/fake_netplay.h"
+
+#include <SDL.h>
 
 namespace {
 
@@ -61,8 +66,43 @@ int fake_commit_with_progress(void *, const char *path, PrepProgressFn progress,
 
 const char *fake_error(void *) { return "fake failure"; }
 
+// The virtual pad of TALVEX_TEST_PAD and its instance.
+struct TestPad {
+    SDL_Joystick *stick = nullptr;
+    SDL_JoystickID instance = -1;
+} g_pad;
+
+// The debug script's presses name instance 42. The virtual button goes down
+// with the script's press and up as soon as SDL reports it down: the state
+// read during that frame stays pressed until the next update.
+int mirror_script_presses(void *, SDL_Event *e) {
+    if (e->type != SDL_CONTROLLERBUTTONDOWN) return 1;
+    if (e->cbutton.which == 42)
+        SDL_JoystickSetVirtualButton(g_pad.stick, e->cbutton.button, 1);
+    else if (e->cbutton.which == g_pad.instance)
+        SDL_JoystickSetVirtualButton(g_pad.stick, e->cbutton.button, 0);
+    return 1;
+}
+
+void attach_test_pad() {
+    // An offscreen window never has the keyboard focus, and SDL drops pad
+    // presses while no window of the program has it.
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    if (g_pad.stick || SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) return;
+    int index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX,
+                                          SDL_CONTROLLER_BUTTON_MAX, 0);
+    if (index >= 0) g_pad.stick = SDL_JoystickOpen(index);
+    if (!g_pad.stick) {
+        std::fprintf(stderr, "[test-pad] no virtual pad: %s\n", SDL_GetError());
+        return;
+    }
+    g_pad.instance = SDL_JoystickInstanceID(g_pad.stick);
+    SDL_AddEventWatch(mirror_script_presses, nullptr);
+}
 
 void test_launcher_hook(LauncherDescriptor *d) {
+    const char *pad = std::getenv("TALVEX_TEST_PAD");
+    if (pad && !std::strcmp(pad, "1")) attach_test_pad();
     if (const char *players = std::getenv("TALVEX_TEST_PLAYERS")) d->player_count = std::atoi(players);
     if (const char *system = std::getenv("TALVEX_TEST_SYSTEM")) launcher_descriptor_set_system(system, d);
     const char *defaults = std::getenv("TALVEX_TEST_DEFAULTS");
