@@ -253,7 +253,9 @@ TEST_F(HostStartup, NamedPipesInPlaceOfSettingsFilesNeitherStallNorGetReplaced) 
         ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
         ExeRun r = run(exe, c.args, {"TALVEX_RUN_FRAMES=1", "SDL_VIDEODRIVER=dummy"});
         EXPECT_EQ(r.status, c.status) << r.output;
-        EXPECT_LT(r.seconds, 5.0 * kSanitizerSlowdown);
+        // A stall waits for a writer that never comes, until the run's time
+        // limit; a loaded machine takes seconds, never this long.
+        EXPECT_LT(r.seconds, 30.0 * kSanitizerSlowdown);
         for (const std::string &line : c.expected) EXPECT_TRUE(has(r.output, line)) << line << r.output;
         EXPECT_TRUE(is_fifo(pipe));
         std::remove(pipe.c_str());

@@ -307,7 +307,12 @@ TEST_F(UpdaterTest, TheInstallSwitchesWholeFilesAndUndoesWhatItCannotFinish) {
         EXPECT_NE(out.find("Done."), std::string::npos) << out;
         EXPECT_EQ(game(), after);
         // Back to the old version for the next case.
-        for (const auto &[name, bytes] : before) write_file(root_ + "/" + name, bytes);
+        // Put back by rename: the game the script relaunched may still be
+        // starting, and its file cannot be opened for writing until then.
+        for (const auto &[name, bytes] : before) {
+            write_file(root_ + "/" + name + ".restore", bytes);
+            fs::rename(root_ + "/" + name + ".restore", root_ + "/" + name);
+        }
         fs::remove(root_ + "/NEW.txt");
         ASSERT_EQ(game(), before);
     }
