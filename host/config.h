@@ -13,45 +13,50 @@
 extern "C" {
 #endif
 
+/* One process-wide record: built-in defaults (config_defaults), then
+ * config.ini, config.local.ini and, when the launcher runs, its settings.
+ * Each field is set by the config.ini key named after it ([Section] Key).
+ * A number outside its range is reported with its file and line and becomes
+ * the nearest bound, or the value in parentheses. Booleans are bytes, 0 or 1. */
 typedef struct HostConfig {
-    uint32_t WindowSize[2];
-    uint8_t NewRenderer;
-    uint8_t IgnoreAspectRatio;
-    uint8_t DisplayAspect;
-    uint8_t Fullscreen;
-    uint8_t WindowScale;
-    uint8_t EnableAudio;
-    uint8_t LinearFiltering;
-    uint8_t OutputMethod;
-    uint16_t AudioFreq;
-    uint8_t AudioChannels;
-    uint16_t AudioSamples;
-    uint8_t Autosave;
-    uint8_t NoSpriteLimits;
-    uint8_t Widescreen;
-    uint8_t DisplayPerfInTitle;
-    uint8_t DisableFrameDelay;
-    uint8_t SkipLauncher;
-    uint8_t ExposeCoverageMod;
-    int32_t CoverageCapture;
-    char PlayerName[64];
-    char RewindGesture[64];
-    char LauncherGesture[64];
-    uint8_t FrameBlend;
-    uint8_t VSync;
-    uint8_t RewindEnabled;
-    int32_t RewindDepth;
-    int32_t RewindInterval;
-    int32_t RunAhead;
-    char Renderer[32];
-    int32_t Volume;
-    uint8_t EnableReferenceOracle;
-    const char *config_text;
-    const char *Shader;
-    uint8_t EnableGamepad[8];
-    int32_t SourceP[8];
-    int32_t GamepadDeadzone;
-    uint8_t settings_dirty;
+    uint32_t WindowSize[2];       /* [Graphics] WindowSize "WxH" in pixels; 0, 0 ("Auto"): WindowScale decides */
+    uint8_t NewRenderer;          /* [Graphics] NewRenderer: the whole-line PPU renderer (renderer flag bit 0) */
+    uint8_t IgnoreAspectRatio;    /* [Graphics] IgnoreAspectRatio: the picture fills the whole output */
+    uint8_t DisplayAspect;        /* [Graphics] DisplayAspect 0..2: 0 4:3 (CRT), 1 8:7 (square pixels), 2 1:1 */
+    uint8_t Fullscreen;           /* [Graphics] Fullscreen 0..2: 0 windowed; 1 or 2: the window starts fullscreen */
+    uint8_t WindowScale;          /* [Graphics] WindowScale 0..10: times the title's base window size; 0 not set */
+    uint8_t EnableAudio;          /* [Sound] EnableAudio: open the audio device */
+    uint8_t LinearFiltering;      /* [Graphics] LinearFiltering or [Video] LinearFilter: bilinear scaling */
+    uint8_t OutputMethod;         /* [Graphics] OutputMethod: 0 "SDL" renderer, 1 "SDL-Software", 2 "OpenGL" */
+    uint16_t AudioFreq;           /* [Sound] AudioFreq in Hz, 11025..48000 (44100 when outside) */
+    uint8_t AudioChannels;        /* [Sound] AudioChannels 1..2 (2 when outside) */
+    uint16_t AudioSamples;        /* [Sound] AudioSamples: device buffer in sample frames, a power of two up to 32768 */
+    uint8_t Autosave;             /* [General] Autosave: load state slot 0 at start-up, save it at exit */
+    uint8_t NoSpriteLimits;       /* [Graphics] NoSpriteLimits: no per-line sprite limits (renderer flag bit 3) */
+    uint8_t Widescreen;           /* [Graphics] Widescreen: kept and written back; the title decides widescreen */
+    uint8_t DisplayPerfInTitle;   /* [General] DisplayPerfInTitle: the frame-rate counter shows from the start */
+    uint8_t DisableFrameDelay;    /* [General] DisableFrameDelay: no pacing delay, swap interval 0 */
+    uint8_t SkipLauncher;         /* [General] SkipLauncher: start the remembered ROM without the launcher */
+    uint8_t ExposeCoverageMod;    /* [Diagnostics] ExposeCoverageMod: offer the coverage-capture mod */
+    int32_t CoverageCapture;      /* [Diagnostics] CoverageCapture: -1 not set, 0 off, 1 on */
+    char PlayerName[64];          /* [Netplay] PlayerName: kept and written back (63 bytes at most) */
+    char RewindGesture[64];       /* [Controller] RewindGesture: pad gesture text; empty means "Select+R3" */
+    char LauncherGesture[64];     /* [Controller] LauncherGesture: pad gesture text; empty means "Select+L3" */
+    uint8_t FrameBlend;           /* [Graphics] or [Video] FrameBlend: blend each frame with the one before */
+    uint8_t VSync;                /* [Graphics] VSync or [Video] Vsync: 0 off, 1 on, 2 "adaptive" */
+    uint8_t RewindEnabled;        /* [Rewind] Enabled */
+    int32_t RewindDepth;          /* [Rewind] Depth 4..240: snapshots the rewind ring keeps */
+    int32_t RewindInterval;       /* [Rewind] Interval 1..60: frames between rewind snapshots */
+    int32_t RunAhead;             /* [General] or [Video] RunAhead 0..4: frames run ahead */
+    char Renderer[32];            /* [Graphics] or [Video] Renderer: renderer choice id; empty means "auto" */
+    int32_t Volume;               /* [Sound] Volume 0..100: output volume in percent */
+    uint8_t EnableReferenceOracle; /* [General] EnableReferenceOracle: accepted and kept; nothing else reads it */
+    const char *config_text;      /* text of the last configuration file read, owned by this module */
+    const char *Shader;           /* [Graphics] Shader: preset path owned by this module; null or empty: none */
+    uint8_t EnableGamepad[8];     /* [GamepadMap] EnableGamepad1..8: the player may take a gamepad */
+    int32_t SourceP[8];           /* [Controller] SourceP1..8: player's input, 0 none, 1 keyboard, 2 gamepad */
+    int32_t GamepadDeadzone;      /* [GamepadMap] GamepadDeadzone 0..32767: stick dead-zone radius in stick units */
+    uint8_t settings_dirty;       /* no key: a command changed a saved setting; config.ini is rewritten at exit */
 } HostConfig;
 
 extern HostConfig g_config;
