@@ -3,6 +3,7 @@
 // block is process-wide so that the multitap setting outlives console resets.
 #include "runtime/core/joypad.h"
 
+#include <cassert>
 #include <cstring>
 
 #include "play/state_stream.h"
@@ -46,6 +47,7 @@ void latch(Snes *snes) {
 uint8_t serial_bit(const Snes *snes, int port, int line, int n) {
     int seat = joypad_seat_for_line(port, line);
     if (seat < 0) return 0;
+    assert(seat < 8);
     if (snes->joy_strobe) {
         // While the strobe is high a multitap answers 0 on data 1 and 1 on
         // data 2, which is how titles detect it; pads answer B, live.
@@ -140,9 +142,11 @@ void joypad_auto_read(Snes *snes) {
     if (!snes) return;
     latch(snes);
     for (int p = 0; p < 2; p++) {
-        g_ports.auto_read[p] = reverse16(g_ports.latched[joypad_seat_for_line(p, 0)]);
-        g_ports.auto_read[p + 2] =
-            g_ports.multitap[p] ? reverse16(g_ports.latched[joypad_seat_for_line(p, 1)]) : 0;
+        // Line 0 always has a seat, line 1 one behind a multitap; both < 8.
+        int first = joypad_seat_for_line(p, 0), second = g_ports.multitap[p] ? joypad_seat_for_line(p, 1) : 0;
+        assert(first >= 0 && first < 8 && second >= 0 && second < 8);
+        g_ports.auto_read[p] = reverse16(g_ports.latched[first]);
+        g_ports.auto_read[p + 2] = g_ports.multitap[p] ? reverse16(g_ports.latched[second]) : 0;
         g_ports.serial_count[p][select_group(p)] = 16;
     }
     snes->joy_serial1 = 16;

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -238,6 +239,7 @@ int savestate_load_buffer(const uint8_t *image, size_t size) {
         sfx_stop_all();
         ppu_reset_sprite_tracking(g_snes->ppu);
     }
+    assert(!s.error);  // the after-load hook sees only a state that loaded whole
     if (g && g->state_post_load) g->state_post_load(version);
     runtime_state_epoch_bump();
     return 1;
@@ -279,7 +281,10 @@ void saves_dir_ensure(void) {
 int savestate_slot(int mode, int slot) {
     saves_dir_ensure();
     char path[128];
-    savestate_slot_path(slot, path, sizeof path);
+    // The folder, the title's prefix and id are the build's own short texts.
+    int length = savestate_slot_path(slot, path, sizeof path);
+    assert(length > 0 && (size_t)length < sizeof path);
+    (void)length;
     bool saving = mode == 1;
     std::printf("*** %s slot %d: %s\n", saving ? "Saving" : "Loading", slot, path);
     std::fflush(stdout);
