@@ -341,10 +341,15 @@ int script_finished(void);
 int script_timed_out(void);
 uint32_t script_pad_usage(void);
 
-/* Write logs of the guest bus writes, called before each write lands. */
-extern uint8_t wlog_armed;      /* the per-call write log's window is writing */
-extern uint8_t wlog_addr_ready;  /* the address write log's settings have been read */
-extern uint8_t wlog_addr_active; /* ... and its file is open */
+/* Write logs of the guest bus writes, called before each write lands. The
+ * bus reads these flags on every write, so they are plain bytes of one
+ * record; only this module writes them. */
+typedef struct WriteLogFlags {
+    uint8_t armed;       /* the per-call write log's window is writing */
+    uint8_t addr_ready;  /* the address write log's settings have been read */
+    uint8_t addr_active; /* ... and its file is open */
+} WriteLogFlags;
+extern WriteLogFlags g_wlog;
 void wlog_write(uint8_t bank, uint16_t address, uint16_t value, int size);
 void wlog_addr_init(void);
 /* site: what made the write (printed as " via=..."), or null. */

@@ -10,9 +10,7 @@
 #include "diagnostics/diagnostics_internal.h"
 #include "platform/platform_file.h"
 
-uint8_t wlog_armed = 0;
-uint8_t wlog_addr_ready = 0;
-uint8_t wlog_addr_active = 0;
+WriteLogFlags g_wlog;
 
 namespace {
 struct CallLog {
@@ -93,18 +91,18 @@ void wlog_begin_call(const char *name) {
     call_log_init();
     if (!g_call.file) return;
     if (g_call.calls >= g_call.max_calls) {
-        wlog_armed = 0;
+        g_wlog.armed = 0;
         return;
     }
     diag_registers(&g_call.start);
     std::snprintf(g_call.name, sizeof g_call.name, "%s", name ? name : "(null)");
     g_call.open = true;
     g_call.header_written = false;
-    wlog_armed = 1;
+    g_wlog.armed = 1;
 }
 
 void wlog_write(uint8_t bank, uint16_t address, uint16_t value, int size) {
-    if (!wlog_armed || !g_call.file) return;
+    if (!g_wlog.armed || !g_call.file) return;
     if (!g_call.header_written) {
         const DiagnosticsRegisters &r = g_call.start;
         std::fprintf(g_call.file, "# CALL %d %s A=%04X X=%04X Y=%04X M=%d Xf=%d DB=%02X PB=%02X\n", g_call.calls,
@@ -117,7 +115,7 @@ void wlog_write(uint8_t bank, uint16_t address, uint16_t value, int size) {
 void wlog_end_call() {
     if (!g_call.open) return;
     g_call.open = false;
-    wlog_armed = 0;
+    g_wlog.armed = 0;
     if (!g_call.header_written) return;  // a call that wrote nothing does not count
     DiagnosticsRegisters r;
     diag_registers(&r);
@@ -128,7 +126,7 @@ void wlog_end_call() {
 }
 
 void wlog_addr_init(void) {
-    wlog_addr_ready = 1;
+    g_wlog.addr_ready = 1;
     const char *setting = std::getenv("TALVEX_WLOG_ADDR");
     if (!setting || !setting[0]) return;
     unsigned low = 0, high = 0;
@@ -139,7 +137,7 @@ void wlog_addr_init(void) {
     std::setvbuf(g_addr.file, nullptr, _IONBF, 0);
     g_addr.low = static_cast<uint16_t>(low);
     g_addr.high = static_cast<uint16_t>(high);
-    wlog_addr_active = 1;
+    g_wlog.addr_active = 1;
     if (const char *cap = std::getenv("TALVEX_WLOG_ADDR_CAP")) g_addr.cap = std::strtoul(cap, nullptr, 0);
     g_addr.state = std::getenv("TALVEX_WLOG_STATE") != nullptr;
     if (const char *h = std::getenv("TALVEX_WLOG_ADDR_HALT")) {
@@ -175,5 +173,5 @@ void wlog_reset(void) {
     if (g_addr.file) std::fclose(g_addr.file);
     g_call = CallLog{};
     g_addr = AddressLog{};
-    wlog_armed = wlog_addr_ready = wlog_addr_active = 0;
+    g_wlog = WriteLogFlags{};
 }

@@ -128,14 +128,14 @@ TEST_F(DiagnosticsLogs, PerCallWindowFollowsThePrefixedCall) {
     hooks.registers = fixed_registers;
     diagnostics_set_runtime_hooks(&hooks);
     auto bus_write = [](uint16_t address, uint16_t value, int size) {
-        if (wlog_armed) wlog_write(0x7E, address, value, size);
+        if (g_wlog.armed) wlog_write(0x7E, address, value, size);
     };
 
     // A matching call that writes nothing neither prints nor uses the count.
     recomp_stack_push("vram_payload_handler_M0");
-    EXPECT_TRUE(wlog_armed);
+    EXPECT_TRUE(g_wlog.armed);
     recomp_stack_pop();
-    EXPECT_FALSE(wlog_armed);
+    EXPECT_FALSE(g_wlog.armed);
 
     for (int i = 0; i < 5; i++) recomp_stack_push(kNames[i]);
     recomp_stack_push("vram_payload_handler_M5");  // index 5
@@ -143,14 +143,14 @@ TEST_F(DiagnosticsLogs, PerCallWindowFollowsThePrefixedCall) {
     recomp_stack_push("vram_payload_handler_M6");  // inside the window: no new call
     bus_write(0x2002, 0x1234, 2);
     recomp_stack_pop();
-    EXPECT_TRUE(wlog_armed);
+    EXPECT_TRUE(g_wlog.armed);
     recomp_stack_pop();  // depth 6 -> 5 closes the window
-    EXPECT_FALSE(wlog_armed);
+    EXPECT_FALSE(g_wlog.armed);
     bus_write(0x2004, 0xCD, 1);
 
     // The count of 1 is used up: the next matching call opens no window.
     recomp_stack_push("vram_payload_handler_M7");
-    EXPECT_FALSE(wlog_armed);
+    EXPECT_FALSE(g_wlog.armed);
     wlog_reset();
     EXPECT_EQ(read_text(path),
               "# CALL 0 vram_payload_handler_M5 A=1234 X=0005 Y=00FF M=1 Xf=0 DB=7E PB=80\n"
@@ -164,7 +164,7 @@ TEST_F(DiagnosticsLogs, FrameStartClosesAWindowLeftOpen) {
     recomp_stack_push("vram_payload_handler_M1");
     wlog_write(0x7E, 0x10, 1, 1);
     recomp_stack_clear();  // what the frame runner does after a frame-guard jump
-    EXPECT_FALSE(wlog_armed);
+    EXPECT_FALSE(g_wlog.armed);
     wlog_reset();
     EXPECT_NE(read_text(path).find("# EXIT 0"), std::string::npos);
 }
@@ -267,8 +267,8 @@ TEST_F(DiagnosticsLogs, BadAddressSettingsLeaveTheLogOff) {
         wlog_reset();
         ScopedEnv env{{"TALVEX_WLOG_ADDR", value}};
         wlog_addr_init();
-        EXPECT_TRUE(wlog_addr_ready);
-        EXPECT_FALSE(wlog_addr_active);
+        EXPECT_TRUE(g_wlog.addr_ready);
+        EXPECT_FALSE(g_wlog.addr_active);
     }
 }
 

@@ -185,9 +185,9 @@ void store_byte(CpuState *cpu, uint8_t bank, uint16_t address, uint8_t value) {
 }
 
 inline void log_write(uint8_t bank, uint16_t address, uint16_t value, int size) {
-    if (wlog_armed) wlog_write(bank, address, value, size);
-    if (!wlog_addr_ready) wlog_addr_init();
-    if (wlog_addr_active) wlog_addr_write(bank, address, value, size, 0);
+    if (g_wlog.armed) wlog_write(bank, address, value, size);
+    if (!g_wlog.addr_ready) wlog_addr_init();
+    if (g_wlog.addr_active) wlog_addr_write(bank, address, value, size, 0);
 }
 
 } // namespace

@@ -405,7 +405,7 @@ struct FloorBus {
     // (8 clocks, a write, never an APU port or a register) and bus_write_byte's
     // WRAM store inline; everything else goes through them.
     TALVEX_FORCE_INLINE static inline bool wram_store_inline(uint32_t address) {
-        return work_ram(address) && !wlog_armed && !wlog_addr_active && wlog_addr_ready;
+        return work_ram(address) && !g_wlog.armed && !g_wlog.addr_active && g_wlog.addr_ready;
     }
     // The effects, but the store, of count work-RAM writes ending with value at address.
     TALVEX_FORCE_INLINE static inline void wram_written(Cpu65816 *c, uint32_t address, uint8_t value, uint32_t count) {
