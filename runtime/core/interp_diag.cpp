@@ -129,6 +129,9 @@ struct Diag {
 };
 Diag g_diag;
 
+// The recent ring; interp_dump_recent adds the step being executed.
+InterpStepRecord g_recent_steps[INTERP_RECENT_STEPS];
+
 // Set when a switch wants the line after each step.
 bool g_post_step;
 
@@ -167,7 +170,7 @@ void resolve() {
     s.ibr_frame = -1;
     if (const char *v = std::getenv("TALVEX_IBRWATCH_FRAME"); v && *v) s.ibr_frame = std::strtol(v, nullptr, 0);
     s.yield_diag = set("TALVEX_YIELD_DIAG");
-    interp_diag_hot.slow = s.trace || s.dtrace || s.xce || s.c2watch || s.trap_badpb || s.pctrace || s.cyc_watch;
+    g_interp_diag_hot.slow = s.trace || s.dtrace || s.xce || s.c2watch || s.trap_badpb || s.pctrace || s.cyc_watch;
     g_post_step = s.dtrace || s.pctrace || s.cyc_watch;
 }
 
@@ -175,10 +178,10 @@ FILE *out_or_stderr(FILE *stream) { return stream ? stream : stderr; }
 
 // The last n steps as " $PC/OP" (oldest first).
 void print_prior(FILE *f, int n) {
-    uint64_t held = std::min<uint64_t>(interp_diag_hot.step_total, INTERP_RECENT_STEPS);
+    uint64_t held = std::min<uint64_t>(g_interp_diag_hot.step_total, INTERP_RECENT_STEPS);
     uint64_t count = std::min<uint64_t>(held, static_cast<uint64_t>(n));
-    for (uint64_t i = interp_diag_hot.step_total - count; i < interp_diag_hot.step_total; i++) {
-        const InterpStepRecord &r = interp_recent_steps[i % INTERP_RECENT_STEPS];
+    for (uint64_t i = g_interp_diag_hot.step_total - count; i < g_interp_diag_hot.step_total; i++) {
+        const InterpStepRecord &r = g_recent_steps[i % INTERP_RECENT_STEPS];
         std::fprintf(f, " $%06X/%02X", r.pc, r.opcode);
     }
     std::fputc('\n', f);
@@ -194,11 +197,11 @@ uint8_t peek(const Cpu65816 *k, uint32_t address) {
     std::fprintf(stderr,
                  "[trap-badpb] interp entered PB=$%02X at pc=$%06X op=$%02X frame=%d sp=$%04X \xE2\x80\x94 corrupted "
                  "control transfer\n",
-                 pc >> 16, pc, opcode, static_cast<int>(interp_diag_hot.frame), k->s);
+                 pc >> 16, pc, opcode, static_cast<int>(g_interp_diag_hot.frame), k->s);
     const RunState &r = g_diag.run;
     const TraceRing &t = g_diag.trace[r.level];
     interp_dump_trace(r.entry_pc, r.path_pc, r.path_op, r.path_count, g_diag.sw.trace ? t.pc : nullptr,
-                      g_diag.sw.trace ? t.op : nullptr, static_cast<long>(interp_diag_hot.steps));
+                      g_diag.sw.trace ? t.op : nullptr, static_cast<long>(g_interp_diag_hot.steps));
     interp_dump_recent(512, nullptr);
     std::fflush(stderr);
     std::exit(43);
@@ -207,7 +210,7 @@ uint8_t peek(const Cpu65816 *k, uint32_t address) {
 void slow_step(const Cpu65816 *k, uint32_t pc, uint8_t opcode) {
     const Switches &s = g_diag.sw;
     RunState &r = g_diag.run;
-    const InterpDiagHot &h = interp_diag_hot;
+    const InterpDiagHot &h = g_interp_diag_hot;
     r.prev_d = k->d;
     r.prev_s = k->s;
     if (s.trap_badpb) {
@@ -233,7 +236,7 @@ void slow_step(const Cpu65816 *k, uint32_t pc, uint8_t opcode) {
         }
     }
     if (s.xce && opcode == 0xFB)
-        std::fprintf(stderr, "[xce] f=%d pc=$%06X e=%d->%d sp=$%04X\n", static_cast<int>(interp_diag_hot.frame), pc, k->flag_e,
+        std::fprintf(stderr, "[xce] f=%d pc=$%06X e=%d->%d sp=$%04X\n", static_cast<int>(g_interp_diag_hot.frame), pc, k->flag_e,
                      k->flag_c, k->s);
     if (s.c2watch && (pc >> 16) == 0xC2 && (pc & 0xFFFF) >= 0xFC40 && (pc & 0xFFFF) <= 0xFF00 &&
         g_diag.c2_lines < 3000) {
@@ -244,12 +247,12 @@ void slow_step(const Cpu65816 *k, uint32_t pc, uint8_t opcode) {
         std::fprintf(stderr,
                      "[c2w] f=%d pc=$%06X m=%u x=%u e=%u db=$%02X sp=$%04X a=$%04X b=%02X %02X %02X %02X r4804=%02X "
                      "r4805=%02X r4806=%02X r4807=%02X\n",
-                     static_cast<int>(interp_diag_hot.frame), pc, k->flag_m, k->flag_x, k->flag_e, k->db, k->s, k->a, opcode,
+                     static_cast<int>(g_interp_diag_hot.frame), pc, k->flag_m, k->flag_x, k->flag_e, k->db, k->s, k->a, opcode,
                      peek(k, pc + 1), peek(k, pc + 2), peek(k, pc + 3), sdd1[0], sdd1[1], sdd1[2], sdd1[3]);
     }
     if (s.pctrace) {
-        if (interp_diag_hot.step_total % static_cast<uint64_t>(s.pctrace) == 0)
-            std::fprintf(stderr, "[pctrace] step=%ld pc=%06X op=%02X\n", static_cast<long>(interp_diag_hot.step_total), pc,
+        if (g_interp_diag_hot.step_total % static_cast<uint64_t>(s.pctrace) == 0)
+            std::fprintf(stderr, "[pctrace] step=%ld pc=%06X op=%02X\n", static_cast<long>(g_interp_diag_hot.step_total), pc,
                          peek(k, pc));
         if (h.steps < 4) std::fprintf(stderr, "[pctrace] step=%ld pre-runOpcode pc=%06X\n", static_cast<long>(h.steps), pc);
     }
@@ -259,8 +262,7 @@ void slow_step(const Cpu65816 *k, uint32_t pc, uint8_t opcode) {
 
 extern "C" {
 
-InterpDiagHot interp_diag_hot;
-InterpStepRecord interp_recent_steps[INTERP_RECENT_STEPS];
+InterpDiagHot g_interp_diag_hot;
 const uint8_t interp_step_length[1024] = {
 #define L(i) kSizedLength.v[i]
 #define L8(i) L(i), L(i + 1), L(i + 2), L(i + 3), L(i + 4), L(i + 5), L(i + 6), L(i + 7)
@@ -277,8 +279,8 @@ const uint8_t interp_step_length[1024] = {
 // switch is on): the recent ring, the transfer from the previous step unless
 // this is the run's entry, and the switches' per-step work.
 void interp_diag_record_step(const Cpu65816 *k, uint32_t pc, uint8_t opcode) {
-    InterpDiagHot &h = interp_diag_hot;
-    InterpStepRecord &rec = interp_recent_steps[h.step_total & (INTERP_RECENT_STEPS - 1)];
+    InterpDiagHot &h = g_interp_diag_hot;
+    InterpStepRecord &rec = g_recent_steps[h.step_total & (INTERP_RECENT_STEPS - 1)];
     rec = InterpStepRecord{pc, h.frame, k->s, opcode, 0};
     const uint32_t expected = h.expected_next == INTERP_RUN_START ? g_diag.run.entry_pc : h.expected_next;
     if (pc != expected) {
@@ -307,8 +309,8 @@ void interp_diag_post_step(const Cpu65816 *k, uint32_t pc, uint8_t opcode, int c
     const RunState &r = g_diag.run;
     if (s.dtrace && k->d != r.prev_d)
         std::fprintf(stderr, "[interp_d] f=%d pc=$%06X op=$%02X D=$%04X->$%04X S=$%04X->$%04X\n",
-                     static_cast<int>(interp_diag_hot.frame), pc, opcode, r.prev_d, k->d, r.prev_s, k->s);
-    const uint32_t steps = interp_diag_hot.steps;
+                     static_cast<int>(g_interp_diag_hot.frame), pc, opcode, r.prev_d, k->d, r.prev_s, k->s);
+    const uint32_t steps = g_interp_diag_hot.steps;
     if (s.pctrace && steps <= 4)
         std::fprintf(stderr, "[pctrace] step=%ld post-runOpcode cyc=%d pc=%02X:%04X\n", static_cast<long>(steps) - 1,
                      cycles, k->pb, k->pc);
@@ -316,7 +318,7 @@ void interp_diag_post_step(const Cpu65816 *k, uint32_t pc, uint8_t opcode, int c
         uint32_t internal = static_cast<uint32_t>(cycles) > bus_transfers ? static_cast<uint32_t>(cycles) - bus_transfers : 0;
         std::fprintf(stderr,
                      "[cyc] f=%d pc=$%06X op=$%02X cyc=%d bus_xfers=%u bus_master=%llu internal=%u master_delta=%llu\n",
-                     static_cast<int>(interp_diag_hot.frame), pc, opcode, cycles, bus_transfers,
+                     static_cast<int>(g_interp_diag_hot.frame), pc, opcode, cycles, bus_transfers,
                      static_cast<unsigned long long>(bus_master), internal, static_cast<unsigned long long>(master_delta));
     }
 }
@@ -324,7 +326,7 @@ void interp_diag_post_step(const Cpu65816 *k, uint32_t pc, uint8_t opcode, int c
 void interp_diag_run_begin(uint32_t entry_pc, uint16_t s_exit, uint16_t s, InterpDiagRunSave *saved) {
     resolve();
     static_assert(sizeof(SavedRun) <= sizeof(saved->bytes), "the save area holds a run's state");
-    InterpDiagHot &h = interp_diag_hot;
+    InterpDiagHot &h = g_interp_diag_hot;
     SavedRun outer{g_diag.run, h.prev, h.expected_next, h.steps};
     std::memcpy(saved->bytes, &outer, sizeof outer);
     h.frame = runtime_frame_counter();
@@ -372,7 +374,7 @@ void interp_diag_unwind_consumed(uint32_t bounce, uint16_t s_before, uint16_t s_
 void interp_diag_run_end(const InterpDiagRunSave *saved) {
     SavedRun outer;
     std::memcpy(&outer, saved->bytes, sizeof outer);
-    InterpDiagHot &h = interp_diag_hot;
+    InterpDiagHot &h = g_interp_diag_hot;
     g_diag.run = outer.run;
     h.expected_next = outer.expected_next;
     h.prev = outer.prev;
@@ -385,7 +387,7 @@ void interp_diag_step_cap(void) {
     const RunState &r = g_diag.run;
     const TraceRing &t = g_diag.trace[r.level];
     interp_dump_trace(r.entry_pc, r.path_pc, r.path_op, r.path_count, t.pc, t.op,
-                      static_cast<long>(interp_diag_hot.steps));
+                      static_cast<long>(g_interp_diag_hot.steps));
 }
 
 void interp_record_edge(uint32_t from, uint32_t to, int kind, uint8_t opcode, uint16_t s) {
@@ -397,7 +399,7 @@ void interp_record_edge(uint32_t from, uint32_t to, int kind, uint8_t opcode, ui
         InterpEdgeRecord &e = d.edges[index % INTERP_EDGE_RECORDS];
         if (e.from != from || e.to != to || e.kind != kind) return false;
         e.count++;
-        e.last_frame = interp_diag_hot.frame;
+        e.last_frame = g_interp_diag_hot.frame;
         d.edge_last = index;
         return true;
     };
@@ -407,7 +409,7 @@ void interp_record_edge(uint32_t from, uint32_t to, int kind, uint8_t opcode, ui
         if (counted(d.edge_total - i)) return;
     d.edge_last = d.edge_total;
     d.edges[d.edge_total % INTERP_EDGE_RECORDS] =
-        InterpEdgeRecord{from, to, interp_diag_hot.frame, interp_diag_hot.frame, 1, s, static_cast<uint8_t>(kind), opcode};
+        InterpEdgeRecord{from, to, g_interp_diag_hot.frame, g_interp_diag_hot.frame, 1, s, static_cast<uint8_t>(kind), opcode};
     d.edge_total++;
 }
 
@@ -440,16 +442,16 @@ int interp_edge_records(InterpEdgeRecord *out, int capacity) {
     return static_cast<int>(n);
 }
 
-uint64_t interp_steps_recorded(void) { return interp_diag_hot.step_total; }
+uint64_t interp_steps_recorded(void) { return g_interp_diag_hot.step_total; }
 
 // The recent ring holds the steps reached by transfers; while a run steps,
 // the step it is executing follows them unless it is the last one held.
 void interp_dump_recent(int n, FILE *stream) {
     FILE *f = out_or_stderr(stream);
-    const InterpDiagHot &h = interp_diag_hot;
+    const InterpDiagHot &h = g_interp_diag_hot;
     const InterpStepRecord current{static_cast<uint32_t>(h.prev) & 0xFFFFFF, h.frame, static_cast<uint16_t>(h.prev >> 32),
                                    static_cast<uint8_t>(h.prev >> 24), 0};
-    const InterpStepRecord &last = interp_recent_steps[(h.step_total - 1) % INTERP_RECENT_STEPS];
+    const InterpStepRecord &last = g_recent_steps[(h.step_total - 1) % INTERP_RECENT_STEPS];
     const bool extra = g_diag.depth > 0 && h.expected_next != INTERP_RUN_START &&
                        (h.step_total == 0 || last.pc != current.pc || last.opcode != current.opcode ||
                         last.s != current.s || last.frame != current.frame);
@@ -461,7 +463,7 @@ void interp_dump_recent(int n, FILE *stream) {
     auto line = [f](const InterpStepRecord &r) {
         std::fprintf(f, "  f%-6d $%06X op=%02X sp=%04X\n", static_cast<int>(r.frame), r.pc, r.opcode, r.s);
     };
-    for (uint64_t i = h.step_total - records; i < h.step_total; i++) line(interp_recent_steps[i % INTERP_RECENT_STEPS]);
+    for (uint64_t i = h.step_total - records; i < h.step_total; i++) line(g_recent_steps[i % INTERP_RECENT_STEPS]);
     if (extra && count) line(current);
     int quarter = n / 4;
     interp_dump_edges(quarter < 1 ? n : quarter, stream);
@@ -637,7 +639,7 @@ void interp_diag_apu_write(uint16_t address, uint16_t value, int word, uint64_t 
 void interp_diag_reset(void) {
     std::free(g_diag.targets);
     std::memset(static_cast<void *>(&g_diag), 0, sizeof g_diag);
-    std::memset(&interp_diag_hot, 0, sizeof interp_diag_hot);
+    std::memset(&g_interp_diag_hot, 0, sizeof g_interp_diag_hot);
     g_post_step = false;
 }
 

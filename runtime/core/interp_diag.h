@@ -78,20 +78,17 @@ typedef struct InterpDiagHot {
 /* expected_next before a run's first step: that step is recorded, and is a
  * transfer only when it is not the run's entry PC. */
 #define INTERP_RUN_START 0xFFFFFFFFu
-extern InterpDiagHot interp_diag_hot;
-/* The recent ring: the steps that control reached by a transfer (a branch,
- * jump, call, return, interrupt or run entry), or every step while a
- * per-step switch is on. interp_dump_recent adds the step being executed. */
-extern InterpStepRecord interp_recent_steps[INTERP_RECENT_STEPS];
+extern InterpDiagHot g_interp_diag_hot;
 /* Instruction length by opcode | M << 8 | X << 9 (immediates sized by M/X). */
 extern const uint8_t interp_step_length[1024];
 void interp_diag_record_step(const Cpu65816 *core, uint32_t pc, uint8_t opcode);
 
 /* One step, before it runs: a step that control did not reach by falling
- * through goes into the recent ring with its transfer; every step is kept as
- * the current one. */
+ * through goes into the recent ring (the steps reached by a branch, jump,
+ * call, return, interrupt or run entry, or every step while a per-step switch
+ * is on) with its transfer; every step is kept as the current one. */
 static inline void interp_diag_step(const Cpu65816 *core, uint32_t pc, uint8_t opcode) {
-    InterpDiagHot *h = &interp_diag_hot;
+    InterpDiagHot *h = &g_interp_diag_hot;
     if (pc != h->expected_next || h->slow) interp_diag_record_step(core, pc, opcode);
     unsigned len = interp_step_length[opcode | (core->flag_m & 1u) << 8 | (core->flag_x & 1u) << 9];
     h->expected_next = (pc & 0xFF0000u) | ((pc + len) & 0xFFFFu);
