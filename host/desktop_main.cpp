@@ -229,7 +229,7 @@ int adopt_descriptor(const TitleDescriptor *t) {
     g_start.title = t;
     host_set_title(t);
     host_env_set_prefix(t->env_prefix);
-    ppu_vram_write_note = vram_watch_note_write;
+    ppu_set_vram_write_note(vram_watch_note_write);
     gl_video_set_output_rect_hook(t->output_rect_hook);
     diagnostics_set_log_hook(log_diagnostics_line);
     diagnostics_set_screenshot_hook(request_screenshot);

@@ -42,9 +42,10 @@ static_assert(sizeof(PpuHicolorSprite) == 32 && offsetof(PpuHicolorSprite, order
 
 Ppu *g_ppu = nullptr;
 PpuVramWriteObserver ppu_vram_write_observer = nullptr;
-PpuVramWriteNote ppu_vram_write_note = nullptr;
 
 namespace {
+
+PpuVramWriteNote g_vram_write_note;
 
 constexpr uint32_t kMemoryBytes = 512 + 512 + 32 + 65536;
 constexpr uint8_t kStepByMode[4] = {1, 32, 128, 128};
@@ -82,7 +83,7 @@ inline void vram_port_write(Ppu *ppu, int high, uint8_t value, const VramListene
 }
 
 void vram_write_byte(Ppu *ppu, int high, uint8_t value) {
-    vram_port_write(ppu, high, value, VramListeners{true, ppu_vram_write_observer, ppu_vram_write_note});
+    vram_port_write(ppu, high, value, VramListeners{true, ppu_vram_write_observer, g_vram_write_note});
 }
 
 void vram_prefetch(Ppu *ppu) { ppu->vram_prefetch = ppu->vram[vram_port_index(ppu)]; }
@@ -172,6 +173,8 @@ uint8_t read_counter_latch(uint16_t latch, uint8_t *toggle) {
 
 Ppu *ppu_create(void) { return static_cast<Ppu *>(std::calloc(1, sizeof(Ppu))); }
 
+void ppu_set_vram_write_note(PpuVramWriteNote note) { g_vram_write_note = note; }
+
 void ppu_destroy(Ppu *ppu) { std::free(ppu); }
 
 void ppu_reset(Ppu *ppu) {
@@ -211,7 +214,7 @@ void ppu_write_data_block(Ppu *ppu, const uint8_t regs[4], unsigned first, const
     // line's OAM snapshot, which every later write of the same line finds open.
     if (ppu == g_ppu && regs[0] == 0x04 && count) ppu_capture_note_oam_write(ppu);
     if (regs[0] == 0x18 || regs[0] == 0x19) {
-        const VramListeners to{widetile_capturing_vram() != 0, ppu_vram_write_observer, ppu_vram_write_note};
+        const VramListeners to{widetile_capturing_vram() != 0, ppu_vram_write_observer, g_vram_write_note};
         for (uint32_t i = 0; i < count; i++, src += src_step) vram_port_write(ppu, regs[(first + i) & 3] & 1, *src, to);
         return;
     }
@@ -336,7 +339,7 @@ void ppu_vram_write_word(Ppu *ppu, uint16_t value) {
     uint16_t index = vram_port_index(ppu);
     ppu->vram[index] = value;
     widetile_capture_vram_write(index, value);
-    if (ppu_vram_write_note) ppu_vram_write_note();
+    if (g_vram_write_note) g_vram_write_note();
     vram_step(ppu);
 }
 

@@ -299,9 +299,9 @@ typedef void (*PpuVramWriteObserver)(uint32_t byte_address, uint8_t value);
 extern PpuVramWriteObserver ppu_vram_write_observer;
 
 /* Optional note of every VRAM data-port write, without address or value;
- * the host installs its VRAM watch here at start-up, null otherwise. */
+ * the host installs its VRAM watch at start-up, null removes it. */
 typedef void (*PpuVramWriteNote)(void);
-extern PpuVramWriteNote ppu_vram_write_note;
+void ppu_set_vram_write_note(PpuVramWriteNote note);
 
 /* The PPU the console core drives (set by the console constructor). */
 extern Ppu *g_ppu;
