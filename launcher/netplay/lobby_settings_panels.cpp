@@ -35,11 +35,11 @@ const char *const kManualDelayTip =
     "Off (default): at match start the host sets input delay from the highest peer latency in the lobby.\n\n"
     "On: use the frame value to the right for every player.";
 
-// Kept word for word although PLAY applies the match-start rules (no TURN
-// floor, delay-sync from integer division): this is the text players know.
+// The rules as players know them, although PLAY applies the match-start
+// rules (no TURN floor, delay-sync from integer division).
 const char *const kDelayHelp =
     "Committed input delay D (send lead / buffer).\n\n"
-    "With rollback (Disable Rollback off), auto D from max peer RTT (§59/§60 WAN-aware):\n"
+    "With rollback (Disable Rollback off), auto D from max peer RTT (WAN-aware):\n"
     "  0–50 ms → 4, 50–80 → 5, 80–120 → 7,\n"
     "  120–160 → 8, 160–200 → 9, 200+ → 10.\n"
     "Forced TURN floors at 6 (lobby RTT underestimates the relay path).\n\n"
