@@ -57,25 +57,23 @@ SpawnResult spawn_and_wait(const SpawnRequest &r) {
     for (std::string &e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
 
+    // The child changes folder itself, before the output files open (so a
+    // relative output path is taken from its folder): the test process keeps
+    // its own, which threads spawning at once would otherwise swap under
+    // each other.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (!r.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, r.cwd.c_str());
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, r.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (r.err_path.empty()) posix_spawn_file_actions_adddup2(&actions, 1, 2);
     else posix_spawn_file_actions_addopen(&actions, 2, r.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     SpawnResult result;
-    // posix_spawn has no portable working-folder action: change around it.
-    char old[4096];
-    if (!getcwd(old, sizeof old) || (!r.cwd.empty() && chdir(r.cwd.c_str()) != 0)) {
-        posix_spawn_file_actions_destroy(&actions);
-        return result;
-    }
     timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
     pid_t pid = 0;
     int rc = posix_spawn(&pid, r.exe.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    bool back = chdir(old) == 0;
     if (rc != 0) return result;
     int status = 0;
     if (r.timeout_seconds <= 0) {
@@ -93,7 +91,7 @@ SpawnResult spawn_and_wait(const SpawnRequest &r) {
         }
     }
     result.seconds = seconds_since(start);
-    result.status = !back ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
 }
 
