@@ -343,13 +343,14 @@ bool player_on_keyboard(int p) {
 // with the title's hooks around it and counts it. Returns the new frame
 // counter; `ahead` tells whether run-ahead ran the frame and its hooks.
 // Keyboard players get their keybinds.ini words: players 1 and 2 share
-// the keyboard word, players 3 and up go to their seats with their command
-// words. Returns the button word of players 1 and 2.
+// the keyboard word, with the buttons their [KeyMap] keys hold, players 3
+// and up go to their seats with their command words. Returns the button
+// word of players 1 and 2.
 uint32_t read_keyboard(LoopRun &run) {
     const uint8_t *keys = SDL_GetKeyboardState(nullptr);
     uint32_t word = 0;
-    if (player_on_keyboard(0)) word |= keybinds_pad_word(keys, 1);
-    if (player_on_keyboard(1)) word |= (uint32_t)keybinds_pad_word(keys, 2) << 12;
+    if (player_on_keyboard(0)) word |= keybinds_pad_word(keys, 1) | input_command_word(0);
+    if (player_on_keyboard(1)) word |= (uint32_t)(keybinds_pad_word(keys, 2) | input_command_word(1)) << 12;
     input_set_keyboard_word(word);
     int seats = config_player_count();
     for (int p = 2; p < seats && p < 8; p++) {

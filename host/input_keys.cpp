@@ -48,6 +48,9 @@ struct KeyBinding {
 // Left, Right, Select, Start, A, B, X, Y, L, R).
 const int kCommandBits[12] = {4, 5, 6, 7, 2, 3, 8, 0, 9, 1, 10, 11};
 
+// kKeyMapCommands rows of pads 1 and 2: Controls, then ControlsP2.
+constexpr int kRowControls = 1;
+
 struct KeyState {
     uint16_t buckets[kBuckets] = {};
     std::vector<KeyBinding> nodes;
@@ -57,7 +60,7 @@ struct KeyState {
     bool alt_hotkeys = false;
     int player_count = 2;
     uint32_t keyboard_word = 0;
-    uint16_t command_words[6] = {};
+    uint16_t command_words[8] = {};  // per pad: the buttons its [KeyMap] keys hold
     bool requests[3] = {};
 } g_keys;
 
@@ -130,13 +133,14 @@ void set_pad_bit(uint16_t command, int pressed) {
     int player = command_player_index(command);
     if (player < 0) return;
     int button = player < 2 ? (command - 1) % 12 : (command - kKeys_ControlsP3) % 12;
-    int bit = kCommandBits[button];
+    uint16_t mask = (uint16_t)(1u << kCommandBits[button]);
+    uint16_t &w = g_keys.command_words[player];
+    w = pressed ? (uint16_t)(w | mask) : (uint16_t)(w & ~mask);
+    // Pads 1 and 2 show in the keyboard word at once too: an open overlay
+    // reads that word, and no frame refills it while the overlay runs.
     if (player < 2) {
-        uint32_t mask = 1u << (bit + 12 * player);
-        g_keys.keyboard_word = pressed ? g_keys.keyboard_word | mask : g_keys.keyboard_word & ~mask;
-    } else {
-        uint16_t &w = g_keys.command_words[player - 2];
-        w = pressed ? (uint16_t)(w | 1u << bit) : (uint16_t)(w & ~(1u << bit));
+        uint32_t bits = (uint32_t)mask << (12 * player);
+        g_keys.keyboard_word = pressed ? g_keys.keyboard_word | bits : g_keys.keyboard_word & ~bits;
     }
 }
 
@@ -473,7 +477,15 @@ void volume_step(int step) {
 
 uint32_t input_keyboard_word(void) { return g_keys.keyboard_word; }
 void input_set_keyboard_word(uint32_t word) { g_keys.keyboard_word = word; }
-uint16_t input_command_word(int player) { return player >= 2 && player < 8 ? g_keys.command_words[player - 2] : 0; }
+// Pads 1 and 2 take only the keys of a Controls or ControlsP2 line that a
+// file wrote. Their default keys are keybinds.ini's default keys and steer
+// the overlays; in the game they would also move player 1 whenever player 2
+// plays on those keys and player 1 was moved elsewhere in keybinds.ini.
+uint16_t input_command_word(int player) {
+    if (player < 0 || player >= 8) return 0;
+    if (player < 2 && !g_keys.row_set[kRowControls + player]) return 0;
+    return g_keys.command_words[player];
+}
 
 int input_request_pending(int which) { return which >= 0 && which <= 2 && g_keys.requests[which]; }
 

@@ -53,11 +53,13 @@ int command_player_index(uint16_t command);
 void key_event_down(int32_t keycode, uint16_t sdl_modifiers, int pressed);
 void volume_step(int step);
 
-/* Keyboard words: pads 1 and 2 in one word (pad 2 in bits 12-23), pads
- * 3-8 in their own command words. */
+/* Keyboard words: pads 1 and 2 in one word (pad 2 in bits 12-23) that the
+ * frame loop refills every frame; the buttons that [KeyMap] keys hold are
+ * kept per pad in command words, which the frame loop adds (pads 1 and 2
+ * only when a file wrote their Controls or ControlsP2 line). */
 uint32_t input_keyboard_word(void);
 void input_set_keyboard_word(uint32_t word);
-uint16_t input_command_word(int player);  /* player 2..7 */
+uint16_t input_command_word(int player);  /* player 0..7 */
 
 /* Requests that the frame loop consumes: 0 save-state browser, 1 rewind
  * filmstrip, 2 in-game launcher. Returns and clears the flag. */

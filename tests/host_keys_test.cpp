@@ -38,6 +38,30 @@ std::string list_dir(const std::string &path) {
     return names;
 }
 
+// The pad colour of A, B and Start: the guest shows the ORed pad word >> 4.
+constexpr uint32_t kPadColourABStart = (0x8000u | 0x1000u | 0x0080u) >> 4;
+
+// The host dumps every 15th frame; waits for a dump whose backdrop shows
+// the colour. `frame` keeps that dump, `colour` the last colour read.
+bool wait_for_pad_colour(const std::string &dir, uint32_t want, Picture &frame, uint32_t &colour, size_t &dumps) {
+    std::set<std::string> seen;
+    bool found = wait_until([&] {
+        std::error_code ec;
+        for (const auto &entry : std::filesystem::directory_iterator(dir, ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("frame_", 0) != 0 || seen.count(name) || !read_picture(entry.path().string(), &frame))
+                continue;  // a dump still being written is read again on the next round
+            seen.insert(name);
+            const uint8_t *px = frame.at(128, 112);  // clear of the toast and the volume bar
+            colour = (uint32_t)(px[0] >> 3) | (uint32_t)(px[1] >> 3) << 5 | (uint32_t)(px[2] >> 3) << 10;
+            if (colour == want) return true;
+        }
+        return false;
+    });
+    dumps = seen.size();
+    return found;
+}
+
 class HostKeys : public XvfbTest {
 protected:
     HostKeys() : XvfbTest(90) {}
@@ -58,24 +82,11 @@ TEST_F(HostKeys, HeldKeysReachTheGuestAndHotkeysAct) {
     // pad word >> 4, and the first dump that shows A, B and Start says the
     // guest has run with the keys held. Only then come the hotkeys, whose
     // screenshot must show that picture.
-    const uint32_t pad_colour = (0x8000u | 0x1000u | 0x0080u) >> 4;
     xdo("keydown --window %1 x z Return");
     Picture frame;
-    std::set<std::string> seen;
     uint32_t colour = 0;
-    bool shown = wait_until([&] {
-        std::error_code ec;
-        for (const auto &entry : std::filesystem::directory_iterator(box.dir(), ec)) {
-            const std::string name = entry.path().filename().string();
-            if (name.rfind("frame_", 0) != 0 || seen.count(name) || !read_picture(entry.path().string(), &frame))
-                continue;  // a dump still being written is read again on the next round
-            seen.insert(name);
-            const uint8_t *px = frame.at(128, 112);  // clear of the toast and the volume bar
-            colour = (uint32_t)(px[0] >> 3) | (uint32_t)(px[1] >> 3) << 5 | (uint32_t)(px[2] >> 3) << 10;
-            if (colour == pad_colour) return true;
-        }
-        return false;
-    });
+    size_t dumps = 0;
+    bool shown = wait_for_pad_colour(box.dir(), kPadColourABStart, frame, colour, dumps);
     if (shown) {
         xdo("key --window %1 k i KP_Add");
         EXPECT_TRUE(wait_until([&] { return has(list_dir(box.dir() + "/screenshots"), "screenshot_"); }))
@@ -85,8 +96,8 @@ TEST_F(HostKeys, HeldKeysReachTheGuestAndHotkeysAct) {
     // SDL turns SIGTERM into a quit event: the host ends as a closed window does.
     xdo("getwindowpid %1 | xargs kill -TERM");
     host.join();
-    ASSERT_TRUE(shown) << "no frame of " << seen.size() << " showed A, B and Start, the last one " << std::hex
-                       << colour << "\n" << r.output;
+    ASSERT_TRUE(shown) << "no frame of " << dumps << " showed A, B and Start, the last one " << std::hex << colour
+                       << "\n" << r.output;
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(has(r.output, "exit: SDL_QUIT event")) << r.output;
     EXPECT_TRUE(has(r.output, "[Keybinds] Wrote " + box.dir() + "/keybinds.ini")) << r.output;
@@ -108,6 +119,37 @@ TEST_F(HostKeys, HeldKeysReachTheGuestAndHotkeysAct) {
 
     EXPECT_EQ(box.read("audio_interpolation.txt"), "1\n");
     EXPECT_TRUE(has(box.read("config.ini"), "Volume = 100")) << box.read("config.ini");
+}
+
+// Keys that a [KeyMap] Controls line binds reach the guest as well as the
+// keybinds.ini keys, although the frame refills the keyboard word from
+// keybinds.ini: h, j and u hold A, B and Start, none of them a keybinds.ini key.
+TEST_F(HostKeys, KeyMapControlsReachTheGuest) {
+    HostSandbox box;
+    box.write("config.ini",
+              "[Sound]\nEnableAudio = 0\n[KeyMap]\nControls = None, None, None, None, None, u, h, j\n");
+    HostRunResult r;
+    std::thread host([&] {
+        r = box.run({guest_rom("host_pad_colour.sfc")},
+                    {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "TALVEX_FRAME_BMP_DIR=" + box.dir(),
+                     "TALVEX_FRAME_BMP_STEP=15", "TALVEX_FRAME_BMP_END=36000", "TALVEX_RUN_FRAMES=36000"});
+    });
+    bool playing = wait_until([&] { return has(box.read(".run_output"), "entering main loop"); });
+    Picture frame;
+    uint32_t colour = 0;
+    size_t dumps = 0;
+    bool shown = false;
+    if (playing) {
+        xdo("keydown --window %1 h j u");
+        shown = wait_for_pad_colour(box.dir(), kPadColourABStart, frame, colour, dumps);
+        xdo("keyup --window %1 h j u");
+        xdo("getwindowpid %1 | xargs kill -TERM");
+    }
+    host.join();
+    ASSERT_TRUE(playing) << r.output;
+    ASSERT_TRUE(shown) << "no frame of " << dumps << " showed A, B and Start, the last one " << std::hex << colour
+                       << "\n" << r.output;
+    EXPECT_EQ(r.status, 0) << r.output;
 }
 
 // A keyboard player on a fresh machine: no config.ini (the generated one
@@ -133,34 +175,21 @@ TEST_F(HostKeysAfterLauncher, KeyboardReachesTheGuestWithoutAPad) {
                      "TALVEX_RUN_FRAMES=36000"});
     });
     bool playing = wait_until([&] { return has(box.read(".run_output"), "entering main loop"); });
-    const uint32_t pad_colour = (0x8000u | 0x1000u | 0x0080u) >> 4;
     uint32_t colour = 0;
-    std::set<std::string> seen;
+    size_t dumps = 0;
     bool shown = false;
     if (playing) {
         xdo("keydown --window %1 x z Return");
-        shown = wait_until([&] {
-            std::error_code ec;
-            Picture frame;
-            for (const auto &entry : std::filesystem::directory_iterator(box.dir(), ec)) {
-                const std::string name = entry.path().filename().string();
-                if (name.rfind("frame_", 0) != 0 || seen.count(name) || !read_picture(entry.path().string(), &frame))
-                    continue;
-                seen.insert(name);
-                const uint8_t *px = frame.at(128, 112);
-                colour = (uint32_t)(px[0] >> 3) | (uint32_t)(px[1] >> 3) << 5 | (uint32_t)(px[2] >> 3) << 10;
-                if (colour == pad_colour) return true;
-            }
-            return false;
-        });
+        Picture frame;
+        shown = wait_for_pad_colour(box.dir(), kPadColourABStart, frame, colour, dumps);
         xdo("keyup --window %1 x z Return");
         xdo("getwindowpid %1 | xargs kill -TERM");
     }
     host.join();
     ASSERT_TRUE(playing) << r.output;
     EXPECT_TRUE(has(r.output, "launcher: action=0 rom=")) << r.output;
-    ASSERT_TRUE(shown) << "no frame of " << seen.size() << " showed A, B and Start, the last one " << std::hex
-                       << colour << "\n" << r.output;
+    ASSERT_TRUE(shown) << "no frame of " << dumps << " showed A, B and Start, the last one " << std::hex << colour
+                       << "\n" << r.output;
     EXPECT_EQ(r.status, 0) << r.output;
     const std::string config = box.read("config.ini");
     EXPECT_TRUE(has(config, "SourceP1 = 2\n")) << config;

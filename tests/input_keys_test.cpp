@@ -101,8 +101,22 @@ TEST_F(InputKeys, PadCommandsSetAndClearTheirBits) {
     command_dispatch(81 + 11, 1);  // player 3 R: bit 11 of its word
     EXPECT_EQ(input_keyboard_word(), (1u << 8) | (1u << 16));
     EXPECT_EQ(input_command_word(2), 1u << 11);
+    // Pads 1 and 2 hand their held buttons to the frame only once a file
+    // wrote their Controls or ControlsP2 line.
+    EXPECT_EQ(input_command_word(0), 0u);
+    EXPECT_EQ(input_command_word(1), 0u);
+    load_row("ControlsP2", "None");
+    EXPECT_EQ(input_command_word(0), 0u);
+    EXPECT_EQ(input_command_word(1), 1u << 4);
+    load_row("Controls", "None");
+    EXPECT_EQ(input_command_word(0), 1u << 8);
     command_dispatch(7, 0);
     EXPECT_EQ(input_keyboard_word(), 1u << 16);
+    EXPECT_EQ(input_command_word(0), 0u);
+    command_dispatch(13, 0);
+    command_dispatch(81 + 11, 0);
+    EXPECT_EQ(input_command_word(1), 0u);
+    EXPECT_EQ(input_command_word(2), 0u);
     struct Case {
         uint16_t id;
         int player;
