@@ -7,6 +7,9 @@ find_program(TALVEX_CLANGXX NAMES clang++-14 clang++)
 if(TALVEX_FUZZ AND TALVEX_CLANG AND TALVEX_CLANGXX)
   include(ExternalProject)
   set(fuzz_dir ${CMAKE_BINARY_DIR}/fuzz)
+  set(fuzz_targets state_sections_fuzz savestate_fuzz rom_patch_fuzz zip_archive_fuzz inflate_fuzz mod_text_fuzz
+                   script_fuzz shader_preset_fuzz key_files_fuzz moderation_fuzz msu1_pack_fuzz setup_progress_fuzz)
+  list(JOIN fuzz_targets "," fuzz_targets)
   ExternalProject_Add(talvex_fuzz
     SOURCE_DIR ${CMAKE_SOURCE_DIR}
     BINARY_DIR ${fuzz_dir}
@@ -14,9 +17,10 @@ if(TALVEX_FUZZ AND TALVEX_CLANG AND TALVEX_CLANGXX)
     CMAKE_ARGS -DCMAKE_C_COMPILER=${TALVEX_CLANG} -DCMAKE_CXX_COMPILER=${TALVEX_CLANGXX}
                -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVEX_FUZZ_BUILD=ON -DBUILD_TESTING=OFF
                -DTALVEX_FUZZ_GUEST_DIR=${GUEST_OUT}
-    BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target state_sections_fuzz savestate_fuzz rom_patch_fuzz
-                  zip_archive_fuzz inflate_fuzz mod_text_fuzz script_fuzz shader_preset_fuzz key_files_fuzz
-                  moderation_fuzz msu1_pack_fuzz setup_progress_fuzz
+    # Through a script that passes on the outer job limit: the sub-build's
+    # own ninja would run at its default parallelism beside the outer one.
+    BUILD_COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=<BINARY_DIR> -DTARGETS=${fuzz_targets}
+                  -P ${CMAKE_CURRENT_SOURCE_DIR}/tools/build_fuzz.cmake
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON)
   file(MAKE_DIRECTORY ${fuzz_dir}/artifacts)

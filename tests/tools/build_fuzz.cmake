@@ -1,0 +1,43 @@
+# Builds the clang fuzz sub-build within the job limit of the build that runs
+# it. Arguments: BUILD_DIR, TARGETS (comma-separated).
+# The limit is CMAKE_BUILD_PARALLEL_LEVEL when set (cmake --build reads it
+# itself), else the -j of the ninja that runs this step: ninja hands no limit
+# to its commands, so it is read from that ninja's command line. Without
+# either, the sub-build's ninja keeps its default, as the outer one did.
+set(jobs "")
+if(NOT DEFINED ENV{CMAKE_BUILD_PARALLEL_LEVEL} AND EXISTS /proc/self/status)
+  # This process, the shell ninja starts the step in, then ninja itself.
+  set(pid self)
+  foreach(level RANGE 3)
+    file(STRINGS /proc/${pid}/status parent REGEX "^PPid:")
+    string(REGEX REPLACE "^PPid:[ \t]*" "" pid "${parent}")
+    if(NOT pid MATCHES "^[0-9]+$" OR pid LESS 2)
+      break()
+    endif()
+    file(STRINGS /proc/${pid}/comm name)
+    if(name STREQUAL "ninja")
+      file(STRINGS /proc/${pid}/cmdline argv)
+      set(take_next FALSE)
+      foreach(arg IN LISTS argv)
+        if(take_next)
+          set(jobs ${arg})
+          set(take_next FALSE)
+        elseif(arg STREQUAL "-j")
+          set(take_next TRUE)
+        elseif(arg MATCHES "^-j([0-9]+)$")
+          set(jobs ${CMAKE_MATCH_1})
+        endif()
+      endforeach()
+      break()
+    endif()
+  endforeach()
+endif()
+set(parallel "")
+if(jobs MATCHES "^[1-9][0-9]*$")
+  set(parallel --parallel ${jobs})
+endif()
+string(REPLACE "," ";" targets "${TARGETS}")
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${BUILD_DIR} ${parallel} --target ${targets} RESULT_VARIABLE built)
+if(NOT built EQUAL 0)
+  message(FATAL_ERROR "the fuzz sub-build failed")
+endif()
