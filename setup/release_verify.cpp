@@ -1,13 +1,17 @@
 // Release signatures and checksums. The public key and the list are small
-// and read whole; the release file itself is hashed as it is read.
+// and read whole; the release file itself is hashed as it is read. libcrypto
+// is loaded when the first signature is checked, not at program start: most
+// runs never check one, and loading it costs every start.
 #include "setup/release_verify.h"
 
+#include <dlfcn.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -33,6 +37,44 @@ bool is_hex64(const char *p) {
 // The list and the signature are small; anything larger is not ours.
 constexpr size_t kMaxSumsBytes = 1 << 20;
 
+// The libcrypto entry points the signature check uses, resolved once.
+struct Crypto {
+    bool tried = false;
+    bool ok = false;
+    decltype(&EVP_PKEY_new_raw_public_key) pkey_new_raw_public_key = nullptr;
+    decltype(&EVP_PKEY_free) pkey_free = nullptr;
+    decltype(&EVP_MD_CTX_new) md_ctx_new = nullptr;
+    decltype(&EVP_MD_CTX_free) md_ctx_free = nullptr;
+    decltype(&EVP_DigestVerifyInit) digest_verify_init = nullptr;
+    decltype(&EVP_DigestVerify) digest_verify = nullptr;
+} g_crypto;
+
+template <typename F> void resolve(void *library, const char *name, F *slot) {
+    *slot = reinterpret_cast<F>(dlsym(library, name));
+    if (!*slot) g_crypto.ok = false;
+}
+
+// False (said once on standard error) when libcrypto cannot be loaded: no
+// signature is then taken as valid.
+bool crypto_load() {
+    if (g_crypto.tried) return g_crypto.ok;
+    g_crypto.tried = true;
+    void *library = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        std::fprintf(stderr, "release check: cannot load libcrypto.so.3 (%s); no signature can be checked\n", dlerror());
+        return false;
+    }
+    g_crypto.ok = true;
+    resolve(library, "EVP_PKEY_new_raw_public_key", &g_crypto.pkey_new_raw_public_key);
+    resolve(library, "EVP_PKEY_free", &g_crypto.pkey_free);
+    resolve(library, "EVP_MD_CTX_new", &g_crypto.md_ctx_new);
+    resolve(library, "EVP_MD_CTX_free", &g_crypto.md_ctx_free);
+    resolve(library, "EVP_DigestVerifyInit", &g_crypto.digest_verify_init);
+    resolve(library, "EVP_DigestVerify", &g_crypto.digest_verify);
+    if (!g_crypto.ok) std::fprintf(stderr, "release check: libcrypto.so.3 lacks the Ed25519 calls; no signature can be checked\n");
+    return g_crypto.ok;
+}
+
 }  // namespace
 
 int release_key_parse(const char *hex, uint8_t key[32]) {
@@ -47,14 +89,14 @@ int release_key_parse(const char *hex, uint8_t key[32]) {
 
 int release_signature_valid(const void *data, size_t size, const uint8_t *signature, size_t signature_size,
                             const uint8_t key[32]) {
-    if (!signature || signature_size != 64) return 0;
-    EVP_PKEY *pkey = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key, 32);
+    if (!signature || signature_size != 64 || !crypto_load()) return 0;
+    EVP_PKEY *pkey = g_crypto.pkey_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key, 32);
     if (!pkey) return 0;
-    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
-    int ok = ctx && EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, pkey) == 1 &&
-             EVP_DigestVerify(ctx, signature, signature_size, static_cast<const unsigned char *>(data), size) == 1;
-    EVP_MD_CTX_free(ctx);
-    EVP_PKEY_free(pkey);
+    EVP_MD_CTX *ctx = g_crypto.md_ctx_new();
+    int ok = ctx && g_crypto.digest_verify_init(ctx, nullptr, nullptr, nullptr, pkey) == 1 &&
+             g_crypto.digest_verify(ctx, signature, signature_size, static_cast<const unsigned char *>(data), size) == 1;
+    g_crypto.md_ctx_free(ctx);
+    g_crypto.pkey_free(pkey);
     return ok;
 }
 

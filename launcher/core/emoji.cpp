@@ -5,10 +5,6 @@
 // prefer the bundled flag sheet. At most 1024 glyphs and 8 MiB of pictures.
 #include "launcher/core/emoji.h"
 
-#include <ft2build.h>
-#include FT_FREETYPE_H
-#include <hb-ft.h>
-#include <hb.h>
 #include <imgui.h>
 
 #include <algorithm>
@@ -20,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "launcher/core/font_libs.h"
 #include "launcher/core/platform_window.h"
 #include "launcher/core/ui_support.h"
 
@@ -59,6 +56,7 @@ struct ColourFont {
     FT_Library library = nullptr;
     FT_Face face = nullptr;
     hb_font_t *hb = nullptr;
+    const FontLibs *libs = nullptr;  // set once the font opened
     unsigned unknown_flag = 0;  // the font's "no such flag" picture
 } g_font;
 
@@ -165,35 +163,38 @@ bool rasterize_with_font(const char *bytes, size_t length, int size, EmojiPictur
 // The one glyph a sequence shapes into (ignoring empty glyphs left by
 // variation selectors); 0 when it shapes into none or several.
 unsigned shape_single_glyph(const char *bytes, size_t length) {
-    hb_buffer_t *buffer = hb_buffer_create();
-    hb_buffer_add_utf8(buffer, bytes, (int)length, 0, (int)length);
-    hb_buffer_guess_segment_properties(buffer);
-    hb_shape(g_font.hb, buffer, nullptr, 0);
+    const FontLibs *l = g_font.libs;
+    hb_buffer_t *buffer = l->hb_buffer_create();
+    l->hb_buffer_add_utf8(buffer, bytes, (int)length, 0, (int)length);
+    l->hb_buffer_guess_segment_properties(buffer);
+    l->hb_shape(g_font.hb, buffer, nullptr, 0);
     unsigned count = 0;
-    hb_glyph_info_t *info = hb_buffer_get_glyph_infos(buffer, &count);
+    hb_glyph_info_t *info = l->hb_buffer_get_glyph_infos(buffer, &count);
     unsigned glyph = 0, glyphs = 0;
     for (unsigned i = 0; i < count; i++) {
         if (info[i].codepoint == 0) {
             glyphs = 2;
             break;
         }
-        FT_Load_Glyph(g_font.face, info[i].codepoint, FT_LOAD_COLOR);
+        l->FT_Load_Glyph(g_font.face, info[i].codepoint, FT_LOAD_COLOR);
         if (g_font.face->glyph->bitmap.width == 0) continue;
         glyph = info[i].codepoint;
         glyphs++;
     }
-    hb_buffer_destroy(buffer);
+    l->hb_buffer_destroy(buffer);
     return glyphs == 1 ? glyph : 0;
 }
 
 void colour_font_start() {
     if (g_font.state) return;
     g_font.state = 1;
-    if (FT_Init_FreeType(&g_font.library)) return;
+    const FontLibs *l = font_libs();
+    if (!l || l->FT_Init_FreeType(&g_font.library)) return;
     std::string path = colour_font_path();
-    if (FT_New_Face(g_font.library, path.c_str(), 0, &g_font.face) || !FT_HAS_COLOR(g_font.face)) return;
-    if (g_font.face->num_fixed_sizes > 0) FT_Select_Size(g_font.face, 0);
-    g_font.hb = hb_ft_font_create_referenced(g_font.face);
+    if (l->FT_New_Face(g_font.library, path.c_str(), 0, &g_font.face) || !FT_HAS_COLOR(g_font.face)) return;
+    if (g_font.face->num_fixed_sizes > 0) l->FT_Select_Size(g_font.face, 0);
+    g_font.hb = l->hb_ft_font_create_referenced(g_font.face);
+    g_font.libs = l;
     g_font.state = 2;
     // A pair of regional indicators that names no country (Q, Q) shows the
     // font's placeholder flag; that picture counts as no flag.
@@ -212,7 +213,7 @@ bool rasterize_with_font(const char *bytes, size_t length, int size, EmojiPictur
     // A sequence the font knows shapes into exactly one glyph.
     unsigned glyph = shape_single_glyph(bytes, length);
     if (!glyph || glyph == g_font.unknown_flag) return false;
-    if (FT_Load_Glyph(g_font.face, glyph, FT_LOAD_COLOR)) return false;
+    if (g_font.libs->FT_Load_Glyph(g_font.face, glyph, FT_LOAD_COLOR)) return false;
     const FT_Bitmap &bm = g_font.face->glyph->bitmap;
     if (bm.pixel_mode != FT_PIXEL_MODE_BGRA || bm.width == 0 || bm.rows == 0) return false;
     int sw = (int)bm.width, sh = (int)bm.rows;

@@ -7,8 +7,6 @@
 #include "launcher/core/launcher_backend.h"
 
 #include <SDL.h>
-#define GL_GLEXT_PROTOTYPES 1
-#include <SDL_opengl.h>
 #include <imgui.h>
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl.h>
@@ -388,9 +386,8 @@ int backend_run(PlatformWindow *window, LauncherModel *model, const LauncherThem
         bool present = launcher_pacer_present(&pacer, picture_fingerprint(ImGui::GetDrawData()), had_input,
                                               !first_swap || fonts_rebuilt || dbg_script_running());
         if (present) {
-            glViewport(0, 0, window->pixel_width, window->pixel_height);
-            glClearColor(theme->background.r, theme->background.g, theme->background.b, theme->background.a);
-            glClear(GL_COLOR_BUFFER_BIT);
+            platform_clear(window, theme->background.r, theme->background.g, theme->background.b,
+                           theme->background.a);
             ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         }
 

@@ -5,7 +5,6 @@
 #include "launcher/core/platform_window.h"
 
 #include <SDL.h>
-#define GL_GLEXT_PROTOTYPES 1
 #include <SDL_opengl.h>
 #include <stb_image.h>
 #include <stb_image_write.h>
@@ -24,6 +23,40 @@
 namespace {
 
 bool g_host_owns_sdl = false;
+
+// The OpenGL calls of the launcher, taken from the driver SDL loaded for the
+// window's context: the program does not link libOpenGL, which would be
+// loaded at every start, launcher or not.
+#define LAUNCHER_GL_CALLS(X)                                                              \
+    X(void (*)(GLenum, GLint *), GetIntegerv)                                              \
+    X(void (*)(GLsizei, GLuint *), GenTextures)                                            \
+    X(void (*)(GLsizei, const GLuint *), DeleteTextures)                                   \
+    X(void (*)(GLenum, GLuint), BindTexture)                                               \
+    X(void (*)(GLenum, GLenum, GLint), TexParameteri)                                      \
+    X(void (*)(GLenum, GLint), PixelStorei)                                                \
+    X(void (*)(GLenum, GLint, GLint, GLsizei, GLsizei, GLint, GLenum, GLenum, const void *), TexImage2D) \
+    X(void (*)(GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, void *), ReadPixels)       \
+    X(void (*)(GLint, GLint, GLsizei, GLsizei), Viewport)                                  \
+    X(void (*)(GLfloat, GLfloat, GLfloat, GLfloat), ClearColor)                            \
+    X(void (*)(GLbitfield), Clear)
+
+template <typename T> using Call = T;
+struct LauncherGl {
+#define X(type, name) Call<type> name = nullptr;
+    LAUNCHER_GL_CALLS(X)
+#undef X
+} gl;
+
+// False when the driver lacks one of the calls.
+bool resolve_gl() {
+    bool ok = true;
+#define X(type, name)                                                         \
+    gl.name = reinterpret_cast<type>(SDL_GL_GetProcAddress("gl" #name));       \
+    if (!gl.name) ok = false;
+    LAUNCHER_GL_CALLS(X)
+#undef X
+    return ok;
+}
 
 bool forced_usable_bounds(SDL_Rect *area) {
     const char *text = std::getenv("QZL_FORCE_USABLE_BOUNDS");
@@ -128,6 +161,14 @@ int platform_open(PlatformWindow *w, const char *title, int logical_width, int l
     }
     platform_keep_gl_driver_loaded();
     SDL_GL_MakeCurrent(w->window, w->context);
+    if (!resolve_gl()) {
+        std::fprintf(stderr, "[launcher] the OpenGL driver lacks a basic call: %s\n", SDL_GetError());
+        SDL_GL_DeleteContext(w->context);
+        SDL_DestroyWindow(w->window);
+        wipe(w);
+        quit_sdl_when_owned();
+        return 0;
+    }
     SDL_GL_SetSwapInterval(1);
     platform_update_scale(w);
     platform_apply_size(w, logical_width, logical_height);
@@ -306,21 +347,21 @@ LauncherTexture texture_load_file(const char *path, int tolerance) {
     uint8_t *pixels = texture_decode_rgba(path, tolerance, &w, &h);
     if (!pixels) return t;
     GLint max_size = 0;
-    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
+    if (gl.GetIntegerv) gl.GetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
     if (w > max_size || h > max_size) {
         stbi_image_free(pixels);
         return t;
     }
     GLuint id = 0;
-    glGenTextures(1, &id);
-    glBindTexture(GL_TEXTURE_2D, id);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
-    glBindTexture(GL_TEXTURE_2D, 0);
+    gl.GenTextures(1, &id);
+    gl.BindTexture(GL_TEXTURE_2D, id);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    gl.BindTexture(GL_TEXTURE_2D, 0);
     stbi_image_free(pixels);
     t.id = id;
     t.width = w;
@@ -337,7 +378,7 @@ LauncherTexture texture_load_colorkey(const char *path, int tolerance) {
 void texture_destroy(LauncherTexture *texture) {
     if (!texture || !texture->id) return;
     GLuint id = texture->id;
-    glDeleteTextures(1, &id);
+    gl.DeleteTextures(1, &id);
     texture->id = 0;
 }
 
@@ -346,8 +387,8 @@ int platform_screenshot_png(const char *path, int width, int height) {
     size_t row = (size_t)width * 4;
     uint8_t *pixels = static_cast<uint8_t *>(std::malloc(row * (size_t)height));
     if (!pixels) return 0;
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
+    gl.ReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
     // RGBA to RGB in place, then flip: the frame buffer starts at the bottom.
     for (size_t i = 0; i < (size_t)width * height; i++) {
         pixels[i * 3 + 0] = pixels[i * 4 + 0];
@@ -367,4 +408,11 @@ int platform_screenshot_png(const char *path, int width, int height) {
     std::free(pixels);
     if (!ok || png.empty()) return 0;
     return platform_write_file_atomic(path, png.data(), png.size()) == PLATFORM_FILE_OK;
+}
+
+void platform_clear(const PlatformWindow *w, float r, float g, float b, float a) {
+    if (!w->context) return;
+    gl.Viewport(0, 0, w->pixel_width, w->pixel_height);
+    gl.ClearColor(r, g, b, a);
+    gl.Clear(GL_COLOR_BUFFER_BIT);
 }

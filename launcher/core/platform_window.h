@@ -39,6 +39,8 @@ void platform_update_scale(PlatformWindow *w);
  * maximised or fullscreen (platform_update_scale calls it). */
 void platform_note_normal_size(PlatformWindow *w, uint32_t window_flags);
 void platform_apply_size(PlatformWindow *w, int logical_width, int logical_height);
+/* Clears the whole drawable of the window's context to one colour. */
+void platform_clear(const PlatformWindow *w, float r, float g, float b, float a);
 void platform_swap(PlatformWindow *w);
 /* The refresh rate of the window's display in Hz; 0 when unknown. */
 int platform_refresh_hz(PlatformWindow *w);
