@@ -257,6 +257,14 @@ int rom_cfg_write(const char *rom_path) {
     char path[1024];
     rom_cfg_path(path, sizeof path);
     std::string text = std::string(rom_path) + "\n";
+    // Most starts play the ROM rom.cfg already names: the crash-safe rewrite
+    // (a flush to disk) is skipped when the file holds exactly this text.
+    char *old = nullptr;
+    size_t old_length = 0;
+    bool same = platform_read_regular_file(path, kRomCfgMaxBytes, &old, &old_length) == PLATFORM_FILE_OK &&
+                old_length == text.size() && std::memcmp(old, text.data(), old_length) == 0;
+    std::free(old);
+    if (same) return 1;
     return platform_write_file_atomic(path, text.data(), text.size()) == PLATFORM_FILE_OK;
 }
 
