@@ -154,6 +154,28 @@ TEST_F(HostStartup, RememberedRomAndLauncherFlagUnderTheDummyDriver) {
     EXPECT_TRUE(has(r.output, "] exit: RUN_FRAMES reached after 3 frames\n"));
 }
 
+// rom.cfg that already names the ROM played is left as it is (the same
+// file, not a rewritten copy); one naming another ROM is replaced.
+TEST_F(HostStartup, RomCfgIsRewrittenOnlyForAnotherRom) {
+    std::string exe = install(kTestHost);
+    write_file(dir_ + "/config.ini", "[Graphics]\nRenderer = software\n");
+    struct Case {
+        std::string remembered;
+        bool rewritten;
+    } cases[] = {{kGuestRom + "\n", false}, {dir_ + "/other.sfc\n", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.remembered);
+        write_file(dir_ + "/rom.cfg", c.remembered);
+        struct stat before{}, after{};
+        ASSERT_EQ(stat((dir_ + "/rom.cfg").c_str(), &before), 0);
+        ExeRun r = run(exe, {kGuestRom}, {"TALVEX_RUN_FRAMES=1", "SDL_VIDEODRIVER=dummy"});
+        ASSERT_EQ(r.status, 0) << r.output;
+        ASSERT_EQ(stat((dir_ + "/rom.cfg").c_str(), &after), 0);
+        EXPECT_EQ(before.st_ino != after.st_ino, c.rewritten);
+        EXPECT_EQ(read_file(dir_ + "/rom.cfg"), kGuestRom + "\n");
+    }
+}
+
 TEST_F(HostStartup, ConfigurationFilesThroughTheExecutable) {
     std::string exe = install(kTestHost);
     write_file(dir_ + "/config.ini",

@@ -23,29 +23,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/tools/tool_files.h"
+
 namespace {
 
 double now_s() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
-bool copy_file(const std::string &from, const std::string &to) {
-    FILE *in = std::fopen(from.c_str(), "rb");
-    if (!in) return false;
-    FILE *out = std::fopen(to.c_str(), "wb");
-    if (!out) {
-        std::fclose(in);
-        return false;
-    }
-    char buffer[1 << 16];
-    size_t n;
-    bool ok = true;
-    while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) ok = ok && std::fwrite(buffer, 1, n, out) == n;
-    std::fclose(in);
-    ok = std::fclose(out) == 0 && ok;
-    return ok && chmod(to.c_str(), 0755) == 0;
 }
 
 // The program and its assets in a fresh folder, so config.ini and the
@@ -55,7 +40,7 @@ std::string install(const std::string &exe) {
     if (!mkdtemp(folder)) return "";
     std::string dir = folder, copy = dir + "/talvex";
     std::string assets = exe.substr(0, exe.rfind('/') + 1) + "assets";
-    if (!copy_file(exe, copy) || symlink(assets.c_str(), (dir + "/assets").c_str()) != 0) return "";
+    if (!tool_copy_executable(exe, copy) || symlink(assets.c_str(), (dir + "/assets").c_str()) != 0) return "";
     return copy;
 }
 

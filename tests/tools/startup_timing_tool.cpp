@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/tools/tool_files.h"
+
 namespace {
 
 const char kFirstFrame[] = "first frame simulated";
@@ -43,29 +45,12 @@ double now_ms() {
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
-bool copy_file(const std::string &from, const std::string &to) {
-    FILE *in = std::fopen(from.c_str(), "rb");
-    if (!in) return false;
-    FILE *out = std::fopen(to.c_str(), "wb");
-    if (!out) {
-        std::fclose(in);
-        return false;
-    }
-    char buffer[1 << 16];
-    size_t n;
-    bool ok = true;
-    while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) ok = ok && std::fwrite(buffer, 1, n, out) == n;
-    std::fclose(in);
-    ok = std::fclose(out) == 0 && ok;
-    return ok && chmod(to.c_str(), 0755) == 0;
-}
-
 // The program in a fresh folder with its config.ini; "" on failure.
 std::string install(const std::string &exe, const std::vector<std::string> &config) {
     char folder[] = "/tmp/talvex_startup_timing_XXXXXX";
     if (!mkdtemp(folder)) return "";
     std::string dir = folder, copy = dir + "/" + exe.substr(exe.rfind('/') + 1);
-    if (!copy_file(exe, copy)) return "";
+    if (!tool_copy_executable(exe, copy)) return "";
     if (!config.empty()) {
         FILE *f = std::fopen((dir + "/config.ini").c_str(), "w");
         if (!f) return "";
