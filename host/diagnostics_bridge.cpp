@@ -7,7 +7,7 @@
 #include "host/input_keys.h"
 #include "host/title_descriptor.h"
 #include "host/video_present.h"
-#include "runtime/core/savestate.h"
+#include "play/savestate.h"
 
 namespace {
 // The frame about to run: the script step comes before it.

@@ -22,14 +22,14 @@
 #include "host/input_keys.h"
 #include "host/launcher_bridge.h"
 #include "host/overlay_loops.h"
-#include "host/rewind.h"
 #include "host/title_descriptor.h"
 #include "host/video_backend.h"
 #include "host/video_present.h"
 #include "platform/platform_file.h"
+#include "play/rewind.h"
+#include "play/runahead.h"
+#include "play/savestate.h"
 #include "runtime/apu/audio_output.h"
-#include "runtime/core/runahead.h"
-#include "runtime/core/savestate.h"
 
 namespace {
 

@@ -21,16 +21,16 @@
 #include "host/frame_loop.h"
 #include "host/host_env.h"
 #include "host/key_map.h"
-#include "host/state_menu.h"
-#include "runtime/core/runahead.h"
 #include "host/title_descriptor.h"
 #include "host/video_backend.h"
 #include "host/video_present.h"
 #include "platform/platform_file.h"
 #include "play/osd.h"
+#include "play/runahead.h"
+#include "play/savestate.h"
+#include "play/state_menu.h"
 #include "runtime/apu/audio_output.h"
 #include "runtime/apu/dsp.h"
-#include "runtime/core/savestate.h"
 
 namespace {
 

@@ -18,10 +18,10 @@
 #include "host/input_keys.h"
 #include "host/frame_loop.h"
 #include "host/gamepad.h"
-#include "host/rewind.h"
-#include "host/state_menu.h"
 #include "host/title_descriptor.h"
 #include "host/video_present.h"
+#include "play/rewind.h"
+#include "play/state_menu.h"
 #include "runtime/apu/audio_output.h"
 #include "runtime/core/snes.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "play/battery.h"
 #include "play/file_write_atomic.h"
-#include "runtime/core/battery.h"
 #include "runtime/core/cart.h"
 #include "runtime/core/runtime.h"
 #include "runtime/core/snes.h"

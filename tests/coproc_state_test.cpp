@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "play/savestate.h"
 #include "runtime/core/cart.h"
 #include "runtime/core/runtime.h"
-#include "runtime/core/savestate.h"
 #include "runtime/coproc/cx4.h"
 #include "runtime/coproc/dsp1.h"
 #include "support/test_console.h"

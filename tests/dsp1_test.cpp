@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "play/savestate.h"
 #include "play/state_stream.h"
 #include "runtime/coproc/dsp1.h"
 #include "runtime/core/cart.h"
 #include "runtime/core/runtime.h"
-#include "runtime/core/savestate.h"
 #include "support/test_console.h"
 #include "support/test_files.h"
 

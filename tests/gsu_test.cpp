@@ -6,12 +6,12 @@
 #include <cstring>
 #include <vector>
 
+#include "play/savestate.h"
 #include "play/state_stream.h"
 #include "runtime/core/cart.h"
 #include "runtime/core/console.h"
 #include "runtime/core/interp_frame.h"
 #include "runtime/core/runtime.h"
-#include "runtime/core/savestate.h"
 #include "runtime/coproc/gsu.h"
 #include "support/test_console.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "host/rewind.h"
 #include "play/overlay_draw.h"
+#include "play/rewind.h"
 #include "romid/hashes.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/runtime.h"

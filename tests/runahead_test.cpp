@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "play/runahead.h"
+#include "play/savestate.h"
+#include "play/snapshot.h"
 #include "romid/hashes.h"
 #include "runtime/core/cpu_state.h"
-#include "runtime/core/runahead.h"
 #include "runtime/core/runtime.h"
-#include "runtime/core/savestate.h"
-#include "runtime/core/snapshot.h"
 #include "runtime/core/snes.h"
 #include "runtime/apu/msu1.h"
 #include "support/test_console.h"

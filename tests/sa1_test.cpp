@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "play/savestate.h"
 #include "play/state_stream.h"
 #include "runtime/coproc/sa1.h"
 #include "runtime/core/bus.h"
@@ -16,7 +17,6 @@
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/interp_frame.h"
 #include "runtime/core/runtime.h"
-#include "runtime/core/savestate.h"
 #include "support/test_console.h"
 
 namespace {

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "play/savestate.h"
 #include "play/state_guard.h"
 #include "play/state_stream.h"
 #include "romid/hashes.h"
 #include "runtime/core/cart.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/runtime.h"
-#include "runtime/core/savestate.h"
 #include "runtime/core/snes.h"
 #include "support/temp_work_dir.h"
 #include "support/test_console.h"

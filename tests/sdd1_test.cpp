@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "play/savestate.h"
 #include "play/state_stream.h"
 #include "runtime/coproc/sdd1.h"
 #include "runtime/core/bus.h"
@@ -14,7 +15,6 @@
 #include "runtime/core/console.h"
 #include "runtime/core/dma.h"
 #include "runtime/core/runtime.h"
-#include "runtime/core/savestate.h"
 #include "runtime/core/snes.h"
 #include "support/sdd1_encoder.h"
 #include "support/test_console.h"

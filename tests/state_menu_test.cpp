@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "host/input_keys.h"
-#include "host/state_menu.h"
 #include "play/osd.h"
 #include "play/overlay_draw.h"
-#include "runtime/core/savestate.h"
+#include "play/savestate.h"
+#include "play/state_menu.h"
 #include "support/kill_point.h"
 #include "support/temp_work_dir.h"
 #include "support/test_console.h"

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "platform/platform_file.h"
-#include "play/snapshot_hooks.h"
 #include "runtime/apu/emu_lock.h"
 #include "runtime/core/runtime.h"
+#include "runtime/core/snapshot_hooks.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "host/rewind.h"
-#include "host/state_menu.h"
+#include "play/rewind.h"
+#include "play/state_menu.h"
 #include "tests/bench/guest_frames.h"
 
 namespace {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "play/snapshot.h"
 #include "runtime/core/console.h"
 #include "runtime/core/interp_frame.h"
 #include "runtime/core/runtime.h"
-#include "runtime/core/snapshot.h"
 #include "tests/title/test_title.h"
 
 namespace {

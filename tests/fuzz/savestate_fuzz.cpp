@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "play/savestate.h"
 #include "runtime/core/runtime.h"
-#include "runtime/core/savestate.h"
 #include "support/test_console.h"
 
 namespace {

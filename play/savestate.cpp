@@ -2,7 +2,7 @@
 // version rules, the two-pass load (a dry run over the whole image, the title's
 // extra state included, before anything live is written), image files written
 // beside the target and renamed into place, and the slot names.
-#include "runtime/core/savestate.h"
+#include "play/savestate.h"
 
 #include <sys/stat.h>
 

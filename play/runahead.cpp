@@ -2,14 +2,14 @@
 // bound of snapshot_size and reused every frame; run-ahead turns itself off
 // after a failed rollback, after 120 consecutive refusals by the title, or
 // when the host installed no capture hook.
-#include "runtime/core/runahead.h"
+#include "play/runahead.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "play/snapshot_hooks.h"
+#include "play/snapshot.h"
 #include "runtime/core/runtime.h"
-#include "runtime/core/snapshot.h"
+#include "runtime/core/snapshot_hooks.h"
 #include "runtime/core/snes.h"
 
 namespace {

@@ -2,8 +2,8 @@
  * the console is built and written at exit through a replacement that keeps
  * the previous file as save.srm.bak. The older per-title file
  * "saves/<title id>.srm" is copied over on first load and kept. */
-#ifndef TALVEX_CORE_BATTERY_H
-#define TALVEX_CORE_BATTERY_H
+#ifndef TALVEX_PLAY_BATTERY_H
+#define TALVEX_PLAY_BATTERY_H
 
 #ifdef __cplusplus
 extern "C" {

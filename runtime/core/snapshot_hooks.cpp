@@ -1,7 +1,7 @@
 // The hooks snapshots take from the host and the run-ahead flag the console
 // core reads. The host's save/load pair carries the MSU-1 data position
 // through run-ahead's rollbacks.
-#include "play/snapshot_hooks.h"
+#include "runtime/core/snapshot_hooks.h"
 
 namespace {
 struct SnapshotHooks {

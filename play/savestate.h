@@ -3,8 +3,8 @@
  * state, wrapped in the guard envelope when the title names an identity.
  * Loads run a dry pass over the whole image before touching the console, and
  * slot files are replaced atomically. Snapshots build on this image. */
-#ifndef TALVEX_CORE_SAVESTATE_H
-#define TALVEX_CORE_SAVESTATE_H
+#ifndef TALVEX_PLAY_SAVESTATE_H
+#define TALVEX_PLAY_SAVESTATE_H
 
 #include <stddef.h>
 #include <stdint.h>

@@ -1,6 +1,9 @@
-/* What the console core uses of in-memory snapshots and run-ahead. */
-#ifndef TALVEX_PLAY_SNAPSHOT_HOOKS_H
-#define TALVEX_PLAY_SNAPSHOT_HOOKS_H
+/* The hooks the console keeps for in-memory snapshots and run-ahead: the
+ * block a console part (the MSU-1) adds to each snapshot and the run-ahead
+ * flag the frame runner reads. The play layer's snapshots and run-ahead
+ * call and set them; the console never calls up into play. */
+#ifndef TALVEX_CORE_SNAPSHOT_HOOKS_H
+#define TALVEX_CORE_SNAPSHOT_HOOKS_H
 
 #include <stddef.h>
 #include <stdint.h>

@@ -1,6 +1,6 @@
 // Battery saves of the cartridge SRAM, with the one-time migration of the
 // older file named after the title id.
-#include "runtime/core/battery.h"
+#include "play/battery.h"
 
 #include <unistd.h>
 
@@ -12,9 +12,9 @@
 
 #include "platform/platform_file.h"
 #include "play/file_write_atomic.h"
+#include "play/savestate.h"
 #include "runtime/core/cart.h"
 #include "runtime/core/runtime.h"
-#include "runtime/core/savestate.h"
 #include "runtime/core/snes.h"
 
 namespace {

@@ -3,8 +3,8 @@
  * 512 x 176 filmstrip picture the player scrubs through before loading one.
  * The modal loop that runs the filmstrip lives with the other overlay loops
  * (host/overlay_loops.cpp). */
-#ifndef TALVEX_HOST_REWIND_H
-#define TALVEX_HOST_REWIND_H
+#ifndef TALVEX_PLAY_REWIND_H
+#define TALVEX_PLAY_REWIND_H
 
 #include <stdint.h>
 

@@ -3,12 +3,12 @@
  * the state file) and its date. This module keeps the browser's state, reads
  * pad words and keys, saves and loads, and draws the 512 x 448 picture; the
  * frame loop runs its modal pump and the presentation path shows it. */
-#ifndef TALVEX_HOST_STATE_MENU_H
-#define TALVEX_HOST_STATE_MENU_H
+#ifndef TALVEX_PLAY_STATE_MENU_H
+#define TALVEX_PLAY_STATE_MENU_H
 
 #include <stdint.h>
 
-#include "host/rewind.h"
+#include "play/rewind.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,8 +1,8 @@
 /* Run-ahead: each host frame runs the real guest frame, takes a snapshot,
  * runs 1 to 4 hidden frames with the same input (muted, only the last one
  * drawn), shows that last picture and rolls the console back. */
-#ifndef TALVEX_CORE_RUNAHEAD_H
-#define TALVEX_CORE_RUNAHEAD_H
+#ifndef TALVEX_PLAY_RUNAHEAD_H
+#define TALVEX_PLAY_RUNAHEAD_H
 
 #include <stdint.h>
 

@@ -3,7 +3,7 @@
 // picture. Thumbnails are read again at every opening, lazily at the first
 // draw; a thumbnail that cannot be read or written only leaves its entry
 // without a picture.
-#include "host/state_menu.h"
+#include "play/state_menu.h"
 
 #include <SDL.h>
 #include <sys/stat.h>
@@ -16,7 +16,7 @@
 #include "platform/platform_file.h"
 #include "play/osd.h"
 #include "play/overlay_draw.h"
-#include "runtime/core/savestate.h"
+#include "play/savestate.h"
 
 StateMenu g_state_menu;
 

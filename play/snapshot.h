@@ -4,8 +4,8 @@
  * version 7) carrying what the image leaves out: the CPU registers as compiled
  * code sees them, the APU port queue, pacing and catch-up counters, the
  * interpreter-floor bridge, DMA and PPU latches. Never written to files. */
-#ifndef TALVEX_CORE_SNAPSHOT_H
-#define TALVEX_CORE_SNAPSHOT_H
+#ifndef TALVEX_PLAY_SNAPSHOT_H
+#define TALVEX_PLAY_SNAPSHOT_H
 
 #include <stddef.h>
 #include <stdint.h>

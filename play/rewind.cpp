@@ -3,14 +3,14 @@
 // chosen snapshot the newest, and the filmstrip picture. Steady-state
 // capture allocates nothing: the image size is measured once per arming and
 // each slot buffer keeps an eighth plus 4 KiB of headroom.
-#include "host/rewind.h"
+#include "play/rewind.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "play/overlay_draw.h"
-#include "runtime/core/savestate.h"
+#include "play/savestate.h"
 
 RewindRing g_rewind = {-1, 0, 0, 1, 0, 60, 6};
 

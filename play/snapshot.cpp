@@ -1,10 +1,10 @@
 // Snapshots: the save-state image followed by the title's extra snapshot
 // state, its size, and the trailer of runtime values the image lacks.
-#include "runtime/core/snapshot.h"
+#include "play/snapshot.h"
 
 #include <cstring>
 
-#include "play/snapshot_hooks.h"
+#include "play/savestate.h"
 #include "play/state_stream.h"
 #include "runtime/apu/apu.h"
 #include "runtime/apu/emu_lock.h"
@@ -13,7 +13,7 @@
 #include "runtime/core/dma.h"
 #include "runtime/core/interp_floor.h"
 #include "runtime/core/runtime.h"
-#include "runtime/core/savestate.h"
+#include "runtime/core/snapshot_hooks.h"
 #include "runtime/core/snes.h"
 #include "runtime/ppu/ppu.h"
 
