@@ -15,7 +15,7 @@
 #include "mods/mod_install.h"
 #include "mods/mod_plan.h"
 #include "mods/mod_resolve.h"
-#include "romid/mod_resource.h"
+#include "mods/mod_resource.h"
 
 namespace fs = std::filesystem;
 

@@ -1,7 +1,7 @@
 /* Patch appliers for IPS, IPS32 and BPS. They take the source image and the
  * patch whole and either hand back a complete new image or fail; there is no
  * partial output and no message. The launcher's patch operations and cache
- * are in launcher_patch.h. */
+ * are in launcher/core/launcher_media.h. */
 #ifndef TALVEX_ROMID_ROM_PATCH_H
 #define TALVEX_ROMID_ROM_PATCH_H
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "launcher/core/launcher_media.h"
 #include "launcher/core/launcher_model.h"
 #include "launcher/core/memcard_image.h"
-#include "romid/launcher_media.h"
 #include "support/temp_work_dir.h"
 #include "support/test_files.h"
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "launcher/core/launcher_media.h"
 #include "launcher/core/launcher_model.h"
 #include "romid/launcher_hashes.h"
-#include "romid/launcher_media.h"
 #include "support/kill_point.h"
 #include "support/temp_work_dir.h"
 #include "support/test_files.h"

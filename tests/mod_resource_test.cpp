@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "mods/mod_resource.h"
 #include "mods/mod_runtime.h"
 #include "romid/hashes.h"
-#include "romid/mod_resource.h"
 #include "romid/rom_identify.h"
 #include "support/test_files.h"
 

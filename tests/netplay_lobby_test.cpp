@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "launcher/core/launcher_media.h"
 #include "launcher/core/launcher_options.h"
 #include "launcher/netplay/moderation.h"
 #include "launcher/netplay/netplay.h"
-#include "romid/launcher_media.h"
 #include "support/fake_netplay.h"
 #include "support/netplay_fixture.h"
 #include "support/test_files.h"

@@ -16,9 +16,9 @@
 #include <thread>
 
 #include "launcher/core/bios_flow.h"
+#include "launcher/core/launcher_media.h"
 #include "launcher/core/launcher_model.h"
 #include "launcher/core/setup_jobs.h"
-#include "romid/launcher_media.h"
 #include "support/setup_model_fixture.h"
 #include "support/test_files.h"
 

@@ -15,19 +15,19 @@
 #include <string>
 #include <vector>
 
+#include "launcher/core/bios_flow.h"
 #include "launcher/core/file_browser.h"
 #include "launcher/core/game_file_request.h"
+#include "launcher/core/launcher_media.h"
 #include "launcher/core/launcher_model.h"
 #include "launcher/core/setup_jobs.h"
 #include "launcher/core/ui_support.h"
-#include "launcher/core/bios_flow.h"
 #include "launcher/pages/game_card_parts.h"
 #include "launcher/pages/settings.h"
 #include "launcher/pages/setup_media.h"
 #include "launcher/pages/setup_wizard.h"
 #include "launcher/pages/widgets.h"
 #include "romid/launcher_hashes.h"
-#include "romid/launcher_media.h"
 #include "support/headless_frames.h"
 #include "support/setup_model_fixture.h"
 #include "support/setup_tree.h"

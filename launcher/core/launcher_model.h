@@ -9,9 +9,9 @@
 #include <stdint.h>
 
 #include "launcher/core/launcher.h"
+#include "launcher/core/launcher_media.h"
 #include "launcher/core/system_profile.h"
 #include "launcher/netplay/netplay_provider.h"
-#include "romid/launcher_media.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -12,6 +12,7 @@
 #include "launcher/core/emoji.h"
 #include "launcher/core/file_browser.h"
 #include "launcher/core/imgui_compat.h"
+#include "launcher/core/launcher_media.h"
 #include "launcher/core/system_profile.h"
 #include "launcher/core/ui_support.h"
 #include "launcher/netplay/lobby_panels.h"
@@ -19,7 +20,6 @@
 #include "launcher/netplay/netplay_ui.h"
 #include "launcher/pages/setup_media.h"
 #include "launcher/pages/widgets.h"
-#include "romid/launcher_media.h"
 
 namespace {
 

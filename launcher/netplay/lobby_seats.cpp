@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "launcher/core/launcher_media.h"
 #include "launcher/core/launcher_options.h"
 #include "launcher/core/system_profile.h"
 #include "launcher/netplay/lobby_panels.h"
 #include "launcher/netplay/netplay.h"
-#include "romid/launcher_media.h"
 
 namespace {
 

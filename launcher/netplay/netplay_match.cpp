@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "launcher/core/launcher_media.h"
 #include "launcher/core/mod_view.h"
 #include "launcher/pages/mods_pages.h"
-#include "romid/launcher_media.h"
 
 namespace {
 

@@ -13,14 +13,14 @@
 
 #include "launcher/core/file_requests.h"
 #include "launcher/core/imgui_compat.h"
-#include "launcher/core/launcher_options.h"
 #include "launcher/core/launch_prep.h"
+#include "launcher/core/launcher_media.h"
+#include "launcher/core/launcher_options.h"
 #include "launcher/core/open_folder.h"
 #include "launcher/core/ui_support.h"
 #include "launcher/pages/mods_internal.h"
 #include "launcher/pages/pages.h"
 #include "launcher/pages/widgets.h"
-#include "romid/launcher_media.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 
 #include "launcher/core/file_requests.h"
 #include "launcher/core/imgui_compat.h"
+#include "launcher/core/launcher_media.h"
 #include "launcher/core/ui_support.h"
 #include "launcher/pages/mods_internal.h"
 #include "launcher/pages/widgets.h"
-#include "romid/launcher_media.h"
 
 void draw_quick_mods(LauncherModel *model, const LauncherTheme *theme) {
     draw_section_header("Quick Mods");

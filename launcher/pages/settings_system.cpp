@@ -11,11 +11,11 @@
 #include "launcher/core/controls.h"
 #include "launcher/core/gamepad_slots.h"
 #include "launcher/core/imgui_compat.h"
+#include "launcher/core/launcher_media.h"
 #include "launcher/core/player_input.h"
 #include "launcher/core/ui_support.h"
 #include "launcher/pages/settings.h"
 #include "launcher/pages/widgets.h"
-#include "romid/launcher_media.h"
 
 SettingsSetupHooks settings_setup_hooks = {};
 

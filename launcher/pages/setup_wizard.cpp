@@ -17,13 +17,13 @@
 #include "launcher/core/file_requests.h"
 #include "launcher/core/game_file_request.h"
 #include "launcher/core/imgui_compat.h"
+#include "launcher/core/launcher_media.h"
 #include "launcher/core/platform_window.h"
 #include "launcher/core/setup_jobs.h"
 #include "launcher/core/ui_support.h"
 #include "launcher/pages/settings.h"
 #include "launcher/pages/setup_media.h"
 #include "launcher/pages/widgets.h"
-#include "romid/launcher_media.h"
 
 #ifndef TALVEX_TOOLCHAIN_PAGE_URL
 #define TALVEX_TOOLCHAIN_PAGE_URL ""

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "launcher/core/launcher_media.h"
 #include "launcher/core/launcher_model.h"
-#include "romid/launcher_media.h"
 #include "support/temp_work_dir.h"
 #include "support/test_files.h"
 

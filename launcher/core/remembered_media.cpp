@@ -10,11 +10,11 @@
 #include <cstring>
 #include <string>
 
+#include "launcher/core/launcher_media.h"
 #include "launcher/core/launcher_model.h"
+#include "launcher/core/media_text.h"
 #include "platform/platform.h"
 #include "platform/platform_file.h"
-#include "romid/launcher_media.h"
-#include "romid/media_text.h"
 
 namespace {
 

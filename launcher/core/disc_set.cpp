@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "launcher/core/launcher_media.h"
 #include "launcher/core/launcher_model.h"
+#include "launcher/core/media_text.h"
 #include "platform/platform_file.h"
-#include "romid/launcher_media.h"
-#include "romid/media_text.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // dump by its normalized SHA-256; a mismatch is explained with the runtime
 // identification's short texts against the ROM catalogue, composed once per
 // expected digest and catalogue hand-over.
-#include "romid/mod_resource.h"
+#include "mods/mod_resource.h"
 
 #include <sys/stat.h>
 

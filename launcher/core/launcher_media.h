@@ -3,8 +3,8 @@
  * copy, the BIOS, memory cards and controller paks, and the start gates.
  * The model record itself belongs to the launcher core (launcher_model.h);
  * every operation does nothing (or answers false, 0 or "") for a null model. */
-#ifndef TALVEX_ROMID_LAUNCHER_MEDIA_H
-#define TALVEX_ROMID_LAUNCHER_MEDIA_H
+#ifndef TALVEX_LAUNCHER_CORE_LAUNCHER_MEDIA_H
+#define TALVEX_LAUNCHER_CORE_LAUNCHER_MEDIA_H
 
 #include <stdbool.h>
 #include <stddef.h>
