@@ -540,4 +540,3 @@ void crash_test_tick(void) {
     crash_drill_fault();
 }
 
-void crash_report_reset(void) { g_drill = CrashDrill{}; }

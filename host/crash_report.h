@@ -49,7 +49,6 @@ void crash_print_cpu_state(void);
  * "die" ends through the fatal-error path, anything else faults. */
 void crash_test_tick(void);
 
-void crash_report_reset(void); /* tests: the drill counter and switch */
 
 #ifdef __cplusplus
 }

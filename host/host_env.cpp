@@ -23,7 +23,6 @@ void host_env_set_window_title(const char *title) {
     std::snprintf(g_env.window_title, sizeof g_env.window_title, "%s", title ? title : "");
 }
 
-const char *host_window_title(void) { return g_env.window_title; }
 
 static const char *env_nonempty(const char *name) {
     const char *v = std::getenv(name);

@@ -19,7 +19,6 @@ const char *env_lookup(const char *name);
  * window title used by message boxes. Both may be null. */
 void host_env_set_prefix(const char *prefix);
 void host_env_set_window_title(const char *title);
-const char *host_window_title(void);
 
 #ifdef __cplusplus
 }

@@ -66,9 +66,6 @@ void frame_timing_append(uint32_t frame, double present_seconds, double guest_pe
     }
 }
 
-uint32_t frame_timing_count(void) { return g_profile.row_count; }
-const FrameTimingRecord *frame_timing_rows(void) { return g_profile.rows; }
-
 int frame_timing_write(const char *path) {
     int ok = 1;
     if (g_profile.row_count) {
@@ -92,9 +89,4 @@ int frame_timing_write(const char *path) {
     g_profile.rows = nullptr;
     g_profile.row_count = 0;
     return ok;
-}
-
-void host_profile_reset(void) {
-    std::free(g_profile.rows);
-    g_profile = Profile{};
 }

@@ -44,13 +44,9 @@ int frame_timing_alloc(void);
 int frame_timing_enabled(void);
 /* Appends a row with each stage's total since the previous row. */
 void frame_timing_append(uint32_t frame, double present_seconds, double guest_periods);
-uint32_t frame_timing_count(void);
-const FrameTimingRecord *frame_timing_rows(void);
 /* Writes the CSV (times relative to the profile start); false when the
  * file does not open. Frees the rows either way. */
 int frame_timing_write(const char *path);
-/* Everything back to its start (tests, a second run). */
-void host_profile_reset(void);
 
 #ifdef __cplusplus
 }

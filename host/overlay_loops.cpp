@@ -37,7 +37,6 @@ struct OverlaySwitches {
 };
 
 struct OverlayState {
-    int open_flag = 0;
     uint32_t suppressed = 0;
     uint64_t epoch_seen = 0;
     OverlaySwitches sw;
@@ -133,12 +132,9 @@ uint32_t overlay_player1_buttons(void) {
     return (keyboard | gamepad_buttons12(keyboard)) & 0xFFF;
 }
 
-int overlay_open_flag(void) { return g_ov.open_flag; }
 void overlay_set_open_flag(int open) {
-    g_ov.open_flag = open != 0;
     gamepad_set_overlay_open(open);
 }
-uint32_t overlay_suppressed_buttons(void) { return g_ov.suppressed; }
 
 void overlay_add_suppressed(uint32_t buttons) { g_ov.suppressed |= buttons; }
 

@@ -25,13 +25,11 @@ void rewind_filmstrip_key(int32_t keycode, int repeat);
 uint32_t overlay_player1_buttons(void);
 
 /* Set while an overlay holds the guest: pad buttons dispatch no commands. */
-int overlay_open_flag(void);
 void overlay_set_open_flag(int open);
 
 /* Buttons still held when an overlay closed; they reach the guest only
  * after release. overlay_filter_buttons keeps in the mask only the buttons
  * still held and returns the word without them. */
-uint32_t overlay_suppressed_buttons(void);
 uint32_t overlay_filter_buttons(uint32_t word);
 void overlay_add_suppressed(uint32_t buttons);
 

@@ -36,7 +36,6 @@ typedef struct RendererChoice {
 /* Builds the list once: "auto", "opengl", then SDL's render drivers. */
 void renderer_list_build(void);
 int renderer_list_count(void);
-const RendererChoice *renderer_list_entry(int index);
 /* Labels in list order, for the launcher's renderer row. */
 const char *const *renderer_list_labels(void);
 /* Index of the configured renderer (Renderer, else OutputMethod). */

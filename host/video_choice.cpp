@@ -68,11 +68,6 @@ int renderer_list_count(void) {
     return g_list.count;
 }
 
-const RendererChoice *renderer_list_entry(int index) {
-    renderer_list_build();
-    return (index >= 0 && index < g_list.count) ? &g_list.entries[index] : nullptr;
-}
-
 const char *const *renderer_list_labels(void) {
     renderer_list_build();
     return g_list.labels;

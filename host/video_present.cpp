@@ -166,11 +166,6 @@ uint32_t video_ppu_flags(void) { return g_pr.ppu_flags; }
 void video_set_window(void *window) { g_pr.window = window; }
 void *video_window(void) { return g_pr.window; }
 
-void video_frame_size(int *width, int *height) {
-    *width = g_pr.frame_w;
-    *height = g_pr.frame_h;
-}
-
 PpuFrameBuffer *video_frame_buffer(void) {
     frame_memory();
     return &g_pr.fb;
@@ -251,12 +246,6 @@ void osd_draw_onto_frame(uint32_t *pixels, int pitch, int width, int height, int
                           iw / d, ih / d);
 }
 
-const uint32_t *present_last_frame(int *width, int *height) {
-    *width = g_pr.last_w;
-    *height = g_pr.last_h;
-    return g_pr.last_w ? g_pr.last : nullptr;
-}
-
 void present_frame(void) {
     read_switches();
     const bool profiling = host_profile_active();
@@ -329,18 +318,6 @@ void present_frame(void) {
     }
 }
 
-void present_reset(void) {
-    if (g_pr.log) std::fclose(g_pr.log);
-    g_pr.log = nullptr;
-    g_pr.sw = CaptureSwitches{};
-    g_pr.screenshot_done = false;
-    g_pr.present_index = 0;
-    g_pr.copy_calls = 0;
-    g_pr.bmp_single_done = false;
-    g_pr.last_w = g_pr.last_h = 0;
-    g_pr.browser_dumped = g_pr.filmstrip_dumped = false;
-}
-
 // ---------------------------------------------------------------- overlays
 
 namespace {
@@ -411,7 +388,6 @@ int thumbnail_compose(uint32_t *pixels, int capacity, int *width, int *height) {
 // ---------------------------------------------------------------- window
 
 void window_scale_set(int scale) { g_pr.scale = scale < 1 ? 1 : scale > 10 ? 10 : scale; }
-int window_scale_current(void) { return g_pr.scale; }
 
 void window_scale_step(int step) {
     SDL_Window *win = static_cast<SDL_Window *>(g_pr.window);

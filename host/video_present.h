@@ -30,7 +30,6 @@ uint32_t video_ppu_flags(void);
 
 /* Output size, frame size and margin; hands the PPU its output. */
 void video_sync_geometry(void);
-void video_frame_size(int *width, int *height);
 PpuFrameBuffer *video_frame_buffer(void);
 /* The window the presentation path serves (start-up). */
 void video_set_window(void *window);
@@ -51,14 +50,9 @@ void overlay_present(void);
 /* The save-state thumbnail renderer: the title's frame-capture hook into
  * the buffer (capacity in pixels); false without the hook or room. */
 int thumbnail_compose(uint32_t *pixels, int capacity, int *width, int *height);
-/* The last composed frame before the OSD (null, 0 x 0 when none). */
-const uint32_t *present_last_frame(int *width, int *height);
-/* Capture switches and counters back to unread (tests). */
-void present_reset(void);
 
 /* Window scale: +1, -1, or 0 to re-apply; current scale 1..10. */
 void window_scale_set(int scale);
-int window_scale_current(void);
 void window_scale_step(int step);
 /* SDL hit-test callback result for a point (SDL_HitTestResult value). */
 int window_hit_test_point(int width, int height, int x, int y, int fullscreen, int ctrl_held);

@@ -204,4 +204,3 @@ int default_keys_save(void) {
 
 const char *default_keys_path(void) { return g_keys.path[0] ? g_keys.path : "keybinds.ini"; }
 
-const char *default_keys_row_name(int row) { return row >= 0 && row < DEFAULT_KEYS_ROWS ? kRows[row].name : nullptr; }

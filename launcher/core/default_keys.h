@@ -22,7 +22,6 @@ void default_keys_reset_player(int player);
 /* Writes the file; 1 when written. */
 int default_keys_save(void);
 const char *default_keys_path(void);
-const char *default_keys_row_name(int row);
 
 /* SDL's scancode for a key name, with the host's aliases; 0 unknown. */
 int launcher_key_name_to_code(const char *name);
