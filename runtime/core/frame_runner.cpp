@@ -21,6 +21,7 @@
 #include "runtime/apu/sfx.h"
 #include "runtime/apu/spc700.h"
 #include "runtime/coproc/dsp1.h"
+#include "runtime/coproc/sdd1.h"
 #include "runtime/core/bus.h"
 #include "runtime/core/cpu65816.h"
 #include "runtime/core/dispatch.h"
@@ -574,4 +575,5 @@ void runtime_reset_for_test(void) {
     ppu_sprite_env_reset();
     spc_trace_reset();
     dsp1_switches_reset();
+    sdd1_diagnostics_reset();
 }
