@@ -221,11 +221,11 @@ TEST(LauncherPages, ControllersCardTabsSourceAndStatus) {
     HeadlessFrames frames;
     model.settings.Source[0] = 1;
     model.settings.Source[1] = 0;
-    g_selected_player_tab = 5;  // out of range: back to the first player
+    controllers_select_player(5);  // out of range: back to the first player
     std::string text = frames.settled([&] { draw_controllers_card(&model, frames.theme()); });
-    EXPECT_EQ(g_selected_player_tab, 0);
+    EXPECT_EQ(controllers_selected_player(), 0);
     EXPECT_TRUE(in_order(words(text), {"PLAYER", "1", "PLAYER", "2", "Keyboard", "Configure"})) << text;
-    g_selected_player_tab = 1;
+    controllers_select_player(1);
     text = frames.settled([&] { draw_controllers_card(&model, frames.theme()); });
     EXPECT_TRUE(has(text, "None")) << text;
     // One player: no tab strip.

@@ -21,9 +21,9 @@
 
 const AccessoryKind accessory_kinds[2] = {{0, "None", nullptr}, {1, "Transfer Pak", draw_tpak_cartridge_card}};
 
-int g_selected_player_tab = 0;
-
 namespace {
+
+int g_selected_player_tab = 0;
 
 const char *base_name(const char *path) {
     const char *name = path ? path : "";
@@ -241,6 +241,9 @@ void draw_player_slot_panel(LauncherModel *model, const LauncherTheme *theme, in
     ImGui::PopID();
     ImGui::EndChildCompat(id, flags);
 }
+
+int controllers_selected_player(void) { return g_selected_player_tab; }
+void controllers_select_player(int player) { g_selected_player_tab = player; }
 
 void draw_controllers_card(LauncherModel *model, const LauncherTheme *theme) {
     if (!model || !theme || model->accessory_panel_mode) return;

@@ -23,8 +23,10 @@ extern const AccessoryKind accessory_kinds[2];
 // The kind row of an accessory slot (row 0 for anything unknown).
 const AccessoryKind *accessory_kind_of_slot(const LauncherModel *model, int slot);
 
-// The selected player tab, process-wide.
-extern int g_selected_player_tab;
+// The selected player tab (0-based), process-wide; the card puts a tab
+// beyond the active players back on the first.
+int controllers_selected_player(void);
+void controllers_select_player(int player);
 
 void draw_controllers_card(LauncherModel *model, const LauncherTheme *theme);
 void draw_player_tabs(LauncherModel *model, const LauncherTheme *theme, int players);
