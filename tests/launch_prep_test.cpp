@@ -105,7 +105,7 @@ protected:
         model_.media_selected = 1;
     }
     void TearDown() override {
-        g_launch_prep_job = nullptr;
+        launch_prep_set_job(nullptr);
         launcher_set_mod_provider_reader(nullptr);
     }
 
@@ -171,14 +171,14 @@ TEST_F(LaunchPrep, WorkerResultsAndExceptions) {
 }
 
 TEST_F(LaunchPrep, PlayWithoutAJobRecordOrProviderCommitsAtOnce) {
-    g_launch_prep_job = nullptr;
+    launch_prep_set_job(nullptr);
     g_fake.supported = false;
     start_launch_preparation(&model_);
     EXPECT_EQ(model_.requested_action, LAUNCHER_ACTION_LAUNCH);
     EXPECT_EQ(g_fake.commits, 1);
 
     LaunchPrepJob job;
-    g_launch_prep_job = &job;
+    launch_prep_set_job(&job);
     model_.requested_action = 0;
     g_fake.commit_result = 0;
     start_launch_preparation(&model_);
@@ -194,7 +194,7 @@ TEST_F(LaunchPrep, PlayWithoutAJobRecordOrProviderCommitsAtOnce) {
 
 TEST_F(LaunchPrep, InGamePlayCommitsSynchronouslyEvenWithPreparation) {
     LaunchPrepJob job;
-    g_launch_prep_job = &job;
+    launch_prep_set_job(&job);
     model_.launched_in_game = 1;
     start_launch_preparation(&model_);
     EXPECT_FALSE(job.active);
@@ -204,7 +204,7 @@ TEST_F(LaunchPrep, InGamePlayCommitsSynchronouslyEvenWithPreparation) {
 
 TEST_F(LaunchPrep, PlayRunsTheJobAndLaunchesOnSuccess) {
     LaunchPrepJob job;
-    g_launch_prep_job = &job;
+    launch_prep_set_job(&job);
     start_launch_preparation(&model_);
     ASSERT_TRUE(job.active);
     EXPECT_TRUE(job.start_requested);
@@ -226,7 +226,7 @@ TEST_F(LaunchPrep, PlayRunsTheJobAndLaunchesOnSuccess) {
 
 TEST_F(LaunchPrep, CancelEndsOnTheModsPageWithoutLaunching) {
     LaunchPrepJob job;
-    g_launch_prep_job = &job;
+    launch_prep_set_job(&job);
     g_fake.progress_steps = 100000;
     start_launch_preparation(&model_);
     prep_spawn(&job);

@@ -16,7 +16,11 @@
 
 #include "launcher/core/ui_support.h"
 
+namespace {
 LaunchPrepJob *g_launch_prep_job = nullptr;
+}  // namespace
+
+void launch_prep_set_job(LaunchPrepJob *job) { g_launch_prep_job = job; }
 
 const char kModOperationFailed[] = "The mod operation failed.";
 const char kPreparationCanceled[] = "Preparation canceled.";

@@ -41,8 +41,9 @@ struct LaunchPrepJob {
     bool quit_pending = false;
 };
 
-// The job of the running frame loop; null outside one.
-extern LaunchPrepJob *g_launch_prep_job;
+// The job of the running frame loop (null outside one): the frame loop sets
+// it at its start and clears it before the job is destroyed.
+void launch_prep_set_job(LaunchPrepJob *job);
 
 extern const char kModOperationFailed[];      // "The mod operation failed."
 extern const char kPreparationCanceled[];     // "Preparation canceled."

@@ -235,7 +235,7 @@ bool auto_check_allowed(const LauncherModel *model, const PlatformWindow *window
 
 int backend_run(PlatformWindow *window, LauncherModel *model, const LauncherTheme *theme) {
     LaunchPrepJob job;
-    g_launch_prep_job = &job;
+    launch_prep_set_job(&job);
     launcher_boot_mark("pzr:backend_run:begin");
     IMGUI_CHECKVERSION();
     ImGuiContext *caller_context = ImGui::GetCurrentContext();
@@ -424,7 +424,7 @@ int backend_run(PlatformWindow *window, LauncherModel *model, const LauncherThem
         model->requested_action = LAUNCHER_ACTION_LAUNCH;
     }
     if (model->requested_action == 0) model->requested_action = LAUNCHER_ACTION_QUIT;
-    g_launch_prep_job = nullptr;
+    launch_prep_set_job(nullptr);
     prep_destroy(&job);
     return model->requested_action;
 }
