@@ -359,9 +359,9 @@ uint32_t read_keyboard(LoopRun &run) {
     }
     // The pad gestures see the whole unfiltered word (keyboard, commands,
     // gamepads and player 1's stick).
-    uint32_t keyboard = input_keyboard_word() & 0xFFFFFF;
+    uint32_t keyboard = input_keyboard_word() & (JOY_BUTTON_MASK | JOY_BUTTON_MASK << 12);
     uint32_t buttons = keyboard | gamepad_buttons12(keyboard);
-    pad_gestures_check(buttons & 0xFFF);
+    pad_gestures_check(buttons & JOY_BUTTON_MASK);
     return buttons;
 }
 

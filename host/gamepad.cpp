@@ -15,13 +15,11 @@
 #include "host/host_env.h"
 #include "host/input_keys.h"
 #include "host/key_map.h"
+#include "runtime/core/joypad.h"
 
 namespace {
 
-// Pad-word bit of each of the twelve buttons in command order (Up, Down,
-// Left, Right, Select, Start, A, B, X, Y, L, R).
-const int kCommandBits[12] = {4, 5, 6, 7, 2, 3, 8, 0, 9, 1, 10, 11};
-constexpr uint32_t kDpadBits = 0xF0;
+constexpr uint32_t kDpadBits = JOY_UP | JOY_DOWN | JOY_LEFT | JOY_RIGHT;
 
 struct SelfTestPad {
     SDL_Joystick *joystick = nullptr;
@@ -87,15 +85,14 @@ bool foreign_while_selftest(int32_t instance) {
 }
 
 void set_word_bit(uint16_t command, int pressed) {
-    int player = command <= 24 ? (command - 1) / 12 : (command - kKeys_ControlsP3) / 12 + 2;
-    int button = player < 2 ? (command - 1) % 12 : (command - kKeys_ControlsP3) % 12;
-    int bit = kCommandBits[button];
+    int player = command_player_index(command);
+    uint16_t bit = command_button(command);
     if (player < 2) {
-        uint32_t mask = 1u << (bit + 12 * player);
+        uint32_t mask = (uint32_t)bit << (12 * player);
         g_pads.word = pressed ? g_pads.word | mask : g_pads.word & ~mask;
     } else {
         uint16_t &w = g_pads.words[player - 2];
-        w = pressed ? (uint16_t)(w | 1u << bit) : (uint16_t)(w & ~(1u << bit));
+        w = pressed ? (uint16_t)(w | bit) : (uint16_t)(w & ~bit);
     }
 }
 
@@ -298,7 +295,8 @@ uint8_t gamepad_stick_bits(int x, int y, int deadzone) {
     double units = r + (x < 0 ? 2.0 : y < 0 ? 4.0 : 0.0);
     int a = (int)(units * 64 + 0.5);
     int sector = ((a + 80) % 256) / 32;
-    static const uint8_t kSectors[8] = {0x10, 0x90, 0x80, 0xA0, 0x20, 0x60, 0x40, 0x50};
+    static const uint8_t kSectors[8] = {JOY_UP,   JOY_UP | JOY_RIGHT,  JOY_RIGHT, JOY_DOWN | JOY_RIGHT,
+                                        JOY_DOWN, JOY_DOWN | JOY_LEFT, JOY_LEFT,  JOY_UP | JOY_LEFT};
     return kSectors[sector];
 }
 

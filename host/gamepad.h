@@ -85,7 +85,7 @@ void gamepad_set_overlay_open(int open);
 /* ---- gestures ---- */
 typedef struct PadGesture {
     uint16_t mask;  /* pad-word bits of player 1 */
-    uint32_t extra; /* held bits of slot 0: 0x80 left stick click, 0x100 right */
+    uint32_t extra; /* held bits of slot 0: 1 << PAD_CODE_L3, 1 << PAD_CODE_R3 */
     uint8_t enabled;
     uint8_t latched;
 } PadGesture;

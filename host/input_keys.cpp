@@ -31,6 +31,7 @@
 #include "play/state_menu.h"
 #include "runtime/apu/audio_output.h"
 #include "runtime/apu/dsp.h"
+#include "runtime/core/joypad.h"
 
 namespace {
 
@@ -44,9 +45,9 @@ struct KeyBinding {
     uint16_t key, command, next;  // next: 1-based node index, 0 ends
 };
 
-// Pad-word bit of each of the twelve buttons in command order (Up, Down,
-// Left, Right, Select, Start, A, B, X, Y, L, R).
-const int kCommandBits[12] = {4, 5, 6, 7, 2, 3, 8, 0, 9, 1, 10, 11};
+// Pad-word bit of each of the twelve buttons in command order.
+const uint16_t kCommandBits[12] = {JOY_UP, JOY_DOWN, JOY_LEFT, JOY_RIGHT, JOY_SELECT, JOY_START,
+                                   JOY_A,  JOY_B,    JOY_X,    JOY_Y,     JOY_L,      JOY_R};
 
 // kKeyMapCommands rows of pads 1 and 2: Controls, then ControlsP2.
 constexpr int kRowControls = 1;
@@ -132,8 +133,7 @@ void parse_item(const char *item, uint16_t id) {
 void set_pad_bit(uint16_t command, int pressed) {
     int player = command_player_index(command);
     if (player < 0) return;
-    int button = player < 2 ? (command - 1) % 12 : (command - kKeys_ControlsP3) % 12;
-    uint16_t mask = (uint16_t)(1u << kCommandBits[button]);
+    uint16_t mask = command_button(command);
     uint16_t &w = g_keys.command_words[player];
     w = pressed ? (uint16_t)(w | mask) : (uint16_t)(w & ~mask);
     // Pads 1 and 2 show in the keyboard word at once too: an open overlay
@@ -168,7 +168,8 @@ void cycle_interpolation() {
 // keybinds.ini -------------------------------------------------------------
 
 const char *const kButtonNames[12] = {"a", "b", "x", "y", "l", "r", "start", "select", "up", "down", "left", "right"};
-const int kButtonBits[12] = {8, 0, 9, 1, 10, 11, 3, 2, 4, 5, 6, 7};
+const uint16_t kButtonBits[12] = {JOY_A,     JOY_B,      JOY_X,  JOY_Y,    JOY_L,    JOY_R,
+                                  JOY_START, JOY_SELECT, JOY_UP, JOY_DOWN, JOY_LEFT, JOY_RIGHT};
 const int kDefaultScancodes[12] = {27, 29, 22, 4, 6, 25, 40, 229, 82, 81, 80, 79};
 
 struct Keybinds {
@@ -388,6 +389,12 @@ int command_player_index(uint16_t command) {
     return -1;
 }
 
+uint16_t command_button(uint16_t command) {
+    int player = command_player_index(command);
+    if (player < 0) return 0;
+    return kCommandBits[player < 2 ? (command - 1) % 12 : (command - kKeys_ControlsP3) % 12];
+}
+
 void command_dispatch(uint16_t command, int pressed) {
     if (command == 0) return;
     if (command_player_index(command) >= 0) {
@@ -557,7 +564,7 @@ uint16_t keybinds_pad_word(const uint8_t *state, int player) {
     uint16_t word = 0;
     for (int b = 0; b < 12; b++) {
         int sc = g_kb.map[p][b];
-        if (sc > 0 && sc < SDL_NUM_SCANCODES && state[sc]) word |= (uint16_t)(1u << kButtonBits[b]);
+        if (sc > 0 && sc < SDL_NUM_SCANCODES && state[sc]) word |= kButtonBits[b];
     }
     return word;
 }
@@ -571,11 +578,8 @@ uint32_t button_name_parse(const char *expression) {
             shift = name[1] == '2' ? 12 : 0;
             name += 3;
         }
-        static const struct { const char *name; int bit; } kNames[] = {
-            {"start", 3}, {"select", 2}, {"up", 4}, {"down", 5}, {"left", 6}, {"right", 7},
-            {"a", 8},     {"b", 0},      {"x", 9},  {"y", 1},    {"l", 10},   {"r", 11}};
-        for (const auto &n : kNames)
-            if (!std::strcmp(name, n.name)) return (1u << n.bit) << shift;
+        for (int b = 0; b < 12; b++)
+            if (!std::strcmp(name, kButtonNames[b])) return (uint32_t)kButtonBits[b] << shift;
         std::fprintf(stderr, "script: unknown button '%s'\n", expression);
         return 0;
     }

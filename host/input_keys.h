@@ -49,6 +49,8 @@ void key_map_dump(void);
 void command_dispatch(uint16_t command, int pressed);
 /* The player of a pad-button id (0-based), -1 for hotkeys. */
 int command_player_index(uint16_t command);
+/* The JOY_ bit a pad-button id holds in its pad's word; 0 for hotkeys. */
+uint16_t command_button(uint16_t command);
 /* The frame loop's key-down handler (auto-repeats dispatch again). */
 void key_event_down(int32_t keycode, uint16_t sdl_modifiers, int pressed);
 void volume_step(int step);

@@ -23,6 +23,7 @@
 #include "play/rewind.h"
 #include "play/state_menu.h"
 #include "runtime/apu/audio_output.h"
+#include "runtime/core/joypad.h"
 #include "runtime/core/snes.h"
 
 namespace {
@@ -75,7 +76,7 @@ void overlay_end() {
 }
 
 int filmstrip_direction(uint32_t buttons) {
-    bool left = buttons & PAD_LEFT, right = buttons & PAD_RIGHT;
+    bool left = buttons & JOY_LEFT, right = buttons & JOY_RIGHT;
     return left == right ? 0 : left ? -1 : 1;
 }
 
@@ -129,7 +130,7 @@ void rewind_filmstrip_key(int32_t keycode, int repeat) {
 // arrow would act twice).
 uint32_t overlay_player1_buttons(void) {
     uint32_t keyboard = input_keyboard_word();
-    return (keyboard | gamepad_buttons12(keyboard)) & 0xFFF;
+    return (keyboard | gamepad_buttons12(keyboard)) & JOY_BUTTON_MASK;
 }
 
 void overlay_set_open_flag(int open) {
@@ -176,13 +177,13 @@ void rewind_filmstrip_run(int *running) {
         uint32_t buttons = overlay_player1_buttons(), now = SDL_GetTicks();
         uint32_t pressed = buttons & ~previous;
         previous = buttons;
-        if (pressed & PAD_LEFT) rewind_step(-1);
-        if (pressed & PAD_RIGHT) rewind_step(1);
-        if (pressed & PAD_A) rewind_commit();
-        if (pressed & PAD_B) rewind_close();
+        if (pressed & JOY_LEFT) rewind_step(-1);
+        if (pressed & JOY_RIGHT) rewind_step(1);
+        if (pressed & JOY_A) rewind_commit();
+        if (pressed & JOY_B) rewind_close();
         // One held direction repeats after 350 ms, then every 90 ms.
         int direction = filmstrip_direction(buttons);
-        if (direction && (pressed & (PAD_LEFT | PAD_RIGHT))) {
+        if (direction && (pressed & (JOY_LEFT | JOY_RIGHT))) {
             pressed_at = repeated_at = now;
         } else if (direction && now - pressed_at >= 350 && now - repeated_at >= 90) {
             rewind_step(direction);
@@ -242,9 +243,9 @@ void overlay_selftest_loadat(uint32_t frame_number) {
     if (g_ov.sw.loadat < 0 || frame_number != (uint32_t)g_ov.sw.loadat) return;
     std::fprintf(stderr, "[overlay_selftest] loading the state saved earlier, at frame %ld\n", g_ov.sw.loadat);
     state_menu_open_on_gesture(0);
-    state_menu_open_on_gesture(PAD_SELECT | PAD_R);
+    state_menu_open_on_gesture(JOY_SELECT | JOY_R);
     uint32_t tick = SDL_GetTicks();
-    state_menu_input(PAD_A, tick);
+    state_menu_input(JOY_A, tick);
     state_menu_input(0, tick + 1);
     state_menu_close();
     host_after_state_load();
@@ -263,7 +264,7 @@ void overlay_selftest(uint32_t frame_number) {
     if (g_ov.sw.selftest < 0 || frame_number != (uint32_t)g_ov.sw.selftest) return;
     std::fprintf(stderr, "[overlay_selftest] opening save-state browser at frame %ld\n", g_ov.sw.selftest);
     state_menu_open_on_gesture(0);
-    if (!state_menu_open_on_gesture(PAD_SELECT | PAD_R)) {
+    if (!state_menu_open_on_gesture(JOY_SELECT | JOY_R)) {
         std::fprintf(stderr, "[overlay_selftest] FAILED: gesture did not open it\n");
         return;
     }
@@ -271,15 +272,15 @@ void overlay_selftest(uint32_t frame_number) {
     uint32_t tick = SDL_GetTicks();
     if (g_ov.sw.save_only) {
         std::fprintf(stderr, "[overlay_selftest] pad X (save) only\n");
-        state_menu_input(PAD_X, tick);
+        state_menu_input(JOY_X, tick);
         state_menu_input(0, tick);
     } else if (g_ov.sw.save_load) {
         std::fprintf(stderr, "[overlay_selftest] pad X (save)...\n");
-        state_menu_input(PAD_X, tick);
+        state_menu_input(JOY_X, tick);
         state_menu_input(0, tick);
         overlay_present();
         std::fprintf(stderr, "[overlay_selftest] pad A (load)...\n");
-        state_menu_input(PAD_A, tick);
+        state_menu_input(JOY_A, tick);
         state_menu_input(0, tick);
         std::fprintf(stderr, "[overlay_selftest] after load, menu is %s\n", state_menu_is_open() ? "open" : "closed");
     }

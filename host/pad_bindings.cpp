@@ -16,6 +16,7 @@
 #include "host/host_env.h"
 #include "host/input_keys.h"
 #include "host/key_map.h"
+#include "runtime/core/joypad.h"
 
 namespace {
 
@@ -118,9 +119,21 @@ struct GestureName {
     uint32_t extra;
 };
 const GestureName kGestureNames[] = {
-    {"r3", 0, 0x100},  {"l3", 0, 0x80},  {"b", 0x1, 0},     {"y", 0x2, 0},      {"select", 0x4, 0},
-    {"back", 0x4, 0},  {"start", 0x8, 0}, {"up", 0x10, 0},  {"down", 0x20, 0},  {"left", 0x40, 0},
-    {"right", 0x80, 0}, {"a", 0x100, 0}, {"x", 0x200, 0},   {"l", 0x400, 0},    {"r", 0x800, 0},
+    {"r3", 0, 1u << PAD_CODE_R3},
+    {"l3", 0, 1u << PAD_CODE_L3},
+    {"b", JOY_B, 0},
+    {"y", JOY_Y, 0},
+    {"select", JOY_SELECT, 0},
+    {"back", JOY_SELECT, 0},
+    {"start", JOY_START, 0},
+    {"up", JOY_UP, 0},
+    {"down", JOY_DOWN, 0},
+    {"left", JOY_LEFT, 0},
+    {"right", JOY_RIGHT, 0},
+    {"a", JOY_A, 0},
+    {"x", JOY_X, 0},
+    {"l", JOY_L, 0},
+    {"r", JOY_R, 0},
 };
 
 // Reads "select+r3": true when every name is known and there are at least

@@ -22,7 +22,7 @@ StateMenu g_state_menu;
 
 namespace {
 
-const uint32_t kOpenGesture = PAD_SELECT | PAD_R;
+const uint32_t kOpenGesture = JOY_SELECT | JOY_R;
 const int kToastMs = 2000;
 
 void set_status(const char *text) {
@@ -166,19 +166,19 @@ void state_menu_input(uint32_t pad_word, uint32_t tick_ms) {
     m.last_buttons = pad_word;
     if (!m.open) return;
     uint32_t pressed = pad_word & ~previous;
-    if (((pressed & kOpenGesture) && (pad_word & kOpenGesture) == kOpenGesture) || (pressed & PAD_B)) {
+    if (((pressed & kOpenGesture) && (pad_word & kOpenGesture) == kOpenGesture) || (pressed & JOY_B)) {
         state_menu_close();
         return;
     }
-    if (pressed & PAD_A) {
+    if (pressed & JOY_A) {
         state_menu_activate(0);
         return;
     }
-    if (pressed & PAD_X) {
+    if (pressed & JOY_X) {
         state_menu_activate(1);
         return;
     }
-    int direction = (pad_word & PAD_DOWN) ? 1 : (pad_word & PAD_UP) ? -1 : 0;
+    int direction = (pad_word & JOY_DOWN) ? 1 : (pad_word & JOY_UP) ? -1 : 0;
     if (!direction) {
         m.repeat_direction = 0;
         return;

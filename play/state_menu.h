@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "play/rewind.h"
+#include "runtime/core/joypad.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -19,12 +20,6 @@ enum {
     STATE_MENU_WIDTH = 512, STATE_MENU_HEIGHT = 448,
     STATE_MENU_CAPTURE_PIXELS = 262144,
     STATE_THUMB_FILE_BYTES = 12 + THUMB_WIDTH * THUMB_HEIGHT * 4,
-};
-
-/* Pad words in the SNES serial bit order. */
-enum {
-    PAD_B = 0x001, PAD_Y = 0x002, PAD_SELECT = 0x004, PAD_START = 0x008, PAD_UP = 0x010, PAD_DOWN = 0x020,
-    PAD_LEFT = 0x040, PAD_RIGHT = 0x080, PAD_A = 0x100, PAD_X = 0x200, PAD_L = 0x400, PAD_R = 0x800,
 };
 
 /* Renders the current frame into pixels (capacity in pixels); non-zero on
@@ -52,6 +47,7 @@ typedef struct StateMenu {
 
 extern StateMenu g_state_menu;
 
+/* Pad words hold player 1's buttons as the console's JOY_ bits. */
 int state_menu_open_on_gesture(uint32_t pad_word);
 /* A browser request (the SaveStateMenu command): opens it when closed. */
 void state_menu_open(void);

@@ -21,7 +21,7 @@
 
 namespace {
 
-const uint32_t kGesture = PAD_SELECT | PAD_R;
+const uint32_t kGesture = JOY_SELECT | JOY_R;
 
 class StateMenuTest : public testing::Test {
 protected:
@@ -42,27 +42,27 @@ protected:
 };
 
 TEST_F(StateMenuTest, GestureOpensOnTheEdgeOnly) {
-    EXPECT_FALSE(state_menu_open_on_gesture(PAD_SELECT));
-    EXPECT_TRUE(state_menu_open_on_gesture(kGesture | PAD_START));
+    EXPECT_FALSE(state_menu_open_on_gesture(JOY_SELECT));
+    EXPECT_TRUE(state_menu_open_on_gesture(kGesture | JOY_START));
     EXPECT_TRUE(state_menu_is_open());
-    state_menu_input(kGesture | PAD_B, 0);  // B closes
+    state_menu_input(kGesture | JOY_B, 0);  // B closes
     EXPECT_FALSE(state_menu_is_open());
     // Still held from before the close: no reopening until released.
     EXPECT_FALSE(state_menu_open_on_gesture(kGesture));
-    EXPECT_EQ(state_menu_filter_held(kGesture | PAD_B | PAD_Y), PAD_Y);
-    EXPECT_EQ(state_menu_filter_held(PAD_SELECT), 0u);  // R and B released: only Select stays suppressed
-    EXPECT_EQ(state_menu_filter_held(PAD_SELECT | PAD_R), PAD_R);
-    EXPECT_FALSE(state_menu_open_on_gesture(PAD_SELECT));
+    EXPECT_EQ(state_menu_filter_held(kGesture | JOY_B | JOY_Y), JOY_Y);
+    EXPECT_EQ(state_menu_filter_held(JOY_SELECT), 0u);  // R and B released: only Select stays suppressed
+    EXPECT_EQ(state_menu_filter_held(JOY_SELECT | JOY_R), JOY_R);
+    EXPECT_FALSE(state_menu_open_on_gesture(JOY_SELECT));
     EXPECT_TRUE(state_menu_open_on_gesture(kGesture));
 }
 
 TEST_F(StateMenuTest, SelectionWrapsAndRepeats) {
     ASSERT_TRUE(state_menu_open_on_gesture(kGesture));
     state_menu_input(0, 0);
-    state_menu_input(PAD_UP, 0);
+    state_menu_input(JOY_UP, 0);
     EXPECT_EQ(g_state_menu.selected, 12);  // up from SLOT 01 is QUICK
     state_menu_input(0, 10);
-    state_menu_input(PAD_DOWN, 20);
+    state_menu_input(JOY_DOWN, 20);
     EXPECT_EQ(g_state_menu.selected, 0);  // down from QUICK is SLOT 01
 
     struct Step {
@@ -71,7 +71,7 @@ TEST_F(StateMenuTest, SelectionWrapsAndRepeats) {
     } steps[] = {{20, 0}, {369, 0}, {370, 1}, {459, 1}, {460, 2}, {550, 3}, {600, 3}};
     for (const Step &s : steps) {
         SCOPED_TRACE(s.tick);
-        state_menu_input(PAD_DOWN, s.tick);
+        state_menu_input(JOY_DOWN, s.tick);
         EXPECT_EQ(g_state_menu.selected, s.selected);
     }
     struct Key {
@@ -125,11 +125,11 @@ TEST_F(StateMenuTest, SaveAndLoadReportInStatusAndToast) {
         const char *status, *toast;
         bool open_after;
     } steps[] = {
-        {SDLK_1, PAD_A, "SLOT 01 IS EMPTY", "Slot 0 empty", true},
-        {SDLK_q, PAD_A, "QUICK SLOT IS EMPTY", "Quick slot is empty", true},
-        {SDLK_q, PAD_X, "QUICK STATE SAVED", "Quick state saved", true},
-        {SDLK_2, PAD_X, "SAVED SLOT 02", "Slot 1 saved", true},
-        {SDLK_2, PAD_A, "", "Slot 1 loaded", false},
+        {SDLK_1, JOY_A, "SLOT 01 IS EMPTY", "Slot 0 empty", true},
+        {SDLK_q, JOY_A, "QUICK SLOT IS EMPTY", "Quick slot is empty", true},
+        {SDLK_q, JOY_X, "QUICK STATE SAVED", "Quick state saved", true},
+        {SDLK_2, JOY_X, "SAVED SLOT 02", "Slot 1 saved", true},
+        {SDLK_2, JOY_A, "", "Slot 1 loaded", false},
     };
     uint32_t tick = 0;
     for (const Step &s : steps) {
@@ -159,7 +159,7 @@ TEST_F(StateMenuTest, SaveAndLoadReportInStatusAndToast) {
         [&] {
             state_menu_key(SDLK_2, 0);
             state_menu_input(0, tick);
-            state_menu_input(PAD_X, tick + 1);
+            state_menu_input(JOY_X, tick + 1);
         },
         2));
     ASSERT_TRUE(state_thumb_read("saves/save1.sav.thumb", thumb.data()));
@@ -173,7 +173,7 @@ TEST_F(StateMenuTest, SaveAndLoadReportInStatusAndToast) {
     ASSERT_TRUE(state_menu_open_on_gesture(kGesture));
     state_menu_key(SDLK_3, 0);
     state_menu_input(0, tick++);
-    state_menu_input(PAD_X, tick++);
+    state_menu_input(JOY_X, tick++);
     EXPECT_STREQ(g_state_menu.status, "SAVE FAILED: SLOT 03");
     EXPECT_TRUE(state_menu_is_open());
 }

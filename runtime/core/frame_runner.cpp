@@ -303,11 +303,11 @@ int snes_run_frame(uint32_t input) {
         apply_multitap_setting();
     }
     if (g_snes) {
-        g_snes->pad1 = static_cast<uint16_t>(input & 0xFFF);
-        g_snes->pad2 = static_cast<uint16_t>((input >> 12) & 0xFFF);
+        g_snes->pad1 = static_cast<uint16_t>(input & JOY_BUTTON_MASK);
+        g_snes->pad2 = static_cast<uint16_t>((input >> 12) & JOY_BUTTON_MASK);
     }
-    joypad_set_buttons(0, static_cast<uint16_t>(input & 0xFFF));
-    joypad_set_buttons(1, static_cast<uint16_t>((input >> 12) & 0xFFF));
+    joypad_set_buttons(0, static_cast<uint16_t>(input & JOY_BUTTON_MASK));
+    joypad_set_buttons(1, static_cast<uint16_t>((input >> 12) & JOY_BUTTON_MASK));
 
     RuntimePacingState &p = g_run.pacing;
     p.frame_start_master = p.frame_start_apu_master = g_cpu.master_cycles;
