@@ -218,7 +218,9 @@ bool handle_graphics(const char *key, const char *value) {
     if (!strcasecmp(key, "WindowScale"))
         return g_config.WindowScale = (uint8_t)clamped_setting(key, value, g_config.WindowScale, 0, 10), true;
     if (!strcasecmp(key, "OutputMethod")) {
-        g_config.OutputMethod = !strcasecmp(value, "SDL-Software") ? 1 : !strcasecmp(value, "OpenGL") ? 2 : 0;
+        g_config.OutputMethod = !strcasecmp(value, "SDL-Software") ? OUTPUT_SDL_SOFTWARE
+                                : !strcasecmp(value, "OpenGL")     ? OUTPUT_OPENGL
+                                                                   : OUTPUT_SDL;
         return true;
     }
     if (!strcasecmp(key, "Shader")) {
@@ -360,7 +362,7 @@ int parse_bool(const char *text, uint8_t *out) {
 
 int parse_vsync(const char *text, uint8_t *out) {
     if (!text) return 0;
-    if (!strcasecmp(text, "adaptive") || !strcasecmp(text, "2")) return *out = 2, 1;
+    if (!strcasecmp(text, "adaptive") || !strcasecmp(text, "2")) return *out = VSYNC_ADAPTIVE, 1;
     return parse_bool(text, out);
 }
 
@@ -493,7 +495,7 @@ void config_defaults(void) {
     g_config.AudioChannels = 2;
     g_config.AudioSamples = 512;
     g_config.CoverageCapture = -1;
-    g_config.VSync = 1;
+    g_config.VSync = VSYNC_ON;
     g_config.RewindEnabled = 1;
     g_config.RewindDepth = 60;
     g_config.RewindInterval = 6;
@@ -812,7 +814,10 @@ int build_rows(ConfigRow *rows) {
     add("Graphics", "WindowScale", "%d", c.WindowScale ? c.WindowScale : 3);
     add("Graphics", "Fullscreen", "%d", c.Fullscreen);
     add("Graphics", "DisplayAspect", "%s", kAspect[c.DisplayAspect > 2 ? 0 : c.DisplayAspect]);
-    add("Graphics", "OutputMethod", "%s", c.OutputMethod == 2 ? "OpenGL" : c.OutputMethod == 1 ? "SDL-Software" : "SDL");
+    add("Graphics", "OutputMethod", "%s",
+        c.OutputMethod == OUTPUT_OPENGL         ? "OpenGL"
+        : c.OutputMethod == OUTPUT_SDL_SOFTWARE ? "SDL-Software"
+                                                : "SDL");
     add("Graphics", "LinearFiltering", "%s", bool01(c.LinearFiltering));
     add("Graphics", "Shader", "%s", c.Shader ? c.Shader : "");
     add("Graphics", "Widescreen", "%s", bool01(c.Widescreen));
@@ -824,7 +829,7 @@ int build_rows(ConfigRow *rows) {
     add("GamepadMap", "GamepadDeadzone", "%d", c.GamepadDeadzone);
     add("Netplay", "PlayerName", "%s", c.PlayerName);
     add("Graphics", "FrameBlend", "%s", bool01(c.FrameBlend));
-    add("Graphics", "VSync", "%s", c.VSync == 2 ? "adaptive" : c.VSync ? "1" : "0");
+    add("Graphics", "VSync", "%s", c.VSync == VSYNC_ADAPTIVE ? "adaptive" : c.VSync != VSYNC_OFF ? "1" : "0");
     add("Graphics", "Renderer", "%s", c.Renderer[0] ? c.Renderer : "auto");
     add("General", "RunAhead", "%d", c.RunAhead);
     add("Sound", "Volume", "%d", c.Volume);

@@ -13,6 +13,12 @@
 extern "C" {
 #endif
 
+/* OutputMethod: the video backend that presents the picture; the numbers
+ * are those config.ini's words stand for. */
+typedef enum VideoOutput { OUTPUT_SDL = 0, OUTPUT_SDL_SOFTWARE = 1, OUTPUT_OPENGL = 2 } VideoOutput;
+/* VSync: off, on, or adaptive (on while the game keeps up with the display). */
+typedef enum VSyncMode { VSYNC_OFF = 0, VSYNC_ON = 1, VSYNC_ADAPTIVE = 2 } VSyncMode;
+
 /* One process-wide record: built-in defaults (config_defaults), then
  * config.ini, config.local.ini and, when the launcher runs, its settings.
  * Each field is set by the config.ini key named after it ([Section] Key).
@@ -27,7 +33,7 @@ typedef struct HostConfig {
     uint8_t WindowScale;          /* [Graphics] WindowScale 0..10: times the title's base window size; 0 not set */
     uint8_t EnableAudio;          /* [Sound] EnableAudio: open the audio device */
     uint8_t LinearFiltering;      /* [Graphics] LinearFiltering or [Video] LinearFilter: bilinear scaling */
-    uint8_t OutputMethod;         /* [Graphics] OutputMethod: 0 "SDL" renderer, 1 "SDL-Software", 2 "OpenGL" */
+    uint8_t OutputMethod;         /* [Graphics] OutputMethod: a VideoOutput, "SDL", "SDL-Software" or "OpenGL" */
     uint16_t AudioFreq;           /* [Sound] AudioFreq in Hz, 11025..48000 (44100 when outside) */
     uint8_t AudioChannels;        /* [Sound] AudioChannels 1..2 (2 when outside) */
     uint16_t AudioSamples;        /* [Sound] AudioSamples: device buffer in sample frames, a power of two up to 32768 */
@@ -43,7 +49,7 @@ typedef struct HostConfig {
     char RewindGesture[64];       /* [Controller] RewindGesture: pad gesture text; empty means "Select+R3" */
     char LauncherGesture[64];     /* [Controller] LauncherGesture: pad gesture text; empty means "Select+L3" */
     uint8_t FrameBlend;           /* [Graphics] or [Video] FrameBlend: blend each frame with the one before */
-    uint8_t VSync;                /* [Graphics] VSync or [Video] Vsync: 0 off, 1 on, 2 "adaptive" */
+    uint8_t VSync;                /* [Graphics] VSync or [Video] Vsync: a VSyncMode, 0, 1 or "adaptive" */
     uint8_t RewindEnabled;        /* [Rewind] Enabled */
     int32_t RewindDepth;          /* [Rewind] Depth 4..240: snapshots the rewind ring keeps */
     int32_t RewindInterval;       /* [Rewind] Interval 1..60: frames between rewind snapshots */

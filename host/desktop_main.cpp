@@ -212,7 +212,7 @@ void log_diagnostics_line(const char *line) { host_log("%s", line); }
 
 // Screenshots are read back from the OpenGL drawable.
 void request_screenshot() {
-    if (g_config.OutputMethod == 2)
+    if (g_config.OutputMethod == OUTPUT_OPENGL)
         gl_display_request_screenshot();
     else
         std::fprintf(stderr, "Screenshots require OutputMethod = OpenGL in config.ini (shaders share the same limitation).\n");

@@ -413,7 +413,7 @@ void command_dispatch(uint16_t command, int pressed) {
     case kKeys_Pause: host_set_paused(!host_paused()); break;
     case kKeys_PauseDimmed:
         host_set_paused(!host_paused());
-        if (host_paused()) (g_config.OutputMethod == 2 ? gl_video_dim_output : sdl_video_dim_output)();
+        if (host_paused()) (g_config.OutputMethod == OUTPUT_OPENGL ? gl_video_dim_output : sdl_video_dim_output)();
         break;
     case kKeys_WindowBigger: window_scale_step(1); break;
     case kKeys_WindowSmaller: window_scale_step(-1); break;
@@ -437,7 +437,7 @@ void command_dispatch(uint16_t command, int pressed) {
         break;
     case kKeys_Screenshot: screenshot_hotkey(); break;
     case kKeys_ToggleVSync: {
-        g_config.VSync = g_config.VSync == 0 ? 1 : 0;
+        g_config.VSync = g_config.VSync == VSYNC_OFF ? VSYNC_ON : VSYNC_OFF;
         g_config.settings_dirty = 1;
         int interval = vsync_mode();
         gl_video_set_swap_interval(interval);

@@ -98,6 +98,40 @@ void copy_text(char *dst, size_t size, const char *src) {
     dst[n] = 0;
 }
 
+// The launcher numbers its settings its own way: the output method and the
+// VSync mode cross here, and only here, in both directions.
+int32_t launcher_output(uint8_t output) {
+    switch (output) {
+    case OUTPUT_SDL_SOFTWARE: return LAUNCHER_OUTPUT_SDL_SOFTWARE;
+    case OUTPUT_OPENGL: return LAUNCHER_OUTPUT_OPENGL;
+    default: return LAUNCHER_OUTPUT_SDL;
+    }
+}
+
+uint8_t host_output(int32_t output) {
+    switch (output) {
+    case LAUNCHER_OUTPUT_SDL_SOFTWARE: return OUTPUT_SDL_SOFTWARE;
+    case LAUNCHER_OUTPUT_OPENGL: return OUTPUT_OPENGL;
+    default: return OUTPUT_SDL;
+    }
+}
+
+int32_t launcher_vsync(uint8_t vsync) {
+    switch (vsync) {
+    case VSYNC_ON: return LAUNCHER_VSYNC_ON;
+    case VSYNC_OFF: return LAUNCHER_VSYNC_OFF;
+    default: return LAUNCHER_VSYNC_ADAPTIVE;
+    }
+}
+
+uint8_t host_vsync(int32_t vsync) {
+    switch (vsync) {
+    case LAUNCHER_VSYNC_OFF: return VSYNC_OFF;
+    case LAUNCHER_VSYNC_ADAPTIVE: return VSYNC_ADAPTIVE;
+    default: return VSYNC_ON;
+    }
+}
+
 int percent_from_deadzone(int32_t value) { return (int)(((int64_t)value * 100 + 16383) / 32767); }
 int32_t deadzone_from_percent(int percent) { return (int32_t)(((int64_t)percent * 32767 + 50) / 100); }
 
@@ -116,7 +150,7 @@ bool player1_pad_present(bool in_game) {
 void fill_settings(LauncherSettings *s, const TitleDescriptor *t, bool in_game) {
     std::memset(s, 0, sizeof *s);
     const HostConfig &c = g_config;
-    s->OutputMethod = c.OutputMethod;
+    s->OutputMethod = launcher_output(c.OutputMethod);
     s->WindowScale = c.WindowScale ? c.WindowScale : 2;
     s->Fullscreen = c.Fullscreen;
     s->IgnoreAspectRatio = c.IgnoreAspectRatio;
@@ -143,7 +177,7 @@ void fill_settings(LauncherSettings *s, const TitleDescriptor *t, bool in_game) 
         s->RewindEnabled = c.RewindEnabled;
     }
     if (t && t->shader_presets && c.Shader) std::snprintf(s->Shader, sizeof s->Shader, "%s", c.Shader);
-    s->VSync = c.VSync == 1 ? 1 : c.VSync == 0 ? 2 : 3;
+    s->VSync = launcher_vsync(c.VSync);
     s->FrameBlend = c.FrameBlend;
     s->RunAhead = c.RunAhead;
     copy_text(s->PlayerName, sizeof s->PlayerName, c.PlayerName);
@@ -265,7 +299,7 @@ void launcher_apply_settings(const LauncherSettings *s, const char *config_path)
     if (!s) return;
     const TitleDescriptor *t = host_title();
     HostConfig &c = g_config;
-    c.OutputMethod = (uint8_t)s->OutputMethod;
+    c.OutputMethod = host_output(s->OutputMethod);
     c.WindowScale = (uint8_t)s->WindowScale;
     c.Fullscreen = (uint8_t)s->Fullscreen;
     c.IgnoreAspectRatio = s->IgnoreAspectRatio != 0;
@@ -299,7 +333,7 @@ void launcher_apply_settings(const LauncherSettings *s, const char *config_path)
         std::snprintf(g_bridge.shader, sizeof g_bridge.shader, "%s", s->Shader);
         c.Shader = g_bridge.shader[0] ? g_bridge.shader : nullptr;
     }
-    c.VSync = s->VSync == 2 ? 0 : s->VSync == 3 ? 2 : 1;
+    c.VSync = host_vsync(s->VSync);
     c.FrameBlend = s->FrameBlend != 0;
     c.RunAhead = s->RunAhead;
     copy_text(c.PlayerName, sizeof c.PlayerName, s->PlayerName);

@@ -98,7 +98,7 @@ void vram_watch_note_write(void) {
 void title_pre_start_hook(void) {
     if (!g_config.Renderer[0]) {
         std::strcpy(g_config.Renderer, "opengl");
-        g_config.OutputMethod = 2;
+        g_config.OutputMethod = OUTPUT_OPENGL;
     }
     update_check_on_start("0.1.1");
 }

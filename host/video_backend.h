@@ -49,7 +49,7 @@ uint32_t video_backend_install(void);
 const char *video_backend_name(void);
 
 /* Swap interval the settings ask for: 0 when presents pace themselves or
- * frame delay is off, else VSync 0 -> 0, 1 -> 1, 2 -> -1 (adaptive). */
+ * frame delay is off, else VSYNC_OFF 0, VSYNC_ON 1, VSYNC_ADAPTIVE -1. */
 int vsync_mode(void);
 /* The title's present rate for a display rate (at least 0; 0 without hook). */
 double title_present_rate(double display_hz);

@@ -80,7 +80,9 @@ int renderer_choice_index(void) {
         std::snprintf(wanted, sizeof wanted, "%s", g_config.Renderer);
     else
         std::snprintf(wanted, sizeof wanted, "%s",
-                      g_config.OutputMethod == 2 ? "opengl" : g_config.OutputMethod == 1 ? "software" : "auto");
+                      g_config.OutputMethod == OUTPUT_OPENGL         ? "opengl"
+                      : g_config.OutputMethod == OUTPUT_SDL_SOFTWARE ? "software"
+                                                                     : "auto");
     const TitleDescriptor *t = host_title();
     if (t && t->shader_presets && g_config.Shader && g_config.Shader[0] && std::strcmp(wanted, "opengl")) {
         host_log("renderer '%s' -> opengl: shader '%s' needs OpenGL", wanted, g_config.Shader);
@@ -99,11 +101,11 @@ void renderer_apply_choice(int index) {
     const char *id = g_list.entries[index].id;
     std::snprintf(g_config.Renderer, sizeof g_config.Renderer, "%s", id);
     if (!std::strcmp(id, "opengl")) {
-        g_config.OutputMethod = 2;
+        g_config.OutputMethod = OUTPUT_OPENGL;
     } else if (!std::strcmp(id, "software")) {
-        g_config.OutputMethod = 1;
+        g_config.OutputMethod = OUTPUT_SDL_SOFTWARE;
     } else {
-        g_config.OutputMethod = 0;
+        g_config.OutputMethod = OUTPUT_SDL;
         if (std::strcmp(id, "auto")) {
             SDL_SetHint(SDL_HINT_RENDER_DRIVER, id);
             host_log("renderer request: %s ([Graphics] Renderer)", id);
@@ -112,7 +114,7 @@ void renderer_apply_choice(int index) {
 }
 
 uint32_t video_backend_install(void) {
-    if (g_config.OutputMethod == 2) {
+    if (g_config.OutputMethod == OUTPUT_OPENGL) {
         gl_video_set_swap_interval(vsync_mode());
         gl_video_fill_ops(&g_video_ops);
         g_list.installed = "opengl";
@@ -120,7 +122,7 @@ uint32_t video_backend_install(void) {
     }
     g_video_ops = VideoBackendOps{sdl_video_init,        sdl_video_shutdown, sdl_video_output_size,
                                   sdl_video_begin_frame, sdl_video_present,  sdl_video_apply_settings};
-    g_list.installed = g_config.OutputMethod == 1 ? "sdl-software" : "sdl";
+    g_list.installed = g_config.OutputMethod == OUTPUT_SDL_SOFTWARE ? "sdl-software" : "sdl";
     return 0;
 }
 
@@ -135,7 +137,7 @@ double title_present_rate(double display_hz) {
 
 int vsync_mode(void) {
     if (title_present_rate(0) > 0 || g_config.DisableFrameDelay) return 0;
-    return g_config.VSync == 0 ? 0 : g_config.VSync == 2 ? -1 : 1;
+    return g_config.VSync == VSYNC_OFF ? 0 : g_config.VSync == VSYNC_ADAPTIVE ? -1 : 1;
 }
 
 double video_display_refresh(void *window) {

@@ -48,7 +48,7 @@ int sdl_video_init(void *window) {
     g_sdl.window = static_cast<SDL_Window *>(window);
     if (g_config.Shader && g_config.Shader[0])
         std::fprintf(stderr, "Warning: Shaders are supported only with the OpenGL backend\n");
-    g_sdl.software = g_config.OutputMethod == 1;
+    g_sdl.software = g_config.OutputMethod == OUTPUT_SDL_SOFTWARE;
     int index = -1;
     if (g_sdl.software) {
         for (int i = 0, n = SDL_GetNumRenderDrivers(); i < n; i++) {

@@ -66,6 +66,41 @@ TEST(LauncherBridge, SettingsRoundTripThroughTheHostConfiguration) {
     ASSERT_EQ(std::system(cmd.c_str()), 0);
 }
 
+// The launcher counts VSync from 1 (on, off, adaptive); config.ini from 0
+// (off, on, adaptive). Each mode goes out and comes back as itself, and the
+// output method reaches the launcher as the same renderer.
+TEST(LauncherBridge, VSyncAndOutputMethodCrossInBothDirections) {
+    char tmpl[] = "/tmp/talvex_bridge_XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    std::string path = dir + "/config.ini";
+    struct Case {
+        uint8_t host_vsync;
+        int32_t launcher_vsync;
+        uint8_t host_output;
+        int32_t launcher_output;
+    } cases[] = {
+        {VSYNC_OFF, LAUNCHER_VSYNC_OFF, OUTPUT_SDL, LAUNCHER_OUTPUT_SDL},
+        {VSYNC_ON, LAUNCHER_VSYNC_ON, OUTPUT_SDL_SOFTWARE, LAUNCHER_OUTPUT_SDL_SOFTWARE},
+        {VSYNC_ADAPTIVE, LAUNCHER_VSYNC_ADAPTIVE, OUTPUT_OPENGL, LAUNCHER_OUTPUT_OPENGL},
+    };
+    auto settings = std::make_unique<LauncherSettings>();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.host_vsync));
+        config_defaults();
+        g_config.VSync = c.host_vsync;
+        g_config.OutputMethod = c.host_output;
+        launcher_fill_records(settings.get(), nullptr, path.c_str(), 0);
+        EXPECT_EQ(settings->VSync, c.launcher_vsync);
+        EXPECT_EQ(settings->OutputMethod, c.launcher_output);
+        g_config.VSync = 0xFF;
+        launcher_apply_settings(settings.get(), path.c_str());
+        EXPECT_EQ(g_config.VSync, c.host_vsync);
+    }
+    config_defaults();
+    std::string cmd = "rm -rf '" + dir + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+}
+
 // The title's digests reach the launcher only when both parse; otherwise
 // the launcher accepts any dump.
 TEST(LauncherBridge, TitleDigestsReachTheLauncherOnlyWhenBothParse) {

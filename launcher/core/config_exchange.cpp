@@ -135,12 +135,12 @@ void import_file(const char *path, LauncherSettings *settings, const LauncherDes
 }
 
 std::string value_text(const LauncherConfigField &row, int v) {
-    static const char *const kOutput[] = {"SDL", "SDL-Software", "OpenGL"};
+    static const char *const kOutput[] = {"SDL", "SDL-Software", "OpenGL"};  // by LauncherOutputMethod
     static const char *const kAspect[] = {"4:3", "8:7", "1:1"};
     switch (row.type) {
     case CONFIG_TYPE_OUTPUT_METHOD: return kOutput[v];
     case CONFIG_TYPE_DISPLAY_ASPECT: return kAspect[v];
-    case CONFIG_TYPE_VSYNC: return v == 2 ? "0" : v == 3 ? "adaptive" : "1";
+    case CONFIG_TYPE_VSYNC: return v == LAUNCHER_VSYNC_OFF ? "0" : v == LAUNCHER_VSYNC_ADAPTIVE ? "adaptive" : "1";
     default: return std::to_string(v);
     }
 }
@@ -184,11 +184,12 @@ const LauncherConfigField launcher_config_fields[LAUNCHER_CONFIG_FIELD_COUNT] = 
     {"Graphics", "Fullscreen", FIELD(Fullscreen), CONFIG_ALWAYS, CONFIG_TYPE_INTEGER, 0, 2},
     {"Graphics", "IgnoreAspectRatio", FIELD(IgnoreAspectRatio), CONFIG_ALWAYS, CONFIG_TYPE_BOOLEAN, 0, 1},
     {"Graphics", "LinearFiltering", FIELD(LinearFiltering), CONFIG_ALWAYS, CONFIG_TYPE_BOOLEAN, 0, 1},
-    {"Graphics", "OutputMethod", FIELD(OutputMethod), CONFIG_ALWAYS, CONFIG_TYPE_OUTPUT_METHOD, 0, 2},
+    {"Graphics", "OutputMethod", FIELD(OutputMethod), CONFIG_ALWAYS, CONFIG_TYPE_OUTPUT_METHOD, LAUNCHER_OUTPUT_SDL,
+     LAUNCHER_OUTPUT_OPENGL},
     {"Graphics", "Shader", FIELD(Shader), CAP(shader_presets_offered), CONFIG_TYPE_TEXT, 0, 0},
     {"Graphics", "DisplayAspect", FIELD(DisplayAspect), CAP(display_aspect_row), CONFIG_TYPE_DISPLAY_ASPECT, 0, 2},
     {"Graphics", "FrameBlend", FIELD(FrameBlend), CAP(frame_blend_row), CONFIG_TYPE_BOOLEAN, 0, 1},
-    {"Graphics", "VSync", FIELD(VSync), CAP(vsync_row), CONFIG_TYPE_VSYNC, 1, 3},
+    {"Graphics", "VSync", FIELD(VSync), CAP(vsync_row), CONFIG_TYPE_VSYNC, LAUNCHER_VSYNC_ON, LAUNCHER_VSYNC_ADAPTIVE},
     {"Graphics", "Renderer", FIELD(Renderer), CAP(renderer_row), CONFIG_TYPE_TEXT, 0, 0},
     {"Sound", "EnableAudio", FIELD(EnableAudio), CONFIG_ALWAYS, CONFIG_TYPE_BOOLEAN, 0, 1},
     {"Sound", "AudioFreq", FIELD(AudioFreq), CONFIG_ALWAYS, CONFIG_TYPE_INTEGER, 8000, 96000},
@@ -227,15 +228,15 @@ int launcher_config_field_parse(const LauncherConfigField *row, const char *valu
         if (!parse_int(value, row->min, row->max, &v)) return 0;
         break;
     case CONFIG_TYPE_OUTPUT_METHOD:
-        if (!strcasecmp(value, "SDL")) v = 0;
-        else if (!strcasecmp(value, "SDL-Software")) v = 1;
-        else if (!strcasecmp(value, "OpenGL")) v = 2;
+        if (!strcasecmp(value, "SDL")) v = LAUNCHER_OUTPUT_SDL;
+        else if (!strcasecmp(value, "SDL-Software")) v = LAUNCHER_OUTPUT_SDL_SOFTWARE;
+        else if (!strcasecmp(value, "OpenGL")) v = LAUNCHER_OUTPUT_OPENGL;
         else return 0;
         break;
     case CONFIG_TYPE_VSYNC:
-        if (word_in(value, {"1", "true", "yes", "on"})) v = 1;
-        else if (word_in(value, {"0", "false", "no", "off"})) v = 2;
-        else if (word_in(value, {"adaptive", "2"})) v = 3;
+        if (word_in(value, {"1", "true", "yes", "on"})) v = LAUNCHER_VSYNC_ON;
+        else if (word_in(value, {"0", "false", "no", "off"})) v = LAUNCHER_VSYNC_OFF;
+        else if (word_in(value, {"adaptive", "2"})) v = LAUNCHER_VSYNC_ADAPTIVE;
         else return 0;
         break;
     case CONFIG_TYPE_DISPLAY_ASPECT:

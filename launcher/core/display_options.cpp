@@ -148,7 +148,8 @@ void launcher_set_fullscreen(LauncherModel *model, int mode) {
 }
 
 void launcher_set_vsync_mode(LauncherModel *model, int mode) {
-    if (model && model->vsync_row && mode >= 1 && mode <= 3) model->settings.VSync = mode;
+    if (model && model->vsync_row && mode >= LAUNCHER_VSYNC_ON && mode <= LAUNCHER_VSYNC_ADAPTIVE)
+        model->settings.VSync = mode;
 }
 
 void launcher_set_scanline_strength(LauncherModel *model, int strength) {
@@ -189,7 +190,7 @@ void launcher_set_shader_path(LauncherModel *model, const char *path) {
     copy_text(s.Shader, sizeof s.Shader, path);
     if (!s.Shader[0]) return;
     // Shader presets need the OpenGL renderer.
-    s.OutputMethod = 2;
+    s.OutputMethod = LAUNCHER_OUTPUT_OPENGL;
     s.RendererIndex = 1;
     const char *id = model->renderer_ids && model->renderer_count > 1 ? model->renderer_ids[1] : nullptr;
     copy_text(s.Renderer, sizeof s.Renderer, id);
@@ -232,7 +233,8 @@ void launcher_toggle_scanlines(LauncherModel *model) {
 }
 
 void launcher_toggle_vsync(LauncherModel *model) {
-    if (model && model->vsync_row) model->settings.VSync = model->settings.VSync == 2 ? 1 : 2;
+    if (model && model->vsync_row)
+        model->settings.VSync = model->settings.VSync == LAUNCHER_VSYNC_OFF ? LAUNCHER_VSYNC_ON : LAUNCHER_VSYNC_OFF;
 }
 
 void launcher_toggle_virtual_stylus(LauncherModel *model) {
@@ -328,8 +330,8 @@ const char *launcher_fullscreen_label(const LauncherModel *model) {
 }
 
 const char *launcher_vsync_label(const LauncherModel *model) {
-    int v = model ? model->settings.VSync : 1;
-    return v == 2 ? "Off" : v == 3 ? "Adaptive" : "On";
+    int v = model ? model->settings.VSync : LAUNCHER_VSYNC_ON;
+    return v == LAUNCHER_VSYNC_OFF ? "Off" : v == LAUNCHER_VSYNC_ADAPTIVE ? "Adaptive" : "On";
 }
 
 namespace {

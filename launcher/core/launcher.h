@@ -23,11 +23,26 @@ typedef struct NetplayLaunch {
     uint8_t provider_data_b[104];
 } NetplayLaunch;
 
+/* LauncherSettings.OutputMethod: the renderer the host presents with. */
+typedef enum LauncherOutputMethod {
+    LAUNCHER_OUTPUT_SDL = 0,          /* "SDL" */
+    LAUNCHER_OUTPUT_SDL_SOFTWARE = 1, /* "SDL-Software" */
+    LAUNCHER_OUTPUT_OPENGL = 2,       /* "OpenGL" */
+} LauncherOutputMethod;
+
+/* LauncherSettings.VSync: the launcher counts from 1, so a zeroed record
+ * holds no choice and reads as on. */
+typedef enum LauncherVSync {
+    LAUNCHER_VSYNC_ON = 1,
+    LAUNCHER_VSYNC_OFF = 2,
+    LAUNCHER_VSYNC_ADAPTIVE = 3,
+} LauncherVSync;
+
 /* The settings record: zeroed and filled by the host before a run, edited by
  * the launcher in its model, copied back at the end. Every integer is 32-bit
  * signed; texts are fixed-size and always terminated. */
 typedef struct LauncherSettings {
-    int32_t OutputMethod;       /* 0 "SDL", 1 "SDL-Software", 2 "OpenGL" */
+    int32_t OutputMethod;       /* a LauncherOutputMethod */
     int32_t WindowScale;        /* 1..8 */
     int32_t Fullscreen;         /* 0..2 */
     int32_t IgnoreAspectRatio;
@@ -91,7 +106,7 @@ typedef struct LauncherSettings {
     char OnlineName[64];
     char Shader[512];
     int32_t FmvFilter;
-    int32_t VSync;              /* 1 on, 2 off, 3 adaptive */
+    int32_t VSync;              /* a LauncherVSync */
     int32_t PatchEnabled;
     char PatchPath[512];
     char patch_source_path[512];   /* the source ROM of the last patch preparation */

@@ -260,7 +260,8 @@ void clamp_options(LauncherModel *m) {
         if (!in_set(s->PresentationTarget, targets, 6)) s->PresentationTarget = 0;
     }
     if (m->fmv_filter_row && (s->FmvFilter < 1 || s->FmvFilter > 4)) s->FmvFilter = 4;
-    if (m->vsync_row && (s->VSync < 1 || s->VSync > 3)) s->VSync = 1;
+    if (m->vsync_row && (s->VSync < LAUNCHER_VSYNC_ON || s->VSync > LAUNCHER_VSYNC_ADAPTIVE))
+        s->VSync = LAUNCHER_VSYNC_ON;
     if (m->renderer_row && !m->renderer_names) s->RendererIndex = s->RendererIndex ? 1 : 0;
     if (m->renderer_row && m->renderer_names && (s->RendererIndex < 0 || s->RendererIndex >= m->renderer_count)) {
         s->RendererIndex = 0;

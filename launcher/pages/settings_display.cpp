@@ -19,7 +19,8 @@ namespace {
 const SettingsOption kWindowScales[] = {{1, "1x"}, {2, "2x"}, {3, "3x"}, {4, "4x"}, {5, "5x"}, {6, "6x"}};
 const SettingsOption kFullscreen[] = {{0, "Off"}, {1, "Borderless"}, {2, "Exclusive"}};
 const SettingsOption kRunAhead[] = {{0, "Off"}, {1, "1 frame"}, {2, "2 frames"}, {3, "3 frames"}, {4, "4 frames"}};
-const SettingsOption kVSync[] = {{2, "Off"}, {1, "On"}, {3, "Adaptive"}};
+const SettingsOption kVSync[] = {
+    {LAUNCHER_VSYNC_OFF, "Off"}, {LAUNCHER_VSYNC_ON, "On"}, {LAUNCHER_VSYNC_ADAPTIVE, "Adaptive"}};
 
 const char kFrameBlendTip[] =
     "Average each frame with the previous one.\nSteadies alternate-frame flicker transparency\n(thrusters, "
@@ -201,7 +202,8 @@ void draw_frame_interpolation_rows(LauncherModel *model, const LauncherTheme *th
 void draw_vsync_control(LauncherModel *model, const LauncherTheme *theme, bool long_order) {
     if (draw_vsync_row(model, theme)) return;
     if (!long_order) {
-        if (checkbox_row("VSync", "##vsync", model->settings.VSync != 2, theme)) launcher_toggle_vsync(model);
+        if (checkbox_row("VSync", "##vsync", model->settings.VSync != LAUNCHER_VSYNC_OFF, theme))
+            launcher_toggle_vsync(model);
         delayed_tip(kVSyncCheckTip);
         return;
     }

@@ -110,7 +110,7 @@ void test_launcher_hook(LauncherDescriptor *d) {
         launcher_fill_records(&g_defaults, nullptr, d->config_ini_path, 0);
         g_defaults.AudioFreq = 44100;
         g_defaults.Volume = 80;
-        g_defaults.VSync = 2;
+        g_defaults.VSync = LAUNCHER_VSYNC_OFF;
         g_defaults.FrameBlend = 1;
         g_defaults.RunAhead = 9;
         d->default_settings = &g_defaults;
