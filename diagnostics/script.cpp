@@ -20,7 +20,7 @@
 namespace {
 constexpr uint32_t kLoadState = 1u << 31, kPoke = 1u << 30, kForcePoke = 1u << 29, kReset = 1u << 28,
                    kUntil = 1u << 27, kDump = 1u << 26, kQuit = 1u << 25, kTurbo = 1u << 24;
-constexpr uint32_t kCommandBits = 0xFF000000u; // none of them: a press with its button mask
+constexpr uint32_t kCommandKinds = 0xFF000000u;  // none of them: a press with its button mask
 constexpr uint32_t kWramBytes = 0x20000;
 constexpr int kRendererToggle = 73;
 constexpr size_t kLineBytes = 255;
@@ -273,7 +273,7 @@ uint32_t script_run_frame(void) {
             g_script.counter = e.frames;
             g_script.phase = Phase::Running;
         }
-        if (!(e.kind & kCommandBits) || e.kind & (kLoadState | kReset | kPoke | kForcePoke)) break;
+        if (!(e.kind & kCommandKinds) || e.kind & (kLoadState | kReset | kPoke | kForcePoke)) break;
         if (e.kind & kUntil) {
             if (!until_met(e)) {
                 if (e.waited < INT32_MAX) e.waited++;

@@ -513,7 +513,7 @@ void log_savestate_line(const char *line) { host_log("%s", line); }
 void load_start_states() {
     savestate_set_log_hook(log_savestate_line);
     if (g_config.Autosave) {
-        savestate_slot(2, 0);
+        savestate_slot(SAVESTATE_LOAD, 0);
         host_after_state_load();
     }
     const char *resume = g_start.cli.opt_resume_state;

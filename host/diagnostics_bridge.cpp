@@ -16,7 +16,7 @@ uint32_t next_frame() { return host_frame_counter() + 1; }
 const char *renderer_name() { return (video_ppu_flags() & 1u) ? "new" : "reference"; }
 
 void load_state(int slot) {
-    savestate_slot(2, slot);
+    savestate_slot(SAVESTATE_LOAD, slot);
     host_after_state_load();
 }
 

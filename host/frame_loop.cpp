@@ -570,7 +570,7 @@ void shut_down(LoopRun &run, const FrameLoopSetup *setup) {
     if (g_loop.sw.frame_timing && frame_timing_enabled() && !frame_timing_write(g_loop.sw.frame_timing))
         host_log("could not write frame timing file: %s", g_loop.sw.frame_timing);
     report_statistics(run, end, cpu_end);
-    if (g_config.Autosave) savestate_slot(1, 0);
+    if (g_config.Autosave) savestate_slot(SAVESTATE_SAVE, 0);
     if (g_config.settings_dirty) WriteConfigFile(setup->config_path);
     srm_save();
     rewind_release();

@@ -278,14 +278,14 @@ void saves_dir_ensure(void) {
     mkdir(dir, 0755);  // an existing folder is fine
 }
 
-int savestate_slot(int mode, int slot) {
+int savestate_slot(SaveStateMode mode, int slot) {
     saves_dir_ensure();
     char path[128];
     // The folder, the title's prefix and id are the build's own short texts.
     int length = savestate_slot_path(slot, path, sizeof path);
     assert(length > 0 && (size_t)length < sizeof path);
     (void)length;
-    bool saving = mode == 1;
+    bool saving = mode == SAVESTATE_SAVE;
     std::printf("*** %s slot %d: %s\n", saving ? "Saving" : "Loading", slot, path);
     std::fflush(stdout);
     if (g_save.log_hook) {

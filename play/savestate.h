@@ -37,8 +37,10 @@ int savestate_write_file(const char *path);
  * failed load leaves the console exactly as it was. */
 int savestate_load_buffer(const uint8_t *image, size_t size);
 int savestate_load_file(const char *path);
-/* mode 1 saves, any other mode loads; slot 12 is the quick slot. */
-int savestate_slot(int mode, int slot);
+/* What savestate_slot does with the slot's file. */
+typedef enum SaveStateMode { SAVESTATE_SAVE = 1, SAVESTATE_LOAD = 2 } SaveStateMode;
+/* Saves or loads a slot's file; slot 12 is the quick slot. */
+int savestate_slot(SaveStateMode mode, int slot);
 int savestate_slot_path(int slot, char *buffer, size_t length);
 void saves_dir_ensure(void);
 

@@ -250,7 +250,7 @@ int state_slot_hotkey(int save, int slot) {
     char path[1024];
     if (!slot_path(slot, path, sizeof path)) return 0;
     if (save) {
-        if (!savestate_slot(1, slot)) {
+        if (!savestate_slot(SAVESTATE_SAVE, slot)) {
             toast_failed("Slot %d save failed", "Quick save failed", slot);
             return 0;
         }
@@ -262,7 +262,7 @@ int state_slot_hotkey(int save, int slot) {
         toast_empty(slot);
         return 0;
     }
-    if (!savestate_slot(2, slot)) {
+    if (!savestate_slot(SAVESTATE_LOAD, slot)) {
         toast_failed("Slot %d load failed", "Quick load failed", slot);
         return 0;
     }

@@ -298,7 +298,7 @@ TEST_F(SaveSlots, NamesFollowThePrefixThenTheTitleId) {
 TEST_F(SaveSlots, SaveAndLoadThroughSlotFiles) {
     run_trace(20);
     testing::internal::CaptureStdout();
-    ASSERT_TRUE(savestate_slot(1, 0));
+    ASSERT_TRUE(savestate_slot(SAVESTATE_SAVE, 0));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "*** Saving slot 0: saves/save0.sav\n");
     std::vector<uint8_t> file = read_file_bytes_or_empty("saves/save0.sav");
     const uint8_t head[8] = {0x53, 0x4C, 0x54, 0x52, 0x0A, 0, 0, 0};
@@ -309,13 +309,13 @@ TEST_F(SaveSlots, SaveAndLoadThroughSlotFiles) {
 
     std::vector<std::string> reference = run_trace(10);
     testing::internal::CaptureStdout();
-    ASSERT_TRUE(savestate_slot(0, 0));
+    ASSERT_TRUE(savestate_slot(SAVESTATE_LOAD, 0));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "*** Loading slot 0: saves/save0.sav\n");
     EXPECT_EQ(run_trace(10), reference);
-    EXPECT_FALSE(savestate_slot(0, 5));  // no such file
+    EXPECT_FALSE(savestate_slot(SAVESTATE_LOAD, 5));  // no such file
 
     // A second save replaces the file whole.
-    ASSERT_TRUE(savestate_slot(1, 0));
+    ASSERT_TRUE(savestate_slot(SAVESTATE_SAVE, 0));
     EXPECT_TRUE(read_file_bytes_or_empty("saves/save0.sav") == save_image());
 }
 
