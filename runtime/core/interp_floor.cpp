@@ -1005,7 +1005,8 @@ TALVEX_FORCE_INLINE inline RunSwitches start_run(Run &run) {
 
 // Ends a frame-entry or interrupt run at a pending IRQ or at the clock
 // deadline, and runs the frame-entry run's wait-loop detectors. Returns -1
-// to go on with the step, else the run's result.
+// to go on with the step, else the run's result. A plain run has no poll PC.
+template <bool Plain>
 TALVEX_FORCE_INLINE inline int stop_before_step(Run &run, RunKind kind, const RunSwitches &sw) {
     CpuState *cpu = run.cpu;
     if (g_dma_hold.active)
@@ -1025,7 +1026,7 @@ TALVEX_FORCE_INLINE inline int stop_before_step(Run &run, RunKind kind, const Ru
             if (r >= 0) return r;
             interp::detect_vblank_fast_forward(run);
         }
-        int r = interp::detect_state_recurrence(run);
+        int r = Plain ? interp::detect_state_recurrence_unpolled(run) : interp::detect_state_recurrence(run);
         if (r >= 0) return r;
     }
     return -1;
@@ -1280,7 +1281,11 @@ int step_until_stop(Run &run, const RunSwitches &switches) {
     const uint32_t hook_changes = g_floor.hook_changes;
 
     for (;;) {
-        if (Plain && g_floor.hook_changes != hook_changes) return kHooksChanged;
+        if (Plain && g_floor.hook_changes != hook_changes) {
+            // The full loop looks every state up in the buckets.
+            interp::flush_pending_states(run);
+            return kHooksChanged;
+        }
         if (frame_abort_armed) {
             // The compiled code's abort point reads the CpuState after the jump.
             interp::registers_out(run);
@@ -1301,7 +1306,7 @@ int step_until_stop(Run &run, const RunSwitches &switches) {
             run.core.flag_m = 1;
         }
 
-        int r = stop_before_step(run, kind, sw);
+        int r = stop_before_step<Plain>(run, kind, sw);
         if (r >= 0) return r;
         Step step{};
         step.pc = interp::pc24(run.core);

@@ -90,6 +90,13 @@ struct Run {
     StepCost costs[kStateSlots];
     PollRecord polls[4];
     int poll_ring;
+    // The stretch of steps with the current write and volatile-read counts,
+    // while no poll PC is listed: the PCs it has stepped on (one bit each, PC
+    // modulo 64; all bits once it needed a lookup), its slots not yet put in
+    // a bucket, and the slots that are in one.
+    uint64_t stretch_writes, stretch_volatile_reads, stretch_volatile_outside;
+    uint64_t stretch_pcs;
+    uint64_t pending_slots, bucketed_slots;
 };
 
 inline uint32_t pc24(const Cpu65816 &c) { return static_cast<uint32_t>(c.pb) << 16 | c.pc; }
@@ -150,14 +157,11 @@ inline uint32_t mix_state(const PackedRegs &r, uint64_t writes, uint64_t volatil
     return static_cast<uint32_t>((x * K) >> (64 - kBucketBits));
 }
 
-// Runs before every step of a frame-entry run, so it is inline in the step
-// loop: one mix, one bucket read and the few exact compares.
-TALVEX_FORCE_INLINE inline int detect_state_recurrence(Run &run) {
-    // A state recorded at step 0 can never be a candidate, and at step 0 no
-    // earlier record is within reach: nothing to look up or keep.
-    if (run.steps == 0) return -1;
-    const InterpCounters c = *run.counters;
-    const PackedRegs now = pack_registers(run.core);
+// Looks the current state up among the recorded ones and records it: a run
+// that repeats one state with no volatile read in between stops, and with
+// poll PCs listed a poll loop may be replayed. Returns -1 to go on, else the
+// run's result.
+TALVEX_FORCE_INLINE inline int state_recurrence_lookup(Run &run, const InterpCounters &c, const PackedRegs &now) {
     const uint32_t bucket = mix_state(now, c.writes, c.volatile_outside_poll);
     uint32_t quiescent = 0, poll = 0;
     uint64_t slots = run.buckets[bucket];
@@ -192,6 +196,82 @@ TALVEX_FORCE_INLINE inline int detect_state_recurrence(Run &run) {
     r.poll_repeats = poll;
     run.buckets[bucket] |= 1ull << slot;
     run.slot_bucket[slot] = static_cast<uint16_t>(bucket);
+    run.bucketed_slots |= 1ull << slot;
+    return -1;
+}
+
+// Runs before every step of a frame-entry run that may have listed poll
+// PCs, so it is inline in the step loop: one mix, one bucket read and the
+// few exact compares.
+TALVEX_FORCE_INLINE inline int detect_state_recurrence(Run &run) {
+    // A state recorded at step 0 can never be a candidate, and at step 0 no
+    // earlier record is within reach: nothing to look up or keep.
+    if (run.steps == 0) return -1;
+    return state_recurrence_lookup(run, *run.counters, pack_registers(run.core));
+}
+
+// Puts the stretch's records that wait outside the buckets into them, with
+// the counts they were recorded under and no repeats: the buckets and fields
+// the lookup would have given them at their own step.
+inline void flush_pending_states(Run &run) {
+    for (uint64_t left = run.pending_slots; left; left &= left - 1) {
+        const int slot = __builtin_ctzll(left);
+        StateRecord &r = run.states[slot];
+        r.regs.w[2] &= 0x00FFFFFFFFFFFFFFull;
+        r.writes = run.stretch_writes;
+        r.volatile_reads = run.stretch_volatile_reads;
+        r.volatile_outside_poll = run.stretch_volatile_outside;
+        r.quiescent_repeats = 0;
+        r.poll_repeats = 0;
+        const uint32_t bucket = mix_state(r.regs, r.writes, r.volatile_outside_poll);
+        run.buckets[bucket] |= 1ull << slot;
+        run.slot_bucket[slot] = static_cast<uint16_t>(bucket);
+    }
+    run.bucketed_slots |= run.pending_slots;
+    run.pending_slots = 0;
+}
+
+// A new stretch: the records of earlier ones can never match again, so
+// those in buckets leave them and those outside stay out.
+__attribute__((noinline)) inline void start_stretch(Run &run, const InterpCounters &c) {
+    run.stretch_writes = c.writes;
+    run.stretch_volatile_reads = c.volatile_reads;
+    run.stretch_volatile_outside = c.volatile_outside_poll;
+    run.stretch_pcs = 0;
+    run.pending_slots = 0;
+    for (uint64_t left = run.bucketed_slots; left; left &= left - 1) {
+        const int slot = __builtin_ctzll(left);
+        run.buckets[run.slot_bucket[slot]] &= ~(1ull << slot);
+        run.slot_bucket[slot] = kNoBucket;
+    }
+    run.bucketed_slots = 0;
+}
+
+// detect_state_recurrence with the same results for a run without listed
+// poll PCs, at a fraction of the cost. Without poll PCs a record can only
+// count when it was made with the same write and volatile-read counts as
+// the current state (a stretch: the counts only grow), and with the same PC.
+// Until the stretch comes back to a PC it has stepped on, every state finds
+// nothing and is recorded with no repeats, kept in its slot outside the
+// buckets; from then on to the stretch's end every state is looked up, with
+// the stretch's earlier records put in their buckets first.
+TALVEX_FORCE_INLINE inline int detect_state_recurrence_unpolled(Run &run) {
+    if (run.steps == 0) return -1;
+    const InterpCounters &c = *run.counters;
+    if (c.writes != run.stretch_writes || c.volatile_reads != run.stretch_volatile_reads) start_stretch(run, c);
+    const uint64_t pc_bit = 1ull << (run.core.pc & 63);
+    if (run.stretch_pcs & pc_bit) {
+        flush_pending_states(run);
+        run.stretch_pcs = ~0ull;
+        return state_recurrence_lookup(run, c, pack_registers(run.core));
+    }
+    run.stretch_pcs |= pc_bit;
+    const int slot = static_cast<int>(run.steps % kStateSlots);
+    StateRecord &r = run.states[slot];
+    std::memcpy(r.regs.w, &run.core.a, sizeof r.regs.w);  // the byte after E is cleared when it enters a bucket
+    r.side_effect_reads = c.side_effect_reads;
+    r.step = run.steps;
+    run.pending_slots |= 1ull << slot;
     return -1;
 }
 
