@@ -64,7 +64,7 @@ bool wait_for_pad_colour(const std::string &dir, uint32_t want, Picture &frame, 
 
 class HostKeys : public XvfbTest {
 protected:
-    HostKeys() : XvfbTest(90) {}
+    HostKeys() : XvfbTest() {}
 };
 
 TEST_F(HostKeys, HeldKeysReachTheGuestAndHotkeysAct) {
@@ -161,7 +161,7 @@ TEST_F(HostKeys, KeyMapControlsReachTheGuest) {
 // script's click warps the pointer there.
 class HostKeysAfterLauncher : public XvfbTest {
 protected:
-    HostKeysAfterLauncher() : XvfbTest(1700, "1280x1024x24") {}
+    HostKeysAfterLauncher() : XvfbTest("1280x1024x24") {}
 };
 
 TEST_F(HostKeysAfterLauncher, KeyboardReachesTheGuestWithoutAPad) {

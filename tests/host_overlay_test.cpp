@@ -100,7 +100,7 @@ TEST(HostOverlay, RewindStartLineFollowsTheSwitch) {
 
 class HostOverlayKeys : public XvfbTest {
 protected:
-    HostOverlayKeys() : XvfbTest(500) {}
+    HostOverlayKeys() : XvfbTest() {}
 };
 
 // Waits up to 30 s for a line in the running host's output.

@@ -18,7 +18,7 @@ bool has(const std::string &text, const std::string &part) { return text.find(pa
 
 class LauncherHostBindings : public XvfbTest {
 protected:
-    LauncherHostBindings() : XvfbTest(1300) {}
+    LauncherHostBindings() : XvfbTest() {}
 
     // Runs the setup build's launcher in the sandbox folder; standard output
     // and standard error together.

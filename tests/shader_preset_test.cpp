@@ -197,7 +197,7 @@ const char kLookup[] =
 
 class ShaderScreenshot : public XvfbTest {
 protected:
-    ShaderScreenshot() : XvfbTest(900) {}
+    ShaderScreenshot() : XvfbTest() {}
     // Runs the host with the preset, presses the screenshot key once the
     // loop runs, and returns the centre pixel of the screenshot.
     bool centre(const HostSandbox &box, const std::string &shader, uint8_t rgb[3], std::string *output) {

@@ -1,6 +1,7 @@
 // The Xvfb fixture of the key-driven host tests.
 #include "support/xvfb.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -17,18 +18,32 @@ extern char **environ;
 void XvfbTest::SetUp() {
     if (std::system("command -v Xvfb > /dev/null && command -v xdotool > /dev/null") != 0)
         GTEST_SKIP() << "Xvfb or xdotool is not installed";
-    display_ = ":" + std::to_string(display_base_ + getpid() % 400);
-    std::string arg = display_;
-    char *argv[] = {const_cast<char *>("Xvfb"), arg.data(), const_cast<char *>("-screen"), const_cast<char *>("0"),
-                    const_cast<char *>(screen_), nullptr};
-    ASSERT_EQ(posix_spawnp(&xvfb_, "Xvfb", nullptr, nullptr, argv, environ), 0);
-    // A loaded machine can take seconds to bring the server up; a host
-    // started before it answers fails to open the display.
-    const std::string probe = "DISPLAY=" + display_ + " xdotool getdisplaygeometry > /dev/null 2>&1";
-    for (int tries = 0; std::system(probe.c_str()) != 0; tries++) {
-        ASSERT_LT(tries, 300) << "Xvfb " << display_ << " did not answer within 30 s";
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The server picks a free display number itself and writes it once it
+    // accepts connections: a number chosen here could be one that another
+    // test's server already holds, and that server's exit would then cut
+    // this test's host off its display.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    std::string fd = std::to_string(ready[1]);
+    char *argv[] = {const_cast<char *>("Xvfb"), const_cast<char *>("-displayfd"), fd.data(),
+                    const_cast<char *>("-screen"), const_cast<char *>("0"), const_cast<char *>(screen_), nullptr};
+    int spawned = posix_spawnp(&xvfb_, "Xvfb", nullptr, nullptr, argv, environ);
+    close(ready[1]);
+    if (spawned != 0) {
+        close(ready[0]);
+        FAIL() << "Xvfb did not start";
     }
+    std::string number;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (char c = 0; std::chrono::steady_clock::now() < give_up;) {
+        struct pollfd p = {ready[0], POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        if (read(ready[0], &c, 1) != 1 || c == '\n') break;
+        number += c;
+    }
+    close(ready[0]);
+    ASSERT_FALSE(number.empty()) << "Xvfb did not answer within 30 s";
+    display_ = ":" + number;
 }
 
 void XvfbTest::TearDown() {

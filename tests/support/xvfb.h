@@ -9,10 +9,8 @@
 
 class XvfbTest : public ::testing::Test {
 protected:
-    // Tests running in parallel pick display numbers from their own bases;
-    // the screen is 1024 x 768 unless a test needs room for a bigger window.
-    explicit XvfbTest(int display_base, const char *screen = "1024x768x24")
-        : display_base_(display_base), screen_(screen) {}
+    // The screen is 1024 x 768 unless a test needs room for a bigger window.
+    explicit XvfbTest(const char *screen = "1024x768x24") : screen_(screen) {}
     void SetUp() override;
     void TearDown() override;
     // Runs xdotool commands against the Quorvane window once it exists;
@@ -24,7 +22,6 @@ protected:
     std::string display_;
 
 private:
-    int display_base_;
     const char *screen_;
     pid_t xvfb_ = 0;
 };
