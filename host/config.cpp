@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ini_reader.h"
 #include "host/gamepad.h"
 #include "host/host_env.h"
 #include "host/input_keys.h"
@@ -335,12 +336,6 @@ bool is_known_section(const char *line) {
     return false;
 }
 
-void trim_right(char *text) {
-    size_t n = std::strlen(text);
-    while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\t' || text[n - 1] == '\r' || text[n - 1] == '\n'))
-        text[--n] = 0;
-}
-
 }  // namespace
 
 int host_write_file_replacing(const char *path, const char *data, size_t size) {
@@ -392,34 +387,31 @@ char *read_text(const char *path, size_t *length, bool say_why, size_t max_bytes
 
 char *read_whole_file(const char *path, size_t *length) { return read_text(path, length, false); }
 
-char *ini_next_line(char **cursor) {
-    char *line = *cursor;
-    if (!line) return nullptr;
-    char *end = std::strchr(line, '\n');
-    if (end) {
-        *end = 0;
-        *cursor = end + 1;
-    } else {
-        *cursor = nullptr;
-    }
-    if (char *hash = std::strchr(line, '#')) *hash = 0;
-    trim_right(line);
-    while (*line == ' ' || *line == '\t') line++;
-    return line;
-}
+// config.ini's line rules: '#' starts a comment anywhere on a line, and a
+// line is trimmed of blanks and tabs in front, of those and line ends behind.
+const IniOptions kConfigLines = {nullptr, "#", " \t", " \t\r\n", 0, 0};
 
-int ini_split_key_value(char *line, char **key, char **value) {
-    char *eq = std::strchr(line, '=');
-    if (!eq) return 0;
-    *eq = 0;
-    trim_right(line);
-    char *v = eq + 1;
-    while (*v == ' ' || *v == '\t') v++;
-    trim_right(v);
-    *key = line;
-    *value = v;
+namespace {
+
+struct SectionItems {
+    const char *section;
+    void (*item)(const char *key, const char *value, void *context);
+    void *context;
+    bool inside;
+};
+
+int section_item_line(IniLine *line, void *context) {
+    SectionItems *items = static_cast<SectionItems *>(context);
+    if (line->kind == INI_LINE_SECTION) {
+        items->inside = line->section_length == std::strlen(items->section) &&
+                        !strncasecmp(line->section, items->section, line->section_length);
+    } else if (line->kind == INI_LINE_TEXT && items->inside && ini_split_entry(line)) {
+        items->item(line->key, line->value, items->context);
+    }
     return 1;
 }
+
+}  // namespace
 
 void config_section_items(const char *config_path, const char *section,
                           void (*item)(const char *key, const char *value, void *context), void *context) {
@@ -428,19 +420,9 @@ void config_section_items(const char *config_path, const char *section,
         size_t length = 0;
         char *text = read_whole_file(path, &length);
         if (!text) continue;
-        char *cursor = text;
-        bool inside = false;
-        while (char *line = ini_next_line(&cursor)) {
-            while (*line == ' ' || *line == '\t') line++;
-            if (*line == '[') {
-                char *end = std::strchr(line, ']');
-                if (end) *end = 0;
-                inside = !strcasecmp(line + 1, section);
-                continue;
-            }
-            char *key, *value;
-            if (inside && ini_split_key_value(line, &key, &value)) item(key, value, context);
-        }
+        SectionItems items = {section, item, context, false};
+        // A NUL byte ends what is read of the file.
+        ini_read(text, std::strlen(text), &kConfigLines, section_item_line, &items);
         std::free(text);
     }
 }
@@ -592,6 +574,80 @@ int config_parse_file(const char *path, int depth) {
     return result;
 }
 
+namespace {
+
+struct ParseState {
+    const char *path;
+    int depth;
+    char section[64];
+    bool have_section, skip_section;
+};
+
+void include_line(ParseState *st, IniLine *line) {
+    char *rest = line->text + 9;
+    char *word = str_next_word(&rest);
+    if (!word) return;
+    char *included = path_relative_to(st->path, word);
+    struct stat info;
+    int status = PLATFORM_FILE_OK;
+    if (st->depth <= 10 && stat(included, &info) == 0 && on_include_chain(info)) {
+        std::fprintf(stderr, "Warning: %s:%d: include cycle: %s is already being read; skipped\n", st->path,
+                     line->number, printable(included).c_str());
+    } else if (st->depth <= 10 && !parse_file(included, st->depth + 1, &status) && status == PLATFORM_FILE_TOO_LARGE) {
+        // Said once per load; the includes after it are skipped quietly.
+        if (!g_mod.limit_reported)
+            std::fprintf(stderr,
+                         "Warning: %s:%d: include limit reached (a load reads at most %d files and %u MiB); "
+                         "%s and the includes after it are not read\n",
+                         st->path, line->number, kMaxFilesPerLoad, (unsigned)(kMaxBytesPerLoad >> 20),
+                         printable(included).c_str());
+        g_mod.limit_reported = true;
+    } else if (st->depth > 10 || status != PLATFORM_FILE_OK) {
+        std::fprintf(stderr, "Warning: Unable to read %s\n", printable(included).c_str());
+    }
+    std::free(included);
+}
+
+int parse_line(IniLine *line, void *context) {
+    ParseState *st = static_cast<ParseState *>(context);
+    const char *path = st->path;
+    if (line->kind == INI_LINE_BLANK) return 1;
+    if (line->kind == INI_LINE_SECTION) {
+        if (is_known_section(line->text)) {
+            size_t n = line->section_length;
+            if (n >= sizeof st->section) n = sizeof st->section - 1;
+            std::memcpy(st->section, line->section, n);
+            st->section[n] = 0;
+            st->skip_section = false;
+        } else {
+            std::fprintf(stderr, "%s:%d: Invalid .ini section %s\n", path, line->number, printable(line->text).c_str());
+            st->skip_section = true;
+        }
+        st->have_section = true;
+        return 1;
+    }
+    if (line->text[0] == '!' && std::strncmp(line->text + 1, "include ", 8) == 0) {
+        include_line(st, line);
+        return 1;
+    }
+    if (!st->have_section) {
+        std::fprintf(stderr, "%s:%d: Expecting [section]\n", path, line->number);
+        return 1;
+    }
+    if (st->skip_section) return 1;
+    if (!ini_split_entry(line)) {
+        std::fprintf(stderr, "%s:%d: Expecting 'key=value'\n", path, line->number);
+        return 1;
+    }
+    if (!config_handle_key(st->section, line->key, line->value))
+        std::fprintf(stderr, "%s:%d: Can't parse '%s'\n", path, line->number, printable(line->key).c_str());
+    else if (g_mod.value_note[0])
+        std::fprintf(stderr, "%s:%d: %s\n", path, line->number, g_mod.value_note);
+    return 1;
+}
+
+}  // namespace
+
 static int parse_text(const char *path, char *text, size_t length, int depth) {
     // A NUL byte means this is no text file (a damaged or misnamed file); its
     // lines would only produce a flood of meaningless messages.
@@ -600,68 +656,8 @@ static int parse_text(const char *path, char *text, size_t length, int depth) {
                      path);
         return 1;
     }
-    char section[64] = "";
-    bool have_section = false, skip_section = false;
-    char *cursor = text;
-    int line_number = 0;
-    while (cursor) {
-        line_number++;
-        char *line = ini_next_line(&cursor);
-        if (!line || !*line) continue;
-        if (line[0] == '[') {
-            if (is_known_section(line)) {
-                size_t n = std::strcspn(line + 1, "]");
-                if (n >= sizeof section) n = sizeof section - 1;
-                std::memcpy(section, line + 1, n);
-                section[n] = 0;
-                skip_section = false;
-            } else {
-                std::fprintf(stderr, "%s:%d: Invalid .ini section %s\n", path, line_number, printable(line).c_str());
-                skip_section = true;
-            }
-            have_section = true;
-            continue;
-        }
-        if (line[0] == '!' && std::strncmp(line + 1, "include ", 8) == 0) {
-            char *rest = line + 9;
-            char *word = str_next_word(&rest);
-            if (!word) continue;
-            char *included = path_relative_to(path, word);
-            struct stat st;
-            int status = PLATFORM_FILE_OK;
-            if (depth <= 10 && stat(included, &st) == 0 && on_include_chain(st)) {
-                std::fprintf(stderr, "Warning: %s:%d: include cycle: %s is already being read; skipped\n", path,
-                             line_number, printable(included).c_str());
-            } else if (depth <= 10 && !parse_file(included, depth + 1, &status) && status == PLATFORM_FILE_TOO_LARGE) {
-                // Said once per load; the includes after it are skipped quietly.
-                if (!g_mod.limit_reported)
-                    std::fprintf(stderr,
-                                 "Warning: %s:%d: include limit reached (a load reads at most %d files and %u MiB); "
-                                 "%s and the includes after it are not read\n",
-                                 path, line_number, kMaxFilesPerLoad, (unsigned)(kMaxBytesPerLoad >> 20),
-                                 printable(included).c_str());
-                g_mod.limit_reported = true;
-            } else if (depth > 10 || status != PLATFORM_FILE_OK) {
-                std::fprintf(stderr, "Warning: Unable to read %s\n", printable(included).c_str());
-            }
-            std::free(included);
-            continue;
-        }
-        if (!have_section) {
-            std::fprintf(stderr, "%s:%d: Expecting [section]\n", path, line_number);
-            continue;
-        }
-        if (skip_section) continue;
-        char *key, *value;
-        if (!ini_split_key_value(line, &key, &value)) {
-            std::fprintf(stderr, "%s:%d: Expecting 'key=value'\n", path, line_number);
-            continue;
-        }
-        if (!config_handle_key(section, key, value))
-            std::fprintf(stderr, "%s:%d: Can't parse '%s'\n", path, line_number, printable(key).c_str());
-        else if (g_mod.value_note[0])
-            std::fprintf(stderr, "%s:%d: %s\n", path, line_number, g_mod.value_note);
-    }
+    ParseState st = {path, depth, "", false, false};
+    ini_read(text, length, &kConfigLines, parse_line, &st);
     return 1;
 }
 

@@ -104,8 +104,6 @@ int host_write_file_replacing(const char *path, const char *data, size_t size);
 /* Text helpers shared by the readers of the host. read_whole_file reads
  * only regular files (a named pipe or device gives null). */
 char *read_whole_file(const char *path, size_t *length);
-char *ini_next_line(char **cursor);
-int ini_split_key_value(char *line, char **key, char **value);
 /* Calls item(key, value, context) for each item of [section] (any letter
  * case) in the configuration file, then in config.local.ini, in file order;
  * a file that cannot be read is skipped. */

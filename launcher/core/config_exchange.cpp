@@ -14,6 +14,7 @@
 #include <strings.h>
 #include <vector>
 
+#include "base/ini_reader.h"
 #include "platform/platform_file.h"
 
 namespace {
@@ -76,62 +77,52 @@ int write_whole(const char *path, const std::string &data) {
     return platform_write_file_atomic(path, data.data(), data.size()) == PLATFORM_FILE_OK;
 }
 
-// The whole file when it is a regular file; false otherwise (missing, a
-// folder, a pipe), which reads as an empty file to the callers.
-bool read_regular(const char *path, std::string *out) {
-    char *data = nullptr;
-    size_t size = 0;
-    if (platform_read_regular_file(path, 16u << 20, &data, &size) != PLATFORM_FILE_OK) return false;
-    out->assign(data, size);
-    std::free(data);
-    return true;
+// Lines longer than the reader's 2048-byte buffer are skipped whole; '#' and
+// ';' start a comment line.
+const IniOptions kImportLines = {"#;", nullptr, nullptr, nullptr, 2047, 1};
+
+struct Import {
+    LauncherSettings *settings;
+    const LauncherDescriptor *descriptor;
+    std::string section;
+};
+
+int import_line(IniLine *line, void *context) {
+    Import *in = static_cast<Import *>(context);
+    if (line->kind == INI_LINE_SECTION) {
+        if (!line->closed) {
+            in->section.clear();
+            return 1;
+        }
+        in->section.assign(line->section, line->section_length);
+        trim(in->section);
+        if (in->section.size() > 63) in->section.resize(63);
+        return 1;
+    }
+    if (line->kind != INI_LINE_TEXT || in->section.empty() || !ini_split_entry(line)) return 1;
+    for (const LauncherConfigField &row : launcher_config_fields) {
+        if (strcasecmp(row.section, in->section.c_str()) || strcasecmp(row.key, line->key)) continue;
+        if (!row_enabled(row, in->descriptor)) break;
+        // The host ends every value at '#'; other types also end at ';'.
+        std::string value = line->value;
+        size_t cut = row.type == CONFIG_TYPE_TEXT ? value.find('#') : value.find_first_of("#;");
+        if (cut != std::string::npos) {
+            value.resize(cut);
+            trim(value);
+        }
+        launcher_config_field_parse(&row, value.c_str(), in->settings);
+        break;
+    }
+    return 1;
 }
 
 void import_file(const char *path, LauncherSettings *settings, const LauncherDescriptor *descriptor) {
-    std::string data;
-    if (!read_regular(path, &data)) return;
-    std::string section;
-    size_t pos = 0;
-    while (pos < data.size()) {
-        size_t end = data.find('\n', pos);
-        if (end == std::string::npos) end = data.size();
-        size_t n = end - pos;
-        const char *start = data.data() + pos;
-        pos = end + 1;
-        // Lines longer than the reader's 2048-byte buffer are skipped whole.
-        if (n >= 2047) continue;
-        std::string line(start, n);
-        trim(line);
-        if (line.empty() || line[0] == '#' || line[0] == ';') continue;
-        if (line[0] == '[') {
-            size_t close = line.find(']');
-            if (close == std::string::npos) {
-                section.clear();
-                continue;
-            }
-            section = line.substr(1, close - 1);
-            trim(section);
-            if (section.size() > 63) section.resize(63);
-            continue;
-        }
-        size_t eq = line.find('=');
-        if (eq == std::string::npos || section.empty()) continue;
-        std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-        trim(key);
-        trim(value);
-        for (const LauncherConfigField &row : launcher_config_fields) {
-            if (strcasecmp(row.section, section.c_str()) || strcasecmp(row.key, key.c_str())) continue;
-            if (!row_enabled(row, descriptor)) break;
-            // The host ends every value at '#'; other types also end at ';'.
-            size_t cut = row.type == CONFIG_TYPE_TEXT ? value.find('#') : value.find_first_of("#;");
-            if (cut != std::string::npos) {
-                value.resize(cut);
-                trim(value);
-            }
-            launcher_config_field_parse(&row, value.c_str(), settings);
-            break;
-        }
-    }
+    char *data = nullptr;
+    size_t size = 0;
+    if (platform_read_regular_file(path, 16u << 20, &data, &size) != PLATFORM_FILE_OK) return;
+    Import in = {settings, descriptor, std::string()};
+    ini_read(data, size, &kImportLines, import_line, &in);
+    std::free(data);
 }
 
 std::string value_text(const LauncherConfigField &row, int v) {

@@ -1,0 +1,81 @@
+// The line splitter of every "[section] key = value" file. It works on the
+// caller's buffer in place and allocates nothing; a NUL byte inside a line
+// simply ends that line's text, as it would for any C string.
+#include "base/ini_reader.h"
+
+#include <cctype>
+#include <cstring>
+
+namespace {
+
+bool is_blank(char c, const char *blanks) {
+    if (!blanks) return std::isspace(static_cast<unsigned char>(c)) != 0;
+    return c && std::strchr(blanks, c) != nullptr;
+}
+
+// Trims [*start, *end) by the option's blanks.
+void trim(char **start, char **end, const IniOptions *options) {
+    while (*start < *end && is_blank(**start, options->lead_blanks)) (*start)++;
+    while (*end > *start && is_blank((*end)[-1], options->trail_blanks)) (*end)--;
+}
+
+}  // namespace
+
+void ini_read(char *text, size_t length, const IniOptions *options, IniLineFn on_line, void *context) {
+    static const IniOptions kPlain = {};
+    if (!options) options = &kPlain;
+    char *cursor = text, *stop = text + length;
+    int number = 0;
+    while (cursor < stop) {
+        char *newline = static_cast<char *>(std::memchr(cursor, '\n', (size_t)(stop - cursor)));
+        char *start = cursor, *end = newline ? newline : stop;
+        cursor = newline ? newline + 1 : stop;
+        number++;
+        IniLine line = {};
+        line.number = number;
+        line.raw = start;
+        line.raw_length = (size_t)(end - start);
+        line.options = options;
+        if (options->max_line && line.raw_length >= options->max_line) {
+            if (options->skip_long) continue;
+            end = start + options->max_line;
+        }
+        // The line's text as a C string: a NUL inside ends it.
+        if (char *nul = static_cast<char *>(std::memchr(start, 0, (size_t)(end - start)))) end = nul;
+        if (options->cut_at)
+            for (char *p = start; p < end; p++)
+                if (std::strchr(options->cut_at, *p)) {
+                    end = p;
+                    break;
+                }
+        trim(&start, &end, options);
+        *end = 0;  // end is at most the '\n', the buffer's own byte, or a cut inside the line
+        line.text = start;
+        if (start == end || (options->comment_starts && std::strchr(options->comment_starts, *start))) {
+            line.kind = INI_LINE_BLANK;
+        } else if (*start == '[') {
+            line.kind = INI_LINE_SECTION;
+            line.section = start + 1;
+            const char *close = std::strchr(start + 1, ']');
+            line.closed = close != nullptr;
+            line.section_length = close ? (size_t)(close - line.section) : (size_t)(end - line.section);
+        } else {
+            line.kind = INI_LINE_TEXT;
+        }
+        if (!on_line(&line, context)) return;
+    }
+}
+
+int ini_split_entry(IniLine *line) {
+    char *eq = std::strchr(line->text, '=');
+    if (!eq) return 0;
+    char *key = line->text, *key_end = eq;
+    char *value = eq + 1, *value_end = eq + 1 + std::strlen(eq + 1);
+    trim(&key, &key_end, line->options);
+    trim(&value, &value_end, line->options);
+    *key_end = 0;
+    *value_end = 0;
+    line->key = key;
+    line->value = value;
+    return 1;
+}
