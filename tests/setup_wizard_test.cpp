@@ -480,7 +480,7 @@ TEST_F(SetupWizard, AJobWithoutASetupHostIsPolledToItsEnd) {
 }
 
 TEST(SetupWizardText, TheSettingsPagesReachTheSetupFlow) {
-    const SettingsSetupHooks &h = settings_setup_hooks;
+    const SettingsSetupHooks &h = g_settings_setup_hooks;
     EXPECT_NE(h.pick_bios_file, nullptr);
     EXPECT_NE(h.pgo_offered, nullptr);
     EXPECT_NE(h.prepare_offered, nullptr);

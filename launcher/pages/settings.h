@@ -98,4 +98,4 @@ struct SettingsSetupHooks {
     void (*bios_prompt_prepare)(LauncherModel *model);
     void (*bios_prompt_close)(LauncherModel *model);
 };
-extern SettingsSetupHooks settings_setup_hooks;
+extern SettingsSetupHooks g_settings_setup_hooks;

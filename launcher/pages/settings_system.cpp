@@ -1,7 +1,7 @@
 // Pieces shown for the other consoles the launcher serves: the "system"
 // panel (BIOS choice and the FMV optimisation offer), the "solar" panel, the
 // input devices a player can choose, and the two BIOS prompts. The setup
-// flow's calls go through settings_setup_hooks, each slot null-tested.
+// flow's calls go through g_settings_setup_hooks, each slot null-tested.
 #include <imgui.h>
 
 #include <algorithm>
@@ -17,7 +17,7 @@
 #include "launcher/pages/settings.h"
 #include "launcher/pages/widgets.h"
 
-SettingsSetupHooks settings_setup_hooks = {};
+SettingsSetupHooks g_settings_setup_hooks = {};
 
 namespace {
 
@@ -53,15 +53,16 @@ void draw_psx_bios_actions(LauncherModel *model, const LauncherTheme *theme) {
     bool set = model->settings.BiosPath[0] != 0;
     if (button_enabled("Use OpenBIOS", ImVec2(0.0f, 34.0f), set)) launcher_select_bios_file(model, "");
     ImGui::SetItemTooltip("%s", set ? "Switch to bundled OpenBIOS (no rebuild)." : "OpenBIOS is already selected.");
-    if (!(settings_setup_hooks.pgo_offered && settings_setup_hooks.pgo_offered(model))) return;
+    const SettingsSetupHooks &h = g_settings_setup_hooks;
+    if (!(h.pgo_offered && h.pgo_offered(model))) return;
     ImGui::Dummy(ImVec2(0.0f, 14.0f));
     dim_wrapped(theme, "Train this PC on the intro FMV, then rebuild with profile-guided optimization. Safe for "
                        "rollback netplay \xE2\x80\x94 each peer may optimize independently.");
     ImGui::Dummy(ImVec2(0.0f, 8.0f));
     bool medium = model->rom_path[0] && model->media_selected && std::strcmp(model->media_size_text, "--") != 0;
     bool enabled = medium && !model->job_busy;
-    if (button_enabled("Optimize FMV Playback", ImVec2(0.0f, 34.0f), enabled) && settings_setup_hooks.pgo_confirm_open)
-        settings_setup_hooks.pgo_confirm_open(model);
+    if (button_enabled("Optimize FMV Playback", ImVec2(0.0f, 34.0f), enabled) && h.pgo_confirm_open)
+        h.pgo_confirm_open(model);
     if (enabled)
         ImGui::SetItemTooltip("%s", "Instrument \xE2\x86\x92 play intro (~3 min) \xE2\x86\x92 rebuild with PGO. Uses "
                                     "existing generated C (no setup wizard).");
@@ -182,8 +183,8 @@ void close_switch_prompt(LauncherModel *model) {
 }
 
 void cancel_switch(LauncherModel *model) {
-    if (settings_setup_hooks.bios_switch_cancel)
-        settings_setup_hooks.bios_switch_cancel(model);
+    if (g_settings_setup_hooks.bios_switch_cancel)
+        g_settings_setup_hooks.bios_switch_cancel(model);
     else
         close_switch_prompt(model);
 }
@@ -194,8 +195,8 @@ void switch_to_openbios(LauncherModel *model) {
 }
 
 void close_not_ready(LauncherModel *model) {
-    if (settings_setup_hooks.bios_prompt_close)
-        settings_setup_hooks.bios_prompt_close(model);
+    if (g_settings_setup_hooks.bios_prompt_close)
+        g_settings_setup_hooks.bios_prompt_close(model);
     else
         model->bios_prompt_open = 0;
 }
@@ -206,7 +207,7 @@ void draw_bios_prompt(LauncherModel *model, const LauncherTheme *theme, const Bi
     ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Appearing,
                             ImVec2(0.5f, 0.5f));
     if (!ImGui::BeginPopupModal(str_or_empty(prompt.title), nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
-    const SettingsSetupHooks &h = settings_setup_hooks;
+    const SettingsSetupHooks &h = g_settings_setup_hooks;
     bool can_prepare = h.can_prepare_bios && h.can_prepare_bios(model);
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + prompt.wrap);
     const char *explanation = prompt.fixed_text;
@@ -269,8 +270,8 @@ void draw_system_section(LauncherModel *model, const LauncherTheme *theme) {
     ellipsize_left(*bios ? bios : gba ? "Retail GBA BIOS required" : "OpenBIOS", width, shown, sizeof shown);
     ImGui::TextColored(theme_color(*bios ? theme->text : theme->text_dim), "%s", str_or_empty(shown));
     right_align(96.0f);
-    if (ImGui::Button("Browse##bios", ImVec2(96.0f, 34.0f)) && settings_setup_hooks.pick_bios_file)
-        settings_setup_hooks.pick_bios_file(model, browse_title, 0);
+    if (ImGui::Button("Browse##bios", ImVec2(96.0f, 34.0f)) && g_settings_setup_hooks.pick_bios_file)
+        g_settings_setup_hooks.pick_bios_file(model, browse_title, 0);
     if (psx || *bios) {
         float indent = text_x - row_x;
         ImGui::Indent(indent);
@@ -395,7 +396,7 @@ void draw_controller_device_combo(LauncherModel *model, int p) {
 void draw_bios_switch_prompt(LauncherModel *model, const LauncherTheme *theme) {
     if (!model) return;
     BiosPrompt prompt{&model->bios_switch_open, "Switch BIOS?", 420.0f, nullptr, "Selected:", "Selected: OpenBIOS", model->bios_pending_path,
-                      settings_setup_hooks.bios_switch_apply, switch_to_openbios, cancel_switch};
+                      g_settings_setup_hooks.bios_switch_apply, switch_to_openbios, cancel_switch};
     draw_bios_prompt(model, theme, prompt);
 }
 
@@ -406,6 +407,6 @@ void draw_bios_not_ready_prompt(LauncherModel *model, const LauncherTheme *theme
                       "disc and toolchain), switch to OpenBIOS to Play without rebuilding, or cancel and keep the "
                       "current selection.",
                       "Current selection:", "Current selection: OpenBIOS", model->settings.BiosPath,
-                      settings_setup_hooks.bios_prompt_prepare, launcher_use_openbios, close_not_ready};
+                      g_settings_setup_hooks.bios_prompt_prepare, launcher_use_openbios, close_not_ready};
     draw_bios_prompt(model, theme, prompt);
 }

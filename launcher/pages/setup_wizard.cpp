@@ -477,7 +477,7 @@ int hook_prepare_offered(const LauncherModel *m) { return m && has_prepare(m); }
 // The settings pages reach the setup flow through their hook table, which
 // starts out empty (constant-initialised); this module fills it before main.
 const bool g_settings_hooks_installed = [] {
-    SettingsSetupHooks &h = settings_setup_hooks;
+    SettingsSetupHooks &h = g_settings_setup_hooks;
     h.pick_bios_file = hook_pick_bios_file;
     h.pgo_offered = hook_pgo_offered;
     h.pgo_confirm_open = launcher_pgo_confirm_open;
