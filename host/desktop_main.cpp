@@ -35,6 +35,7 @@
 #include "host/video_backend.h"
 #include "host/video_present.h"
 #include "host/workdir.h"
+#include "launcher/netplay/launcher_ui.h"
 #include "platform/platform_file.h"
 #include "play/battery.h"
 #include "play/osd.h"
@@ -233,6 +234,7 @@ int adopt_descriptor(const TitleDescriptor *t) {
     gl_video_set_output_rect_hook(t->output_rect_hook);
     diagnostics_set_log_hook(log_diagnostics_line);
     diagnostics_set_screenshot_hook(request_screenshot);
+    launcher_ui_install();
 
     if (!is_blank(t->window_title))
         std::snprintf(g_start.window_title, sizeof g_start.window_title, "%s", t->window_title);

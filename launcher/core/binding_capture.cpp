@@ -66,6 +66,8 @@ void start_key(LauncherModel *m, int action) {
 
 }  // namespace
 
+GenericAutoMap g_generic_automap = {-1, -1};
+
 int launcher_capture_key_slot(LauncherModel *model, int action, int slot) {
     if (!model) return 0;
     int n = action_count(model);
@@ -180,6 +182,10 @@ void launcher_capture_end_hotkey(LauncherModel *model) {
 
 void launcher_capture_end_camera(LauncherModel *model) {
     if (model) model->capture.camera_active = 0;
+}
+
+bool binding_capture_waiting(const LauncherModel *m) {
+    return m && (m->capture.active || m->capture.hotkey_active || m->capture.camera_active);
 }
 
 int launcher_encode_pad_button(const LauncherModel *model, int entry, int button) {

@@ -30,6 +30,17 @@ void launcher_automap_step(LauncherModel *model);
 void launcher_capture_cancel(LauncherModel *model);
 void launcher_capture_end_hotkey(LauncherModel *model);
 void launcher_capture_end_camera(LauncherModel *model);
+/* Whether a player, assist, hotkey or camera capture waits for its input. */
+bool binding_capture_waiting(const LauncherModel *model);
+
+/* The controller page's generic "Auto Map All" run, which survives page
+ * switches: the next grid index and the player the run is for, both -1
+ * when idle. The frame loop keeps pad navigation off while it runs. */
+typedef struct GenericAutoMap {
+    int next;
+    int player;
+} GenericAutoMap;
+extern GenericAutoMap g_generic_automap;
 
 /* The BindingCode of a captured button: 0 above button 31, a chord code for
  * the assist chord entry, else button + 1. The model may be null. */

@@ -27,15 +27,12 @@
 #include "launcher/core/imgui_compat.h"
 #include "launcher/core/launch_prep.h"
 #include "launcher/core/ui_support.h"
-#include "launcher/netplay/moderation.h"
-#include "launcher/pages/binding_capture_event.h"
-#include "launcher/pages/controller_page.h"
-#include "launcher/pages/cover_gallery.h"
-#include "launcher/pages/pages.h"
 
 LauncherTextureSet g_launcher_textures;
 
 namespace {
+
+const LauncherPageOps *g_page_ops;
 
 LauncherTexture load_image(const std::string &name) { return texture_load(ui_resolve_asset_path(name.c_str()).c_str()); }
 
@@ -134,6 +131,8 @@ const char *const kFontPaths[4] = {"assets/fonts/LatoLatin-Regular.ttf", "assets
                                    "assets/fonts/NotoSansSymbols2-Regular.ttf", "assets/fonts/OpenMoji-black-glyf.ttf"};
 
 }  // namespace
+
+void backend_set_page_ops(const LauncherPageOps *ops) { g_page_ops = ops; }
 
 void backend_psx_direction_capture(LauncherModel *model) {
     const BindingCapture &c = model->capture;
@@ -234,6 +233,7 @@ bool auto_check_allowed(const LauncherModel *model, const PlatformWindow *window
 }  // namespace
 
 int backend_run(PlatformWindow *window, LauncherModel *model, const LauncherTheme *theme) {
+    const LauncherPageOps *pages = g_page_ops;
     LaunchPrepJob job;
     launch_prep_set_job(&job);
     launcher_boot_mark("pzr:backend_run:begin");
@@ -262,7 +262,7 @@ int backend_run(PlatformWindow *window, LauncherModel *model, const LauncherThem
     for (int i = 0; i < 4; i++) fonts[i] = ui_resolve_asset_path(kFontPaths[i]);
     ui_set_full_japanese_font(ui_resolve_asset_path("assets/fonts/ipag.ttf").c_str());
     dbg_script_load();
-    moderation_load(ui_resolve_asset_path("").c_str());
+    if (pages && pages->run_begin) pages->run_begin(ui_resolve_asset_path("").c_str());
     int smoke_limit = smoke_frame_limit(), smoke_count = 0;
     float fonts_scale = -1.0f;
     bool fonts_built_marked = false, first_swap = false;
@@ -325,7 +325,7 @@ int backend_run(PlatformWindow *window, LauncherModel *model, const LauncherThem
             }
             if (is_pad_button_press(event)) gamepad_used = true;
             // A waiting rebinding takes the event before the UI sees it.
-            if (handle_binding_capture_event(model, &event)) continue;
+            if (pages && pages->take_event && pages->take_event(model, &event)) continue;
             ImGui_ImplSDL2_ProcessEvent(&event);
         }
         keys_down_this_frame.clear();
@@ -369,8 +369,8 @@ int backend_run(PlatformWindow *window, LauncherModel *model, const LauncherThem
             // closes once the worker ends.
             if ((job.quit_pending || window->quit) && job.commit_with_progress) job.cancel = true;
             draw_prep_modal(theme);
-        } else {
-            draw_launcher_frame(model, theme, (float)window->logical_width, (float)window->logical_height);
+        } else if (pages && pages->draw_frame) {
+            pages->draw_frame(model, theme, (float)window->logical_width, (float)window->logical_height);
         }
         ImGui::Render();
 
@@ -409,7 +409,7 @@ int backend_run(PlatformWindow *window, LauncherModel *model, const LauncherThem
         match_pads_to_players(model, pads, pad_count, true);
     launcher_gamepads_close_all();
     launcher_boot_mark("pzr:input_closed");
-    cover_gallery_free_textures(&g_cover_gallery);
+    if (pages && pages->run_end) pages->run_end();
     destroy_textures();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplSDL2_Shutdown();

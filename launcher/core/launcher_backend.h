@@ -1,11 +1,13 @@
 // The launcher's frame loop and what it shares with the frame and the pages
-// for one run: the texture set loaded at its start.
+// for one run: the texture set loaded at its start, and the table through
+// which the pages above the loop hand it their frame.
 #pragma once
 
 #include "launcher/core/launcher_model.h"
 #include "launcher/core/platform_window.h"
 
 struct LauncherTheme;
+union SDL_Event;
 
 // Pictures of one launcher run; a picture that failed to load has id 0.
 struct LauncherTextureSet {
@@ -30,4 +32,17 @@ void backend_psx_direction_capture(LauncherModel *model);
 // binding capture or an automatic mapping run wants the pad's presses.
 bool backend_gamepad_nav_allowed(const LauncherModel *model, bool gamepad_used, bool job_active);
 
-void draw_launcher_frame(LauncherModel *model, const LauncherTheme *theme, float logical_width, float logical_height);
+// What the loop runs of the pages, installed by them at start-up. The table
+// and every slot may be null: the loop then draws empty frames and hands
+// every event to the UI.
+struct LauncherPageOps {
+    // One whole launcher frame: header, page body, footer and dialogs.
+    void (*draw_frame)(LauncherModel *model, const LauncherTheme *theme, float logical_width, float logical_height);
+    // Offered every event before the UI; true when a waiting rebinding took it.
+    bool (*take_event)(LauncherModel *model, const SDL_Event *event);
+    // When a run begins, with the asset folder, and after its last frame.
+    void (*run_begin)(const char *asset_folder);
+    void (*run_end)();
+};
+
+void backend_set_page_ops(const LauncherPageOps *ops);

@@ -4,8 +4,8 @@
 // through their own modules.
 #include "launcher/core/launcher_model.h"
 
+#include "launcher/core/netplay_model.h"
 #include "launcher/core/save_files.h"
-#include "launcher/netplay/netplay.h"
 
 #include <cstdio>
 #include <cstring>

@@ -10,8 +10,8 @@
 
 #include "launcher/core/launcher.h"
 #include "launcher/core/launcher_media.h"
+#include "launcher/core/netplay_provider.h"
 #include "launcher/core/system_profile.h"
-#include "launcher/netplay/netplay_provider.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "launcher/core/launcher_model.h"
-#include "launcher/netplay/netplay_provider.h"
+#include "launcher/core/netplay_provider.h"
 #include "launcher/pages/mods_pages.h"
 
 struct LauncherTheme;

@@ -1,30 +1,22 @@
-// The netplay lobby client's operations: the gate over the provider table,
-// the model's netplay defaults, host:port texts and UDP port probing, the
-// network settings file, lobby error texts, the match start and launch
-// acceptance, the mode, sign-in and browser actions, the chat panel and
-// player menu, and the dialogs the launcher frame draws. Pages draw only
-// through these and the provider table; the network is the provider's.
+// The netplay lobby client's operations: the lobby page guard, host:port
+// texts and UDP port probing, the network settings file, lobby error texts,
+// the match start and launch acceptance, the mode, sign-in and browser
+// actions, the chat panel and player menu, and the dialogs the launcher
+// frame draws. Pages draw only through these and the provider table; the
+// network is the provider's. The model's netplay block and the gate over
+// the table are the core's (netplay_model.h).
 #pragma once
 
 #include <cstddef>
 
 #include "launcher/core/launcher_model.h"
-#include "launcher/netplay/netplay_provider.h"
+#include "launcher/core/netplay_model.h"
+#include "launcher/core/netplay_provider.h"
 
 struct LauncherTheme;
 
-// The provider when netplay is enabled and the table is set, else null;
-// callers then test the slot.
-const NetplayProvider *netplay_provider_of(const LauncherModel *model);
-// Bounded copy that never splits a UTF-8 sequence; null copies "".
-void netplay_copy_text(char *dst, size_t size, const char *src);
 void netplay_set_status(LauncherModel *model, const char *text);
 
-// Model build: the name, lobby server, room name, hosting defaults and the
-// online player limit; and the start in the lobby browser when the
-// descriptor asks for it.
-void netplay_model_init(LauncherModel *model);
-void netplay_model_start(LauncherModel *model, const LauncherDescriptor *descriptor);
 // The frame's lobby page guard: page 7 while in a lobby, else not.
 void netplay_lobby_guard(LauncherModel *model);
 
@@ -60,7 +52,11 @@ void begin_player_name_edit(LauncherModel *model);
 void open_host_lobby_dialog(LauncherModel *model);
 void toggle_automatch_queue(const NetplayProvider *provider, bool queued, LauncherModel *model);
 
-// Pages and panels.
+// Pages and panels: the lobby browser, the mode choice and sign-in (the
+// lobby room's page is in lobby_room.h).
+void draw_lobby_browser(LauncherModel *model, const LauncherTheme *theme);
+void draw_netplay_mode_page(LauncherModel *model, const LauncherTheme *theme);
+void draw_signin_page(LauncherModel *model, const LauncherTheme *theme);
 bool draw_signin_panel(LauncherModel *model, const LauncherTheme *theme);
 void sync_blocked_ids(LauncherModel *model);
 void draw_chat_panel(LauncherModel *model, const LauncherTheme *theme, const ChatChannel *channel, const char *id,

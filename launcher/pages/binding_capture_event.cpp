@@ -168,10 +168,6 @@ bool handle_binding_capture_event(LauncherModel *model, const SDL_Event *event) 
     return consumed;
 }
 
-bool binding_capture_waiting(const LauncherModel *m) {
-    return m && (m->capture.active || m->capture.hotkey_active || m->capture.camera_active);
-}
-
 namespace {
 
 bool handle_event(LauncherModel *model, const SDL_Event *event) {

@@ -10,7 +10,5 @@ union SDL_Event;
 
 // True when the event was consumed; false only while no capture waits.
 bool handle_binding_capture_event(LauncherModel *model, const SDL_Event *event);
-// A player, assist, hotkey or camera capture waits for its input.
-bool binding_capture_waiting(const LauncherModel *model);
 void binding_label(int code, char *out, size_t size);
 const char *gamepad_button_label(int button);

@@ -26,8 +26,6 @@
 #include "launcher/pages/pages.h"
 #include "launcher/pages/widgets.h"
 
-GenericAutoMap g_generic_automap = {-1, -1};
-
 namespace {
 
 // One controller rename dialog: its open flag and 64-byte name buffer.

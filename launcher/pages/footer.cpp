@@ -15,8 +15,6 @@
 #include "launcher/core/imgui_compat.h"
 #include "launcher/core/launch_prep.h"
 #include "launcher/core/ui_support.h"
-#include "launcher/netplay/lobby_room.h"
-#include "launcher/netplay/netplay.h"
 #include "launcher/pages/pages.h"
 #include "launcher/pages/widgets.h"
 
@@ -168,13 +166,16 @@ void draw_launcher_footer(LauncherModel *model, const LauncherTheme *theme, floa
         ImGui::SetCursorScreenPos(ImVec2(origin.x, button_top + 6.0f));
         if (ImGui::Button("Restore Defaults", ImVec2(150.0f, 34.0f))) launcher_request_restore_defaults(model);
     }
-    // The lobby browser and the lobby room have rows of their own.
-    if (model->page == LAUNCHER_PAGE_NETPLAY)
-        draw_netplay_footer_row(model, theme, origin.x, width, button_top);
-    else if (model->page == LAUNCHER_PAGE_LOBBY)
-        draw_lobby_footer(model, theme, origin.x, button_top, kButtonHeight, width);
-    else
+    // The lobby browser and the lobby room have rows of their own, drawn by
+    // the netplay client when it is installed.
+    const LauncherNetplayPages *np = launcher_pages_netplay();
+    if (model->page == LAUNCHER_PAGE_NETPLAY) {
+        if (np && np->draw_browser_footer) np->draw_browser_footer(model, theme, origin.x, width, button_top);
+    } else if (model->page == LAUNCHER_PAGE_LOBBY) {
+        if (np && np->draw_room_footer) np->draw_room_footer(model, theme, origin.x, button_top, kButtonHeight, width);
+    } else {
         draw_play_row(model, theme, origin.x, width, button_top);
+    }
     ImGui::SetCursorScreenPos(origin);
     ImGui::Dummy(ImVec2(width, height));
 }

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "launcher/netplay/netplay_provider.h"
+#include "launcher/core/netplay_provider.h"
 
 // Reads the scenario and returns the table (null when the file cannot be
 // read). One fake per process; a second load replaces the first.

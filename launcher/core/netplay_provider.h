@@ -4,8 +4,8 @@
  * table; an implementation is handed in through the launcher descriptor.
  * Every slot may be null: callers test netplay_enabled, the table and the
  * slot, in that order. Out-records are zeroed by the caller first. */
-#ifndef TALVEX_LAUNCHER_NETPLAY_NETPLAY_PROVIDER_H
-#define TALVEX_LAUNCHER_NETPLAY_NETPLAY_PROVIDER_H
+#ifndef TALVEX_LAUNCHER_CORE_NETPLAY_PROVIDER_H
+#define TALVEX_LAUNCHER_CORE_NETPLAY_PROVIDER_H
 
 #include <stddef.h>
 #include <stdint.h>

@@ -1,7 +1,8 @@
 // One launcher frame: the full-viewport window over the backdrop, the header
 // with the brand picture, title and page buttons, the accent rule, the page
 // body chosen by the model's page, the footer, and the confirmation dialogs.
-// This is the only place where the page number becomes drawing calls.
+// This is the only place where the page number becomes drawing calls; the
+// netplay client's pages, rows and dialogs come through its installed table.
 #include <imgui.h>
 
 #include <algorithm>
@@ -13,7 +14,6 @@
 #include "launcher/core/mod_view.h"
 #include "launcher/core/setup_jobs.h"
 #include "launcher/core/ui_support.h"
-#include "launcher/netplay/netplay.h"
 #include "launcher/pages/pages.h"
 #include "launcher/pages/settings.h"
 #include "launcher/pages/setup_wizard.h"
@@ -98,8 +98,10 @@ void draw_header(LauncherModel *model, const LauncherTheme *theme) {
         ImGui::SetCursorPos(ImVec2(right - size.x, top.y + 6.0f + (kHeaderButtonH - size.y) * 0.5f));
         ImGui::TextColored(color(theme->accent), "%s", label);
     } else {
-        if (model->netplay_enabled && (model->page == LAUNCHER_PAGE_NETPLAY || model->page == LAUNCHER_PAGE_NETPLAY_MODE))
-            draw_netplay_name_button(model, right - kHeaderButtonW - kHeaderGap - 170.0f, top.y + 6.0f);
+        const LauncherNetplayPages *np = launcher_pages_netplay();
+        if (model->netplay_enabled && (model->page == LAUNCHER_PAGE_NETPLAY || model->page == LAUNCHER_PAGE_NETPLAY_MODE) &&
+            np && np->draw_name_button)
+            np->draw_name_button(model, right - kHeaderButtonW - kHeaderGap - 170.0f, top.y + 6.0f);
         ImGui::SetCursorPos(ImVec2(right - kHeaderButtonW, top.y + 6.0f));
         if (ImGui::Button("< Back", ImVec2(kHeaderButtonW, kHeaderButtonH))) {
             int from = model->page;
@@ -140,19 +142,32 @@ void draw_credits_page(LauncherModel *model, const LauncherTheme *theme) {
     ImGui::EndChildCompat("credits_page", flags);
 }
 
+// A netplay page's drawing slot, or null when the client or the slot is
+// not installed.
+using PageSlot = void (*)(LauncherModel *, const LauncherTheme *);
+PageSlot netplay_page(int page) {
+    const LauncherNetplayPages *np = launcher_pages_netplay();
+    if (!np) return nullptr;
+    switch (page) {
+    case LAUNCHER_PAGE_NETPLAY: return np->draw_lobby_browser;
+    case LAUNCHER_PAGE_LOBBY: return np->draw_lobby_room;
+    case LAUNCHER_PAGE_NETPLAY_MODE: return np->draw_mode_page;
+    case LAUNCHER_PAGE_SIGNIN: return np->draw_signin_page;
+    default: return nullptr;
+    }
+}
+
 void draw_body(LauncherModel *model, const LauncherTheme *theme, float logical_width) {
     switch (model->page) {
     case LAUNCHER_PAGE_DASHBOARD: draw_dashboard(model, theme, logical_width); break;
     case LAUNCHER_PAGE_SETTINGS: draw_settings_page(model, theme); break;
     case LAUNCHER_PAGE_CONTROLLER: draw_controller_config_panel(model, theme); break;
-    case LAUNCHER_PAGE_NETPLAY: draw_lobby_browser(model, theme); break;
     case LAUNCHER_PAGE_MODS: draw_mods_page(model, theme); break;
     case LAUNCHER_PAGE_ASSIST_TOOLS: draw_assist_tools_page(model, theme); break;
     case LAUNCHER_PAGE_CREDITS: draw_credits_page(model, theme); break;
-    case LAUNCHER_PAGE_LOBBY: draw_lobby_room_page(model, theme); break;
-    case LAUNCHER_PAGE_NETPLAY_MODE: draw_netplay_mode_page(model, theme); break;
-    case LAUNCHER_PAGE_SIGNIN: draw_signin_page(model, theme); break;
-    default: break;
+    default:
+        if (PageSlot draw = netplay_page(model->page)) draw(model, theme);
+        break;
     }
 }
 
@@ -265,7 +280,8 @@ void draw_launcher_frame(LauncherModel *model, const LauncherTheme *theme, float
                      ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBringToFrontOnFocus |
                      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
 
-    netplay_lobby_guard(model);
+    const LauncherNetplayPages *np = launcher_pages_netplay();
+    if (np && np->lobby_guard) np->lobby_guard(model);
     draw_header(model, theme);
     draw_accent_rule(theme);
 
@@ -283,7 +299,7 @@ void draw_launcher_frame(LauncherModel *model, const LauncherTheme *theme, float
     draw_fmv_timing_dialog(model, theme);
     draw_builtin_picker(model, theme);
     draw_skip_launcher_dialog(model);
-    draw_netplay_dialogs(model, theme);
+    if (np && np->draw_dialogs) np->draw_dialogs(model, theme);
     draw_restore_defaults_dialog(model);
     draw_bios_switch_prompt(model, theme);
     draw_bios_not_ready_prompt(model, theme);
