@@ -1,10 +1,12 @@
-// The line splitter of every "[section] key = value" file. It works on the
-// caller's buffer in place and allocates nothing; a NUL byte inside a line
-// simply ends that line's text, as it would for any C string.
+// The line splitter of every "[section] key = value" file. The text stays as
+// it is (callers that keep lines verbatim see them unchanged); each trimmed
+// line is copied into one reused buffer, and a NUL byte inside a line simply
+// ends that line's text, as it would for any C string.
 #include "base/ini_reader.h"
 
 #include <cctype>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -14,21 +16,23 @@ bool is_blank(char c, const char *blanks) {
 }
 
 // Trims [*start, *end) by the option's blanks.
-void trim(char **start, char **end, const IniOptions *options) {
+template <typename Char>
+void trim(Char **start, Char **end, const IniOptions *options) {
     while (*start < *end && is_blank(**start, options->lead_blanks)) (*start)++;
     while (*end > *start && is_blank((*end)[-1], options->trail_blanks)) (*end)--;
 }
 
 }  // namespace
 
-void ini_read(char *text, size_t length, const IniOptions *options, IniLineFn on_line, void *context) {
+void ini_read(const char *text, size_t length, const IniOptions *options, IniLineFn on_line, void *context) {
     static const IniOptions kPlain = {};
     if (!options) options = &kPlain;
-    char *cursor = text, *stop = text + length;
+    std::string buffer;
+    const char *cursor = text, *stop = text + length;
     int number = 0;
     while (cursor < stop) {
-        char *newline = static_cast<char *>(std::memchr(cursor, '\n', (size_t)(stop - cursor)));
-        char *start = cursor, *end = newline ? newline : stop;
+        const char *newline = static_cast<const char *>(std::memchr(cursor, '\n', (size_t)(stop - cursor)));
+        const char *start = cursor, *end = newline ? newline : stop;
         cursor = newline ? newline + 1 : stop;
         number++;
         IniLine line = {};
@@ -41,24 +45,24 @@ void ini_read(char *text, size_t length, const IniOptions *options, IniLineFn on
             end = start + options->max_line;
         }
         // The line's text as a C string: a NUL inside ends it.
-        if (char *nul = static_cast<char *>(std::memchr(start, 0, (size_t)(end - start)))) end = nul;
+        if (const char *nul = static_cast<const char *>(std::memchr(start, 0, (size_t)(end - start)))) end = nul;
         if (options->cut_at)
-            for (char *p = start; p < end; p++)
+            for (const char *p = start; p < end; p++)
                 if (std::strchr(options->cut_at, *p)) {
                     end = p;
                     break;
                 }
         trim(&start, &end, options);
-        *end = 0;  // end is at most the '\n', the buffer's own byte, or a cut inside the line
-        line.text = start;
+        buffer.assign(start, (size_t)(end - start));
+        line.text = &buffer[0];
         if (start == end || (options->comment_starts && std::strchr(options->comment_starts, *start))) {
             line.kind = INI_LINE_BLANK;
         } else if (*start == '[') {
             line.kind = INI_LINE_SECTION;
-            line.section = start + 1;
-            const char *close = std::strchr(start + 1, ']');
+            line.section = line.text + 1;
+            const char *close = std::strchr(line.section, ']');
             line.closed = close != nullptr;
-            line.section_length = close ? (size_t)(close - line.section) : (size_t)(end - line.section);
+            line.section_length = close ? (size_t)(close - line.section) : std::strlen(line.section);
         } else {
             line.kind = INI_LINE_TEXT;
         }

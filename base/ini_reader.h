@@ -40,7 +40,8 @@ typedef struct IniLine {
     /* The line as it stands in the text, without its '\n' (not terminated). */
     const char *raw;
     size_t raw_length;
-    /* The trimmed line with comments cut, terminated. */
+    /* The trimmed line with comments cut, terminated; a copy that lives
+     * until the callback returns, which ini_split_entry cuts up. */
     char *text;
     /* INI_LINE_SECTION: the text between '[' and the first ']' (or the end
      * of the line when there is none, then closed is 0), untrimmed and not
@@ -57,10 +58,8 @@ typedef struct IniLine {
 /* Called for every line in order; return 0 to stop reading. */
 typedef int (*IniLineFn)(IniLine *line, void *context);
 
-/* Reads length bytes of text, which it changes in place (terminators are
- * written where lines, keys and values end); text[length] must be writable,
- * as the NUL the platform's file reader puts after a file is. */
-void ini_read(char *text, size_t length, const IniOptions *options, IniLineFn on_line, void *context);
+/* Reads length bytes of text, which it leaves unchanged. */
+void ini_read(const char *text, size_t length, const IniOptions *options, IniLineFn on_line, void *context);
 
 /* Splits an INI_LINE_TEXT line at its first '=' into the trimmed key and
  * value; 0 (and the line unchanged) when it holds no '='. */

@@ -24,6 +24,7 @@
 #include "host/title_descriptor.h"
 #include "host/video_backend.h"
 #include "host/video_present.h"
+#include "launcher/core/keybinds_file.h"
 #include "platform/platform_file.h"
 #include "play/osd.h"
 #include "play/runahead.h"
@@ -218,36 +219,20 @@ void keybinds_write_defaults() {
     }
 }
 
+int keybinds_section(int player, void *) {
+    if (player >= 2) g_kb.present |= (uint8_t)(1 << player);
+    return player >= 0;
+}
+
+void keybinds_key(int player, const char *key, const char *value, void *) {
+    for (int b = 0; b < 12; b++)
+        if (!std::strcmp(key, kButtonNames[b])) g_kb.map[player][b] = key_name_to_code(value);
+}
+
 void keybinds_read(char *text) {
-    int player = -1;
-    char *cursor = text;
-    while (cursor) {
-        char *line = cursor;
-        char *end = std::strchr(line, '\n');
-        if (end) *end = 0;
-        cursor = end ? end + 1 : nullptr;
-        if (std::strlen(line) > 255) line[255] = 0;  // lines hold up to 255 bytes
-        str_trim(line);
-        if (!line[0] || line[0] == '#' || line[0] == ';') continue;
-        if (line[0] == '[') {
-            if (char *close = std::strchr(line, ']')) *close = 0;
-            player = -1;
-            if (!std::strncmp(line + 1, "player", 6) && line[7] >= '1' && line[7] <= '8' && !line[8]) {
-                player = line[7] - '1';
-                if (player >= 2) g_kb.present |= (uint8_t)(1 << player);
-            }
-            continue;
-        }
-        char *eq = std::strchr(line, '=');
-        if (player < 0 || !eq) continue;
-        *eq = 0;
-        char *key = line, *value = eq + 1;
-        str_trim(key);
-        str_trim(value);
-        for (char *c = key; *c; c++) *c = (char)std::tolower((unsigned char)*c);
-        for (int b = 0; b < 12; b++)
-            if (!std::strcmp(key, kButtonNames[b])) g_kb.map[player][b] = key_name_to_code(value);
-    }
+    static const KeybindsFileOps kOps = {keybinds_section, keybinds_key, nullptr};
+    // A NUL byte ends what is read of the file.
+    keybinds_file_read(text, std::strlen(text), &kOps, nullptr);
     std::printf("[Keybinds] Loaded %s\n", g_kb.path);
     std::fflush(stdout);
 }
@@ -500,32 +485,6 @@ int input_take_request(int which) {
     if (which < 0 || which > 2 || !g_keys.requests[which]) return 0;
     g_keys.requests[which] = false;
     return 1;
-}
-
-void str_trim(char *text) {
-    if (!text) return;
-    char *start = text;
-    while (*start && std::isspace((unsigned char)*start)) start++;
-    size_t n = std::strlen(start);
-    while (n && std::isspace((unsigned char)start[n - 1])) n--;
-    std::memmove(text, start, n);
-    text[n] = 0;
-}
-
-int key_name_to_code(const char *name) {
-    if (!name) return 0;
-    SDL_Scancode sc = SDL_GetScancodeFromName(name);
-    if (sc != SDL_SCANCODE_UNKNOWN) return sc;
-    char lower[32];
-    size_t i = 0;
-    for (; name[i] && i < sizeof lower - 1; i++) lower[i] = (char)std::tolower((unsigned char)name[i]);
-    lower[i] = 0;
-    static const struct { const char *alias; int code; } kAliases[] = {
-        {"enter", 40}, {"return", 40}, {"tab", 43}, {"space", 44}, {"lshift", 225}, {"rshift", 229},
-        {"lctrl", 224}, {"rctrl", 228}, {"backslash", 49}, {"escape", 41}, {"esc", 41}, {"backspace", 42}};
-    for (const auto &a : kAliases)
-        if (!std::strcmp(lower, a.alias)) return a.code;
-    return 0;
 }
 
 void keybinds_init(const char *exe_path) {

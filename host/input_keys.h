@@ -72,8 +72,6 @@ int input_request_pending(int which);
 void keybinds_init(const char *exe_path);
 const char *keybinds_path(void);
 uint16_t keybinds_pad_word(const uint8_t *keyboard_state, int player);
-int key_name_to_code(const char *name);
-void str_trim(char *text);
 
 /* Script button expressions ("p2:a+b"): the pad mask, 0 when malformed. */
 uint32_t button_name_parse(const char *expression);

@@ -16,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/ini_reader.h"
 #include "launcher/core/config_exchange.h"
 #include "platform/platform.h"
 #include "platform/platform_file.h"
@@ -70,29 +71,36 @@ bool same_name(const std::string &a, const char *b) { return strcasecmp(a.c_str(
 
 // [Update] values of update.ini (names without regard to case, as profile
 // files read them); empty when the file, section or key is missing.
+struct IniValue {
+    const char *key;
+    std::string section, value;
+};
+
+// Only a line that ends in ']' names a section; lines are trimmed of blanks,
+// tabs and CR, and nothing is a comment.
+int ini_value_line(IniLine *line, void *context) {
+    IniValue *v = static_cast<IniValue *>(context);
+    if (line->kind == INI_LINE_BLANK) return 1;
+    size_t n = std::strlen(line->text);
+    if (line->kind == INI_LINE_SECTION && line->text[n - 1] == ']') {
+        v->section = trim(std::string(line->text + 1, n - 2));
+        return 1;
+    }
+    if (!same_name(v->section, "Update") || !ini_split_entry(line) || !same_name(line->key, v->key)) return 1;
+    v->value = line->value;
+    return 0;
+}
+
 std::string ini_value(const std::string &path, const char *key) {
     char *text = nullptr;
     size_t size = 0;
     if (path.empty() || platform_read_regular_file(path.c_str(), 1 << 16, &text, &size) != PLATFORM_FILE_OK) return "";
-    std::string value, section;
-    const char *line = text;
-    while (*line) {
-        const char *end = std::strchr(line, '\n');
-        std::string l = trim(end ? std::string(line, end) : std::string(line));
-        if (!l.empty() && l[0] == '[' && l.back() == ']') {
-            section = trim(l.substr(1, l.size() - 2));
-        } else if (same_name(section, "Update")) {
-            size_t eq = l.find('=');
-            if (eq != std::string::npos && same_name(trim(l.substr(0, eq)), key)) {
-                value = trim(l.substr(eq + 1));
-                break;
-            }
-        }
-        if (!end) break;
-        line = end + 1;
-    }
+    static const IniOptions kLines = {nullptr, nullptr, " \t\r", " \t\r", 0, 0};
+    IniValue v = {key, std::string(), std::string()};
+    // A NUL byte ends what is read of the file.
+    ini_read(text, std::strlen(text), &kLines, ini_value_line, &v);
     std::free(text);
-    return value;
+    return v.value;
 }
 
 // The first of the executable's folder, its parent and its grandparent that

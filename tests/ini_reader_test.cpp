@@ -13,7 +13,7 @@ namespace {
 // "=name" (with '!' when the ']' is missing), for entries "key|value".
 std::vector<std::string> read_all(std::string text, const IniOptions &options) {
     std::vector<std::string> seen;
-    ini_read(&text[0], text.size(), &options, [](IniLine *line, void *context) {
+    ini_read(text.data(), text.size(), &options, [](IniLine *line, void *context) {
         auto *out = static_cast<std::vector<std::string> *>(context);
         std::string row = std::to_string(line->number) + " ";
         if (line->kind == INI_LINE_BLANK) {
@@ -67,7 +67,7 @@ TEST(IniReader, ANulByteEndsOnlyItsLineAndTheCallbackCanStop) {
     EXPECT_EQ(read_all(text, options), (std::vector<std::string>{"1 a|1", "2 b|2", "3 c|3"}));
 
     int lines = 0;
-    ini_read(&text[0], text.size(), &options, [](IniLine *, void *context) {
+    ini_read(text.data(), text.size(), &options, [](IniLine *, void *context) {
         return ++*static_cast<int *>(context) < 2 ? 1 : 0;
     }, &lines);
     EXPECT_EQ(lines, 2);

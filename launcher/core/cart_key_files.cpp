@@ -13,20 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "base/ini_reader.h"
 #include "launcher/core/config_exchange.h"
 #include "launcher/core/default_keys.h"
+#include "launcher/core/keybinds_file.h"
 #include "platform/platform_file.h"
 
 namespace {
 
 // ------------------------------------------------------------ shared
-
-void trim(std::string &s) {
-    size_t a = 0, b = s.size();
-    while (a < b && std::isspace((unsigned char)s[a])) a++;
-    while (b > a && std::isspace((unsigned char)s[b - 1])) b--;
-    s = s.substr(a, b - a);
-}
 
 std::string lower(std::string s) {
     for (char &c : s) c = (char)std::tolower((unsigned char)c);
@@ -59,23 +54,18 @@ int read_lines(const std::string &path, std::vector<std::string> *lines, const c
     return 1;
 }
 
-// The lines a parser looks at: cut, trimmed, without comments.
-bool content_line(std::string line, size_t max_bytes, std::string *out) {
-    if (line.size() > max_bytes) line.resize(max_bytes);
-    trim(line);
-    if (line.empty() || line[0] == '#' || line[0] == ';') return false;
-    *out = line;
-    return true;
-}
-
-bool split_key_value(const std::string &line, std::string *key, std::string *value) {
-    size_t eq = line.find('=');
-    if (eq == std::string::npos) return false;
-    *key = line.substr(0, eq);
-    *value = line.substr(eq + 1);
-    trim(*key);
-    trim(*value);
-    return true;
+// The lines read_lines kept, read again as one text through the shared
+// reader: each cut at max_bytes and trimmed, '#' and ';' comment lines left
+// out; visit(line) sees the others in file order.
+template <typename Visit>
+void read_content(const std::vector<std::string> &lines, size_t max_bytes, Visit visit) {
+    std::string text;
+    for (const std::string &l : lines) text += l + '\n';
+    const IniOptions options = {"#;", nullptr, nullptr, nullptr, max_bytes, 0};
+    ini_read(text.data(), text.size(), &options, [](IniLine *line, void *context) {
+        if (line->kind != INI_LINE_BLANK) (*static_cast<Visit *>(context))(line);
+        return 1;
+    }, &visit);
 }
 
 void write_lines(const std::string &path, const std::vector<std::string> &lines, const char *tag) {
@@ -366,12 +356,9 @@ void nes_keys_load(const char *path) {
     }
     enum { NONE, ZAPPER, CAMERA } group = NONE;
     int player = -1;
-    for (const std::string &raw : lines) {
-        std::string line, key, value;
-        if (!content_line(raw, 255, &line)) continue;
-        if (line[0] == '[') {
-            std::string name = lower(line.substr(1, line.find(']') == std::string::npos ? std::string::npos
-                                                                                        : line.find(']') - 1));
+    read_content(lines, 255, [&](IniLine *line) {
+        if (line->kind == INI_LINE_SECTION) {
+            std::string name = lower(std::string(line->section, line->section_length));
             player = -1;
             group = NONE;
             if (name.size() == 7 && name.compare(0, 6, "player") == 0 && name[6] >= '1' && name[6] <= '4')
@@ -380,17 +367,17 @@ void nes_keys_load(const char *path) {
                 group = ZAPPER;
             else if (name == "camera")
                 group = CAMERA;
-            continue;
+            return;
         }
-        if (!split_key_value(line, &key, &value)) continue;
-        key = lower(key);
+        if (!ini_split_entry(line)) return;
+        std::string key = lower(line->key), value = line->value;
         if (player >= 0) {
             for (int b = 0; b < NES_BUTTONS; b++)
-                if (key == kNesButtons[b]) g_nes.keys[player][b] = launcher_key_name_to_code(value.c_str());
+                if (key == kNesButtons[b]) g_nes.keys[player][b] = key_name_to_code(value.c_str());
         } else if (group == CAMERA) {
             for (int k = 0; k < NES_CAMERA_KEYS; k++)
                 if (key == kCameraKeys[k]) {
-                    g_nes.camera[k] = launcher_key_name_to_code(value.c_str());
+                    g_nes.camera[k] = key_name_to_code(value.c_str());
                     g_nes.camera_present[k] = true;
                 }
         } else if (group == ZAPPER) {
@@ -399,7 +386,7 @@ void nes_keys_load(const char *path) {
             if (key == "mouse") g_nes.mouse = on;
             if (key == "crosshair") g_nes.crosshair = on;
         }
-    }
+    });
     // A file from before the camera keys gains them.
     for (int k = 0; k < NES_CAMERA_KEYS; k++)
         if (!g_nes.camera_present[k]) {
@@ -475,25 +462,23 @@ void genesis_keys_load(const char *path) {
     if (read < 0) g_genesis.blocked = true;
     if (read <= 0) return;
     int player = -1;
-    for (const std::string &raw : lines) {
-        std::string line, key, value;
-        if (!content_line(raw, 511, &line)) continue;
-        if (line[0] == '[') {
-            size_t close = line.find(']');
-            if (close == std::string::npos) continue;  // not a complete header
-            std::string name = line.substr(1, close - 1);
+    read_content(lines, 511, [&](IniLine *line) {
+        if (line->kind == INI_LINE_SECTION) {
+            if (!line->closed) return;  // not a complete header
+            std::string name(line->section, line->section_length);
             player = name.size() == 8 && name.compare(0, 7, "input.p") == 0 && name[7] >= '1' && name[7] <= '4'
                          ? name[7] - '1'
                          : -1;
-            continue;
+            return;
         }
-        if (player < 0 || !split_key_value(line, &key, &value)) continue;
+        if (player < 0 || !ini_split_entry(line)) return;
+        std::string key = line->key, value = line->value;
         bool is_key = key.compare(0, 4, "key.") == 0, is_pad = key.compare(0, 4, "pad.") == 0;
         int b = is_key || is_pad ? genesis_button_index(key.c_str() + 4) : -1;
-        if (b < 0) continue;
+        if (b < 0) return;
         if (is_key) {
             g_genesis.keys[player][b] = parse_number(value);
-            continue;
+            return;
         }
         GenesisPadEntry e{0, 0, 0};
         if (value.compare(0, 7, "button:") == 0) {
@@ -504,7 +489,7 @@ void genesis_keys_load(const char *path) {
             e = GenesisPadEntry{2, parse_number(value.substr(5)), minus ? -1 : 1};
         }
         g_genesis.pads[player][b] = e;
-    }
+    });
 }
 
 int genesis_key_get(const char *path, int player, int button) {
@@ -559,9 +544,10 @@ void gb_keys_load(const char *path) {
     std::vector<std::string> lines;
     int read = read_lines(g_gb.path, &lines, "[Keybinds]");
     if (read < 0) g_gb.blocked = true;
-    for (const std::string &raw : lines) {
-        std::string line, key, value;
-        if (!content_line(raw, 255, &line) || !split_key_value(line, &key, &value)) continue;
+    // Every line with a '=' is an entry, whatever section holds it.
+    read_content(lines, 255, [&](IniLine *line) {
+        if (!ini_split_entry(line)) return;
+        std::string key = line->key, value = line->value;
         for (int b = 0; b < GB_BUTTONS; b++)
             for (int s = 0; s < 2; s++) {
                 if (key != gb_key(b, s)) continue;
@@ -573,7 +559,7 @@ void gb_keys_load(const char *path) {
                     g_gb.keys[b][s] = 0;
                 }
             }
-    }
+    });
     gb_remove_duplicates();
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ini_reader.h"
 #include "platform/platform_file.h"
 
 namespace {
@@ -234,35 +235,40 @@ void psx_keys_load(const char *path) {
         psx_save();
         return;
     }
-    int player = -1, layout_lines = 0;
-    for (std::string line : lines) {
-        trim(line);
-        if (line.empty() || line[0] == '#' || line[0] == ';') continue;
-        if (line[0] == '[') {
-            player = -1;
-            if (!line.compare(0, 7, "[player") && line.size() >= 9 && line[7] >= '1' && line[7] <= '5' && line[8] == ']')
-                player = line[7] - '1';
-            continue;
+    // The kept lines (cut at 255 bytes) are read again as one text through
+    // the shared reader; '#' and ';' start comment lines.
+    std::string text;
+    for (const std::string &l : lines) text += l + '\n';
+    struct Reading {
+        int player, layout_lines;
+    } r = {-1, 0};
+    static const IniOptions kLines = {"#;", nullptr, nullptr, nullptr, 0, 0};
+    ini_read(text.data(), text.size(), &kLines, [](IniLine *line, void *context) {
+        Reading *r = static_cast<Reading *>(context);
+        const char *t = line->text;
+        if (line->kind == INI_LINE_SECTION) {
+            r->player = -1;
+            if (!std::strncmp(t, "[player", 7) && t[7] >= '1' && t[7] <= '5' && t[8] == ']') r->player = t[7] - '1';
+            return 1;
         }
-        size_t eq = line.find('=');
-        if (player < 0 || eq == std::string::npos) continue;
-        std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-        trim(key);
+        if (line->kind != INI_LINE_TEXT || r->player < 0 || !ini_split_entry(line)) return 1;
+        std::string key = line->key, value = line->value;
         for (char &c : key) c = (char)std::tolower((unsigned char)c);
         int action = -1;
         for (int a = 0; a < PSX_KEY_ACTIONS; a++)
             if (key == kPsxActions[a]) action = a;
-        if (action < 0) continue;
+        if (action < 0) return 1;
         size_t comma = value.find(',');
         std::string primary = value.substr(0, comma), alternate = comma == std::string::npos ? "" : value.substr(comma + 1);
         trim(primary);
         trim(alternate);
-        g_psx.keys[player][action][0] = psx_key_from_name(primary.c_str());
-        g_psx.keys[player][action][1] = psx_key_from_name(alternate.c_str());
+        g_psx.keys[r->player][action][0] = psx_key_from_name(primary.c_str());
+        g_psx.keys[r->player][action][1] = psx_key_from_name(alternate.c_str());
         // Face buttons, L1/R1 and stick lines mark the current layout.
-        if ((action >= 4 && action <= 8) || action == 10 || action >= 16) layout_lines++;
-    }
-    if (layout_lines == 0) {
+        if ((action >= 4 && action <= 8) || action == 10 || action >= 16) r->layout_lines++;
+        return 1;
+    }, &r);
+    if (r.layout_lines == 0) {
         for (int p = 0; p < PSX_KEY_PLAYERS; p++) psx_defaults(p);
         psx_save();
         return;

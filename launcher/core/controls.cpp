@@ -13,6 +13,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include "base/ini_reader.h"
 #include "launcher/core/binding_capture.h"
 #include "launcher/core/cart_key_files.h"
 #include "launcher/core/config_exchange.h"
@@ -106,38 +107,29 @@ std::string read_config() {
     return c.text;
 }
 
+// config.ini as this reader takes it: '#' and ';' start comment lines, and
+// a line is trimmed of blanks and tabs in front, of any blank behind.
+const IniOptions kConfigLines = {"#;", nullptr, " \t", " \t\r\n\v\f", 0, 0};
+
 // Calls visit(key, value) for each key line of the section (ignoring case),
 // in file order, until it returns true.
 template <typename Visit>
 void walk_section(const std::string &text, const char *section, Visit visit) {
-    bool inside = false;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        start = end + 1;
-        size_t a = line.find_first_not_of(" \t");
-        if (a == std::string::npos) continue;
-        size_t b = line.find_last_not_of(" \t\r\n\v\f");
-        line = line.substr(a, b - a + 1);
-        if (line[0] == '#' || line[0] == ';') continue;
-        if (line[0] == '[') {
-            size_t close = line.find(']');
-            std::string name = line.substr(1, close == std::string::npos ? std::string::npos : close - 1);
-            inside = !strcasecmp(name.c_str(), section);
-            continue;
+    struct Walk {
+        const char *section;
+        Visit *visit;
+        bool inside;
+    } walk = {section, &visit, false};
+    ini_read(text.data(), text.size(), &kConfigLines, [](IniLine *line, void *context) {
+        Walk *w = static_cast<Walk *>(context);
+        if (line->kind == INI_LINE_SECTION) {
+            w->inside = line->section_length == std::strlen(w->section) &&
+                        !strncasecmp(line->section, w->section, line->section_length);
+            return 1;
         }
-        size_t eq = line.find('=');
-        if (!inside || eq == std::string::npos) continue;
-        std::string key = line.substr(0, eq);
-        size_t k = key.find_last_not_of(" \t");
-        key = k == std::string::npos ? "" : key.substr(0, k + 1);
-        std::string value = line.substr(eq + 1);
-        size_t v = value.find_first_not_of(" \t");
-        value = v == std::string::npos ? "" : value.substr(v);
-        if (visit(key, value)) return;
-    }
+        if (line->kind != INI_LINE_TEXT || !w->inside || !ini_split_entry(line)) return 1;
+        return (*w->visit)(std::string(line->key), std::string(line->value)) ? 0 : 1;
+    }, &walk);
 }
 
 std::string cut_comment(const std::string &value) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/core/keybinds_file.h"
 #include "platform/platform_file.h"
 
 namespace {
@@ -54,44 +55,23 @@ void reset(int p) {
     for (int r = 0; r < DEFAULT_KEYS_ROWS; r++) g_keys.keys[p][r] = kRows[r].default_code;
 }
 
-void trim(std::string &s) {
-    size_t a = 0, b = s.size();
-    while (a < b && std::isspace((unsigned char)s[a])) a++;
-    while (b > a && std::isspace((unsigned char)s[b - 1])) b--;
-    s = s.substr(a, b - a);
+// Players 1 and 2 are read; every other section is kept as written.
+int section(int player, void *) { return player == 0 || player == 1; }
+
+void key(int player, const char *name, const char *value, void *) {
+    for (int r = 0; r < DEFAULT_KEYS_ROWS; r++)
+        if (!std::strcmp(name, kRows[r].name)) g_keys.keys[player][r] = key_name_to_code(value);
 }
 
-void read_text(const char *data, size_t size) {
-    int player = -1;
-    bool keeping = false;  // inside a section kept verbatim
-    size_t start = 0;
-    while (start < size) {
-        size_t end = start;
-        while (end < size && data[end] != '\n') end++;
-        std::string raw(data + start, end - start);
-        start = end + 1;
-        std::string line = raw.size() > 255 ? raw.substr(0, 255) : raw;
-        trim(line);
-        if (!line.empty() && line[0] == '[') {
-            std::string name = line.substr(1, line.find(']') == std::string::npos ? std::string::npos : line.find(']') - 1);
-            player = name == "player1" ? 0 : name == "player2" ? 1 : -1;
-            keeping = player < 0;
-        }
-        if (keeping) {
-            if (!raw.empty() && raw.back() == '\r') raw.pop_back();
-            g_keys.other_sections += raw + "\n";
-            continue;
-        }
-        if (line.empty() || line[0] == '#' || line[0] == ';' || line[0] == '[' || player < 0) continue;
-        size_t eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-        trim(key);
-        trim(value);
-        for (char &c : key) c = (char)std::tolower((unsigned char)c);
-        for (int r = 0; r < DEFAULT_KEYS_ROWS; r++)
-            if (key == kRows[r].name) g_keys.keys[player][r] = launcher_key_name_to_code(value.c_str());
-    }
+void keep_line(const char *text, size_t length, void *) {
+    if (length && text[length - 1] == '\r') length--;
+    g_keys.other_sections.append(text, length);
+    g_keys.other_sections += '\n';
+}
+
+void read_text(char *data, size_t size) {
+    static const KeybindsFileOps kOps = {section, key, keep_line};
+    keybinds_file_read(data, size, &kOps, nullptr);
     // The kept sections end with one empty line before what follows them.
     while (g_keys.other_sections.size() >= 2 && g_keys.other_sections.compare(g_keys.other_sections.size() - 2, 2, "\n\n") == 0)
         g_keys.other_sections.pop_back();
@@ -116,25 +96,6 @@ std::string render() {
 }
 
 }  // namespace
-
-int launcher_key_name_to_code(const char *name) {
-    if (!name || !*name) return 0;
-    SDL_Scancode sc = SDL_GetScancodeFromName(name);
-    if (sc != SDL_SCANCODE_UNKNOWN) return sc;
-    char lower[32];
-    size_t i = 0;
-    for (; name[i] && i < sizeof lower - 1; i++) lower[i] = (char)std::tolower((unsigned char)name[i]);
-    lower[i] = 0;
-    static const struct {
-        const char *alias;
-        int code;
-    } kAliases[] = {{"enter", 40},  {"return", 40}, {"tab", 43},       {"space", 44},  {"lshift", 225},
-                    {"rshift", 229}, {"lctrl", 224}, {"rctrl", 228},    {"backslash", 49}, {"escape", 41},
-                    {"esc", 41},    {"backspace", 42}};
-    for (const auto &a : kAliases)
-        if (!std::strcmp(lower, a.alias)) return a.code;
-    return 0;
-}
 
 void default_keys_open(const char *config_path, const char *keybinds_path) {
     reset(0);

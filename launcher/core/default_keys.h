@@ -23,9 +23,6 @@ void default_keys_reset_player(int player);
 int default_keys_save(void);
 const char *default_keys_path(void);
 
-/* SDL's scancode for a key name, with the host's aliases; 0 unknown. */
-int launcher_key_name_to_code(const char *name);
-
 #ifdef __cplusplus
 }
 #endif

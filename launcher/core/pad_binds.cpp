@@ -15,6 +15,7 @@
 #include <strings.h>
 #include <vector>
 
+#include "base/ini_reader.h"
 #include "platform/platform_file.h"
 
 namespace {
@@ -147,55 +148,63 @@ int read_lines(const char *path, std::vector<std::string> *lines) {
     return 1;
 }
 
-void parse(PadBindsStore *s, const std::vector<std::string> &lines) {
+// Lines hold up to 255 bytes; '#' and ';' start comment lines.
+const IniOptions kPadLines = {"#;", nullptr, nullptr, nullptr, 255, 0};
+
+struct Parse {
+    PadBindsStore *s;
+    enum { OTHER, MAPPING, GAMEPADS, PAD } section;
+    PadBindsPad *pad;
+};
+
+int parse_line(IniLine *line, void *context) {
+    Parse *st = static_cast<Parse *>(context);
+    PadBindsStore *s = st->s;
     const PadBindsSpec *spec = s->spec;
-    enum { OTHER, MAPPING, GAMEPADS, PAD } section = OTHER;
-    PadBindsPad *pad = nullptr;
-    for (const std::string &raw : lines) {
-        std::string line = cut(raw, 255);
-        trim_end(line);
-        trim_start(line);
-        if (line.empty() || line[0] == '#' || line[0] == ';') continue;
-        if (line[0] == '[') {
-            std::string name = cut(lower(line.substr(1, line.find(']') == std::string::npos ? std::string::npos
-                                                                                            : line.find(']') - 1)),
-                                   95);
-            section = OTHER;
-            if (name == "mapping") {
-                section = MAPPING;
-            } else if (name == "gamepads") {
-                section = GAMEPADS;
-            } else if (name.compare(0, 8, "mapping.") == 0 && name.size() > 8) {
-                pad = pad_binds_pad(s, cut(name.substr(8), 39).c_str());
-                section = pad ? PAD : OTHER;
-            }
-            continue;
+    if (line->kind == INI_LINE_SECTION) {
+        std::string name = cut(lower(std::string(line->section, line->section_length)), 95);
+        st->section = Parse::OTHER;
+        if (name == "mapping") {
+            st->section = Parse::MAPPING;
+        } else if (name == "gamepads") {
+            st->section = Parse::GAMEPADS;
+        } else if (name.compare(0, 8, "mapping.") == 0 && name.size() > 8) {
+            st->pad = pad_binds_pad(s, cut(name.substr(8), 39).c_str());
+            st->section = st->pad ? Parse::PAD : Parse::OTHER;
         }
-        size_t eq = line.find('=');
-        if (eq == std::string::npos || section == OTHER) continue;
-        std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-        trim_end(key);
-        trim_start(value);
-        if (section == MAPPING) {
-            int a = find_action(spec, key);
-            if (a >= 0) copy_text(s->default_map[a], PAD_BINDS_SOURCE_BYTES, first_source(value).c_str());
-        } else if (section == GAMEPADS) {
-            PadBindsPad *p = pad_binds_pad(s, cut(lower(key), 39).c_str());
-            if (p) copy_text(p->name, sizeof p->name, cut(value, 63).c_str());
+        return 1;
+    }
+    if (line->kind != INI_LINE_TEXT || st->section == Parse::OTHER || !ini_split_entry(line)) return 1;
+    std::string key = line->key, value = line->value;
+    if (st->section == Parse::MAPPING) {
+        int a = find_action(spec, key);
+        if (a >= 0) copy_text(s->default_map[a], PAD_BINDS_SOURCE_BYTES, first_source(value).c_str());
+    } else if (st->section == Parse::GAMEPADS) {
+        PadBindsPad *p = pad_binds_pad(s, cut(lower(key), 39).c_str());
+        if (p) copy_text(p->name, sizeof p->name, cut(value, 63).c_str());
+    } else {
+        PadBindsPad *pad = st->pad;
+        std::string k = lower(key);
+        if (k == "deadzone") {
+            pad->deadzone = clamp_percent(std::atoi(value.c_str()));
+        } else if (k == "name_custom") {
+            pad->name_custom = std::atoi(value.c_str()) != 0;
+        } else if (k == "name") {
+            if (!pad->name[0]) copy_text(pad->name, sizeof pad->name, cut(value, 63).c_str());
         } else {
-            std::string k = lower(key);
-            if (k == "deadzone") {
-                pad->deadzone = clamp_percent(std::atoi(value.c_str()));
-            } else if (k == "name_custom") {
-                pad->name_custom = std::atoi(value.c_str()) != 0;
-            } else if (k == "name") {
-                if (!pad->name[0]) copy_text(pad->name, sizeof pad->name, cut(value, 63).c_str());
-            } else {
-                int a = find_action(spec, key);
-                if (a >= 0) copy_text(pad->sources[a], PAD_BINDS_SOURCE_BYTES, first_source(value).c_str());
-            }
+            int a = find_action(spec, key);
+            if (a >= 0) copy_text(pad->sources[a], PAD_BINDS_SOURCE_BYTES, first_source(value).c_str());
         }
     }
+    return 1;
+}
+
+// The lines read_lines split are read again as one text by the shared reader.
+void parse(PadBindsStore *s, const std::vector<std::string> &lines) {
+    std::string text;
+    for (const std::string &line : lines) text += line + '\n';
+    Parse st = {s, Parse::OTHER, nullptr};
+    ini_read(text.data(), text.size(), &kPadLines, parse_line, &st);
 }
 
 // Two d-pad directions bound to one d-pad source: the one that is not that

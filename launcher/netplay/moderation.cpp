@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/ini_reader.h"
 #include "platform/platform_file.h"
 
 namespace {
@@ -84,29 +85,34 @@ bool id_reads_back(const char *id) {
     return true;
 }
 
-void read_line(char *raw, int &section) {
-    char *line = trim(raw);
-    if (!*line || *line == '#' || *line == ';') return;
-    if (*line == '[') {
-        section = !std::strcmp(line, "[ignored]") ? MODERATION_IGNORED
-                  : !std::strcmp(line, "[blocked]") ? MODERATION_BLOCKED
-                                                    : -1;
-        return;
+// Lines are trimmed of blanks and tabs in front, of those and line ends
+// behind; a line longer than 511 bytes is read as its first piece and the
+// rest of it is dropped.
+const IniOptions kModerationLines = {"#;", nullptr, " \t", " \t\r\n", 511, 0};
+
+// An "id = label" line (or a bare id) of [ignored] or [blocked]; reading
+// stops once the list is full.
+int read_line(IniLine *line, void *context) {
+    int &section = *static_cast<int *>(context);
+    if (line->kind == INI_LINE_SECTION) {
+        section = !std::strcmp(line->text, "[ignored]") ? MODERATION_IGNORED
+                  : !std::strcmp(line->text, "[blocked]") ? MODERATION_BLOCKED
+                                                         : -1;
+        return 1;
     }
-    if (section <= 0) return;
-    char *eq = std::strchr(line, '=');
-    const char *label = "";
-    if (eq) {
-        *eq = 0;
-        label = trim(eq + 1);
+    if (line->kind != INI_LINE_TEXT || section <= 0) return 1;
+    const char *id = line->text, *label = "";
+    if (ini_split_entry(line)) {
+        id = line->key;
+        label = line->value;
     }
-    char *id = trim(line);
     size_t n = std::strlen(id);
-    if (n < 1 || n > 39) return;
+    if (n < 1 || n > 39) return 1;
     ModerationEntry &e = g_list.entries[g_list.count++];
     std::memcpy(e.id, id, n + 1);
     copy_utf8(e.label, sizeof e.label, label);
     e.state = section;
+    return g_list.count < MODERATION_MAX_ENTRIES;
 }
 
 }  // namespace
@@ -121,19 +127,7 @@ void moderation_load(const char *folder) {
     size_t size = 0;
     if (platform_read_regular_file(g_list.path, kMaxFileBytes, &text, &size) != PLATFORM_FILE_OK) return;
     int section = 0;
-    size_t start = 0;
-    while (g_list.count < MODERATION_MAX_ENTRIES && start < size) {
-        size_t end = start;
-        while (end < size && text[end] != '\n') end++;
-        // A line longer than 511 bytes is read as its first piece; the rest
-        // of it is dropped.
-        char line[512];
-        size_t n = end - start < sizeof line - 1 ? end - start : sizeof line - 1;
-        std::memcpy(line, text + start, n);
-        line[n] = 0;
-        read_line(line, section);
-        start = end + 1;
-    }
+    ini_read(text, size, &kModerationLines, read_line, &section);
     std::free(text);
 }
 

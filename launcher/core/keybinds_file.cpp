@@ -1,0 +1,72 @@
+// keybinds.ini's line rules and key names. Only whole "[playerN]" names
+// (1-8, exact letter case) are players; what a caller does with the other
+// sections is its own affair.
+#include "launcher/core/keybinds_file.h"
+
+#include <SDL.h>
+
+#include <cctype>
+#include <cstring>
+
+#include "base/ini_reader.h"
+
+namespace {
+
+// Lines hold up to 255 bytes: longer ones are cut there.
+const IniOptions kKeybindsLines = {"#;", nullptr, nullptr, nullptr, 255, 0};
+
+struct Reading {
+    const KeybindsFileOps *ops;
+    void *context;
+    int player;
+    bool in_section, wanted;
+};
+
+int player_of(const char *name, size_t length) {
+    if (length != 7 || std::strncmp(name, "player", 6) || name[6] < '1' || name[6] > '8') return -1;
+    return name[6] - '1';
+}
+
+int keybinds_line(IniLine *line, void *context) {
+    Reading *r = static_cast<Reading *>(context);
+    if (line->kind == INI_LINE_SECTION) {
+        r->player = player_of(line->section, line->section_length);
+        r->in_section = true;
+        r->wanted = r->ops->section(r->player, r->context) != 0;
+    }
+    if (r->in_section && !r->wanted) {
+        if (r->ops->other_line) r->ops->other_line(line->raw, line->raw_length, r->context);
+        return 1;
+    }
+    if (line->kind != INI_LINE_TEXT || !r->wanted || !ini_split_entry(line)) return 1;
+    for (char *c = line->key; *c; c++) *c = (char)std::tolower((unsigned char)*c);
+    r->ops->key(r->player, line->key, line->value, r->context);
+    return 1;
+}
+
+}  // namespace
+
+void keybinds_file_read(const char *text, size_t size, const KeybindsFileOps *ops, void *context) {
+    if (!ops || !ops->section || !ops->key) return;
+    Reading r = {ops, context, -1, false, false};
+    ini_read(text, size, &kKeybindsLines, keybinds_line, &r);
+}
+
+int key_name_to_code(const char *name) {
+    if (!name || !*name) return 0;
+    SDL_Scancode sc = SDL_GetScancodeFromName(name);
+    if (sc != SDL_SCANCODE_UNKNOWN) return sc;
+    char lower[32];
+    size_t i = 0;
+    for (; name[i] && i < sizeof lower - 1; i++) lower[i] = (char)std::tolower((unsigned char)name[i]);
+    lower[i] = 0;
+    static const struct {
+        const char *alias;
+        int code;
+    } kAliases[] = {{"enter", 40},  {"return", 40}, {"tab", 43},       {"space", 44},  {"lshift", 225},
+                    {"rshift", 229}, {"lctrl", 224}, {"rctrl", 228},    {"backslash", 49}, {"escape", 41},
+                    {"esc", 41},    {"backspace", 42}};
+    for (const auto &a : kAliases)
+        if (!std::strcmp(lower, a.alias)) return a.code;
+    return 0;
+}
