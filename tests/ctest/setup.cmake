@@ -2,9 +2,9 @@
 # generated sources, with a stand-in for that code; the setup tests run it
 # beside the setup build.
 add_library(talvex_gentest_title OBJECT ${CMAKE_CURRENT_SOURCE_DIR}/data/setup_gen/title_gen.c)
-target_link_libraries(talvex_gentest_title PUBLIC talvex_all)
+target_link_libraries(talvex_gentest_title PUBLIC talvex_host)
 add_executable(talvex_gentest ${CMAKE_SOURCE_DIR}/host/main.cpp)
-target_link_libraries(talvex_gentest PRIVATE talvex_gentest_title talvex_all)
+target_link_libraries(talvex_gentest PRIVATE talvex_gentest_title)
 target_compile_definitions(talvex_gentest PRIVATE TALVEX_GENERATED_CODE=1)
 add_dependencies(talvex_tests talvex_gentest talvex)
 target_compile_definitions(talvex_tests PRIVATE TALVEX_GENTEST_EXE="$<TARGET_FILE:talvex_gentest>")
