@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/ini_reader.h"
+#include "launcher/core/keybinds_file.h"
 #include "platform/platform_file.h"
 
 namespace {
@@ -200,9 +201,9 @@ bool parse_int(const std::string &text, int *out) {
 }  // namespace
 
 int psx_key_from_name(const char *text) {
-    if (!text || !*text) return 0;
-    SDL_Scancode sc = SDL_GetScancodeFromName(text);
-    if (sc != SDL_SCANCODE_UNKNOWN) return sc;
+    if (int code = key_name_to_code(text)) return code;
+    if (!text) return 0;
+    // The keybinds.ini names, then the Alt keys and the mouse buttons.
     char lower[32];
     size_t i = 0;
     for (; text[i] && i < sizeof lower - 1; i++) lower[i] = (char)std::tolower((unsigned char)text[i]);
@@ -210,10 +211,7 @@ int psx_key_from_name(const char *text) {
     static const struct {
         const char *name;
         int code;
-    } kNames[] = {{"enter", 40},  {"return", 40},    {"tab", 43},    {"space", 44},  {"lshift", 225}, {"rshift", 229},
-                  {"lctrl", 224}, {"rctrl", 228},    {"lalt", 226},  {"ralt", 230},  {"backslash", 49},
-                  {"escape", 41}, {"esc", 41},       {"backspace", 42}, {"none", 0}, {"lmb", 513},
-                  {"mmb", 514},   {"rmb", 515}};
+    } kNames[] = {{"lalt", 226}, {"ralt", 230}, {"lmb", 513}, {"mmb", 514}, {"rmb", 515}};
     for (const auto &n : kNames)
         if (!std::strcmp(lower, n.name)) return n.code;
     if (!std::strncmp(lower, "mouse", 5) && lower[5] >= '1' && lower[5] <= '5' && !lower[6]) return 512 + (lower[5] - '0');
