@@ -24,12 +24,7 @@ set(TALVEX_CONSOLE_SIDE runtime/core runtime/ppu runtime/apu runtime/coproc play
 
 # Edges against the direction that still exist while the code moves down or
 # up ("from>to", for includes and calls alike). Each one is to go.
-set(TALVEX_LAYER_EXCEPTIONS
-  # The state stream and the hashes move down into base/.
-  "runtime/core>play" "runtime/ppu>play" "runtime/apu>play" "runtime/coproc>play" "diagnostics>play"
-  "diagnostics>romid"
-  # The ROM hashes read their file through mods/ until they move into base/.
-  "romid>mods")
+set(TALVEX_LAYER_EXCEPTIONS)
 
 # talvex_layer_rank(folder out): the index of the folder's layer, or -1.
 function(talvex_layer_rank folder out)

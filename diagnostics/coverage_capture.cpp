@@ -14,9 +14,9 @@
 #include <ctime>
 #include <vector>
 
+#include "base/hashes.h"
 #include "diagnostics/diagnostics_internal.h"
 #include "platform/platform_file.h"
-#include "romid/hashes.h"
 
 namespace {
 constexpr size_t kPathMax = 1024;       // export and journal paths, terminator included

@@ -12,9 +12,9 @@
 #include <new>
 #include <vector>
 
+#include "base/state_stream.h"
 #include "diagnostics/diagnostics_internal.h"
 #include "platform/platform_file.h"
-#include "play/state_stream.h"
 
 namespace {
 constexpr uint32_t kWramBytes = 131072;

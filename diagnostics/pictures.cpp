@@ -2,9 +2,9 @@
 // written whole or not at all; a file that does not open is skipped.
 #include <cstdio>
 
+#include "base/state_stream.h"
 #include "diagnostics/diagnostics_internal.h"
 #include "platform/platform_file.h"
-#include "play/state_stream.h"
 
 void bmp_write(const char *path, const uint32_t *pixels, int width, int height) {
     if (!path || !pixels || width <= 0 || height <= 0) return;

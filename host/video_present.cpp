@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/hashes.h"
 #include "diagnostics/diagnostics.h"
 #include "host/config.h"
 #include "host/frame_blend.h"
@@ -19,12 +20,11 @@
 #include "host/host_profile.h"
 #include "host/title_descriptor.h"
 #include "host/video_backend.h"
-#include "play/osd.h"
 #include "platform/platform_file.h"
+#include "play/osd.h"
 #include "play/overlay_draw.h"
 #include "play/rewind.h"
 #include "play/state_menu.h"
-#include "romid/hashes.h"
 #include "runtime/core/snes.h"
 #include "runtime/ppu/ppu.h"
 #include "runtime/ppu/ppu_render.h"

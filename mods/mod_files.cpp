@@ -1,6 +1,7 @@
 // Whole-file reads for mod packages and ROM checks, bounded so that a huge
 // file is refused before memory is spent on it. Only regular files are
-// opened, so a named pipe or device never blocks the reader.
+// opened, so a named pipe or device never blocks the reader. The ROM file
+// digest that mod resources are compared against reads through it.
 #include "mods/mod_files.h"
 
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 
 #include <cerrno>
 
+#include "base/hashes.h"
 #include "platform/platform_file.h"
 
 namespace {
@@ -45,5 +47,21 @@ bool read_file_bytes(const std::string &path, std::vector<uint8_t> &out, std::st
         return fail(error, "cannot read " + path);
     }
     if (error) error->clear();
+    return true;
+}
+
+bool file_sha256_hex(const std::string &path, std::string &hex_out, std::string &error_out) {
+    std::vector<uint8_t> bytes;
+    hex_out.clear();
+    if (!read_file_bytes(path, bytes, &error_out)) return false;
+    // A copier header is recognised here by the mods subsystem's rule, which
+    // differs from the ROM check's size % 1024 == 512.
+    size_t skip = (bytes.size() >= 512 && bytes.size() % 32768 == 512) ? 512 : 0;
+    uint8_t digest[32];
+    sha256(bytes.data() + skip, bytes.size() - skip, digest);
+    char hex[65];
+    hex_lower(digest, 32, hex);
+    hex_out = hex;
+    error_out.clear();
     return true;
 }

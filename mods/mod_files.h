@@ -29,3 +29,9 @@ struct ManifestResource {
 // The whole file; false with "cannot open <path>", "archive is too large"
 // (over 256 MiB) or "cannot read <path>" in error when given.
 bool read_file_bytes(const std::string &path, std::vector<uint8_t> &out, std::string *error = nullptr);
+
+// SHA-256 of a ROM file as 64 lower-case hex digits; a 512-byte copier header
+// is left out when the size is at least 512 and size % 32768 == 512. False
+// with the whole-file reader's text ("cannot open <path>", "cannot read
+// <path>", "archive is too large") when the file cannot be read.
+bool file_sha256_hex(const std::string &path, std::string &hex_out, std::string &error_out);

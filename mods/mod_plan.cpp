@@ -6,11 +6,11 @@
 
 #include <cstdlib>
 
+#include "mods/mod_files.h"
 #include "mods/mod_resolve.h"
 #include "mods/mod_resource.h"
 #include "mods/mod_state.h"
 #include "mods/mod_variants.h"
-#include "romid/hashes.h"
 
 std::map<std::string, void (*)(void)> &mod_trusted_plugins() {
     static std::map<std::string, void (*)(void)> table;

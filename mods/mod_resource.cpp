@@ -9,8 +9,9 @@
 #include <cstdint>
 #include <map>
 
+#include "base/hashes.h"
+#include "mods/mod_files.h"
 #include "mods/mod_runtime.h"
-#include "romid/hashes.h"
 #include "romid/rom_identify.h"
 
 namespace {

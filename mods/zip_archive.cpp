@@ -14,9 +14,10 @@
 #include <cstdio>
 #include <system_error>
 
+#include "base/byte_reader.h"
+#include "base/hashes.h"
 #include "mods/inflate.h"
 #include "platform/platform_file.h"
-#include "romid/hashes.h"
 
 namespace fs = std::filesystem;
 
@@ -28,9 +29,6 @@ constexpr uint32_t kLocalSignature = 0x04034B50;
 constexpr size_t kEndRecordBytes = 22;
 constexpr size_t kEndSearchBytes = kEndRecordBytes + 65535;
 constexpr size_t kMaxNameBytes = 512;
-
-uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 
 bool fail(std::string &error, std::string text) {
     error = std::move(text);
@@ -97,7 +95,7 @@ bool find_end_record(const uint8_t *tail, uint64_t tail_size, uint64_t archive_s
     uint64_t end = tail_size - kEndRecordBytes;
     bool found = false;
     for (uint64_t at = end + 1; at-- > lowest;) {
-        if (le32(tail + at) == kEndSignature) {
+        if (le_get32(tail + at) == kEndSignature) {
             end = at;
             found = true;
             break;
@@ -105,9 +103,9 @@ bool find_end_record(const uint8_t *tail, uint64_t tail_size, uint64_t archive_s
     }
     if (!found) return fail(error, "ZIP end record is missing");
     const uint8_t *record = tail + end;
-    count = le16(record + 10);
-    directory_size = le32(record + 12);
-    offset = le32(record + 16);
+    count = le_get16(record + 10);
+    directory_size = le_get32(record + 12);
+    offset = le_get32(record + 16);
     return true;
 }
 
@@ -118,14 +116,14 @@ bool parse_directory(const uint8_t *bytes, uint64_t size, uint32_t count, const 
     uint64_t expanded = 0, offset = 0;
     entries.reserve(count);
     for (uint32_t i = 0; i < count; i++) {
-        if (offset + 46 > size || le32(bytes + offset) != kDirectorySignature)
+        if (offset + 46 > size || le_get32(bytes + offset) != kDirectorySignature)
             return fail(error, "ZIP entry record is invalid");
         const uint8_t *h = bytes + offset;
-        uint16_t flags = le16(h + 8), method = le16(h + 10);
+        uint16_t flags = le_get16(h + 8), method = le_get16(h + 10);
         if (flags & 1) return fail(error, "encrypted ZIP entries are not supported");
         if (method != 0 && method != 8) return fail(error, "ZIP compression method is not supported");
-        uint64_t name_length = le16(h + 28);
-        uint64_t next = offset + 46 + name_length + le16(h + 30) + le16(h + 32);
+        uint64_t name_length = le_get16(h + 28);
+        uint64_t next = offset + 46 + name_length + le_get16(h + 30) + le_get16(h + 32);
         if (next > size) return fail(error, "ZIP entry name is truncated");
         ZipEntry entry;
         entry.name.assign(reinterpret_cast<const char *>(h + 46), name_length);
@@ -136,11 +134,11 @@ bool parse_directory(const uint8_t *bytes, uint64_t size, uint32_t count, const 
         if (entry.is_directory) checked.remove_suffix(1);
         if (!zip_path_is_safe(checked)) return fail(error, "unsafe ZIP path: " + entry.name);
         entry.method = method;
-        entry.checksum = le32(h + 16);
-        entry.compressed_size = le32(h + 20);
-        entry.uncompressed_size = le32(h + 24);
-        entry.local_header_offset = le32(h + 42);
-        if (h[5] == 3) entry.unix_mode = le32(h + 38) >> 16;  // made on Unix: st_mode in the high half
+        entry.checksum = le_get32(h + 16);
+        entry.compressed_size = le_get32(h + 20);
+        entry.uncompressed_size = le_get32(h + 24);
+        entry.local_header_offset = le_get32(h + 42);
+        if (h[5] == 3) entry.unix_mode = le_get32(h + 38) >> 16;  // made on Unix: st_mode in the high half
         expanded += entry.uncompressed_size;
         if (expanded > limits.max_expanded_bytes) return fail(error, "expanded archive exceeds the size limit");
         entries.push_back(std::move(entry));
@@ -166,10 +164,10 @@ bool zip_entry_bytes(const std::vector<uint8_t> &archive, const ZipEntry &entry,
                      std::string &error) {
     const uint64_t size = archive.size();
     uint64_t local = entry.local_header_offset;
-    if (local + 30 > size || le32(archive.data() + local) != kLocalSignature)
+    if (local + 30 > size || le_get32(archive.data() + local) != kLocalSignature)
         return fail(error, "ZIP local entry is invalid");
     const uint8_t *h = archive.data() + local;
-    uint64_t data_start = local + 30 + le16(h + 26) + le16(h + 28);
+    uint64_t data_start = local + 30 + le_get16(h + 26) + le_get16(h + 28);
     if (data_start + entry.compressed_size > size) return fail(error, "ZIP entry payload is invalid");
     const uint8_t *data = archive.data() + data_start;
     if (entry.method == 8) {
@@ -268,9 +266,9 @@ bool out_write(void *context, const uint8_t *data, size_t length) {
 bool stream_entry(int fd, uint64_t archive_size, const ZipEntry &entry, FILE *file, std::string &error) {
     uint8_t local[30];
     uint64_t at = entry.local_header_offset;
-    if (at + 30 > archive_size || !read_at(fd, at, local, 30) || le32(local) != kLocalSignature)
+    if (at + 30 > archive_size || !read_at(fd, at, local, 30) || le_get32(local) != kLocalSignature)
         return fail(error, "ZIP local entry is invalid");
-    uint64_t data_start = at + 30 + le16(local + 26) + le16(local + 28);
+    uint64_t data_start = at + 30 + le_get16(local + 26) + le_get16(local + 28);
     if (data_start + entry.compressed_size > archive_size) return fail(error, "ZIP entry payload is invalid");
     FileSpan span{fd, data_start, entry.compressed_size};
     FileOut out{file};

@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/state_stream.h"
 #include "platform/platform_file.h"
 #include "play/state_guard.h"
-#include "play/state_stream.h"
 #include "runtime/apu/apu.h"
 #include "runtime/apu/audio_services.h"
 #include "runtime/apu/dsp.h"

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
+#include "base/state_stream.h"
 #include "play/savestate.h"
-#include "play/state_stream.h"
 #include "runtime/apu/apu.h"
 #include "runtime/apu/emu_lock.h"
 #include "runtime/core/bus.h"

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "play/state_stream.h"
-#include "romid/hashes.h"
+#include "base/hashes.h"
+#include "base/state_stream.h"
 
 namespace {
 const uint8_t kMagic[8] = {'R', 'S', 'G', 'U', 'A', 'R', 'D', 0x01};

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/byte_reader.h"
 #include "platform/platform_file.h"
 #include "play/osd.h"
 #include "play/overlay_draw.h"
@@ -35,12 +36,6 @@ bool slot_path(int entry, char *path, size_t size) {
     return n > 0 && (size_t)n < size;
 }
 
-void put_le32(uint8_t *p, uint32_t v) {
-    p[0] = (uint8_t)v, p[1] = (uint8_t)(v >> 8), p[2] = (uint8_t)(v >> 16), p[3] = (uint8_t)(v >> 24);
-}
-
-uint32_t get_le32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
-
 // Written whole through the atomic writer: a crash keeps the previous
 // thumbnail, and a device or folder at the name is never written into.
 bool thumb_write(const char *state_path, const uint32_t *pixels) {
@@ -48,9 +43,9 @@ bool thumb_write(const char *state_path, const uint32_t *pixels) {
     std::snprintf(path, sizeof path, "%s.thumb", state_path);
     static uint8_t bytes[12 + THUMB_WIDTH * THUMB_HEIGHT * 4];
     std::memcpy(bytes, "STHB", 4);
-    put_le32(bytes + 4, THUMB_WIDTH);
-    put_le32(bytes + 8, THUMB_HEIGHT);
-    for (int i = 0; i < THUMB_WIDTH * THUMB_HEIGHT; i++) put_le32(bytes + 12 + i * 4, pixels[i]);
+    le_put32(bytes + 4, THUMB_WIDTH);
+    le_put32(bytes + 8, THUMB_HEIGHT);
+    for (int i = 0; i < THUMB_WIDTH * THUMB_HEIGHT; i++) le_put32(bytes + 12 + i * 4, pixels[i]);
     return platform_write_file_atomic(path, bytes, sizeof bytes) == PLATFORM_FILE_OK;
 }
 
@@ -108,10 +103,10 @@ int state_thumb_read(const char *path, uint32_t *pixels) {
     size_t size = 0;
     if (platform_read_regular_file(path, 1u << 20, &data, &size) != PLATFORM_FILE_OK) return 0;
     const uint8_t *bytes = reinterpret_cast<const uint8_t *>(data);
-    bool ok = size >= need && !std::memcmp(bytes, "STHB", 4) && get_le32(bytes + 4) == THUMB_WIDTH &&
-              get_le32(bytes + 8) == THUMB_HEIGHT;
+    bool ok = size >= need && !std::memcmp(bytes, "STHB", 4) && le_get32(bytes + 4) == THUMB_WIDTH &&
+              le_get32(bytes + 8) == THUMB_HEIGHT;
     if (ok)
-        for (int i = 0; i < THUMB_WIDTH * THUMB_HEIGHT; i++) pixels[i] = get_le32(bytes + 12 + i * 4);
+        for (int i = 0; i < THUMB_WIDTH * THUMB_HEIGHT; i++) pixels[i] = le_get32(bytes + 12 + i * 4);
     std::free(data);
     return ok ? 1 : 0;
 }

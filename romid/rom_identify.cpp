@@ -10,7 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "romid/hashes.h"
+#include "base/byte_reader.h"
+#include "base/hashes.h"
 
 namespace {
 const char *const kRegions[18] = {"Japan",     "North America", "Europe",      "Sweden",      "Finland",
@@ -31,8 +32,6 @@ bool equal_ignoring_case(const char *a, const char *b) {
     }
     return *a == *b;
 }
-
-uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 const char *archive_kind_of(const uint8_t *b, size_t size) {
     if (size >= 4 && b[0] == 'P' && b[1] == 'K' &&
@@ -93,7 +92,7 @@ int rom_header_score(const uint8_t *image, size_t size, size_t offset) {
     const uint8_t *h = image + offset;
     bool hirom_kind = (offset & 0xFFFF) == 0xFFC0;
     int score = 0;
-    if ((le16(h + 28) ^ le16(h + 30)) == 0xFFFF) score += 4;
+    if ((le_get16(h + 28) ^ le_get16(h + 30)) == 0xFFFF) score += 4;
     uint8_t map = h[21], low = map & 0x0F;
     bool kind_fits = hirom_kind ? (low == 1 || low == 5) : (low == 0 || low == 2 || low == 3);
     if ((map & 0xE0) == 0x20 && kind_fits) score += 2;
@@ -101,7 +100,7 @@ int rom_header_score(const uint8_t *image, size_t size, size_t offset) {
     for (int i = 0; i < 21; i++)
         if ((h[i] >= 0x20 && h[i] <= 0x7E) || (h[i] >= 0xA0 && h[i] <= 0xDF)) printable++;
     if (printable >= 19) score += 2;
-    if (le16(h + 60) >= 0x8000) score += 1;
+    if (le_get16(h + 60) >= 0x8000) score += 1;
     return score;
 }
 
@@ -135,7 +134,7 @@ int rom_describe_header(const uint8_t *image, size_t size, int short_form, char 
     title[end] = 0;
     const char *region = h[25] <= 17 ? kRegions[h[25]] : nullptr;
     unsigned version = h[27];
-    uint16_t complement = le16(h + 28), checksum = le16(h + 30);
+    uint16_t complement = le_get16(h + 28), checksum = le_get16(h + 30);
     bool good = (complement ^ checksum) == 0xFFFF && checksum == rom_header_checksum(image, size);
     if (short_form) {
         append_format(out, out_size, "header \"%s\" v1.%u", title, version);

@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "romid/launcher_hashes.h"
+#include "base/byte_reader.h"
+#include "base/launcher_hashes.h"
 
 namespace {
 
@@ -15,11 +16,6 @@ uint64_t read_be(const uint8_t *p, int bytes) {
     uint64_t v = 0;
     for (int i = 0; i < bytes; i++) v = v << 8 | p[i];
     return v;
-}
-
-uint32_t read_le32(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
 }
 
 // The IPS output: grows by doubling as records reach past its end.
@@ -159,9 +155,9 @@ bool bps_apply(const uint8_t *source, size_t source_size, const uint8_t *patch, 
     if (std::memcmp(patch, "BPS1", 4) != 0) return false;
     // Both checksums are tested before anything is decoded.
     const size_t footer = patch_size - 12;
-    if (read_le32(patch + patch_size - 4) != hash_crc32(patch, patch_size - 4)) return false;
-    if (read_le32(patch + footer) != hash_crc32(source, source_size)) return false;
-    const uint32_t target_crc = read_le32(patch + footer + 4);
+    if (le_get32(patch + patch_size - 4) != hash_crc32(patch, patch_size - 4)) return false;
+    if (le_get32(patch + footer) != hash_crc32(source, source_size)) return false;
+    const uint32_t target_crc = le_get32(patch + footer + 4);
 
     size_t pos = 4;
     uint64_t declared_source, target_size, metadata_size;

@@ -16,8 +16,8 @@
 #include <cstring>
 #include <string>
 
+#include "base/hashes.h"
 #include "platform/platform_file.h"
-#include "romid/hashes.h"
 
 namespace {
 

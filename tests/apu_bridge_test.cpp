@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "play/state_stream.h"
+#include "base/state_stream.h"
 #include "runtime/apu/apu.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "play/state_stream.h"
+#include "base/state_stream.h"
 #include "runtime/core/cart.h"
 #include "runtime/core/console.h"
 #include "support/test_console.h"

@@ -7,15 +7,15 @@
 #include <initializer_list>
 #include <vector>
 
+#include "base/state_stream.h"
 #include "play/savestate.h"
-#include "play/state_stream.h"
+#include "runtime/coproc/cx4.h"
 #include "runtime/core/bus.h"
 #include "runtime/core/cart.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/interp_frame.h"
 #include "runtime/core/runtime.h"
 #include "runtime/core/snes.h"
-#include "runtime/coproc/cx4.h"
 #include "support/test_console.h"
 
 namespace {

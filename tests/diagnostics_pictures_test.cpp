@@ -7,8 +7,8 @@
 
 #include <string>
 
+#include "base/state_stream.h"
 #include "diagnostics/diagnostics.h"
-#include "play/state_stream.h"
 #include "support/test_console.h"
 #include "support/test_files.h"
 

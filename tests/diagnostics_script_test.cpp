@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "play/state_stream.h"
+#include "base/state_stream.h"
 #include "support/test_files.h"
 #include "tests/support/host_run.h"
 

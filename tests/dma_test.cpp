@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "play/state_stream.h"
+#include "base/state_stream.h"
 #include "runtime/core/bus.h"
 #include "runtime/core/console.h"
 #include "runtime/core/dma.h"

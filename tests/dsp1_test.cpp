@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/state_stream.h"
 #include "play/savestate.h"
-#include "play/state_stream.h"
 #include "runtime/coproc/dsp1.h"
 #include "runtime/core/cart.h"
 #include "runtime/core/runtime.h"

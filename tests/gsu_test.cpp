@@ -6,13 +6,13 @@
 #include <cstring>
 #include <vector>
 
+#include "base/state_stream.h"
 #include "play/savestate.h"
-#include "play/state_stream.h"
+#include "runtime/coproc/gsu.h"
 #include "runtime/core/cart.h"
 #include "runtime/core/console.h"
 #include "runtime/core/interp_frame.h"
 #include "runtime/core/runtime.h"
-#include "runtime/coproc/gsu.h"
 #include "support/test_console.h"
 
 namespace {

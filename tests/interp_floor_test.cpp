@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "play/state_stream.h"
+#include "base/state_stream.h"
 #include "runtime/apu/apu.h"
 #include "runtime/core/bus.h"
 #include "runtime/core/dispatch.h"

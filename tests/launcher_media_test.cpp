@@ -15,7 +15,7 @@
 
 #include "launcher/core/launcher_media.h"
 #include "launcher/core/launcher_model.h"
-#include "romid/launcher_hashes.h"
+#include "base/launcher_hashes.h"
 #include "support/kill_point.h"
 #include "support/temp_work_dir.h"
 #include "support/test_files.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "romid/hashes.h"
+#include "mods/mod_files.h"
 #include "support/launcher_run.h"
 #include "support/test_files.h"
 #include "support/zip_writer.h"

@@ -5,7 +5,8 @@
 
 #include <filesystem>
 
-#include "romid/hashes.h"
+#include "base/hashes.h"
+#include "mods/mod_files.h"
 #include "support/host_run.h"
 #include "support/test_files.h"
 

@@ -10,9 +10,10 @@
 #include <filesystem>
 #include <set>
 
+#include "base/hashes.h"
 #include "mods/mod_catalog.h"
+#include "mods/mod_files.h"
 #include "mods/mod_install.h"
-#include "romid/hashes.h"
 #include "support/host_run.h"
 #include "support/test_files.h"
 #include "support/zip_writer.h"

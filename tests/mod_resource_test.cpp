@@ -11,7 +11,7 @@
 
 #include "mods/mod_resource.h"
 #include "mods/mod_runtime.h"
-#include "romid/hashes.h"
+#include "base/hashes.h"
 #include "romid/rom_identify.h"
 #include "support/test_files.h"
 

@@ -13,12 +13,12 @@
 #include <stdexcept>
 
 #include "diagnostics/diagnostics.h"
+#include "mods/mod_files.h"
 #include "mods/mod_plan.h"
 #include "mods/mod_provider.h"
 #include "mods/mod_resolve.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_variants.h"
-#include "romid/hashes.h"
 #include "support/kill_point.h"
 #include "support/test_files.h"
 #include "support/zip_writer.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "play/state_stream.h"
+#include "base/state_stream.h"
 #include "runtime/core/bus.h"
 #include "runtime/core/console.h"
 #include "runtime/core/runtime.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "base/hashes.h"
 #include "play/overlay_draw.h"
 #include "play/rewind.h"
-#include "romid/hashes.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/runtime.h"
 #include "runtime/core/snes.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "romid/launcher_hashes.h"
+#include "base/launcher_hashes.h"
 #include "romid/rom_patch.h"
 
 namespace {

@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "base/hashes.h"
+#include "base/launcher_hashes.h"
 #include "host/title_descriptor.h"
-#include "romid/hashes.h"
-#include "romid/launcher_hashes.h"
+#include "mods/mod_files.h"
 #include "romid/rom_identify.h"
 #include "support/test_files.h"
 

@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "base/hashes.h"
 #include "play/runahead.h"
 #include "play/savestate.h"
 #include "play/snapshot.h"
-#include "romid/hashes.h"
+#include "runtime/apu/msu1.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/runtime.h"
 #include "runtime/core/snes.h"
-#include "runtime/apu/msu1.h"
 #include "support/test_console.h"
 #include "support/test_files.h"
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "base/hashes.h"
+#include "base/state_stream.h"
 #include "play/savestate.h"
 #include "play/state_guard.h"
-#include "play/state_stream.h"
-#include "romid/hashes.h"
 #include "runtime/core/cart.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/runtime.h"

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/state_stream.h"
 #include "play/savestate.h"
-#include "play/state_stream.h"
 #include "runtime/coproc/sdd1.h"
 #include "runtime/core/bus.h"
 #include "runtime/core/cart.h"

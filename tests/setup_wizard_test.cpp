@@ -27,7 +27,7 @@
 #include "launcher/pages/setup_media.h"
 #include "launcher/pages/setup_wizard.h"
 #include "launcher/pages/widgets.h"
-#include "romid/launcher_hashes.h"
+#include "base/launcher_hashes.h"
 #include "support/headless_frames.h"
 #include "support/setup_model_fixture.h"
 #include "support/setup_tree.h"

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <vector>
 
+#include "base/state_stream.h"
 #include "runtime/apu/apu.h"
 #include "runtime/apu/spc700.h"
-#include "play/state_stream.h"
 
 namespace {
 

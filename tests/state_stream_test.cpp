@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "play/state_stream.h"
+#include "base/state_stream.h"
 #include "runtime/core/snes.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "launcher/core/launcher_model.h"
 #include "launcher/core/media_text.h"
 #include "platform/platform_file.h"
-#include "romid/launcher_hashes.h"
+#include "base/launcher_hashes.h"
 #include "romid/rom_patch.h"
 
 namespace {

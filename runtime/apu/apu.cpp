@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/state_stream.h"
 #include "diagnostics/diagnostics.h"
-#include "play/state_stream.h"
 
 // The console's 64-byte SPC700 boot ROM (IPL), as printed in the public
 // hardware documentation of the console. It clears the direct page, signals

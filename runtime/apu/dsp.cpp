@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "base/state_stream.h"
 #include "diagnostics/diagnostics.h"
-#include "play/state_stream.h"
 #include "runtime/apu/dsp_monitor.h"
 
 // The S-DSP's 512-entry Gaussian interpolation table, as published in the

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "play/state_stream.h"
+#include "base/state_stream.h"
 #include "runtime/core/force_inline.h"
 
 namespace {

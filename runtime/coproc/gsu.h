@@ -11,7 +11,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "play/state_stream.h"
+#include "base/state_stream.h"
 
 #ifdef __cplusplus
 extern "C" {

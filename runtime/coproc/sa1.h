@@ -9,7 +9,7 @@
 #include <stdbool.h>
 #include <stdint.h>
 
-#include "play/state_stream.h"
+#include "base/state_stream.h"
 #include "runtime/core/cpu65816.h"
 
 #ifdef __cplusplus

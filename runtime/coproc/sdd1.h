@@ -9,7 +9,7 @@
 #include <stdbool.h>
 #include <stdint.h>
 
-#include "play/state_stream.h"
+#include "base/state_stream.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -7,13 +7,13 @@
 
 #include <cstdio>
 
-#include "play/state_stream.h"
-#include "runtime/core/bus.h"
+#include "base/state_stream.h"
 #include "runtime/coproc/cx4.h"
 #include "runtime/coproc/dsp1.h"
 #include "runtime/coproc/gsu.h"
 #include "runtime/coproc/sa1.h"
 #include "runtime/coproc/sdd1.h"
+#include "runtime/core/bus.h"
 
 namespace {
 

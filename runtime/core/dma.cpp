@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "play/state_stream.h"
+#include "base/state_stream.h"
 #include "runtime/coproc/sdd1.h"
 #include "runtime/core/bus.h"
 #include "runtime/core/cart.h"

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/state_stream.h"
 #include "diagnostics/diagnostics.h"
-#include "play/state_stream.h"
 #include "runtime/apu/apu.h"
 #include "runtime/apu/emu_lock.h"
 #include "runtime/core/bus.h"

@@ -6,16 +6,16 @@
 
 #include <cstring>
 
-#include "play/state_stream.h"
+#include "base/state_stream.h"
+#include "runtime/coproc/cx4.h"
+#include "runtime/coproc/gsu.h"
+#include "runtime/coproc/sa1.h"
 #include "runtime/core/bus.h"
 #include "runtime/core/cart.h"
 #include "runtime/core/dma.h"
 #include "runtime/core/interp_floor.h"
 #include "runtime/core/runtime.h"
 #include "runtime/core/snes.h"
-#include "runtime/coproc/cx4.h"
-#include "runtime/coproc/gsu.h"
-#include "runtime/coproc/sa1.h"
 #include "runtime/ppu/ppu.h"
 #include "runtime/ppu/ppu_capture.h"
 #include "runtime/ppu/ppu_render.h"

@@ -6,7 +6,7 @@
 #include <cassert>
 #include <cstring>
 
-#include "play/state_stream.h"
+#include "base/state_stream.h"
 #include "runtime/core/snes.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "play/state_stream.h"
+#include "base/state_stream.h"
 #include "runtime/apu/apu.h"
 #include "runtime/core/cart.h"
 #include "runtime/core/dma.h"

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "play/state_stream.h"
+#include "base/state_stream.h"
 #include "runtime/core/snes.h"
 #include "runtime/ppu/ppu_capture.h"
 #include "runtime/ppu/widetile.h"

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "play/state_stream.h"
+#include "base/state_stream.h"
 #include "runtime/apu/apu.h"
 #include "runtime/core/interp_frame.h"
 #include "runtime/core/runtime.h"

@@ -6,7 +6,7 @@
 
 #include <stdexcept>
 
-#include "romid/hashes.h"
+#include "base/hashes.h"
 #include "support/test_files.h"
 
 TestSigner::TestSigner() {

@@ -5,8 +5,8 @@
 
 #include <cstring>
 
+#include "base/hashes.h"
 #include "diagnostics/diagnostics.h"
-#include "romid/hashes.h"
 #include "runtime/core/console.h"
 #include "runtime/core/interp_frame.h"
 

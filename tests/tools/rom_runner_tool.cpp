@@ -12,8 +12,8 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "base/state_stream.h"
 #include "platform/platform_file.h"
-#include "play/state_stream.h"
 #include "runtime/apu/apu.h"
 #include "runtime/core/runtime.h"
 #include "runtime/ppu/ppu.h"

@@ -1,8 +1,8 @@
 // The launcher's digest interface over the runtime's digests, so the two sets
 // can never disagree on a value.
-#include "romid/launcher_hashes.h"
+#include "base/launcher_hashes.h"
 
-#include "romid/hashes.h"
+#include "base/hashes.h"
 
 uint32_t hash_crc32(const void *data, size_t length) { return crc32(data, length); }
 void hash_sha256_block(uint32_t state[8], const uint8_t block[64]) { sha256_block(state, block); }

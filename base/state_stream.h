@@ -2,12 +2,14 @@
  * and loads its state. One function serves both directions; the same code
  * reads what it wrote. File, memory-buffer and measuring variants. The image
  * layout and slot files belong to the save-state module. */
-#ifndef TALVEX_PLAY_STATE_STREAM_H
-#define TALVEX_PLAY_STATE_STREAM_H
+#ifndef TALVEX_BASE_STATE_STREAM_H
+#define TALVEX_BASE_STATE_STREAM_H
 
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
+
+#include "base/byte_reader.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -57,26 +59,6 @@ void state_u16(StateStream *s, uint16_t *v);
 void state_u32(StateStream *s, uint32_t *v);
 void state_u64(StateStream *s, uint64_t *v);
 void state_f64(StateStream *s, double *v);
-
-/* Little-endian packing for sections that are laid out field by field. */
-static inline void le_put16(uint8_t *p, uint16_t v) { p[0] = (uint8_t)v; p[1] = (uint8_t)(v >> 8); }
-static inline void le_put32(uint8_t *p, uint32_t v) {
-    for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
-}
-static inline void le_put64(uint8_t *p, uint64_t v) {
-    for (int i = 0; i < 8; i++) p[i] = (uint8_t)(v >> (8 * i));
-}
-static inline uint16_t le_get16(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
-static inline uint32_t le_get32(const uint8_t *p) {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; i++) v |= (uint32_t)p[i] << (8 * i);
-    return v;
-}
-static inline uint64_t le_get64(const uint8_t *p) {
-    uint64_t v = 0;
-    for (int i = 0; i < 8; i++) v |= (uint64_t)p[i] << (8 * i);
-    return v;
-}
 
 /* The state version in force while a section is read or written: saving
  * sets 10; a load sets the image's version so components can branch on it. */

@@ -1,11 +1,7 @@
-// CRC-32 (slicing-by-8), SHA-1 and SHA-256 of FIPS 180-4, and the file digest
-// that the mods subsystem compares against catalogue targets.
-#include "romid/hashes.h"
+// CRC-32 (slicing-by-8), SHA-1 and SHA-256 of FIPS 180-4, and lower-case hex.
+#include "base/hashes.h"
 
 #include <cstring>
-#include <vector>
-
-#include "mods/mod_files.h"
 
 namespace {
 struct Crc32Tables {
@@ -128,20 +124,4 @@ void hex_lower(const uint8_t *bytes, size_t length, char *out) {
         out[2 * i + 1] = kDigits[bytes[i] & 15];
     }
     out[2 * length] = 0;
-}
-
-bool file_sha256_hex(const std::string &path, std::string &hex_out, std::string &error_out) {
-    std::vector<uint8_t> bytes;
-    hex_out.clear();
-    if (!read_file_bytes(path, bytes, &error_out)) return false;
-    // A copier header is recognised here by the mods subsystem's rule, which
-    // differs from the ROM check's size % 1024 == 512.
-    size_t skip = (bytes.size() >= 512 && bytes.size() % 32768 == 512) ? 512 : 0;
-    uint8_t digest[32];
-    sha256(bytes.data() + skip, bytes.size() - skip, digest);
-    char hex[65];
-    hex_lower(digest, 32, hex);
-    hex_out = hex;
-    error_out.clear();
-    return true;
 }

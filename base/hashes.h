@@ -1,8 +1,8 @@
-/* The runtime's digests: CRC-32 (IEEE 802.3, as zlib computes it), SHA-1 and
- * SHA-256, and the SHA-256 of a ROM file as hex. The launcher's own set with
- * its own interface is in launcher_hashes.h; both give the same values. */
-#ifndef TALVEX_ROMID_HASHES_H
-#define TALVEX_ROMID_HASHES_H
+/* The runtime's digests: CRC-32 (IEEE 802.3, as zlib computes it), SHA-1,
+ * SHA-256 and lower-case hex. The launcher's own set with its own interface
+ * is in launcher_hashes.h; both give the same values. */
+#ifndef TALVEX_BASE_HASHES_H
+#define TALVEX_BASE_HASHES_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -27,14 +27,6 @@ void hex_lower(const uint8_t *bytes, size_t length, char *out);
 
 #ifdef __cplusplus
 }
-
-#include <string>
-
-/* SHA-256 of a ROM file as 64 lower-case hex digits; a 512-byte copier header
- * is left out when the size is at least 512 and size % 32768 == 512. False
- * with the whole-file reader's text ("cannot open <path>", "cannot read
- * <path>", "archive is too large") when the file cannot be read. */
-bool file_sha256_hex(const std::string &path, std::string &hex_out, std::string &error_out);
 #endif
 
 #endif

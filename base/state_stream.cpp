@@ -1,6 +1,6 @@
 // State stream variants (file, buffer, measure) and the state version in
 // force. Multi-byte values are little-endian in every image.
-#include "play/state_stream.h"
+#include "base/state_stream.h"
 
 #include <cstdio>
 #include <cstring>

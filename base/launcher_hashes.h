@@ -1,7 +1,7 @@
 /* The launcher's digests: CRC-32, SHA-1 and SHA-256 behind the interface its
  * media identification and patching use. Same values as the runtime's set. */
-#ifndef TALVEX_ROMID_LAUNCHER_HASHES_H
-#define TALVEX_ROMID_LAUNCHER_HASHES_H
+#ifndef TALVEX_BASE_LAUNCHER_HASHES_H
+#define TALVEX_BASE_LAUNCHER_HASHES_H
 
 #include <stddef.h>
 #include <stdint.h>
