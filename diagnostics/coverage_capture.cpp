@@ -1,7 +1,8 @@
 // Coverage capture: the on/off switch and what decided it, the capture's
 // identity and files (export and journal), the periodic checkpoint that
-// rewrites the export through a .tmp file, and the crash report's execution
-// share. The record tables and their JSON writers are in coverage_records.cpp.
+// replaces the export through the platform's atomic writer, and the crash
+// report's execution share. The record tables and their JSON writers are in
+// coverage_records.cpp.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "base/hashes.h"
+#include "base/text.h"
 #include "diagnostics/diagnostics_internal.h"
 #include "platform/platform_file.h"
 
@@ -52,8 +54,6 @@ struct Capture {
 };
 Capture g_cap;
 char g_journal_buffer[64 * 1024]; // the journal's full buffering
-
-void copy_text(char *out, size_t size, const char *text) { std::snprintf(out, size, "%s", text ? text : ""); }
 
 bool env_set(const char *value) { return value && *value; }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/ini_reader.h"
+#include "base/text.h"
 #include "host/gamepad.h"
 #include "host/host_env.h"
 #include "host/input_keys.h"
@@ -71,10 +72,6 @@ std::string printable(const char *text) {
     for (const unsigned char *p = (const unsigned char *)text; *p && out.size() < 200; p++)
         out += (*p < 32 || *p == 127) ? '?' : (char)*p;
     return out;
-}
-
-void copy_text(char *dst, size_t size, const char *src) {
-    std::snprintf(dst, size, "%s", src ? src : "");
 }
 
 long parse_int(const char *value) { return std::strtol(value, nullptr, 10); }

@@ -3,6 +3,7 @@
 // first entry. In crash mode nothing here may block or allocate.
 #include "host/host_log.h"
 
+#include "base/text.h"
 #include "platform/platform.h"
 
 #include <unistd.h>
@@ -27,14 +28,6 @@ struct HostLogState {
     char report_version[HOST_REPORT_NAME] = "dev";
     std::atomic<bool> crash_mode{false};
 } g_log;
-
-// Bounded, always-terminated copy (no formatting, usable in crash mode).
-void copy_text(char *dst, size_t size, const char *src) {
-    size_t n = std::strlen(src);
-    if (n >= size) n = size - 1;
-    std::memcpy(dst, src, n);
-    dst[n] = 0;
-}
 
 uint32_t record_line(const char *text) {
     auto now = std::chrono::steady_clock::now();

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <strings.h>
 
+#include "base/text.h"
 #include "host/config.h"
 #include "host/gamepad.h"
 #include "host/input_keys.h"
@@ -88,14 +89,6 @@ void apply_console_flags(const SystemRow &row, LauncherDescriptor *d) {
         d->player_count = 1;
         d->internal_resolution_row = d->antialiasing_row = d->bios_required = 1;
     }
-}
-
-// Bounded, always terminated copy (the two records' texts differ in size).
-void copy_text(char *dst, size_t size, const char *src) {
-    size_t n = std::strlen(src);
-    if (n >= size) n = size - 1;
-    std::memcpy(dst, src, n);
-    dst[n] = 0;
 }
 
 // The launcher numbers its settings its own way: the output method and the

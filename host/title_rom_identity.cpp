@@ -2,16 +2,10 @@
 // parsed into bytes, and whether a ROM-catalogue row is this title's dump.
 #include <cstring>
 
+#include "base/text.h"
 #include "host/title_descriptor.h"
 
 namespace {
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 bool all_hex(const char *text, size_t length) {
     if (!text || std::strlen(text) != length) return false;
     for (size_t i = 0; i < length; i++)

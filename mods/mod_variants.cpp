@@ -8,17 +8,12 @@
 #include <cstring>
 #include <string>
 
+#include "base/text.h"
 #include "mods/mod_resolve.h"
 
 namespace {
 
 VariantRegistry g_registry;
-
-void copy_text(char *dst, size_t size, const std::string &src) {
-    size_t n = src.size() < size - 1 ? src.size() : size - 1;
-    std::memcpy(dst, src.data(), n);
-    dst[n] = '\0';
-}
 
 VariantRegistryEntry *find(const char *name) {
     for (uint32_t i = 0; i < g_registry.count; i++)

@@ -9,14 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/text.h"
 #include "play/overlay_draw.h"
 #include "play/savestate.h"
 
 RewindRing g_rewind = {-1, 0, 0, 1, 0, 60, 6};
 
 namespace {
-
-int clamp_int(int v, int low, int high) { return v < low ? low : v > high ? high : v; }
 
 const char *env_nonempty(const char *name) {
     const char *v = std::getenv(name);

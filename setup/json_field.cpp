@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "base/text.h"
+
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -24,13 +26,6 @@ const char *find_value(const char *text, const char *key) {
         return q;
     }
     return nullptr;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 }  // namespace

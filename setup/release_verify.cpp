@@ -17,16 +17,10 @@
 #include <string>
 
 #include "base/hashes.h"
+#include "base/text.h"
 #include "platform/platform_file.h"
 
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool is_hex64(const char *p) {
     for (int i = 0; i < 64; i++)

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/ini_reader.h"
+#include "base/text.h"
 #include "launcher/core/config_exchange.h"
 #include "platform/platform.h"
 #include "platform/platform_file.h"
@@ -62,11 +63,6 @@ std::string update_ini_path() {
     return folder.empty() ? std::string() : folder + "/update.ini";
 }
 
-std::string trim(std::string s) {
-    size_t a = s.find_first_not_of(" \t\r"), b = s.find_last_not_of(" \t\r");
-    return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
-}
-
 bool same_name(const std::string &a, const char *b) { return strcasecmp(a.c_str(), b) == 0; }
 
 // [Update] values of update.ini (names without regard to case, as profile
@@ -83,7 +79,8 @@ int ini_value_line(IniLine *line, void *context) {
     if (line->kind == INI_LINE_BLANK) return 1;
     size_t n = std::strlen(line->text);
     if (line->kind == INI_LINE_SECTION && line->text[n - 1] == ']') {
-        v->section = trim(std::string(line->text + 1, n - 2));
+        v->section.assign(line->text + 1, n - 2);
+        trim(v->section);
         return 1;
     }
     if (!same_name(v->section, "Update") || !ini_split_entry(line) || !same_name(line->key, v->key)) return 1;

@@ -6,11 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/text.h"
 #include "launcher/core/setup_jobs.h"
 
 namespace {
-
-void copy_text(char *dst, size_t size, const char *src) { std::snprintf(dst, size, "%s", src ? src : ""); }
 
 const char *text_or(const char *text, const char *fallback) { return text && *text ? text : fallback; }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/ini_reader.h"
+#include "base/text.h"
 #include "launcher/core/config_exchange.h"
 #include "launcher/core/default_keys.h"
 #include "launcher/core/keybinds_file.h"

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/ini_reader.h"
+#include "base/text.h"
 #include "platform/platform_file.h"
 
 namespace {
@@ -31,13 +32,6 @@ bool row_enabled(const LauncherConfigField &row, const LauncherDescriptor *d) {
     int32_t flag;
     std::memcpy(&flag, reinterpret_cast<const char *>(d) + row.capability, sizeof flag);
     return flag != 0;
-}
-
-void trim(std::string &s) {
-    size_t a = 0, b = s.size();
-    while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) a++;
-    while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) b--;
-    s = s.substr(a, b - a);
 }
 
 bool parse_int(const char *text, int min, int max, int *out) {

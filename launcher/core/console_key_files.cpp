@@ -13,17 +13,11 @@
 #include <vector>
 
 #include "base/ini_reader.h"
+#include "base/text.h"
 #include "launcher/core/keybinds_file.h"
 #include "platform/platform_file.h"
 
 namespace {
-
-void trim(std::string &s) {
-    size_t a = 0, b = s.size();
-    while (a < b && std::isspace((unsigned char)s[a])) a++;
-    while (b > a && std::isspace((unsigned char)s[b - 1])) b--;
-    s = s.substr(a, b - a);
-}
 
 std::vector<std::string> split_lines(const char *data, size_t size) {
     std::vector<std::string> lines;

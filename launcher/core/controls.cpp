@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include "base/ini_reader.h"
+#include "base/text.h"
 #include "launcher/core/binding_capture.h"
 #include "launcher/core/cart_key_files.h"
 #include "launcher/core/config_exchange.h"
@@ -62,10 +63,6 @@ int row_for_action(const LauncherModel *m, int action) {
 int action_count(const LauncherModel *m) {
     int n = m->profile ? m->profile->button_count : 12;
     return n < 0 ? 0 : n > LAUNCHER_LABEL_ACTIONS ? LAUNCHER_LABEL_ACTIONS : n;
-}
-
-void copy_text(char *out, size_t size, const char *text) {
-    if (out && size) std::snprintf(out, size, "%s", text ? text : "");
 }
 
 // config.ini as last read; read again only when its identity, size or

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "launcher/core/keybinds_file.h"
 #include "platform/platform_file.h"
 

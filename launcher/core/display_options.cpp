@@ -6,11 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/text.h"
 #include "launcher/core/launcher_options.h"
 
 namespace {
-
-int clamp_int(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 // The value after `value` on a ring, or `fallback` when it is not on it.
 int ring_next(const int *ring, int n, int value, int fallback) {
@@ -20,8 +19,6 @@ int ring_next(const int *ring, int n, int value, int fallback) {
 }
 
 void flip(int32_t *field) { *field = *field == 0 ? 1 : 0; }
-
-void copy_text(char *dst, size_t size, const char *src) { std::snprintf(dst, size, "%s", src ? src : ""); }
 
 const char *const kDefaultScreenModels[] = {"Raw", "CRT", "Composite", "Trinitron"};
 

@@ -4,6 +4,7 @@
 // through their own modules.
 #include "launcher/core/launcher_model.h"
 
+#include "base/text.h"
 #include "launcher/core/netplay_model.h"
 #include "launcher/core/save_files.h"
 
@@ -12,8 +13,6 @@
 #include <strings.h>
 
 namespace {
-
-int clamp_int(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 bool in_set(int v, const int *set, int n) {
     for (int i = 0; i < n; i++)

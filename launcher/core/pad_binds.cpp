@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/ini_reader.h"
+#include "base/text.h"
 #include "platform/platform_file.h"
 
 namespace {
@@ -57,10 +58,6 @@ const char kN64Header[] =
 
 PadBindsStore g_stores[PZR_PAD_MAX_STORES];
 const PadBindsSpec *g_warned[8];
-
-void copy_text(char *out, size_t size, const char *text) {
-    if (out && size) std::snprintf(out, size, "%s", text ? text : "");
-}
 
 // Bounded copy cut at max_bytes, as the file's fields are.
 std::string cut(const std::string &s, size_t max_bytes) { return s.size() > max_bytes ? s.substr(0, max_bytes) : s; }

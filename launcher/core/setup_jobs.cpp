@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/text.h"
 #include "launcher/core/bios_flow.h"
 
 namespace {
@@ -33,8 +34,6 @@ std::mutex &job_lock() {
     static std::mutex lock;  // created on first use
     return lock;
 }
-
-void copy_text(char *dst, size_t size, const char *src) { std::snprintf(dst, size, "%s", src ? src : ""); }
 
 const char *text_or(const char *text, const char *fallback) { return text && *text ? text : fallback; }
 

@@ -5,11 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/text.h"
 #include "launcher/core/launcher_options.h"
 
 namespace {
-
-int clamp_int(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 int ring_next(const int *ring, int n, int value, int fallback) {
     for (int i = 0; i < n; i++)
@@ -24,8 +23,6 @@ bool in_ring(const int *ring, int n, int value) {
 }
 
 void flip(int32_t *field) { *field = *field == 0 ? 1 : 0; }
-
-void copy_text(char *dst, size_t size, const char *src) { std::snprintf(dst, size, "%s", src ? src : ""); }
 
 // Blanks and tabs trimmed at both ends, cut to the field.
 void copy_trimmed(char *dst, size_t size, const char *src) {

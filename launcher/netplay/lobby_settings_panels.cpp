@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/text.h"
 #include "launcher/core/imgui_compat.h"
 #include "launcher/core/player_input.h"
 #include "launcher/core/ui_support.h"
@@ -61,8 +62,6 @@ const char *const kPredictionHelp =
 const char *const kMultitapTip =
     "Host-enforced DualShock sticks on multitap tap seats for this match (match_caps.multitap_analog). Off = "
     "faithful digital taps. Peers apply the host setting at launch.";
-
-int clamp_int(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 void help_button(const char *id, const char *text) {
     float h = ImGui::GetFrameHeight();

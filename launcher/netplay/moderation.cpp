@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/ini_reader.h"
+#include "base/text.h"
 #include "platform/platform_file.h"
 
 namespace {
@@ -48,14 +49,6 @@ const char *const kHeader =
     "# Written by the launcher; safe to edit by hand while it is closed.\n";
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-// Trims leading blanks and tabs, trailing blanks, tabs, CR and LF in place.
-char *trim(char *s) {
-    while (is_blank(*s)) s++;
-    size_t n = std::strlen(s);
-    while (n && (is_blank(s[n - 1]) || s[n - 1] == '\r' || s[n - 1] == '\n')) s[--n] = 0;
-    return s;
-}
 
 // Copies at most size - 1 bytes without splitting a UTF-8 sequence.
 void copy_utf8(char *dst, size_t size, const char *src) {

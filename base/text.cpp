@@ -1,0 +1,43 @@
+// The shared text helpers: one definition of each, so bounds and trimming
+// rules are the same in every module.
+#include "base/text.h"
+
+#include <cctype>
+#include <cstring>
+
+void copy_text(char *dst, size_t size, const char *src) {
+    if (!dst || size == 0) return;
+    size_t n = src ? std::strlen(src) : 0;
+    if (n >= size) n = size - 1;
+    if (n) std::memcpy(dst, src, n);
+    dst[n] = 0;
+}
+
+void copy_text(char *dst, size_t size, const std::string &src) { copy_text(dst, size, src.c_str()); }
+
+namespace {
+bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+}  // namespace
+
+void trim(std::string &text) {
+    size_t a = 0, b = text.size();
+    while (a < b && is_space(text[a])) a++;
+    while (b > a && is_space(text[b - 1])) b--;
+    text = text.substr(a, b - a);
+}
+
+char *trim(char *text) {
+    while (is_space(*text)) text++;
+    size_t n = std::strlen(text);
+    while (n && is_space(text[n - 1])) text[--n] = 0;
+    return text;
+}
+
+int clamp_int(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}

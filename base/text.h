@@ -1,0 +1,23 @@
+// Small text helpers every module uses: bounded copies into fixed buffers,
+// white-space trimming, integer clamping and hex digits.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// Copies at most size - 1 bytes of src into dst and terminates it; a null src
+// copies as empty, and a null dst or a zero size copies nothing. It allocates
+// nothing and uses no stdio, so the fatal-error path may call it.
+void copy_text(char *dst, size_t size, const char *src);
+void copy_text(char *dst, size_t size, const std::string &src);
+
+// Removes leading and trailing white space (isspace) from text in place; the
+// char form returns the first kept character.
+void trim(std::string &text);
+char *trim(char *text);
+
+// v limited to [lo, hi].
+int clamp_int(int v, int lo, int hi);
+
+// The value of a hex digit (either case), or -1 when c is none.
+int hex_value(char c);

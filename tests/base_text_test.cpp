@@ -1,0 +1,52 @@
+// The shared text helpers at their edges: copies cut to the buffer and
+// always terminated, null sources and empty buffers, trimming to nothing.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "base/text.h"
+
+namespace {
+
+TEST(BaseText, CopyTextCutsTerminatesAndToleratesNull) {
+    char buf[4];
+    std::memset(buf, 'x', sizeof buf);
+    copy_text(buf, sizeof buf, "abcdef");
+    EXPECT_STREQ(buf, "abc");
+    copy_text(buf, sizeof buf, std::string("de"));
+    EXPECT_STREQ(buf, "de");
+    copy_text(buf, sizeof buf, nullptr);
+    EXPECT_STREQ(buf, "");
+    buf[0] = 'q';
+    copy_text(buf, 0, "zz");  // no room: nothing written
+    EXPECT_EQ(buf[0], 'q');
+    copy_text(nullptr, 8, "zz");
+}
+
+TEST(BaseText, TrimRemovesOuterWhiteSpaceOnly) {
+    const struct {
+        const char *in, *out;
+    } cases[] = {{"  a b \t\r\n", "a b"}, {"\t\n", ""}, {"", ""}, {"x", "x"}};
+    for (const auto &c : cases) {
+        std::string s = c.in;
+        trim(s);
+        EXPECT_EQ(s, c.out) << c.in;
+        char buf[16];
+        copy_text(buf, sizeof buf, c.in);
+        EXPECT_STREQ(trim(buf), c.out) << c.in;
+    }
+}
+
+TEST(BaseText, ClampAndHexDigits) {
+    EXPECT_EQ(clamp_int(-3, 0, 4), 0);
+    EXPECT_EQ(clamp_int(9, 0, 4), 4);
+    EXPECT_EQ(clamp_int(2, 0, 4), 2);
+    EXPECT_EQ(hex_value('0'), 0);
+    EXPECT_EQ(hex_value('a'), 10);
+    EXPECT_EQ(hex_value('F'), 15);
+    EXPECT_EQ(hex_value('g'), -1);
+    EXPECT_EQ(hex_value(' '), -1);
+}
+
+}  // namespace
