@@ -121,5 +121,7 @@ void mod_remove_leftovers(const fs::path &mods_root) {
     std::string root = mods_root.string();
     platform_remove_leftovers(root.c_str(), ".staging-", 1, is_number);
     platform_remove_leftovers(root.c_str(), ".removing-", 1, is_number);
+    platform_remove_atomic_leftovers((mods_root / "state.toml").c_str());
+    // Earlier versions wrote the state through this one fixed temp name.
     platform_remove_leftovers(root.c_str(), "state.toml.tmp", 0, nullptr);
 }

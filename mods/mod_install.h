@@ -27,6 +27,7 @@ void remove_staging_folder(const std::filesystem::path &staging);
 bool mod_package_remove(const std::filesystem::path &mods_root, const std::filesystem::path &package_dir);
 
 // Removes what interrupted installs, removals and state writes of earlier
-// runs left in the mods root: .staging-<n> and .removing-<n> folders and a
-// state.toml.tmp file, never through a link.
+// runs left in the mods root: .staging-<n> and .removing-<n> folders, the
+// atomic writer's temp files of state.toml and the state.toml.tmp file older
+// versions wrote, never through a link.
 void mod_remove_leftovers(const std::filesystem::path &mods_root);

@@ -4,10 +4,7 @@
 // one canonical layout that reads back to the same maps.
 #include "mods/mod_state.h"
 
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -179,32 +176,15 @@ std::string mod_state_text(const SnesModRuntime &runtime) {
 
 bool mod_state_write(const SnesModRuntime &runtime, std::string &error) {
     std::error_code ignored;
-    std::filesystem::create_directories(runtime.root_path, ignored);  // a failure shows at the open below
+    std::filesystem::create_directories(runtime.root_path, ignored);  // a failure shows at the write below
     std::string path = (runtime.root_path / "state.toml").string();
-    std::string temp = path + ".tmp";
-    // Never written through a link or into a device planted at the temp name.
-    FILE *f = platform_create_output_file(temp.c_str(), 0, nullptr);
-    if (!f) {
-        error = "cannot write mod state";
-        return false;
-    }
     std::string text = mod_state_text(runtime);
-    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    ok = std::fflush(f) == 0 && ok;
-    ok = fsync(fileno(f)) == 0 && ok;
-    ok = std::fclose(f) == 0 && ok;
-    // A temp file left by a failed write (a full disk leaves it empty) would
-    // stay until the next start; it goes now.
-    if (!ok) {
-        unlink(temp.c_str());
-        error = "cannot finish writing mod state";
-        return false;
-    }
-    // rename(2) replaces the old file in one step, so a failure keeps it.
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        error = std::string("cannot publish mod state: ") + std::strerror(errno);
-        unlink(temp.c_str());
-        return false;
-    }
-    return true;
+    int stage = 0;
+    if (platform_write_file_atomic_staged(path.c_str(), text.data(), text.size(), &stage) == PLATFORM_FILE_OK)
+        return true;
+    int err = errno;
+    if (stage == PLATFORM_WRITE_CREATE) error = "cannot write mod state";
+    else if (stage == PLATFORM_WRITE_FILL) error = "cannot finish writing mod state";
+    else error = std::string("cannot publish mod state: ") + std::strerror(err);
+    return false;
 }

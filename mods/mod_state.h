@@ -15,9 +15,11 @@ bool mod_state_read(SnesModRuntime &runtime, std::string &error);
 // The same over the file's text.
 void mod_state_read_text(SnesModRuntime &runtime, std::string_view text);
 
-// Writes state.toml.tmp and renames it over state.toml. False with "cannot
-// write mod state", "cannot finish writing mod state" or "cannot publish mod
-// state: <reason>"; the previous state.toml then stays as it was.
+// Replaces state.toml through the platform's atomic writer (a temp file
+// beside it and a rename). False with "cannot write mod state" (no temp
+// file), "cannot finish writing mod state" (writing it failed) or "cannot
+// publish mod state: <reason>" (state.toml cannot be replaced); the previous
+// state.toml then stays as it was.
 bool mod_state_write(const SnesModRuntime &runtime, std::string &error);
 // The file's text, in the order the writer puts it.
 std::string mod_state_text(const SnesModRuntime &runtime);

@@ -48,6 +48,22 @@ int platform_read_regular_file(const char *path, size_t max_bytes, char **data, 
  * files of this target that an earlier run left behind are removed first. */
 int platform_write_file_atomic(const char *path, const void *data, size_t size);
 
+/* The step a replace failed at, for callers whose messages tell them apart. */
+typedef enum PlatformWriteStage {
+    PLATFORM_WRITE_CREATE = 1, /* the temp file could not be created */
+    PLATFORM_WRITE_FILL,       /* writing, flushing or closing the temp file failed */
+    PLATFORM_WRITE_PUBLISH     /* the target cannot be replaced: no regular file, a link loop, or the rename */
+} PlatformWriteStage;
+
+/* platform_write_file_atomic that also sets *stage (optional) on failure;
+ * errno then holds the error of that step. */
+int platform_write_file_atomic_staged(const char *path, const void *data, size_t size, int *stage);
+
+/* Removes the temp files that replaces of `path` (through its links) left in
+ * an earlier run, as every replace of it does first. Returns the number
+ * removed. */
+int platform_remove_atomic_leftovers(const char *path);
+
 /* Makes `backup` hold what `path` holds now: a second name for the same
  * file where the file system allows it, else a copy written as above. An
  * old backup is replaced. True when `path` holds no file (nothing to keep);

@@ -122,6 +122,13 @@ int is_temp_suffix(const char *rest) {
     return std::strlen(rest) == 6 && std::strspn(rest, kTempLetters) == 6;
 }
 
+// Temp files a replace of `target` left in an earlier run.
+int remove_temp_leftovers(const std::string &target) {
+    size_t slash = target.rfind('/');
+    std::string prefix = target.substr(slash == std::string::npos ? 0 : slash + 1) + ".tmp-";
+    return platform_remove_leftovers(folder_of(target).c_str(), prefix.c_str(), 0, is_temp_suffix);
+}
+
 void sync_folder(const std::string &folder) {
     int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
@@ -255,22 +262,31 @@ int platform_read_regular_file(const char *path, size_t max_bytes, char **data, 
 }
 
 int platform_write_file_atomic(const char *path, const void *data, size_t size) {
+    return platform_write_file_atomic_staged(path, data, size, nullptr);
+}
+
+int platform_write_file_atomic_staged(const char *path, const void *data, size_t size, int *stage) {
+    int dummy;
+    int &failed_at = stage ? *stage : dummy;
+    failed_at = PLATFORM_WRITE_CREATE;
     if (!path || !*path || (!data && size)) {
         errno = EINVAL;
         return PLATFORM_FILE_FAILED;
     }
     std::string target;
-    if (!resolve_links(path, target)) return PLATFORM_FILE_FAILED;
+    if (!resolve_links(path, target)) {
+        failed_at = PLATFORM_WRITE_PUBLISH;
+        return PLATFORM_FILE_FAILED;
+    }
     struct stat old;
     bool replacing = stat(target.c_str(), &old) == 0;
     if (replacing && !S_ISREG(old.st_mode)) {
+        failed_at = PLATFORM_WRITE_PUBLISH;
         errno = S_ISDIR(old.st_mode) ? EISDIR : EINVAL;
         return PLATFORM_FILE_NOT_REGULAR;
     }
     std::string folder = folder_of(target);
-    size_t slash = target.rfind('/');
-    std::string leftover = target.substr(slash == std::string::npos ? 0 : slash + 1) + ".tmp-";
-    platform_remove_leftovers(folder.c_str(), leftover.c_str(), 0, is_temp_suffix);
+    remove_temp_leftovers(target);
     // A new file gets the usual permissions under the umask; a replaced one
     // keeps its own, set before any byte is written.
     mode_t mode = 0666;
@@ -285,6 +301,7 @@ int platform_write_file_atomic(const char *path, const void *data, size_t size) 
         if (fd < 0 && errno != EEXIST) return status_from_errno(errno);
     }
     if (fd < 0) return PLATFORM_FILE_FAILED;
+    failed_at = PLATFORM_WRITE_FILL;
     bool ok = true;
     if (replacing) {
         // Giving the file to another owner needs privileges; without them the
@@ -296,7 +313,10 @@ int platform_write_file_atomic(const char *path, const void *data, size_t size) 
     ok = ok && fsync(fd) == 0;
     int err = errno;
     ok = (close(fd) == 0) && ok;
-    if (ok) platform_step("atomic write: temp written");
+    if (ok) {
+        platform_step("atomic write: temp written");
+        failed_at = PLATFORM_WRITE_PUBLISH;
+    }
     if (ok && rename(temp.c_str(), target.c_str()) != 0) ok = false;
     if (!ok) {
         err = errno;
@@ -306,6 +326,12 @@ int platform_write_file_atomic(const char *path, const void *data, size_t size) 
     }
     sync_folder(folder);
     return PLATFORM_FILE_OK;
+}
+
+int platform_remove_atomic_leftovers(const char *path) {
+    std::string target;
+    if (!path || !*path || !resolve_links(path, target)) return 0;
+    return remove_temp_leftovers(target);
 }
 
 int platform_keep_previous_file(const char *path, const char *backup) {

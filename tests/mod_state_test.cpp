@@ -1,5 +1,6 @@
 // state.toml: a canonical file reads back and rewrites byte for byte, the
-// lenient reader's rules, quoting, and failed writes keeping the old file.
+// lenient reader's rules, quoting, failed writes and a crash keeping the old
+// file, and the start-up sweep of what a crash left.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -8,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "mods/mod_install.h"
 #include "mods/mod_state.h"
 #include "mods/mod_toml.h"
+#include "support/kill_point.h"
 #include "support/test_files.h"
 
 namespace {
@@ -48,7 +51,7 @@ TEST_F(ModStateTest, CanonicalFileRoundTripsByteForByte) {
     std::remove((dir_ + "/state.toml").c_str());
     ASSERT_TRUE(mod_state_write(runtime_, error)) << error;
     EXPECT_EQ(read_file(dir_ + "/state.toml"), kCanonical);
-    EXPECT_FALSE(path_exists(dir_ + "/state.toml.tmp"));
+    EXPECT_EQ(folder_names(dir_), std::vector<std::string>{"state.toml"}) << "no temp file stays";
 }
 
 TEST_F(ModStateTest, QuotesEscapesAndReadsThemBack) {
@@ -119,20 +122,22 @@ TEST_F(ModStateTest, FailedWritesKeepThePreviousFile) {
     runtime_.package_states["p"].version = "1";
     std::string error;
     // The temp file cannot be created: a read-only root for an ordinary
-    // user, a folder in its place for everyone (root ignores permissions).
+    // user, a file in place of the root for everyone (root ignores
+    // permissions).
     if (geteuid() != 0) {
         ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);
         EXPECT_FALSE(mod_state_write(runtime_, error));
         EXPECT_EQ(error, "cannot write mod state");
         chmod(dir_.c_str(), 0755);
     }
-    ASSERT_EQ(mkdir((dir_ + "/state.toml.tmp").c_str(), 0755), 0);
-    EXPECT_FALSE(mod_state_write(runtime_, error));
+    EXPECT_EQ(read_file(dir_ + "/state.toml"), "old\n");
+    SnesModRuntime under_a_file;
+    under_a_file.root_path = dir_ + "/state.toml";
+    EXPECT_FALSE(mod_state_write(under_a_file, error));
     EXPECT_EQ(error, "cannot write mod state");
     EXPECT_EQ(read_file(dir_ + "/state.toml"), "old\n");
-    rmdir((dir_ + "/state.toml.tmp").c_str());
 
-    // The rename cannot replace a folder standing at state.toml.
+    // A folder standing at state.toml cannot be replaced.
     std::remove((dir_ + "/state.toml").c_str());
     ASSERT_EQ(mkdir((dir_ + "/state.toml").c_str(), 0755), 0);
     write_file(dir_ + "/state.toml/keep", "x");
@@ -160,7 +165,23 @@ TEST_F(ModStateTest, AFullDiskLeavesNoTempFile) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(read_file(dir_ + "/state.toml"), "old\n");
-    EXPECT_FALSE(path_exists(dir_ + "/state.toml.tmp"));
+    EXPECT_EQ(folder_names(dir_), std::vector<std::string>{"state.toml"}) << "the temp file goes at once";
+}
+
+TEST_F(ModStateTest, ACrashBeforeTheRenameKeepsTheOldFileAndTheNextStartSweepsTheTemp) {
+    write_file(dir_ + "/state.toml", "old\n");
+    runtime_.package_states["p"].version = "1";
+    std::string error;
+    EXPECT_TRUE(killed_at_step("atomic write: temp written", [&] { mod_state_write(runtime_, error); }));
+    EXPECT_EQ(read_file(dir_ + "/state.toml"), "old\n");
+    std::vector<std::string> left = folder_names(dir_);
+    ASSERT_EQ(left.size(), 2u);
+    ASSERT_EQ(left[1].rfind("state.toml.tmp-", 0), 0u) << left[1];
+    date_back(dir_ + "/" + left[1]);
+    mod_remove_leftovers(dir_);
+    EXPECT_EQ(folder_names(dir_), std::vector<std::string>{"state.toml"});
+    ASSERT_TRUE(mod_state_read(runtime_, error)) << error;
+    EXPECT_TRUE(runtime_.package_states.empty()) << "the old text is what reads back";
 }
 
 }  // namespace
