@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,12 @@ const Rgb kBorder{43, 53, 80}, kBorderScan{35, 43, 66}, kAccent{154, 92, 255}, k
     kWarn{245, 178, 60}, kButton{27, 35, 53};
 // The outline of the launcher's stand-in cover (assets/img/boxart.tga).
 const Rgb kCoverEdge{160, 124, 240};
+
+// A rectangle of a shot, right and bottom edges excluded.
+struct Area {
+    int x0, y0, x1, y1;
+    bool holds(int x, int y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
+};
 
 // Every third row carries the backdrop's scan line; colour checks use the
 // row below such a row.
@@ -66,6 +73,19 @@ struct Shot {
         for (int y = y0; y < y1 && y < height; y++)
             if (y % 3)
                 for (int x = x0; x < x1 && x < width; x++) n += is(x, y, c, tolerance);
+        return n;
+    }
+    // The pixels that differ from another shot of the same size, outside the
+    // given areas.
+    size_t differing(const Shot &other, std::initializer_list<Area> except = {}) const {
+        size_t n = 0;
+        for (int y = 0; y < height && y < other.height; y++)
+            for (int x = 0; x < width && x < other.width; x++) {
+                bool skipped = false;
+                for (const Area &a : except) skipped = skipped || a.holds(x, y);
+                size_t at = ((size_t)y * width + x) * 3;
+                n += !skipped && std::memcmp(&rgb[at], &other.rgb[at], 3) != 0;
+            }
         return n;
     }
     int longest_run(Rgb c, int x0, int x1) const {
@@ -174,6 +194,13 @@ protected:
     }
 
     std::string keys() const { return read_file(base_ + "/keybinds.ini"); }
+
+    // The script's shots a.png, b.png and so on, in order.
+    std::vector<Shot> shots(int count) const {
+        std::vector<Shot> all;
+        for (int i = 0; i < count; i++) all.push_back(load_png(base_ + "/" + std::string(1, (char)('a' + i)) + ".png"));
+        return all;
+    }
 
     std::string dir_, base_, exe_;
 };
@@ -343,6 +370,10 @@ TEST_F(LauncherPagesRun, KanjiOfFolderAndFileNamesAreDrawn) {
     EXPECT_GT(changed(0, t, 424, kanji.height), 100u) << "the game card's File row";
 }
 
+// A press of one button of the test host's virtual pad (TALVEX_TEST_PAD=1),
+// as a debug-script command.
+std::string pad_press(SDL_GameControllerButton button) { return "padbutton:" + std::to_string(button); }
+
 // ImGui's back end reads the first pad's buttons for its navigation by
 // itself. With a virtual pad whose buttons follow the script's presses, D-pad
 // Up moves the focus on the controller page; while a key capture waits, the
@@ -351,27 +382,49 @@ TEST_F(LauncherPagesRun, KanjiOfFolderAndFileNamesAreDrawn) {
 TEST_F(LauncherPagesRun, PadPressesDuringACaptureNeitherMoveNorPress) {
     use(kTestHost);
     write_config("SourceP1 = 1\n");
-    const std::string up = "padbutton:" + std::to_string(SDL_CONTROLLER_BUTTON_DPAD_UP),
-                      a = "padbutton:" + std::to_string(SDL_CONTROLLER_BUTTON_A);
+    const std::string up = pad_press(SDL_CONTROLLER_BUTTON_DPAD_UP), a = pad_press(SDL_CONTROLLER_BUTTON_A);
     std::string err = launch("view:controller;wait:3;" + up + ";wait:3;shot:a.png;" + up +
                                  ";wait:3;shot:b.png;capbtn:0;wait:3;shot:c.png;" + up + ";wait:3;shot:d.png;" + a +
                                  ";wait:3;shot:e.png;key:escape;wait:2;quit",
                              {"TALVEX_TEST_PAD=1"});
     ASSERT_EQ(err.find("[test-pad]"), std::string::npos) << err;
-    Shot shots[5];
-    for (int i = 0; i < 5; i++) {
-        shots[i] = load_png(dir_ + "/" + std::string(1, (char)('a' + i)) + ".png");
-        ASSERT_EQ(shots[i].width, 1100) << err;
-    }
-    auto differing = [](const Shot &x, const Shot &y) {
-        size_t n = 0;
-        for (size_t i = 0; i < x.rgb.size() && i < y.rgb.size(); i++) n += x.rgb[i] != y.rgb[i];
-        return n;
-    };
-    EXPECT_GT(differing(shots[0], shots[1]), 0u) << "D-pad Up moves the focus";
-    EXPECT_GT(differing(shots[1], shots[2]), 0u) << "the capture shows";
-    EXPECT_EQ(differing(shots[2], shots[3]), 0u) << "D-pad during the capture";
-    EXPECT_EQ(differing(shots[2], shots[4]), 0u) << "A during the capture";
+    std::vector<Shot> s = shots(5);
+    for (const Shot &shot : s) ASSERT_EQ(shot.width, 1100) << err;
+    EXPECT_GT(s[0].differing(s[1]), 0u) << "D-pad Up moves the focus";
+    EXPECT_GT(s[1].differing(s[2]), 0u) << "the capture shows";
+    EXPECT_EQ(s[2].differing(s[3]), 0u) << "D-pad during the capture";
+    EXPECT_EQ(s[2].differing(s[4]), 0u) << "A during the capture";
+}
+
+// "Auto Map All" for a pad player takes the pad's presses as bindings. The
+// pad is still held in the frame that records a press, while the run waits
+// for its release, and the back end would read the held button for its
+// navigation: D-pad Up would also move the focus and A press the focused
+// control. Between the shots only the grid's first row (Up, A and L, the
+// run's first three actions) and the progress line change, and the run asks
+// for L after two presses.
+TEST_F(LauncherPagesRun, PadPressesDuringAutoMapAllOnlyBind) {
+    use(kTestHost);
+    write_config("SourceP1 = 2\n");  // the virtual pad, the only one, becomes player 1's
+    const std::string up = pad_press(SDL_CONTROLLER_BUTTON_DPAD_UP), a = pad_press(SDL_CONTROLLER_BUTTON_A);
+    // "Auto Map All" stands below the grid; Escape stops the run at the end.
+    std::string err = launch("view:controller;wait:3;shot:a.png;" + up + ";wait:3;shot:b.png;click:107,532;wait:3;"
+                                 "shot:c.png;" + up + ";wait:3;shot:d.png;" + a + ";wait:3;shot:e.png;key:escape;wait:2;quit",
+                             {"TALVEX_TEST_PAD=1"});
+    ASSERT_EQ(err.find("[test-pad]"), std::string::npos) << err;
+    std::vector<Shot> s = shots(5);
+    for (const Shot &shot : s) ASSERT_EQ(shot.width, 1100) << err;
+    const Area first_row{110, 345, 795, 388}, progress{40, 555, 700, 580}, l_cell{626, 349, 786, 383};
+    EXPECT_GT(s[0].differing(s[1]), 0u) << "D-pad Up moves the focus while nothing waits";
+    EXPECT_GT(s[1].differing(s[2]), 0u) << "the run starts";
+    EXPECT_GT(s[2].differing(s[3]), 0u) << "D-pad Up is recorded";
+    EXPECT_EQ(s[2].differing(s[3], {first_row, progress}), 0u) << "D-pad Up during the run";
+    EXPECT_GT(s[3].differing(s[4]), 0u) << "A is recorded";
+    EXPECT_EQ(s[3].differing(s[4], {first_row, progress}), 0u) << "A during the run";
+    EXPECT_GT(s[4].count(kAccent, l_cell.x0, l_cell.y0, l_cell.x1, l_cell.y1, 6), 1000u) << "L waits next";
+    // The SNES A action, seventh of the saved mapping, now answers the pad's A.
+    std::string config = read_file(base_ + "/config.ini");
+    EXPECT_TRUE(has(config, "\nControls = DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, A, A, ")) << config;
 }
 
 }  // namespace
