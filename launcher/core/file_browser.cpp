@@ -304,7 +304,7 @@ void draw_file_browser(LauncherModel *, const LauncherTheme *theme, bool as_moda
     ImGui::SetNextItemWidth(500.0f);
     ui_note_glyphs(b.folder_buf);
     if (ImGui::InputText("##builtin_picker_directory", b.folder_buf, sizeof b.folder_buf)) {
-        b.folder = b.folder_buf;
+        browser_show_folder(b.folder_buf);
         if (is_folder(b.folder))
             b.error.clear();
         else
@@ -332,10 +332,8 @@ void draw_file_browser(LauncherModel *, const LauncherTheme *theme, bool as_moda
         }
         ImGui::SetNextItemWidth(list_width);
         ui_note_glyphs(b.name_buf);
-        if (ImGui::InputText("##builtin_picker_selected", b.name_buf, sizeof b.name_buf)) {
-            b.name = b.name_buf;
-            b.overwrite_confirmed = false;
-        }
+        if (ImGui::InputText("##builtin_picker_selected", b.name_buf, sizeof b.name_buf))
+            browser_set_name(b.name_buf);
     }
     if (!b.error.empty()) {
         ImGui::PushStyleColor(ImGuiCol_Text, color(theme->warn));

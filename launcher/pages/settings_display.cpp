@@ -72,7 +72,7 @@ const char kSmoothMotionTip[] =
 // asked.
 void delayed_tip(const char *text, bool when_disabled = false) {
     if (!when_disabled && !ImGui::IsItemHovered()) return;
-    if (ImGui::IsItemHoveredDelayed(ImGui::HoverDelayNormal)) ImGui::SetTooltip("%s", str_or_empty(text));
+    ImGui::SetItemTooltipDelayed("%s", str_or_empty(text));
 }
 
 // A check box whose label row puts the box at the right edge; true when

@@ -361,7 +361,6 @@ void snes_set_last_hdmaen(uint8_t value) { g_timing.last_hdmaen = value; }
 void snes_set_render_skip(Snes *snes, int skip) {
     if (snes) snes->render_skip = skip ? 1 : 0;
 }
-int snes_render_skip(const Snes *snes) { return snes ? snes->render_skip : 0; }
 
 uint8_t snes_read_register(Snes *s, uint16_t address) {
     switch (address) {

@@ -59,7 +59,7 @@ typedef struct Snes {
     uint8_t joy_strobe, joy_serial1, joy_serial2;
     uint16_t joy_latch1, joy_latch2;
     /* Frame is neither rendered nor presented (turbo, run-ahead's hidden
-     * frames); through snes_set_render_skip / snes_render_skip. */
+     * frames); set through snes_set_render_skip. */
     uint8_t render_skip;
     uint32_t wram_port_addr; /* 17-bit $2181-$2183 WRAM data-port address; the bus's */
     uint8_t *wram;           /* the 128 KiB work RAM, the same block as g_cpu.wram */
@@ -172,9 +172,8 @@ void snes_timing_load_legacy40(Snes *snes, StateStream *stream);
 
 /* The render-skip byte: set for frames whose picture is neither rendered
  * nor presented (turbo's skipped frames, run-ahead's hidden ones). A null
- * console is ignored and reads as 0. */
+ * console is ignored. */
 void snes_set_render_skip(Snes *snes, int skip);
-int snes_render_skip(const Snes *snes);
 
 /* The last value written to $420C, kept for snapshots. */
 uint8_t snes_last_hdmaen(void);

@@ -102,11 +102,6 @@ TALVEX_FORCE_INLINE inline void put_sprite_pixels8(uint16_t *out, uint64_t pixel
 
 inline int clamp_margin(int m) { return m < 0 ? 0 : (m > PPU_MAX_MARGIN ? PPU_MAX_MARGIN : m); }
 
-/* The layer mask bit of layer n (bit 4 sprites). */
-inline bool layer_enabled(uint8_t screen_bits, uint8_t mask, int layer) {
-    return (screen_bits & mask) >> layer & 1;
-}
-
 }  // namespace ppu_render
 
 #endif
