@@ -396,6 +396,34 @@ TEST_F(LauncherPagesRun, PadPressesDuringACaptureNeitherMoveNorPress) {
     EXPECT_EQ(s[2].differing(s[4]), 0u) << "A during the capture";
 }
 
+// A pad capture ends in the frame that brings its press, and a player's press
+// lasts several frames: D-pad Down, held, binds the A action, whose binding
+// was clicked, and leaves the focus where it was; once the pad is released,
+// the next press navigates again. (In the hold mode each press of the
+// script toggles its button.)
+TEST_F(LauncherPagesRun, ThePressThatEndsAPadCaptureDoesNotNavigate) {
+    use(kTestHost);
+    write_config("SourceP1 = 2\n");
+    const std::string up = pad_press(SDL_CONTROLLER_BUTTON_DPAD_UP), down = pad_press(SDL_CONTROLLER_BUTTON_DPAD_DOWN);
+    // D-pad Up first, so that navigation runs.
+    std::string err = launch("view:controller;wait:3;" + up + ";wait:3;" + up + ";wait:3;click:451,366;wait:3;shot:a.png;" +
+                                 down + ";wait:4;shot:b.png;" + down + ";wait:3;shot:c.png;" + down + ";wait:3;" + down +
+                                 ";wait:3;shot:d.png;quit",
+                             {"TALVEX_TEST_PAD=hold"});
+    ASSERT_EQ(err.find("[test-pad]"), std::string::npos) << err;
+    std::vector<Shot> s = shots(4);
+    for (const Shot &shot : s) ASSERT_EQ(shot.width, 1100) << err;
+    // The A action's binding, and the "Listening..." line with the bottom of
+    // the box that shrinks when the line goes.
+    const Area a_cell{368, 345, 536, 388}, listening{20, 555, 1080, 610};
+    EXPECT_GT(s[0].differing(s[1]), 0u) << "the binding is recorded";
+    EXPECT_EQ(s[0].differing(s[1], {a_cell, listening}), 0u) << "the held press that binds";
+    EXPECT_EQ(s[1].differing(s[2]), 0u) << "letting go";
+    EXPECT_GT(s[2].differing(s[3]), 0u) << "the next press";
+    std::string config = read_file(base_ + "/config.ini");
+    EXPECT_TRUE(has(config, "\nControls = DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, DpadDown, A, ")) << config;
+}
+
 // "Auto Map All" for a pad player takes the pad's presses as bindings. The
 // pad is still held in the frame that records a press, while the run waits
 // for its release, and the back end would read the held button for its

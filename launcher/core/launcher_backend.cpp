@@ -166,13 +166,26 @@ void backend_psx_direction_capture(LauncherModel *model) {
     g_direction = DirectionCapture{};
 }
 
+namespace {
+
+// A capture or an automatic mapping run waits for the pad's presses.
+bool pad_listening(const LauncherModel *model) {
+    return binding_capture_waiting(model) || model->capture.automap_active || g_generic_automap.next >= 0;
+}
+
+bool all_pads_idle(const LauncherGamepadInfo *pads, int count) {
+    for (int i = 0; i < count; i++)
+        if (!launcher_gamepad_is_idle(pads[i].id)) return false;
+    return true;
+}
+
+}  // namespace
+
 // The back end polls the first pad's buttons for navigation itself, so a
 // press that a capture swallows as an event would still move the focus or
 // press a control: navigation stays off while anything waits for the pad.
 bool backend_gamepad_nav_allowed(const LauncherModel *model, bool gamepad_used, bool job_active) {
-    if (!gamepad_used || job_active) return false;
-    if (binding_capture_waiting(model) || model->capture.automap_active) return false;
-    return g_generic_automap.next < 0;
+    return gamepad_used && !job_active && !pad_listening(model);
 }
 
 namespace {
@@ -274,6 +287,7 @@ int backend_run(PlatformWindow *window, LauncherModel *model, const LauncherThem
     LauncherPacer pacer;
     launcher_pacer_init(&pacer, platform_refresh_hz(window), platform_now_s());
     bool busy = true;
+    bool pad_release_pending = false;
 
     for (;;) {
         if (!job.active && (model->requested_action != 0 || window->quit)) break;
@@ -350,7 +364,15 @@ int backend_run(PlatformWindow *window, LauncherModel *model, const LauncherThem
         }
 
         ImGui_ImplOpenGL3_NewFrame();
-        if (backend_gamepad_nav_allowed(model, gamepad_used, job.active))
+        // A capture ends in the frame that brings its press, with the button
+        // still held, and navigation would read that held button as a press
+        // of its own: after anything listened to the pad, navigation waits
+        // until every pad is released.
+        if (pad_listening(model))
+            pad_release_pending = true;
+        else if (pad_release_pending && all_pads_idle(pads, pad_count))
+            pad_release_pending = false;
+        if (backend_gamepad_nav_allowed(model, gamepad_used, job.active) && !pad_release_pending)
             io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
         else
             io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;

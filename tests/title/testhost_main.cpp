@@ -12,7 +12,9 @@
 // TALVEX_TEST_ABORT=N aborts before the N-th guest frame. TALVEX_TEST_PAD=1
 // attaches a virtual game controller before the launcher opens, and each
 // padbutton press of the launcher's debug script presses that button on it
-// for one frame, so what polls the pad's state sees the press too.
+// for one frame, so what polls the pad's state sees the press too;
+// TALVEX_TEST_PAD=hold makes each press hold its button down until the next
+// press of that button lets it go, as a player's press lasts several frames.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -66,21 +68,29 @@ int fake_commit_with_progress(void *, const char *path, PrepProgressFn progress,
 
 const char *fake_error(void *) { return "fake failure"; }
 
-// The virtual pad of TALVEX_TEST_PAD and its instance.
+// The virtual pad of TALVEX_TEST_PAD, its instance, and in hold mode the
+// buttons held down.
 struct TestPad {
     SDL_Joystick *stick = nullptr;
     SDL_JoystickID instance = -1;
+    bool hold = false;
+    bool held[SDL_CONTROLLER_BUTTON_MAX] = {};
 } g_pad;
 
 // The debug script's presses name instance 42. The virtual button goes down
 // with the script's press and up as soon as SDL reports it down: the state
-// read during that frame stays pressed until the next update.
+// read during that frame stays pressed until the next update. In hold mode
+// the script's press toggles the button instead.
 int mirror_script_presses(void *, SDL_Event *e) {
-    if (e->type != SDL_CONTROLLERBUTTONDOWN) return 1;
-    if (e->cbutton.which == 42)
-        SDL_JoystickSetVirtualButton(g_pad.stick, e->cbutton.button, 1);
-    else if (e->cbutton.which == g_pad.instance)
+    if (e->type != SDL_CONTROLLERBUTTONDOWN || e->cbutton.button >= SDL_CONTROLLER_BUTTON_MAX) return 1;
+    bool &held = g_pad.held[e->cbutton.button];
+    if (e->cbutton.which == 42) {
+        held = g_pad.hold ? !held : true;
+        SDL_JoystickSetVirtualButton(g_pad.stick, e->cbutton.button, held);
+    } else if (e->cbutton.which == g_pad.instance && !g_pad.hold) {
+        held = false;
         SDL_JoystickSetVirtualButton(g_pad.stick, e->cbutton.button, 0);
+    }
     return 1;
 }
 
@@ -102,7 +112,10 @@ void attach_test_pad() {
 
 void test_launcher_hook(LauncherDescriptor *d) {
     const char *pad = std::getenv("TALVEX_TEST_PAD");
-    if (pad && !std::strcmp(pad, "1")) attach_test_pad();
+    if (pad && (!std::strcmp(pad, "1") || !std::strcmp(pad, "hold"))) {
+        g_pad.hold = !std::strcmp(pad, "hold");
+        attach_test_pad();
+    }
     if (const char *players = std::getenv("TALVEX_TEST_PLAYERS")) d->player_count = std::atoi(players);
     if (const char *system = std::getenv("TALVEX_TEST_SYSTEM")) launcher_descriptor_set_system(system, d);
     const char *defaults = std::getenv("TALVEX_TEST_DEFAULTS");
