@@ -631,8 +631,11 @@ CPU_INLINE void block_move(C *c, int delta) {
     case BASE + 0x1F: ACC_READ(OP, ea_abs_long_x(c))
 
 
+// Fixed >= 0 compiles the step of that one opcode (the switch folds away
+// before the helpers are inlined); -1 dispatches on opcode.
+template <int Fixed = -1>
 CPU_INLINE void execute(Cpu65816 *c, uint8_t opcode) {
-    switch (opcode) {
+    switch (Fixed >= 0 ? Fixed : opcode) {
         ACC_GROUP(0x00, op_ora);
         ACC_GROUP(0x20, op_and);
         ACC_GROUP(0x40, op_eor);
@@ -930,12 +933,13 @@ CPU_INLINE void execute(Cpu65816 *c, uint8_t opcode) {
 // The instruction whose opcode was just fetched from opcode_pc. The two
 // counters are bumped on either side of the opcode's work: next to each
 // other the compiler merges them into slower vector code.
+template <int Fixed = -1>
 CPU_INLINE int execute_fetched(Cpu65816 *c, uint32_t opcode_pc, uint8_t opcode) {
     c->pc = static_cast<uint16_t>(opcode_pc + 1);
     g_cpu_core_counters.last_opcode_pc = opcode_pc;
     g_cpu_core_counters.insns++;
     c->step_cycles = cpu_base_cycles[opcode];
-    execute(c, opcode);
+    execute<Fixed>(c, opcode);
     g_cpu_core_counters.cycles += c->step_cycles;
     return c->step_cycles;
 }
@@ -988,18 +992,21 @@ static int step_slow(C *c) {
     return 0;
 }
 
-// The start of every step: the rare path when one of the run-state bytes is
-// set. Returns the step's cost, or 0 when the step goes on to fetch an
-// opcode (each path sets step_cycles before it counts on it).
-CPU_INLINE int step_start(C *c) {
-    // irq_wanted, nmi_wanted, waiting and stopped are adjacent: one load
-    // tells whether the plain fetch-and-execute path applies.
+// Non-zero when one of the run-state bytes is set. irq_wanted, nmi_wanted,
+// waiting and stopped are adjacent: one load tells whether the plain
+// fetch-and-execute path applies.
+CPU_INLINE uint32_t run_state_pending(const C *c) {
     static_assert(offsetof(Cpu65816, stopped) == offsetof(Cpu65816, irq_wanted) + 3,
                   "the four run-state bytes are read as one word");
     uint32_t pending;
     memcpy(&pending, &c->irq_wanted, sizeof pending);
-    return pending ? step_slow(c) : 0;
+    return pending;
 }
+
+// The start of every step: the rare path when one of the run-state bytes is
+// set. Returns the step's cost, or 0 when the step goes on to fetch an
+// opcode (each path sets step_cycles before it counts on it).
+CPU_INLINE int step_start(C *c) { return run_state_pending(c) ? step_slow(c) : 0; }
 
 // One step: a pending interrupt entry, an idle step while waiting or
 // stopped, or one instruction. Returns its cost in CPU cycles.
@@ -1007,24 +1014,6 @@ CPU_INLINE int run_opcode(C *c) {
     if (int cycles = step_start(c)) return cycles;
     uint32_t opcode_pc = static_cast<uint32_t>(c->pb) << 16 | c->pc;
     return execute_fetched(c, opcode_pc, rd8(c, opcode_pc));
-}
-
-// run_opcode for an owner that may have read the opcode byte already:
-// rom_opcode is the byte at PB:PC, rom_pc, when it lies in plain ROM, else
-// -1. The step then leaves the read to Bus::rom_opcode_fetched, which has
-// the fetch's effects on the bus.
-CPU_INLINE int run_opcode_read(C *c, uint32_t rom_pc, int rom_opcode) {
-    if (int cycles = step_start(c)) return cycles;
-    uint32_t opcode_pc = rom_pc;
-    uint8_t opcode;
-    if (rom_opcode >= 0) {
-        opcode = static_cast<uint8_t>(rom_opcode);
-        Bus::rom_opcode_fetched(c, opcode_pc, opcode);
-    } else {
-        opcode_pc = static_cast<uint32_t>(c->pb) << 16 | c->pc;
-        opcode = rd8(c, opcode_pc);
-    }
-    return execute_fetched(c, opcode_pc, opcode);
 }
 };
 

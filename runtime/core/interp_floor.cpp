@@ -4,6 +4,8 @@
 #include "runtime/core/interp_floor.h"
 
 #include <algorithm>
+#include <array>
+#include <utility>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -475,10 +477,44 @@ struct FloorBus {
     }
 };
 
-// One step of the core on the floor's bus; rom_pc and rom_opcode as
-// run_opcode_read takes them.
+using FloorStep = Cpu65816Step<FloorBus>;
+using FloorOpFn = int (*)(Cpu65816 *, uint32_t);
+
+// One function per opcode: each saves only the registers its own work
+// needs, where one switch over all of them saves the most any case needs.
+template <int Op>
+int floor_op(Cpu65816 *core, uint32_t opcode_pc) {
+    return FloorStep::execute_fetched<Op>(core, opcode_pc, static_cast<uint8_t>(Op));
+}
+
+template <size_t... I>
+constexpr std::array<FloorOpFn, 256> make_floor_ops(std::index_sequence<I...>) {
+    return {&floor_op<static_cast<int>(I)>...};
+}
+constexpr std::array<FloorOpFn, 256> kFloorOps = make_floor_ops(std::make_index_sequence<256>());
+
+// The instruction whose opcode was read from plain ROM at opcode_pc.
+TALVEX_FORCE_INLINE inline int run_rom_opcode(Cpu65816 *core, uint32_t opcode_pc, uint8_t opcode) {
+    FloorBus::rom_opcode_fetched(core, opcode_pc, opcode);
+    return kFloorOps[opcode](core, opcode_pc);
+}
+
+// The step when the core is stopped or waiting, or when the opcode is not
+// in plain ROM: out of line, so that the common step saves no registers.
+__attribute__((noinline)) int floor_run_opcode_slow(Cpu65816 *core, uint32_t rom_pc, int rom_opcode) {
+    if (int cycles = FloorStep::step_start(core)) return cycles;
+    if (rom_opcode >= 0) return run_rom_opcode(core, rom_pc, static_cast<uint8_t>(rom_opcode));
+    const uint32_t opcode_pc = static_cast<uint32_t>(core->pb) << 16 | core->pc;
+    return kFloorOps[FloorStep::rd8(core, opcode_pc)](core, opcode_pc);
+}
+
+// One step of the core on the floor's bus: a pending interrupt entry, an
+// idle step while stopped or waiting, or one instruction. rom_opcode is the
+// byte at PB:PC, rom_pc, when it lies in plain ROM, else -1; the fetch's
+// effects on the bus are then rom_opcode_fetched's.
 __attribute__((noinline)) int floor_run_opcode(Cpu65816 *core, uint32_t rom_pc, int rom_opcode) {
-    return Cpu65816Step<FloorBus>::run_opcode_read(core, rom_pc, rom_opcode);
+    if (FloorStep::run_state_pending(core) || rom_opcode < 0) return floor_run_opcode_slow(core, rom_pc, rom_opcode);
+    return run_rom_opcode(core, rom_pc, static_cast<uint8_t>(rom_opcode));
 }
 
 // With the port queue (timed by the clock, or on an SA-1 board) a flush runs
