@@ -195,10 +195,23 @@ protected:
 
     std::string keys() const { return read_file(base_ + "/keybinds.ini"); }
 
-    // The script's shots a.png, b.png and so on, in order.
-    std::vector<Shot> shots(int count) const {
+    // Runs the script with the test host's virtual pad (TALVEX_TEST_PAD is
+    // "1" or "hold") and returns its shots a.png, b.png and so on, in order;
+    // none when the pad or a shot is missing.
+    std::vector<Shot> run_with_pad(const std::string &script, int count, const std::string &mode = "1") {
+        std::string err = launch(script, {"TALVEX_TEST_PAD=" + mode});
+        if (has(err, "[test-pad]")) {
+            ADD_FAILURE() << err;
+            return {};
+        }
         std::vector<Shot> all;
-        for (int i = 0; i < count; i++) all.push_back(load_png(base_ + "/" + std::string(1, (char)('a' + i)) + ".png"));
+        for (int i = 0; i < count; i++) {
+            all.push_back(load_png(base_ + "/" + std::string(1, (char)('a' + i)) + ".png"));
+            if (all.back().width != 1100) {
+                ADD_FAILURE() << "shot " << i << " is missing\n" << err;
+                return {};
+            }
+        }
         return all;
     }
 
@@ -370,8 +383,8 @@ TEST_F(LauncherPagesRun, KanjiOfFolderAndFileNamesAreDrawn) {
     EXPECT_GT(changed(0, t, 424, kanji.height), 100u) << "the game card's File row";
 }
 
-// A press of one button of the test host's virtual pad (TALVEX_TEST_PAD=1),
-// as a debug-script command.
+// A press of one button of the test host's virtual pad, as a debug-script
+// command.
 std::string pad_press(SDL_GameControllerButton button) { return "padbutton:" + std::to_string(button); }
 
 // ImGui's back end reads the first pad's buttons for its navigation by
@@ -383,13 +396,11 @@ TEST_F(LauncherPagesRun, PadPressesDuringACaptureNeitherMoveNorPress) {
     use(kTestHost);
     write_config("SourceP1 = 1\n");
     const std::string up = pad_press(SDL_CONTROLLER_BUTTON_DPAD_UP), a = pad_press(SDL_CONTROLLER_BUTTON_A);
-    std::string err = launch("view:controller;wait:3;" + up + ";wait:3;shot:a.png;" + up +
-                                 ";wait:3;shot:b.png;capbtn:0;wait:3;shot:c.png;" + up + ";wait:3;shot:d.png;" + a +
-                                 ";wait:3;shot:e.png;key:escape;wait:2;quit",
-                             {"TALVEX_TEST_PAD=1"});
-    ASSERT_EQ(err.find("[test-pad]"), std::string::npos) << err;
-    std::vector<Shot> s = shots(5);
-    for (const Shot &shot : s) ASSERT_EQ(shot.width, 1100) << err;
+    std::vector<Shot> s = run_with_pad("view:controller;wait:3;" + up + ";wait:3;shot:a.png;" + up +
+                                           ";wait:3;shot:b.png;capbtn:0;wait:3;shot:c.png;" + up +
+                                           ";wait:3;shot:d.png;" + a + ";wait:3;shot:e.png;key:escape;wait:2;quit",
+                                       5);
+    ASSERT_EQ(s.size(), 5u);
     EXPECT_GT(s[0].differing(s[1]), 0u) << "D-pad Up moves the focus";
     EXPECT_GT(s[1].differing(s[2]), 0u) << "the capture shows";
     EXPECT_EQ(s[2].differing(s[3]), 0u) << "D-pad during the capture";
@@ -406,13 +417,12 @@ TEST_F(LauncherPagesRun, ThePressThatEndsAPadCaptureDoesNotNavigate) {
     write_config("SourceP1 = 2\n");
     const std::string up = pad_press(SDL_CONTROLLER_BUTTON_DPAD_UP), down = pad_press(SDL_CONTROLLER_BUTTON_DPAD_DOWN);
     // D-pad Up first, so that navigation runs.
-    std::string err = launch("view:controller;wait:3;" + up + ";wait:3;" + up + ";wait:3;click:451,366;wait:3;shot:a.png;" +
-                                 down + ";wait:4;shot:b.png;" + down + ";wait:3;shot:c.png;" + down + ";wait:3;" + down +
-                                 ";wait:3;shot:d.png;quit",
-                             {"TALVEX_TEST_PAD=hold"});
-    ASSERT_EQ(err.find("[test-pad]"), std::string::npos) << err;
-    std::vector<Shot> s = shots(4);
-    for (const Shot &shot : s) ASSERT_EQ(shot.width, 1100) << err;
+    std::vector<Shot> s = run_with_pad("view:controller;wait:3;" + up + ";wait:3;" + up +
+                                           ";wait:3;click:451,366;wait:3;shot:a.png;" + down + ";wait:4;shot:b.png;" +
+                                           down + ";wait:3;shot:c.png;" + down + ";wait:3;" + down +
+                                           ";wait:3;shot:d.png;quit",
+                                       4, "hold");
+    ASSERT_EQ(s.size(), 4u);
     // The A action's binding, and the "Listening..." line with the bottom of
     // the box that shrinks when the line goes.
     const Area a_cell{368, 345, 536, 388}, listening{20, 555, 1080, 610};
@@ -436,12 +446,11 @@ TEST_F(LauncherPagesRun, PadPressesDuringAutoMapAllOnlyBind) {
     write_config("SourceP1 = 2\n");  // the virtual pad, the only one, becomes player 1's
     const std::string up = pad_press(SDL_CONTROLLER_BUTTON_DPAD_UP), a = pad_press(SDL_CONTROLLER_BUTTON_A);
     // "Auto Map All" stands below the grid; Escape stops the run at the end.
-    std::string err = launch("view:controller;wait:3;shot:a.png;" + up + ";wait:3;shot:b.png;click:107,532;wait:3;"
-                                 "shot:c.png;" + up + ";wait:3;shot:d.png;" + a + ";wait:3;shot:e.png;key:escape;wait:2;quit",
-                             {"TALVEX_TEST_PAD=1"});
-    ASSERT_EQ(err.find("[test-pad]"), std::string::npos) << err;
-    std::vector<Shot> s = shots(5);
-    for (const Shot &shot : s) ASSERT_EQ(shot.width, 1100) << err;
+    std::vector<Shot> s = run_with_pad("view:controller;wait:3;shot:a.png;" + up +
+                                           ";wait:3;shot:b.png;click:107,532;wait:3;shot:c.png;" + up +
+                                           ";wait:3;shot:d.png;" + a + ";wait:3;shot:e.png;key:escape;wait:2;quit",
+                                       5);
+    ASSERT_EQ(s.size(), 5u);
     const Area first_row{110, 345, 795, 388}, progress{40, 555, 700, 580}, l_cell{626, 349, 786, 383};
     EXPECT_GT(s[0].differing(s[1]), 0u) << "D-pad Up moves the focus while nothing waits";
     EXPECT_GT(s[1].differing(s[2]), 0u) << "the run starts";
