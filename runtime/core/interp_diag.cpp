@@ -299,6 +299,8 @@ void interp_diag_record_step(const Cpu65816 *k, uint32_t pc, uint8_t opcode) {
         h.steps++;
     }
     h.step_total++;
+    // Past the run's start; the step's fall-through is noted once it has run.
+    h.expected_next = pc;
 }
 
 int interp_diag_post_wanted(void) { return g_post_step; }

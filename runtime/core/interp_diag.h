@@ -86,14 +86,21 @@ void interp_diag_record_step(const Cpu65816 *core, uint32_t pc, uint8_t opcode);
 /* One step, before it runs: a step that control did not reach by falling
  * through goes into the recent ring (the steps reached by a branch, jump,
  * call, return, interrupt or run entry, or every step while a per-step switch
- * is on) with its transfer; every step is kept as the current one. */
+ * is on) with its transfer; every step is kept as the current one. Once the
+ * step has run, its owner gives interp_diag_fall_through where control falls
+ * through from it. */
 static inline void interp_diag_step(const Cpu65816 *core, uint32_t pc, uint8_t opcode) {
     InterpDiagHot *h = &g_interp_diag_hot;
     if (pc != h->expected_next || h->slow) interp_diag_record_step(core, pc, opcode);
-    unsigned len = interp_step_length[opcode | (core->flag_m & 1u) << 8 | (core->flag_x & 1u) << 9];
-    h->expected_next = (pc & 0xFF0000u) | ((pc + len) & 0xFFFFu);
     h->prev = (uint64_t)pc | (uint64_t)opcode << 24 | (uint64_t)core->s << 32;
 }
+/* The PC past opcode at pc and its operands, sized by the M and X flags it
+ * runs with (the PC stays in its bank). */
+static inline uint32_t interp_fall_through(uint32_t pc, uint8_t opcode, unsigned flag_m, unsigned flag_x) {
+    unsigned len = interp_step_length[opcode | (flag_m & 1u) << 8 | (flag_x & 1u) << 9];
+    return (pc & 0xFF0000u) | ((pc + len) & 0xFFFFu);
+}
+static inline void interp_diag_fall_through(uint32_t next_pc) { g_interp_diag_hot.expected_next = next_pc; }
 /* Non-zero when a switch wants interp_diag_post_step after every step. */
 int interp_diag_post_wanted(void);
 void interp_diag_post_step(const Cpu65816 *core, uint32_t pc, uint8_t opcode, int cycles, uint32_t bus_transfers,

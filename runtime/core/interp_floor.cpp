@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <array>
-#include <utility>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "base/state_stream.h"
@@ -480,11 +480,31 @@ struct FloorBus {
 using FloorStep = Cpu65816Step<FloorBus>;
 using FloorOpFn = int (*)(Cpu65816 *, uint32_t);
 
+// The opcodes that may leave PC elsewhere than past their operands:
+// branches, jumps, calls, returns, BRK, COP, RTI and the block moves, which
+// step back onto themselves until the count runs out.
+constexpr bool moves_control(int op) {
+    switch (op) {
+    case 0x10: case 0x30: case 0x50: case 0x70: case 0x90: case 0xB0: case 0xD0: case 0xF0: case 0x80: case 0x82:
+    case 0x4C: case 0x5C: case 0x6C: case 0x7C: case 0xDC: case 0x20: case 0x22: case 0xFC: case 0x60: case 0x6B:
+    case 0x40: case 0x00: case 0x02: case 0x44: case 0x54:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // One function per opcode: each saves only the registers its own work
 // needs, where one switch over all of them saves the most any case needs.
+// Each also gives the diagnostics its fall-through: where PC now stands,
+// unless the opcode may have moved control (none of those has an operand
+// sized by M or X).
 template <int Op>
 int floor_op(Cpu65816 *core, uint32_t opcode_pc) {
-    return FloorStep::execute_fetched<Op>(core, opcode_pc, static_cast<uint8_t>(Op));
+    const int cycles = FloorStep::execute_fetched<Op>(core, opcode_pc, static_cast<uint8_t>(Op));
+    const uint32_t bank = opcode_pc & 0xFF0000;
+    interp_diag_fall_through(moves_control(Op) ? interp_fall_through(opcode_pc, Op, 0, 0) : bank | core->pc);
+    return cycles;
 }
 
 template <size_t... I>
@@ -501,20 +521,28 @@ TALVEX_FORCE_INLINE inline int run_rom_opcode(Cpu65816 *core, uint32_t opcode_pc
 
 // The step when the core is stopped or waiting, or when the opcode is not
 // in plain ROM: out of line, so that the common step saves no registers.
-__attribute__((noinline)) int floor_run_opcode_slow(Cpu65816 *core, uint32_t rom_pc, int rom_opcode) {
-    if (int cycles = FloorStep::step_start(core)) return cycles;
-    if (rom_opcode >= 0) return run_rom_opcode(core, rom_pc, static_cast<uint8_t>(rom_opcode));
-    const uint32_t opcode_pc = static_cast<uint32_t>(core->pb) << 16 | core->pc;
-    return kFloorOps[FloorStep::rd8(core, opcode_pc)](core, opcode_pc);
+// The diagnostics' fall-through is then that of the opcode the run loop
+// read at pc, with the flags the step starts with.
+__attribute__((noinline)) int floor_run_opcode_slow(Cpu65816 *core, uint32_t pc, uint8_t opcode, bool in_rom) {
+    const uint32_t fall_through = interp_fall_through(pc, opcode, core->flag_m, core->flag_x);
+    int cycles = FloorStep::step_start(core);
+    if (!cycles && in_rom) return run_rom_opcode(core, pc, opcode);
+    if (!cycles) {
+        const uint32_t opcode_pc = static_cast<uint32_t>(core->pb) << 16 | core->pc;
+        cycles = kFloorOps[FloorStep::rd8(core, opcode_pc)](core, opcode_pc);
+    }
+    interp_diag_fall_through(fall_through);
+    return cycles;
 }
 
 // One step of the core on the floor's bus: a pending interrupt entry, an
-// idle step while stopped or waiting, or one instruction. rom_opcode is the
-// byte at PB:PC, rom_pc, when it lies in plain ROM, else -1; the fetch's
-// effects on the bus are then rom_opcode_fetched's.
-__attribute__((noinline)) int floor_run_opcode(Cpu65816 *core, uint32_t rom_pc, int rom_opcode) {
-    if (FloorStep::run_state_pending(core) || rom_opcode < 0) return floor_run_opcode_slow(core, rom_pc, rom_opcode);
-    return run_rom_opcode(core, rom_pc, static_cast<uint8_t>(rom_opcode));
+// idle step while stopped or waiting, or one instruction. opcode is the byte
+// the run loop read at pc; in_rom, that it lies in plain ROM and is the one
+// the step executes, whose fetch then has rom_opcode_fetched's effects on
+// the bus.
+__attribute__((noinline)) int floor_run_opcode(Cpu65816 *core, uint32_t pc, uint8_t opcode, bool in_rom) {
+    if (FloorStep::run_state_pending(core) || !in_rom) return floor_run_opcode_slow(core, pc, opcode, in_rom);
+    return run_rom_opcode(core, pc, opcode);
 }
 
 // With the port queue (timed by the clock, or on an SA-1 board) a flush runs
@@ -1155,7 +1183,7 @@ TALVEX_FORCE_INLINE inline void execute_instruction(Run &run, const RunSwitches 
     // A title's hook may have moved PB or changed the memory map since the
     // opcode was read (a plain run has none).
     const bool opcode_read = code_page && (Plain || (!g_floor.pre_step && !g_floor.pc_hook_count));
-    int cycles = floor_run_opcode(&run.core, pc, opcode_read ? step.opcode : -1);
+    int cycles = floor_run_opcode(&run.core, pc, step.opcode, opcode_read);
     if (!Plain) g_floor.poll_flag = 0;
     g_floor.acct_on = 0;
     step.cycles = cycles;  // at least 1: an idle step costs 1, an instruction 2 or more
