@@ -1059,7 +1059,6 @@ TALVEX_FORCE_INLINE inline RunSwitches start_run(Run &run) {
     run.baseline_writes = g_floor.counters.writes;
     run.baseline_changes = g_floor.volatile_changes;
     Cart *cart = g_snes ? g_snes->cart : nullptr;
-    run.counters = &g_floor.counters;
     return RunSwitches{interp_diag_post_wanted() != 0, interp_diag_wlog_state() != 0, coverage_enabled() != 0,
                        g_switches.step_cap, g_switches.flush_threshold, cart, cart_has_clocked_chip(cart) != 0,
                        cart_has_sa1(cart) != 0,
@@ -1090,7 +1089,8 @@ TALVEX_FORCE_INLINE inline int stop_before_step(Run &run, RunKind kind, const Ru
             if (r >= 0) return r;
             interp::detect_vblank_fast_forward(run);
         }
-        int r = Plain ? interp::detect_state_recurrence_unpolled(run) : interp::detect_state_recurrence(run);
+        int r = Plain ? interp::detect_state_recurrence_unpolled(run, g_floor.counters)
+                      : interp::detect_state_recurrence(run, g_floor.counters);
         if (r >= 0) return r;
     }
     return -1;
@@ -1189,6 +1189,18 @@ TALVEX_FORCE_INLINE inline void execute_instruction(Run &run, const RunSwitches 
     step.cycles = cycles;  // at least 1: an idle step costs 1, an instruction 2 or more
 }
 
+// A frame-entry run's new baseline, after a write that changed something;
+// out of line, so that the step that changes nothing loads no more than it
+// compares.
+__attribute__((noinline)) void restart_step_count(Run &run, const RunSwitches &sw) {
+    run.baseline_writes = g_floor.counters.writes;
+    run.baseline_changes = g_floor.volatile_changes;
+    const bool to_the_clock = g_snes && g_snes->apu &&
+                              apu_runs_to_the_clock(sw.apu_port_queue_mode, sw.apu_clock_driven, sw.sa1_present);
+    if (!to_the_clock) interp_flush_apu(run.cpu);
+    run.steps = 0;
+}
+
 // Charges the step's clocks (the bus accesses it timed, 6 per untimed cycle)
 // and brings the console, the coprocessors and the APU up to the new clock.
 template <bool Plain>
@@ -1201,10 +1213,12 @@ TALVEX_FORCE_INLINE inline void advance_clocks(Run &run, RunKind kind, const Run
         coverage_checkpoint();
     }
 
+    // Apart from the master clock: side by side, the compiler merges the two
+    // additions into slower vector code.
+    cpu->cpu_cycles += static_cast<uint64_t>(step.cycles);
     uint64_t clocks = g_floor.acct_sum;
     if (static_cast<uint32_t>(step.cycles) > g_floor.acct_count) clocks += 6ull * (step.cycles - g_floor.acct_count);
     step.clocks = clocks;
-    cpu->cpu_cycles += static_cast<uint64_t>(step.cycles);
     cpu->master_cycles += clocks;
     if (sw.diag_post)
         interp_diag_post_step(&run.core, step.pc, step.opcode, step.cycles, g_floor.acct_count, g_floor.acct_sum,
@@ -1247,14 +1261,8 @@ TALVEX_FORCE_INLINE inline void advance_clocks(Run &run, RunKind kind, const Run
     // the clock: then the catch-up waits for the threshold, a port access or
     // the stop, which every reader of the APU goes through first.
     if (kind.frame_entry &&
-        (g_floor.counters.writes != run.baseline_writes || g_floor.volatile_changes != run.baseline_changes)) {
-        run.baseline_writes = g_floor.counters.writes;
-        run.baseline_changes = g_floor.volatile_changes;
-        const bool to_the_clock = g_snes && g_snes->apu &&
-                                  apu_runs_to_the_clock(sw.apu_port_queue_mode, sw.apu_clock_driven, sw.sa1_present);
-        if (!to_the_clock) interp_flush_apu(cpu);
-        run.steps = 0;
-    }
+        (g_floor.counters.writes != run.baseline_writes || g_floor.volatile_changes != run.baseline_changes))
+        restart_step_count(run, sw);
 }
 
 // The opcodes the switch below acts on: indirect jumps, calls and returns.
@@ -1284,7 +1292,7 @@ TALVEX_FORCE_INLINE inline int follow_control_transfer(Run &run, RunKind kind, c
         interp_flush_apu(cpu);
         return 1;
     }
-    if (run.steps == 0 && run.last_pc) *run.last_pc = interp::pc24(run.core);
+    if (run.last_pc && run.steps == 0) *run.last_pc = interp::pc24(run.core);
 
     if (!kFollowedOpcode[step.opcode]) return -1;
     switch (step.opcode) {
@@ -1332,7 +1340,7 @@ constexpr int kHooksChanged = -2;
 // so that the checks of the other kinds drop out of their loop; the plain
 // copy also drops the checks of the per-step extras.
 template <bool FrameEntry, bool Plain>
-int step_until_stop(Run &run, const RunSwitches &switches) {
+__attribute__((noinline)) int step_until_stop(Run &run, const RunSwitches &switches) {
     const RunKind kind = FrameEntry ? RunKind{true, false, true} : RunKind{run.frame_entry, run.interrupt, run.has_yield};
     RunSwitches sw = switches;
     if (Plain) {

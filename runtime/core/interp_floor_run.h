@@ -75,7 +75,6 @@ struct Run {
     bool has_yield;
     bool left_interrupt_frame;
     bool force_db_m;  // a recognised wait loop runs with DB = PB and M = 1
-    const InterpCounters *counters;  // the floor's, read in place each step
     uint32_t steps;
     uint32_t prev_pc;
     uint64_t baseline_writes, baseline_changes;
@@ -202,12 +201,12 @@ TALVEX_FORCE_INLINE inline int state_recurrence_lookup(Run &run, const InterpCou
 
 // Runs before every step of a frame-entry run that may have listed poll
 // PCs, so it is inline in the step loop: one mix, one bucket read and the
-// few exact compares.
-TALVEX_FORCE_INLINE inline int detect_state_recurrence(Run &run) {
+// few exact compares. c: the floor's counters, read in place.
+TALVEX_FORCE_INLINE inline int detect_state_recurrence(Run &run, const InterpCounters &c) {
     // A state recorded at step 0 can never be a candidate, and at step 0 no
     // earlier record is within reach: nothing to look up or keep.
     if (run.steps == 0) return -1;
-    return state_recurrence_lookup(run, *run.counters, pack_registers(run.core));
+    return state_recurrence_lookup(run, c, pack_registers(run.core));
 }
 
 // Puts the stretch's records that wait outside the buckets into them, with
@@ -255,9 +254,9 @@ __attribute__((noinline)) inline void start_stretch(Run &run, const InterpCounte
 // nothing and is recorded with no repeats, kept in its slot outside the
 // buckets; from then on to the stretch's end every state is looked up, with
 // the stretch's earlier records put in their buckets first.
-TALVEX_FORCE_INLINE inline int detect_state_recurrence_unpolled(Run &run) {
-    if (run.steps == 0) return -1;
-    const InterpCounters &c = *run.counters;
+TALVEX_FORCE_INLINE inline int detect_state_recurrence_unpolled(Run &run, const InterpCounters &c) {
+    const uint32_t steps = run.steps;
+    if (steps == 0) return -1;
     if (c.writes != run.stretch_writes || c.volatile_reads != run.stretch_volatile_reads) start_stretch(run, c);
     const uint64_t pc_bit = 1ull << (run.core.pc & 63);
     if (run.stretch_pcs & pc_bit) {
@@ -266,11 +265,11 @@ TALVEX_FORCE_INLINE inline int detect_state_recurrence_unpolled(Run &run) {
         return state_recurrence_lookup(run, c, pack_registers(run.core));
     }
     run.stretch_pcs |= pc_bit;
-    const int slot = static_cast<int>(run.steps % kStateSlots);
+    const uint32_t slot = steps % kStateSlots;
     StateRecord &r = run.states[slot];
     std::memcpy(r.regs.w, &run.core.a, sizeof r.regs.w);  // the byte after E is cleared when it enters a bucket
     r.side_effect_reads = c.side_effect_reads;
-    r.step = run.steps;
+    r.step = steps;
     run.pending_slots |= 1ull << slot;
     return -1;
 }
