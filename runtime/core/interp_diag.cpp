@@ -258,6 +258,20 @@ void slow_step(const Cpu65816 *k, uint32_t pc, uint8_t opcode) {
     }
 }
 
+// The per-step switches' work on a step: the run's first steps for the
+// trace dump, then the switches' own. Out of line, so that recording a
+// transfer saves no registers for it.
+__attribute__((noinline)) void switched_step(const Cpu65816 *k, uint32_t pc, uint8_t opcode) {
+    RunState &r = g_diag.run;
+    if (r.path_count < INTERP_TRACE_PATH) {
+        r.path_pc[r.path_count] = pc;
+        r.path_op[r.path_count] = opcode;
+        r.path_count++;
+    }
+    slow_step(k, pc, opcode);
+    g_interp_diag_hot.steps++;
+}
+
 }  // namespace
 
 extern "C" {
@@ -288,16 +302,7 @@ void interp_diag_record_step(const Cpu65816 *k, uint32_t pc, uint8_t opcode) {
         const uint8_t op = static_cast<uint8_t>(prev >> 24);
         interp_record_edge(prev & 0xFFFFFF, pc, edge_kind_of(op), op, k->s);
     }
-    if (h.slow) {
-        RunState &r = g_diag.run;
-        if (r.path_count < INTERP_TRACE_PATH) {
-            r.path_pc[r.path_count] = pc;
-            r.path_op[r.path_count] = opcode;
-            r.path_count++;
-        }
-        slow_step(k, pc, opcode);
-        h.steps++;
-    }
+    if (h.slow) switched_step(k, pc, opcode);
     h.step_total++;
     // Past the run's start; the step's fall-through is noted once it has run.
     h.expected_next = pc;

@@ -539,8 +539,8 @@ __attribute__((noinline)) int floor_run_opcode_slow(Cpu65816 *core, uint32_t pc,
 // idle step while stopped or waiting, or one instruction. opcode is the byte
 // the run loop read at pc; in_rom, that it lies in plain ROM and is the one
 // the step executes, whose fetch then has rom_opcode_fetched's effects on
-// the bus.
-__attribute__((noinline)) int floor_run_opcode(Cpu65816 *core, uint32_t pc, uint8_t opcode, bool in_rom) {
+// the bus. Inline in the run loop: the common step is one call.
+TALVEX_FORCE_INLINE inline int floor_run_opcode(Cpu65816 *core, uint32_t pc, uint8_t opcode, bool in_rom) {
     if (FloorStep::run_state_pending(core) || !in_rom) return floor_run_opcode_slow(core, pc, opcode, in_rom);
     return run_rom_opcode(core, pc, opcode);
 }
@@ -1075,7 +1075,7 @@ TALVEX_FORCE_INLINE inline int stop_before_step(Run &run, RunKind kind, const Ru
     if (g_dma_hold.active)
         dma_hold_boundary(cpu->cpu_cycles, run.core.flag_i, snes_irq_pending());
     // snes_irq_pending, with the cartridge's lines asked only on boards that have them.
-    if (kind.frame_entry && run.steps != 0 && !run.core.flag_i && g_snes &&
+    if (kind.frame_entry && !run.core.flag_i && run.steps != 0 && g_snes &&
         (g_snes->irq_flag || (sw.cart_irq_lines && snes_irq_pending())) && !g_dma_hold.irq)
         return interp::stop_with_reason(run, INTERP_YIELD_IRQ_PENDING);
     // The deadline is the start of vertical blank, where the NMI falls due.

@@ -230,20 +230,25 @@ inline void flush_pending_states(Run &run) {
     run.pending_slots = 0;
 }
 
-// A new stretch: the records of earlier ones can never match again, so
-// those in buckets leave them and those outside stay out.
-__attribute__((noinline)) inline void start_stretch(Run &run, const InterpCounters &c) {
-    run.stretch_writes = c.writes;
-    run.stretch_volatile_reads = c.volatile_reads;
-    run.stretch_volatile_outside = c.volatile_outside_poll;
-    run.stretch_pcs = 0;
-    run.pending_slots = 0;
+// Takes the slots in buckets out of them.
+__attribute__((noinline)) inline void empty_buckets(Run &run) {
     for (uint64_t left = run.bucketed_slots; left; left &= left - 1) {
         const int slot = __builtin_ctzll(left);
         run.buckets[run.slot_bucket[slot]] &= ~(1ull << slot);
         run.slot_bucket[slot] = kNoBucket;
     }
     run.bucketed_slots = 0;
+}
+
+// A new stretch: the records of earlier ones can never match again, so
+// those in buckets leave them and those outside stay out.
+TALVEX_FORCE_INLINE inline void start_stretch(Run &run, const InterpCounters &c) {
+    run.stretch_writes = c.writes;
+    run.stretch_volatile_reads = c.volatile_reads;
+    run.stretch_volatile_outside = c.volatile_outside_poll;
+    run.stretch_pcs = 0;
+    run.pending_slots = 0;
+    if (run.bucketed_slots) empty_buckets(run);
 }
 
 // detect_state_recurrence with the same results for a run without listed
@@ -258,13 +263,13 @@ TALVEX_FORCE_INLINE inline int detect_state_recurrence_unpolled(Run &run, const 
     const uint32_t steps = run.steps;
     if (steps == 0) return -1;
     if (c.writes != run.stretch_writes || c.volatile_reads != run.stretch_volatile_reads) start_stretch(run, c);
-    const uint64_t pc_bit = 1ull << (run.core.pc & 63);
-    if (run.stretch_pcs & pc_bit) {
+    const unsigned pc_bit = run.core.pc & 63;
+    if ((run.stretch_pcs >> pc_bit) & 1) {
         flush_pending_states(run);
         run.stretch_pcs = ~0ull;
         return state_recurrence_lookup(run, c, pack_registers(run.core));
     }
-    run.stretch_pcs |= pc_bit;
+    run.stretch_pcs |= 1ull << pc_bit;
     const uint32_t slot = steps % kStateSlots;
     StateRecord &r = run.states[slot];
     std::memcpy(r.regs.w, &run.core.a, sizeof r.regs.w);  // the byte after E is cleared when it enters a bucket
