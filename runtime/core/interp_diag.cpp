@@ -48,7 +48,7 @@ struct LengthTable {
 constexpr LengthTable kSizedLength;
 
 // Edge kind of the transfer that follows an opcode.
-constexpr uint8_t edge_kind_of(int op) {
+constexpr uint8_t edge_kind(int op) {
     switch (op) {
     case 0x00: case 0x02: return INTERP_EDGE_VECTOR;
     case 0x10: case 0x30: case 0x50: case 0x70: case 0x80: case 0x82: case 0x90: case 0xB0: case 0xD0: case 0xF0:
@@ -59,6 +59,14 @@ constexpr uint8_t edge_kind_of(int op) {
     default: return INTERP_EDGE_EXTERNAL;
     }
 }
+
+// The same as a table, so that recording a transfer needs no compare chain.
+constexpr struct EdgeKinds {
+    uint8_t v[256];
+    constexpr EdgeKinds() : v() {
+        for (int op = 0; op < 256; op++) v[op] = edge_kind(op);
+    }
+} kEdgeKind;
 
 const char *const kEdgeNames[9] = {"?", "branch", "jump", "call", "return", "vector", "external", "aot_call", "entry"};
 const char *const kReasonNames[16] = {"irq_pending", "deadline", "d9_irq", "d9_deadline", "quiescent", "stable_poll",
@@ -300,7 +308,7 @@ void interp_diag_record_step(const Cpu65816 *k, uint32_t pc, uint8_t opcode) {
     if (pc != expected) {
         const uint32_t prev = static_cast<uint32_t>(h.prev);
         const uint8_t op = static_cast<uint8_t>(prev >> 24);
-        interp_record_edge(prev & 0xFFFFFF, pc, edge_kind_of(op), op, k->s);
+        interp_record_edge(prev & 0xFFFFFF, pc, kEdgeKind.v[op], op, k->s);
     }
     if (h.slow) switched_step(k, pc, opcode);
     h.step_total++;

@@ -541,7 +541,7 @@ __attribute__((noinline)) int floor_run_opcode_slow(Cpu65816 *core, uint32_t pc,
 // the step executes, whose fetch then has rom_opcode_fetched's effects on
 // the bus. Inline in the run loop: the common step is one call.
 TALVEX_FORCE_INLINE inline int floor_run_opcode(Cpu65816 *core, uint32_t pc, uint8_t opcode, bool in_rom) {
-    if (FloorStep::run_state_pending(core) || !in_rom) return floor_run_opcode_slow(core, pc, opcode, in_rom);
+    if (!in_rom || FloorStep::run_state_pending(core)) return floor_run_opcode_slow(core, pc, opcode, in_rom);
     return run_rom_opcode(core, pc, opcode);
 }
 
@@ -1070,8 +1070,7 @@ TALVEX_FORCE_INLINE inline RunSwitches start_run(Run &run) {
 // deadline, and runs the frame-entry run's wait-loop detectors. Returns -1
 // to go on with the step, else the run's result. A plain run has no poll PC.
 template <bool Plain>
-TALVEX_FORCE_INLINE inline int stop_before_step(Run &run, RunKind kind, const RunSwitches &sw) {
-    CpuState *cpu = run.cpu;
+TALVEX_FORCE_INLINE inline int stop_before_step(Run &run, CpuState *cpu, RunKind kind, const RunSwitches &sw) {
     if (g_dma_hold.active)
         dma_hold_boundary(cpu->cpu_cycles, run.core.flag_i, snes_irq_pending());
     // snes_irq_pending, with the cartridge's lines asked only on boards that have them.
@@ -1136,8 +1135,8 @@ TALVEX_FORCE_INLINE inline int stop_at_wait_loop(Run &run, RunKind kind, uint32_
 
 // Leaves the run at one of the caller's exit PCs, running the compiled body
 // there when one exists. Returns -1 when pc is not an exit PC.
-TALVEX_FORCE_INLINE inline int leave_at_exit_pc(Run &run, uint32_t pc) {
-    for (int i = 0; i < run.exit_count; i++) {
+TALVEX_FORCE_INLINE inline int leave_at_exit_pc(Run &run, int exit_count, uint32_t pc) {
+    for (int i = 0; i < exit_count; i++) {
         if (!same23(run.exit_pcs[i], pc)) continue;
         interp::registers_out(run);
         interp_flush_apu(run.cpu);
@@ -1154,8 +1153,7 @@ TALVEX_FORCE_INLINE inline int leave_at_exit_pc(Run &run, uint32_t pc) {
 // Fetches the opcode at pc and executes one instruction with the floor's
 // bus accounting on; fills in the step's opcode and cycles.
 template <bool Plain>
-TALVEX_FORCE_INLINE inline void execute_instruction(Run &run, const RunSwitches &sw, Step &step) {
-    CpuState *cpu = run.cpu;
+TALVEX_FORCE_INLINE inline void execute_instruction(Run &run, CpuState *cpu, const RunSwitches &sw, Step &step) {
     const uint32_t pc = step.pc;
     const uint8_t *code_page = bus_rom_page24(pc);
     step.opcode = code_page ? code_page[run.core.pc & 0xFFF] : interp::peek_byte(run, pc);
@@ -1204,9 +1202,8 @@ __attribute__((noinline)) void restart_step_count(Run &run, const RunSwitches &s
 // Charges the step's clocks (the bus accesses it timed, 6 per untimed cycle)
 // and brings the console, the coprocessors and the APU up to the new clock.
 template <bool Plain>
-TALVEX_FORCE_INLINE inline void advance_clocks(Run &run, RunKind kind, const RunSwitches &sw, Step &step,
-                                                          uint64_t &dram_seen) {
-    CpuState *cpu = run.cpu;
+TALVEX_FORCE_INLINE inline void advance_clocks(Run &run, CpuState *cpu, RunKind kind, const RunSwitches &sw,
+                                                Step &step, uint64_t &dram_seen) {
     if (sw.coverage) {
         coverage_sample_cpu(step.pc, static_cast<uint8_t>(run.core.flag_x | run.core.flag_m << 1), run.core.flag_e,
                             static_cast<uint32_t>(step.cycles));
@@ -1277,8 +1274,8 @@ constexpr struct FollowedOpcodes {
 // Acts on what the executed instruction did to the flow: WAI, RTI of an
 // interrupt run, calls that bounce into compiled bodies and returns past the
 // run's entry frame. Returns -1 to go on, else the run's result.
-TALVEX_FORCE_INLINE inline int follow_control_transfer(Run &run, RunKind kind, const Step &step) {
-    CpuState *cpu = run.cpu;
+TALVEX_FORCE_INLINE inline int follow_control_transfer(Run &run, CpuState *cpu, uint32_t *last_pc, RunKind kind,
+                                                   const Step &step) {
     const uint32_t pc = step.pc;
     if (run.core.waiting) {
         run.core.waiting = 0;
@@ -1292,7 +1289,7 @@ TALVEX_FORCE_INLINE inline int follow_control_transfer(Run &run, RunKind kind, c
         interp_flush_apu(cpu);
         return 1;
     }
-    if (run.last_pc && run.steps == 0) *run.last_pc = interp::pc24(run.core);
+    if (last_pc && run.steps == 0) *last_pc = interp::pc24(run.core);
 
     if (!kFollowedOpcode[step.opcode]) return -1;
     switch (step.opcode) {
@@ -1347,7 +1344,12 @@ __attribute__((noinline)) int step_until_stop(Run &run, const RunSwitches &switc
         sw.coverage = sw.diag_post = sw.wlog_state = false;
         sw.clocked_chip = sw.sa1_present = sw.cart_irq_lines = false;
     }
-    CpuState *cpu = run.cpu;
+    // The run's CpuState never changes while it steps: the step's pieces take
+    // this copy rather than reload it from the run after every call.
+    CpuState *const cpu = run.cpu;
+    // Fixed when the run starts.
+    const int exit_count = run.exit_count;
+    uint32_t *const last_pc = run.last_pc;
     uint64_t dram_seen = ~0ull;
     g_floor.quiet_until = 0;  // the console may have moved since the last run
     const uint32_t hook_changes = g_floor.hook_changes;
@@ -1378,19 +1380,19 @@ __attribute__((noinline)) int step_until_stop(Run &run, const RunSwitches &switc
             run.core.flag_m = 1;
         }
 
-        int r = stop_before_step<Plain>(run, kind, sw);
+        int r = stop_before_step<Plain>(run, cpu, kind, sw);
         if (r >= 0) return r;
         Step step{};
         step.pc = interp::pc24(run.core);
         if (!Plain && g_floor.pc_hook_count && run_pc_hook(run, step.pc)) continue;
         r = stop_at_wait_loop(run, kind, step.pc);
         if (r >= 0) return r;
-        r = leave_at_exit_pc(run, step.pc);
+        r = leave_at_exit_pc(run, exit_count, step.pc);
         if (r >= 0) return r;
 
-        execute_instruction<Plain>(run, sw, step);
-        advance_clocks<Plain>(run, kind, sw, step, dram_seen);
-        r = follow_control_transfer(run, kind, step);
+        execute_instruction<Plain>(run, cpu, sw, step);
+        advance_clocks<Plain>(run, cpu, kind, sw, step, dram_seen);
+        r = follow_control_transfer(run, cpu, last_pc, kind, step);
         if (r >= 0) return r;
 
         run.prev_pc = step.pc;
