@@ -1,5 +1,5 @@
 // Interpreter-floor diagnostics through guest programs: one transfer record
-// for a tight branch loop, the recent-step dump with N = 0, the trace dump at
+// for a tight branch loop, in ROM and in work RAM, the recent-step dump with N = 0, the trace dump at
 // the step cap, the per-step switch lines, and the RAM-routine table with its
 // overflow count and the re-check that flags changed bytes.
 #include <gtest/gtest.h>
@@ -53,6 +53,19 @@ TEST_F(InterpDiag, TightBranchLoopIsOneTransferRecord) {
     EXPECT_EQ(edges.find("op=D0", first + 1), std::string::npos) << "one record, not one per iteration";
     EXPECT_NE(edges.find("entry    $000000 -> $008000 op=00"), std::string::npos) << edges;
     EXPECT_EQ(edges.rfind("[interp_edges] last ", 0), 0u);
+}
+
+TEST_F(InterpDiag, RoutineInWorkRamRecordsOnlyItsTransfers) {
+    ASSERT_NE(boot("floor_wram_routine"), nullptr);
+    snes_run_frame(0);
+    snes_run_frame(0);
+    ASSERT_EQ(snes->wram[0x10], 0) << "the routine ran and returned";
+    std::string edges = dumped([](FILE *f) { interp_dump_edges(0, f); });
+    EXPECT_NE(edges.find(" -> $7E2000 op=22 "), std::string::npos) << edges;
+    EXPECT_NE(edges.find("branch   $7E2001 -> $7E2000 op=D0 sp=1FFC x4\n"), std::string::npos) << edges;
+    EXPECT_NE(edges.find("return   $7E2003 -> $00"), std::string::npos) << edges;
+    // A step that fell through from a RAM opcode is no transfer.
+    EXPECT_EQ(edges.find("external"), std::string::npos) << edges;
 }
 
 TEST_F(InterpDiag, TransferCountsOnlyWithinTheLastEightRecords) {
