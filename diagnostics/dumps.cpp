@@ -12,6 +12,7 @@
 #include <new>
 #include <vector>
 
+#include "base/hashes.h"
 #include "base/state_stream.h"
 #include "diagnostics/diagnostics_internal.h"
 #include "platform/platform_file.h"
@@ -25,22 +26,6 @@ struct FrameDump {
     bool pixels = false;
     uint32_t first = 0, last = 0xFFFFFFFFu;
 } g_dump;
-
-uint32_t crc32_of(const uint8_t *data, size_t size) {
-    static uint32_t table[256];
-    static bool built = false;
-    if (!built) {
-        for (uint32_t i = 0; i < 256; i++) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; k++) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            table[i] = c;
-        }
-        built = true;
-    }
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < size; i++) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-    return ~crc;
-}
 
 uint32_t env_number(const char *name, uint32_t fallback) {
     const char *v = std::getenv(name);
@@ -93,7 +78,7 @@ void framedump_wram_json(const char *path, uint32_t frame, const uint8_t *wram) 
     FILE *f = platform_create_output_file(path, 0, nullptr);
     if (!f) return;
     std::fprintf(f, "{\n  \"frame\": %u,\n  \"wram_size\": %u,\n  \"crc32_wram\": \"0x%08X\"\n}\n", frame, kWramBytes,
-                 crc32_of(wram, kWramBytes));
+                 crc32(wram, kWramBytes));
     std::fclose(f);
 }
 

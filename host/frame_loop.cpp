@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/hashes.h"
 #include "diagnostics/diagnostics.h"
 #include "host/audio_device.h"
 #include "host/config.h"
@@ -86,20 +87,6 @@ void read_switches() {
     s.volume_demo = demo ? std::strtol(demo, nullptr, 10) : -1;
     s.profile_start = parse_u32(env_lookup("HOST_PROFILE_START_FRAME"), 1);
     if (s.profile_start == 0) s.profile_start = 1;
-}
-
-uint32_t crc32_of(const uint8_t *data, size_t size) {
-    static uint32_t table[256];
-    if (!table[1]) {
-        for (uint32_t i = 0; i < 256; i++) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; k++) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            table[i] = c;
-        }
-    }
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < size; i++) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-    return crc ^ 0xFFFFFFFFu;
 }
 
 struct Restart {
@@ -399,7 +386,7 @@ uint32_t run_guest_frame(LoopRun &run, uint32_t frame_number, bool pacing, bool 
 void trace_state(LoopRun &run, uint32_t frames, uint32_t frame_number) {
     if (!run.trace || frames < g_loop.sw.state_trace_start) return;
     double trace_start = host_time_seconds();
-    uint32_t crc = (g_snes && g_snes->wram) ? crc32_of(g_snes->wram, SNES_WRAM_SIZE) : 0;
+    uint32_t crc = (g_snes && g_snes->wram) ? crc32(g_snes->wram, SNES_WRAM_SIZE) : 0;
     std::fprintf(run.trace, "%u,%08x,%04x,%04x,%04x,%04x,%04x,%02x,%02x,%02x\n", frames, crc, g_cpu.A, g_cpu.X,
                  g_cpu.Y, g_cpu.S, g_cpu.D, g_cpu.DB, g_cpu.PB, g_cpu.P);
     stage_add(run, HOST_STAGE_STATE_TRACE, host_time_seconds() - trace_start, frame_number);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/byte_reader.h"
 #include "host/config.h"
 #include "host/desktop_main.h"
 #include "host/glsl_preset.h"
@@ -134,9 +135,6 @@ void draw_colour_over(int width, int height, float r, float g, float b, float a)
     gl.DrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     gl.Disable(GL_BLEND);
 }
-
-void put_u16(uint8_t *p, uint16_t v) { p[0] = (uint8_t)v, p[1] = (uint8_t)(v >> 8); }
-void put_u32(uint8_t *p, uint32_t v) { put_u16(p, (uint16_t)v), put_u16(p + 2, (uint16_t)(v >> 16)); }
 
 }  // namespace
 
@@ -324,14 +322,14 @@ void gl_video_screenshot(int width, int height) {
         return;
     }
     uint8_t header[54] = {'B', 'M'};
-    put_u32(header + 2, (uint32_t)(bytes + 54));
-    put_u32(header + 10, 54);
-    put_u32(header + 14, 40);
-    put_u32(header + 18, (uint32_t)width);
-    put_u32(header + 22, (uint32_t)height);  // positive: rows bottom-up, as read back
-    put_u16(header + 26, 1);
-    put_u16(header + 28, 32);
-    put_u32(header + 34, (uint32_t)bytes);
+    le_put32(header + 2, (uint32_t)(bytes + 54));
+    le_put32(header + 10, 54);
+    le_put32(header + 14, 40);
+    le_put32(header + 18, (uint32_t)width);
+    le_put32(header + 22, (uint32_t)height);  // positive: rows bottom-up, as read back
+    le_put16(header + 26, 1);
+    le_put16(header + 28, 32);
+    le_put32(header + 34, (uint32_t)bytes);
     std::fwrite(header, 1, sizeof header, f);
     std::fwrite(pixels, 1, bytes, f);
     std::fclose(f);

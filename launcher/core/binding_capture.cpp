@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "base/text.h"
 #include "launcher/core/player_input.h"
 
 namespace {
@@ -38,8 +39,6 @@ int action_count(const LauncherModel *m) {
     return n < 0 ? 0 : n > 24 ? 24 : n;
 }
 
-int clamp_player(int p) { return p < 0 ? 0 : p > 7 ? 7 : p; }
-
 bool is_psx(const LauncherModel *m) { return m->profile && m->profile->id && !std::strcmp(m->profile->id, "psx"); }
 
 // Where a store lands: the assist entry or the controller player's action.
@@ -50,7 +49,7 @@ int32_t *store_target(LauncherModel *m, bool pad) {
         if (c.action >= m->assist_binding_count || c.action >= 8) return nullptr;
         return pad ? &m->settings.AssistPadBindings[c.action] : &m->settings.AssistKeyBindings[c.action];
     }
-    int player = clamp_player(m->controller_player);
+    int player = clamp_int(m->controller_player, 0, 7);
     if (c.action >= launcher_port_button_count(m, player)) return nullptr;
     return pad ? &m->settings.PadBindings[player][c.action] : &m->settings.KeyBindings[player][c.action];
 }
@@ -196,7 +195,7 @@ int launcher_encode_pad_button(const LauncherModel *model, int entry, int button
 
 void launcher_reset_player_bindings(LauncherModel *model, int player) {
     if (!model || !model->host_manages_bindings || !model->has_default_settings) return;
-    int p = clamp_player(player);
+    int p = clamp_int(player, 0, 7);
     std::memcpy(model->settings.KeyBindings[p], model->default_settings.KeyBindings[p], sizeof model->settings.KeyBindings[p]);
     std::memcpy(model->settings.PadBindings[p], model->default_settings.PadBindings[p], sizeof model->settings.PadBindings[p]);
 }

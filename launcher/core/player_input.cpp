@@ -4,14 +4,13 @@
 // profile's list (or the two fixed types) decide per port.
 #include "launcher/core/player_input.h"
 
-#include "launcher/core/gamepad_slots.h"
-
 #include <cstdio>
 #include <cstring>
 
-namespace {
+#include "base/text.h"
+#include "launcher/core/gamepad_slots.h"
 
-int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+namespace {
 
 bool is_psx(const LauncherModel *m) { return m->profile && m->profile->id && !std::strcmp(m->profile->id, "psx"); }
 
@@ -25,7 +24,7 @@ bool has_type_list(const LauncherModel *m) {
 
 void launcher_sync_port_type(LauncherModel *model, int player) {
     if (!model || !port_types_on(model) || has_type_list(model)) return;
-    int p = clamp(player, 0, 7);
+    int p = clamp_int(player, 0, 7);
     if (model->settings.Source[p] == 1) model->settings.PortDeviceType[p] = 2;
     else if (model->settings.Source[p] == 2) model->settings.PortDeviceType[p] = 1;
 }
@@ -33,8 +32,8 @@ void launcher_sync_port_type(LauncherModel *model, int player) {
 void launcher_assign_player_device(LauncherModel *model, int player, int source, int instance_id, const char *name,
                                    const char *guid) {
     if (!model) return;
-    int p = clamp(player, 0, 7);
-    int s = clamp(source, 0, 2);
+    int p = clamp_int(player, 0, 7);
+    int s = clamp_int(source, 0, 2);
     LauncherSettings &set = model->settings;
     set.Source[p] = s;
     if (s == 2) {
@@ -53,7 +52,7 @@ void launcher_assign_player_device(LauncherModel *model, int player, int source,
 
 void launcher_set_port_type(LauncherModel *model, int port, int type) {
     if (!model || !port_types_on(model)) return;
-    int p = clamp(port, 0, 1);
+    int p = clamp_int(port, 0, 1);
     if (has_type_list(model)) {
         for (int i = 0; i < model->profile->controller_type_count; i++)
             if (model->profile->controller_types[i].type_id == type) {
@@ -63,7 +62,7 @@ void launcher_set_port_type(LauncherModel *model, int port, int type) {
         return;
     }
     if (model->settings.Source[p] == 1 && type != 2) return;
-    int t = clamp(type, 0, 2);
+    int t = clamp_int(type, 0, 2);
     model->settings.PortDeviceType[p] = t == 0 ? 1 : t;
 }
 
@@ -71,13 +70,13 @@ int launcher_port_button_count(const LauncherModel *model, int port) {
     int n = 12;
     if (model && model->profile) {
         n = model->profile->button_count;
-        int p = clamp(port, 0, 1);
+        int p = clamp_int(port, 0, 1);
         if (has_type_list(model))
             for (int i = 0; i < model->profile->controller_type_count; i++)
                 if (model->profile->controller_types[i].type_id == model->settings.PortDeviceType[p])
                     n = model->profile->controller_types[i].button_count;
     }
-    return clamp(n, 0, 24);
+    return clamp_int(n, 0, 24);
 }
 
 void launcher_assign_keyboard_mouse(LauncherModel *model, int with_mouse) {
@@ -93,7 +92,7 @@ void launcher_assign_keyboard_mouse(LauncherModel *model, int with_mouse) {
 
 const char *launcher_player_source_label(const LauncherModel *model, int player) {
     if (!model) return "None";
-    int p = clamp(player, 0, 7);
+    int p = clamp_int(player, 0, 7);
     int source = model->settings.Source[p];
     if (source == 2) {
         if (model->pad_name[p][0] && std::strcmp(model->pad_name[p], "Gamepad")) return model->pad_name[p];
@@ -107,10 +106,10 @@ const char *launcher_player_source_label(const LauncherModel *model, int player)
 }
 
 const char *launcher_player_status_label(const LauncherModel *model, int player) {
-    int source = model ? model->settings.Source[clamp(player, 0, 7)] : 0;
+    int source = model ? model->settings.Source[clamp_int(player, 0, 7)] : 0;
     if (source == 0) return "not assigned";
     if (source != 2) return "connected";
-    int p = clamp(player, 0, 7);
+    int p = clamp_int(player, 0, 7);
     const LauncherGamepadInfo *rows = nullptr;
     int count = launcher_gamepads_connected(&rows);
     for (int i = 0; i < count; i++) {
@@ -124,12 +123,12 @@ const char *launcher_player_status_label(const LauncherModel *model, int player)
 
 int launcher_player_has_gamepad(const LauncherModel *model) {
     if (!model) return 0;
-    int p = clamp(model->controller_player, 0, 7);
+    int p = clamp_int(model->controller_player, 0, 7);
     return model->settings.Source[p] == 2 && model->settings.Guid[p][0];
 }
 
 void launcher_set_player_deadzone(LauncherModel *model, int player, int percent) {
-    if (model) model->settings.Deadzone[clamp(player, 0, 7)] = clamp(percent, 0, 100);
+    if (model) model->settings.Deadzone[clamp_int(player, 0, 7)] = clamp_int(percent, 0, 100);
 }
 
 void launcher_set_mouse_button_binding(LauncherModel *model, int button, int action) {
@@ -180,7 +179,7 @@ void launcher_toggle_multitap_analog(LauncherModel *model) {
 
 int launcher_active_player_count(const LauncherModel *model) {
     if (!model) return 1;
-    int n = clamp(model->player_count, 1, 8);
+    int n = clamp_int(model->player_count, 1, 8);
     if (is_psx(model) && n > 2 && !model->settings.Multitap) return 2;
     return n;
 }

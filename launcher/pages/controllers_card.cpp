@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/text.h"
 #include "launcher/core/file_requests.h"
 #include "launcher/core/imgui_compat.h"
 #include "launcher/core/launcher_backend.h"
@@ -35,8 +36,6 @@ const char *base_name(const char *path) {
 bool has_type_list(const LauncherModel *m) {
     return m->profile && m->profile->controller_types && m->profile->controller_type_count > 0;
 }
-
-int clamp_player(int p) { return p < 0 ? 0 : p > 7 ? 7 : p; }
 
 void push_button_colours(const LauncherColor &normal, const LauncherColor &hover, const LauncherColor &active,
                          const LauncherColor &text) {
@@ -108,7 +107,7 @@ void draw_player_tabs(LauncherModel *model, const LauncherTheme *theme, int play
 }
 
 void draw_stick_mode_combo(LauncherModel *model, const LauncherTheme *theme, int player, float width) {
-    int p = clamp_player(player);
+    int p = clamp_int(player, 0, 7);
     struct Option {
         int id;
         const char *label;
@@ -185,7 +184,7 @@ void player_slot_title(const LauncherModel *model, int player, char *out, size_t
 }
 
 void draw_player_slot_panel(LauncherModel *model, const LauncherTheme *theme, int player, float width) {
-    int p = clamp_player(player);
+    int p = clamp_int(player, 0, 7);
     char id[16];
     std::snprintf(id, sizeof id, "player%d", p);
     const int flags = ImGuiChildFlags_Border | ImGuiChildFlags_AutoResizeY;

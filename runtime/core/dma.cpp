@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/byte_reader.h"
 #include "base/state_stream.h"
 #include "runtime/coproc/sdd1.h"
 #include "runtime/core/bus.h"
@@ -306,13 +307,6 @@ uint32_t block_step(Dma *dma, int n, DmaChannel &c) {
     return moved;
 }
 
-void put_u32(uint8_t *p, uint32_t v) {
-    for (int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t get_u32(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24);
-}
-
 }  // namespace
 
 Dma *dma_create(Snes *snes) {
@@ -582,7 +576,7 @@ void dma_save_load(Dma *dma, StateStream *stream) {
 #error "the DMA section copies little-endian channel records"
 #endif
     std::memcpy(section, dma->channel, kChannelBytes);
-    put_u32(section + wait_at, dma->dma_wait);
+    le_put32(section + wait_at, dma->dma_wait);
     section[active_at] = dma->dma_active;
 
     uint64_t before = stream->position;
@@ -595,7 +589,7 @@ void dma_save_load(Dma *dma, StateStream *stream) {
         c.mode &= 7;
         c.position &= 3;
     }
-    uint32_t wait = get_u32(section + wait_at);
+    uint32_t wait = le_get32(section + wait_at);
     dma->dma_wait = wait < kWaitMax ? wait : kWaitMax;
     dma->dma_active = section[active_at] ? 1 : 0;
 }
