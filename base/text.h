@@ -10,6 +10,9 @@
 // nothing and uses no stdio, so the fatal-error path may call it.
 void copy_text(char *dst, size_t size, const char *src);
 void copy_text(char *dst, size_t size, const std::string &src);
+// The same into a whole char array, whose size the compiler knows.
+template <size_t N> void copy_text(char (&dst)[N], const char *src) { copy_text(dst, N, src); }
+template <size_t N> void copy_text(char (&dst)[N], const std::string &src) { copy_text(dst, N, src); }
 
 // Removes leading and trailing white space (isspace) from text in place; the
 // char form returns the first kept character.

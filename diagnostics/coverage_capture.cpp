@@ -138,7 +138,7 @@ bool choose_paths(const char *safe_title) {
     const char *manifest = std::getenv("TALVEX_TIER2_MANIFEST");
     if (env_set(manifest)) {
         if (std::strlen(manifest) > kPathMax - 1) return false;
-        copy_text(c.export_path, sizeof c.export_path, manifest);
+        copy_text(c.export_path, manifest);
     } else {
         char folder[kPathMax], title_folder[kPathMax];
         const char *dir = std::getenv("TALVEX_COVERAGE_DIR");
@@ -158,7 +158,7 @@ bool choose_paths(const char *safe_title) {
     }
     if (const char *journal = journal_env()) {
         if (std::strlen(journal) >= kPathMax) return false;
-        copy_text(c.journal_path, sizeof c.journal_path, journal);
+        copy_text(c.journal_path, journal);
         return true;
     }
     size_t len = std::strlen(c.export_path);
@@ -240,15 +240,15 @@ const char *coverage_source_word(void) { return g_cap.source; }
 // ---------------------------------------------------------------------------
 // Identity
 
-void coverage_set_rom_sha256(const char *text) { copy_text(g_cap.rom_sha256, sizeof g_cap.rom_sha256, text); }
-void coverage_set_module_id(const char *text) { copy_text(g_cap.module_id, sizeof g_cap.module_id, text); }
+void coverage_set_rom_sha256(const char *text) { copy_text(g_cap.rom_sha256, text); }
+void coverage_set_module_id(const char *text) { copy_text(g_cap.module_id, text); }
 void coverage_set_program_digest(const char *text) {
-    copy_text(g_cap.program_digest, sizeof g_cap.program_digest, text);
+    copy_text(g_cap.program_digest, text);
 }
 void coverage_set_generation_digest(const char *text) {
-    copy_text(g_cap.generation_digest, sizeof g_cap.generation_digest, text);
+    copy_text(g_cap.generation_digest, text);
 }
-void coverage_set_mapper(const char *text) { copy_text(g_cap.mapper, sizeof g_cap.mapper, text); }
+void coverage_set_mapper(const char *text) { copy_text(g_cap.mapper, text); }
 int coverage_has_rom_identity(void) { return g_cap.rom_sha256[0] != 0; }
 void coverage_set_tier_hits_counter(const uint32_t *counter) { g_cap.tier_hits = counter; }
 void coverage_set_capture_off_hook(void (*hook)(void)) { g_cap.capture_off_hook = hook; }

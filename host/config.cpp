@@ -208,7 +208,7 @@ bool handle_graphics(const char *key, const char *value) {
     for (const auto &b : kBools)
         if (!strcasecmp(key, b.key)) return set_bool(value, b.field);
     if (!strcasecmp(key, "VSync")) return parse_vsync(value, &g_config.VSync) != 0;
-    if (!strcasecmp(key, "Renderer")) return copy_text(g_config.Renderer, sizeof g_config.Renderer, value), true;
+    if (!strcasecmp(key, "Renderer")) return copy_text(g_config.Renderer, value), true;
     if (!strcasecmp(key, "WindowSize")) return parse_window_size(value);
     if (!strcasecmp(key, "DisplayAspect")) return parse_display_aspect(value);
     if (!strcasecmp(key, "Fullscreen"))
@@ -280,9 +280,9 @@ bool handle_gamepad_map(const char *key, const char *value) {
 
 bool handle_controller(const char *key, const char *value) {
     if (!strcasecmp(key, "RewindGesture"))
-        return copy_text(g_config.RewindGesture, sizeof g_config.RewindGesture, value), true;
+        return copy_text(g_config.RewindGesture, value), true;
     if (!strcasecmp(key, "LauncherGesture"))
-        return copy_text(g_config.LauncherGesture, sizeof g_config.LauncherGesture, value), true;
+        return copy_text(g_config.LauncherGesture, value), true;
     if (int player = player_suffix(key, "SourceP")) {
         long v = 0;
         if (!read_whole_number(value, &v) || v < 0 || v > 2) return false;
@@ -295,7 +295,7 @@ bool handle_controller(const char *key, const char *value) {
 bool handle_video(const char *key, const char *value) {
     if (!strcasecmp(key, "FrameBlend")) return set_bool(value, &g_config.FrameBlend);
     if (!strcasecmp(key, "Vsync")) return parse_vsync(value, &g_config.VSync) != 0;
-    if (!strcasecmp(key, "Renderer")) return copy_text(g_config.Renderer, sizeof g_config.Renderer, value), true;
+    if (!strcasecmp(key, "Renderer")) return copy_text(g_config.Renderer, value), true;
     if (!strcasecmp(key, "LinearFilter")) return set_bool(value, &g_config.LinearFiltering);
     if (!strcasecmp(key, "RunAhead")) return g_config.RunAhead = (int32_t)run_ahead_setting(key, value), true;
     return true;
@@ -513,7 +513,7 @@ int config_handle_key(const char *section, const char *key, const char *value) {
     if (!strcasecmp(section, "GamepadMap")) return handle_gamepad_map(key, value);
     if (!strcasecmp(section, "Netplay")) {
         if (strcasecmp(key, "PlayerName")) return 0;
-        copy_text(g_config.PlayerName, sizeof g_config.PlayerName, value);
+        copy_text(g_config.PlayerName, value);
         return 1;
     }
     if (!strcasecmp(section, "Controller")) return handle_controller(key, value);
@@ -773,7 +773,7 @@ const char *build_default_config_text(void) {
         size_t at = text.find(r.from);
         if (at != std::string::npos) text.replace(at, std::strlen(r.from), r.to);
     }
-    copy_text(g_mod.default_text, sizeof g_mod.default_text, text.c_str());
+    copy_text(g_mod.default_text, text.c_str());
     return g_mod.default_text;
 }
 

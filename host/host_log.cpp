@@ -39,7 +39,7 @@ uint32_t record_line(const char *text) {
         std::chrono::duration_cast<std::chrono::milliseconds>(now - g_log.start).count());
     HostBreadcrumb &slot = g_log.ring[g_log.write_idx % HOST_LOG_RING];
     slot.t_ms = ms;
-    copy_text(slot.text, sizeof slot.text, text);
+    copy_text(slot.text, text);
     g_log.write_idx++;
     return ms;
 }
@@ -97,7 +97,7 @@ int host_log_breadcrumbs(HostBreadcrumb *out, int capacity, uint32_t *write_idx)
 void host_record_fatal(const char *text) {
     {
         std::lock_guard<std::mutex> guard(g_log.lock);
-        copy_text(g_log.fatal_text, sizeof g_log.fatal_text, text ? text : "(null)");
+        copy_text(g_log.fatal_text, text ? text : "(null)");
         g_log.fatal_recorded = true;
     }
     host_log("FATAL: %s", text ? text : "(null)");
@@ -111,8 +111,8 @@ const char *host_report_version(void) { return g_log.report_version; }
 void host_report_set_build(const char *game, const char *version) {
     {
         std::lock_guard<std::mutex> guard(g_log.lock);
-        if (game) copy_text(g_log.report_game, sizeof g_log.report_game, game);
-        if (version) copy_text(g_log.report_version, sizeof g_log.report_version, version);
+        if (game) copy_text(g_log.report_game, game);
+        if (version) copy_text(g_log.report_version, version);
     }
     host_log("host_report: %s %s", g_log.report_game, g_log.report_version);
 }

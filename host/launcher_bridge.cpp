@@ -163,7 +163,7 @@ void fill_settings(LauncherSettings *s, const TitleDescriptor *t, bool in_game) 
     s->SkipLauncher = c.SkipLauncher;
     s->DisplayAspect = c.DisplayAspect > 2 ? 0 : c.DisplayAspect;
     s->RendererIndex = renderer_choice_index();
-    copy_text(s->Renderer, sizeof s->Renderer, c.Renderer);
+    copy_text(s->Renderer, c.Renderer);
     if (t && t->rewind_offered) {
         s->RewindDepth = c.RewindDepth;
         s->RewindInterval = c.RewindInterval;
@@ -173,7 +173,7 @@ void fill_settings(LauncherSettings *s, const TitleDescriptor *t, bool in_game) 
     s->VSync = launcher_vsync(c.VSync);
     s->FrameBlend = c.FrameBlend;
     s->RunAhead = c.RunAhead;
-    copy_text(s->PlayerName, sizeof s->PlayerName, c.PlayerName);
+    copy_text(s->PlayerName, c.PlayerName);
 }
 
 void fill_known_dumps(LauncherDescriptor *d, const TitleDescriptor *t) {
@@ -234,7 +234,7 @@ void launcher_fill_records(LauncherSettings *settings, LauncherDescriptor *d, co
         d->title = t->display_name;
         if (t->region && *t->region) {
             std::string subtitle = std::string("(") + t->region + ")";
-            copy_text(g_bridge.subtitle, sizeof g_bridge.subtitle, subtitle.c_str());
+            copy_text(g_bridge.subtitle, subtitle.c_str());
             d->subtitle = g_bridge.subtitle;
         }
         uint32_t crc = 0;
@@ -329,7 +329,7 @@ void launcher_apply_settings(const LauncherSettings *s, const char *config_path)
     c.VSync = host_vsync(s->VSync);
     c.FrameBlend = s->FrameBlend != 0;
     c.RunAhead = s->RunAhead;
-    copy_text(c.PlayerName, sizeof c.PlayerName, s->PlayerName);
+    copy_text(c.PlayerName, s->PlayerName);
     renderer_apply_choice(s->RendererIndex);
     WriteConfigFile(config_path);
     key_map_reload(config_path);

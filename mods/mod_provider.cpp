@@ -97,19 +97,19 @@ int provider_package_get(void *, int index, ModPackageInfo *out) {
         if (!found) return 0;
         const ModManifest &m = *found;
         std::memset(out, 0, sizeof *out);
-        copy_text(out->id, sizeof out->id, m.id);
-        copy_text(out->version, sizeof out->version, m.version);
-        copy_text(out->name, sizeof out->name, m.name);
-        copy_text(out->author, sizeof out->author, m.author);
-        copy_text(out->description, sizeof out->description, m.description);
-        copy_text(out->license, sizeof out->license, m.license);
+        copy_text(out->id, m.id);
+        copy_text(out->version, m.version);
+        copy_text(out->name, m.name);
+        copy_text(out->author, m.author);
+        copy_text(out->description, m.description);
+        copy_text(out->license, m.license);
         out->removable = m.engine_owned ? 0 : 1;
         out->enabled = any_feature_on(m) ? 1 : 0;
         int options = 0;
         for (const ManifestOption &o : m.options) options += mod_find_feature(m, o.feature) != nullptr;
         out->option_count = options;
         out->needs_attention = plan_flags(m.id, nullptr) ? 1 : 0;
-        copy_text(out->status, sizeof out->status, out->needs_attention ? "Needs attention" : out->enabled ? "Enabled" : "Installed");
+        copy_text(out->status, out->needs_attention ? "Needs attention" : out->enabled ? "Enabled" : "Installed");
         return 1;
     });
 }
@@ -136,7 +136,7 @@ int provider_version_get(void *, const char *package_id, int index, ModVersionIn
         const ModManifest *in_use = mod_find_package(rt(), package_id);
         bool selected = in_use == &version->second;
         std::memset(out, 0, sizeof *out);
-        copy_text(out->version, sizeof out->version, version->first);
+        copy_text(out->version, version->first);
         out->selected = selected ? 1 : 0;
         out->removable = selected && any_feature_on(version->second) ? 0 : 1;
         return 1;
@@ -259,17 +259,17 @@ int provider_feature_get(void *, int index, ModFeatureInfo *out) {
         const ModManifest &m = *at.manifest;
         const ManifestFeature &f = *at.feature;
         std::memset(out, 0, sizeof *out);
-        copy_text(out->feature_id, sizeof out->feature_id, f.id);
-        copy_text(out->feature_name, sizeof out->feature_name, f.name);
-        copy_text(out->group, sizeof out->group, f.group);
-        copy_text(out->package_id, sizeof out->package_id, m.id);
-        copy_text(out->version, sizeof out->version, m.version);
-        copy_text(out->package_name, sizeof out->package_name, m.name);
-        copy_text(out->author, sizeof out->author, m.author);
+        copy_text(out->feature_id, f.id);
+        copy_text(out->feature_name, f.name);
+        copy_text(out->group, f.group);
+        copy_text(out->package_id, m.id);
+        copy_text(out->version, m.version);
+        copy_text(out->package_name, m.name);
+        copy_text(out->author, m.author);
         std::string description = f.description;
         for (const std::string &reference : f.requires_refs)
             description += (description.empty() ? "Requires " : " Requires ") + mod_feature_label(rt(), reference) + ".";
-        copy_text(out->description, sizeof out->description, description);
+        copy_text(out->description, description);
         bool on = mod_feature_enabled(rt(), m, f);
         out->enabled = on ? 1 : 0;
         out->maturity = f.experimental ? 1 : 0;
@@ -277,10 +277,10 @@ int provider_feature_get(void *, int index, ModFeatureInfo *out) {
         out->needs_attention = plan_flags(m.id, &f.id) ? 1 : 0;
         if (m.engine_owned) {
             const char *source = coverage_source_word();
-            copy_text(out->status, sizeof out->status, std::string(on ? "Capturing" : "Disabled") + " (" + (source ? source : "") + ")");
+            copy_text(out->status, std::string(on ? "Capturing" : "Disabled") + " (" + (source ? source : "") + ")");
             out->restricted = coverage_user_flag() ? 0 : 1;
         } else {
-            copy_text(out->status, sizeof out->status, out->needs_attention ? "Needs attention" : on ? "Enabled" : "Disabled");
+            copy_text(out->status, out->needs_attention ? "Needs attention" : on ? "Enabled" : "Disabled");
         }
         return 1;
     });
@@ -305,12 +305,12 @@ int provider_feature_option_get(void *, const char *package_id, const char *feat
         for (const ManifestOption &o : at.manifest->options) {
             if (o.feature != feature_id || i++ != index) continue;
             std::memset(out, 0, sizeof *out);
-            copy_text(out->id, sizeof out->id, o.id);
-            copy_text(out->label, sizeof out->label, o.label);
-            copy_text(out->description, sizeof out->description, o.description);
-            copy_text(out->group, sizeof out->group, o.group);
-            copy_text(out->default_value, sizeof out->default_value, o.default_value);
-            copy_text(out->value, sizeof out->value, mod_option_current_value(rt(), *at.manifest, *at.feature, o));
+            copy_text(out->id, o.id);
+            copy_text(out->label, o.label);
+            copy_text(out->description, o.description);
+            copy_text(out->group, o.group);
+            copy_text(out->default_value, o.default_value);
+            copy_text(out->value, mod_option_current_value(rt(), *at.manifest, *at.feature, o));
             out->type = o.type;
             out->min = o.min;
             out->max = o.max;
@@ -332,8 +332,8 @@ int provider_feature_choice_get(void *, const char *package_id, const char *feat
         const ManifestOption *o = m ? mod_find_option(*m, feature_id, option_id) : nullptr;
         if (!o || index >= static_cast<int>(o->choices.size())) return 0;
         std::memset(out, 0, sizeof *out);
-        copy_text(out->value, sizeof out->value, o->choices[index].value);
-        copy_text(out->label, sizeof out->label, o->choices[index].label);
+        copy_text(out->value, o->choices[index].value);
+        copy_text(out->label, o->choices[index].label);
         return 1;
     });
 }
@@ -389,10 +389,10 @@ int provider_diagnostic_get(void *, const char *package_id, const char *feature_
         if (!d) return 0;
         std::memset(out, 0, sizeof *out);
         out->severity = 2;
-        copy_text(out->key, sizeof out->key, d->key);
-        copy_text(out->message, sizeof out->message, d->message);
-        copy_text(out->related_package, sizeof out->related_package, d->related_package_id);
-        copy_text(out->related_feature, sizeof out->related_feature, d->related_feature_id);
+        copy_text(out->key, d->key);
+        copy_text(out->message, d->message);
+        copy_text(out->related_package, d->related_package_id);
+        copy_text(out->related_feature, d->related_feature_id);
         return 1;
     });
 }
@@ -418,16 +418,16 @@ int provider_feature_resource_get(void *, const char *package_id, const char *fe
         for (const ManifestResource &r : at.manifest->resources) {
             if (r.feature != feature_id || i++ != index) continue;
             std::memset(out, 0, sizeof *out);
-            copy_text(out->id, sizeof out->id, r.id);
-            copy_text(out->label, sizeof out->label, r.label);
-            copy_text(out->description, sizeof out->description, r.description);
-            copy_text(out->format, sizeof out->format, r.format);
-            copy_text(out->file_patterns, sizeof out->file_patterns, r.file_patterns);
-            copy_text(out->file_description, sizeof out->file_description, r.file_description);
+            copy_text(out->id, r.id);
+            copy_text(out->label, r.label);
+            copy_text(out->description, r.description);
+            copy_text(out->format, r.format);
+            copy_text(out->file_patterns, r.file_patterns);
+            copy_text(out->file_description, r.file_description);
             std::string path = mod_resource_path(rt(), *at.manifest, *at.feature, r), status;
-            copy_text(out->path, sizeof out->path, path);
+            copy_text(out->path, path);
             out->verdict = mod_resource_status(r, path, &status) ? 1 : 0;
-            copy_text(out->status, sizeof out->status, status);
+            copy_text(out->status, status);
             out->required = r.required ? 1 : 0;
             return 1;
         }

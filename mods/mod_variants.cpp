@@ -29,10 +29,10 @@ VariantRegistryEntry *fill(const VariantDescriptor *descriptor, int32_t builtin)
     d.name[sizeof d.name - 1] = '\0';
     if (!d.display_name[0]) std::memcpy(d.display_name, d.name, sizeof d.name);
     if (!d.save_namespace[0]) std::memcpy(d.save_namespace, d.name, sizeof d.name);
-    if (!d.selector_group[0]) copy_text(d.selector_group, sizeof d.selector_group, "default");
+    if (!d.selector_group[0]) copy_text(d.selector_group, "default");
     if (d.boot_poke_count > VARIANT_MAX_BOOT_POKES) d.boot_poke_count = VARIANT_MAX_BOOT_POKES;
     entry->builtin = builtin;
-    copy_text(entry->status, sizeof entry->status, "not yet checked");
+    copy_text(entry->status, "not yet checked");
     entry->title_data = 0;
     return entry;
 }
@@ -121,18 +121,18 @@ void mod_register_variants(SnesModRuntime &runtime) {
         for (const ManifestVariant &v : m->variants) {
             VariantDescriptor d;
             std::memset(&d, 0, sizeof d);
-            copy_text(d.name, sizeof d.name, v.id);
-            copy_text(d.display_name, sizeof d.display_name, v.display_name);
-            copy_text(d.module, sizeof d.module, v.module);
-            copy_text(d.save_namespace, sizeof d.save_namespace, v.save_namespace);
-            copy_text(d.selector_group, sizeof d.selector_group, v.selector_group);
+            copy_text(d.name, v.id);
+            copy_text(d.display_name, v.display_name);
+            copy_text(d.module, v.module);
+            copy_text(d.save_namespace, v.save_namespace);
+            copy_text(d.selector_group, v.selector_group);
             d.selector_order = static_cast<int32_t>(v.selector_order);
             d.has_selector_wram = v.has_selector_wram ? 1 : 0;
             d.selector_wram_addr = v.selector_wram_addr;
             d.selector_wram_value = v.selector_wram_value;
-            copy_text(d.package_id, sizeof d.package_id, m->id);
-            copy_text(d.feature_id, sizeof d.feature_id, v.feature);
-            copy_text(d.source_rom, sizeof d.source_rom, v.source_rom);
+            copy_text(d.package_id, m->id);
+            copy_text(d.feature_id, v.feature);
+            copy_text(d.source_rom, v.source_rom);
             if (!v.source_rom.empty()) {
                 const ManifestResource *r = mod_find_resource(*m, v.feature, v.source_rom);
                 if (r && decode_sha256(r->sha256, d.source_rom_sha256)) d.has_source_rom_sha256 = 1;
@@ -140,7 +140,7 @@ void mod_register_variants(SnesModRuntime &runtime) {
             if (!v.patch.empty()) {
                 for (const ManifestPatch &p : m->patches) {
                     if (p.feature != v.feature || p.id != v.patch) continue;  // the last match wins
-                    copy_text(d.patch_path, sizeof d.patch_path, (m->package_dir / p.file).string());
+                    copy_text(d.patch_path, (m->package_dir / p.file).string());
                     d.has_patch_target_sha256 = decode_sha256(p.target_sha256, d.patch_target_sha256) ? 1 : 0;
                 }
             }

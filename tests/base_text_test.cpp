@@ -12,11 +12,11 @@ namespace {
 TEST(BaseText, CopyTextCutsTerminatesAndToleratesNull) {
     char buf[4];
     std::memset(buf, 'x', sizeof buf);
-    copy_text(buf, sizeof buf, "abcdef");
+    copy_text(buf, "abcdef");
     EXPECT_STREQ(buf, "abc");
-    copy_text(buf, sizeof buf, std::string("de"));
+    copy_text(buf, std::string("de"));
     EXPECT_STREQ(buf, "de");
-    copy_text(buf, sizeof buf, nullptr);
+    copy_text(buf, nullptr);
     EXPECT_STREQ(buf, "");
     buf[0] = 'q';
     copy_text(buf, 0, "zz");  // no room: nothing written
@@ -33,7 +33,7 @@ TEST(BaseText, TrimRemovesOuterWhiteSpaceOnly) {
         trim(s);
         EXPECT_EQ(s, c.out) << c.in;
         char buf[16];
-        copy_text(buf, sizeof buf, c.in);
+        copy_text(buf, c.in);
         EXPECT_STREQ(trim(buf), c.out) << c.in;
     }
 }

@@ -66,8 +66,8 @@ void launcher_bios_prompt_prepare(LauncherModel *model) {
 void launcher_bios_switch_apply(LauncherModel *model) {
     if (!model || model->job_busy) return;
     model->bios_switch_open = 0;
-    copy_text(model->bios_previous_path, sizeof model->bios_previous_path, model->settings.BiosPath);
-    copy_text(model->settings.BiosPath, sizeof model->settings.BiosPath, model->bios_pending_path);
+    copy_text(model->bios_previous_path, model->settings.BiosPath);
+    copy_text(model->settings.BiosPath, model->bios_pending_path);
     model->bios_switch_active = 1;
     launcher_verify_bios(model);
     job_start_bios_prepare(model);
@@ -104,7 +104,7 @@ const char *launcher_bios_prepare_title(const LauncherModel *model) {
 
 void launcher_bios_restore_previous(LauncherModel *model) {
     if (!model || !model->bios_switch_active) return;
-    copy_text(model->settings.BiosPath, sizeof model->settings.BiosPath, model->bios_previous_path);
+    copy_text(model->settings.BiosPath, model->bios_previous_path);
     model->bios_switch_active = 0;
     model->bios_previous_path[0] = 0;
     model->bios_pending_path[0] = 0;

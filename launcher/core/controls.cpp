@@ -531,13 +531,13 @@ void controls_set_hotkey(LauncherModel *model, int index, int key_code, int modi
                           (modifiers & KMOD_ALT) ? "Alt+" : "", (modifiers & KMOD_SHIFT) ? "Shift+" : "", name);
     }
     ini_set_value(controls_config_path(), "KeyMap", config_key, value[0] ? clean_value(value).c_str() : "None");
-    copy_text(model->hotkey_labels[index], sizeof model->hotkey_labels[index], value[0] ? value : "(unbound)");
+    copy_text(model->hotkey_labels[index], value[0] ? value : "(unbound)");
 }
 
 void controls_load_hotkey_labels(LauncherModel *model) {
     if (!model) return;
     for (int i = 0; i < LAUNCHER_HOTKEY_COUNT; i++)
-        copy_text(model->hotkey_labels[i], sizeof model->hotkey_labels[i], launcher_hotkey_default_label(i));
+        copy_text(model->hotkey_labels[i], launcher_hotkey_default_label(i));
     bool seen[LAUNCHER_HOTKEY_COUNT] = {};
     walk_section(read_config(), "KeyMap", [&](const std::string &key, const std::string &raw) {
         for (int i = 0; i < LAUNCHER_HOTKEY_COUNT; i++) {
@@ -545,7 +545,7 @@ void controls_load_hotkey_labels(LauncherModel *model) {
             seen[i] = true;  // the first matching line wins
             std::string v = cut_comment(raw);
             bool unbound = v.empty() || !strcasecmp(v.c_str(), "None") || !strcasecmp(v.c_str(), "(unbound)");
-            copy_text(model->hotkey_labels[i], sizeof model->hotkey_labels[i], unbound ? "(unbound)" : v.c_str());
+            copy_text(model->hotkey_labels[i], unbound ? "(unbound)" : v.c_str());
         }
         return false;
     });
@@ -574,7 +574,7 @@ void controls_apply_snes_pad(LauncherModel *model, int player) {
     if (controls_read_controller_key(guid, "Deadzone", value, sizeof value)) deadzone = std::atoi(value);
     model->settings.Deadzone[p] = deadzone < 0 ? 0 : deadzone > 100 ? 100 : deadzone;
     if (controls_read_controller_key(guid, "Name", value, sizeof value))
-        copy_text(model->pad_name[p], sizeof model->pad_name[p], value);
+        copy_text(model->pad_name[p], value);
     controls_refresh_player(model, player);
 }
 
@@ -598,7 +598,7 @@ void controls_rename_snes_pad(LauncherModel *model, int player, const char *name
     std::string section = controller_section(model, player);
     ini_set_value(controls_config_path(), section.c_str(), "Name", clean_value(name).c_str());
     ini_set_value(controls_config_path(), section.c_str(), "NameCustom", "1");
-    copy_text(model->pad_name[player - 1], sizeof model->pad_name[player - 1], name);
+    copy_text(model->pad_name[player - 1], name);
 }
 
 void controls_forget_snes_pad(LauncherModel *model, int player) {
@@ -625,11 +625,11 @@ void controls_snes_auto_assign(LauncherModel *model, const ControlsConnectedPad 
         if (model->settings.Source[p] != 2 || !model->settings.Guid[p][0]) continue;
         char name[64];
         bool named = controls_read_controller_key(model->settings.Guid[p], "Name", name, sizeof name);
-        if (named) copy_text(model->pad_name[p], sizeof model->pad_name[p], name);
+        if (named) copy_text(model->pad_name[p], name);
         for (int i = 0; i < count; i++) {
             if (!pads[i].guid || std::strcmp(pads[i].guid, model->settings.Guid[p])) continue;
             model->pad_instance[p] = pads[i].instance_id;
-            if (!named) copy_text(model->pad_name[p], sizeof model->pad_name[p], pads[i].name);
+            if (!named) copy_text(model->pad_name[p], pads[i].name);
             break;
         }
     }
@@ -663,7 +663,7 @@ bool pad_player(const LauncherModel *m, int player, const char *id) {
     return m && is_id(m, id) && player >= 1 && player <= 8 && player_guid(m, player - 1);
 }
 
-void set_pad_name(LauncherModel *m, int p, const char *name) { copy_text(m->pad_name[p], sizeof m->pad_name[p], name); }
+void set_pad_name(LauncherModel *m, int p, const char *name) { copy_text(m->pad_name[p], name); }
 
 void set_pad_instance(LauncherModel *m, int p, int32_t id, bool connected) {
     m->pad_instance[p] = connected ? id : 0;
@@ -693,7 +693,7 @@ void save_pad_profile(LauncherModel *m, int player, const char *id, const PadBin
     std::string store = pad_store_path(m);
     char name[64];
     if (m->pad_name[p][0])
-        copy_text(name, sizeof name, clean_value(m->pad_name[p]).c_str());
+        copy_text(name, clean_value(m->pad_name[p]).c_str());
     else
         controls_fallback_pad_name(guid, name, sizeof name);
     int dz = m->settings.Deadzone[p] < 0 ? 0 : m->settings.Deadzone[p] > 100 ? 100 : m->settings.Deadzone[p];
@@ -754,14 +754,14 @@ void controls_psx_auto_assign(LauncherModel *model, const ControlsConnectedPad *
             pad_binds_pad_name(spec, store.c_str(), guid, name, sizeof name);
             if (!name[0]) controls_fallback_pad_name(guid, name, sizeof name);
         } else if (!generic_name(model->pad_name[p])) {
-            copy_text(name, sizeof name, model->pad_name[p]);
+            copy_text(name, model->pad_name[p]);
         } else {
             controls_fallback_pad_name(guid, name, sizeof name);
         }
         for (int i = 0; i < count; i++) {
             if (!pads[i].guid || strcasecmp(pads[i].guid, guid)) continue;
             // A name the player gave the pad is kept over the device's.
-            if (!custom && pads[i].name && *pads[i].name) copy_text(name, sizeof name, pads[i].name);
+            if (!custom && pads[i].name && *pads[i].name) copy_text(name, pads[i].name);
             set_pad_instance(model, p, pads[i].instance_id, true);
             break;
         }

@@ -184,13 +184,13 @@ void launcher_select_internal_resolution(LauncherModel *model, int index) {
 void launcher_set_shader_path(LauncherModel *model, const char *path) {
     if (!model || !model->shader_presets_offered) return;
     LauncherSettings &s = model->settings;
-    copy_text(s.Shader, sizeof s.Shader, path);
+    copy_text(s.Shader, path);
     if (!s.Shader[0]) return;
     // Shader presets need the OpenGL renderer.
     s.OutputMethod = LAUNCHER_OUTPUT_OPENGL;
     s.RendererIndex = 1;
     const char *id = model->renderer_ids && model->renderer_count > 1 ? model->renderer_ids[1] : nullptr;
-    copy_text(s.Renderer, sizeof s.Renderer, id);
+    copy_text(s.Renderer, id);
 }
 
 void launcher_clear_shader_path(LauncherModel *model) {

@@ -178,7 +178,7 @@ int parse_line(IniLine *line, void *context) {
         if (a >= 0) copy_text(s->default_map[a], PAD_BINDS_SOURCE_BYTES, first_source(value).c_str());
     } else if (st->section == Parse::GAMEPADS) {
         PadBindsPad *p = pad_binds_pad(s, cut(lower(key), 39).c_str());
-        if (p) copy_text(p->name, sizeof p->name, cut(value, 63).c_str());
+        if (p) copy_text(p->name, cut(value, 63).c_str());
     } else {
         PadBindsPad *pad = st->pad;
         std::string k = lower(key);
@@ -187,7 +187,7 @@ int parse_line(IniLine *line, void *context) {
         } else if (k == "name_custom") {
             pad->name_custom = std::atoi(value.c_str()) != 0;
         } else if (k == "name") {
-            if (!pad->name[0]) copy_text(pad->name, sizeof pad->name, cut(value, 63).c_str());
+            if (!pad->name[0]) copy_text(pad->name, cut(value, 63).c_str());
         } else {
             int a = find_action(spec, key);
             if (a >= 0) copy_text(pad->sources[a], PAD_BINDS_SOURCE_BYTES, first_source(value).c_str());
@@ -340,7 +340,7 @@ PadBindsStore *pad_binds_load(const PadBindsSpec *spec, const char *path) {
     if (!s) return nullptr;
     const char *p = path_or_default(path);
     if (s->loaded && !std::strcmp(s->path, p)) return s;
-    copy_text(s->path, sizeof s->path, p);
+    copy_text(s->path, p);
     s->blocked = 0;
     for (int a = 0; a < PAD_BINDS_MAX_ACTIONS; a++)
         copy_text(s->default_map[a], PAD_BINDS_SOURCE_BYTES, a < action_count(spec) ? spec_default(spec, a) : "");
@@ -376,7 +376,7 @@ PadBindsPad *pad_binds_pad(PadBindsStore *store, const char *guid) {
         if (p.in_use) continue;
         p = PadBindsPad{};
         p.in_use = 1;
-        copy_text(p.guid, sizeof p.guid, lower(guid).c_str());
+        copy_text(p.guid, lower(guid).c_str());
         p.deadzone = clamp_percent(store->spec->default_deadzone);
         for (int a = 0; a < action_count(store->spec); a++)
             copy_text(p.sources[a], PAD_BINDS_SOURCE_BYTES,
@@ -454,7 +454,7 @@ void pad_binds_remember_pad(const PadBindsSpec *spec, const char *path, const ch
     PadBindsPad *p = pad_for(spec, path, guid, &s);
     if (!p) return;
     if (name && *name && std::strcmp(name, "Gamepad") && (!p->name_custom || !p->name[0]))
-        copy_text(p->name, sizeof p->name, name);
+        copy_text(p->name, name);
     if (deadzone >= 0) p->deadzone = deadzone > 100 ? 100 : deadzone;
     save(s);
 }
@@ -463,7 +463,7 @@ void pad_binds_rename(const PadBindsSpec *spec, const char *path, const char *gu
     PadBindsStore *s = nullptr;
     PadBindsPad *p = pad_for(spec, path, guid, &s);
     if (!p) return;
-    copy_text(p->name, sizeof p->name, name);
+    copy_text(p->name, name);
     p->name_custom = 1;
     save(s);
 }
@@ -481,7 +481,7 @@ void pad_binds_set_profile(const PadBindsSpec *spec, const char *path, const cha
     PadBindsStore *s = nullptr;
     PadBindsPad *p = pad_for(spec, path, guid, &s);
     if (!p) return;
-    if (name && *name) copy_text(p->name, sizeof p->name, name);
+    if (name && *name) copy_text(p->name, name);
     p->name_custom = custom != 0;
     p->deadzone = deadzone < 0 ? clamp_percent(spec->default_deadzone) : deadzone > 100 ? 100 : deadzone;
     save(s);
@@ -496,7 +496,7 @@ void pad_binds_set_source(const PadBindsSpec *spec, const char *path, const char
     char source[PAD_BINDS_SOURCE_BYTES] = "";
     if (type == 1) {
         const char *name = SDL_GameControllerGetStringForButton((SDL_GameControllerButton)code);
-        copy_text(source, sizeof source, name ? name : "");
+        copy_text(source, name ? name : "");
     } else if (type == 2) {
         const char *name = SDL_GameControllerGetStringForAxis((SDL_GameControllerAxis)code);
         std::snprintf(source, sizeof source, "%s%c", name && *name ? name : "axis", direction >= 0 ? '+' : '-');

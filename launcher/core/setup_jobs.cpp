@@ -57,31 +57,31 @@ void job_thread_main(SetupJob *job) {
         else if (calls.plain)
             ok = calls.plain(input, output, sizeof output, message, sizeof message);
         else
-            copy_text(message, sizeof message, kMissing[job->kind]);
+            copy_text(message, kMissing[job->kind]);
         break;
     case SETUP_JOB_TOOLCHAIN:
         if (calls.toolchain_ensure) {
             ok = calls.toolchain_ensure(job->toolchain_mode, job->offline_zip_path[0] ? job->offline_zip_path : nullptr,
                                         message, sizeof message, job_progress_callback, job);
-            if (ok) copy_text(output, sizeof output, "ok");
+            if (ok) copy_text(output, "ok");
         } else {
-            copy_text(message, sizeof message, kMissing[SETUP_JOB_TOOLCHAIN]);
+            copy_text(message, kMissing[SETUP_JOB_TOOLCHAIN]);
         }
         break;
     case SETUP_JOB_BIOS_PREPARE:
         if (calls.bios) {
             ok = calls.bios(input, message, sizeof message, job_progress_callback, job);
-            if (ok) copy_text(output, sizeof output, "ok");
+            if (ok) copy_text(output, "ok");
         } else {
-            copy_text(message, sizeof message, kMissing[SETUP_JOB_BIOS_PREPARE]);
+            copy_text(message, kMissing[SETUP_JOB_BIOS_PREPARE]);
         }
         break;
     default: break;
     }
     std::lock_guard<std::mutex> hold(job_lock());
     job->success = ok != 0;
-    copy_text(job->output_path, sizeof job->output_path, output);
-    copy_text(job->message, sizeof job->message, message);
+    copy_text(job->output_path, output);
+    copy_text(job->message, message);
     job->done = 1;
     g_thread_running = false;
 }
@@ -108,14 +108,14 @@ int begin(LauncherModel *m, int kind, const char *input, const char *title, cons
     g_job.kind = kind;
     g_job.progress = -1.0f;
     g_job.toolchain_mode = mode;
-    copy_text(g_job.input_path, sizeof g_job.input_path, input);
-    copy_text(g_job.offline_zip_path, sizeof g_job.offline_zip_path, zip);
+    copy_text(g_job.input_path, input);
+    copy_text(g_job.offline_zip_path, zip);
     m->job_busy = 1;
     m->job_spinner = 0.0f;
     m->job_progress = -1.0f;
     m->job_message[0] = 0;
-    if (title) copy_text(m->job_title, sizeof m->job_title, title);
-    copy_text(m->job_status, sizeof m->job_status, status);
+    if (title) copy_text(m->job_title, title);
+    copy_text(m->job_status, status);
     return job_thread_start(m);
 }
 
@@ -143,7 +143,7 @@ void end_bios_switch(LauncherModel *m) {
 void fail(LauncherModel *m, const char *message, const char *fallback) {
     restore(m);
     m->job_status[0] = 0;
-    copy_text(m->job_message, sizeof m->job_message, text_or(message, fallback));
+    copy_text(m->job_message, text_or(message, fallback));
     finish(m);
 }
 
@@ -155,14 +155,14 @@ void settle(LauncherModel *m, int kind, bool success, const char *output, const 
         launcher_select_media_file(m, output);
         m->job_message[0] = 0;
         if (m->chain_rebuild_after_prepare && m->rebuild_fn) {
-            copy_text(m->job_status, sizeof m->job_status, text_or(m->prepare_done_text, "Sources ready — starting build…"));
+            copy_text(m->job_status, text_or(m->prepare_done_text, "Sources ready — starting build…"));
             job_start_rebuild(m);
             return;
         }
         end_bios_switch(m);
         m->setup_chain_request = 0;
         m->media_prepared = 1;
-        copy_text(m->job_status, sizeof m->job_status, text_or(m->prepare_done_text, "Disc ready."));
+        copy_text(m->job_status, text_or(m->prepare_done_text, "Disc ready."));
         return;
     case SETUP_JOB_REBUILD:
     case SETUP_JOB_PGO:
@@ -174,15 +174,15 @@ void settle(LauncherModel *m, int kind, bool success, const char *output, const 
         int i = kind == SETUP_JOB_REBUILD ? 0 : kind == SETUP_JOB_PGO ? 1 : 2;
         if (!built) return fail(m, message, failed[i]);
         const char *host_done = i == 0 ? m->rebuild_done_text : i == 1 ? m->pgo_done_text : m->fmv_done_text;
-        copy_text(m->prepared_output_path, sizeof m->prepared_output_path, output);
+        copy_text(m->prepared_output_path, output);
         end_bios_switch(m);
         m->setup_chain_request = 0;
         launcher_save_remembered_media(m);
         m->media_prepared = 1;
-        copy_text(m->job_status, sizeof m->job_status, text_or(host_done, done[i]));
+        copy_text(m->job_status, text_or(host_done, done[i]));
         m->job_message[0] = 0;
         if (m->restart_after_build) {
-            copy_text(m->job_status, sizeof m->job_status, restarting[i]);
+            copy_text(m->job_status, restarting[i]);
             m->requested_action = LAUNCHER_ACTION_RELAUNCH;
         }
         return;
@@ -190,7 +190,7 @@ void settle(LauncherModel *m, int kind, bool success, const char *output, const 
     case SETUP_JOB_TOOLCHAIN:
         if (!success) {
             m->job_status[0] = 0;
-            copy_text(m->job_message, sizeof m->job_message, text_or(message, "Toolchain install failed."));
+            copy_text(m->job_message, text_or(message, "Toolchain install failed."));
             return;
         }
         // The job thread leaves the process environment alone; asking for
@@ -202,13 +202,13 @@ void settle(LauncherModel *m, int kind, bool success, const char *output, const 
         m->keep_current_toolchain = 0;
         m->setup_wizard_step = 1;
         m->job_message[0] = 0;
-        copy_text(m->job_status, sizeof m->job_status, "Build tools ready — continue with BIOS and disc.");
+        copy_text(m->job_status, "Build tools ready — continue with BIOS and disc.");
         return;
     case SETUP_JOB_BIOS_PREPARE:
         if (!success) return fail(m, message, "BIOS prepare failed.");
         end_bios_switch(m);
         launcher_verify_bios(m);
-        copy_text(m->job_status, sizeof m->job_status, text_or(m->bios_ready_text, "BIOS ready."));
+        copy_text(m->job_status, text_or(m->bios_ready_text, "BIOS ready."));
         m->job_message[0] = 0;
         finish(m);
         return;
@@ -243,7 +243,7 @@ int job_thread_start(LauncherModel *model) {
         g_thread_running = false;
     }
     model->job_busy = 0;
-    copy_text(model->job_message, sizeof model->job_message, "Failed to start prepare thread.");
+    copy_text(model->job_message, "Failed to start prepare thread.");
     model->job_status[0] = 0;
     return 0;
 }
@@ -253,7 +253,7 @@ void job_progress_callback(void *user, float fraction, const char *text) {
     if (!job) return;
     std::lock_guard<std::mutex> hold(job_lock());
     job->progress = fraction;
-    if (text && *text) copy_text(job->progress_text, sizeof job->progress_text, text);
+    if (text && *text) copy_text(job->progress_text, text);
     job->progress_updated = 1;
 }
 
@@ -269,14 +269,14 @@ void job_poll(LauncherModel *model) {
         if (g_job.owner != model) return;
         if (g_job.progress_updated) {
             if (g_job.progress >= 0.0f) model->job_progress = g_job.progress;
-            if (g_job.progress_text[0]) copy_text(model->job_status, sizeof model->job_status, g_job.progress_text);
+            if (g_job.progress_text[0]) copy_text(model->job_status, g_job.progress_text);
             g_job.progress_updated = 0;
         }
         if (g_job.done) {
             success = g_job.success != 0;
             kind = g_job.kind;
-            copy_text(output, sizeof output, g_job.output_path);
-            copy_text(message, sizeof message, g_job.message);
+            copy_text(output, g_job.output_path);
+            copy_text(message, g_job.message);
             g_job.owner = nullptr;
             taken = true;
         }
@@ -290,7 +290,7 @@ void job_poll(LauncherModel *model) {
 void job_start_prepare(LauncherModel *model, const char *path) {
     if (job_refused(model) || (!model->prepare_progress_fn && !model->prepare_fn) || !path || !*path) return;
     char chosen[512];
-    copy_text(chosen, sizeof chosen, path);
+    copy_text(chosen, path);
     if (std::strcmp(chosen, model->rom_path) != 0) launcher_select_media_file(model, chosen);
     launcher_save_remembered_media(model);
     begin(model, SETUP_JOB_PREPARE, chosen, "", text_or(model->prepare_progress_text, "Preparing disc image…"), 0,
@@ -318,11 +318,11 @@ void job_start_toolchain(LauncherModel *model) {
         model->tools_present = 1;
         model->setup_wizard_step = 1;
         model->job_message[0] = 0;
-        copy_text(model->job_status, sizeof model->job_status, "Using existing portable toolchain.");
+        copy_text(model->job_status, "Using existing portable toolchain.");
         return;
     }
     if (!model->toolchain_ensure_fn) {
-        copy_text(model->job_message, sizeof model->job_message, "Toolchain install is not available in this build.");
+        copy_text(model->job_message, "Toolchain install is not available in this build.");
         return;
     }
     bool zip = model->offline_toolchain_zip[0] != 0;
@@ -342,7 +342,7 @@ void job_start_pgo_optimize(LauncherModel *model) {
     model->pgo_confirm_open = 0;
     if (job_refused(model) || !model->pgo_fn) return;
     if (!medium_selected(model)) {
-        copy_text(model->job_message, sizeof model->job_message, "Select a disc image before optimizing FMV.");
+        copy_text(model->job_message, "Select a disc image before optimizing FMV.");
         return;
     }
     begin(model, SETUP_JOB_PGO, model->rom_path, "Optimize FMV Playback",
@@ -354,7 +354,7 @@ void job_start_fmv_timing(LauncherModel *model) {
     model->fmv_confirm_open = 0;
     if (job_refused(model) || !model->fmv_timing_fn) return;
     if (!medium_selected(model)) {
-        copy_text(model->job_message, sizeof model->job_message, "Select a disc image before applying FMV timing.");
+        copy_text(model->job_message, "Select a disc image before applying FMV timing.");
         return;
     }
     begin(model, SETUP_JOB_FMV_TIMING, model->rom_path, "Apply FMV Timing Opt",
@@ -388,5 +388,5 @@ void launcher_toolchain_keep_current(LauncherModel *model) {
     model->keep_current_toolchain = 1;
     model->setup_wizard_step = 1;
     model->job_message[0] = 0;
-    copy_text(model->job_status, sizeof model->job_status, "Keeping current toolchain — continue with BIOS and disc.");
+    copy_text(model->job_status, "Keeping current toolchain — continue with BIOS and disc.");
 }

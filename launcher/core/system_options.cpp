@@ -53,7 +53,7 @@ void launcher_step_volume(LauncherModel *model, int step) {
 }
 
 void launcher_set_audio_device(LauncherModel *model, const char *name) {
-    if (model) copy_text(model->settings.AudioDevice, sizeof model->settings.AudioDevice, name);
+    if (model) copy_text(model->settings.AudioDevice, name);
 }
 
 void launcher_toggle_msu1(LauncherModel *model) {
@@ -61,11 +61,11 @@ void launcher_toggle_msu1(LauncherModel *model) {
 }
 
 void launcher_set_msu1_dir(LauncherModel *model, const char *path) {
-    if (model) copy_text(model->settings.Msu1Dir, sizeof model->settings.Msu1Dir, path);
+    if (model) copy_text(model->settings.Msu1Dir, path);
 }
 
 void launcher_set_hd_pack_dir(LauncherModel *model, const char *path) {
-    if (model) copy_text(model->settings.HdPackDir, sizeof model->settings.HdPackDir, path);
+    if (model) copy_text(model->settings.HdPackDir, path);
 }
 
 void launcher_toggle_hq_spu(LauncherModel *model) {
