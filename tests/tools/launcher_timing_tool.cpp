@@ -8,11 +8,6 @@
 //     start of the process to its first frame, each round and the median;
 //     fails when the median is above LIMIT_MS.
 // The video driver is whatever SDL_VIDEODRIVER and DISPLAY say.
-#include <fcntl.h>
-#include <ftw.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -23,89 +18,33 @@
 #include <string>
 #include <vector>
 
-#include "tests/tools/tool_files.h"
+#include "tests/tools/tool_child.h"
 
 namespace {
 
-double now_s() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
-}
+double now_s() { return tool_now_ms() / 1e3; }
 
 // The program and its assets in a fresh folder, so config.ini and the
 // launcher's files land there.
 std::string install(const std::string &exe) {
-    char folder[] = "/tmp/talvex_launcher_timing_XXXXXX";
-    if (!mkdtemp(folder)) return "";
-    std::string dir = folder, copy = dir + "/talvex";
+    std::string copy = tool_install(exe, "talvex_launcher_timing_", "talvex");
+    if (copy.empty()) return "";
     std::string assets = exe.substr(0, exe.rfind('/') + 1) + "assets";
-    if (!tool_copy_executable(exe, copy) || symlink(assets.c_str(), (dir + "/assets").c_str()) != 0) return "";
+    if (symlink(assets.c_str(), (copy.substr(0, copy.rfind('/')) + "/assets").c_str()) != 0) {
+        tool_remove_install(copy);
+        return "";
+    }
     return copy;
 }
 
-int remove_entry(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
-
-// The folder and what the run wrote there; the assets link is removed, not
-// followed.
-void remove_install(const std::string &copy) {
-    nftw(copy.substr(0, copy.rfind('/')).c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+ToolChild start(const std::string &exe, bool smoke) {
+    std::vector<ToolEnv> env = {{"QZL_BOOT_TIMING", "1", true}, {"SDL_AUDIODRIVER", "dummy", true}};
+    if (smoke) env.push_back({"QZL_SMOKE_FRAMES", "3", true});
+    return tool_start(exe, "--launcher", env, false);
 }
 
-struct Child {
-    pid_t pid = -1;
-    int err = -1;  // read end of its standard error
-    std::string pending;
-};
-
-Child start(const std::string &exe, bool smoke) {
-    Child c;
-    int fds[2];
-    if (pipe(fds) != 0) return c;
-    c.pid = fork();
-    if (c.pid == 0) {
-        dup2(fds[1], 2);
-        int null_fd = open("/dev/null", O_RDWR);
-        dup2(null_fd, 0);
-        dup2(null_fd, 1);
-        setenv("QZL_BOOT_TIMING", "1", 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        if (smoke) setenv("QZL_SMOKE_FRAMES", "3", 1);
-        std::string dir = exe.substr(0, exe.rfind('/'));
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        execl(exe.c_str(), exe.c_str(), "--launcher", (char *)nullptr);
-        _exit(127);
-    }
-    close(fds[1]);
-    c.err = fds[0];
-    return c;
-}
-
-// Reads standard error until a line holds `mark`; false at its end or after
-// `limit_s` seconds.
-bool wait_for_line(Child &c, const char *mark, double limit_s) {
-    double end = now_s() + limit_s;
-    char buffer[4096];
-    while (now_s() < end) {
-        size_t at = c.pending.find(mark);
-        if (at != std::string::npos) {
-            c.pending.erase(0, at + std::strlen(mark));
-            return true;
-        }
-        ssize_t n = read(c.err, buffer, sizeof buffer);
-        if (n <= 0) return false;
-        c.pending.append(buffer, (size_t)n);
-    }
-    return false;
-}
-
-void stop(Child &c) {
-    if (c.pid > 0) {
-        kill(c.pid, SIGKILL);
-        waitpid(c.pid, nullptr, 0);
-    }
-    if (c.err >= 0) close(c.err);
-}
+// Waits for the first frame's mark on standard error, two minutes at most.
+bool first_swap(ToolChild &c) { return tool_read_until(c, "pzr:first_swap", 120e3, nullptr); }
 
 // utime + stime of the process, in seconds.
 double cpu_seconds(pid_t pid) {
@@ -125,11 +64,11 @@ double cpu_seconds(pid_t pid) {
 }
 
 int idle(const std::string &exe, double seconds, double limit) {
-    Child c = start(exe, false);
+    ToolChild c = start(exe, false);
     if (c.pid < 0) return 2;
-    if (!wait_for_line(c, "pzr:first_swap", 120)) {
+    if (!first_swap(c)) {
         std::fprintf(stderr, "launcher-timing: no first frame\n");
-        stop(c);
+        tool_stop(c);
         return 1;
     }
     struct timespec settle = {2, 0};
@@ -138,7 +77,7 @@ int idle(const std::string &exe, double seconds, double limit) {
     struct timespec span = {(time_t)seconds, (long)((seconds - (time_t)seconds) * 1e9)};
     nanosleep(&span, nullptr);
     double cpu1 = cpu_seconds(c.pid), t1 = now_s();
-    stop(c);
+    tool_stop(c);
     if (cpu0 < 0 || cpu1 < 0) {
         std::fprintf(stderr, "launcher-timing: the launcher ended early\n");
         return 1;
@@ -152,12 +91,11 @@ int idle(const std::string &exe, double seconds, double limit) {
 int first_frame(const std::string &exe, int rounds, double limit_ms) {
     std::vector<double> times;
     for (int i = 0; i < rounds; i++) {
-        double t0 = now_s();
-        Child c = start(exe, true);
+        ToolChild c = start(exe, true);
         if (c.pid < 0) return 2;
-        bool shown = wait_for_line(c, "pzr:first_swap", 120);
-        double ms = (now_s() - t0) * 1000.0;
-        stop(c);
+        bool shown = first_swap(c);
+        double ms = tool_now_ms() - c.start_ms;
+        tool_stop(c);
         if (!shown) {
             std::fprintf(stderr, "launcher-timing: no first frame\n");
             return 1;
@@ -188,6 +126,6 @@ int main(int argc, char **argv) {
                  : !std::strcmp(argv[1], "first-frame") ? first_frame(copy, std::atoi(argv[3]),
                                                                       argc > 4 ? std::atof(argv[4]) : 0)
                                                         : 2;
-    remove_install(copy);
+    tool_remove_install(copy);
     return status;
 }

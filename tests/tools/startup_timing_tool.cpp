@@ -12,14 +12,6 @@
 //     the last program's median first frame is above LIMIT_MS (0: no limit).
 // The video and audio drivers are whatever SDL_VIDEODRIVER, SDL_AUDIODRIVER
 // and DISPLAY say (audio defaults to "dummy").
-#include <fcntl.h>
-#include <ftw.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/tools/tool_files.h"
+#include "tests/tools/tool_child.h"
 
 namespace {
 
@@ -39,79 +31,28 @@ const char *const kSteps[] = {"host_report:",       "config parsed:", "rom resol
                               kFirstFrame};
 const int kStepCount = (int)(sizeof kSteps / sizeof kSteps[0]);
 
-double now_ms() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
 // The program in a fresh folder with its config.ini; "" on failure.
 std::string install(const std::string &exe, const std::vector<std::string> &config) {
-    char folder[] = "/tmp/talvex_startup_timing_XXXXXX";
-    if (!mkdtemp(folder)) return "";
-    std::string dir = folder, copy = dir + "/" + exe.substr(exe.rfind('/') + 1);
-    if (!tool_copy_executable(exe, copy)) return "";
-    if (!config.empty()) {
-        FILE *f = std::fopen((dir + "/config.ini").c_str(), "w");
-        if (!f) return "";
+    std::string copy = tool_install(exe, "talvex_startup_timing_", exe.substr(exe.rfind('/') + 1));
+    if (copy.empty() || config.empty()) return copy;
+    FILE *f = std::fopen((copy.substr(0, copy.rfind('/')) + "/config.ini").c_str(), "w");
+    bool written = f != nullptr;
+    if (f) {
         for (const std::string &line : config) std::fprintf(f, "%s\n", line.c_str());
-        if (std::fclose(f) != 0) return "";
+        written = std::fclose(f) == 0;
     }
-    return copy;
+    if (written) return copy;
+    tool_remove_install(copy);
+    return "";
 }
-
-int remove_entry(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
-
-void remove_install(const std::string &copy) {
-    nftw(copy.substr(0, copy.rfind('/')).c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
-}
-
-struct Line {
-    double ms;
-    std::string text;
-};
 
 // One start: the lines of its output with their arrival times, up to the
 // first frame (true) or the end of its output or two minutes (false).
-bool run_once(const std::string &exe, const std::string &rom, bool with_stdout, std::vector<Line> *lines) {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    double t0 = now_ms();
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 2);
-        int null_fd = open("/dev/null", O_RDWR);
-        dup2(null_fd, 0);
-        dup2(with_stdout ? fds[1] : null_fd, 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 0);
-        std::string dir = exe.substr(0, exe.rfind('/'));
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        execl(exe.c_str(), exe.c_str(), rom.c_str(), (char *)nullptr);
-        _exit(127);
-    }
-    close(fds[1]);
-    if (pid < 0) {
-        close(fds[0]);
-        return false;
-    }
-    std::string pending;
-    bool reached = false;
-    char buffer[4096];
-    while (!reached && now_ms() - t0 < 120e3) {
-        ssize_t n = read(fds[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        double at = now_ms() - t0;
-        pending.append(buffer, (size_t)n);
-        size_t end;
-        while ((end = pending.find('\n')) != std::string::npos) {
-            lines->push_back(Line{at, pending.substr(0, end)});
-            pending.erase(0, end + 1);
-            if (lines->back().text.find(kFirstFrame) != std::string::npos) reached = true;
-        }
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    close(fds[0]);
+bool run_once(const std::string &exe, const std::string &rom, bool with_stdout, std::vector<ToolLine> *lines) {
+    ToolChild c = tool_start(exe, rom.c_str(), {{"SDL_AUDIODRIVER", "dummy", false}}, with_stdout);
+    if (c.pid < 0) return false;
+    bool reached = tool_read_until(c, kFirstFrame, 120e3, lines);
+    tool_stop(c);
     return reached;
 }
 
@@ -122,9 +63,9 @@ double median(std::vector<double> v) {
 }
 
 int trace(const std::string &exe, const std::string &rom) {
-    std::vector<Line> lines;
+    std::vector<ToolLine> lines;
     bool reached = run_once(exe, rom, true, &lines);
-    for (const Line &l : lines) std::printf("%8.1f ms  %s\n", l.ms, l.text.c_str());
+    for (const ToolLine &l : lines) std::printf("%8.1f ms  %s\n", l.ms, l.text.c_str());
     if (!reached) std::fprintf(stderr, "startup-timing: no first frame\n");
     return reached ? 0 : 1;
 }
@@ -135,14 +76,14 @@ int first_frame(int rounds, double limit_ms, const std::string &rom, const std::
     std::vector<std::vector<std::vector<double>>> times(copies.size(), std::vector<std::vector<double>>(kStepCount));
     for (int r = 0; r < rounds; r++) {
         for (size_t p = 0; p < copies.size(); p++) {
-            std::vector<Line> lines;
+            std::vector<ToolLine> lines;
             if (!run_once(copies[p], rom, false, &lines)) {
                 std::fprintf(stderr, "startup-timing: %s: no first frame\n", names[p].c_str());
-                for (const Line &l : lines) std::fprintf(stderr, "  %s\n", l.text.c_str());
+                for (const ToolLine &l : lines) std::fprintf(stderr, "  %s\n", l.text.c_str());
                 return 1;
             }
             for (int s = 0; s < kStepCount; s++)
-                for (const Line &l : lines)
+                for (const ToolLine &l : lines)
                     if (l.text.find(kSteps[s]) != std::string::npos) {
                         times[p][s].push_back(l.ms);
                         break;
@@ -207,13 +148,13 @@ int main(int argc, char **argv) {
         std::string copy = install(exe, config);
         if (copy.empty()) {
             std::fprintf(stderr, "startup-timing: cannot copy %s\n", exe.c_str());
-            for (const std::string &c : copies) remove_install(c);
+            for (const std::string &c : copies) tool_remove_install(c);
             return 2;
         }
         copies.push_back(copy);
     }
     int status = mode == "trace" ? trace(copies[0], absolute_rom)
                                  : first_frame(rounds, limit_ms, absolute_rom, copies, exes);
-    for (const std::string &c : copies) remove_install(c);
+    for (const std::string &c : copies) tool_remove_install(c);
     return status;
 }
