@@ -3,9 +3,6 @@
 // conversions between the host's and the launcher's units.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -15,12 +12,13 @@
 #include "host/config.h"
 #include "host/launcher_bridge.h"
 #include "host/title_descriptor.h"
+#include "support/test_files.h"
 
 namespace {
 
 TEST(LauncherBridge, SettingsRoundTripThroughTheHostConfiguration) {
-    char tmpl[] = "/tmp/talvex_bridge_XXXXXX";
-    std::string dir = mkdtemp(tmpl);
+    std::string dir = make_temp_dir("talvex_bridge_");
+    ASSERT_FALSE(dir.empty());
     std::string path = dir + "/config.ini";
     config_defaults();
     g_config.GamepadDeadzone = 3277;
@@ -62,16 +60,15 @@ TEST(LauncherBridge, SettingsRoundTripThroughTheHostConfiguration) {
     EXPECT_NE(text.str().find("EnableAudio = 0\n"), std::string::npos) << text.str();
     EXPECT_NE(text.str().find("GamepadDeadzone = 6553\n"), std::string::npos);
     config_defaults();
-    std::string cmd = "rm -rf '" + dir + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    remove_tree(dir);
 }
 
 // The launcher counts VSync from 1 (on, off, adaptive); config.ini from 0
-// (off, on, adaptive). Each mode goes out and comes back as itself, and the
-// output method reaches the launcher as the same renderer.
+// (off, on, adaptive). Each mode goes out and comes back as itself, and so
+// does the output method, as the same renderer on both sides.
 TEST(LauncherBridge, VSyncAndOutputMethodCrossInBothDirections) {
-    char tmpl[] = "/tmp/talvex_bridge_XXXXXX";
-    std::string dir = mkdtemp(tmpl);
+    std::string dir = make_temp_dir("talvex_bridge_");
+    ASSERT_FALSE(dir.empty());
     std::string path = dir + "/config.ini";
     struct Case {
         uint8_t host_vsync;
@@ -93,12 +90,13 @@ TEST(LauncherBridge, VSyncAndOutputMethodCrossInBothDirections) {
         EXPECT_EQ(settings->VSync, c.launcher_vsync);
         EXPECT_EQ(settings->OutputMethod, c.launcher_output);
         g_config.VSync = 0xFF;
+        g_config.OutputMethod = 0xFF;
         launcher_apply_settings(settings.get(), path.c_str());
         EXPECT_EQ(g_config.VSync, c.host_vsync);
+        EXPECT_EQ(g_config.OutputMethod, c.host_output);
     }
     config_defaults();
-    std::string cmd = "rm -rf '" + dir + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    remove_tree(dir);
 }
 
 // The title's digests reach the launcher only when both parse; otherwise
