@@ -45,7 +45,7 @@ TEST_F(InterpDiag, TightBranchLoopIsOneTransferRecord) {
     ASSERT_NE(boot("floor_dex_loop"), nullptr);
     snes_run_frame(0);
     snes_run_frame(0);
-    ASSERT_EQ(snes->wram[0x10], 0) << "the loop ran out";
+    ASSERT_EQ(snes->wram[0x10], 0xFF) << "the loop ran out";
     std::string edges = dumped([](FILE *f) { interp_dump_edges(0, f); });
     // The DEX/BNE loop at $00800C/$00800D: BNE taken 99 times, back to DEX.
     EXPECT_NE(edges.find("branch   $00800D -> $00800C op=D0 sp=1FFF x99\n"), std::string::npos) << edges;
@@ -59,7 +59,7 @@ TEST_F(InterpDiag, RoutineInWorkRamRecordsOnlyItsTransfers) {
     ASSERT_NE(boot("floor_wram_routine"), nullptr);
     snes_run_frame(0);
     snes_run_frame(0);
-    ASSERT_EQ(snes->wram[0x10], 0) << "the routine ran and returned";
+    ASSERT_EQ(snes->wram[0x10], 0xA5) << "the routine ran and returned";
     std::string edges = dumped([](FILE *f) { interp_dump_edges(0, f); });
     EXPECT_NE(edges.find(" -> $7E2000 op=22 "), std::string::npos) << edges;
     EXPECT_NE(edges.find("branch   $7E2001 -> $7E2000 op=D0 sp=1FFC x4\n"), std::string::npos) << edges;

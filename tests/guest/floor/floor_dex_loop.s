@@ -1,5 +1,6 @@
 ; DEX/BNE counting X down from 100, then a one-instruction idle loop: the
-; floor's transfer ring holds the taken branch once, with 99 repeats.
+; floor's transfer ring holds the taken branch once, with 99 repeats. A DEC
+; turns $0010 from 0 to $FF once the loop has run out.
 .p816
 .smart
 .include "boot.inc"
@@ -11,7 +12,7 @@ Reset:
 Loop:
     dex
     bne Loop
-    stx $0010
+    dec $0010
 Idle:
     bra Idle
 

@@ -1,7 +1,7 @@
 ; A DEX/BNE routine copied to work RAM at $7E:2000 and called with JSL, X
 ; counting down from 5: the floor reads each of its opcodes through the bus.
 ; The transfer ring holds the call, the taken branch once with its repeats,
-; and the return.
+; and the return; $A5 in $0010 shows that the call came back.
 .p816
 .smart
 .include "boot.inc"
@@ -20,7 +20,8 @@ Copy:
     rep #$20
     ldx #5
     jsl $7E2000
-    stx $0010
+    lda #$A5
+    sta $0010
 Idle:
     bra Idle
 
