@@ -1,6 +1,6 @@
 // Debug script commands. Synthetic events carry a zero timestamp and go
 // through SDL's queue, so the launcher reads them next frame exactly like
-// real input; gamepad events name instance 42, which no real device uses.
+// real input; gamepad events name kDbgPadInstance.
 // The counters only move forward: a finished script quits any later run.
 #include "launcher/core/dbg_script.h"
 
@@ -24,8 +24,6 @@ struct ScriptState {
     bool loaded = false;
     char last_text[256];
 } g_script;
-
-const int kPadInstance = 42;
 
 bool starts(const char *cmd, const char *prefix) { return !std::strncmp(cmd, prefix, std::strlen(prefix)); }
 
@@ -106,7 +104,7 @@ bool run_command(PlatformWindow *w, LauncherModel *model, const char *cmd) {
         if (n >= 0 && n <= 31) {
             SDL_Event e{};
             e.type = SDL_CONTROLLERBUTTONDOWN;
-            e.cbutton.which = kPadInstance;
+            e.cbutton.which = kDbgPadInstance;
             e.cbutton.button = (Uint8)n;
             e.cbutton.state = SDL_PRESSED;
             SDL_PushEvent(&e);
@@ -118,7 +116,7 @@ bool run_command(PlatformWindow *w, LauncherModel *model, const char *cmd) {
         if (std::sscanf(cmd + 8, "%d,%d", &a, &b) == 2 && a >= 0 && a <= 5 && b >= -32768 && b <= 32767) {
             SDL_Event e{};
             e.type = SDL_CONTROLLERAXISMOTION;
-            e.caxis.which = kPadInstance;
+            e.caxis.which = kDbgPadInstance;
             e.caxis.axis = (Uint8)a;
             e.caxis.value = (Sint16)b;
             SDL_PushEvent(&e);

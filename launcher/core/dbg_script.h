@@ -7,6 +7,10 @@
 #include "launcher/core/launcher_model.h"
 #include "launcher/core/platform_window.h"
 
+// The joystick instance that the script's gamepad events name; no real
+// device uses it, so a host can tell them from real input.
+const int kDbgPadInstance = 42;
+
 // Reads QZL_SCRIPT; once per backend start.
 void dbg_script_load();
 // One command; true when the script is done (the model then quits).

@@ -27,6 +27,7 @@
 #include "host/host_log.h"
 #include "host/launcher_bridge.h"
 #include "host/title_descriptor.h"
+#include "launcher/core/dbg_script.h"
 #include "launcher/core/mod_view.h"
 #include "mods/mod_provider.h"
 #include "runtime/apu/audio_output.h"
@@ -77,14 +78,14 @@ struct TestPad {
     bool held[SDL_CONTROLLER_BUTTON_MAX] = {};
 } g_pad;
 
-// The debug script's presses name instance 42. The virtual button goes down
+// The debug script's presses name their own instance. The virtual button goes down
 // with the script's press and up as soon as SDL reports it down: the state
 // read during that frame stays pressed until the next update. In hold mode
 // the script's press toggles the button instead.
 int mirror_script_presses(void *, SDL_Event *e) {
     if (e->type != SDL_CONTROLLERBUTTONDOWN || e->cbutton.button >= SDL_CONTROLLER_BUTTON_MAX) return 1;
     bool &held = g_pad.held[e->cbutton.button];
-    if (e->cbutton.which == 42) {
+    if (e->cbutton.which == kDbgPadInstance) {
         held = g_pad.hold ? !held : true;
         SDL_JoystickSetVirtualButton(g_pad.stick, e->cbutton.button, held);
     } else if (e->cbutton.which == g_pad.instance && !g_pad.hold) {
