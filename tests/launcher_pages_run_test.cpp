@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -75,13 +76,14 @@ struct Shot {
                 for (int x = x0; x < x1 && x < width; x++) n += is(x, y, c, tolerance);
         return n;
     }
-    // The pixels that differ from another shot of the same size, outside the
-    // given areas.
-    size_t differing(const Shot &other, std::initializer_list<Area> except = {}) const {
+    // The pixels that differ from another shot of the same size, inside
+    // `within` and outside the `except` areas.
+    size_t differing(const Shot &other, std::initializer_list<Area> except = {},
+                     Area within = {0, 0, INT_MAX, INT_MAX}) const {
         size_t n = 0;
         for (int y = 0; y < height && y < other.height; y++)
             for (int x = 0; x < width && x < other.width; x++) {
-                bool skipped = false;
+                bool skipped = !within.holds(x, y);
                 for (const Area &a : except) skipped = skipped || a.holds(x, y);
                 size_t at = ((size_t)y * width + x) * 3;
                 n += !skipped && std::memcmp(&rgb[at], &other.rgb[at], 3) != 0;
@@ -370,17 +372,8 @@ TEST_F(LauncherPagesRun, KanjiOfFolderAndFileNamesAreDrawn) {
     ASSERT_EQ(kanji.height, fallback.height);
     int t = kanji.top();
     ASSERT_GT(t, 0);
-    auto changed = [&](int x0, int y0, int x1, int y1) {
-        size_t n = 0;
-        for (int y = y0; y < y1; y++)
-            for (int x = x0; x < x1; x++) {
-                size_t at = ((size_t)y * kanji.width + x) * 3;
-                n += std::memcmp(&kanji.rgb[at], &fallback.rgb[at], 3) != 0;
-            }
-        return n;
-    };
-    EXPECT_GT(changed(0, 0, kanji.width, t), 100u) << "the no-project-tree line";
-    EXPECT_GT(changed(0, t, 424, kanji.height), 100u) << "the game card's File row";
+    EXPECT_GT(kanji.differing(fallback, {}, {0, 0, kanji.width, t}), 100u) << "the no-project-tree line";
+    EXPECT_GT(kanji.differing(fallback, {}, {0, t, 424, kanji.height}), 100u) << "the game card's File row";
 }
 
 // A press of one button of the test host's virtual pad, as a debug-script
