@@ -37,7 +37,6 @@ struct ConfigModule {
     bool volume_keys_migrated;
     bool deadzone_migrated;
     bool rewind_rows;
-    bool keymap_row_set[kKeyMapCommandCount];
     int player_count = 2;
     const char *title_default_text;
     int alt_hotkeys;
@@ -484,7 +483,6 @@ void config_defaults(void) {
     g_config.SourceP[0] = 1;
     g_config.GamepadDeadzone = 3277;
     for (bool &b : g_mod.source_explicit) b = false;
-    for (bool &b : g_mod.keymap_row_set) b = false;
     g_mod.volume_keys_migrated = false;
     g_mod.deadzone_migrated = false;
     std::free(g_mod.kept_text);
@@ -504,7 +502,6 @@ int config_handle_key(const char *section, const char *key, const char *value) {
     if (!strcasecmp(section, "KeyMap")) {
         int row = key_map_command_find(key);
         if (row < 0) return 0;
-        g_mod.keymap_row_set[row] = true;
         note_volume_key_migration(row, value);
         key_map_parse_value(value, kKeyMapCommands[row].first_id, kKeyMapCommands[row].count);
         key_map_row_mark(row);

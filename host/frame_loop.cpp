@@ -326,9 +326,6 @@ bool player_on_keyboard(int p) {
     return g_config.SourceP[p] == 1 || (p == 0 && g_config.SourceP[0] == 2 && !gamepad_connected(0));
 }
 
-// Runs one guest frame (directly, or through run-ahead unless turbo is on)
-// with the title's hooks around it and counts it. Returns the new frame
-// counter; `ahead` tells whether run-ahead ran the frame and its hooks.
 // Keyboard players get their keybinds.ini words: players 1 and 2 share
 // the keyboard word, with the buttons their [KeyMap] keys hold, players 3
 // and up go to their seats with their command words. Returns the button
@@ -352,6 +349,9 @@ uint32_t read_keyboard(LoopRun &run) {
     return buttons;
 }
 
+// Runs one guest frame (directly, or through run-ahead unless turbo is on)
+// with the title's hooks around it and counts it. Returns the new frame
+// counter; `ahead` tells whether run-ahead ran the frame and its hooks.
 uint32_t run_guest_frame(LoopRun &run, uint32_t frame_number, bool pacing, bool &ahead, uint32_t buttons,
                          uint32_t script_input) {
     uint32_t input = buttons;

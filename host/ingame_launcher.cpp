@@ -158,7 +158,7 @@ void ingame_launcher_run(int *running, const char **exit_reason) {
     bool has_mods = g_il.mod_state_path[0] != 0;
     char *mod_before = has_mods ? read_whole(g_il.mod_state_path, &mod_size) : nullptr;
 
-    overlay_set_open_flag(1);
+    gamepad_set_overlay_open(1);
     host_audio_pause(1);
     SDL_Window *window = static_cast<SDL_Window *>(video_window());
     if (window) SDL_HideWindow(window);
@@ -236,7 +236,7 @@ void ingame_launcher_run(int *running, const char **exit_reason) {
     }
 
     std::free(mod_before);
-    overlay_set_open_flag(0);
+    gamepad_set_overlay_open(0);
     audio_flush_output();
     host_audio_pause(host_paused());
     overlay_add_suppressed(overlay_player1_buttons());

@@ -91,8 +91,9 @@ void apply_console_flags(const SystemRow &row, LauncherDescriptor *d) {
     }
 }
 
-// The launcher numbers its settings its own way: the output method and the
-// VSync mode cross here, and only here, in both directions.
+// The output method and the VSync mode are named values on each side (the
+// VSync modes also numbered differently); they cross here, and only here, in
+// both directions, an unknown number becoming the default.
 int32_t launcher_output(uint8_t output) {
     switch (output) {
     case OUTPUT_SDL_SOFTWARE: return LAUNCHER_OUTPUT_SDL_SOFTWARE;

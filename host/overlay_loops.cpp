@@ -61,7 +61,7 @@ void read_switches() {
 
 // Freezes the guest for an overlay.
 void overlay_begin() {
-    overlay_set_open_flag(1);
+    gamepad_set_overlay_open(1);
     host_audio_pause(1);
 }
 
@@ -69,7 +69,7 @@ void overlay_begin() {
 // held buttons stay suppressed, and the title and the picture forget the
 // frames in between.
 void overlay_end() {
-    overlay_set_open_flag(0);
+    gamepad_set_overlay_open(0);
     audio_flush_output();
     host_audio_pause(host_paused());
     g_ov.suppressed |= overlay_player1_buttons();
@@ -131,10 +131,6 @@ void rewind_filmstrip_key(int32_t keycode, int repeat) {
 uint32_t overlay_player1_buttons(void) {
     uint32_t keyboard = input_keyboard_word();
     return (keyboard | gamepad_buttons12(keyboard)) & JOY_BUTTON_MASK;
-}
-
-void overlay_set_open_flag(int open) {
-    gamepad_set_overlay_open(open);
 }
 
 void overlay_add_suppressed(uint32_t buttons) { g_ov.suppressed |= buttons; }

@@ -24,9 +24,6 @@ void rewind_filmstrip_key(int32_t keycode, int repeat);
 /* Player 1's buttons: the keyboard word with its command bits (0-11). */
 uint32_t overlay_player1_buttons(void);
 
-/* Set while an overlay holds the guest: pad buttons dispatch no commands. */
-void overlay_set_open_flag(int open);
-
 /* Buttons still held when an overlay closed; they reach the guest only
  * after release. overlay_filter_buttons keeps in the mask only the buttons
  * still held and returns the word without them. */
