@@ -22,10 +22,6 @@ set(TALVEX_LAYERS
 set(TALVEX_LAUNCHER_SIDE launcher/core launcher/pages launcher/netplay setup)
 set(TALVEX_CONSOLE_SIDE runtime/core runtime/ppu runtime/apu runtime/coproc play)
 
-# Edges against the direction that still exist while the code moves down or
-# up ("from>to", for includes and calls alike). Each one is to go.
-set(TALVEX_LAYER_EXCEPTIONS)
-
 # talvex_layer_rank(folder out): the index of the folder's layer, or -1.
 function(talvex_layer_rank folder out)
   set(rank 0)
@@ -51,9 +47,6 @@ function(talvex_layer_allows from to out)
   endif()
   if(from IN_LIST TALVEX_LAUNCHER_SIDE AND to IN_LIST TALVEX_CONSOLE_SIDE)
     set(allowed FALSE)
-  endif()
-  if("${from}>${to}" IN_LIST TALVEX_LAYER_EXCEPTIONS)
-    set(allowed TRUE)
   endif()
   set(${out} ${allowed} PARENT_SCOPE)
 endfunction()

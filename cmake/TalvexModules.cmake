@@ -3,7 +3,8 @@
 # title stand-in or a tool can live below a module without joining it.
 # Each module links the modules below it that it calls (the layers are in
 # cmake/TalvexLayers.cmake), and nothing else: a call against the direction
-# finds its library later on the link line than the caller and fails to link.
+# usually fails to link, unless something else pulled the callee's code in
+# already; layers.link_direction catches it either way.
 include(${CMAKE_CURRENT_LIST_DIR}/TalvexLayers.cmake)
 set(TALVEX_MODULE_TARGETS "")
 
@@ -51,25 +52,4 @@ function(talvex_module_group name)
   endforeach()
   add_library(${name} INTERFACE)
   target_link_libraries(${name} INTERFACE ${members})
-  foreach(dir ${ARGN})
-    set_property(GLOBAL PROPERTY TALVEX_LINK_NAME_OF_${dir} ${name})
-  endforeach()
-endfunction()
-
-# The edges against the direction listed in TALVEX_LAYER_EXCEPTIONS link as
-# well, until they are gone.
-function(talvex_link_layer_exceptions)
-  foreach(edge ${TALVEX_LAYER_EXCEPTIONS})
-    string(REPLACE ">" ";" ends "${edge}")
-    list(GET ends 0 from)
-    list(GET ends 1 to)
-    get_property(from_target GLOBAL PROPERTY TALVEX_MODULE_OF_${from})
-    get_property(to_target GLOBAL PROPERTY TALVEX_LINK_NAME_OF_${to})
-    if(NOT to_target)
-      get_property(to_target GLOBAL PROPERTY TALVEX_MODULE_OF_${to})
-    endif()
-    if(from_target AND to_target)
-      target_link_libraries(${from_target} PUBLIC ${to_target})
-    endif()
-  endforeach()
 endfunction()
