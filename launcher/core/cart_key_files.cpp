@@ -29,10 +29,9 @@ std::string lower(std::string s) {
     return s;
 }
 
-// The file's lines without CR and LF; a last piece after the final line end
-// counts only when it is not empty. 1 read, 0 missing, -1 exists but cannot
-// be read (named in a message).
-int read_lines(const std::string &path, std::vector<std::string> *lines, const char *tag) {
+// The file whole. 1 read, 0 missing, -1 exists but cannot be read (named in
+// a message).
+int read_text(const std::string &path, std::string *text, const char *tag) {
     char *data = nullptr;
     size_t size = 0;
     int status = platform_read_regular_file(path.c_str(), 4u << 20, &data, &size);
@@ -42,26 +41,33 @@ int read_lines(const std::string &path, std::vector<std::string> *lines, const c
                      platform_file_status_text(status));
         return -1;
     }
-    size_t start = 0;
-    while (start < size) {
-        size_t end = start;
-        while (end < size && data[end] != '\n') end++;
-        std::string line(data + start, end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines->push_back(line);
-        start = end + 1;
-    }
+    text->assign(data, size);
     std::free(data);
     return 1;
 }
 
-// The lines read_lines kept, read again as one text through the shared
-// reader: each cut at max_bytes and trimmed, '#' and ';' comment lines left
+// The file's lines without CR and LF, for a save that rewrites some of them;
+// a last piece after the final line end counts only when it is not empty.
+int read_lines(const std::string &path, std::vector<std::string> *lines, const char *tag) {
+    std::string text;
+    int read = read_text(path, &text, tag);
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines->push_back(line);
+        start = end + 1;
+    }
+    return read;
+}
+
+// The file's text through the shared reader: each line cut at max_bytes and
+// trimmed (a CR ending goes with the trim), '#' and ';' comment lines left
 // out; visit(line) sees the others in file order.
 template <typename Visit>
-void read_content(const std::vector<std::string> &lines, size_t max_bytes, Visit visit) {
-    std::string text;
-    for (const std::string &l : lines) text += l + '\n';
+void read_content(const std::string &text, size_t max_bytes, Visit visit) {
     const IniOptions options = {"#;", nullptr, nullptr, nullptr, max_bytes, 0};
     ini_read(text.data(), text.size(), &options, [](IniLine *line, void *context) {
         if (line->kind != INI_LINE_BLANK) (*static_cast<Visit *>(context))(line);
@@ -345,8 +351,8 @@ void nes_keys_load(const char *path) {
         g_nes.camera[k] = kCameraDefaults[k];
         g_nes.camera_present[k] = false;
     }
-    std::vector<std::string> lines;
-    int read = read_lines(g_nes.path, &lines, "[Keybinds]");
+    std::string text;
+    int read = read_text(g_nes.path, &text, "[Keybinds]");
     if (read < 0) {
         g_nes.blocked = true;
         return;
@@ -357,7 +363,7 @@ void nes_keys_load(const char *path) {
     }
     enum { NONE, ZAPPER, CAMERA } group = NONE;
     int player = -1;
-    read_content(lines, 255, [&](IniLine *line) {
+    read_content(text, 255, [&](IniLine *line) {
         if (line->kind == INI_LINE_SECTION) {
             std::string name = lower(std::string(line->section, line->section_length));
             player = -1;
@@ -458,12 +464,12 @@ void genesis_keys_load(const char *path) {
     g_genesis.loaded = true;
     g_genesis.blocked = false;
     for (int p = 0; p < GENESIS_PLAYERS; p++) genesis_defaults_player(p);
-    std::vector<std::string> lines;
-    int read = read_lines(g_genesis.path, &lines, "[Keybinds]");
+    std::string text;
+    int read = read_text(g_genesis.path, &text, "[Keybinds]");
     if (read < 0) g_genesis.blocked = true;
     if (read <= 0) return;
     int player = -1;
-    read_content(lines, 511, [&](IniLine *line) {
+    read_content(text, 511, [&](IniLine *line) {
         if (line->kind == INI_LINE_SECTION) {
             if (!line->closed) return;  // not a complete header
             std::string name(line->section, line->section_length);
@@ -542,11 +548,11 @@ void gb_keys_load(const char *path) {
     g_gb.loaded = true;
     g_gb.blocked = false;
     gb_defaults();
-    std::vector<std::string> lines;
-    int read = read_lines(g_gb.path, &lines, "[Keybinds]");
+    std::string text;
+    int read = read_text(g_gb.path, &text, "[Keybinds]");
     if (read < 0) g_gb.blocked = true;
     // Every line with a '=' is an entry, whatever section holds it.
-    read_content(lines, 255, [&](IniLine *line) {
+    read_content(text, 255, [&](IniLine *line) {
         if (!ini_split_entry(line)) return;
         std::string key = line->key, value = line->value;
         for (int b = 0; b < GB_BUTTONS; b++)

@@ -5,6 +5,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -19,22 +20,8 @@
 
 namespace {
 
-std::vector<std::string> split_lines(const char *data, size_t size) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < size) {
-        size_t end = start;
-        while (end < size && data[end] != '\n') end++;
-        std::string line(data + start, end - start);
-        if (line.size() > 255) line.resize(255);
-        lines.push_back(line);
-        start = end + 1;
-    }
-    return lines;
-}
-
-// 1 read, 0 missing, -1 exists but unreadable (kept).
-int read_lines(const char *path, std::vector<std::string> *lines, const char *tag) {
+// The file whole. 1 read, 0 missing, -1 exists but unreadable (kept).
+int read_text(const char *path, std::string *text, const char *tag) {
     char *data = nullptr;
     size_t size = 0;
     int status = platform_read_regular_file(path, 1 << 20, &data, &size);
@@ -44,9 +31,23 @@ int read_lines(const char *path, std::vector<std::string> *lines, const char *ta
                      platform_file_status_text(status));
         return -1;
     }
-    *lines = split_lines(data, size);
+    text->assign(data, size);
     std::free(data);
     return 1;
+}
+
+// The file's lines, each cut at 255 bytes; read_text's result.
+int read_lines(const char *path, std::vector<std::string> *lines, const char *tag) {
+    std::string text;
+    int read = read_text(path, &text, tag);
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines->push_back(text.substr(start, std::min<size_t>(end - start, 255)));
+        start = end + 1;
+    }
+    return read;
 }
 
 void write_text(const std::string &path, const std::string &text, bool blocked, const char *tag) {
@@ -217,8 +218,8 @@ void psx_keys_load(const char *path) {
     g_psx.loaded = true;
     g_psx.blocked = false;
     for (int p = 0; p < PSX_KEY_PLAYERS; p++) psx_defaults(p);
-    std::vector<std::string> lines;
-    int read = read_lines(g_psx.path.c_str(), &lines, "[Keybinds]");
+    std::string text;
+    int read = read_text(g_psx.path.c_str(), &text, "[Keybinds]");
     if (read < 0) {
         g_psx.blocked = true;
         return;
@@ -227,14 +228,11 @@ void psx_keys_load(const char *path) {
         psx_save();
         return;
     }
-    // The kept lines (cut at 255 bytes) are read again as one text through
-    // the shared reader; '#' and ';' start comment lines.
-    std::string text;
-    for (const std::string &l : lines) text += l + '\n';
+    // Lines are cut at 255 bytes; '#' and ';' start comment lines.
     struct Reading {
         int player, layout_lines;
     } r = {-1, 0};
-    static const IniOptions kLines = {"#;", nullptr, nullptr, nullptr, 0, 0};
+    static const IniOptions kLines = {"#;", nullptr, nullptr, nullptr, 255, 0};
     ini_read(text.data(), text.size(), &kLines, [](IniLine *line, void *context) {
         Reading *r = static_cast<Reading *>(context);
         const char *t = line->text;

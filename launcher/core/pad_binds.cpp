@@ -122,9 +122,8 @@ PadBindsPad *find_pad(PadBindsStore *s, const char *guid) {
     return nullptr;
 }
 
-// Reads the file's lines (CR, LF and trailing white space removed, at most
-// 255 bytes). 1 read, 0 missing, -1 exists but unreadable.
-int read_lines(const char *path, std::vector<std::string> *lines) {
+// Reads the file whole. 1 read, 0 missing, -1 exists but unreadable.
+int read_text(const char *path, std::string *text) {
     char *data = nullptr;
     size_t size = 0;
     int status = platform_read_regular_file(path, 4u << 20, &data, &size);
@@ -134,15 +133,23 @@ int read_lines(const char *path, std::vector<std::string> *lines) {
                      platform_file_status_text(status));
         return -1;
     }
-    size_t start = 0;
-    while (start < size) {
-        size_t end = start;
-        while (end < size && data[end] != '\n') end++;
-        lines->push_back(std::string(data + start, end - start));
-        start = end + 1;
-    }
+    text->assign(data, size);
     std::free(data);
     return 1;
+}
+
+// The text's lines as they stand (a CR before the LF kept), for the marker
+// check and for a save that keeps some of them.
+std::vector<std::string> split_lines(const std::string &text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
 }
 
 // Lines hold up to 255 bytes; '#' and ';' start comment lines.
@@ -196,10 +203,7 @@ int parse_line(IniLine *line, void *context) {
     return 1;
 }
 
-// The lines read_lines split are read again as one text by the shared reader.
-void parse(PadBindsStore *s, const std::vector<std::string> &lines) {
-    std::string text;
-    for (const std::string &line : lines) text += line + '\n';
+void parse(PadBindsStore *s, const std::string &text) {
     Parse st = {s, Parse::OTHER, nullptr};
     ini_read(text.data(), text.size(), &kPadLines, parse_line, &st);
 }
@@ -238,11 +242,10 @@ bool file_has_marker(const std::vector<std::string> &lines, const char *const *m
 void save(PadBindsStore *s) {
     if (s->blocked) return;
     const PadBindsSpec *spec = s->spec;
-    std::vector<std::string> lines;
-    read_lines(s->path, &lines);
-    std::string text;
+    std::string old, text;
+    read_text(s->path, &old);
     bool skipping = false;
-    for (std::string line : lines) {
+    for (std::string line : split_lines(old)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         std::string probe = line;
         trim_start(probe);
@@ -345,18 +348,19 @@ PadBindsStore *pad_binds_load(const PadBindsSpec *spec, const char *path) {
     for (int a = 0; a < PAD_BINDS_MAX_ACTIONS; a++)
         copy_text(s->default_map[a], PAD_BINDS_SOURCE_BYTES, a < action_count(spec) ? spec_default(spec, a) : "");
     for (PadBindsPad &pad : s->pads) pad = PadBindsPad{};
-    std::vector<std::string> lines;
-    int read = read_lines(s->path, &lines);
+    std::string text;
+    int read = read_text(s->path, &text);
     if (read < 0) {
         s->blocked = 1;
         s->loaded = 1;
         return s;
     }
-    parse(s, lines);
+    parse(s, text);
     bool repaired = repair_dpad(spec, s->default_map);
     for (PadBindsPad &pad : s->pads)
         if (pad.in_use) repaired |= repair_dpad(spec, pad.sources);
-    bool current = read > 0 && !repaired && (!spec->marker_prefixes || file_has_marker(lines, spec->marker_prefixes));
+    bool current =
+        read > 0 && !repaired && (!spec->marker_prefixes || file_has_marker(split_lines(text), spec->marker_prefixes));
     if (!current) save(s);
     s->loaded = 1;
     return s;
