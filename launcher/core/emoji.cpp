@@ -56,7 +56,6 @@ struct ColourFont {
     FT_Library library = nullptr;
     FT_Face face = nullptr;
     hb_font_t *hb = nullptr;
-    const FontLibs *libs = nullptr;  // set once the font opened
     unsigned unknown_flag = 0;  // the font's "no such flag" picture
 } g_font;
 
@@ -163,7 +162,7 @@ bool rasterize_with_font(const char *bytes, size_t length, int size, EmojiPictur
 // The one glyph a sequence shapes into (ignoring empty glyphs left by
 // variation selectors); 0 when it shapes into none or several.
 unsigned shape_single_glyph(const char *bytes, size_t length) {
-    const FontLibs *l = g_font.libs;
+    const FontLibs *l = font_libs();
     hb_buffer_t *buffer = l->hb_buffer_create();
     l->hb_buffer_add_utf8(buffer, bytes, (int)length, 0, (int)length);
     l->hb_buffer_guess_segment_properties(buffer);
@@ -194,7 +193,6 @@ void colour_font_start() {
     if (l->FT_New_Face(g_font.library, path.c_str(), 0, &g_font.face) || !FT_HAS_COLOR(g_font.face)) return;
     if (g_font.face->num_fixed_sizes > 0) l->FT_Select_Size(g_font.face, 0);
     g_font.hb = l->hb_ft_font_create_referenced(g_font.face);
-    g_font.libs = l;
     g_font.state = 2;
     // A pair of regional indicators that names no country (Q, Q) shows the
     // font's placeholder flag; that picture counts as no flag.
@@ -213,7 +211,7 @@ bool rasterize_with_font(const char *bytes, size_t length, int size, EmojiPictur
     // A sequence the font knows shapes into exactly one glyph.
     unsigned glyph = shape_single_glyph(bytes, length);
     if (!glyph || glyph == g_font.unknown_flag) return false;
-    if (g_font.libs->FT_Load_Glyph(g_font.face, glyph, FT_LOAD_COLOR)) return false;
+    if (font_libs()->FT_Load_Glyph(g_font.face, glyph, FT_LOAD_COLOR)) return false;
     const FT_Bitmap &bm = g_font.face->glyph->bitmap;
     if (bm.pixel_mode != FT_PIXEL_MODE_BGRA || bm.width == 0 || bm.rows == 0) return false;
     int sw = (int)bm.width, sh = (int)bm.rows;

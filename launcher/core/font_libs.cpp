@@ -33,22 +33,9 @@ const FontLibs *font_libs(void) {
     }
     FontLibs &l = g_font_libs.libs;
     g_font_libs.ok = true;
-#define FONT_LIB_CALL(lib, name) resolve(lib, #name, &l.name)
-    FONT_LIB_CALL(freetype, FT_Init_FreeType);
-    FONT_LIB_CALL(freetype, FT_Done_FreeType);
-    FONT_LIB_CALL(freetype, FT_New_Face);
-    FONT_LIB_CALL(freetype, FT_Done_Face);
-    FONT_LIB_CALL(freetype, FT_Select_Size);
-    FONT_LIB_CALL(freetype, FT_Load_Glyph);
-    FONT_LIB_CALL(freetype, FT_Get_Char_Index);
-    FONT_LIB_CALL(harfbuzz, hb_buffer_create);
-    FONT_LIB_CALL(harfbuzz, hb_buffer_add_utf8);
-    FONT_LIB_CALL(harfbuzz, hb_buffer_guess_segment_properties);
-    FONT_LIB_CALL(harfbuzz, hb_shape);
-    FONT_LIB_CALL(harfbuzz, hb_buffer_get_glyph_infos);
-    FONT_LIB_CALL(harfbuzz, hb_buffer_destroy);
-    FONT_LIB_CALL(harfbuzz, hb_ft_font_create_referenced);
-#undef FONT_LIB_CALL
+#define X(library, name) resolve(library, #name, &l.name);
+    FONT_LIB_CALLS(X)
+#undef X
     if (!g_font_libs.ok)
         std::fprintf(stderr, "[launcher] FreeType or HarfBuzz lacks a call the launcher uses; colour emoji and extra "
                              "glyphs are left out\n");

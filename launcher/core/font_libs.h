@@ -8,23 +8,28 @@
 #include <hb-ft.h>
 #include <hb.h>
 
-// The entry points the launcher calls, each named after the library call it
-// holds.
+// The entry points the launcher calls, each with the library that holds it
+// and named after its call; one list makes both the fields and their look-ups.
+#define FONT_LIB_CALLS(X)                           \
+    X(freetype, FT_Init_FreeType)                   \
+    X(freetype, FT_Done_FreeType)                   \
+    X(freetype, FT_New_Face)                        \
+    X(freetype, FT_Done_Face)                       \
+    X(freetype, FT_Select_Size)                     \
+    X(freetype, FT_Load_Glyph)                      \
+    X(freetype, FT_Get_Char_Index)                  \
+    X(harfbuzz, hb_buffer_create)                   \
+    X(harfbuzz, hb_buffer_add_utf8)                 \
+    X(harfbuzz, hb_buffer_guess_segment_properties) \
+    X(harfbuzz, hb_shape)                           \
+    X(harfbuzz, hb_buffer_get_glyph_infos)          \
+    X(harfbuzz, hb_buffer_destroy)                  \
+    X(harfbuzz, hb_ft_font_create_referenced)
+
 struct FontLibs {
-    decltype(&::FT_Init_FreeType) FT_Init_FreeType;
-    decltype(&::FT_Done_FreeType) FT_Done_FreeType;
-    decltype(&::FT_New_Face) FT_New_Face;
-    decltype(&::FT_Done_Face) FT_Done_Face;
-    decltype(&::FT_Select_Size) FT_Select_Size;
-    decltype(&::FT_Load_Glyph) FT_Load_Glyph;
-    decltype(&::FT_Get_Char_Index) FT_Get_Char_Index;
-    decltype(&::hb_buffer_create) hb_buffer_create;
-    decltype(&::hb_buffer_add_utf8) hb_buffer_add_utf8;
-    decltype(&::hb_buffer_guess_segment_properties) hb_buffer_guess_segment_properties;
-    decltype(&::hb_shape) hb_shape;
-    decltype(&::hb_buffer_get_glyph_infos) hb_buffer_get_glyph_infos;
-    decltype(&::hb_buffer_destroy) hb_buffer_destroy;
-    decltype(&::hb_ft_font_create_referenced) hb_ft_font_create_referenced;
+#define X(library, name) decltype(&::name) name;
+    FONT_LIB_CALLS(X)
+#undef X
 };
 
 // Both libraries, loaded on the first call; null (said once on standard

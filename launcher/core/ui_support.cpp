@@ -33,7 +33,6 @@ const int kGlyphsPerRebuild = 256;
 const size_t kAddedGlyphsMax = 4096;
 struct ExtraGlyphs {
     std::string font_path;
-    const FontLibs *libs = nullptr;  // set with the library
     FT_Library library = nullptr;
     FT_Face face = nullptr;
     bool face_tried = false;
@@ -42,22 +41,22 @@ struct ExtraGlyphs {
     int pending = 0;            // added since the last rebuild
     ImVector<ImWchar> ranges;   // kept alive for the atlas build
     ~ExtraGlyphs() {
-        if (face) libs->FT_Done_Face(face);
-        if (library) libs->FT_Done_FreeType(library);
+        if (face) font_libs()->FT_Done_Face(face);
+        if (library) font_libs()->FT_Done_FreeType(library);
     }
 } g_extra;
 
 bool full_font_has(uint32_t code) {
     if (!g_extra.face_tried) {
         g_extra.face_tried = true;
-        if (!g_extra.library && !g_extra.font_path.empty() && (g_extra.libs = font_libs()) &&
-            g_extra.libs->FT_Init_FreeType(&g_extra.library) != 0)
+        if (!g_extra.library && !g_extra.font_path.empty() && font_libs() &&
+            font_libs()->FT_Init_FreeType(&g_extra.library) != 0)
             g_extra.library = nullptr;
         if (g_extra.library &&
-            g_extra.libs->FT_New_Face(g_extra.library, g_extra.font_path.c_str(), 0, &g_extra.face) != 0)
+            font_libs()->FT_New_Face(g_extra.library, g_extra.font_path.c_str(), 0, &g_extra.face) != 0)
             g_extra.face = nullptr;
     }
-    return g_extra.face && g_extra.libs->FT_Get_Char_Index(g_extra.face, code) != 0;
+    return g_extra.face && font_libs()->FT_Get_Char_Index(g_extra.face, code) != 0;
 }
 
 void note_text_glyphs(const char *text) {
@@ -307,7 +306,7 @@ std::string ui_resolve_asset_path(const char *name) {
 void ui_set_full_japanese_font(const char *path) {
     std::string p = path ? path : "";
     if (p == g_extra.font_path) return;
-    if (g_extra.face) g_extra.libs->FT_Done_Face(g_extra.face);
+    if (g_extra.face) font_libs()->FT_Done_Face(g_extra.face);
     g_extra.face = nullptr;
     g_extra.face_tried = false;
     g_extra.font_path = p;
