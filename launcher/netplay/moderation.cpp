@@ -12,6 +12,7 @@
 
 #include "base/ini_reader.h"
 #include "base/text.h"
+#include "launcher/core/netplay_model.h"
 #include "platform/platform_file.h"
 
 namespace {
@@ -49,17 +50,6 @@ const char *const kHeader =
     "# Written by the launcher; safe to edit by hand while it is closed.\n";
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-// Copies at most size - 1 bytes without splitting a UTF-8 sequence.
-void copy_utf8(char *dst, size_t size, const char *src) {
-    size_t n = std::strlen(src);
-    if (n >= size) {
-        n = size - 1;
-        while (n > 0 && ((unsigned char)src[n] & 0xC0) == 0x80) n--;
-    }
-    std::memcpy(dst, src, n);
-    dst[n] = 0;
-}
 
 int find(const char *id) {
     if (!id || !*id) return -1;
@@ -103,7 +93,7 @@ int read_line(IniLine *line, void *context) {
     if (n < 1 || n > 39) return 1;
     ModerationEntry &e = g_list.entries[g_list.count++];
     std::memcpy(e.id, id, n + 1);
-    copy_utf8(e.label, sizeof e.label, label);
+    netplay_copy_text(e.label, sizeof e.label, label);
     e.state = section;
     return g_list.count < MODERATION_MAX_ENTRIES;
 }
@@ -164,7 +154,7 @@ void moderation_set(const char *id, const char *label, int state) {
             // A label is a peer's name: blank its control bytes so it stays
             // on its own line, and drop outer blanks the reader would trim.
             char clean[64];
-            copy_utf8(clean, sizeof clean, label);
+            netplay_copy_text(clean, sizeof clean, label);
             for (char *p = clean; *p; p++)
                 if ((unsigned char)*p < 32 || *p == 127) *p = ' ';
             char *t = trim(clean);
