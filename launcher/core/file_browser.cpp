@@ -15,6 +15,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/text.h"
 #include "launcher/core/imgui_compat.h"
 #include "launcher/core/ui_support.h"
 
@@ -88,20 +89,14 @@ std::string file_part(const std::string &path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-void copy_to(char *dst, size_t size, const std::string &src) {
-    size_t n = std::min(src.size(), size - 1);
-    std::memcpy(dst, src.data(), n);
-    dst[n] = 0;
-}
-
 void set_folder(const std::string &folder) {
     g_browser.folder = folder;
-    copy_to(g_browser.folder_buf, sizeof g_browser.folder_buf, folder);
+    copy_text(g_browser.folder_buf, folder);
 }
 
 void set_name_text(const std::string &name) {
     g_browser.name = name;
-    copy_to(g_browser.name_buf, sizeof g_browser.name_buf, name);
+    copy_text(g_browser.name_buf, name);
 }
 
 void list_folder() {

@@ -67,10 +67,6 @@ std::string lower(std::string s) {
     return s;
 }
 
-void trim_end(std::string &s) {
-    while (!s.empty() && std::isspace((unsigned char)s.back())) s.pop_back();
-}
-
 void trim_start(std::string &s) {
     size_t a = 0;
     while (a < s.size() && std::isspace((unsigned char)s[a])) a++;
@@ -102,8 +98,7 @@ const char *path_or_default(const char *path) { return path && *path ? path : "i
 // "disabled" mean no source.
 std::string first_source(const std::string &value) {
     std::string s = value.substr(0, value.find(','));
-    trim_start(s);
-    trim_end(s);
+    trim(s);
     s = cut(lower(s), PAD_BINDS_SOURCE_BYTES - 1);
     return s == "none" || s == "disabled" ? "" : s;
 }
