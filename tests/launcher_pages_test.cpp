@@ -163,32 +163,43 @@ TEST(LauncherPages, AutoMapStartsOneCaptureAFrameAndEscapeStopsIt) {
 }
 
 // Gamepad navigation polls the pad by itself, so it stays off while any
-// capture or automatic mapping run waits for the pad's presses.
+// capture or automatic mapping run waits for the pad's presses, and after
+// one until every pad is released.
 TEST(LauncherPages, GamepadNavigationStaysOffWhileThePadIsBeingBound) {
     LauncherDescriptor d = snes_descriptor();
     LauncherModel model;
+    auto none = [](LauncherModel *) {};
+    auto pad_capture = [](LauncherModel *m) { launcher_capture_pad(m, 4); };
     struct Case {
         const char *name;
         bool pad_used, job;
         void (*set)(LauncherModel *);
-        bool allowed;
+        bool pending, idle;  // the release wait before the frame, the pads' state
+        bool allowed, pending_after;
     } cases[] = {
-        {"idle after a pad press", true, false, [](LauncherModel *) {}, true},
-        {"no pad press yet", false, false, [](LauncherModel *) {}, false},
-        {"preparation job", true, true, [](LauncherModel *) {}, false},
-        {"pad capture", true, false, [](LauncherModel *m) { launcher_capture_pad(m, 4); }, false},
-        {"key capture", true, false, [](LauncherModel *m) { launcher_capture_key(m, 4); }, false},
-        {"hotkey capture", true, false, [](LauncherModel *m) { launcher_capture_hotkey(m, 2); }, false},
+        {"idle after a pad press", true, false, none, false, true, true, false},
+        {"no pad press yet", false, false, none, false, true, false, false},
+        {"preparation job", true, true, none, false, true, false, false},
+        {"pad capture", true, false, pad_capture, false, true, false, true},
+        {"key capture", true, false, [](LauncherModel *m) { launcher_capture_key(m, 4); }, false, true, false, true},
+        {"hotkey capture", true, false, [](LauncherModel *m) { launcher_capture_hotkey(m, 2); }, false, true, false,
+         true},
         {"Map All Bindings between captures", true, false, [](LauncherModel *m) { m->capture.automap_active = 1; },
-         false},
-        {"Auto Map All between captures", true, false, [](LauncherModel *) { g_generic_automap = {3, 0}; }, false},
+         false, true, false, true},
+        {"Auto Map All between captures", true, false, [](LauncherModel *) { g_generic_automap = {3, 0}; }, false,
+         true, false, true},
+        {"pad capture with every pad idle", true, false, pad_capture, true, true, false, true},
+        {"capture just ended, its button held", true, false, none, true, false, false, true},
+        {"every pad released after a capture", true, false, none, true, true, true, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         launcher_model_init(&model, nullptr, &d, nullptr);
         g_generic_automap = {-1, -1};
         c.set(&model);
-        EXPECT_EQ(backend_gamepad_nav_allowed(&model, c.pad_used, c.job), c.allowed);
+        bool pending = c.pending;
+        EXPECT_EQ(backend_gamepad_nav_allowed(&model, c.pad_used, c.job, c.idle, &pending), c.allowed);
+        EXPECT_EQ(pending, c.pending_after);
     }
     g_generic_automap = {-1, -1};
 }

@@ -184,8 +184,17 @@ bool all_pads_idle(const LauncherGamepadInfo *pads, int count) {
 // The back end polls the first pad's buttons for navigation itself, so a
 // press that a capture swallows as an event would still move the focus or
 // press a control: navigation stays off while anything waits for the pad.
-bool backend_gamepad_nav_allowed(const LauncherModel *model, bool gamepad_used, bool job_active) {
-    return gamepad_used && !job_active && !pad_listening(model);
+// A capture ends in the frame that brings its press, with the button still
+// held, and navigation would read that held button as a press of its own:
+// after anything listened to the pad, navigation waits until every pad is
+// released.
+bool backend_gamepad_nav_allowed(const LauncherModel *model, bool gamepad_used, bool job_active, bool pads_idle,
+                                 bool *release_pending) {
+    if (pad_listening(model))
+        *release_pending = true;
+    else if (pads_idle)
+        *release_pending = false;
+    return gamepad_used && !job_active && !*release_pending;
 }
 
 namespace {
@@ -364,15 +373,8 @@ int backend_run(PlatformWindow *window, LauncherModel *model, const LauncherThem
         }
 
         ImGui_ImplOpenGL3_NewFrame();
-        // A capture ends in the frame that brings its press, with the button
-        // still held, and navigation would read that held button as a press
-        // of its own: after anything listened to the pad, navigation waits
-        // until every pad is released.
-        if (pad_listening(model))
-            pad_release_pending = true;
-        else if (pad_release_pending && all_pads_idle(pads, pad_count))
-            pad_release_pending = false;
-        if (backend_gamepad_nav_allowed(model, gamepad_used, job.active) && !pad_release_pending)
+        if (backend_gamepad_nav_allowed(model, gamepad_used, job.active, all_pads_idle(pads, pad_count),
+                                        &pad_release_pending))
             io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
         else
             io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;

@@ -28,9 +28,12 @@ int backend_run(PlatformWindow *window, LauncherModel *model, const LauncherThem
 void backend_psx_direction_capture(LauncherModel *model);
 
 // Whether ImGui's gamepad navigation may run this frame: only after a pad
-// button was pressed in this run, and never while the preparation job, a
-// binding capture or an automatic mapping run wants the pad's presses.
-bool backend_gamepad_nav_allowed(const LauncherModel *model, bool gamepad_used, bool job_active);
+// button was pressed in this run, never while the preparation job, a binding
+// capture or an automatic mapping run wants the pad's presses, and after
+// those listened to the pad, not until every pad is idle. *release_pending
+// carries that wait from frame to frame (false at the start).
+bool backend_gamepad_nav_allowed(const LauncherModel *model, bool gamepad_used, bool job_active, bool pads_idle,
+                                 bool *release_pending);
 
 // What the loop runs of the pages, installed by them at start-up. The table
 // and every slot may be null: the loop then draws empty frames and hands
