@@ -198,7 +198,7 @@ bool parse_int(const std::string &text, int *out) {
 int psx_key_from_name(const char *text) {
     if (int code = key_name_to_code(text)) return code;
     if (!text) return 0;
-    // The keybinds.ini names, then the Alt keys and the mouse buttons.
+    // Not a keybinds.ini name: the Alt keys and the mouse buttons.
     char lower[32];
     size_t i = 0;
     for (; text[i] && i < sizeof lower - 1; i++) lower[i] = (char)std::tolower((unsigned char)text[i]);

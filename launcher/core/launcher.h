@@ -1,9 +1,10 @@
 /* The launcher's public records and its one entry: the settings record that
  * crosses between the desktop host and the launcher, the descriptor the host
- * fills for each run, and pzr_run_window. The host includes only this header
- * and launcher/netplay/launcher_ui.h, whose one call puts the pages together
- * at start-up; the model, the pages and the platform window stay inside the
- * launcher. */
+ * fills for each run, and pzr_run_window. The host includes only this header,
+ * launcher/netplay/launcher_ui.h, whose one call puts the pages together at
+ * start-up, and launcher/core/keybinds_file.h, the keybinds.ini reader it
+ * shares for play; the model, the pages and the platform window stay inside
+ * the launcher. */
 #ifndef TALVEX_LAUNCHER_CORE_LAUNCHER_H
 #define TALVEX_LAUNCHER_CORE_LAUNCHER_H
 
