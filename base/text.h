@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 // Copies at most size - 1 bytes of src into dst and terminates it; a null src
 // copies as empty, and a null dst or a zero size copies nothing. It allocates
@@ -18,6 +19,10 @@ template <size_t N> void copy_text(char (&dst)[N], const std::string &src) { cop
 // char form returns the first kept character.
 void trim(std::string &text);
 char *trim(char *text);
+
+// The lines of text, each without its '\n' (a CR before it kept); a last
+// piece after the final line end counts only when it is not empty.
+std::vector<std::string> split_lines(const std::string &text);
 
 // v limited to [lo, hi].
 int clamp_int(int v, int lo, int hi);

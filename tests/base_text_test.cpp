@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/text.h"
 
@@ -36,6 +37,20 @@ TEST(BaseText, TrimRemovesOuterWhiteSpaceOnly) {
         copy_text(buf, c.in);
         EXPECT_STREQ(trim(buf), c.out) << c.in;
     }
+}
+
+// Empty lines and a CR before the LF stay; only an empty last piece goes.
+TEST(BaseText, SplitLinesKeepsEveryLineButAnEmptyTail) {
+    const struct {
+        std::string in;
+        std::vector<std::string> out;
+    } cases[] = {{"", {}},
+                 {"a", {"a"}},
+                 {"a\n", {"a"}},
+                 {"a\r\n\nb", {"a\r", "", "b"}},
+                 {"\n\n", {"", ""}},
+                 {std::string("x\0y\n", 4), {std::string("x\0y", 3)}}};
+    for (const auto &c : cases) EXPECT_EQ(split_lines(c.in), c.out) << c.in;
 }
 
 TEST(BaseText, ClampAndHexDigits) {

@@ -51,14 +51,9 @@ int read_text(const std::string &path, std::string *text, const char *tag) {
 int read_lines(const std::string &path, std::vector<std::string> *lines, const char *tag) {
     std::string text;
     int read = read_text(path, &text, tag);
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
+    for (std::string &line : split_lines(text)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         lines->push_back(line);
-        start = end + 1;
     }
     return read;
 }

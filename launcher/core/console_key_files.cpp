@@ -5,7 +5,6 @@
 
 #include <SDL.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -40,13 +39,7 @@ int read_text(const char *path, std::string *text, const char *tag) {
 int read_lines(const char *path, std::vector<std::string> *lines, const char *tag) {
     std::string text;
     int read = read_text(path, &text, tag);
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        lines->push_back(text.substr(start, std::min<size_t>(end - start, 255)));
-        start = end + 1;
-    }
+    for (std::string &line : split_lines(text)) lines->push_back(line.substr(0, 255));
     return read;
 }
 

@@ -133,20 +133,6 @@ int read_text(const char *path, std::string *text) {
     return 1;
 }
 
-// The text's lines as they stand (a CR before the LF kept), for the marker
-// check and for a save that keeps some of them.
-std::vector<std::string> split_lines(const std::string &text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
 // Lines hold up to 255 bytes; '#' and ';' start comment lines.
 const IniOptions kPadLines = {"#;", nullptr, nullptr, nullptr, 255, 0};
 
