@@ -189,6 +189,50 @@ TEST(Dsp, KeyOnWithPitchZeroIsHeard) {
     EXPECT_EQ(a->dsp->regs[0x09], static_cast<uint8_t>(((2032 * 2048) >> 11) >> 7));  // OUTX
 }
 
+// A key-on's first envelope step is heard with the first samples of the
+// block decoded for it: not lost, and not applied to the block the key-on
+// replaced. Attack rate 15 is then two steps one sample apart.
+TEST(Dsp, KeyOnFirstEnvelopeStepIsHeard) {
+    const int level = 2049;  // Gaussian of the steady block's 2048s at its start
+    struct Case {
+        const char *what;
+        uint8_t adsr1;
+        bool replaces_louder;  // a louder sample plays until the key-on
+        uint16_t counter;      // rate counter at the key-on (it carries over)
+        uint16_t want_env[2];  // on the key-on's sample and the next
+    } cases[] = {
+        {"attack rate 15 from silence: $400, then $7FF one sample later", 0x8F, false, 0, {1024, 2047}},
+        {"attack rate 14 due at the key-on, over a louder sample", 0x8E, true, 2, {32, 32}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ApuPtr apu = quiet_apu();
+        Apu *a = apu.get();
+        steady_sample(a, 0xC3);
+        reg(a, 0x00, 0x7F);
+        reg(a, 0x05, c.adsr1);
+        unmute(a);
+        if (c.replaces_louder) {
+            uint8_t sevens[16];
+            std::memset(sevens, 7, sizeof sevens);
+            brr_block(a, 0x1100, 0xC3, sevens);
+            directory(a, 0x1100, 0x1100);
+            reg(a, 0x4C, 0x01);
+            run_samples(a, 8);
+            directory(a, 0x1000, 0x1000);
+        }
+        if (!a->dsp->even_tick) run_samples(a, 1);  // the next sample takes key events
+        a->dsp->voices[0].env_counter = c.counter;
+        reg(a, 0x4C, 0x01);
+        for (int k = 0; k < 2; k++) {
+            run_samples(a, 1);
+            EXPECT_EQ(a->dsp->voices[0].envelope, c.want_env[k]) << "sample " << k;
+            EXPECT_EQ(a->dsp->regs[0x08], c.want_env[k] >> 4) << "sample " << k;  // ENVX
+            EXPECT_EQ(a->dsp->voices[0].sample_out, (c.want_env[k] * level) >> 11) << "sample " << k;
+        }
+    }
+}
+
 // The envelope mode follows the value the current mode would step to, worked
 // out every sample, also under GAIN and while the rate counter holds the
 // envelope: the state the voice is left in when ADSR takes over again.

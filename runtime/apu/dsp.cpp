@@ -286,13 +286,6 @@ int tick_voice(Dsp *d, int v, bool enhanced) {
         return step ? VOICE_SILENT : VOICE_PARKED;
     }
 
-    // The sample only matters when the envelope leaves this tick above 0, so
-    // silent voices skip the interpolation; a key-on clears the decode buffer,
-    // so on that tick it is taken before the key events.
-    const bool key_on_now = d->even_tick && !voice.key_off && voice.key_on;
-    int sample = 0, enh = 0;
-    if (key_on_now) voice_sample(d, v, enhanced, sample, enh);
-
     if (d->even_tick) {
         if (voice.key_off) {
             voice.env_state = DSP_ENV_RELEASE;
@@ -324,7 +317,12 @@ int tick_voice(Dsp *d, int v, bool enhanced) {
         silence_voice(d, v, enhanced);
         return VOICE_SILENT;
     }
-    if (!key_on_now) voice_sample(d, v, enhanced, sample, enh);
+    // The sample is taken after the key events, so a key-on's first envelope
+    // step is heard with the first samples of the block decoded for it, not
+    // with the buffer the key-on replaced. Only an envelope left above 0
+    // needs it, so silent voices skip the interpolation.
+    int sample = 0, enh = 0;
+    voice_sample(d, v, enhanced, sample, enh);
     voice.sample_out = static_cast<int16_t>((voice.envelope * sample) >> 11);
     d->regs[v * 16 + 9] = static_cast<uint8_t>(voice.sample_out >> 7);
     if (enhanced) g_enh.enhanced_out[v] = (voice.envelope * enh) >> 11;

@@ -18,7 +18,9 @@ if(EXISTS ${TALVEX_TESTROMS_DIR}/blargg/spc)
   # that fails, so the name of a sub-test on screen proves that every one
   # before it passed (the echo group and the envelope mode changes under
   # GAIN). It stops at "Envelope/envelope rates": the attack row's last
-  # entry needs the chip's start-up samples after a key-on, during which the
-  # envelope does not run.
+  # entry (rate 15) reads $40, not 1, as the program starts reading the
+  # voice's output five samples after the key-on is taken, past both attack
+  # steps; it counts on the chip's start-up samples after a key-on, during
+  # which the envelope does not run.
   talvex_apu_testrom(spc_dsp6 1300 "-DPASS=Envelope/envelope rates")
 endif()
