@@ -12,9 +12,14 @@
 #include "host/config.h"
 #include "host/launcher_bridge.h"
 #include "host/title_descriptor.h"
+#include "launcher/core/launcher_model.h"
+#include "launcher/pages/settings.h"
+#include "support/headless_frames.h"
 #include "support/test_files.h"
 
 namespace {
+
+bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
 TEST(LauncherBridge, SettingsRoundTripThroughTheHostConfiguration) {
     std::string dir = make_temp_dir("talvex_bridge_");
@@ -97,6 +102,31 @@ TEST(LauncherBridge, VSyncAndOutputMethodCrossInBothDirections) {
     }
     config_defaults();
     remove_tree(dir);
+}
+
+// This title offers no internal resolutions, texture filters, screen
+// layouts, languages or netplay view sizes: the launcher built from the
+// host's descriptor has none of those rows.
+TEST(LauncherBridge, ListsTheTitleDoesNotOfferLeaveTheirRowsHidden) {
+    host_set_title(&kQuorvaneTitle);
+    auto settings = std::make_unique<LauncherSettings>();
+    auto descriptor = std::make_unique<LauncherDescriptor>();
+    launcher_fill_records(settings.get(), descriptor.get(), nullptr, 1);
+    host_set_title(nullptr);
+    EXPECT_EQ(descriptor->internal_resolution_count, 0);
+    EXPECT_EQ(descriptor->texture_filter_count, 0);
+    EXPECT_EQ(descriptor->screen_layout_count, 0);
+    EXPECT_EQ(descriptor->language_count, 0);
+    EXPECT_EQ(descriptor->netplay_view_size_count, 0);
+    EXPECT_EQ(descriptor->netplay_page_notice, nullptr);
+    auto model = std::make_unique<LauncherModel>();
+    launcher_model_init(model.get(), settings.get(), descriptor.get(), nullptr);
+    HeadlessFrames frames;
+    std::string text = frames.settled([&] { draw_display_page(model.get(), frames.theme()); });
+    text += frames.settled([&] { draw_audio_page(model.get(), frames.theme()); });
+    EXPECT_TRUE(has(text, "VSync")) << text;
+    for (const char *row : {"Internal resolution", "Supersampling", "Texture filtering", "Screen layout", "Language"})
+        EXPECT_FALSE(has(text, row)) << row << "\n" << text;
 }
 
 // The title's digests reach the launcher only when both parse; otherwise

@@ -292,10 +292,14 @@ TEST_F(LauncherCore, ConfirmationsAndDefaults) {
 std::vector<std::pair<int, int>> g_page_calls;
 
 TEST_F(LauncherCore, PageSwitchingTellsTheHostAboutNetplayPages) {
+    // The host's notice comes with the descriptor.
+    static const NetplayProvider provider{};
+    LauncherDescriptor d{};
+    d.netplay_enabled = 1;
+    d.netplay_provider = &provider;
+    d.netplay_page_notice = [](int entered, int page) { g_page_calls.push_back({entered, page}); };
     auto model = std::make_unique<LauncherModel>();
-    launcher_model_init(model.get(), nullptr, nullptr, nullptr);
-    model->netplay_enabled = 1;
-    model->page_callback = [](int entered, int page) { g_page_calls.push_back({entered, page}); };
+    launcher_model_init(model.get(), nullptr, &d, nullptr);
     g_page_calls.clear();
     for (int page : {0, 7, 1, 0, 12}) launcher_set_page(model.get(), page);
     EXPECT_EQ(g_page_calls, (std::vector<std::pair<int, int>>{{1, 7}, {0, 0}}));

@@ -262,6 +262,45 @@ TEST(LauncherSettings, DisplayRowsEdgeCases) {
     EXPECT_TRUE(has(frames.frame(draw), "Frame interpolation"));
 }
 
+// The descriptor's option lists give their rows, each showing the listed
+// name of the current value.
+TEST(LauncherSettings, OptionListsFromTheDescriptorGiveTheirRows) {
+    Frames frames;
+    auto model = make_model("SUPER NINTENDO", [](LauncherDescriptor *d) {
+        static const char *const resolutions[] = {"Native", "Double"};
+        static const int32_t resolution_ids[] = {1, 2};
+        static const char *const filters[] = {"Point", "Smooth"};
+        static const int32_t filter_ids[] = {0, 3};
+        static const char *const layouts[] = {"Stacked", "Side by side"};
+        static const char *const languages[] = {"English", "Deutsch"};
+        snes_rows(d);
+        d->internal_resolution_row = d->texture_filter_row = 1;
+        d->internal_resolution_names = resolutions;
+        d->internal_resolution_ids = resolution_ids;
+        d->internal_resolution_count = 2;
+        d->internal_resolution_hint = "Drawn at this height.";
+        d->texture_filter_names = filters;
+        d->texture_filter_ids = filter_ids;
+        d->texture_filter_count = 2;
+        d->screen_layouts = layouts;
+        d->screen_layout_count = 2;
+        d->languages = languages;
+        d->language_count = 2;
+    });
+    LauncherSettings &s = model->settings;
+    s.InternalResolution = 2;
+    s.TextureFilter = 3;
+    s.ScreenLayout = 1;
+    s.Language = 1;
+    std::string text = frames.settled([&] { draw_display_page(model.get(), frames.theme()); });
+    EXPECT_TRUE(in_order(text, {"Internal resolution", "Double", "Drawn at this height.", "Screen layout",
+                                "Side by side", "Texture filtering", "Smooth"}))
+        << text;
+    EXPECT_FALSE(has(text, "Supersampling")) << text;
+    text = frames.settled([&] { draw_audio_page(model.get(), frames.theme()); });
+    EXPECT_TRUE(in_order(text, {"Language", "Deutsch"})) << text;
+}
+
 // A mod feature that forces VSync off replaces the VSync control.
 int vsync_reader(const ModProvider *, ModProviderView *view) {
     view->feature_count = [](void *) { return 2; };

@@ -98,4 +98,41 @@ TEST_F(NetplayPages, PlayerNameSaveRenamesTheDefaultRoomOnly) {
     }
 }
 
+// The provider's view sizes reach the pages only with netplay on; the
+// "Your display" combo needs more than one of them.
+TEST_F(NetplayPages, ViewSizeComboFollowsTheProvidersList) {
+    static const char *const sizes[] = {"Small", "Large"};
+    LauncherDescriptor d{};
+    d.system_display_name = "SUPER NINTENDO";
+    d.remembered_rom_file = "none.cfg";
+    d.netplay_enabled = 1;
+    d.netplay_provider = fake_netplay_from_text("", dir_ + "/fake");
+    d.netplay_view_sizes = sizes;
+    d.netplay_view_size_count = 2;
+    LauncherSettings s{};
+    s.NetplayViewSize = 5;  // outside the list
+    model_.reset(new LauncherModel);
+    launcher_model_init(model_.get(), &s, &d, nullptr);
+    EXPECT_EQ(model_->settings.NetplayViewSize, 0);
+    // (The pages' own texts go to the fake provider's log from its poll on,
+    // so the combo is drawn alone.)
+    auto draw = [&] { draw_netplay_view_size_combo(model_.get()); };
+    std::string text = frame(draw);
+    EXPECT_TRUE(has(text, "Your display") && has(text, "Small")) << text;
+    model_->settings.NetplayViewSize = 1;
+    EXPECT_TRUE(has(frame(draw), "Large"));
+
+    d.netplay_view_size_count = 1;
+    launcher_model_init(model_.get(), &s, &d, nullptr);
+    EXPECT_FALSE(has(frame(draw), "Your display"));
+
+    // Without netplay the list is not kept.
+    d.netplay_view_size_count = 2;
+    d.netplay_enabled = 0;
+    s.NetplayViewSize = 1;
+    launcher_model_init(model_.get(), &s, &d, nullptr);
+    EXPECT_EQ(model_->netplay_view_size_count, 0);
+    EXPECT_EQ(model_->settings.NetplayViewSize, 0);
+}
+
 }  // namespace

@@ -274,10 +274,32 @@ typedef struct LauncherDescriptor {
     const char *const *renderer_names;
     int32_t renderer_count;
     const char *renderer_hint;
+    /* Internal resolutions: names and the InternalResolution value of each,
+     * with a hint under the combo. */
+    const char *const *internal_resolution_names;
+    const int32_t *internal_resolution_ids;
+    int32_t internal_resolution_count;
+    const char *internal_resolution_hint;
+    /* Texture filters: names and the TextureFilter value of each (used only
+     * when both lists and a positive count are given). */
+    const char *const *texture_filter_names;
+    const int32_t *texture_filter_ids;
+    int32_t texture_filter_count;
+    /* ScreenLayout and Language choices by index. */
+    const char *const *screen_layouts;
+    int32_t screen_layout_count;
+    const char *const *languages;
+    int32_t language_count;
     /* Providers: null when the build supplies none. */
     const ModProvider *mod_provider;
     const NetplayProvider *netplay_provider;
     const char *room_address;
+    /* The lobby provider's view sizes (NetplayViewSize by index, at most 16
+     * used), and the notice that a netplay page was entered (1, page) or
+     * left for the dashboard (0, 0). */
+    const char *const *netplay_view_sizes;
+    int32_t netplay_view_size_count;
+    void (*netplay_page_notice)(int entered, int page);
     /* Known dumps and the ROM description callback. */
     const LauncherKnownDump *known_dumps;
     int32_t known_dump_count;

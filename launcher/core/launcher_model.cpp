@@ -128,6 +128,25 @@ void copy_descriptor(LauncherModel *m, const LauncherDescriptor *d) {
         m->renderer_count = d->renderer_count;
     }
     m->renderer_hint = d->renderer_hint;
+    if (d->internal_resolution_names && d->internal_resolution_ids && d->internal_resolution_count > 0) {
+        m->internal_resolution_names = d->internal_resolution_names;
+        m->internal_resolution_ids = d->internal_resolution_ids;
+        m->internal_resolution_count = d->internal_resolution_count;
+    }
+    m->internal_resolution_hint = d->internal_resolution_hint;
+    if (d->texture_filter_names && d->texture_filter_ids && d->texture_filter_count > 0) {
+        m->texture_filter_names = d->texture_filter_names;
+        m->texture_filter_ids = d->texture_filter_ids;
+        m->texture_filter_count = d->texture_filter_count;
+    }
+    if (d->screen_layouts && d->screen_layout_count > 0) {
+        m->screen_layouts = d->screen_layouts;
+        m->screen_layout_count = d->screen_layout_count;
+    }
+    if (d->languages && d->language_count > 0) {
+        m->languages = d->languages;
+        m->language_count = d->language_count;
+    }
     m->extra_option_label = d->extra_option_label;
     m->extra_option_help = d->extra_option_help;
     m->extra_option_get = d->extra_option_get;
@@ -136,6 +155,12 @@ void copy_descriptor(LauncherModel *m, const LauncherDescriptor *d) {
     m->netplay_provider = d->netplay_provider;
     m->netplay_enabled = d->netplay_enabled != 0 && d->netplay_provider != nullptr;
     m->mod_provider = d->mod_provider;
+    m->page_callback = d->netplay_page_notice;
+    // The view sizes are the provider's, so they count only with netplay on.
+    if (m->netplay_enabled && d->netplay_view_sizes) {
+        m->netplay_view_sizes = d->netplay_view_sizes;
+        m->netplay_view_size_count = clamp_int(d->netplay_view_size_count, 0, 16);
+    }
 
     m->player_count = d->player_count == 0 ? 2 : clamp_int(d->player_count, 1, 8);
     copy_setup_host(m, d);
@@ -217,7 +242,7 @@ void open_setup_wizard_at_start(LauncherModel *m, const LauncherDescriptor *d) {
 
 void normalise_settings(LauncherModel *m) {
     LauncherSettings *s = &m->settings;
-    s->NetplayViewSize = 0;  // the netplay list is provider-defined and absent here
+    if (s->NetplayViewSize < 0 || s->NetplayViewSize >= m->netplay_view_size_count) s->NetplayViewSize = 0;
     // A title without rewind keeps the host's [Rewind] values untouched, so
     // the hand-back never writes invented ones over them.
     if (m->rewind_offered) normalise_rewind(s);

@@ -128,9 +128,8 @@ typedef struct LauncherModel {
     const char *extra_option_help;
     int (*extra_option_get)(void);
     void (*extra_option_set)(int value);
-    /* Option rows and lists no descriptor field fills yet: zero here, so
-     * their rows and operations stay off. */
-    const char *const *renderer_ids;
+    /* The descriptor's option lists; a row whose list is empty stays
+     * hidden. */
     const char *const *internal_resolution_names;
     const int32_t *internal_resolution_ids;
     int32_t internal_resolution_count;
@@ -142,6 +141,9 @@ typedef struct LauncherModel {
     int32_t screen_layout_count;
     const char *const *languages;
     int32_t language_count;
+    /* Option rows and lists no descriptor field fills yet: zero here, so
+     * their rows and operations stay off. */
+    const char *const *renderer_ids;
     uint8_t scanlines_offered;
     uint8_t integer_scaling_offered;
     uint8_t hd_textures_offered;
@@ -369,6 +371,8 @@ typedef struct LauncherModel {
 
     /* 13. Netplay state of the lobby pages and dialogs (lobby_browsing
      * above belongs here too). */
+    const char *const *netplay_view_sizes; /* the provider's view sizes, at most 16 */
+    int32_t netplay_view_size_count;
     int32_t netplay_mode;          /* NetplayMode; 0 until one is chosen */
     char netplay_status[160];      /* status or error line of the lobby pages */
     int32_t selected_lobby;        /* browser row, -1 none */

@@ -271,6 +271,7 @@ void draw_lobby_room_page(LauncherModel *model, const LauncherTheme *theme) {
     const NetplayProvider *np = netplay_provider_of(model);
     if (!np || !theme) return;
     void *ctx = np->context;
+    draw_netplay_view_size_combo(model);
     if (np->poll) np->poll(ctx);
     set_lobby_error_text(model, np);
     int memcard = local_memcard_state(model);

@@ -53,7 +53,10 @@ void open_host_lobby_dialog(LauncherModel *model);
 void toggle_automatch_queue(const NetplayProvider *provider, bool queued, LauncherModel *model);
 
 // Pages and panels: the lobby browser, the mode choice and sign-in (the
-// lobby room's page is in lobby_room.h).
+// lobby room's page is in lobby_room.h), and the "Your display" combo at
+// the top of the browser, the mode page and the room page (only with more
+// than one view size).
+void draw_netplay_view_size_combo(LauncherModel *model);
 void draw_lobby_browser(LauncherModel *model, const LauncherTheme *theme);
 void draw_netplay_mode_page(LauncherModel *model, const LauncherTheme *theme);
 void draw_signin_page(LauncherModel *model, const LauncherTheme *theme);

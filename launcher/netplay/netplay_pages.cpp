@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/text.h"
 #include "launcher/core/emoji.h"
 #include "launcher/core/imgui_compat.h"
 #include "launcher/core/launcher_options.h"
@@ -310,8 +311,27 @@ void join_selected_lobby(LauncherModel *model) {
     }
 }
 
+void draw_netplay_view_size_combo(LauncherModel *model) {
+    if (!model || !model->netplay_view_sizes || model->netplay_view_size_count <= 1) return;
+    int count = model->netplay_view_size_count;
+    int current = clamp_int(model->settings.NetplayViewSize, 0, count - 1);
+    ImGui::SetNextItemWidth(200.0f);
+    if (ImGui::BeginCombo("Your display##netplay_view", str_or_empty(model->netplay_view_sizes[current]))) {
+        for (int i = 0; i < count; i++) {
+            ImGui::PushID(i);
+            if (ImGui::Selectable(str_or_empty(model->netplay_view_sizes[i]), i == current))
+                model->settings.NetplayViewSize = i;
+            ImGui::PopID();
+        }
+        ImGui::EndCombo();
+    }
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Only changes your view. Other players can use a different size.");
+    ImGui::Spacing();
+}
+
 void draw_netplay_mode_page(LauncherModel *model, const LauncherTheme *theme) {
     const NetplayProvider *np = netplay_provider_of(model);
+    draw_netplay_view_size_combo(model);
     if (np && np->poll) np->poll(np->context);
     text_colored(theme->header, "NETPLAY");
     float avail = ImGui::GetContentRegionAvail().x;
@@ -477,6 +497,7 @@ void draw_lobby_browser(LauncherModel *model, const LauncherTheme *theme) {
     const NetplayProvider *np = netplay_provider_of(model);
     if (!np) return;
     void *ctx = np->context;
+    draw_netplay_view_size_combo(model);
     if (!g_pages.browser_started) {
         g_pages.browser_started = true;
         load_network_settings(model);
