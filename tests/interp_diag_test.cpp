@@ -1,5 +1,5 @@
 // Interpreter-floor diagnostics through guest programs: one transfer record
-// for a tight branch loop, in ROM and in work RAM, the recent-step dump with N = 0, the trace dump at
+// for a tight branch loop, in ROM and in work RAM, the recent-step dump holding every step in order and with N = 0, the trace dump at
 // the step cap, the per-step switch lines, and the RAM-routine table with its
 // overflow count and the re-check that flags changed bytes.
 #include <gtest/gtest.h>
@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "runtime/apu/apu.h"
 #include "runtime/core/interp_diag.h"
@@ -115,6 +116,32 @@ TEST_F(InterpDiag, RecentDumpOfZeroPrintsAllHeldSteps) {
     EXPECT_NE(text.find(" $008011 op=80 sp=1FFF\n"), std::string::npos) << "the idle BRA";
     EXPECT_NE(text.find("[interp_edges] last "), std::string::npos);
     EXPECT_NE(text.find("[interp_resume] last "), std::string::npos);
+}
+
+TEST_F(InterpDiag, RecentRingHoldsEveryStepInOrder) {
+    // INX at $008005 and BRA back to it at $008006, until the frame's deadline.
+    ASSERT_NE(boot("floor_runaway"), nullptr);
+    snes_run_frame(0);
+    const uint64_t total = interp_steps_recorded();
+    ASSERT_GT(total, 64u);
+    std::string text = dumped([](FILE *f) { interp_dump_recent(64, f); });
+    EXPECT_EQ(text.rfind("[interp_recent] last 64 interp steps (of " + std::to_string(total) + " total):\n", 0), 0u)
+        << text.substr(0, 200);
+    std::vector<unsigned> pcs;
+    for (size_t at = text.find("\n  f"); at != std::string::npos && at < text.find("[interp_edges]");
+         at = text.find("\n  f", at + 1)) {
+        unsigned pc = 0;
+        ASSERT_EQ(std::sscanf(text.c_str() + text.find('$', at), "$%6X", &pc), 1);
+        pcs.push_back(pc);
+    }
+    ASSERT_EQ(pcs.size(), 64u);
+    // Consecutive steps, not only those a branch reached: each INX is
+    // followed by its BRA and each BRA by the INX it branches to.
+    for (size_t i = 1; i < pcs.size(); i++) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(pcs[i - 1] == 0x008005 || pcs[i - 1] == 0x008006) << std::hex << pcs[i - 1];
+        EXPECT_EQ(pcs[i], pcs[i - 1] == 0x008005 ? 0x008006u : 0x008005u);
+    }
 }
 
 TEST_F(InterpDiag, SwitchLines) {

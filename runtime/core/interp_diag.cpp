@@ -137,9 +137,6 @@ struct Diag {
 };
 Diag g_diag;
 
-// The recent ring; interp_dump_recent adds the step being executed.
-InterpStepRecord g_recent_steps[INTERP_RECENT_STEPS];
-
 // Set when a switch wants the line after each step.
 bool g_post_step;
 
@@ -184,12 +181,14 @@ void resolve() {
 
 FILE *out_or_stderr(FILE *stream) { return stream ? stream : stderr; }
 
-// The last n steps as " $PC/OP" (oldest first).
+// The last n steps before the one being recorded as " $PC/OP" (oldest first).
 void print_prior(FILE *f, int n) {
-    uint64_t held = std::min<uint64_t>(g_interp_diag_hot.step_total, INTERP_RECENT_STEPS);
+    const InterpDiagHot &h = g_interp_diag_hot;
+    const uint64_t before = h.step_total - 1;
+    uint64_t held = std::min<uint64_t>(before, INTERP_RECENT_STEPS - 1);
     uint64_t count = std::min<uint64_t>(held, static_cast<uint64_t>(n));
-    for (uint64_t i = g_interp_diag_hot.step_total - count; i < g_interp_diag_hot.step_total; i++) {
-        const InterpStepRecord &r = g_recent_steps[i % INTERP_RECENT_STEPS];
+    for (uint64_t i = before - count; i < before; i++) {
+        const InterpStepRecord &r = h.recent[i % INTERP_RECENT_STEPS];
         std::fprintf(f, " $%06X/%02X", r.pc, r.opcode);
     }
     std::fputc('\n', f);
@@ -233,7 +232,7 @@ void slow_step(const Cpu65816 *k, uint32_t pc, uint8_t opcode) {
         if (h.steps && (pc & 0x8000) == 0 && (prev & 0x8000) && g_diag.low_exec_lines < 8) {
             g_diag.low_exec_lines++;
             std::fprintf(stderr, "[interp_low_exec] from=$%06X/%02X to=$%06X m=%u x=%u db=$%02X sp=$%04X a=$%04X prior:",
-                         prev & 0xFFFFFF, prev >> 24, pc, k->flag_m, k->flag_x, k->db, k->s, k->a);
+                         prev, static_cast<unsigned>(h.prev >> 48), pc, k->flag_m, k->flag_x, k->db, k->s, k->a);
             print_prior(stderr, 64);
         }
         if (opcode == 0x02 && g_diag.cop_lines < 8) {
@@ -259,9 +258,9 @@ void slow_step(const Cpu65816 *k, uint32_t pc, uint8_t opcode) {
                      peek(k, pc + 1), peek(k, pc + 2), peek(k, pc + 3), sdd1[0], sdd1[1], sdd1[2], sdd1[3]);
     }
     if (s.pctrace) {
-        if (g_interp_diag_hot.step_total % static_cast<uint64_t>(s.pctrace) == 0)
-            std::fprintf(stderr, "[pctrace] step=%ld pc=%06X op=%02X\n", static_cast<long>(g_interp_diag_hot.step_total), pc,
-                         peek(k, pc));
+        const uint64_t step = g_interp_diag_hot.step_total - 1;
+        if (step % static_cast<uint64_t>(s.pctrace) == 0)
+            std::fprintf(stderr, "[pctrace] step=%ld pc=%06X op=%02X\n", static_cast<long>(step), pc, peek(k, pc));
         if (h.steps < 4) std::fprintf(stderr, "[pctrace] step=%ld pre-runOpcode pc=%06X\n", static_cast<long>(h.steps), pc);
     }
 }
@@ -298,20 +297,16 @@ const uint8_t interp_step_length[1024] = {
 };
 
 // A step that control reached by a transfer (or any step while a per-step
-// switch is on): the recent ring, the transfer from the previous step unless
-// this is the run's entry, and the switches' per-step work.
-void interp_diag_record_step(const Cpu65816 *k, uint32_t pc, uint8_t opcode) {
+// switch is on), already in the recent ring: the transfer from the previous
+// step unless this is the run's entry, and the switches' per-step work.
+void interp_diag_transfer_step(const Cpu65816 *k, uint32_t pc, uint8_t opcode) {
     InterpDiagHot &h = g_interp_diag_hot;
-    InterpStepRecord &rec = g_recent_steps[h.step_total & (INTERP_RECENT_STEPS - 1)];
-    rec = InterpStepRecord{pc, h.frame, k->s, opcode, 0};
     const uint32_t expected = h.expected_next == INTERP_RUN_START ? g_diag.run.entry_pc : h.expected_next;
     if (pc != expected) {
-        const uint32_t prev = static_cast<uint32_t>(h.prev);
-        const uint8_t op = static_cast<uint8_t>(prev >> 24);
-        interp_record_edge(prev & 0xFFFFFF, pc, kEdgeKind.v[op], op, k->s);
+        const uint8_t op = static_cast<uint8_t>(h.prev >> 48);
+        interp_record_edge(static_cast<uint32_t>(h.prev), pc, kEdgeKind.v[op], op, k->s);
     }
     if (h.slow) switched_step(k, pc, opcode);
-    h.step_total++;
     // Past the run's start; the step's fall-through is noted once it has run.
     h.expected_next = pc;
 }
@@ -348,7 +343,7 @@ void interp_diag_run_begin(uint32_t entry_pc, uint16_t s_exit, uint16_t s, Inter
     // A first step away from the entry (a PC hook moved it) is an external
     // transfer from nowhere; NOP's kind is "external".
     h.expected_next = INTERP_RUN_START;
-    h.prev = 0xEAu << 24;
+    h.prev = 0xEAull << 48;
     h.steps = 0;
     g_diag.depth++;
     RunState &r = g_diag.run;
@@ -459,27 +454,18 @@ int interp_edge_records(InterpEdgeRecord *out, int capacity) {
 
 uint64_t interp_steps_recorded(void) { return g_interp_diag_hot.step_total; }
 
-// The recent ring holds the steps reached by transfers; while a run steps,
-// the step it is executing follows them unless it is the last one held.
+// The recent ring holds every step, the one being executed last.
 void interp_dump_recent(int n, FILE *stream) {
     FILE *f = out_or_stderr(stream);
     const InterpDiagHot &h = g_interp_diag_hot;
-    const InterpStepRecord current{static_cast<uint32_t>(h.prev) & 0xFFFFFF, h.frame, static_cast<uint16_t>(h.prev >> 32),
-                                   static_cast<uint8_t>(h.prev >> 24), 0};
-    const InterpStepRecord &last = g_recent_steps[(h.step_total - 1) % INTERP_RECENT_STEPS];
-    const bool extra = g_diag.depth > 0 && h.expected_next != INTERP_RUN_START &&
-                       (h.step_total == 0 || last.pc != current.pc || last.opcode != current.opcode ||
-                        last.s != current.s || last.frame != current.frame);
-    const uint64_t held = std::min<uint64_t>(h.step_total + extra, INTERP_RECENT_STEPS);
+    const uint64_t held = std::min<uint64_t>(h.step_total, INTERP_RECENT_STEPS);
     const uint64_t count = n <= 0 ? held : std::min<uint64_t>(held, static_cast<uint64_t>(n));
-    const uint64_t records = extra && count ? count - 1 : count;
     std::fprintf(f, "[interp_recent] last %d interp steps (of %llu total):\n", static_cast<int>(count),
-                 static_cast<unsigned long long>(h.step_total + extra));
-    auto line = [f](const InterpStepRecord &r) {
+                 static_cast<unsigned long long>(h.step_total));
+    for (uint64_t i = h.step_total - count; i < h.step_total; i++) {
+        const InterpStepRecord &r = h.recent[i % INTERP_RECENT_STEPS];
         std::fprintf(f, "  f%-6d $%06X op=%02X sp=%04X\n", static_cast<int>(r.frame), r.pc, r.opcode, r.s);
-    };
-    for (uint64_t i = h.step_total - records; i < h.step_total; i++) line(g_recent_steps[i % INTERP_RECENT_STEPS]);
-    if (extra && count) line(current);
+    }
     int quarter = n / 4;
     interp_dump_edges(quarter < 1 ? n : quarter, stream);
     interp_dump_resume(64, stream);

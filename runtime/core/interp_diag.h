@@ -9,6 +9,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 
 #include "runtime/core/cpu65816.h"
 
@@ -68,12 +69,13 @@ typedef struct RamRoutineRecord {
 /* What every step touches, kept apart from the rest so that the step below
  * stays a few stores and compares inside the run loop. */
 typedef struct InterpDiagHot {
-    uint64_t step_total;    /* records ever written to the recent ring */
-    uint64_t prev;          /* the step being executed: PC | opcode << 24 | S << 32 */
+    uint64_t step_total;    /* steps ever recorded: step n is recent[n % INTERP_RECENT_STEPS] */
+    uint64_t prev;          /* the step being executed: PC | S << 32 | opcode << 48 */
     uint32_t frame;         /* frame counter at the current run's start */
     uint32_t expected_next; /* fall-through of the previous step (INTERP_RUN_START at a run's start) */
     uint32_t steps;         /* steps of the current run, counted while a per-step switch is on */
     uint8_t slow;           /* a per-step switch is on */
+    InterpStepRecord recent[INTERP_RECENT_STEPS]; /* the recent-step ring */
 } InterpDiagHot;
 /* expected_next before a run's first step: that step is recorded, and is a
  * transfer only when it is not the run's entry PC. */
@@ -81,18 +83,25 @@ typedef struct InterpDiagHot {
 extern InterpDiagHot g_interp_diag_hot;
 /* Instruction length by opcode | M << 8 | X << 9 (immediates sized by M/X). */
 extern const uint8_t interp_step_length[1024];
-void interp_diag_record_step(const Cpu65816 *core, uint32_t pc, uint8_t opcode);
+/* The step just recorded (the last one in the ring) that control did not
+ * reach by falling through, or any step while a per-step switch is on. */
+void interp_diag_transfer_step(const Cpu65816 *core, uint32_t pc, uint8_t opcode);
 
-/* One step, before it runs: a step that control did not reach by falling
- * through goes into the recent ring (the steps reached by a branch, jump,
- * call, return, interrupt or run entry, or every step while a per-step switch
- * is on) with its transfer; every step is kept as the current one. Once the
- * step has run, its owner gives interp_diag_fall_through where control falls
- * through from it. */
+/* One step, before it runs: it goes into the recent ring; a step that control
+ * did not reach by falling through (a branch, jump, call, return, interrupt
+ * or run entry) also records its transfer, and every step is kept as the
+ * current one. Once the step has run, its owner gives
+ * interp_diag_fall_through where control falls through from it. */
 static inline void interp_diag_step(const Cpu65816 *core, uint32_t pc, uint8_t opcode) {
     InterpDiagHot *h = &g_interp_diag_hot;
-    if (pc != h->expected_next || h->slow) interp_diag_record_step(core, pc, opcode);
-    h->prev = (uint64_t)pc | (uint64_t)opcode << 24 | (uint64_t)core->s << 32;
+    /* S, the opcode and the zero byte as the record's last word, one store. */
+    const uint32_t s_opcode = (uint32_t)core->s | (uint32_t)opcode << 16;
+    InterpStepRecord *rec = &h->recent[h->step_total++ & (INTERP_RECENT_STEPS - 1)];
+    rec->pc = pc;
+    rec->frame = h->frame;
+    memcpy(&rec->s, &s_opcode, sizeof s_opcode);
+    if (pc != h->expected_next || h->slow) interp_diag_transfer_step(core, pc, opcode);
+    h->prev = (uint64_t)pc | (uint64_t)s_opcode << 32;
 }
 /* The PC past opcode at pc and its operands, sized by the M and X flags it
  * runs with (the PC stays in its bank). */
