@@ -260,6 +260,24 @@ bool swap_in_pack(const std::string &staging, const std::string &target) {
     return true;
 }
 
+// Pack versions compare as texts of dotted numbers, so a longer text is the
+// newer pack when the shorter one ends first: 1.2.0 is newer than 1.2. Only
+// release versions ([vV]N.N[.N]) are compared; any other tag offers nothing.
+bool pack_version_newer(const char *installed, const char *latest) {
+    long unused[3];
+    if (!release_version_parse(installed, unused) || !release_version_parse(latest, unused)) return false;
+    const char *a = installed + (*installed == 'v' || *installed == 'V');
+    const char *b = latest + (*latest == 'v' || *latest == 'V');
+    while (*a && *b) {
+        char *a_end, *b_end;
+        long x = std::strtol(a, &a_end, 10), y = std::strtol(b, &b_end, 10);
+        if (x != y) return x < y;
+        a = a_end + (*a_end == '.');
+        b = b_end + (*b_end == '.');
+    }
+    return !*a && *b;
+}
+
 void report(JobProgressFn progress, void *user, float fraction, const char *text) {
     if (progress) progress(user, fraction, text);
 }
@@ -313,6 +331,10 @@ void toolchain_activate(void) {
     s.env.push_back(std::string("OSTREVO_TOOLCHAIN_DIR=") + pack);
     if (is_file(join(pack, "bin/clang"))) s.env.push_back("CC=" + join(pack, "bin/clang"));
     if (is_file(join(pack, "bin/clang++"))) s.env.push_back("CXX=" + join(pack, "bin/clang++"));
+    // CMake's package folders of SDL: SDL 3 as packs ship it, SDL 2 as this
+    // game builds against.
+    if (is_folder(join(pack, "deps/lib/cmake/SDL3"))) s.env.push_back("SDL3_DIR=" + join(pack, "deps/lib/cmake/SDL3"));
+    if (is_folder(join(pack, "deps/lib/cmake/SDL2"))) s.env.push_back("SDL2_DIR=" + join(pack, "deps/lib/cmake/SDL2"));
     if (is_file(join(pack, "deps/include/zlib.h"))) s.env.push_back("ZLIB_ROOT=" + join(pack, "deps"));
     s.env.push_back("PYTHONNOUSERSITE=1");
 
@@ -467,7 +489,7 @@ int toolchain_update_available(char *installed, size_t installed_size, char *lat
     std::free(text);
     if (!have_tag) return 0;
     copy_out(tag, latest, latest_size);
-    return release_version_newer(version, tag);
+    return pack_version_newer(version, tag);
 }
 
 int extract_toolchain_zip(const char *zip, const char *dest, char *message, size_t size) {

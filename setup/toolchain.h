@@ -33,10 +33,10 @@ int find_toolchain_pack(char *out, size_t size);
 int find_pack_in_dir(const char *folder, char *out, size_t size);
 
 /* Finds the pack and computes its environment (PATH with the pack's python,
- * python/bin and bin in front, OSTREVO_TOOLCHAIN_DIR, CC, CXX, ZLIB_ROOT,
- * PYTHONNOUSERSITE=1). On the main thread it is also set in the process
- * environment; on any other thread only the list below changes. Without a
- * pack the list is empty and nothing is set. */
+ * python/bin and bin in front, OSTREVO_TOOLCHAIN_DIR, CC, CXX, SDL3_DIR,
+ * SDL2_DIR, ZLIB_ROOT, PYTHONNOUSERSITE=1). On the main thread it is also set
+ * in the process environment; on any other thread only the list below
+ * changes. Without a pack the list is empty and nothing is set. */
 void toolchain_activate(void);
 /* The null-terminated "NAME=value" list of the last activation, for child
  * processes started from a job thread. Valid until the next activation. */
@@ -58,7 +58,8 @@ int toolchain_present(void);
 int toolchain_ensure(int mode, const char *offline_zip, char *message, size_t size, JobProgressFn progress,
                      void *user);
 /* `toolchain_update_available_fn`: true when the published pack's tag is
- * newer than the installed pack's version (both texts filled). */
+ * newer than the installed pack's version (both texts filled); a text that
+ * ends first is the older one, so 1.2.0 is newer than 1.2. */
 int toolchain_update_available(char *installed, size_t installed_size, char *latest, size_t latest_size);
 
 /* Unpacks the zip in this process into "<dest>.new", checks it holds a pack

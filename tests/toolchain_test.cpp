@@ -22,8 +22,8 @@ namespace {
 
 const char *const kSavedVariables[] = {"PATH", "HOME", "XDG_DATA_HOME", "LOCALAPPDATA", "OSTREVO_TOOLCHAIN_DIR",
                                        "OSTREVO_TOOLCHAIN_CACHE", "OSTREVO_DATA_HOME", "OSTREVO_TOOLCHAIN_RELEASE_URL",
-                                       "OSTREVO_TOOLCHAIN_KEY", "CMAKE", "PYTHON", "CC", "CXX", "ZLIB_ROOT",
-                                       "PYTHONNOUSERSITE"};
+                                       "OSTREVO_TOOLCHAIN_KEY", "CMAKE", "PYTHON", "CC", "CXX", "SDL3_DIR",
+                                       "SDL2_DIR", "ZLIB_ROOT", "PYTHONNOUSERSITE"};
 
 // Each test runs with an environment of its own: no cache but the test's,
 // and a PATH that holds curl and nothing else.
@@ -102,9 +102,9 @@ TEST_F(ToolchainTest, UpdateModeInstallsTheSignedReleaseAndRefusesATamperedOne) 
     EXPECT_TRUE(toolchain_update_available(installed, sizeof installed, latest, sizeof latest));
     EXPECT_STREQ(installed, "1.2");
     EXPECT_STREQ(latest, "v1.10");
-    publish(zip, "1.2.0");
+    publish(zip, "1.2");
     EXPECT_FALSE(toolchain_update_available(installed, sizeof installed, latest, sizeof latest));
-    EXPECT_STREQ(latest, "1.2.0");
+    EXPECT_STREQ(latest, "1.2");
 
     // One byte of the published zip changed after signing: nothing is
     // unpacked and the installed pack stays as it was.
@@ -129,6 +129,30 @@ TEST_F(ToolchainTest, UpdateModeInstallsTheSignedReleaseAndRefusesATamperedOne) 
     EXPECT_FALSE(toolchain_ensure(TOOLCHAIN_UPDATE, nullptr, message, sizeof message, nullptr, nullptr));
     EXPECT_EQ(std::string(message).rfind("Toolchain download failed (curl exit ", 0), 0u) << message;
     EXPECT_TRUE(toolchain_present());
+}
+
+// The installed pack's version against the published tag: dotted numbers
+// compared in turn, the text that ends first being the older one.
+TEST_F(ToolchainTest, TheUpdateTestComparesVersionTexts) {
+    const std::string pack = dir_ + "/cache/latest";
+    std::filesystem::create_directories(pack + "/bin");
+    write_file(pack + "/bin/cmake", "#!/bin/sh\n");
+    struct Case {
+        const char *installed, *tag;
+        bool newer;
+    } cases[] = {
+        {"1.2", "v1.10", true},  {"1.2", "1.2.0", true},  {"1.2.0", "1.2", false}, {"1.2", "1.2", false},
+        {"1.2.0", "V1.2.0", false}, {"v1.10", "1.9.9", false}, {"1.2", "1.2.1", true}, {"1.2", "1.3-rc1", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.installed) + " against " + c.tag);
+        write_file(pack + "/ostrevo-toolchain.json", std::string("{\"version\":\"") + c.installed + "\"}\n");
+        write_file(dir_ + "/release/latest.json", std::string("{\"tag_name\":\"") + c.tag + "\"}\n");
+        char installed[64], latest[64];
+        EXPECT_EQ(toolchain_update_available(installed, sizeof installed, latest, sizeof latest) != 0, c.newer);
+        EXPECT_STREQ(installed, c.installed);
+        EXPECT_STREQ(latest, c.tag);
+    }
 }
 
 TEST_F(ToolchainTest, OfflineZipsAndMissingTools) {
@@ -210,6 +234,8 @@ TEST_F(ToolchainTest, LookupOrderAndTheEnvironmentChildrenGet) {
     // /p/bin2 on PATH does not count as /p/bin: the pack's bin still goes in front.
     std::string pack = exe + "/toolchain";
     std::filesystem::create_directories(pack + "/python/bin");
+    std::filesystem::create_directories(pack + "/deps/lib/cmake/SDL3");
+    std::filesystem::create_directories(pack + "/deps/lib/cmake/SDL2");
     write_file(pack + "/bin/clang", "");
     setenv("PATH", (pack + "/bin2:" + dir_ + "/bin").c_str(), 1);
 
@@ -221,11 +247,13 @@ TEST_F(ToolchainTest, LookupOrderAndTheEnvironmentChildrenGet) {
     for (const char *const *e = toolchain_child_env(); *e; e++) list.push_back(*e);
     std::string expected_path = "PATH=" + pack + "/python:" + pack + "/python/bin:" + pack + "/bin:" + pack + "/bin2:" + dir_ + "/bin";
     EXPECT_EQ(list, (std::vector<std::string>{expected_path, "OSTREVO_TOOLCHAIN_DIR=" + pack, "CC=" + pack + "/bin/clang",
-                                              "PYTHONNOUSERSITE=1"}));
+                                              "SDL3_DIR=" + pack + "/deps/lib/cmake/SDL3",
+                                              "SDL2_DIR=" + pack + "/deps/lib/cmake/SDL2", "PYTHONNOUSERSITE=1"}));
 
     toolchain_activate();
     EXPECT_EQ("PATH=" + std::string(std::getenv("PATH")), expected_path);
     EXPECT_STREQ(std::getenv("CC"), (pack + "/bin/clang").c_str());
+    EXPECT_STREQ(std::getenv("SDL3_DIR"), (pack + "/deps/lib/cmake/SDL3").c_str());
     toolchain_activate();  // folders already on PATH are not added twice
     EXPECT_EQ("PATH=" + std::string(std::getenv("PATH")), expected_path);
 }
