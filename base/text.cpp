@@ -45,6 +45,13 @@ std::vector<std::string> split_lines(const std::string &text) {
     return lines;
 }
 
+std::string printable_text(const char *text, size_t max_bytes) {
+    std::string out;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); p && *p && out.size() < max_bytes; p++)
+        out += (*p < 32 || *p == 127) ? '?' : static_cast<char>(*p);
+    return out;
+}
+
 int clamp_int(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 int hex_value(char c) {

@@ -24,6 +24,11 @@ char *trim(char *text);
 // piece after the final line end counts only when it is not empty.
 std::vector<std::string> split_lines(const std::string &text);
 
+// The text with each control byte (below 32, and 127) shown as '?', so that
+// a text from outside cannot steer the terminal it is printed to; at most
+// max_bytes bytes of it. A null text gives an empty one.
+std::string printable_text(const char *text, size_t max_bytes);
+
 // v limited to [lo, hi].
 int clamp_int(int v, int lo, int hi);
 

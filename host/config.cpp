@@ -66,12 +66,7 @@ const char *const kSections[] = {"General", "Graphics", "Sound",     "KeyMap",  
                                  "Controller", "Video", "Emulation", "Rewind", "Diagnostics", "Features"};
 
 // Control bytes in a message would garble the terminal; show them as '?'.
-std::string printable(const char *text) {
-    std::string out;
-    for (const unsigned char *p = (const unsigned char *)text; *p && out.size() < 200; p++)
-        out += (*p < 32 || *p == 127) ? '?' : (char)*p;
-    return out;
-}
+std::string printable(const char *text) { return printable_text(text, 200); }
 
 long parse_int(const char *value) { return std::strtol(value, nullptr, 10); }
 

@@ -37,6 +37,11 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kAnswerBytes = 262143, kArchiveUrlBytes = 1024, kTagBytes = 64;
+// Bounds of the archive download: its address comes from the unsigned
+// answer and the signed list gives no size, so the script stops at this many
+// bytes and seconds whatever the server sends.
+constexpr long long kArchiveMaxBytes = 512ll << 20;
+constexpr int kArchiveMaxSeconds = 1800;
 constexpr const char *kAssetSuffix = "-linux-x64.zip";
 
 void default_warn(const char *caption, const char *text) { platform_message_box(PLATFORM_BOX_WARNING, caption, text); }
@@ -153,19 +158,22 @@ void remove_folder(const std::string &folder) {
 const char kUpdateScript[] = R"SH(#!/bin/sh
 # Installs a release over the game folder once the game has exited.
 # Arguments: root, archive address, process id to wait for, version,
-# expected SHA-256 of the archive, setup executable name, work folder.
+# expected SHA-256 of the archive, setup executable name, work folder (this
+# run's own, removed at the end whatever happens), the largest archive in
+# bytes and the longest download in seconds.
 # The new files are staged beside the game (same file system), checked,
 # then switched in one rename each, the old ones kept aside until all are
 # in: every file is the old or the new one at every moment, and a failure
 # puts back what was switched. A journal of the switched files lets the next
 # run put back what a crash cut short.
-root=$1 url=$2 wait_pid=$3 version=$4 sha256=$5 exe_name=$6 work=$7
+root=$1 url=$2 wait_pid=$3 version=$4 sha256=$5 exe_name=$6 work=$7 max_bytes=$8 max_seconds=$9
 backup= own=
 stage="$root/.talvex-update-new" old="$root/.talvex-update-old"
 journal="$old/.switched"
 red() { printf '\033[31m%s\033[0m\n' "$1"; }
 yellow() { printf '\033[33m%s\033[0m\n' "$1"; }
 give_up() {
+  rm -rf "$work"
   echo
   red "Update failed: $1"
   echo "$2"
@@ -204,6 +212,9 @@ undo() {
 }
 case $version in ''|*[!0-9A-Za-z.]*) fail "bad version '$version'" ;; esac
 case $wait_pid in ''|*[!0-9]*) wait_pid=0 ;; esac
+for n in "$max_bytes" "$max_seconds"; do
+  case $n in ''|*[!0-9]*) fail "bad download limit '$n'" ;; esac
+done
 [ -t 1 ] && printf '\033]0;Quorvane Recomp - updating to %s\007' "$version"
 echo "Quorvane Recomp update to $version"
 
@@ -224,7 +235,22 @@ own=1
 
 zip="$work/update.zip"
 echo "Downloading $url"
-curl -L --fail -s -S -o "$zip" --url "$url" || fail "download failed (curl exit $?)"
+# At most one byte over the limit reaches the disk, whatever the server
+# sends; the outer timeout also ends reads that curl's own clock misses.
+{
+  timeout -s KILL $((max_seconds + 5)) curl -L --fail -s -S --max-filesize "$max_bytes" --max-time "$max_seconds" \
+    --url "$url"
+  echo $? > "$work/curl.status"
+} | head -c $((max_bytes + 1)) > "$zip"
+code=$(cat "$work/curl.status" 2>/dev/null)
+if [ "$(wc -c < "$zip")" -gt "$max_bytes" ] || [ "$code" = 63 ]; then
+  fail "download failed (curl exit $code): the archive is larger than $max_bytes bytes"
+fi
+case $code in
+  0) ;;
+  28|137) fail "download failed (curl exit $code): it did not finish within $max_seconds seconds" ;;
+  *) fail "download failed (curl exit ${code:-?})" ;;
+esac
 actual=$(sha256sum "$zip" | cut -d ' ' -f 1)
 [ "$actual" = "$sha256" ] || fail "the downloaded archive does not match the signed SHA-256"
 echo "Extracting..."
@@ -395,8 +421,9 @@ int update_start_updater(const char *root, const char *archive_url, const char *
     if (platform_write_file_atomic(script.c_str(), kUpdateScript, sizeof kUpdateScript - 1) != PLATFORM_FILE_OK)
         return 0;
     std::string pid = std::to_string(getpid());
-    std::vector<const char *> args = {"sh", script.c_str(), root, archive_url, pid.c_str(), version, sha256, exe_name,
-                                      work_dir};
+    std::string max_bytes = std::to_string(kArchiveMaxBytes), max_seconds = std::to_string(kArchiveMaxSeconds);
+    std::vector<const char *> args = {"sh",   script.c_str(), root,     archive_url,       pid.c_str(),        version,
+                                      sha256, exe_name,       work_dir, max_bytes.c_str(), max_seconds.c_str()};
     std::vector<const char *> argv;
     char terminal[1024];
     bool in_terminal = platform_display_available() &&
@@ -437,7 +464,9 @@ void update_check_on_start(const char *installed_version) {
         remove_folder(work);
         return;
     }
-    std::fprintf(stderr, "[update] installed %s, latest %s\n", installed_version, tag);
+    // The tag comes from an unsigned answer: its control bytes never reach the terminal.
+    std::fprintf(stderr, "[update] installed %s, latest %s\n", installed_version,
+                 printable_text(tag, kTagBytes).c_str());
     // Only [vV]N.N[.N] is a release: the tag names the backup folder.
     if (!release_version_newer(installed_version, tag)) {
         remove_folder(work);

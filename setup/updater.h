@@ -46,13 +46,15 @@ void update_set_check_on_start(int on);
 /* Writes the update script into work_dir and starts it (in a terminal when
  * a display and x-terminal-emulator exist, else detached with its output in
  * the root's "talvex_update.log"). The script waits for this process,
- * downloads the archive, installs it only when its SHA-256 is `sha256`, and
- * starts root/`exe_name`. True when it started. */
+ * downloads the archive within a size and a time limit, installs it only
+ * when its SHA-256 is `sha256`, starts root/`exe_name`, and removes work_dir
+ * whether the update succeeded or failed. True when it started. */
 int update_start_updater(const char *root, const char *archive_url, const char *version, const char *sha256,
                          const char *exe_name, const char *work_dir);
 
 /* The script itself: sh, arguments root, archive address, process id to
- * wait for, version, expected SHA-256, setup executable name, work folder. */
+ * wait for, version, expected SHA-256, setup executable name, work folder,
+ * largest archive in bytes, longest download in seconds. */
 const char *update_script_text(void);
 
 #ifdef __cplusplus

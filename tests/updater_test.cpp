@@ -3,10 +3,16 @@
 // the offer, the tags that are no release, an unsigned release, the option
 // switched off (no request at all), and a whole update run by the script
 // after the check exits, which keeps the player's files and backs up saves.
+// Archive servers that fail or never end are served on the loopback.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -32,6 +38,82 @@ std::map<std::string, std::string> tree(const std::string &folder) {
         if (it->is_regular_file()) out[fs::relative(it->path(), folder).string()] = read_file(it->path().string());
     return out;
 }
+
+// Answers every request on 127.0.0.1 the same way: 404, a body without a
+// length that goes on (cut at 64 MiB so that a client without limits ends
+// too), a length above any limit, or the headers and then silence.
+class LoopbackServer {
+public:
+    enum Mode { kNotFound, kEndless, kAnnouncedHuge, kSilent };
+    explicit LoopbackServer(Mode mode) : mode_(mode) {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (bind(fd_, reinterpret_cast<sockaddr *>(&a), n) == 0 && listen(fd_, 4) == 0 &&
+            getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &n) == 0)
+            port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~LoopbackServer() {
+        stop_ = true;
+        thread_.join();
+        close(fd_);
+    }
+    std::string url(const std::string &name) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + "/" + name;
+    }
+
+private:
+    void serve() {
+        while (!stop_) {
+            pollfd p = {fd_, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            int c = accept(fd_, nullptr, nullptr);
+            if (c < 0) continue;
+            // The whole request is read, so that closing sends no reset.
+            std::string request;
+            char buffer[4096];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                pollfd q = {c, POLLIN, 0};
+                ssize_t got = poll(&q, 1, 2000) > 0 ? recv(c, buffer, sizeof buffer, 0) : 0;
+                if (got <= 0) break;
+                request.append(buffer, static_cast<size_t>(got));
+            }
+            answer(c);
+            close(c);
+        }
+    }
+    void answer(int c) {
+        auto put = [&](const std::string &text) {
+            return send(c, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+        };
+        switch (mode_) {
+        case kNotFound:
+            put("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            break;
+        case kAnnouncedHuge:
+            put("HTTP/1.1 200 OK\r\nContent-Length: 1099511627776\r\nConnection: close\r\n\r\n");
+            break;
+        case kEndless: {
+            if (!put("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")) break;
+            const std::string zeros(1 << 16, '\0');
+            for (int i = 0; i < 1024 && !stop_ && put(zeros); i++) {
+            }
+            break;
+        }
+        case kSilent:
+            put("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+            for (int i = 0; i < 300 && !stop_; i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            break;
+        }
+    }
+    Mode mode_;
+    int fd_ = -1, port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 class UpdaterTest : public ::testing::Test {
 protected:
@@ -79,7 +161,7 @@ protected:
         SpawnRequest request;
         request.exe = root_ + "/talvex_game";
         request.args = args;
-        request.env = {"UPDATE_CHECK_ANSWER=" + answer, "PATH=" + path, "TMPDIR=" + dir_};
+        request.env = {"UPDATE_CHECK_ANSWER=" + answer, "PATH=" + path, "TMPDIR=" + dir_, "no_proxy=*", "NO_PROXY=*"};
         request.cwd = root_;
         request.out_path = dir_ + "/out.txt";
         request.timeout_seconds = 60;
@@ -110,6 +192,12 @@ TEST_F(UpdaterTest, OffersOnlyANewerSignedRelease) {
         EXPECT_EQ(out.find("box:"), std::string::npos) << out;
         EXPECT_EQ(out.find("not signed"), std::string::npos) << out;
     }
+
+    // The tag is printed with its control bytes shown as '?'.
+    publish("v9\x1b]0;owned\x07\x1b[2J", signer_);
+    out = check({"0.1.1"});
+    EXPECT_NE(out.find("[update] installed 0.1.1, latest v9?]0;owned??[2J\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find('\x1b'), std::string::npos);
 
     TestSigner stranger;
     publish("v0.2.0", stranger);
@@ -196,7 +284,7 @@ TEST_F(UpdaterTest, ScriptRefusesAnArchiveThatIsNotTheSignedOne) {
     SpawnRequest request;
     request.exe = "/bin/sh";
     request.args = {work + "/update.sh", root_, "file://" + release_ + "/" + kAsset, "0", "v0.2.0",
-                    std::string(64, '0'), "talvex_game", work};
+                    std::string(64, '0'), "talvex_game", work, "100000000", "60"};
     request.env = {"PATH=/usr/bin:/bin"};
     request.out_path = dir_ + "/script.txt";
     request.timeout_seconds = 60;
@@ -206,6 +294,66 @@ TEST_F(UpdaterTest, ScriptRefusesAnArchiveThatIsNotTheSignedOne) {
         << out;
     EXPECT_NE(out.find("Your game, saves and settings were not changed by the failed step."), std::string::npos);
     EXPECT_EQ(tree(root_), before);
+}
+
+// A failed download (here a plain 404 from the archive server) after the
+// check has exited: the script says why and leaves no work folder behind.
+TEST_F(UpdaterTest, AFailedUpdateRemovesItsWorkFolderAndSaysWhy) {
+    LoopbackServer server(LoopbackServer::kNotFound);
+    write_file(release_ + "/latest.json", "{\"tag_name\": \"v0.2.0\", \"assets\": [{\"browser_download_url\": \"" +
+                                              server.url(kAsset) + "\"}]}\n");
+    std::map<std::string, std::string> before = tree(root_);
+    std::string out = check({"0.1.1"}, "yes");
+    ASSERT_NE(out.find("[update] updater started for v0.2.0; exiting\n"), std::string::npos) << out;
+    std::string log;
+    const std::string unchanged = "Your game, saves and settings were not changed by the failed step.\n";
+    for (int i = 0; i < 600 && log.find(unchanged) == std::string::npos; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        log = read_file(root_ + "/talvex_update.log");
+    }
+    EXPECT_NE(log.find("Update failed: download failed (curl exit 22)\x1b[0m\n" + unchanged), std::string::npos) << log;
+    // The work folder went before the failure was told.
+    for (const std::string &name : folder_names(dir_)) EXPECT_EQ(name.rfind("qorv-update-", 0), std::string::npos);
+    std::map<std::string, std::string> after = tree(root_);
+    after.erase("talvex_update.log");
+    EXPECT_EQ(after, before);
+}
+
+// The archive address comes from the unsigned answer: whatever its server
+// does, the download stops at the script's size and time limits (1 MiB and
+// 2 s here), and the work folder goes with the failed update.
+TEST_F(UpdaterTest, TheDownloadStopsAtItsSizeAndTimeLimits) {
+    struct Case {
+        LoopbackServer::Mode mode;
+        const char *told;
+    } cases[] = {
+        {LoopbackServer::kEndless, "): the archive is larger than 1048576 bytes"},
+        {LoopbackServer::kAnnouncedHuge, "Update failed: download failed (curl exit 63): the archive is larger than "
+                                         "1048576 bytes"},
+        {LoopbackServer::kSilent, "Update failed: download failed (curl exit 28): it did not finish within 2 seconds"},
+    };
+    const std::map<std::string, std::string> before = tree(root_);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.told);
+        LoopbackServer server(c.mode);
+        const std::string work = dir_ + "/work";
+        fs::create_directories(work);
+        write_file(work + "/update.sh", update_script_text());
+        SpawnRequest request;
+        request.exe = "/bin/sh";
+        request.args = {work + "/update.sh", root_, server.url(kAsset), "0", "v0.2.0", sha256_hex_of(zip_),
+                        "talvex_game", work, "1048576", "2"};
+        request.env = {"PATH=/usr/bin:/bin", "no_proxy=*", "NO_PROXY=*"};
+        request.out_path = dir_ + "/script.txt";
+        request.timeout_seconds = 60;
+        SpawnResult result = spawn_and_wait(request);
+        std::string out = read_file(dir_ + "/script.txt");
+        EXPECT_EQ(result.status, 1) << out;
+        EXPECT_NE(out.find(c.told), std::string::npos) << out;
+        EXPECT_LT(result.seconds, 20);
+        EXPECT_FALSE(path_exists(work));
+        EXPECT_EQ(tree(root_), before);
+    }
 }
 
 // The install step under crashes and failures: mv and cp are wrapped so that
@@ -256,7 +404,7 @@ TEST_F(UpdaterTest, TheInstallSwitchesWholeFilesAndUndoesWhatItCannotFinish) {
         SpawnRequest request;
         request.exe = "/bin/sh";
         request.args = {work + "/update.sh", root_, "file://" + release_ + "/" + kAsset, "0", "v0.2.0",
-                        sha256_hex_of(zip_), "talvex_game", work};
+                        sha256_hex_of(zip_), "talvex_game", work, "100000000", "60"};
         request.env = {"PATH=" + shims + ":/usr/bin:/bin", "SHIM_TOOL=" + tool, "SHIM_AT=" + std::to_string(at),
                        "SHIM_MODE=" + mode, "SHIM_COUNT=" + dir_ + "/count"};
         request.out_path = dir_ + "/script.txt";
