@@ -3,10 +3,13 @@
 // and the rebuild itself live in rebuild.cpp, the generator run in codegen.cpp.
 #include "setup/setup_host.h"
 
+#include <grp.h>
+#include <pwd.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,16 +47,107 @@ void parent_folder(const char *folder, char *out, size_t size) {
     std::snprintf(out, size, "%s", text.c_str());
 }
 
-// Tests the folder and up to seven of its ancestors.
+// True when the group may hold users other than this one: any group but
+// this user's own primary group with no other listed members.
+bool group_has_others(gid_t gid) {
+    if (gid != getegid()) return true;
+    struct group *g = getgrgid(gid);
+    struct passwd *me = getpwuid(geteuid());
+    if (!g || !me) return true;
+    for (char **member = g->gr_mem; *member; member++)
+        if (std::strcmp(*member, me->pw_name) != 0) return true;
+    return false;
+}
+
+bool others_can_write(const struct stat &st) {
+    return (st.st_mode & S_IWOTH) || ((st.st_mode & S_IWGRP) && group_has_others(st.st_gid));
+}
+
+// Why the path cannot be trusted, or empty when it can: it and every folder
+// above it must belong to this user or root, and no other user may change
+// them. Above `strict_from` bytes of the path a folder others may write is
+// accepted with the sticky bit (as /tmp), where nobody can rename or delete
+// what this user or root owns in it; from there on it is not, as anyone
+// could add what the tree is missing.
+std::string untrusted_path(const std::string &path, size_t strict_from) {
+    uid_t me = geteuid();
+    for (size_t end = 0;;) {
+        std::string prefix = end == 0 ? std::string("/") : path.substr(0, end);
+        struct stat st;
+        if (lstat(prefix.c_str(), &st) != 0) return prefix + " cannot be read";
+        if (st.st_uid != me && st.st_uid != 0)
+            return prefix + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+        bool strict = prefix.size() >= strict_from;
+        if (!S_ISLNK(st.st_mode) && others_can_write(st) && (strict || !(st.st_mode & S_ISVTX)))
+            return prefix + " is writable by other users";
+        if (end == path.size()) return "";
+        end = path.find('/', end + 1);
+        if (end == std::string::npos) end = path.size();
+    }
+}
+
+// Where the path is strict for a file whose folder resolved to `folder`:
+// from the tree's root when the file lies in the tree, else from its folder.
+size_t strict_part(const std::string &folder, const std::string &root) {
+    return folder.compare(0, root.size() + 1, root + "/") == 0 ? root.size() : folder.size();
+}
+
+// The same for a file of the tree at `root` (resolved): its folder
+// resolved, the entry itself, and where the entry leads when it is a link.
+std::string untrusted_file(const char *file, const std::string &root) {
+    std::string text(file);
+    size_t slash = text.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : text.substr(0, slash == 0 ? 1 : slash);
+    char real[PATH_MAX];
+    if (!realpath(folder.c_str(), real)) return folder + " cannot be resolved";
+    std::string entry = std::string(real) + (std::strcmp(real, "/") == 0 ? "" : "/") + text.substr(slash + 1);
+    std::string reason = untrusted_path(entry, strict_part(real, root));
+    struct stat st;
+    if (reason.empty() && lstat(entry.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (!realpath(file, real)) return text + " cannot be resolved";
+        std::string target(real);
+        reason = untrusted_path(target, strict_part(target.substr(0, target.rfind('/')), root));
+    }
+    return reason;
+}
+
+// Why the project tree at the folder is passed over (its generator script
+// would run as this user and its build compiles what the tree holds), or
+// empty when it is trusted.
+std::string untrusted_tree(const char *folder) {
+    char real[PATH_MAX];
+    if (!realpath(folder, real)) return std::string(folder) + " cannot be resolved";
+    std::string root(real);
+    std::string reason = untrusted_path(root, root.size());
+    const SetupHostDescriptor *h = g_state.host;
+    char path[1100];
+    for (const char *name : {or_default(h ? h->generator_script : nullptr, "talvex/talvex_cli.py"),
+                             or_default(h ? h->project_marker : nullptr, "recomp/bank00.cfg")}) {
+        if (!reason.empty()) break;
+        if (!path_join(path, sizeof path, folder, name)) return std::string(folder) + " is too long";
+        reason = untrusted_file(path, root);
+    }
+    return reason;
+}
+
+// Tests the folder and up to seven of its ancestors. A tree that another
+// user could have planted or could change is passed over (the first such
+// one is noted for the player) and the search goes on above it.
 bool search_up(const char *start, char *out, size_t size) {
     char folder[1024];
     if (std::strlen(start) >= sizeof folder) return false;
     std::snprintf(folder, sizeof folder, "%s", start);
     for (int level = 0; level < 8; level++) {
         if (is_project_root(folder)) {
-            if (std::strlen(folder) >= size) return false;
-            std::snprintf(out, size, "%s", folder);
-            return true;
+            std::string reason = untrusted_tree(folder);
+            if (reason.empty()) {
+                if (std::strlen(folder) >= size) return false;
+                std::snprintf(out, size, "%s", folder);
+                return true;
+            }
+            if (!g_state.passed_over[0])
+                std::snprintf(g_state.passed_over, sizeof g_state.passed_over, "Passed over %s: %s.", folder,
+                              reason.c_str());
         }
         char parent[1100];
         parent_folder(folder, parent, sizeof parent);
@@ -81,6 +175,7 @@ void note_missing_tree(SetupHostState &s) {
                        or_default(h ? h->project_marker : nullptr, "recomp/bank00.cfg") + " in " +
                        (s.exe_dir[0] ? s.exe_dir : "the executable's folder") + " or the 7 folders above it (or " +
                        or_default(h ? h->project_root_env : nullptr, "TALVEX_PROJECT_ROOT") + ").";
+    if (s.passed_over[0]) line += std::string(" ") + s.passed_over;
     std::snprintf(s.missing_tree, sizeof s.missing_tree, "%s", line.c_str());
 }
 
@@ -144,6 +239,7 @@ int is_project_root(const char *folder) {
 int find_project_root(char *out, size_t size) {
     if (!out || size == 0) return 0;
     out[0] = 0;
+    g_state.passed_over[0] = 0;
     const SetupHostDescriptor *h = g_state.host;
     const char *variable = or_default(h ? h->project_root_env : nullptr, "TALVEX_PROJECT_ROOT");
     const char *named = std::getenv(variable);
@@ -152,9 +248,8 @@ int find_project_root(char *out, size_t size) {
         std::fprintf(stderr, "talvex-codegen: project tree %s (named by %s)\n", out, variable);
         return 1;
     }
-    // Only the executable's own folder and those above it: the folder the
-    // game was started from may hold anyone's tree, and the tree decides
-    // which generator script runs.
+    // Only the executable's own folder and those above it, and only a tree
+    // nobody else can change: the tree decides which generator script runs.
     if (g_state.exe_dir[0] && search_up(g_state.exe_dir, out, size)) {
         std::fprintf(stderr, "talvex-codegen: project tree %s (found above the executable)\n", out);
         return 1;

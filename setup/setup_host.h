@@ -60,6 +60,7 @@ typedef struct SetupHostState {
     int ring_count; /* lines held, oldest first from ring_first */
     int ring_first;
     char missing_tree[1600]; /* setup_missing_tree_text */
+    char passed_over[1500];  /* why the search passed over a found tree, for that text */
 } SetupHostState;
 
 SetupHostState *setup_host_state(void);
@@ -86,7 +87,10 @@ void setup_host_install(LauncherDescriptor *descriptor, const SetupHostDescripto
 
 /* True with the project root: the folder named by the root variable when it
  * is one, else the executable's folder or one of its seven nearest
- * ancestors (never the current folder). The chosen tree is logged. */
+ * ancestors (never the current folder) whose tree no other user can change:
+ * the tree, its script and marker and every folder above them belong to
+ * this user or root, and only a sticky folder above the tree may be writable
+ * by others. The chosen tree is logged. */
 int find_project_root(char *out, size_t size);
 
 /* True when the folder holds the generator script and the project marker. */

@@ -1,6 +1,8 @@
-// Setup host attach: the project tree search, the descriptor's setup fields
-// with their defaults, the wizard flags of both builds, and the hand-off of
-// the real setup executable to a rebuilt game in the build folder.
+// Setup host attach: the project tree search (and the trees it passes over
+// because another user could have planted or changed them), the
+// descriptor's setup fields with their defaults, the wizard flags of both
+// builds, and the hand-off of the real setup executable to a rebuilt game in
+// the build folder.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -9,6 +11,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,7 @@
 #include "setup/rebuild.h"
 #include "setup/setup_host.h"
 #include "support/setup_tree.h"
+#include "support/spawn.h"
 #include "support/test_files.h"
 
 namespace {
@@ -198,6 +202,75 @@ TEST_F(SetupHost, TheRootIsSearchedUpwardFromTheExecutableOnly) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "talvex-codegen: project tree " + root_ + " (named by TALVEX_PROJECT_ROOT)\n");
     ASSERT_EQ(chdir(saved), 0);
+}
+
+// The real setup executable in <case>/T/build, started with a ROM: it ends
+// with the dashboard's line. A tree that another user owns or can change
+// (its folder, the script, the marker or a folder above them) is passed
+// over with the reason; a sticky shared folder above an own tree is fine.
+TEST_F(SetupHost, ATreeAnotherUserCouldChangeIsPassedOver) {
+    const uid_t other = 65534;
+    struct Case {
+        const char *what;
+        std::string exe_below;  // below the case's T
+        std::function<void(const std::string &base)> change;
+        std::string reason;  // empty: the tree is taken
+    } cases[] = {
+        {"world-writable root", "build", [](const std::string &b) { chmod((b + "/T").c_str(), 01777); },
+         "{T} is writable by other users"},
+        {"planted script", "build",
+         [&](const std::string &b) { lchown((b + "/T/talvex/talvex_cli.py").c_str(), other, -1); },
+         "{T}/talvex/talvex_cli.py belongs to another user (uid 65534)"},
+        {"root of another user", "build", [&](const std::string &b) { lchown((b + "/T").c_str(), other, -1); },
+         "{T} belongs to another user (uid 65534)"},
+        {"marker folder open to a shared group", "build",
+         [&](const std::string &b) {
+             lchown((b + "/T/recomp").c_str(), -1, other);
+             chmod((b + "/T/recomp").c_str(), 0775);
+         },
+         "{T}/recomp is writable by other users"},
+        {"open folder above", "build", [](const std::string &b) { chmod(b.c_str(), 0777); },
+         "{B} is writable by other users"},
+        {"sticky shared folder above", "build", [](const std::string &b) { chmod(b.c_str(), 01777); }, ""},
+        {"planted tree below an own one", "sub/build",
+         [](const std::string &b) {
+             make_project_tree(b + "/T/sub");
+             chmod((b + "/T/sub").c_str(), 01777);
+         },
+         ""},
+    };
+    const std::string rom = std::string(TALVEX_GUEST_DIR) + "/host_frame_counter.sfc";
+    int index = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string base = dir_ + "/case" + std::to_string(index++), tree = base + "/T";
+        make_project_tree(tree);
+        const std::string exe_dir = tree + "/" + c.exe_below;
+        make_folders(exe_dir);
+        ASSERT_TRUE(copy_executable(std::string(TALVEX_BINARY_DIR) + "/talvex", exe_dir + "/talvex"));
+        chmod(base.c_str(), 0755);
+        c.change(base);
+        SpawnRequest request;
+        request.exe = exe_dir + "/talvex";
+        request.args = {rom};
+        request.env = {"TALVEX_PROJECT_ROOT=", "TALVEX_NO_HANDOFF=1"};
+        request.cwd = base;
+        request.out_path = dir_ + "/out.txt";
+        request.timeout_seconds = 60;
+        EXPECT_EQ(spawn_and_wait(request).status, 1);
+        std::string out = read_file(dir_ + "/out.txt");
+        if (c.reason.empty()) {
+            EXPECT_NE(out.find("Start it with --launcher"), std::string::npos) << out;
+            continue;
+        }
+        std::string reason = c.reason;
+        for (auto [mark, path] : {std::pair<std::string, std::string>{"{T}", tree}, {"{B}", base}})
+            if (reason.find(mark) != std::string::npos) reason.replace(reason.find(mark), mark.size(), path);
+        EXPECT_NE(out.find("in " + exe_dir + " or the 7 folders above it (or TALVEX_PROJECT_ROOT). Passed over " +
+                           tree + ": " + reason + ".\n"),
+                  std::string::npos)
+            << out;
+    }
 }
 
 TEST_F(SetupHost, PathJoin) {
