@@ -124,6 +124,22 @@ TEST(DiagnosticsScript, LinesAndTheirOutcomes) {
     }
 }
 
+// A reset mid-run starts the program over from its reset vector: the
+// frame counter of the guest ($0010, counted by its NMI handler) starts from
+// 0 again and keeps counting, instead of staying at the 0 that the cleared
+// RAM holds.
+TEST(DiagnosticsScript, ResetStartsTheProgramOverAndItKeepsRunning) {
+    HostSandbox box;
+    box.write("config.ini", kFast);
+    box.write("s.txt", "until16 0010 == 0040 300\nreset\nuntil16 0010 == 0005 300\nuntil16 0010 == 0040 300\nquit\n");
+    HostRunResult r = box.run({"--script", "s.txt", guest_rom("host_frame_counter.sfc")}, {"TALVEX_RUN_FRAMES=2000"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "console reset")) << r.output;
+    EXPECT_TRUE(has(r.output, "until 00010 ok after")) << r.output;
+    EXPECT_FALSE(has(r.output, "timed out")) << r.output;
+    EXPECT_TRUE(has(r.output, "exit: script quit")) << r.output;
+}
+
 TEST(DiagnosticsScript, MissingScriptIsReported) {
     HostSandbox box;
     box.write("config.ini", kFast);

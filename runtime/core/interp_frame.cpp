@@ -308,6 +308,10 @@ void interp_frame_fill_game_info(GameInfo *info) {
     info->frame_entry = interp_run_frame;
     info->render_entry = ppu_only_frame;
     info->frame_reset_entry = interp_frame_reset;
+    // A console reset starts the program again from its reset vector, as
+    // the console does; the driver would otherwise resume where it was, in
+    // a program whose RAM and registers the reset has just cleared.
+    info->reset_hook = interp_frame_reset;
     // The interpreted program's resume point and live registers travel in
     // the title's extra state: no console section carries them.
     info->state_save_extra = interp_frame_state_save_extra;
