@@ -42,6 +42,7 @@ extern OsdState g_osd;
 void osd_reset(void);
 
 void osd_toast(const char *text, int milliseconds);
+/* "Slot %d ..." toasts; slot is the number the player sees, from 1. */
 void osd_toast_slot_empty(int slot);
 void osd_toast_slot_loaded(int slot);
 void osd_toast_slot_saved(int slot);

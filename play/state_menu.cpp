@@ -54,26 +54,27 @@ void format_slot(char *out, size_t size, const char *slot_format, const char *qu
     else std::snprintf(out, size, slot_format, entry + 1);
 }
 
-// The slot toasts name a slot by its index from 0, the quick slot by name.
+// The slot toasts name a slot by the number the player sees (the browser's
+// SLOT 01 and the F1 key are slot 1), the quick slot by name.
 void toast_saved(int entry) {
     if (entry == SAVESTATE_QUICK_SLOT) osd_toast("Quick state saved", kToastMs);
-    else osd_toast_slot_saved(entry);
+    else osd_toast_slot_saved(entry + 1);
 }
 
 void toast_empty(int entry) {
     if (entry == SAVESTATE_QUICK_SLOT) osd_toast("Quick slot is empty", kToastMs);
-    else osd_toast_slot_empty(entry);
+    else osd_toast_slot_empty(entry + 1);
 }
 
 void toast_loaded(int entry) {
     if (entry == SAVESTATE_QUICK_SLOT) osd_toast("Quick state loaded", kToastMs);
-    else osd_toast_slot_loaded(entry);
+    else osd_toast_slot_loaded(entry + 1);
 }
 
 void toast_failed(const char *slot_format, const char *quick_text, int entry) {
     char text[48];
     if (entry == SAVESTATE_QUICK_SLOT) std::snprintf(text, sizeof text, "%s", quick_text);
-    else std::snprintf(text, sizeof text, slot_format, entry);
+    else std::snprintf(text, sizeof text, slot_format, entry + 1);
     osd_toast(text, kToastMs);
 }
 

@@ -125,11 +125,11 @@ TEST_F(StateMenuTest, SaveAndLoadReportInStatusAndToast) {
         const char *status, *toast;
         bool open_after;
     } steps[] = {
-        {SDLK_1, JOY_A, "SLOT 01 IS EMPTY", "Slot 0 empty", true},
+        {SDLK_1, JOY_A, "SLOT 01 IS EMPTY", "Slot 1 empty", true},
         {SDLK_q, JOY_A, "QUICK SLOT IS EMPTY", "Quick slot is empty", true},
         {SDLK_q, JOY_X, "QUICK STATE SAVED", "Quick state saved", true},
-        {SDLK_2, JOY_X, "SAVED SLOT 02", "Slot 1 saved", true},
-        {SDLK_2, JOY_A, "", "Slot 1 loaded", false},
+        {SDLK_2, JOY_X, "SAVED SLOT 02", "Slot 2 saved", true},
+        {SDLK_2, JOY_A, "", "Slot 2 loaded", false},
     };
     uint32_t tick = 0;
     for (const Step &s : steps) {
@@ -178,8 +178,9 @@ TEST_F(StateMenuTest, SaveAndLoadReportInStatusAndToast) {
     EXPECT_TRUE(state_menu_is_open());
 }
 
-// The Save and Load slot hotkeys show the browser's toasts, say when a
-// save or load failed, and a save writes the thumbnail the browser shows.
+// The Save and Load slot hotkeys show the browser's toasts, naming the slot
+// as the browser labels it (F1 is SLOT 01, slot 1), say when a save or load
+// failed, and a save writes the thumbnail the browser shows.
 TEST_F(StateMenuTest, SlotHotkeysToastAndWriteTheThumbnail) {
     boot_in_temp_folder();
     std::vector<uint32_t> frame(256 * 224, 0x00306090);
@@ -189,13 +190,13 @@ TEST_F(StateMenuTest, SlotHotkeysToastAndWriteTheThumbnail) {
         const char *toast;
         void (*before)();
     } steps[] = {
-        {kKeys_Load + 0, "Slot 0 empty", [] {}},
-        {kKeys_Save + 1, "Slot 1 saved", [] {}},
-        {kKeys_Load + 1, "Slot 1 loaded", [] {}},
+        {kKeys_Load + 0, "Slot 1 empty", [] {}},
+        {kKeys_Save + 1, "Slot 2 saved", [] {}},
+        {kKeys_Load + 1, "Slot 2 loaded", [] {}},
         {kKeys_Save + SAVESTATE_QUICK_SLOT, "Quick state saved", [] {}},
-        {kKeys_Load + 1, "Slot 1 load failed", [] { write_file("saves/save1.sav", "not a state"); }},
-        {kKeys_Load + 4, "Slot 4 empty", [] { write_file("saves/save4.sav", ""); }},
-        {kKeys_Save + 2, "Slot 2 save failed",
+        {kKeys_Load + 1, "Slot 2 load failed", [] { write_file("saves/save1.sav", "not a state"); }},
+        {kKeys_Load + 4, "Slot 5 empty", [] { write_file("saves/save4.sav", ""); }},
+        {kKeys_Save + 2, "Slot 3 save failed",
          [] {
              remove_tree("saves");
              write_file("saves", "not a folder");
