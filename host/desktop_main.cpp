@@ -491,9 +491,11 @@ SDL_Window *create_window(const TitleDescriptor *t) {
         width = (int)g_config.WindowSize[0];
         height = (int)g_config.WindowSize[1];
     } else {
+        // A window never opens larger than the display's usable area.
+        int scale = window_scale_fit_display(g_start.window_scale);
         width = (t->window_width_hook ? t->window_width_hook(g_start.native_width)
-                                      : (g_start.native_width * 5 + 2) / 4) * g_start.window_scale;
-        height = (t->window_height_hook ? t->window_height_hook() : 240) * g_start.window_scale;
+                                      : (g_start.native_width * 5 + 2) / 4) * scale;
+        height = (t->window_height_hook ? t->window_height_hook() : 240) * scale;
     }
     SDL_Window *window = SDL_CreateWindow(g_start.window_title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                           width, height, g_start.window_flags);

@@ -17,6 +17,7 @@
 #include "host/frame_blend.h"
 #include "host/frame_loop.h"
 #include "host/host_env.h"
+#include "host/host_log.h"
 #include "host/host_profile.h"
 #include "host/title_descriptor.h"
 #include "host/video_backend.h"
@@ -387,29 +388,61 @@ int thumbnail_compose(uint32_t *pixels, int capacity, int *width, int *height) {
 
 // ---------------------------------------------------------------- window
 
+namespace {
+struct WindowBorders {
+    int top = 31, left = 1, bottom = 1, right = 1;  // when SDL cannot tell
+};
+
+// The window size at scale 1 through the title's size hooks; false when a
+// hook gives no usable size.
+bool window_base_size(int *w, int *h) {
+    const TitleDescriptor *t = host_title();
+    int native_w = (t && t->native_width >= 1) ? t->native_width : 256;
+    *w = (t && t->window_width_hook) ? t->window_width_hook(native_w) : (native_w * 5 + 2) / 4;
+    *h = (t && t->window_height_hook) ? t->window_height_hook() : 240;
+    return *w >= 1 && *h >= 1;
+}
+
+// The largest scale whose window, with its borders, fits the usable area.
+// The size keys also take a step that overshoots the area by less than a
+// quarter of a step; a window that opens never overshoots it.
+int largest_fitting_scale(int base_w, int base_h, const SDL_Rect &usable, const WindowBorders &b, bool overshoot) {
+    int by_w = ((overshoot ? base_w / 4 : 0) + usable.w - b.left - b.right) / base_w;
+    int by_h = ((overshoot ? base_h / 4 : 0) + usable.h - b.top - b.bottom) / base_h;
+    return by_w < by_h ? by_w : by_h;
+}
+}  // namespace
+
 void window_scale_set(int scale) { g_pr.scale = scale < 1 ? 1 : scale > 10 ? 10 : scale; }
+
+int window_scale_fit_display(int scale) {
+    int base_w = 0, base_h = 0;
+    SDL_Rect usable;
+    // The window opens on the first display; its borders are not known yet.
+    if (!window_base_size(&base_w, &base_h) || SDL_GetDisplayUsableBounds(0, &usable) != 0) return scale;
+    int largest = largest_fitting_scale(base_w, base_h, usable, WindowBorders{}, false);
+    if (largest < 1) largest = 1;
+    if (scale <= largest) return scale;
+    host_log("window scale %d does not fit the display's usable area of %dx%d; using scale %d", scale, usable.w,
+             usable.h, largest);
+    window_scale_set(largest);
+    return largest;
+}
 
 void window_scale_step(int step) {
     SDL_Window *win = static_cast<SDL_Window *>(g_pr.window);
     if (!win) return;
     uint32_t flags = SDL_GetWindowFlags(win);
     if (flags & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MINIMIZED | SDL_WINDOW_MAXIMIZED)) return;
-    const TitleDescriptor *t = host_title();
-    int native_w = (t && t->native_width >= 1) ? t->native_width : 256;
-    int base_w = (t && t->window_width_hook) ? t->window_width_hook(native_w) : (native_w * 5 + 2) / 4;
-    int base_h = (t && t->window_height_hook) ? t->window_height_hook() : 240;
-    if (base_w < 1 || base_h < 1) return;
-    int top = 31, left = 1, bottom = 1, right = 1;
-    if (SDL_GetWindowBordersSize(win, &top, &left, &bottom, &right) != 0) top = 31, left = bottom = right = 1;
+    int base_w = 0, base_h = 0;
+    if (!window_base_size(&base_w, &base_h)) return;
+    WindowBorders b;
+    if (SDL_GetWindowBordersSize(win, &b.top, &b.left, &b.bottom, &b.right) != 0) b = WindowBorders{};
+    const int top = b.top, left = b.left, bottom = b.bottom, right = b.right;
     int display = SDL_GetWindowDisplayIndex(win);
     SDL_Rect usable;
     bool known = display >= 0 && SDL_GetDisplayUsableBounds(display, &usable) == 0;
-    int largest = 10;
-    if (known) {
-        int by_w = (base_w / 4 + usable.w - left - right) / base_w;
-        int by_h = (base_h / 4 + usable.h - top - bottom) / base_h;
-        largest = by_w < by_h ? by_w : by_h;
-    }
+    int largest = known ? largest_fitting_scale(base_w, base_h, usable, b, true) : 10;
     int scale = g_pr.scale + step;
     if (scale > largest) scale = largest;
     if (scale < 1) scale = 1;

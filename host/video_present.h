@@ -54,6 +54,9 @@ int thumbnail_compose(uint32_t *pixels, int capacity, int *width, int *height);
 /* Window scale: +1, -1, or 0 to re-apply; current scale 1..10. */
 void window_scale_set(int scale);
 void window_scale_step(int step);
+/* The starting scale, or the largest whose window fits the usable area of
+ * the display when it is larger (logged, and made the current scale). */
+int window_scale_fit_display(int scale);
 /* SDL hit-test callback result for a point (SDL_HitTestResult value). */
 int window_hit_test_point(int width, int height, int x, int y, int fullscreen, int ctrl_held);
 /* Installs the hit-test on the window. */

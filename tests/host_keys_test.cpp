@@ -196,6 +196,35 @@ TEST_F(HostKeysAfterLauncher, KeyboardReachesTheGuestWithoutAPad) {
     EXPECT_TRUE(has(config, "EnableGamepad1 = true\n")) << config;
 }
 
+// A window never opens larger than the display's usable area: scale 10
+// (3200 x 2400) on a 1280 x 800 screen opens at the largest scale whose
+// window and borders fit, with one log line saying so; a scale that fits
+// opens as asked.
+class HostWindowFit : public XvfbTest {
+protected:
+    HostWindowFit() : XvfbTest("1280x800x24") {}
+};
+
+TEST_F(HostWindowFit, ScaleShrinksToTheUsableArea) {
+    struct Case {
+        const char *scale;
+        const char *window;
+        bool shrunk;
+    } cases[] = {{"10", "window created: 960x720 ", true}, {"2", "window created: 640x480 ", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.scale);
+        HostSandbox box;
+        box.write("config.ini", std::string("[Graphics]\nWindowScale = ") + c.scale + "\n[Sound]\nEnableAudio = 0\n");
+        HostRunResult r = box.run({guest_rom("host_frame_counter.sfc")},
+                                  {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "TALVEX_RUN_FRAMES=5"});
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_TRUE(has(r.output, c.window)) << r.output;
+        const std::string line = "window scale 10 does not fit the display's usable area of 1280x800; using scale 3";
+        EXPECT_EQ(has(r.output, line), c.shrunk) << r.output;
+        EXPECT_EQ(r.output.find("does not fit"), r.output.rfind("does not fit")) << "one line only\n" << r.output;
+    }
+}
+
 // --paused: no frame runs until the Pause command, then the run goes on to
 // its frame budget.
 TEST_F(HostKeys, PausedStartWaitsForPause) {
