@@ -14,6 +14,8 @@
 #include <sstream>
 #include <string>
 
+#include <SDL.h>
+
 #include "host/config.h"
 #include "host/input_keys.h"
 #include "support/temp_work_dir.h"
@@ -185,6 +187,35 @@ TEST_F(ConfigFileTest, LocalFileOverridesOnlyWhatItSets) {
     EXPECT_EQ(g_config.WindowSize[1], 480u);
     EXPECT_EQ(g_config.WindowScale, 5);
     EXPECT_EQ(g_config.Volume, 70);
+}
+
+// A [KeyMap] line in config.local.ini adds its keys to the command's keys
+// from config.ini rather than replacing them, and a key that config.ini
+// already binds keeps its command: the same at start-up and when the
+// launcher reloads the key map.
+TEST_F(ConfigFileTest, LocalKeyMapLinesAddKeysToTheCommand) {
+    write_file("config.local.ini", "[KeyMap]\nDisplayPerf = g\nPauseDimmed = Shift+p\n");
+    const std::string config = "[KeyMap]\nDisplayPerf = f\nPause = Shift+p\n";
+    const char *const paths[] = {"start-up", "reload"};
+    for (const char *path : paths) {
+        SCOPED_TRACE(path);
+        key_bindings_clear();
+        std::string err;
+        if (!std::strcmp(path, "start-up")) {
+            err = load(config);
+            key_map_apply_defaults();
+        } else {
+            write_file("config.ini", config);
+            testing::internal::CaptureStderr();
+            key_map_reload("config.ini");
+            err = testing::internal::GetCapturedStderr();
+        }
+        EXPECT_EQ(err, "Duplicate key: 'p'\n");
+        EXPECT_EQ(key_binding_lookup(SDLK_f, 0), kKeys_DisplayPerf);
+        EXPECT_EQ(key_binding_lookup(SDLK_g, 0), kKeys_DisplayPerf);
+        EXPECT_EQ(key_binding_lookup(SDLK_p, KMOD_LSHIFT), kKeys_Pause);
+        EXPECT_EQ(key_binding_lookup(SDLK_p, 0), 0);  // PauseDimmed's row is set: no default key
+    }
 }
 
 TEST_F(ConfigFileTest, MissingFileWarnsAndKeepsDefaults) {
