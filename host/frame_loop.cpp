@@ -334,7 +334,8 @@ uint32_t read_keyboard(LoopRun &run) {
     const uint8_t *keys = SDL_GetKeyboardState(nullptr);
     uint32_t word = 0;
     if (player_on_keyboard(0)) word |= keybinds_pad_word(keys, 1) | input_command_word(0);
-    if (player_on_keyboard(1)) word |= (uint32_t)(keybinds_pad_word(keys, 2) | input_command_word(1)) << 12;
+    if (player_on_keyboard(1))
+        word |= (uint32_t)(keybinds_pad_word(keys, 2) | input_command_word(1)) << SNES_INPUT_PAD2_SHIFT;
     input_set_keyboard_word(word);
     int seats = config_player_count();
     for (int p = 2; p < seats && p < 8; p++) {
@@ -343,7 +344,7 @@ uint32_t read_keyboard(LoopRun &run) {
     }
     // The pad gestures see the whole unfiltered word (keyboard, commands,
     // gamepads and player 1's stick).
-    uint32_t keyboard = input_keyboard_word() & (JOY_BUTTON_MASK | JOY_BUTTON_MASK << 12);
+    uint32_t keyboard = input_keyboard_word() & (JOY_BUTTON_MASK | JOY_BUTTON_MASK << SNES_INPUT_PAD2_SHIFT);
     uint32_t buttons = keyboard | gamepad_buttons12(keyboard);
     pad_gestures_check(buttons & JOY_BUTTON_MASK);
     return buttons;
@@ -355,8 +356,8 @@ uint32_t read_keyboard(LoopRun &run) {
 uint32_t run_guest_frame(LoopRun &run, uint32_t frame_number, bool pacing, bool &ahead, uint32_t buttons,
                          uint32_t script_input) {
     uint32_t input = buttons;
-    if (player_on_keyboard(0) || gamepad_connected(0)) input |= 1u << 30;
-    if (player_on_keyboard(1) || gamepad_connected(1)) input |= 1u << 31;
+    if (player_on_keyboard(0) || gamepad_connected(0)) input |= SNES_INPUT_P1_CONNECTED;
+    if (player_on_keyboard(1) || gamepad_connected(1)) input |= SNES_INPUT_P2_CONNECTED;
     input |= script_input;
 
     double guest_start = host_time_seconds();
@@ -424,7 +425,8 @@ void run_pass(LoopRun &run) {
     }
 
     // A pending overlay request is served even while paused.
-    if (g_loop.paused && !input_request_pending(0) && !input_request_pending(1) && !input_request_pending(2)) {
+    if (g_loop.paused && !input_request_pending(INPUT_REQUEST_STATE_MENU) &&
+        !input_request_pending(INPUT_REQUEST_REWIND) && !input_request_pending(INPUT_REQUEST_LAUNCHER)) {
         frame_pacer_init(&run.pacer, host_time_seconds(), run.sim_hz, run.display_hz);
         SDL_Delay(16);
         return;
@@ -464,7 +466,7 @@ void run_pass(LoopRun &run) {
     // the input; once it has finished, the loop ends before the frame runs.
     uint32_t script_input = script_run_frame();
     const uint32_t pads = script_pad_usage();
-    script_input |= ((pads & 1) ? 1u << 30 : 0u) | ((pads & 2) ? 1u << 31 : 0u);
+    script_input |= ((pads & 1) ? SNES_INPUT_P1_CONNECTED : 0u) | ((pads & 2) ? SNES_INPUT_P2_CONNECTED : 0u);
     if (script_finished()) {
         run.running = false;
         run.exit_reason = script_timed_out() ? "script until timed out" : "script quit";

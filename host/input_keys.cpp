@@ -47,8 +47,8 @@ struct KeyBinding {
 };
 
 // Pad-word bit of each of the twelve buttons in command order.
-const uint16_t kCommandBits[12] = {JOY_UP, JOY_DOWN, JOY_LEFT, JOY_RIGHT, JOY_SELECT, JOY_START,
-                                   JOY_A,  JOY_B,    JOY_X,    JOY_Y,     JOY_L,      JOY_R};
+const uint16_t kCommandBits[kKeys_PadButtons] = {JOY_UP, JOY_DOWN, JOY_LEFT, JOY_RIGHT, JOY_SELECT, JOY_START,
+                                                 JOY_A,  JOY_B,    JOY_X,    JOY_Y,     JOY_L,      JOY_R};
 
 // kKeyMapCommands rows of pads 1 and 2: Controls, then ControlsP2.
 constexpr int kRowControls = 1;
@@ -63,7 +63,7 @@ struct KeyState {
     int player_count = 2;
     uint32_t keyboard_word = 0;
     uint16_t command_words[8] = {};  // per pad: the buttons its [KeyMap] keys hold
-    bool requests[3] = {};
+    bool requests[INPUT_REQUEST_COUNT] = {};
 } g_keys;
 
 uint16_t named(const char *name, uint16_t mods = 0) {
@@ -75,7 +75,7 @@ void build_defaults() {
     g_keys.defaults_built = true;
     uint16_t *d = g_keys.default_keys;
     const char *controls[12] = {"Up", "Down", "Left", "Right", "Right Shift", "Return", "x", "z", "s", "a", "c", "v"};
-    for (int i = 0; i < 12; i++) d[1 + i] = named(controls[i]);
+    for (int i = 0; i < kKeys_PadButtons; i++) d[kKeys_Controls + i] = named(controls[i]);
     for (int i = 0; i < 10; i++) {
         char f[8];
         std::snprintf(f, sizeof f, "F%d", i + 1);
@@ -96,7 +96,7 @@ void build_defaults() {
     d[kKeys_Rewind] = named("F12");
 }
 
-bool is_slot(uint16_t c) { return c >= kKeys_Load && c <= kKeys_Save + 19; }
+bool is_slot(uint16_t c) { return c >= kKeys_Load && c < kKeys_Save + kKeys_SlotCount; }
 bool is_overlay(uint16_t c) { return c == kKeys_SaveStateMenu || c == kKeys_Rewind; }
 
 uint16_t modifier_flags(int32_t keycode, uint16_t mods) {
@@ -368,16 +368,18 @@ void key_map_dump(void) {
 }
 
 int command_player_index(uint16_t command) {
-    if (command >= 1 && command <= 12) return 0;
-    if (command >= 13 && command <= 24) return 1;
-    if (command >= 81 && command <= 152) return (command - 81) / 12 + 2;
+    if (command >= kKeys_Controls && command < kKeys_Controls + kKeys_PadButtons) return 0;
+    if (command >= kKeys_ControlsP2 && command < kKeys_ControlsP2 + kKeys_PadButtons) return 1;
+    if (command >= kKeys_ControlsP3 && command < kKeys_ControlsP8 + kKeys_PadButtons)
+        return (command - kKeys_ControlsP3) / kKeys_PadButtons + 2;
     return -1;
 }
 
 uint16_t command_button(uint16_t command) {
     int player = command_player_index(command);
     if (player < 0) return 0;
-    return kCommandBits[player < 2 ? (command - 1) % 12 : (command - kKeys_ControlsP3) % 12];
+    int first = player < 2 ? kKeys_Controls : kKeys_ControlsP3;
+    return kCommandBits[(command - first) % kKeys_PadButtons];
 }
 
 void command_dispatch(uint16_t command, int pressed) {
@@ -415,10 +417,10 @@ void command_dispatch(uint16_t command, int pressed) {
         break;
     case kKeys_VolumeUp: volume_step(1); break;
     case kKeys_VolumeDown: volume_step(-1); break;
-    case kKeys_SaveStateMenu: g_keys.requests[0] = true; break;
-    case kKeys_Rewind: g_keys.requests[1] = true; break;
+    case kKeys_SaveStateMenu: g_keys.requests[INPUT_REQUEST_STATE_MENU] = true; break;
+    case kKeys_Rewind: g_keys.requests[INPUT_REQUEST_REWIND] = true; break;
     case kKeys_OpenLauncher:
-        if (t && t->ingame_launcher) g_keys.requests[2] = true;
+        if (t && t->ingame_launcher) g_keys.requests[INPUT_REQUEST_LAUNCHER] = true;
         break;
     case kKeys_Screenshot: screenshot_hotkey(); break;
     case kKeys_ToggleVSync: {
@@ -441,9 +443,9 @@ void command_dispatch(uint16_t command, int pressed) {
         runahead_set_frames(g_config.RunAhead);
         break;
     default:
-        if (command >= kKeys_Load && command < kKeys_Load + 20) {
+        if (command >= kKeys_Load && command < kKeys_Load + kKeys_SlotCount) {
             if (state_slot_hotkey(0, command - kKeys_Load)) host_after_state_load();
-        } else if (command >= kKeys_Save && command < kKeys_Save + 20) {
+        } else if (command >= kKeys_Save && command < kKeys_Save + kKeys_SlotCount) {
             state_slot_hotkey(1, command - kKeys_Save);
         }
         break;
@@ -479,10 +481,12 @@ uint16_t input_command_word(int player) {
     return g_keys.command_words[player];
 }
 
-int input_request_pending(int which) { return which >= 0 && which <= 2 && g_keys.requests[which]; }
+int input_request_pending(int which) {
+    return which >= 0 && which < INPUT_REQUEST_COUNT && g_keys.requests[which];
+}
 
 int input_take_request(int which) {
-    if (which < 0 || which > 2 || !g_keys.requests[which]) return 0;
+    if (which < 0 || which >= INPUT_REQUEST_COUNT || !g_keys.requests[which]) return 0;
     g_keys.requests[which] = false;
     return 1;
 }

@@ -13,10 +13,11 @@ extern "C" {
 #endif
 
 enum {
+    kKeys_PadButtons = 12, kKeys_ControlsP2 = 13, kKeys_SlotCount = 20,
     kKeys_Load = 25, kKeys_Save = 45, kKeys_Fullscreen = 65, kKeys_Reset = 66, kKeys_Pause = 67,
     kKeys_PauseDimmed = 68, kKeys_Turbo = 69, kKeys_WindowBigger = 70, kKeys_WindowSmaller = 71,
     kKeys_DisplayPerf = 72, kKeys_ToggleRenderer = 73, kKeys_ToggleWidescreen = 74, kKeys_SaveStateMenu = 77,
-    kKeys_Rewind = 78, kKeys_Screenshot = 79, kKeys_OpenLauncher = 80, kKeys_ControlsP3 = 81,
+    kKeys_Rewind = 78, kKeys_Screenshot = 79, kKeys_OpenLauncher = 80, kKeys_ControlsP3 = 81, kKeys_ControlsP8 = 141,
     kKeys_ToggleVSync = 153, kKeys_ToggleFrameBlend = 154, kKeys_ToggleRunAhead = 155, kKeys_Count = 156,
 };
 
@@ -63,8 +64,9 @@ uint32_t input_keyboard_word(void);
 void input_set_keyboard_word(uint32_t word);
 uint16_t input_command_word(int player);  /* player 0..7 */
 
-/* Requests that the frame loop consumes: 0 save-state browser, 1 rewind
- * filmstrip, 2 in-game launcher. Returns and clears the flag. */
+/* Requests that the frame loop consumes. input_take_request returns and
+ * clears the flag. */
+enum { INPUT_REQUEST_STATE_MENU, INPUT_REQUEST_REWIND, INPUT_REQUEST_LAUNCHER, INPUT_REQUEST_COUNT };
 int input_take_request(int which);
 int input_request_pending(int which);
 

@@ -93,7 +93,7 @@ void modal_event_pump(int *running, OverlayKeyHandler handler, int browser) {
         case SDL_KEYDOWN: {
             if (browser) {
                 uint16_t command = key_binding_lookup(ev.key.keysym.sym, ev.key.keysym.mod);
-                if (command >= 1 && command <= 12) command_dispatch(command, 1);
+                if (command_player_index(command) == 0) command_dispatch(command, 1);
             }
             if (handler) handler(ev.key.keysym.sym, ev.key.repeat != 0);
             break;
@@ -219,16 +219,17 @@ void state_menu_run(int *running) {
 
 int overlay_pass(int *running, const char **exit_reason, uint32_t buttons) {
     const TitleDescriptor *t = host_title();
-    if (t && t->ingame_launcher && input_take_request(2) && !rewind_is_open() && !state_menu_is_open()) {
+    if (t && t->ingame_launcher && input_take_request(INPUT_REQUEST_LAUNCHER) && !rewind_is_open() &&
+        !state_menu_is_open()) {
         ingame_launcher_run(running, exit_reason);
         return 1;
     }
-    if (input_take_request(1) && !rewind_is_open() && !state_menu_is_open() && rewind_open()) {
+    if (input_take_request(INPUT_REQUEST_REWIND) && !rewind_is_open() && !state_menu_is_open() && rewind_open()) {
         rewind_filmstrip_run(running);
         return 1;
     }
     state_menu_open_on_gesture(buttons & ~g_ov.suppressed);
-    if (input_take_request(0)) state_menu_open();
+    if (input_take_request(INPUT_REQUEST_STATE_MENU)) state_menu_open();
     if (!state_menu_is_open()) return 0;
     state_menu_run(running);
     return 1;

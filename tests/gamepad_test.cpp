@@ -35,9 +35,7 @@ protected:
         g_config.EnableGamepad[0] = g_config.EnableGamepad[1] = 1;
         for (int p = 2; p < 8; p++) g_config.EnableGamepad[p] = 0;
         g_config.GamepadDeadzone = 3277;
-        input_take_request(0);
-        input_take_request(1);
-        input_take_request(2);
+        for (int which = 0; which < INPUT_REQUEST_COUNT; which++) input_take_request(which);
     }
     // The command each code of a player's pad gives when pressed alone.
     static std::vector<uint16_t> plain_commands(int player) {
@@ -94,7 +92,7 @@ TEST_F(Gamepads, ChordReleaseUsesTheCommandOfThePress) {
     gamepad_button(0, PAD_CODE_LB, 1);
     gamepad_button(0, PAD_CODE_SOUTH, 1);
     EXPECT_EQ(gamepad_slot(0)->command[PAD_CODE_SOUTH], kKeys_SaveStateMenu);
-    EXPECT_TRUE(input_take_request(0));
+    EXPECT_TRUE(input_take_request(INPUT_REQUEST_STATE_MENU));
     EXPECT_EQ(gamepad_word(), 0u);
     gamepad_button(0, PAD_CODE_LB, 0);
     gamepad_button(0, PAD_CODE_SOUTH, 0);  // releases 77, not 7
@@ -105,7 +103,7 @@ TEST_F(Gamepads, ChordReleaseUsesTheCommandOfThePress) {
     gamepad_set_overlay_open(1);
     gamepad_button(0, PAD_CODE_LB, 1);
     gamepad_button(0, PAD_CODE_SOUTH, 1);
-    EXPECT_FALSE(input_take_request(0));
+    EXPECT_FALSE(input_take_request(INPUT_REQUEST_STATE_MENU));
 }
 
 TEST(GamepadStick, Sectors) {

@@ -293,21 +293,23 @@ void runtime_set_frame_counter(uint32_t frames) { g_run.frame_counter = frames; 
 int snes_run_frame(uint32_t input) {
     const GameInfo *game = g_run.game;
     if (game && game->input_filter && !game->input_filter(&input)) return 0;
-    const int opposite_pairs[][2] = {{4, 5}, {6, 7}, {16, 17}, {18, 19}};
-    for (const auto &pair : opposite_pairs) {
-        uint32_t both = 1u << pair[0] | 1u << pair[1];
+    // A pad cannot report both directions of an axis: such a pair reaches
+    // the game as neither.
+    const uint32_t opposite_pairs[] = {JOY_UP | JOY_DOWN, JOY_LEFT | JOY_RIGHT,
+                                       (JOY_UP | JOY_DOWN) << SNES_INPUT_PAD2_SHIFT,
+                                       (JOY_LEFT | JOY_RIGHT) << SNES_INPUT_PAD2_SHIFT};
+    for (uint32_t both : opposite_pairs)
         if ((input & both) == both) input &= ~both;
-    }
     if (!g_run.multitap_read) {
         g_run.multitap_read = true;
         apply_multitap_setting();
     }
     if (g_snes) {
         g_snes->pad1 = static_cast<uint16_t>(input & JOY_BUTTON_MASK);
-        g_snes->pad2 = static_cast<uint16_t>((input >> 12) & JOY_BUTTON_MASK);
+        g_snes->pad2 = static_cast<uint16_t>((input >> SNES_INPUT_PAD2_SHIFT) & JOY_BUTTON_MASK);
     }
     joypad_set_buttons(0, static_cast<uint16_t>(input & JOY_BUTTON_MASK));
-    joypad_set_buttons(1, static_cast<uint16_t>((input >> 12) & JOY_BUTTON_MASK));
+    joypad_set_buttons(1, static_cast<uint16_t>((input >> SNES_INPUT_PAD2_SHIFT) & JOY_BUTTON_MASK));
 
     RuntimePacingState &p = g_run.pacing;
     p.frame_start_master = p.frame_start_apu_master = g_cpu.master_cycles;

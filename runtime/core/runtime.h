@@ -73,6 +73,14 @@ const GameInfo *runtime_game_info(void);
 const char *runtime_game_name(void);
 
 void console_reset(uint32_t flags); /* bit 0: keep cartridge SRAM */
+/* Runs one guest frame. The input word holds pad 1's twelve buttons in bits
+ * 0-11 and pad 2's in bits 12-23 (the JOY_ bits of joypad.h), and the
+ * connected bits: bit 30 while player 1 has a controller, bit 31 while
+ * player 2 has one. The title's input filter sees the whole word; the pads
+ * get only their buttons. */
+#define SNES_INPUT_PAD2_SHIFT 12
+#define SNES_INPUT_P1_CONNECTED (1u << 30)
+#define SNES_INPUT_P2_CONNECTED (1u << 31)
 int snes_run_frame(uint32_t input);
 void runtime_reset_frame_timing(void);
 uint32_t runtime_frame_counter(void);
