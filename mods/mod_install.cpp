@@ -13,6 +13,7 @@
 #include "mods/mod_catalog.h"
 #include "mods/mod_files.h"
 #include "mods/mod_manifest.h"
+#include "mods/mod_toml.h"
 #include "mods/zip_archive.h"
 #include "platform/platform_file.h"
 
@@ -62,10 +63,20 @@ bool mod_package_install(const fs::path &mods_root, const fs::path &archive_path
     std::vector<ZipEntry> entries;
     if (!read_file_bytes(archive_path.string(), archive, &error) || !zip_read_central_directory(archive, entries, error))
         return false;
-    bool has_manifest = false;
-    for (const ZipEntry &e : entries) has_manifest = has_manifest || (!e.is_directory && e.name == "manifest.toml");
+    bool has_manifest = false, too_large = false;
+    for (const ZipEntry &e : entries) {
+        if (e.is_directory || e.name != "manifest.toml") continue;
+        has_manifest = true;
+        too_large = too_large || e.uncompressed_size > kModTextMaxBytes;
+    }
     if (!has_manifest) {
         error = "archive has no root manifest.toml";
+        return false;
+    }
+    // Refused from the directory's sizes, before anything is unpacked: the
+    // catalogue scan would refuse the file at every start anyway.
+    if (too_large) {
+        error = std::string("cannot open manifest: manifest.toml in the archive: ") + kModTextTooLarge;
         return false;
     }
 

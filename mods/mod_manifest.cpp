@@ -463,8 +463,10 @@ bool mod_manifest_parse_text(std::string_view text, ModManifest &manifest, std::
 bool mod_manifest_parse(const std::filesystem::path &path, ModManifest &manifest, std::string *error) {
     char *data = nullptr;
     size_t size = 0;
-    if (platform_read_regular_file(path.c_str(), 0, &data, &size) != PLATFORM_FILE_OK)
-        return fail(error, "cannot open manifest: " + path.string());
+    int status = platform_read_regular_file(path.c_str(), kModTextMaxBytes, &data, &size);
+    if (status == PLATFORM_FILE_TOO_LARGE)
+        return fail(error, "cannot open manifest: " + path.string() + ": " + kModTextTooLarge);
+    if (status != PLATFORM_FILE_OK) return fail(error, "cannot open manifest: " + path.string());
     std::string text(data, size);
     std::free(data);
     return mod_manifest_parse_text(text, manifest, error);

@@ -99,7 +99,8 @@ struct ModManifest {
 
 // Reads and validates one manifest.toml into a freshly constructed record.
 // False with the first failure's message in error (when given); the partly
-// filled record must then be discarded.
+// filled record must then be discarded. A file larger than kModTextMaxBytes
+// is refused unread.
 bool mod_manifest_parse(const std::filesystem::path &path, ModManifest &manifest, std::string *error);
 // The same over the file's text (the reader behind mod_manifest_parse).
 bool mod_manifest_parse_text(std::string_view text, ModManifest &manifest, std::string *error);

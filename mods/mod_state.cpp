@@ -138,8 +138,12 @@ bool mod_state_read(SnesModRuntime &runtime, std::string &error) {
     std::string path = (runtime.root_path / "state.toml").string();
     char *data = nullptr;
     size_t size = 0;
-    int status = platform_read_regular_file(path.c_str(), 0, &data, &size);
+    int status = platform_read_regular_file(path.c_str(), kModTextMaxBytes, &data, &size);
     if (status == PLATFORM_FILE_MISSING) return true;
+    if (status == PLATFORM_FILE_TOO_LARGE) {
+        error = "cannot read mod state: " + path + ": " + kModTextTooLarge;
+        return false;
+    }
     if (status != PLATFORM_FILE_OK) {
         error = "cannot read mod state";
         return false;

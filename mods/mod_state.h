@@ -10,7 +10,8 @@
 
 // Replaces the runtime's package_states and shared_resources with the file's
 // content; a missing file gives empty state. False with "cannot read mod
-// state" when the file exists but cannot be read.
+// state" when the file exists but cannot be read, followed by its path and
+// the reason when it is larger than kModTextMaxBytes.
 bool mod_state_read(SnesModRuntime &runtime, std::string &error);
 // The same over the file's text.
 void mod_state_read_text(SnesModRuntime &runtime, std::string_view text);

@@ -3,6 +3,8 @@
 // live here once.
 #include "mods/mod_toml.h"
 
+const char kModTextTooLarge[] = "the file is larger than 4 MiB";
+
 namespace {
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 }  // namespace

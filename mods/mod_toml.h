@@ -3,9 +3,17 @@
 // value forms. Section and key handling belong to each reader.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+// The largest manifest.toml or state.toml the readers take. Real files are
+// a few KiB; the bound keeps a planted giant (a package can come from a
+// lobby host) from costing memory and seconds at every start.
+constexpr size_t kModTextMaxBytes = 4u << 20;
+// The reason appended to a reader's message for a file above the bound.
+extern const char kModTextTooLarge[];
 
 // The line without its comment (from the first '#' outside a double-quoted
 // span; a backslash inside a span makes the next character ordinary),

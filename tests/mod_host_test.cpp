@@ -7,6 +7,7 @@
 
 #include "base/hashes.h"
 #include "mods/mod_files.h"
+#include "mods/mod_toml.h"
 #include "support/host_run.h"
 #include "support/test_files.h"
 
@@ -80,6 +81,44 @@ TEST_F(ModHostTest, AThrowingHookIsReportedEachFrameAndTheGameRuns) {
     HostRunResult r = run({"TALVEX_RUN_FRAMES=5", "TALVEX_TEST_PLUGIN_THROW=1"});
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(occurrences(r.output, "mods: snes_mod_runtime_frame_tick_c failed: boom\n"), 5u) << r.output;
+}
+
+// manifest.toml and state.toml are read up to a bound no real file comes
+// near; one byte more and the file is refused unread, named in the message.
+TEST_F(ModHostTest, ManifestAndStateFilesAboveTheBoundAreRefusedUnread) {
+    counting_package("count.pkg");
+    const std::string manifest_path = "mods/preloaded/packages/count.pkg/1.0.0/manifest.toml";
+    const std::string state_path = "mods/preloaded/state.toml";
+    const std::string manifest = box_.read(manifest_path), state = feature_on("count.pkg", "count");
+    // The text followed by one comment line that makes the file `size` bytes.
+    auto padded = [](const std::string &text, size_t size) {
+        return text + "#" + std::string(size - text.size() - 2, 'x') + "\n";
+    };
+    struct Case {
+        const char *what;
+        size_t manifest_size, state_size;
+        std::string message;
+    } cases[] = {
+        {"both at the bound", kModTextMaxBytes, kModTextMaxBytes, ""},
+        {"manifest one byte above", kModTextMaxBytes + 1, 0,
+         "cannot open manifest: " + box_.dir() + "/" + manifest_path + ": the file is larger than 4 MiB"},
+        {"state one byte above", 0, kModTextMaxBytes + 1,
+         "mods: unavailable: cannot read mod state: " + box_.dir() + "/" + state_path +
+             ": the file is larger than 4 MiB\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        box_.write(manifest_path, c.manifest_size ? padded(manifest, c.manifest_size) : manifest);
+        box_.write(state_path, c.state_size ? padded(state, c.state_size) : state);
+        HostRunResult r = run({"TALVEX_RUN_FRAMES=2"});
+        EXPECT_EQ(r.status, 0) << r.output;
+        if (c.message.empty()) {
+            EXPECT_TRUE(has(r.output, "talvextest.count: frame 2\n")) << r.output;
+        } else {
+            EXPECT_TRUE(has(r.output, c.message)) << r.output.substr(0, 2000);
+            EXPECT_FALSE(has(r.output, "talvextest.count:")) << r.output.substr(0, 2000);
+        }
+    }
 }
 
 TEST_F(ModHostTest, RejectedPlansEndStartUp) {

@@ -14,6 +14,7 @@
 #include "mods/mod_catalog.h"
 #include "mods/mod_files.h"
 #include "mods/mod_install.h"
+#include "mods/mod_toml.h"
 #include "support/host_run.h"
 #include "support/test_files.h"
 #include "support/zip_writer.h"
@@ -109,6 +110,9 @@ TEST_F(ModInstallTest, EveryRefusalLeavesTheModsRootAsItWas) {
          "package id or version is too long or not a plain name"},
         {"built-in id", "cov.snesmod", {{"manifest.toml", manifest("talvex.diagnostics.coverage", "1.0.0")}},
          "Coverage Capture is an engine-owned mod; it cannot be replaced by a package."},
+        {"manifest above the size bound", "huge.snesmod",
+         {{"manifest.toml", good + "#" + std::string(kModTextMaxBytes, 'x') + "\n"}},
+         "cannot open manifest: manifest.toml in the archive: the file is larger than 4 MiB"},
         {"entry climbing out", "evil.snesmod", {{"manifest.toml", good}, {"../evil.txt", "x"}},
          "unsafe ZIP path: ../evil.txt"},
     };
