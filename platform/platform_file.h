@@ -66,8 +66,10 @@ int platform_remove_atomic_leftovers(const char *path);
 
 /* Makes `backup` hold what `path` holds now: a second name for the same
  * file where the file system allows it, else a copy written as above. An
- * old backup is replaced. True when `path` holds no file (nothing to keep);
- * false when a file there could not be kept. */
+ * old backup is replaced in one rename, never removed first, so a crash
+ * leaves the old backup or the new one. True when `path` holds no file
+ * (nothing to keep); false when something there could not be kept (no
+ * regular file, unreadable), and then the old backup is left as it was. */
 int platform_keep_previous_file(const char *path, const char *backup);
 
 /* Removes what interrupted writes of an earlier run left in `folder`: the

@@ -336,12 +336,36 @@ int platform_remove_atomic_leftovers(const char *path) {
 
 int platform_keep_previous_file(const char *path, const char *backup) {
     if (!path || !*path || !backup || !*backup) return 0;
-    if (unlink(backup) != 0 && errno != ENOENT) return 0;
-    int fd = platform_open_regular(path, nullptr);
-    if (fd < 0) return access(path, F_OK) != 0;  // nothing there to keep
+    int status = PLATFORM_FILE_OK;
+    int fd = platform_open_regular(path, &status);
+    // Nothing there is nothing to keep; a file that cannot be read is not
+    // kept, and the old backup stays untouched either way.
+    if (fd < 0) return status == PLATFORM_FILE_MISSING;
     close(fd);
-    if (linkat(AT_FDCWD, path, AT_FDCWD, backup, AT_SYMLINK_FOLLOW) == 0) return 1;
-    // File systems without hard links get a copy.
+    std::string backup_name = backup;
+    remove_temp_leftovers(backup_name);
+    struct stat now, kept;
+    if (stat(path, &now) == 0 && lstat(backup, &kept) == 0 && now.st_dev == kept.st_dev && now.st_ino == kept.st_ino)
+        return 1;  // kept already (a rename onto its own link would leave the temp name behind)
+    // A second name under a fresh temp name, renamed over the old backup:
+    // at every moment the backup name holds the old backup or the new one.
+    for (int attempt = 0; attempt < 100; attempt++) {
+        char suffix[7];
+        unique_suffix(suffix);
+        std::string temp = backup_name + ".tmp-" + suffix;
+        if (linkat(AT_FDCWD, path, AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            if (errno == EEXIST) continue;
+            break;  // no hard links here: copied below
+        }
+        platform_step("keep previous: linked");
+        if (rename(temp.c_str(), backup) == 0) return 1;
+        int err = errno;
+        unlink(temp.c_str());
+        errno = err;
+        return 0;
+    }
+    // File systems without hard links get a copy, which the atomic writer
+    // puts in place just as whole.
     char *bytes = nullptr;
     size_t size = 0;
     bool ok = platform_read_regular_file(path, 0, &bytes, &size) == PLATFORM_FILE_OK &&

@@ -9,6 +9,8 @@
 extern "C" {
 #endif
 
+/* A save.srm that is there but cannot be read (no regular file, a read
+ * error) is reported and marked to be kept: srm_save then leaves it. */
 void srm_load(void);
 /* True when written, or when the cartridge has no SRAM. */
 int srm_save(void);

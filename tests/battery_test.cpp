@@ -15,6 +15,7 @@
 #include "runtime/core/cart.h"
 #include "runtime/core/runtime.h"
 #include "runtime/core/snes.h"
+#include "support/kill_point.h"
 #include "support/temp_work_dir.h"
 #include "support/test_console.h"
 #include "support/test_files.h"
@@ -46,6 +47,37 @@ TEST_F(Battery, AtomicWriteKeepsThePreviousFile) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(file_write_atomic("missing/f.bin", "x", 1));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to write missing/f.bin\n");
+}
+
+// A save killed at any step of keeping the previous file and publishing the
+// new one leaves save.srm and save.srm.bak whole: each holds one of the
+// versions, and the backup is never missing.
+TEST_F(Battery, AKilledSaveLeavesAWholeSaveAndAWholeBackup) {
+    Cart *cart = boot("state_loop");
+    ASSERT_TRUE(cart);
+    mkdir("saves", 0755);
+    const std::vector<uint8_t> backup(cart->sram_size, 0xBB), current(cart->sram_size, 0xCC);
+    struct Case {
+        const char *step;
+        const std::vector<uint8_t> &save_after, &backup_after;
+    } cases[] = {
+        {"keep previous: linked", current, backup},
+        {"atomic write: temp written", current, current},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.step);
+        write_bytes("saves/save.srm", current);
+        write_bytes("saves/save.srm.bak", backup);
+        std::memset(cart->sram, 0xDD, cart->sram_size);
+        ASSERT_TRUE(killed_at_step(c.step, [] { srm_save(); }));
+        EXPECT_EQ(read_file_bytes_or_empty("saves/save.srm"), c.save_after);
+        EXPECT_EQ(read_file_bytes_or_empty("saves/save.srm.bak"), c.backup_after);
+    }
+    // The next save sweeps what the killed one left once it is an earlier run's.
+    for (const std::string &name : listing("saves")) date_back("saves/" + name);
+    ASSERT_TRUE(srm_save());
+    EXPECT_EQ(listing("saves"), std::vector<std::string>({"save.srm", "save.srm.bak"}));
+    EXPECT_EQ(read_file_bytes_or_empty("saves/save.srm.bak"), current);
 }
 
 TEST_F(Battery, SaveWritesTheSramAndASecondSaveKeepsABackup) {

@@ -4,12 +4,18 @@
 // output. The test host runs a ca65 program through the frame loop.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -594,6 +600,55 @@ TEST_F(HostStartup, AutosaveResumesTheGameWhereTheLastRunEnded) {
     ASSERT_EQ(battery.size(), 8192u);
     EXPECT_EQ(static_cast<uint8_t>(battery[0]), 0x5A);
     EXPECT_EQ(read_file(b.dir + "/saves/save.srm.bak").size(), 8192u);
+}
+
+// A battery file that is there but cannot be read is reported at start and
+// never written over at exit, and the backup beside it stays as it was.
+TEST_F(HostStartup, AnUnreadableBatteryFileIsReportedAndKeptWithItsBackup) {
+    std::string exe = install(kTestHost);
+    fast_config(dir_);
+    const std::string saves = dir_ + "/saves", save = saves + "/save.srm";
+    auto socket_at = [](const std::string &path) {
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        int made = bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        close(fd);
+        return made;
+    };
+    struct Case {
+        const char *what;
+        std::function<int(const std::string &)> make;
+        const char *reason;
+    } cases[] = {
+        {"a folder", [](const std::string &p) { return mkdir(p.c_str(), 0755); }, "not a regular file"},
+        {"a named pipe", [](const std::string &p) { return mkfifo(p.c_str(), 0644); }, "not a regular file"},
+        {"a socket", socket_at, std::strerror(ENXIO)},  // sockets do not open at all
+        {"a link to a device", [](const std::string &p) { return symlink("/dev/null", p.c_str()); },
+         "not a regular file"},
+        {"a link loop", [](const std::string &p) { return symlink("save.srm", p.c_str()); }, std::strerror(ELOOP)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        remove_tree(saves);
+        mkdir(saves.c_str(), 0755);
+        write_file(save + ".bak", "older backup");
+        ASSERT_EQ(c.make(save), 0);
+        struct stat before {};
+        ASSERT_EQ(lstat(save.c_str(), &before), 0);
+        ExeRun r = run(exe, {"--rom", kStateRom}, {"TALVEX_RUN_FRAMES=10"});
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_TRUE(has(r.output, std::string("Error reading saves/save.srm: ") + c.reason +
+                                      "; the file is kept and this run's battery save is not written\n"))
+            << r.output;
+        EXPECT_TRUE(has(r.output, "Unable to write saves/save.srm: it could not be read at start and is kept\n"))
+            << r.output;
+        EXPECT_EQ(read_file(save + ".bak"), "older backup");
+        struct stat after {};
+        ASSERT_EQ(lstat(save.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
+    }
 }
 
 TEST_F(HostStartup, ResumeStateLoadsOnceAndDamagedFilesAreKept) {
