@@ -1,7 +1,8 @@
 // Mods folder scan. A half-installed package is never seen here: the
-// installer publishes a version folder with one rename. One bad package
-// fails the whole scan, so the player hears about it instead of a mod
-// silently missing.
+// installer publishes a version folder with one rename. A version folder
+// whose manifest cannot be taken is listed as broken with its reason, so
+// the player hears about it and can remove it while the other packages
+// stay usable.
 #include "mods/mod_catalog.h"
 
 #include <cerrno>
@@ -44,6 +45,7 @@ bool is_not_found(const std::error_code &ec) {
 
 bool mod_catalog_scan(SnesModRuntime &runtime, std::string &error) {
     runtime.catalog.clear();
+    runtime.broken_packages.clear();
     fs::path packages = runtime.root_path / "packages";
     std::error_code ec;
     fs::create_directories(packages, ec);
@@ -61,20 +63,38 @@ bool mod_catalog_scan(SnesModRuntime &runtime, std::string &error) {
         for (const fs::directory_entry &version_dir : fs::directory_iterator(package_dir.path())) {
             if (!version_dir.is_directory()) continue;
             fs::path manifest_path = version_dir.path() / "manifest.toml";
+            auto broken = [&](std::string reason) {
+                runtime.broken_packages.push_back({package_dir.path().filename().string(),
+                                                   version_dir.path().filename().string(), version_dir.path(),
+                                                   std::move(reason)});
+            };
             fs::file_status st = fs::symlink_status(manifest_path, ec);
-            if (ec && !is_not_found(ec)) throw fs::filesystem_error("status", manifest_path, ec);
-            if (ec || !fs::exists(st) || fs::is_symlink(st) || fs::is_directory(st)) continue;
+            if (ec && !is_not_found(ec)) {
+                broken("cannot open manifest: " + manifest_path.string() + ": " + ec.message());
+                continue;
+            }
+            if (ec || !fs::exists(st)) continue;  // a folder without a manifest is no package
+            // A link is never followed out of the package's folder.
+            if (!fs::is_regular_file(st)) {
+                broken("cannot open manifest: " + manifest_path.string() +
+                       (fs::is_symlink(st) ? ": a link is not read" : ": not a regular file"));
+                continue;
+            }
 
             ModManifest manifest;
-            if (!mod_manifest_parse(manifest_path, manifest, &error)) return false;
+            std::string reason;
+            if (!mod_manifest_parse(manifest_path, manifest, &reason)) {
+                broken(reason);
+                continue;
+            }
             if (package_dir.path().filename().string() != manifest.id ||
                 version_dir.path().filename().string() != manifest.version) {
-                error = "package directory does not match manifest: " + manifest_path.string();
-                return false;
+                broken("package directory does not match manifest: " + manifest_path.string());
+                continue;
             }
             if (manifest.id == kCoveragePackageId) {
-                error = "Coverage Capture is an engine-owned mod; it cannot be replaced by a package.";
-                return false;
+                broken("Coverage Capture is an engine-owned mod; it cannot be replaced by a package.");
+                continue;
             }
             manifest.package_dir = version_dir.path();
             std::string id = manifest.id, version = manifest.version;

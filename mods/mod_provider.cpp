@@ -154,11 +154,19 @@ int provider_install(void *, const char *archive_path) {
     });
 }
 
+// The broken version folder the scan listed under these folder names.
+const BrokenPackage *find_broken(const char *package_id, const char *version) {
+    for (const BrokenPackage &b : rt().broken_packages)
+        if (b.id == package_id && b.version == version) return &b;
+    return nullptr;
+}
+
 int provider_remove(void *, const char *package_id, const char *version) {
     if (!package_id || !version) return 0;
     return guarded("provider_remove", [&] {
+        const BrokenPackage *broken = find_broken(package_id, version);
         const ModManifest *in_use = mod_find_package(rt(), package_id);
-        if (in_use && in_use->engine_owned) return 0;
+        if (!broken && in_use && in_use->engine_owned) return 0;
         auto package = rt().catalog.find(package_id);
         const ModManifest *named = nullptr;
         if (package != rt().catalog.end()) {
@@ -167,10 +175,11 @@ int provider_remove(void *, const char *package_id, const char *version) {
         }
         if (named && named == in_use && any_feature_on(*named))
             return fail("Disable this package's features before removing it.");
-        // Only a version the catalogue holds is removed, through the folder
-        // the scan found it in: the texts handed in never form a path.
-        if (!named || named->package_dir.empty()) return fail("Cannot remove package version.");
-        fs::path folder = named->package_dir;
+        // Only a version the scan found, catalogued or broken, is removed,
+        // through the folder it was found in: the texts handed in never
+        // form a path.
+        fs::path folder = broken ? broken->folder : named ? named->package_dir : fs::path();
+        if (folder.empty()) return fail("Cannot remove package version.");
         std::error_code ec;
         if (!fs::exists(fs::symlink_status(folder, ec))) {
             if (ec && ec != std::errc::no_such_file_or_directory) throw fs::filesystem_error("exists", folder, ec);
@@ -180,6 +189,29 @@ int provider_remove(void *, const char *package_id, const char *version) {
         std::string error;
         if (!mod_catalog_scan(rt(), error)) return fail(error);
         return succeed();
+    });
+}
+
+int provider_failed_package_count(void *) {
+    return guarded("provider_failed_package_count", [] { return static_cast<int>(rt().broken_packages.size()); });
+}
+
+int provider_failed_package_get(void *, int index, ModDiagnosticInfo *out) {
+    if (!out || index < 0) return 0;
+    return guarded("provider_failed_package_get", [&] {
+        if (index >= static_cast<int>(rt().broken_packages.size())) return 0;
+        const BrokenPackage &b = rt().broken_packages[index];
+        std::memset(out, 0, sizeof *out);
+        out->severity = 2;
+        copy_text(out->key, b.folder.string());
+        copy_text(out->message, b.reason);
+        // A cut name would name another folder: removal is offered only
+        // for names that fit.
+        if (b.id.size() < sizeof out->related_package && b.version.size() < sizeof out->related_feature) {
+            copy_text(out->related_package, b.id);
+            copy_text(out->related_feature, b.version);
+        }
+        return 1;
     });
 }
 
@@ -480,8 +512,8 @@ extern const ModProvider kModProvider = {
     provider_feature_resource_count,
     provider_feature_resource_get,
     provider_feature_resource_set_path,
-    nullptr,
-    nullptr,
+    provider_failed_package_count,
+    provider_failed_package_get,
     0,
     0,
     nullptr,

@@ -147,6 +147,10 @@ struct ModProvider {
                                 ModResourceInfo *out);
     int (*feature_resource_set_path)(void *context, const char *package_id, const char *feature_id,
                                      const char *resource_id, const char *path);
+    /* Version folders that could not be loaded. A record holds the reason in
+     * `message`, the folder in `key`, and the package and version folder
+     * names in `related_package` and `related_feature` (what `remove`
+     * takes; both empty when a name does not fit). */
     int (*failed_package_count)(void *context);
     int (*failed_package_get)(void *context, int index, ModDiagnosticInfo *out);
     int32_t lobby_mode;        /* nonzero while the mods of a netplay lobby are shown */

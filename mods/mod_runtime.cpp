@@ -82,6 +82,8 @@ bool mod_runtime_initialize(SnesModRuntime &runtime, const std::filesystem::path
     if (target_id.empty() || !sha256_text_is_valid(target_sha256)) {
         error = "invalid SNES mod target identity";
     } else if (mod_catalog_scan(runtime, error) && mod_state_read(runtime, error)) {
+        for (const BrokenPackage &b : runtime.broken_packages)
+            std::fprintf(stderr, "mods: package not loaded: %s (%s)\n", b.reason.c_str(), b.folder.c_str());
         runtime.pending_plan = mod_resolve_plan(runtime);
         mod_register_variants(runtime);
         runtime.initialized = true;

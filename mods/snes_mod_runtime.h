@@ -53,11 +53,21 @@ struct ModPlan {
     std::vector<ModPlanPlugin> plugins;  // byte-wise order of plugin id
 };
 
+// A version folder the catalogue scan could not take, listed so that the
+// player sees why and can remove it; the other packages stay usable.
+struct BrokenPackage {
+    std::string id;       // the package folder's name
+    std::string version;  // the version folder's name
+    std::filesystem::path folder;
+    std::string reason;
+};
+
 struct SnesModRuntime {
     std::filesystem::path root_path;  // packages/<id>/<version> and state.toml lie below it
     std::string target_id;
     std::string target_sha256;
     ModCatalog catalog;
+    std::vector<BrokenPackage> broken_packages;  // in the order the scan met them
     std::map<std::string, PackageState> package_states;
     std::map<std::string, std::string> shared_resources;  // shared_key -> path text
     ModPlan pending_plan;  // rebuilt at initialize, after every provider change and at commit
@@ -70,7 +80,8 @@ struct SnesModRuntime {
 SnesModRuntime &mod_runtime_instance();
 
 // Resets the runtime, checks the target identity, scans the catalogue and
-// reads state.toml; false with the reason in error (and last_error).
+// reads state.toml; false with the reason in error (and last_error). Each
+// broken package is named on standard error ("mods: package not loaded:").
 bool mod_runtime_initialize(SnesModRuntime &runtime, const std::filesystem::path &root, const std::string &target_id,
                             const std::string &target_sha256, std::string &error);
 

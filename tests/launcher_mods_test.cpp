@@ -827,4 +827,39 @@ TEST(LauncherMods, PackagesTabRemovesAndMovesTheSelectionUp) {
     EXPECT_TRUE(has(text, "[enabled]")) << text;
 }
 
+// A package whose manifest does not parse is listed above the tabs with its
+// reason, its folder and a Remove button; removing it leaves the good
+// package's feature as it was.
+TEST_F(RealProvider, ABrokenPackageIsListedAndRemovedFromTheBanner) {
+    const ModProvider *p = snes_mod_runtime_launcher_provider_c();
+    ASSERT_EQ(p->install(p->context, archive("demo.snesmod").c_str()), 1) << p->error(p->context);
+    const std::string broken = dir_ + "/mods/packages/cut.pkg/1.0";
+    fs::create_directories(broken);
+    write_file(broken + "/manifest.toml", "format_version = 1\nid = \"cut.pkg\"\n");
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(snes_mod_runtime_initialize_c((dir_ + "/mods").c_str(), "g", kDigest.c_str()), 1)
+        << snes_mod_runtime_last_error_c();
+    testing::internal::GetCapturedStderr();
+    LauncherModel model = make_model(snes_mod_runtime_launcher_provider_c());
+    Frames frames;
+    auto draw = [&] { draw_mods_page(&model, frames.theme()); };
+    std::string text = frames.settled(draw);
+    EXPECT_TRUE(has(text, "1 mod package could not be loaded")) << text;
+    EXPECT_TRUE(has(text, "manifest is missing required package fields")) << text;
+    EXPECT_TRUE(has(text, broken)) << text;
+    EXPECT_TRUE(has(text, "HUD")) << text;
+
+    const int row = 0;
+    ImVec2 at;
+    ASSERT_TRUE(locate(frames, draw, ImHashStr("Remove", 0, ImHashData(&row, sizeof row, ImHashStr("page"))), &at));
+    frames.click(at, draw);
+    ASSERT_TRUE(locate(frames, draw, ImHashStr("Remove", 0, ImHashStr("Remove mod package?")), &at));
+    frames.click(at, draw);
+    EXPECT_FALSE(fs::exists(broken));
+    text = frames.settled(draw);
+    EXPECT_FALSE(has(text, "could not be loaded")) << text;
+    EXPECT_TRUE(has(text, "HUD")) << text;
+    EXPECT_TRUE(fs::exists(dir_ + "/mods/packages/demo.pkg/1.0.0/manifest.toml"));
+}
+
 }  // namespace

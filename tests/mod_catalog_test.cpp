@@ -1,15 +1,17 @@
 // Catalogue scan and runtime initialisation over real mods folders: the
-// built-in package, folder/manifest matching, version order and choice,
-// and the target identity check.
+// built-in package, folder/manifest matching and broken packages, version
+// order and choice, and the target identity check.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 
 #include "mods/mod_catalog.h"
 #include "mods/mod_resolve.h"
 #include "mods/mod_runtime.h"
+#include "mods/mod_toml.h"
 #include "support/test_files.h"
 
 namespace {
@@ -61,14 +63,10 @@ TEST_F(ModCatalogTest, VersionsSortAsTextAndTheChoiceFallsBack) {
     std::filesystem::create_directories(rt_.root_path / "packages/demo/2.0-empty");
     write_file((rt_.root_path / "packages/stray.txt").string(), "x");
     write_file((rt_.root_path / "packages/demo/stray.txt").string(), "x");
-    // A manifest that is a symbolic link is skipped as if missing.
-    std::filesystem::create_directories(rt_.root_path / "packages/linked/1");
-    std::filesystem::create_symlink(rt_.root_path / "packages/demo/1.9.0/manifest.toml",
-                                    rt_.root_path / "packages/linked/1/manifest.toml");
     std::string error;
     ASSERT_TRUE(mod_catalog_scan(rt_, error)) << error;
     ASSERT_EQ(rt_.catalog.count("demo"), 1u);
-    EXPECT_EQ(rt_.catalog.count("linked"), 0u);
+    EXPECT_TRUE(rt_.broken_packages.empty());
     const auto &versions = rt_.catalog.at("demo");
     ASSERT_EQ(versions.size(), 2u);
     EXPECT_EQ(versions.begin()->first, "1.10.0");
@@ -83,29 +81,52 @@ TEST_F(ModCatalogTest, VersionsSortAsTextAndTheChoiceFallsBack) {
     EXPECT_EQ(mod_find_package(rt_, "absent"), nullptr);
 }
 
-TEST_F(ModCatalogTest, FolderNamesMustMatchTheManifest) {
+// Each version folder whose manifest cannot be taken is listed as broken
+// with its reason and left out; the good packages beside it are catalogued.
+TEST_F(ModCatalogTest, BadPackagesAreListedAsBrokenAndTheOthersStay) {
+    namespace fs = std::filesystem;
+    put("good/1.0", manifest("good", "1.0"));
     struct Case {
         const char *folder;
         std::string text;
-        std::string error;
+        std::string reason;  // a trailing blank: the manifest's path follows
     } cases[] = {
         {"foo/1.0", manifest("bar", "1.0"), "package directory does not match manifest: "},
-        {"foo/1.0", manifest("foo", "1.0.0"), "package directory does not match manifest: "},
-        {"Foo/1.0", manifest("foo", "1.0"), "package directory does not match manifest: "},
+        {"foo/1.1", manifest("foo", "1.1.0"), "package directory does not match manifest: "},
+        {"Good/1.0", manifest("good", "1.0"), "package directory does not match manifest: "},
         {"talvex.diagnostics.coverage/1.0.0", manifest("talvex.diagnostics.coverage", "1.0.0"),
          "Coverage Capture is an engine-owned mod; it cannot be replaced by a package."},
         {"bad/1", "format_version = 1\n[package]\n", "invalid manifest line 2"},
+        {"empty/1", "", "manifest is missing required package fields"},
+        {"cut/1", manifest("cut", "1").substr(0, 55), "manifest is missing required package fields"},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.folder);
-        remove_tree(rt_.root_path.string());
-        put(c.folder, c.text);
-        std::string error;
-        EXPECT_FALSE(mod_catalog_scan(rt_, error));
-        std::string expected = c.error;
-        if (expected.back() == ' ') expected += (rt_.root_path / "packages" / c.folder / "manifest.toml").string();
-        EXPECT_EQ(error, expected);
+    for (const Case &c : cases) put(c.folder, c.text);
+    const fs::path packages = rt_.root_path / "packages";
+    fs::create_directories(packages / "linked/1");
+    fs::create_symlink(packages / "good/1.0/manifest.toml", packages / "linked/1/manifest.toml");
+    fs::create_directories(packages / "folder/1/manifest.toml");
+    put("huge/1", std::string(kModTextMaxBytes + 1, '#'));
+
+    std::string error;
+    ASSERT_TRUE(mod_catalog_scan(rt_, error)) << error;
+    EXPECT_EQ(rt_.catalog.size(), 2u);
+    EXPECT_EQ(rt_.catalog.at("good").count("1.0"), 1u);
+    std::map<std::string, std::string> broken;
+    for (const BrokenPackage &b : rt_.broken_packages) {
+        EXPECT_EQ(b.folder, packages / b.id / b.version);
+        broken[b.id + "/" + b.version] = b.reason;
     }
+    std::map<std::string, std::string> expected;
+    for (const Case &c : cases) {
+        std::string reason = c.reason;
+        if (reason.back() == ' ') reason += (packages / c.folder / "manifest.toml").string();
+        expected[c.folder] = reason;
+    }
+    expected["linked/1"] = "cannot open manifest: " + (packages / "linked/1/manifest.toml").string() + ": a link is not read";
+    expected["folder/1"] = "cannot open manifest: " + (packages / "folder/1/manifest.toml").string() + ": not a regular file";
+    expected["huge/1"] = "cannot open manifest: " + (packages / "huge/1/manifest.toml").string() +
+                         ": the file is larger than 4 MiB";
+    EXPECT_EQ(broken, expected);
 }
 
 TEST_F(ModCatalogTest, InitializeChecksTheTargetThenScansAndReadsState) {
@@ -130,11 +151,21 @@ TEST_F(ModCatalogTest, InitializeChecksTheTargetThenScansAndReadsState) {
     EXPECT_EQ(rt.catalog.size(), 2u);
     EXPECT_EQ(rt.package_states.at("demo").version, "1");
 
+    // A broken version is named on standard error; the runtime starts.
     put("demo/2", manifest("other", "2"));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(snes_mod_runtime_initialize_c(rt_.root_path.c_str(), "g", kDigest.c_str()), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "mods: package not loaded: package directory does not match manifest: " +
+                  (rt_.root_path / "packages/demo/2/manifest.toml").string() + " (" +
+                  (rt_.root_path / "packages/demo/2").string() + ")\n");
+    EXPECT_TRUE(rt.initialized);
+    EXPECT_EQ(rt.catalog.at("demo").size(), 1u);
+
+    remove_tree(rt_.root_path.string());
+    write_file(dir_ + "/root", "not a folder");
     EXPECT_EQ(snes_mod_runtime_initialize_c(rt_.root_path.c_str(), "g", kDigest.c_str()), 0);
     EXPECT_FALSE(rt.initialized);
-    EXPECT_EQ(std::string(snes_mod_runtime_last_error_c()),
-              "package directory does not match manifest: " + (rt_.root_path / "packages/demo/2/manifest.toml").string());
     EXPECT_EQ(snes_mod_runtime_commit_c(nullptr), 1) << "an uninitialised runtime accepts every ROM";
 }
 

@@ -121,6 +121,27 @@ TEST_F(ModHostTest, ManifestAndStateFilesAboveTheBoundAreRefusedUnread) {
     }
 }
 
+// A package whose manifest is empty or cut short is named at start and left
+// out; the packages beside it load and their plugins run.
+TEST_F(ModHostTest, ABrokenPackageIsNamedAndTheOthersRun) {
+    counting_package("count.pkg");
+    const std::string broken = "mods/preloaded/packages/cut.pkg/1.0.0";
+    fs::create_directories(box_.dir() + "/" + broken);
+    for (const std::string &text : {std::string(), std::string("format_version = 1\nid = \"cut.pkg\"\nversi")}) {
+        box_.write(broken + "/manifest.toml", text);
+        box_.write("mods/preloaded/state.toml", feature_on("count.pkg", "count"));
+        HostRunResult r = run({"TALVEX_RUN_FRAMES=2"});
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_TRUE(has(r.output, "mods: package not loaded: " +
+                                      std::string(text.empty() ? "manifest is missing required package fields"
+                                                               : "invalid manifest line 3") +
+                                      " (" + box_.dir() + "/" + broken + ")\n"))
+            << r.output;
+        EXPECT_FALSE(has(r.output, "mods: unavailable")) << r.output;
+        EXPECT_TRUE(has(r.output, "talvextest.count: frame 2\n")) << r.output;
+    }
+}
+
 TEST_F(ModHostTest, RejectedPlansEndStartUp) {
     counting_package("count.pkg");
     counting_package("dup.pkg");

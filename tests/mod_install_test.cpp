@@ -193,8 +193,9 @@ TEST(ModHostStartUp, ReportsTheModsItFinds) {
         box.write("mods/preloaded/packages/foo/1.0/manifest.toml", manifest("bar", "1.0"));
         HostRunResult r = box.run({rom}, {"TALVEX_RUN_FRAMES=10", target});
         EXPECT_EQ(r.status, 0) << r.output;
-        EXPECT_NE(r.output.find("mods: unavailable: package directory does not match manifest: " + box.dir() +
-                                "/mods/preloaded/packages/foo/1.0/manifest.toml\n"),
+        EXPECT_NE(r.output.find("mods: package not loaded: package directory does not match manifest: " + box.dir() +
+                                "/mods/preloaded/packages/foo/1.0/manifest.toml (" + box.dir() +
+                                "/mods/preloaded/packages/foo/1.0)\n"),
                   std::string::npos)
             << r.output;
     }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 
 #include "diagnostics/diagnostics.h"
@@ -291,6 +292,50 @@ TEST_F(ModRuntimeTest, PackagesVersionsInstallSelectAndRemove) {
     EXPECT_EQ(version.selected, 1);
     EXPECT_EQ(p.install(nullptr, archive.c_str()), 0);
     EXPECT_EQ(error(), "demo.pkg 2.0.0 is already installed");
+}
+
+// Broken version folders come through the failed-package slots with their
+// reason, folder and names, and are removed by those names (a folder under
+// the built-in id too); a name too long for the record is not offered.
+TEST_F(ModRuntimeTest, BrokenVersionsAreReportedAndRemovedByTheirNames) {
+    put("demo.pkg", "1.0.0", manifest("demo.pkg", "1.0.0", feature("f")));
+    put("demo.pkg", "2.0.0", "");
+    put("talvex.diagnostics.coverage", "1.0.0", manifest("talvex.diagnostics.coverage", "1.0.0", feature("f")));
+    const std::string long_name(100, 'x');
+    put(long_name, "1", "");
+    testing::internal::CaptureStderr();
+    init();
+    testing::internal::GetCapturedStderr();
+    const ModProvider &p = provider();
+    ASSERT_EQ(p.failed_package_count(nullptr), 3);
+    std::map<std::string, ModDiagnosticInfo> failed;
+    for (int i = 0; i < 3; i++) {
+        ModDiagnosticInfo d{};
+        ASSERT_EQ(p.failed_package_get(nullptr, i, &d), 1);
+        EXPECT_EQ(d.severity, 2);
+        failed[d.key] = d;
+    }
+    ModDiagnosticInfo d{};
+    EXPECT_EQ(p.failed_package_get(nullptr, 3, &d), 0);
+    const ModDiagnosticInfo &empty = failed[(root_ / "packages/demo.pkg/2.0.0").string()];
+    EXPECT_STREQ(empty.message, "manifest is missing required package fields");
+    EXPECT_STREQ(empty.related_package, "demo.pkg");
+    EXPECT_STREQ(empty.related_feature, "2.0.0");
+    const ModDiagnosticInfo &builtin = failed[(root_ / "packages/talvex.diagnostics.coverage/1.0.0").string()];
+    EXPECT_STREQ(builtin.message, "Coverage Capture is an engine-owned mod; it cannot be replaced by a package.");
+    const ModDiagnosticInfo &cut = failed[(root_ / "packages" / long_name / "1").string()];
+    EXPECT_STREQ(cut.related_package, "");
+    EXPECT_STREQ(cut.related_feature, "");
+
+    ASSERT_EQ(p.remove(nullptr, "demo.pkg", "2.0.0"), 1) << error();
+    EXPECT_FALSE(fs::exists(root_ / "packages/demo.pkg/2.0.0"));
+    EXPECT_EQ(p.version_count(nullptr, "demo.pkg"), 1);
+    ASSERT_EQ(p.remove(nullptr, "talvex.diagnostics.coverage", "1.0.0"), 1) << error();
+    EXPECT_FALSE(fs::exists(root_ / "packages/talvex.diagnostics.coverage/1.0.0"));
+    EXPECT_EQ(p.failed_package_count(nullptr), 1);
+    // Only the built-in package is left under that id, and it has no folder.
+    EXPECT_EQ(p.remove(nullptr, "talvex.diagnostics.coverage", "1.0.0"), 0);
+    EXPECT_EQ(rt().catalog.count("talvex.diagnostics.coverage"), 1u);
 }
 
 TEST_F(ModRuntimeTest, AKilledRemovalLeavesNoTornPackageAndItsLeftoversAreSwept) {

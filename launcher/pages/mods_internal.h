@@ -18,6 +18,11 @@ void mods_text_wrapped(const LauncherColor &colour, const char *text);
 void mods_set_status(LauncherModel *model, const char *text);
 // Verifies the BIOS again when the system uses one and the host checks it.
 void mods_recheck_bios(LauncherModel *model);
+// A "Remove" button whose confirmation ("Remove mod package?") asks the
+// provider to remove the version; true when it did. A refusal shows the
+// provider's message in status_text.
+bool mods_remove_button(LauncherModel *model, const ModProvider *provider, const char *id, const char *version,
+                        const char *name);
 // "Install %s" with the provider's extension.
 void mods_install_label(const ModProvider *provider, char *out, size_t size);
 // True for http:// and https:// addresses (any letter case), the only ones

@@ -102,22 +102,8 @@ void draw_version_combo(LauncherModel *model, const ModProvider *p, const ModPac
 void draw_remove(LauncherModel *model, const ModProvider *p, const ModPackageInfo &k) {
     if (!k.removable) return;
     ImGui::SameLine();
-    if (ImGui::Button("Remove")) ImGui::OpenPopup("Remove mod package?");
-    if (!ImGui::BeginPopupModal("Remove mod package?", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
-    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 28.0f);
-    ImGui::TextWrapped("Remove %s %s from this installation?", str_or_empty(k.name), str_or_empty(k.version));
-    ImGui::PopTextWrapPos();
-    if (ImGui::Button("Cancel", ImVec2(110.0f, 0.0f))) ImGui::CloseCurrentPopup();
-    ImGui::SameLine();
-    if (ImGui::Button("Remove", ImVec2(110.0f, 0.0f))) {
-        if (p->remove && p->remove(p->context, k.id, k.version)) {
-            if (model->mods_selected_package > 0) model->mods_selected_package--;
-        } else {
-            set_mod_error_text(model);
-        }
-        ImGui::CloseCurrentPopup();
-    }
-    ImGui::EndPopup();
+    if (mods_remove_button(model, p, k.id, k.version, k.name) && model->mods_selected_package > 0)
+        model->mods_selected_package--;
 }
 
 // The package's own options, for a provider without features.
@@ -202,6 +188,25 @@ void draw_package_detail(LauncherModel *model, const ModProvider *p, const Launc
 }
 
 }  // namespace
+
+bool mods_remove_button(LauncherModel *model, const ModProvider *p, const char *id, const char *version,
+                        const char *name) {
+    if (ImGui::Button("Remove")) ImGui::OpenPopup("Remove mod package?");
+    if (!ImGui::BeginPopupModal("Remove mod package?", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return false;
+    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 28.0f);
+    ImGui::TextWrapped("Remove %s %s from this installation?", str_or_empty(name), str_or_empty(version));
+    ImGui::PopTextWrapPos();
+    if (ImGui::Button("Cancel", ImVec2(110.0f, 0.0f))) ImGui::CloseCurrentPopup();
+    ImGui::SameLine();
+    bool removed = false;
+    if (ImGui::Button("Remove", ImVec2(110.0f, 0.0f))) {
+        removed = p->remove && p->remove(p->context, id, version);
+        if (!removed) set_mod_error_text(model);
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
+    return removed;
+}
 
 bool mod_package_matches(const char *search, const ModPackageInfo *k) {
     if (!search || !*search) return true;

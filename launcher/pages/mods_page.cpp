@@ -35,8 +35,10 @@ bool has_feature_slots(const ModProvider *p) {
            p->feature_set_option;
 }
 
-// The failed-package banner: only for a provider that reports them.
-void draw_failed_packages(const ModProvider *p, const LauncherTheme &theme) {
+// The failed-package banner: only for a provider that reports them. A
+// package the provider names can be removed from here, as it is listed
+// nowhere else.
+void draw_failed_packages(LauncherModel *model, const ModProvider *p, const LauncherTheme &theme) {
     if (!p->failed_package_count || !p->failed_package_get) return;
     int n = p->failed_package_count(p->context);
     if (n <= 0) return;
@@ -53,8 +55,12 @@ void draw_failed_packages(const ModProvider *p, const LauncherTheme &theme) {
             if (p->failed_package_get(p->context, i, &info)) {
                 mods_terminate(info.message);
                 mods_terminate(info.key);
+                mods_terminate(info.related_package);
+                mods_terminate(info.related_feature);
                 mods_text_wrapped(theme.warn, info.message);
                 if (info.key[0]) mods_text_wrapped(theme.text, info.key);
+                if (info.related_package[0] && info.related_feature[0] && p->remove)
+                    mods_remove_button(model, p, info.related_package, info.related_feature, info.related_package);
             }
             ImGui::PopID();
         }
@@ -526,7 +532,7 @@ void draw_mods_page(LauncherModel *model, const LauncherTheme *theme) {
     }
     if (!p) return;
     const LauncherTheme &t = mods_theme(theme);
-    draw_failed_packages(p, t);
+    draw_failed_packages(model, p, t);
     if (has_feature_slots(p)) {
         if (ImGui::RadioButton("Features", model->mods_tab == 0)) model->mods_tab = 0;
         ImGui::SameLine();
