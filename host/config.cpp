@@ -515,6 +515,15 @@ int config_handle_key(const char *section, const char *key, const char *value) {
     return 0;  // [Features] and anything else
 }
 
+int config_apply_value(const char *origin, const char *section, const char *key, const char *value) {
+    int taken = config_handle_key(section, key, value);
+    if (!taken)
+        std::fprintf(stderr, "%s: Can't parse '%s'\n", origin, printable(key).c_str());
+    else if (g_mod.value_note[0])
+        std::fprintf(stderr, "%s: %s\n", origin, g_mod.value_note);
+    return taken;
+}
+
 namespace {
 
 bool on_include_chain(const struct stat &st) {
@@ -628,10 +637,8 @@ int parse_line(IniLine *line, void *context) {
         std::fprintf(stderr, "%s:%d: Expecting 'key=value'\n", path, line->number);
         return 1;
     }
-    if (!config_handle_key(st->section, line->key, line->value))
-        std::fprintf(stderr, "%s:%d: Can't parse '%s'\n", path, line->number, printable(line->key).c_str());
-    else if (g_mod.value_note[0])
-        std::fprintf(stderr, "%s:%d: %s\n", path, line->number, g_mod.value_note);
+    std::string origin = std::string(path) + ":" + std::to_string(line->number);
+    config_apply_value(origin.c_str(), st->section, line->key, line->value);
     return 1;
 }
 

@@ -76,6 +76,12 @@ void config_defaults(void);
 void config_load(const char *path);
 int config_parse_file(const char *path, int depth);
 int config_handle_key(const char *section, const char *key, const char *value);
+/* config_handle_key with the reader's messages: the value taken as if the
+ * line "key = value" stood in [section], and a value it cannot take, or
+ * takes only in part, reported on standard error after "<origin>: ". The
+ * file reader's origin is "path:line"; other writers of settings (the
+ * launcher) name themselves, so one rule per key serves every source. */
+int config_apply_value(const char *origin, const char *section, const char *key, const char *value);
 int parse_bool(const char *text, uint8_t *out);
 int parse_vsync(const char *text, uint8_t *out);
 

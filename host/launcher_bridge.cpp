@@ -127,7 +127,16 @@ uint8_t host_vsync(int32_t vsync) {
 }
 
 int percent_from_deadzone(int32_t value) { return (int)(((int64_t)value * 100 + 16383) / 32767); }
-int32_t deadzone_from_percent(int percent) { return (int32_t)(((int64_t)percent * 32767 + 50) / 100); }
+long long deadzone_from_percent(int percent) { return ((long long)percent * 32767 + 50) / 100; }
+
+// A number the launcher hands back is taken as config.ini's line for its key
+// would be: the reader's range, the value it uses in place of one outside it
+// and its message, so the launcher cannot set what config.ini could not.
+void apply_number(const char *section, const char *key, long long value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld", value);
+    config_apply_value("launcher", section, key, text);
+}
 
 // Whether a pad is there for player 1: in game the host's own slot; before
 // the game, whether SDL sees any joystick (SDL is not running yet, so its
@@ -298,15 +307,15 @@ void launcher_apply_settings(const LauncherSettings *s, const char *config_path)
     const TitleDescriptor *t = host_title();
     HostConfig &c = g_config;
     c.OutputMethod = host_output(s->OutputMethod);
-    c.WindowScale = (uint8_t)s->WindowScale;
-    c.Fullscreen = (uint8_t)s->Fullscreen;
+    apply_number("Graphics", "WindowScale", s->WindowScale);
+    apply_number("Graphics", "Fullscreen", s->Fullscreen);
     c.IgnoreAspectRatio = s->IgnoreAspectRatio != 0;
     c.LinearFiltering = s->LinearFiltering != 0;
     // The launcher's audio switch is read back like every other setting, so
     // "audio off" chosen there is not turned on again when the host writes.
     c.EnableAudio = s->EnableAudio != 0;
-    c.AudioFreq = (uint16_t)s->AudioFreq;
-    c.Volume = s->Volume < 0 ? 0 : s->Volume > 100 ? 100 : s->Volume;
+    apply_number("Sound", "AudioFreq", s->AudioFreq);
+    apply_number("Sound", "Volume", s->Volume);
     int players = 2;
     if (t && t->player_count > 2) players = t->player_count > 8 ? 8 : t->player_count;
     for (int p = 0; p < players; p++) {
@@ -314,17 +323,19 @@ void launcher_apply_settings(const LauncherSettings *s, const char *config_path)
         // a gamepad player: the keyboard plays until a pad is plugged in,
         // which then takes the player over.
         bool stand_in = p == 0 && g_bridge.keyboard_stand_in && s->Source[0] == 1;
-        c.SourceP[p] = stand_in ? 2 : s->Source[p];
+        char key[16];
+        std::snprintf(key, sizeof key, "SourceP%d", p + 1);
+        apply_number("Controller", key, stand_in ? 2 : s->Source[p]);
         c.EnableGamepad[p] = c.SourceP[p] == 2;
         gamepad_set_preferred(p, s->Source[p] == 2 ? s->PadIndex[p] : 0);
     }
-    c.GamepadDeadzone = deadzone_from_percent(s->Deadzone[0]);
+    apply_number("GamepadMap", "GamepadDeadzone", deadzone_from_percent(s->Deadzone[0]));
     c.SkipLauncher = s->SkipLauncher != 0;
     if (t && t->display_aspect_option && !(t->aspect_names && t->aspect_count > 0))
         c.DisplayAspect = (uint8_t)(s->DisplayAspect >= 3 || s->DisplayAspect < 0 ? 0 : s->DisplayAspect);
     if (t && t->rewind_offered) {
-        if (s->RewindDepth > 0) c.RewindDepth = s->RewindDepth;
-        if (s->RewindInterval > 0) c.RewindInterval = s->RewindInterval;
+        if (s->RewindDepth > 0) apply_number("Rewind", "Depth", s->RewindDepth);
+        if (s->RewindInterval > 0) apply_number("Rewind", "Interval", s->RewindInterval);
         c.RewindEnabled = s->RewindEnabled != 0;
     }
     if (t && t->shader_presets) {
@@ -333,7 +344,7 @@ void launcher_apply_settings(const LauncherSettings *s, const char *config_path)
     }
     c.VSync = host_vsync(s->VSync);
     c.FrameBlend = s->FrameBlend != 0;
-    c.RunAhead = s->RunAhead;
+    apply_number("General", "RunAhead", s->RunAhead);
     copy_text(c.PlayerName, s->PlayerName);
     renderer_apply_choice(s->RendererIndex);
     WriteConfigFile(config_path);

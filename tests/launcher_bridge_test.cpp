@@ -162,4 +162,80 @@ TEST(LauncherBridge, TitleDigestsReachTheLauncherOnlyWhenBothParse) {
     host_set_title(nullptr);
 }
 
+// Every number the launcher hands back is taken as config.ini's line for its
+// key is: the same value and the same message, never a value cut to the
+// width of the host's field (96000 Hz is no 30464 Hz).
+TEST(LauncherBridge, NumbersFromTheLauncherTakeTheConfigReadersRule) {
+    std::string dir = make_temp_dir("talvex_bridge_");
+    ASSERT_FALSE(dir.empty());
+    const std::string path = dir + "/config.ini", line_path = dir + "/line.ini";
+    TitleDescriptor t{};
+    t.display_name = "Quorvane";
+    t.rewind_offered = 1;
+    host_set_title(&t);
+    struct Case {
+        const char *line;  // the config.ini lines that say the same
+        void (*set)(LauncherSettings *s);
+        long (*get)();
+    } cases[] = {
+        {"[Graphics]\nWindowScale = 300\n", [](LauncherSettings *s) { s->WindowScale = 300; },
+         [] { return (long)g_config.WindowScale; }},
+        {"[Graphics]\nWindowScale = -1\n", [](LauncherSettings *s) { s->WindowScale = -1; },
+         [] { return (long)g_config.WindowScale; }},
+        {"[Graphics]\nFullscreen = 258\n", [](LauncherSettings *s) { s->Fullscreen = 258; },
+         [] { return (long)g_config.Fullscreen; }},
+        {"[Sound]\nAudioFreq = 96000\n", [](LauncherSettings *s) { s->AudioFreq = 96000; },
+         [] { return (long)g_config.AudioFreq; }},
+        {"[Sound]\nAudioFreq = 97536\n", [](LauncherSettings *s) { s->AudioFreq = 97536; },
+         [] { return (long)g_config.AudioFreq; }},
+        {"[Sound]\nAudioFreq = 8000\n", [](LauncherSettings *s) { s->AudioFreq = 8000; },
+         [] { return (long)g_config.AudioFreq; }},
+        {"[Sound]\nVolume = 150\n", [](LauncherSettings *s) { s->Volume = 150; },
+         [] { return (long)g_config.Volume; }},
+        {"[Sound]\nVolume = -3\n", [](LauncherSettings *s) { s->Volume = -3; },
+         [] { return (long)g_config.Volume; }},
+        {"[Controller]\nSourceP1 = 3\n", [](LauncherSettings *s) { s->Source[0] = 3; },
+         [] { return (long)g_config.SourceP[0]; }},
+        {"[Controller]\nSourceP2 = -1\n", [](LauncherSettings *s) { s->Source[1] = -1; },
+         [] { return (long)g_config.SourceP[1]; }},
+        // 150 and -10 percent of 32767, rounded as the bridge converts.
+        {"[GamepadMap]\nGamepadDeadzone = 49151\n", [](LauncherSettings *s) { s->Deadzone[0] = 150; },
+         [] { return (long)g_config.GamepadDeadzone; }},
+        {"[GamepadMap]\nGamepadDeadzone = -3276\n", [](LauncherSettings *s) { s->Deadzone[0] = -10; },
+         [] { return (long)g_config.GamepadDeadzone; }},
+        {"[General]\nRunAhead = 9\n", [](LauncherSettings *s) { s->RunAhead = 9; },
+         [] { return (long)g_config.RunAhead; }},
+        {"[Rewind]\nDepth = 600\n", [](LauncherSettings *s) { s->RewindDepth = 600; },
+         [] { return (long)g_config.RewindDepth; }},
+        {"[Rewind]\nInterval = 61\n", [](LauncherSettings *s) { s->RewindInterval = 61; },
+         [] { return (long)g_config.RewindInterval; }},
+    };
+    auto settings = std::make_unique<LauncherSettings>();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        // What the reader makes of the line, and what it says.
+        config_defaults();
+        write_file(line_path, c.line);
+        testing::internal::CaptureStderr();
+        config_parse_file(line_path.c_str(), 0);
+        std::string read_message = testing::internal::GetCapturedStderr();
+        long want = c.get();
+        const std::string origin = line_path + ":2: ";
+        ASSERT_EQ(read_message.rfind(origin, 0), 0u) << read_message;
+        std::string note = read_message.substr(origin.size());
+
+        config_defaults();
+        launcher_fill_records(settings.get(), nullptr, path.c_str(), 1);
+        c.set(settings.get());
+        testing::internal::CaptureStderr();
+        launcher_apply_settings(settings.get(), path.c_str());
+        std::string applied_message = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(c.get(), want);
+        EXPECT_NE(applied_message.find("launcher: " + note), std::string::npos) << applied_message;
+    }
+    host_set_title(nullptr);
+    config_defaults();
+    remove_tree(dir);
+}
+
 }  // namespace
