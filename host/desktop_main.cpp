@@ -72,8 +72,6 @@ struct StartupState {
     const char *program = nullptr;
     const char *config_path = nullptr;
     char rom_path[1024] = "";
-    std::vector<KnownDump> known_dumps;
-    char title_dump_name[160] = "";
     bool mods_loaded = false;
     char mod_state_path[1100] = "";
     bool rom_identity = false;  // the title's two expected digests parsed
@@ -95,27 +93,6 @@ int launcher_run(const char *hint, char *rom_out, size_t size) {
     // (2), config.ini stays exactly as it was.
     if (action != 2 && action != 4) launcher_apply_settings(&settings, g_start.config_path);
     return action;
-}
-
-// Known-dump list for the ROM catalogue: the title's rows plus a row for its
-// own expected digest when no row carries it yet.
-void build_known_dumps(const TitleDescriptor *t) {
-    g_start.known_dumps.clear();
-    int count = (t->known_dumps && t->known_dump_count > 0) ? t->known_dump_count : 0;
-    g_start.known_dumps.assign(t->known_dumps, t->known_dumps + count);
-    if (t->rom_sha256 && std::strlen(t->rom_sha256) == 64) {
-        bool found = false;
-        for (const KnownDump &d : g_start.known_dumps)
-            if (d.sha256_text && !strcasecmp(d.sha256_text, t->rom_sha256)) found = true;
-        if (!found) {
-            if (is_blank(t->region))
-                std::snprintf(g_start.title_dump_name, sizeof g_start.title_dump_name, "%s", t->display_name);
-            else
-                std::snprintf(g_start.title_dump_name, sizeof g_start.title_dump_name, "%s (%s)", t->display_name,
-                              t->region);
-            g_start.known_dumps.push_back(KnownDump{g_start.title_dump_name, t->rom_sha256, nullptr, t->rom_crc32, nullptr});
-        }
-    }
 }
 
 void default_rom(const TitleDescriptor *t, char *out, size_t size) {
@@ -321,11 +298,13 @@ void read_configuration(const TitleDescriptor *t) {
 // catalogue id, loads the preloaded mods.
 void prepare_mods(const TitleDescriptor *t) {
     try {
-        build_known_dumps(t);
+        title_known_dumps_build();
     } catch (const std::bad_alloc &) {
         fatal_error("memory allocation failed");
     }
-    snes_mod_runtime_set_rom_catalog_c(g_start.known_dumps.data(), (int)g_start.known_dumps.size());
+    int dump_count = 0;
+    const KnownDump *dumps = title_known_dumps(&dump_count);
+    snes_mod_runtime_set_rom_catalog_c(dumps, dump_count);
 
     if (is_blank(t->catalog_id)) return;
     char root[1024] = "mods/preloaded";
@@ -406,8 +385,7 @@ int resolve_rom(const TitleDescriptor *t) {
     }
     RomCheckRequest request{};
     request.expected_sha256 = g_start.rom_identity ? t->rom_sha256 : nullptr;
-    request.known_dumps = g_start.known_dumps.data();
-    request.known_dump_count = (int)g_start.known_dumps.size();
+    request.known_dumps = title_known_dumps(&request.known_dump_count);
     request.game_name = t->display_name;
     request.note = is_blank(t->rom_hint) ? kDefaultRomHint : t->rom_hint;
     char *vector[3] = {const_cast<char *>(g_start.program ? g_start.program : "<game>"), const_cast<char *>(choice.path),

@@ -9,16 +9,17 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <strings.h>
+#include <vector>
 
 #include "base/text.h"
 #include "host/config.h"
 #include "host/gamepad.h"
 #include "host/input_keys.h"
 #include "host/title_descriptor.h"
-#include "host/video_backend.h"
 #include "host/video_backend.h"
 #include "host/workdir.h"
 #include "mods/mod_runtime.h"
@@ -29,8 +30,7 @@ namespace {
 
 struct BridgeState {
     char subtitle[64];
-    LauncherKnownDump dumps[64];
-    int dump_count;
+    std::vector<LauncherKnownDump> dumps;  // replaced on each fill
     char shader[512];
     uint8_t sha256[32];
     bool keyboard_stand_in;  // player 1 was shown on the keyboard for want of a pad
@@ -65,11 +65,22 @@ const SystemRow kSystems[] = {
     {{"vb", "virtualboy"}, nullptr, "VIRTUAL BOY", "ROM"},
 };
 
+// The Nintendo DS's two extra inputs: the stylus switch on T or the right
+// stick's click, a tap on the left mouse button or the right shoulder; keys
+// as scancodes (513 is the first mouse button), then the pad BindingCodes
+// (button index + 1).
+const char *const kDsExtraInputs[] = {"Virtual Stylus", "Virtual Stylus Tap"};
+const int32_t kDsExtraInputBindings[] = {SDL_SCANCODE_T, 513, SDL_CONTROLLER_BUTTON_RIGHTSTICK + 1,
+                                         SDL_CONTROLLER_BUTTON_RIGHTSHOULDER + 1};
+
 void apply_console_flags(const SystemRow &row, LauncherDescriptor *d) {
     std::string_view name = row.name;
     if (name == "PLAYSTATION") {
         d->controller_type_choice = d->per_port_controller_types = 1;
         d->window_size_row = d->renderer_row = d->bios_required = d->vsync_row = 1;
+        // The PlayStation's own rows: the movie filter, the texture filter
+        // and stick dead zones in steps of 5.
+        d->fmv_filter_row = d->texture_filter_row = d->deadzone_steps_of_5 = 1;
     } else if (name == "SUPER NINTENDO") {
         d->system_flag = 1;
     } else if (name == "GAME BOY ADVANCE") {
@@ -78,7 +89,7 @@ void apply_console_flags(const SystemRow &row, LauncherDescriptor *d) {
     } else if (name == "NINTENDO 64") {
         d->renderer_row = d->internal_resolution_row = d->antialiasing_row = 1;
     } else if (name == "NINTENDO ENTERTAINMENT SYSTEM") {
-        d->renderer_row = 1;
+        d->integer_scaling_row = d->hd_textures_row = d->renderer_row = 1;
     } else if (name == "SEGA GENESIS") {
         d->controller_type_choice = d->per_port_controller_types = 1;
         d->system_flag = 1;
@@ -88,7 +99,24 @@ void apply_console_flags(const SystemRow &row, LauncherDescriptor *d) {
     } else if (name == "NINTENDO DS") {
         d->player_count = 1;
         d->internal_resolution_row = d->antialiasing_row = d->bios_required = 1;
+        d->extra_input_names = kDsExtraInputs;
+        d->extra_input_count = 2;
+        d->extra_input_default_bindings = kDsExtraInputBindings;
     }
+}
+
+const SystemRow *system_row(const char *id) {
+    if (!id) return nullptr;
+    for (const SystemRow &row : kSystems)
+        for (const char *alias : row.ids)
+            if (alias && !strcasecmp(alias, id)) return &row;
+    return nullptr;
+}
+
+// Whether the id is one of the aliases of the console the table names so.
+int system_is(const char *id, const char *name) {
+    const SystemRow *row = system_row(id);
+    return row && !std::strcmp(row->name, name);
 }
 
 // The output method and the VSync mode are named values on each side (the
@@ -186,22 +214,29 @@ void fill_settings(LauncherSettings *s, const TitleDescriptor *t, bool in_game) 
     copy_text(s->PlayerName, c.PlayerName);
 }
 
-void fill_known_dumps(LauncherDescriptor *d, const TitleDescriptor *t) {
-    g_bridge.dump_count = 0;
-    int count = t && t->known_dumps && t->known_dump_count > 0 ? t->known_dump_count : 0;
-    if (count > 64) count = 64;
-    for (int i = 0; i < count; i++) {
-        const KnownDump &k = t->known_dumps[i];
-        LauncherKnownDump &row = g_bridge.dumps[g_bridge.dump_count++];
-        row.name = k.name;
-        row.sha256_text = k.sha256_text;
-        row.sha1_text = k.sha1_text;
-        row.crc32_text = k.crc32_text;
-        row.supported = rom_catalog_entry_matches(&k);
-        row.note = k.note;
+// The host's known-dump list (the title's rows and its own dump), row by
+// row; none when the rows cannot be allocated.
+void fill_known_dumps(LauncherDescriptor *d) {
+    int count = 0;
+    const KnownDump *rows = title_known_dumps(&count);
+    g_bridge.dumps.clear();
+    try {
+        for (int i = 0; i < count; i++) {
+            const KnownDump &k = rows[i];
+            g_bridge.dumps.push_back(LauncherKnownDump{});
+            LauncherKnownDump &row = g_bridge.dumps.back();
+            row.name = k.name;
+            row.sha256_text = k.sha256_text;
+            row.sha1_text = k.sha1_text;
+            row.crc32_text = k.crc32_text;
+            row.supported = rom_catalog_entry_matches(&k);
+            row.note = k.note;
+        }
+    } catch (const std::bad_alloc &) {
+        g_bridge.dumps.clear();
     }
-    d->known_dumps = g_bridge.dump_count ? g_bridge.dumps : nullptr;
-    d->known_dump_count = g_bridge.dump_count;
+    d->known_dumps = g_bridge.dumps.empty() ? nullptr : g_bridge.dumps.data();
+    d->known_dump_count = (int32_t)g_bridge.dumps.size();
 }
 
 // The launcher's naming callback: the runtime's header sentence for a file
@@ -220,18 +255,22 @@ int launcher_descriptor_set_system(const char *system_id, LauncherDescriptor *d)
     if (!d) return 0;
     d->system_id = nullptr;
     d->media_noun = "ROM";
-    if (!system_id) return 0;
-    for (const SystemRow &row : kSystems)
-        for (const char *id : row.ids) {
-            if (!id || strcasecmp(id, system_id)) continue;
-            d->system_id = row.stored_id;
-            d->system_display_name = row.name;
-            d->media_noun = row.noun;
-            apply_console_flags(row, d);
-            return 1;
-        }
-    return 0;
+    const SystemRow *row = system_row(system_id);
+    if (!row) return 0;
+    d->system_id = row->stored_id;
+    d->system_display_name = row->name;
+    d->media_noun = row->noun;
+    apply_console_flags(*row, d);
+    return 1;
 }
+
+int system_is_gb(const char *id) { return system_is(id, "GAME BOY"); }
+int system_is_gbc(const char *id) { return system_is(id, "GAME BOY COLOR"); }
+int system_is_genesis(const char *id) { return system_is(id, "SEGA GENESIS"); }
+int system_is_nds(const char *id) { return system_is(id, "NINTENDO DS"); }
+int system_is_nes(const char *id) { return system_is(id, "NINTENDO ENTERTAINMENT SYSTEM"); }
+int system_is_psx(const char *id) { return system_is(id, "PLAYSTATION"); }
+int system_is_snes(const char *id) { return system_is(id, "SUPER NINTENDO"); }
 
 void launcher_fill_records(LauncherSettings *settings, LauncherDescriptor *d, const char *config_path, int in_game) {
     const TitleDescriptor *t = host_title();
@@ -275,7 +314,7 @@ void launcher_fill_records(LauncherSettings *settings, LauncherDescriptor *d, co
         d->shader_presets_offered = t->shader_presets;
         d->ingame_launcher_offered = t->ingame_launcher != 0;
         d->rom_hint = t->rom_hint && *t->rom_hint ? t->rom_hint : kDefaultRomHint;
-        fill_known_dumps(d, t);
+        fill_known_dumps(d);
         d->mod_provider = t->mod_provider_hook ? t->mod_provider_hook() : nullptr;
     }
     d->name_media_cb = launcher_rom_header_callback;

@@ -15,6 +15,16 @@ extern "C" {
  * system id null and the media noun "ROM" and returns 0. */
 int launcher_descriptor_set_system(const char *system_id, LauncherDescriptor *descriptor);
 
+/* Whether the id names that console: any of its aliases, ignoring case
+ * ("gb", "gameboy" and "dmg" for the Game Boy); 0 for null. */
+int system_is_gb(const char *id);
+int system_is_gbc(const char *id);
+int system_is_genesis(const char *id);
+int system_is_nds(const char *id);
+int system_is_nes(const char *id);
+int system_is_psx(const char *id);
+int system_is_snes(const char *id);
+
 /* Fills both records for one run; `config_path` null means config.ini in the
  * working folder. */
 void launcher_fill_records(LauncherSettings *settings, LauncherDescriptor *descriptor, const char *config_path,

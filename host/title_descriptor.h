@@ -111,6 +111,13 @@ int descriptor_parse_rom_identity(uint8_t sha256_out[32], uint32_t *crc32_out);
  * descriptor has a 64-digit rom_sha256, else by its SHA-1 against the
  * descriptor's accepted ids. */
 int rom_catalog_entry_matches(const KnownDump *row);
+/* The known-dump list: the descriptor's rows and, when its 64-digit
+ * rom_sha256 is in none of them, a row for the title's own dump named
+ * "display_name (region)" (without a region, the name alone). Built once at
+ * start-up (a failed allocation throws std::bad_alloc); the rows stay valid
+ * until the next build. */
+void title_known_dumps_build(void);
+const KnownDump *title_known_dumps(int *count);
 
 /* After every guest frame that run-ahead did not run: the frame-begin hook,
  * the GameInfo render entry, the frame hook and the frame-end hook. */

@@ -1,11 +1,21 @@
 // The title descriptor's side of ROM identification: its expected digests
-// parsed into bytes, and whether a ROM-catalogue row is this title's dump.
+// parsed into bytes, whether a ROM-catalogue row is this title's dump, and
+// the known-dump list that the mods, the ROM check and the launcher share.
+#include <cstdio>
 #include <cstring>
+#include <strings.h>
+#include <vector>
 
 #include "base/text.h"
 #include "host/title_descriptor.h"
 
 namespace {
+
+struct KnownDumpList {
+    std::vector<KnownDump> rows;
+    char title_name[160];
+} g_known;
+
 bool all_hex(const char *text, size_t length) {
     if (!text || std::strlen(text) != length) return false;
     for (size_t i = 0; i < length; i++)
@@ -47,4 +57,25 @@ int rom_catalog_entry_matches(const KnownDump *row) {
             if (hex_text_equal(row->sha1_text, t->accepted_ids[i])) return 1;
     }
     return 0;
+}
+
+void title_known_dumps_build(void) {
+    const TitleDescriptor *t = host_title();
+    g_known.rows.clear();
+    if (!t) return;
+    int count = (t->known_dumps && t->known_dump_count > 0) ? t->known_dump_count : 0;
+    g_known.rows.assign(t->known_dumps, t->known_dumps + count);
+    if (!t->rom_sha256 || std::strlen(t->rom_sha256) != 64) return;
+    for (const KnownDump &d : g_known.rows)
+        if (d.sha256_text && !strcasecmp(d.sha256_text, t->rom_sha256)) return;
+    if (t->region && *t->region)
+        std::snprintf(g_known.title_name, sizeof g_known.title_name, "%s (%s)", t->display_name, t->region);
+    else
+        std::snprintf(g_known.title_name, sizeof g_known.title_name, "%s", t->display_name);
+    g_known.rows.push_back(KnownDump{g_known.title_name, t->rom_sha256, nullptr, t->rom_crc32, nullptr});
+}
+
+const KnownDump *title_known_dumps(int *count) {
+    if (count) *count = (int)g_known.rows.size();
+    return g_known.rows.data();
 }

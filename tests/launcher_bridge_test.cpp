@@ -13,6 +13,7 @@
 #include "host/launcher_bridge.h"
 #include "host/title_descriptor.h"
 #include "launcher/core/launcher_model.h"
+#include "launcher/core/launcher_options.h"
 #include "launcher/pages/settings.h"
 #include "support/headless_frames.h"
 #include "support/test_files.h"
@@ -162,6 +163,7 @@ TEST(LauncherBridge, TitleDigestsReachTheLauncherOnlyWhenBothParse) {
     host_set_title(nullptr);
 }
 
+
 // Every number the launcher hands back is taken as config.ini's line for its
 // key is: the same value and the same message, never a value cut to the
 // width of the host's field (96000 Hz is no 30464 Hz).
@@ -236,6 +238,99 @@ TEST(LauncherBridge, NumbersFromTheLauncherTakeTheConfigReadersRule) {
     host_set_title(nullptr);
     config_defaults();
     remove_tree(dir);
+}
+
+TEST(LauncherBridge, SystemIdsMatchEveryAliasOfTheirConsole) {
+    struct Case {
+        int (*is)(const char *);
+        const char *id;
+        int expected;
+    } cases[] = {
+        {system_is_gb, "DMG", 1},          {system_is_gb, "gameboy", 1},      {system_is_gb, "gbc", 0},
+        {system_is_gbc, "CGB", 1},         {system_is_gbc, "GameBoyColor", 1}, {system_is_genesis, "MegaDrive", 1},
+        {system_is_genesis, "md", 1},      {system_is_genesis, "segagenesis", 1}, {system_is_nds, "DS", 1},
+        {system_is_nds, "nintendods", 1},  {system_is_nes, "Famicom", 1},     {system_is_nes, "snes", 0},
+        {system_is_psx, "PS1", 1},         {system_is_psx, "playstation", 1}, {system_is_psx, nullptr, 0},
+        {system_is_snes, "sfc", 1},        {system_is_snes, "SuperNintendo", 1}, {system_is_snes, "snes ", 0},
+        {system_is_snes, "sms", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.id ? c.id : "(null)");
+        EXPECT_EQ(c.is(c.id), c.expected);
+    }
+}
+
+// The console defaults carry the NES display rows, the PlayStation's own
+// rows and the Nintendo DS's stylus inputs into the launcher's model.
+TEST(LauncherBridge, ConsoleDefaultsReachTheLauncherModel) {
+    auto d = std::make_unique<LauncherDescriptor>();
+    auto model = std::make_unique<LauncherModel>();
+    *d = LauncherDescriptor{};
+    ASSERT_TRUE(launcher_descriptor_set_system("famicom", d.get()));
+    EXPECT_EQ(d->renderer_row, 1);
+    launcher_model_init(model.get(), nullptr, d.get(), nullptr);
+    EXPECT_TRUE(model->integer_scaling_offered);
+    EXPECT_TRUE(model->hd_textures_offered);
+    EXPECT_FALSE(launcher_has_virtual_stylus(model.get()));
+
+    *d = LauncherDescriptor{};
+    ASSERT_TRUE(launcher_descriptor_set_system("PS1", d.get()));
+    EXPECT_EQ(d->fmv_filter_row + d->texture_filter_row + d->deadzone_steps_of_5, 3);
+    EXPECT_EQ(d->integer_scaling_row, 0);
+
+    *d = LauncherDescriptor{};
+    ASSERT_TRUE(launcher_descriptor_set_system("nds", d.get()));
+    ASSERT_EQ(d->extra_input_count, 2);
+    EXPECT_STREQ(d->extra_input_names[0], "Virtual Stylus");
+    EXPECT_STREQ(d->extra_input_names[1], "Virtual Stylus Tap");
+    ASSERT_NE(d->extra_input_default_bindings, nullptr);
+    EXPECT_GT(d->extra_input_default_bindings[2], 0);  // a pad binding per input after the keys
+    EXPECT_GT(d->extra_input_default_bindings[3], 0);
+    launcher_model_init(model.get(), nullptr, d.get(), nullptr);
+    EXPECT_TRUE(launcher_has_virtual_stylus(model.get()));
+    EXPECT_FALSE(model->integer_scaling_offered);
+}
+
+// The launcher knows the dumps the host knows: every row of the title's
+// list, however many, and the title's own dump, which the list lacks.
+TEST(LauncherBridge, KnownDumpsAreTheHostsListWithTheTitlesOwnRow) {
+    const std::string sha(64, 'a');
+    std::vector<std::string> names, digests;
+    for (int i = 0; i < 70; i++) {
+        names.push_back("Other dump " + std::to_string(i));
+        digests.push_back(std::string(63, 'b') + "0123456789"[i % 10]);
+    }
+    std::vector<KnownDump> rows;
+    for (int i = 0; i < 70; i++) rows.push_back(KnownDump{names[i].c_str(), digests[i].c_str(), nullptr, nullptr, nullptr});
+    TitleDescriptor t{};
+    t.display_name = "Quorvane";
+    t.region = "USA";
+    t.rom_sha256 = sha.c_str();
+    t.rom_crc32 = "0123ABCD";
+    t.known_dumps = rows.data();
+    t.known_dump_count = (int32_t)rows.size();
+    host_set_title(&t);
+    title_known_dumps_build();
+    auto settings = std::make_unique<LauncherSettings>();
+    auto d = std::make_unique<LauncherDescriptor>();
+    launcher_fill_records(settings.get(), d.get(), nullptr, 1);
+    ASSERT_EQ(d->known_dump_count, 71);
+    EXPECT_STREQ(d->known_dumps[69].name, "Other dump 69");
+    EXPECT_EQ(d->known_dumps[69].supported, 0);
+    EXPECT_STREQ(d->known_dumps[70].name, "Quorvane (USA)");
+    EXPECT_STREQ(d->known_dumps[70].sha256_text, sha.c_str());
+    EXPECT_STREQ(d->known_dumps[70].crc32_text, "0123ABCD");
+    EXPECT_EQ(d->known_dumps[70].supported, 1);
+
+    // A title whose own digest is among its rows adds nothing.
+    digests[3] = sha;
+    rows[3].sha256_text = digests[3].c_str();
+    title_known_dumps_build();
+    launcher_fill_records(settings.get(), d.get(), nullptr, 1);
+    EXPECT_EQ(d->known_dump_count, 70);
+    EXPECT_EQ(d->known_dumps[3].supported, 1);
+    host_set_title(nullptr);
+    title_known_dumps_build();
 }
 
 }  // namespace

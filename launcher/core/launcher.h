@@ -262,6 +262,8 @@ typedef struct LauncherDescriptor {
     int32_t sharp_filter_row;
     int32_t mouse_play_offered;
     int32_t display_aspect_row;
+    int32_t integer_scaling_row;
+    int32_t hd_textures_row;
     int32_t launched_in_game;
     int32_t ingame_launcher_offered;
     int32_t start_in_netplay;
@@ -405,6 +407,13 @@ typedef struct LauncherDescriptor {
     int32_t assist_binding_count;
     const int32_t *assist_default_bindings;
     int32_t zapper_offered;              /* the NES Zapper switches */
+    /* Inputs beyond the pad's buttons (the Nintendo DS's "Virtual Stylus"
+     * and "Virtual Stylus Tap"): their names and count, and their default
+     * bindings, a key per input (scancode; 513 the first mouse button)
+     * followed by a pad BindingCode per input. */
+    const char *const *extra_input_names;
+    int32_t extra_input_count;
+    const int32_t *extra_input_default_bindings;
 } LauncherDescriptor;
 
 /* Runs the launcher on the calling thread. Returns 0 launch (the ROM path in

@@ -117,6 +117,11 @@ void copy_descriptor(LauncherModel *m, const LauncherDescriptor *d) {
     m->sharp_filter_row = d->sharp_filter_row != 0;
     m->mouse_play_offered = d->mouse_play_offered != 0;
     m->display_aspect_row = d->display_aspect_row != 0;
+    m->integer_scaling_offered = d->integer_scaling_row != 0;
+    m->hd_textures_offered = d->hd_textures_row != 0;
+    for (int i = 0; d->extra_input_names && i < d->extra_input_count; i++)
+        if (d->extra_input_names[i] && !std::strcmp(d->extra_input_names[i], "Virtual Stylus"))
+            m->virtual_stylus_offered = 1;
     if (d->aspect_names && d->aspect_count > 0) {
         m->aspect_names = d->aspect_names;
         m->aspect_count = d->aspect_count;

@@ -117,6 +117,9 @@ typedef struct LauncherModel {
     uint8_t sharp_filter_row;
     uint8_t mouse_play_offered;
     uint8_t display_aspect_row;
+    uint8_t integer_scaling_offered;
+    uint8_t hd_textures_offered;
+    uint8_t virtual_stylus_offered;  /* the descriptor lists the "Virtual Stylus" input */
     const char *const *aspect_names;
     int32_t aspect_count;
     const char *aspect_label;
@@ -145,10 +148,7 @@ typedef struct LauncherModel {
      * their rows and operations stay off. */
     const char *const *renderer_ids;
     uint8_t scanlines_offered;
-    uint8_t integer_scaling_offered;
-    uint8_t hd_textures_offered;
     uint8_t affine_smoothing_offered;
-    uint8_t virtual_stylus_offered;
     uint8_t render_thread_offered;
     uint8_t fullscreen_aspect_lock_offered;
     uint8_t identity_offered;     /* the online identity card */
