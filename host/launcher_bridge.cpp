@@ -178,7 +178,7 @@ bool player1_pad_present(bool in_game) {
     return any;
 }
 
-void fill_settings(LauncherSettings *s, const TitleDescriptor *t, bool in_game) {
+void fill_settings(LauncherSettings *s, const TitleDescriptor *t) {
     std::memset(s, 0, sizeof *s);
     const HostConfig &c = g_config;
     s->OutputMethod = launcher_output(c.OutputMethod);
@@ -194,10 +194,6 @@ void fill_settings(LauncherSettings *s, const TitleDescriptor *t, bool in_game) 
         else s->Source[p] = c.EnableGamepad[p] ? 2 : p == 0 ? 1 : 0;
         s->Deadzone[p] = percent_from_deadzone(c.GamepadDeadzone);
     }
-    // A gamepad player 1 without a pad plays on the keyboard (the frame
-    // loop's rule), so the launcher shows the keyboard as its source.
-    g_bridge.keyboard_stand_in = s->Source[0] == 2 && !player1_pad_present(in_game);
-    if (g_bridge.keyboard_stand_in) s->Source[0] = 1;
     s->SkipLauncher = c.SkipLauncher;
     s->DisplayAspect = c.DisplayAspect > 2 ? 0 : c.DisplayAspect;
     s->RendererIndex = renderer_choice_index();
@@ -239,6 +235,15 @@ void fill_known_dumps(LauncherDescriptor *d) {
     d->known_dump_count = (int32_t)g_bridge.dumps.size();
 }
 
+// A gamepad player 1 without a pad plays on the keyboard (the frame loop's
+// rule), so the launcher shows the keyboard as its source. Asked last, once
+// the title's hook has run, so that a pad it attaches counts.
+void fill_keyboard_stand_in(LauncherSettings *s, LauncherDescriptor *d, bool in_game) {
+    g_bridge.keyboard_stand_in = s->Source[0] == 2 && !player1_pad_present(in_game);
+    if (g_bridge.keyboard_stand_in) s->Source[0] = 1;
+    if (d) d->player1_keyboard_stand_in = g_bridge.keyboard_stand_in;
+}
+
 // The launcher's naming callback: the runtime's header sentence for a file
 // that matches no known dump.
 int launcher_rom_header_callback(void *, const uint8_t *data, size_t size, char *text, size_t capacity) {
@@ -275,8 +280,11 @@ int system_is_snes(const char *id) { return system_is(id, "SUPER NINTENDO"); }
 void launcher_fill_records(LauncherSettings *settings, LauncherDescriptor *d, const char *config_path, int in_game) {
     const TitleDescriptor *t = host_title();
     renderer_list_build();
-    if (settings) fill_settings(settings, t, in_game != 0);
-    if (!d) return;
+    if (settings) fill_settings(settings, t);
+    if (!d) {
+        if (settings) fill_keyboard_stand_in(settings, nullptr, in_game != 0);
+        return;
+    }
     std::memset(d, 0, sizeof *d);
     launcher_descriptor_set_system("snes", d);
     if (t) {
@@ -339,6 +347,7 @@ void launcher_fill_records(LauncherSettings *settings, LauncherDescriptor *d, co
     d->launched_in_game = in_game != 0;
     if (!in_game) setup_host_attach(d, t ? t->display_name : nullptr);
     if (t && t->launcher_hook) t->launcher_hook(d);
+    if (settings) fill_keyboard_stand_in(settings, d, in_game != 0);
 }
 
 void launcher_apply_settings(const LauncherSettings *s, const char *config_path) {

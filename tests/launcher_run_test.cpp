@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -274,6 +275,28 @@ TEST_F(LauncherRun, OutOfRangeAudioRateComesBackAsTheHostReadsIt) {
     EXPECT_TRUE(has(r.err, "config.ini:2: " + note)) << r.err;
     EXPECT_TRUE(has(r.err, "launcher: " + note)) << r.err;
     EXPECT_TRUE(has(read_file(dir_ + "/config.ini"), "AudioFreq = 44100\n")) << read_file(dir_ + "/config.ini");
+}
+
+// With no pad attached, player 1 of the default config.ini (a gamepad player
+// whom the keyboard plays for) shows the same card in every run, and a run
+// that changes nothing leaves config.ini as the run before left it.
+TEST_F(LauncherRun, PlayerCardWithoutAPadIsTheSameInEveryRun) {
+    ExeResult r = launch({"QZL_FORCE_USABLE_BOUNDS=1920x1080", "QZL_SCRIPT=wait:2;shot:1.png;quit"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string config = read_file(dir_ + "/config.ini");
+    EXPECT_TRUE(has(config, "EnableGamepad1 = true\n")) << config;
+    EXPECT_TRUE(has(config, "SourceP1 = 2\n")) << config;
+    r = launch({"QZL_FORCE_USABLE_BOUNDS=1920x1080", "QZL_SCRIPT=wait:2;shot:2.png;quit"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir_ + "/config.ini"), config);
+    Picture first = load_png(dir_ + "/1.png"), second = load_png(dir_ + "/2.png");
+    ASSERT_EQ(first.width, 1100);
+    ASSERT_EQ(second.width, 1100);
+    // The dashboard's right column: the player card.
+    int changed = 0;
+    for (int y = 100; y < 700; y++)
+        for (int x = 430; x < 1100; x++) changed += std::memcmp(first.at(x, y), second.at(x, y), 3) != 0;
+    EXPECT_EQ(changed, 0);
 }
 
 }  // namespace

@@ -414,6 +414,11 @@ typedef struct LauncherDescriptor {
     const char *const *extra_input_names;
     int32_t extra_input_count;
     const int32_t *extra_input_default_bindings;
+    /* Non-zero: player 1 is a gamepad player with no pad attached, and the
+     * host lets the keyboard play for it; the launcher shows it on the
+     * keyboard, whatever config.ini's SourceP1 says, unless it names its own
+     * pad (GuidP1). */
+    int32_t player1_keyboard_stand_in;
 } LauncherDescriptor;
 
 /* Runs the launcher on the calling thread. Returns 0 launch (the ROM path in

@@ -388,6 +388,13 @@ void launcher_model_init(LauncherModel *model, const LauncherSettings *settings,
     }
     model->selected_disc = model->disc_count > 0 ? 0 : -1;
     if (settings) model->settings = *settings;
+    // The host shows a padless gamepad player 1 on the keyboard that plays
+    // for it; config.ini's SourceP1, read after the host filled the record,
+    // must not turn the card back to a gamepad that is not there. A player
+    // who names its own pad keeps it, shown as not connected.
+    if (descriptor && descriptor->player1_keyboard_stand_in && model->settings.Source[0] == 2 &&
+        !model->settings.Guid[0][0])
+        model->settings.Source[0] = 1;
     normalise_settings(model);
 
     copy_assist_bindings(model, descriptor);
