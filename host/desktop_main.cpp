@@ -83,7 +83,9 @@ bool is_blank(const char *text) { return !text || !*text; }
 
 // One launcher run: the records filled from the configuration, the window,
 // and the edited settings written back unless the window never opened.
-int launcher_run(const char *hint, char *rom_out, size_t size) {
+// `netplay_match` tells whether the settings came back with an accepted
+// netplay launch.
+int launcher_run(const char *hint, char *rom_out, size_t size, bool *netplay_match) {
     rom_out[0] = 0;
     LauncherSettings settings;
     LauncherDescriptor descriptor;
@@ -92,6 +94,7 @@ int launcher_run(const char *hint, char *rom_out, size_t size) {
     // After a stop by the disc check (4), like a window that never opened
     // (2), config.ini stays exactly as it was.
     if (action != 2 && action != 4) launcher_apply_settings(&settings, g_start.config_path);
+    *netplay_match = settings.NetplayLaunch.valid != 0;
     return action;
 }
 
@@ -344,6 +347,7 @@ int resolve_rom(const TitleDescriptor *t) {
     int decision = host_launcher_decision(&cli, std::getenv("SDL_VIDEODRIVER"), std::getenv("TALVEX_NO_LAUNCHER"),
                                           g_config.SkipLauncher, cached_ok);
     int action = -1;
+    bool netplay_match = false;
     char chosen[1024] = "";
     if (decision == LAUNCHER_RUN) {
         host_log("launcher: opening GUI");
@@ -354,7 +358,7 @@ int resolve_rom(const TitleDescriptor *t) {
                            : default_rom_path[0]                ? default_rom_path
                            : rom_cfg_read(remembered, sizeof remembered) ? remembered
                                                                          : nullptr;
-        action = launcher_run(hint, chosen, sizeof chosen);
+        action = launcher_run(hint, chosen, sizeof chosen, &netplay_match);
         host_log("launcher: action=%d rom=%s", action, chosen[0] ? chosen : "(none)");
         // Relaunch after code generation: the rebuild helper or the rebuilt
         // game takes over and this process ends with the start's status.
@@ -367,10 +371,8 @@ int resolve_rom(const TitleDescriptor *t) {
         host_log("exit: player quit from the launcher");
         return 0;
     case ROM_LAUNCH_WITHOUT_PATH:
-        // The empty argument is the netplay-match note, which this build
-        // never has.
         std::fprintf(stderr, "launcher: LAUNCH returned without a ROM path%s; refusing to fall back to a file picker\n",
-                     "");
+                     netplay_match ? " (netplay match)" : "");
         return 1;
     case ROM_FROM_CACHE:
         host_log("launcher skipped (SkipLauncher=1, cached rom)");

@@ -151,6 +151,16 @@ TEST_F(NetplayRun, ASettledLaunchStartsTheGameOnlyWithAVerifiedRom) {
     EXPECT_EQ(count_of(calls(), "finish_launch\n"), 1u) << calls();
 }
 
+// A settled match with no game to play: the refusal says it was a match.
+TEST_F(NetplayRun, AMatchWithoutAGameIsRefusedAsAMatch) {
+    write_file(dir_ + "/match.rec", "{\"match\":1}");
+    RunResult r = launch("quit", "launch=1|4242\n", {"RECOMP_NETPLAY_LAUNCH=" + dir_ + "/match.rec"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(has(r.err, "launcher: LAUNCH returned without a ROM path (netplay match); refusing to fall back to "
+                           "a file picker\n"))
+        << r.err;
+}
+
 TEST_F(NetplayRun, ALaunchRecordIsHandedToTheProvider) {
     remember_rom();
     write_file(dir_ + "/match.rec", "{\"match\":1}");
