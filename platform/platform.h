@@ -45,6 +45,11 @@ void platform_message_box(int kind, const char *caption, const char *text);
  * No). 1 for Yes; 0 for No, a closed box, or no display to show it on. */
 int platform_message_box_yes_no(const char *caption, const char *text);
 
+/* The character set of the user's locale as LC_ALL, LC_CTYPE and LANG
+ * name it ("UTF-8", "ISO-8859-1", ...; the C locale's when they name none
+ * or one that is not installed). The process's own locale is not changed. */
+void platform_locale_charset(char *buffer, size_t size);
+
 /* User plus system CPU time of the process in seconds, -1 when unknown. */
 double platform_process_cpu_seconds(void);
 

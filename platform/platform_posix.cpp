@@ -8,6 +8,8 @@
 #include <errno.h>
 #include <link.h>
 #include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -135,6 +137,17 @@ int platform_message_box_yes_no(const char *caption, const char *text) {
     box.buttons = buttons;
     int chosen = 0;
     return SDL_ShowMessageBox(&box, &chosen) == 0 && chosen == 1;
+}
+
+void platform_locale_charset(char *buffer, size_t size) {
+    if (!buffer || !size) return;
+    // A locale object of its own answers, so the process's own locale is
+    // left as it is.
+    locale_t user = newlocale(LC_CTYPE_MASK, "", (locale_t)0);
+    if (!user) user = newlocale(LC_CTYPE_MASK, "C", (locale_t)0);
+    const char *charset = user ? nl_langinfo_l(CODESET, user) : "";
+    std::snprintf(buffer, size, "%s", charset ? charset : "");
+    if (user) freelocale(user);
 }
 
 double platform_process_cpu_seconds(void) {

@@ -166,6 +166,24 @@ TEST_F(LauncherChoice, PlayStartsTheChosenGame) {
     EXPECT_TRUE(has(r.err, " after 3 frames")) << r.err;
 }
 
+// A locale whose character set is not UTF-8 is reported once per process,
+// though the launcher runs twice here: before the game and in game.
+TEST_F(LauncherChoice, ALocaleOtherThanUtf8IsReportedOnce) {
+    use(std::string(TALVEX_BINARY_DIR) + "/tests/talvex_testhost");
+    write_file(dir_ + "/rom.cfg", rom("Game.sfc") + "\n");
+    const std::string warning = "[launcher] locale character set is ANSI_X3.4-1968, not UTF-8; paths with non-ASCII "
+                                "characters may not open\n";
+    ExeResult r = launch(std::string("wait:2;") + kPlay + ";wait:2",
+                         {"LC_ALL=C", "TALVEX_RUN_FRAMES=6", "TALVEX_INGAME_LAUNCHER_SELFTEST=2"}, {"--launcher"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "in-game launcher OPEN")) << r.err;
+    EXPECT_EQ(count_of(r.err, warning), 1u) << r.err;
+
+    r = launch("quit", {"LC_ALL=C.UTF-8"}, {"--launcher"});
+    EXPECT_TRUE(has(r.err, "launcher: action=1")) << r.err;
+    EXPECT_FALSE(has(r.err, "[launcher] locale")) << r.err;
+}
+
 TEST_F(LauncherChoice, PreparationShowsProgressAndCanBeCanceled) {
     use(std::string(TALVEX_BINARY_DIR) + "/tests/talvex_testhost");
     write_file(dir_ + "/rom.cfg", rom("Game.sfc") + "\n");

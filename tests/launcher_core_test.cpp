@@ -184,6 +184,128 @@ TEST_F(LauncherCore, ModelInitNormalisesSettings) {
     EXPECT_EQ(model->settings.RewindDepth, 0);
 }
 
+// Each option clamp of the model's init, with the row offered and its
+// list, or without them.
+const char *const kNames[] = {"a", "b", "c"};
+void offer_screen_models(LauncherDescriptor *d) { d->screen_model_row = 1; }
+void offer_game_boy_screens(LauncherDescriptor *d) {
+    d->screen_model_row = 1;
+    d->system_display_name = "GAME BOY";
+}
+void offer_texture_filters(LauncherDescriptor *d) {
+    static const int32_t ids[] = {0, 3};
+    d->texture_filter_row = 1;
+    d->texture_filter_names = kNames;
+    d->texture_filter_ids = ids;
+    d->texture_filter_count = 2;
+}
+void offer_filter_names_only(LauncherDescriptor *d) {
+    offer_texture_filters(d);
+    d->texture_filter_ids = nullptr;
+}
+void offer_supersampling(LauncherDescriptor *d) { d->internal_resolution_row = 1; }
+void offer_resolutions(LauncherDescriptor *d) {
+    static const int32_t ids[] = {1, 2, 4};
+    d->internal_resolution_row = 1;
+    d->internal_resolution_names = kNames;
+    d->internal_resolution_ids = ids;
+    d->internal_resolution_count = 3;
+}
+void offer_layouts(LauncherDescriptor *d) {
+    d->screen_layouts = kNames;
+    d->screen_layout_count = 2;
+}
+void offer_languages(LauncherDescriptor *d) {
+    d->languages = kNames;
+    d->language_count = 3;
+}
+void offer_speeds_10_to_50(LauncherDescriptor *d) {
+    d->fast_forward_min = 10;
+    d->fast_forward_max = 50;
+}
+void offer_speeds_10_to_5(LauncherDescriptor *d) {
+    d->fast_forward_min = 10;
+    d->fast_forward_max = 5;
+}
+
+TEST_F(LauncherCore, ModelInitClampsOptionsToTheDescriptorsLists) {
+    struct Case {
+        const char *name;
+        void (*offer)(LauncherDescriptor *);
+        int32_t LauncherSettings::*field;
+        int32_t stored, expected;
+    } cases[] = {
+        {"screen model of the default four", offer_screen_models, &LauncherSettings::ScreenModel, 7, 3},
+        {"screen model below 0", offer_screen_models, &LauncherSettings::ScreenModel, -2, 0},
+        {"screen model of the Game Boy's seven", offer_game_boy_screens, &LauncherSettings::ScreenModel, 9, 6},
+        {"screen model without the row", nullptr, &LauncherSettings::ScreenModel, 7, 7},
+        {"texture filter not listed", offer_texture_filters, &LauncherSettings::TextureFilter, 2, 0},
+        {"texture filter listed", offer_texture_filters, &LauncherSettings::TextureFilter, 3, 3},
+        {"texture filter names without values", offer_filter_names_only, &LauncherSettings::TextureFilter, 5, 1},
+        {"supersampling 0", offer_supersampling, &LauncherSettings::Supersampling, 0, 1},
+        {"supersampling 9", offer_supersampling, &LauncherSettings::Supersampling, 9, 4},
+        {"internal resolution not listed", offer_resolutions, &LauncherSettings::InternalResolution, 3, 1},
+        {"internal resolution listed", offer_resolutions, &LauncherSettings::InternalResolution, 4, 4},
+        {"screen layout past the list", offer_layouts, &LauncherSettings::ScreenLayout, 5, 1},
+        {"screen layout without a list", nullptr, &LauncherSettings::ScreenLayout, 3, 0},
+        {"language past the list", offer_languages, &LauncherSettings::Language, 7, 2},
+        {"fast-forward without a range", nullptr, &LauncherSettings::FastForwardSpeed, 7, 2},
+        {"fast-forward below the range", offer_speeds_10_to_50, &LauncherSettings::FastForwardSpeed, 0, 10},
+        {"fast-forward above the range", offer_speeds_10_to_50, &LauncherSettings::FastForwardSpeed, 60, 50},
+        {"fast-forward with a maximum below the minimum", offer_speeds_10_to_5, &LauncherSettings::FastForwardSpeed,
+         30, 10},
+    };
+    auto model = std::make_unique<LauncherModel>();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LauncherDescriptor d{};
+        d.system_display_name = "SUPER NINTENDO";
+        if (c.offer) c.offer(&d);
+        (*settings_).*c.field = c.stored;
+        launcher_model_init(model.get(), settings_.get(), &d, nullptr);
+        EXPECT_EQ(model->settings.*c.field, c.expected);
+        (*settings_).*c.field = 0;
+    }
+
+    // The fast-forward range and scale: 2x and whole multiples when not
+    // given; a scale above 1000 counts as none.
+    struct Range {
+        int32_t min, max, scale, expected_min, expected_max, expected_scale;
+    } ranges[] = {{0, 0, 0, 2, 2, 1}, {10, 50, 10, 10, 50, 10}, {3, 1, 2000, 3, 3, 1}, {1, 8, 1000, 1, 8, 1000}};
+    for (const Range &r : ranges) {
+        SCOPED_TRACE(r.min);
+        LauncherDescriptor d{};
+        d.fast_forward_min = r.min;
+        d.fast_forward_max = r.max;
+        d.fast_forward_scale = r.scale;
+        launcher_model_init(model.get(), nullptr, &d, nullptr);
+        EXPECT_EQ(model->fast_forward_min, r.expected_min);
+        EXPECT_EQ(model->fast_forward_max, r.expected_max);
+        EXPECT_EQ(model->fast_forward_scale, r.expected_scale);
+    }
+}
+
+// Until the controls model reads the bindings, player 1 shows the default
+// keys, everything else "(unbound)" and the hotkeys nothing.
+TEST_F(LauncherCore, ModelInitGivesTheDefaultKeyLabels) {
+    auto model = std::make_unique<LauncherModel>();
+    LauncherDescriptor d{};
+    d.system_display_name = "SUPER NINTENDO";
+    launcher_model_init(model.get(), nullptr, &d, nullptr);
+    const char *const keys[] = {"Up", "Down", "Left", "Right", "X", "Z", "S", "A", "D", "C", "Enter", "RShift"};
+    for (int a = 0; a < 12; a++) EXPECT_STREQ(model->key_labels[0][a], keys[a]) << a;
+    EXPECT_STREQ(model->key_labels[1][0], "(unbound)");
+    EXPECT_STREQ(model->alt_key_labels[0][0], "(unbound)");
+    EXPECT_STREQ(model->pad_labels[0][11], "(unbound)");
+    EXPECT_STREQ(model->hotkey_labels[0], "");
+    // A 24-button console: actions 13 on are unbound.
+    d.system_display_name = "PLAYSTATION";
+    launcher_model_init(model.get(), nullptr, &d, nullptr);
+    EXPECT_STREQ(model->key_labels[0][11], "RShift");
+    EXPECT_STREQ(model->key_labels[0][12], "(unbound)");
+    EXPECT_STREQ(model->key_labels[0][23], "(unbound)");
+}
+
 TEST_F(LauncherCore, ProfileChosenByTheSystemName) {
     struct Case {
         const char *name;

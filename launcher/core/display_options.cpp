@@ -401,6 +401,8 @@ int launcher_has_present_thread(const LauncherModel *model) {
     return launcher_has_render_thread(model) && model->settings.RenderThread != 0;
 }
 
+int launcher_screen_model_count(const LauncherModel *model) { return model ? screen_model_count(model) : 4; }
+
 int launcher_has_internal_resolution(const LauncherModel *model) { return model && internal_resolution_applies(model); }
 
 int launcher_internal_resolution_count(const LauncherModel *model) {

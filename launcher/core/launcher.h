@@ -292,6 +292,11 @@ typedef struct LauncherDescriptor {
     int32_t screen_layout_count;
     const char *const *languages;
     int32_t language_count;
+    /* The fast-forward speed range in units of FastForwardSpeed, and the
+     * units per 1x (1: whole multiples). */
+    int32_t fast_forward_min;
+    int32_t fast_forward_max;
+    int32_t fast_forward_scale;
     /* Providers: null when the build supplies none. */
     const ModProvider *mod_provider;
     const NetplayProvider *netplay_provider;

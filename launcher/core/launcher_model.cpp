@@ -5,8 +5,10 @@
 #include "launcher/core/launcher_model.h"
 
 #include "base/text.h"
+#include "launcher/core/launcher_options.h"
 #include "launcher/core/netplay_model.h"
 #include "launcher/core/save_files.h"
+#include "platform/platform.h"
 
 #include <cstdio>
 #include <cstring>
@@ -152,6 +154,9 @@ void copy_descriptor(LauncherModel *m, const LauncherDescriptor *d) {
         m->languages = d->languages;
         m->language_count = d->language_count;
     }
+    m->fast_forward_min = d->fast_forward_min < 1 ? 2 : d->fast_forward_min;
+    m->fast_forward_max = d->fast_forward_max < m->fast_forward_min ? m->fast_forward_min : d->fast_forward_max;
+    m->fast_forward_scale = d->fast_forward_scale >= 1 && d->fast_forward_scale <= 1000 ? d->fast_forward_scale : 1;
     m->extra_option_label = d->extra_option_label;
     m->extra_option_help = d->extra_option_help;
     m->extra_option_get = d->extra_option_get;
@@ -261,6 +266,8 @@ void normalise_settings(LauncherModel *m) {
     std::memset(s->PatchedSha1, 0, sizeof s->PatchedSha1);
     std::memset(s->patch_output_crc32, 0, sizeof s->patch_output_crc32);
     s->FastForwardToggle = s->FastForwardToggle ? 1 : 0;
+    int speed = s->FastForwardSpeed < 1 ? m->fast_forward_min : s->FastForwardSpeed;
+    s->FastForwardSpeed = clamp_int(speed, m->fast_forward_min, m->fast_forward_max);
     if (m->sharp_filter_row) {
         s->LinearFiltering = s->LinearFiltering ? 1 : 0;
         s->SharpFiltering = s->SharpFiltering ? 1 : 0;
@@ -280,9 +287,25 @@ void clamp_options(LauncherModel *m) {
         while (v > 0 && !(m->aspect_mask & (1 << v))) v--;
         s->DisplayAspect = v;
     }
+    s->ScreenLayout = m->screen_layouts ? clamp_int(s->ScreenLayout, 0, m->screen_layout_count - 1) : 0;
     if (m->window_size_row) {
         static const int widths[] = {960, 1280, 1600, 1920};
         if (!in_set(s->WindowWidthOption, widths, 4)) s->WindowWidthOption = 960;
+    }
+    if (m->internal_resolution_row) {
+        s->Supersampling = clamp_int(s->Supersampling, 1, 4);
+        if (m->internal_resolution_ids &&
+            !in_set(s->InternalResolution, m->internal_resolution_ids, m->internal_resolution_count))
+            s->InternalResolution = m->internal_resolution_ids[0];
+    }
+    if (m->screen_model_row) s->ScreenModel = clamp_int(s->ScreenModel, 0, launcher_screen_model_count(m) - 1);
+    if (m->texture_filter_row) {
+        if (m->texture_filter_ids) {
+            if (!in_set(s->TextureFilter, m->texture_filter_ids, m->texture_filter_count))
+                s->TextureFilter = m->texture_filter_ids[0];
+        } else {
+            s->TextureFilter = s->TextureFilter ? 1 : 0;
+        }
     }
     if (m->presentation_target_row) {
         static const int targets[] = {0, 90, 120, 144, 165, 240};
@@ -291,6 +314,7 @@ void clamp_options(LauncherModel *m) {
     if (m->fmv_filter_row && (s->FmvFilter < 1 || s->FmvFilter > 4)) s->FmvFilter = 4;
     if (m->vsync_row && (s->VSync < LAUNCHER_VSYNC_ON || s->VSync > LAUNCHER_VSYNC_ADAPTIVE))
         s->VSync = LAUNCHER_VSYNC_ON;
+    if (m->languages) s->Language = clamp_int(s->Language, 0, m->language_count - 1);
     if (m->renderer_row && !m->renderer_names) s->RendererIndex = s->RendererIndex ? 1 : 0;
     if (m->renderer_row && m->renderer_names && (s->RendererIndex < 0 || s->RendererIndex >= m->renderer_count)) {
         s->RendererIndex = 0;
@@ -345,6 +369,37 @@ void assign_controller_types(LauncherModel *m) {
     }
 }
 
+// Player 1's default keys until the controls model reads the real
+// bindings; every other label set starts unbound and the hotkeys empty.
+void default_binding_labels(LauncherModel *m) {
+    static const char *const kDefaultKeys[12] = {"Up", "Down", "Left", "Right", "X",     "Z",
+                                                 "S",  "A",    "D",    "C",     "Enter", "RShift"};
+    int actions = m->profile ? clamp_int(m->profile->button_count, 0, LAUNCHER_LABEL_ACTIONS) : 12;
+    for (int p = 0; p < 8; p++)
+        for (int a = 0; a < actions; a++) {
+            copy_text(m->key_labels[p][a], p == 0 && a < 12 ? kDefaultKeys[a] : "(unbound)");
+            copy_text(m->alt_key_labels[p][a], "(unbound)");
+            copy_text(m->pad_labels[p][a], "(unbound)");
+        }
+    for (char *label : m->hotkey_labels) label[0] = 0;
+}
+
+// Once per process: the launcher shows and takes paths as UTF-8, so under
+// a locale with another character set, file names holding non-ASCII
+// characters are other bytes than the ones typed or shown.
+void warn_non_utf8_locale() {
+    static bool checked = false;
+    if (checked) return;
+    checked = true;
+    char charset[64];
+    platform_locale_charset(charset, sizeof charset);
+    if (strcasecmp(charset, "UTF-8") && strcasecmp(charset, "UTF8"))
+        std::fprintf(stderr,
+                     "[launcher] locale character set is %s, not UTF-8; paths with non-ASCII characters may not "
+                     "open\n",
+                     charset);
+}
+
 bool is_netplay_page(int page) {
     return page == LAUNCHER_PAGE_NETPLAY || page == LAUNCHER_PAGE_LOBBY || page == LAUNCHER_PAGE_NETPLAY_MODE ||
            page == LAUNCHER_PAGE_SIGNIN;
@@ -378,6 +433,7 @@ void launcher_model_init(LauncherModel *model, const LauncherSettings *settings,
                          const char *rom_path) {
     if (!model) return;
     std::memset(model, 0, sizeof *model);
+    warn_non_utf8_locale();
     if (descriptor) {
         copy_descriptor(model, descriptor);
     } else {
@@ -451,6 +507,7 @@ void launcher_model_init(LauncherModel *model, const LauncherSettings *settings,
     launcher_verify_bios(model);
     netplay_model_start(model, descriptor);
     open_setup_wizard_at_start(model, descriptor);
+    default_binding_labels(model);
 }
 
 void launcher_export_settings(LauncherModel *model, LauncherSettings *settings) {

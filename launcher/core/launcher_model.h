@@ -144,6 +144,9 @@ typedef struct LauncherModel {
     int32_t screen_layout_count;
     const char *const *languages;
     int32_t language_count;
+    /* The fast-forward range in FastForwardSpeed units: min at least 1 (2
+     * when not given), max at least min; scale 1..1000 units per 1x. */
+    int32_t fast_forward_min, fast_forward_max, fast_forward_scale;
     /* Option rows and lists no descriptor field fills yet: zero here, so
      * their rows and operations stay off. */
     const char *const *renderer_ids;
@@ -159,8 +162,7 @@ typedef struct LauncherModel {
     const DiscSetEntry *disc_set;
     int32_t disc_count;
     /* Settings-page rows and texts no descriptor field fills yet: zero
-     * here, so the rows stay hidden (the fast-forward blocks need a range
-     * and a scale). */
+     * here, so the rows stay hidden. */
     uint8_t skip_fmv_offered;
     uint8_t linear_filter_hidden;
     uint8_t aspect_experimental;
@@ -170,7 +172,6 @@ typedef struct LauncherModel {
     int32_t audio_device_count;
     uint8_t assist_controls_mode;   /* the host calls its shortcuts assist controls */
     const char *assist_description;
-    int32_t fast_forward_min, fast_forward_max, fast_forward_scale;
 
     /* 4. Host callbacks, each tested before a call. */
     int (*disc_identity_cb)(const char *path, DiscIdentity *identity);

@@ -71,6 +71,7 @@ const char *launcher_internal_resolution_name(const LauncherModel *model, int in
 int launcher_get_scanline_strength(const LauncherModel *model);
 
 /* Display and video: counts and availability. */
+int launcher_screen_model_count(const LauncherModel *model); /* the profile's, or the 4 defaults */
 int launcher_renderer_count(const LauncherModel *model);
 int launcher_has_renderer_choice(const LauncherModel *model);
 int launcher_has_render_thread(const LauncherModel *model);
