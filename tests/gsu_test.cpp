@@ -1,6 +1,7 @@
 // SuperFX: the S-CPU's register window and ports, the clock and buffers, a
 // table of short GSU programs, PLOT/RPIX with the pixel caches, the
-// save-state section, and a launch from a guest program on a type-3 cart.
+// save-state section, a launch from a guest program on a type-3 cart, and
+// the run the interpreter floor puts off.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -381,11 +382,9 @@ TEST(Gsu, StopInterruptReachesTheCpu) {
     reset_runtime_for_test();
 }
 
-// The cartridge section saved mid-program and loaded again continues exactly
-// as the run that was never interrupted: buffers, caches and the clock carry
-// are all in it.
-TEST(Gsu, SectionSavedMidProgramContinuesLikeTheUninterruptedRun) {
-    Chip c;
+// 500 rounds of reading ROM through R14, plotting and storing words in game
+// RAM, then STOP: buffers, caches and the clock carry all in use.
+void program_plot_loop(Chip &c) {
     c.program({0xFC, 0xF4, 0x01,  // IWT R12,#500
                0xFD, 0x09, 0x00,  // IWT R13,#loop
                0xFE, 0x00, 0x02,  // IWT R14,#$0200
@@ -398,6 +397,14 @@ TEST(Gsu, SectionSavedMidProgramContinuesLikeTheUninterruptedRun) {
                0xD2, 0xD2,        // INC R2; INC R2
                0x3C, 0x01,        // LOOP; NOP
                0x00, 0x01});      // STOP
+}
+
+// The cartridge section saved mid-program and loaded again continues exactly
+// as the run that was never interrupted: buffers, caches and the clock carry
+// are all in it.
+TEST(Gsu, SectionSavedMidProgramContinuesLikeTheUninterruptedRun) {
+    Chip c;
+    program_plot_loop(c);
     Cart cart{};
     cart.type = CART_SUPERFX;
     cart.rom = c.rom.data();
@@ -435,6 +442,54 @@ TEST(Gsu, SectionSavedMidProgramContinuesLikeTheUninterruptedRun) {
     std::vector<uint8_t> resumed(image.size());
     save(resumed);
     EXPECT_TRUE(straight == resumed) << "game RAM and the chip section match";
+}
+
+// The interpreter floor puts the chip's run off until something looks at it:
+// what the S-CPU sees at every look, and the chip and game RAM at the end,
+// are those of a chip run to the clock after every step.
+TEST(Gsu, PutOffRunMatchesARunAfterEveryStep) {
+    Chip each, later;
+    Cart carts[2] = {};
+    Chip *chips[2] = {&each, &later};
+    for (int i = 0; i < 2; i++) {
+        program_plot_loop(*chips[i]);
+        carts[i].type = CART_SUPERFX;
+        carts[i].rom = chips[i]->rom.data();
+        carts[i].rom_size = uint32_t(chips[i]->rom.size());
+        carts[i].sram = chips[i]->ram.data();
+        carts[i].sram_size = uint32_t(chips[i]->ram.size());
+        carts[i].gsu = &chips[i]->g;
+        cart_write(&carts[i], 0x00, 0x303A, 0x19);  // RON and RAN: the S-CPU sees the ports only while GO is clear
+        cart_write(&carts[i], 0x00, 0x301E, 0x00);
+        cart_write(&carts[i], 0x00, 0x301F, 0x00);
+    }
+    int looks = 0;
+    for (uint64_t t = 77; t < 200000; t += 77) {
+        cart_run_coprocessors(&carts[0], t);
+        cart_run_superfx_later(&carts[1], t);
+        if (t % (77 * 13) != 0) continue;
+        SCOPED_TRACE(t);
+        looks++;
+        // Game RAM, the status register, the IRQ line and ROM through RON.
+        for (uint16_t a : {0x0000, 0x0011, 0x0200}) EXPECT_EQ(cart_read(&carts[0], 0x70, a), cart_read(&carts[1], 0x70, a));
+        EXPECT_EQ(cart_read(&carts[0], 0x00, 0x3030), cart_read(&carts[1], 0x00, 0x3030));
+        EXPECT_EQ(cart_superfx_irq(&carts[0]), cart_superfx_irq(&carts[1]));
+        EXPECT_EQ(cart_read(&carts[0], 0x00, 0x800A), cart_read(&carts[1], 0x00, 0x800A));
+    }
+    ASSERT_GT(looks, 100);
+    ASSERT_FALSE(each.g.sfr & GSU_SFR_GO) << "the program ran to its STOP";
+    EXPECT_EQ(cart_superfx_irq(&carts[1]), 1);
+    std::vector<uint8_t> images[2];
+    for (int i = 0; i < 2; i++) {
+        images[i].resize(chips[i]->ram.size() + GSU_STATE_BYTES);
+        StateStream out;
+        state_stream_buffer(&out, images[i].data(), images[i].size(), 1);
+        snes_set_state_version(10);
+        cart_save_load(&carts[i], &out);
+        snes_set_state_version(0);
+        ASSERT_EQ(out.position, images[i].size());
+    }
+    EXPECT_TRUE(images[0] == images[1]) << "game RAM and the chip section match";
 }
 
 // A save-state image taken while the GSU plots, loaded again, runs on to the

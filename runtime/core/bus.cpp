@@ -407,6 +407,18 @@ static uint8_t cpu_register_open_bits(uint16_t address) {
     }
 }
 
+// $2100-$213F, the PPU's registers.
+static uint8_t ppu_register_read(Snes *s, uint16_t address) {
+    if (address == 0x2137) snes_run_to_clock(s, g_cpu.master_cycles); // exact H/V latch
+    return ppu_read(s->ppu, static_cast<uint8_t>(address));
+}
+
+uint8_t bus_read_ppu_register(CpuState *cpu, uint8_t bank, uint16_t address) {
+    note_address(bank, address);
+    count_io_access(address);
+    return cpu->open_bus = ppu_register_read(g_snes, address);
+}
+
 // $2000-$2007 reach the MSU-1 while it is active, except while a frame abort
 // is armed (a re-run must not advance its data stream twice).
 static bool msu1_routed(void) { return !frame_abort_armed && msu1_active(); }
@@ -425,10 +437,7 @@ uint8_t snes_io_read(uint16_t address, uint8_t open_bus) {
         if (address < 0x3000) return open_bus;
     }
     if ((address & 0xFFF8) == 0x2000) return msu1_routed() ? msu1_read(address) : open_bus;
-    if ((address & 0xFFC0) == 0x2100) {
-        if (address == 0x2137) snes_run_to_clock(s, g_cpu.master_cycles); // exact H/V latch
-        return ppu_read(s->ppu, static_cast<uint8_t>(address));
-    }
+    if ((address & 0xFFC0) == 0x2100) return ppu_register_read(s, address);
     if (is_apu_port(address)) return snes_read(s, address);
     if (address == 0x2180) return snes_read_bbus(s, 0x80);
     if (address >= 0x3000 && address < 0x3300) {

@@ -43,6 +43,9 @@ static inline TALVEX_FORCE_INLINE const uint8_t *bus_rom_page24(uint32_t address
 uint8_t bus_read_byte(CpuState *cpu, uint8_t bank, uint16_t address);
 uint16_t bus_read_word(CpuState *cpu, uint8_t bank, uint16_t address);
 void bus_write_byte(CpuState *cpu, uint8_t bank, uint16_t address, uint8_t value);
+/* bus_read_byte of a PPU register, $2100-$213F of banks $00-$3F/$80-$BF,
+ * without the region tests (the interpreter floor's reads of them). */
+uint8_t bus_read_ppu_register(CpuState *cpu, uint8_t bank, uint16_t address);
 void bus_write_word(CpuState *cpu, uint8_t bank, uint16_t address, uint16_t value);
 
 /* $420D bit 0 as compiled code last wrote it. */

@@ -82,6 +82,16 @@ void sa1_bus_pages_follow(const Sa1State *sa1, uint8_t bank, uint16_t address) {
 
 void catch_up(Cart *cart) { cart_run_coprocessors(cart, clock_now(cart)); }
 
+// An S-CPU access at bank:address of a SuperFX board that the floor's put-off
+// run could change: registers and game RAM always, ROM only while GO is set
+// (RON then hides it; GO clear stays clear until the S-CPU sets it).
+void superfx_settle_for(Cart *cart, uint8_t bank, uint16_t address) {
+    if (!cart->superfx_behind) return;
+    const bool rom = (bank & 0x7E) != 0x70 && !(system_bank(bank) && address < 0x8000);
+    if (rom && !(static_cast<const GsuState *>(cart->gsu)->sfr & GSU_SFR_GO)) return;
+    cart_superfx_catch_up(cart);
+}
+
 // SuperFX board: registers, game RAM and ROM all go through the GSU, which is
 // not run first (the register window's callers run the coprocessors).
 uint8_t superfx_read(GsuState *gsu, uint8_t bank, uint16_t address) {
@@ -219,7 +229,9 @@ uint8_t cart_read(Cart *cart, uint8_t bank, uint16_t address) {
     case CART_HIROM:
         return cart_read_hirom(cart, bank, address);
     case CART_SUPERFX:
-        return cart->gsu ? superfx_read(static_cast<GsuState *>(cart->gsu), bank, address) : 0;
+        if (!cart->gsu) return 0;
+        superfx_settle_for(cart, bank, address);
+        return superfx_read(static_cast<GsuState *>(cart->gsu), bank, address);
     case CART_CX4: {
         catch_up(cart);
         // $6000-$7FFF of system banks: CX4 registers and data RAM (0 without
@@ -288,6 +300,7 @@ const uint8_t *cart_read_span(Cart *cart, uint8_t bank, uint16_t address, uint32
     case CART_SUPERFX: {
         auto *gsu = static_cast<const GsuState *>(cart->gsu);
         if (!gsu) return nullptr;
+        superfx_settle_for(cart, bank, address);
         if ((bank & 0x7E) == 0x70) {
             p = gsu_cpu_ram_span(gsu, (uint32_t)(bank & 1) << 16 | address, &run);
         } else if (system_bank(bank)) {
@@ -321,7 +334,9 @@ void cart_write(Cart *cart, uint8_t bank, uint16_t address, uint8_t value) {
         cart_write_hirom(cart, bank, address, value);
         return;
     case CART_SUPERFX:
-        if (cart->gsu) superfx_write(static_cast<GsuState *>(cart->gsu), bank, address, value);
+        if (!cart->gsu) return;
+        superfx_settle_for(cart, bank, address);
+        superfx_write(static_cast<GsuState *>(cart->gsu), bank, address, value);
         return;
     case CART_CX4:
         catch_up(cart);
@@ -378,7 +393,15 @@ void cart_run_coprocessors(Cart *cart, uint64_t clock) {
     }
     // Order when chips are present: SuperFX, CX4, DSP-1, then SA-1 (after it
     // is told the CPU's last bus address); the S-DD1 has nothing to run.
-    if (cart->gsu) gsu_run_to_clock(static_cast<GsuState *>(cart->gsu), clock);
+    if (auto *gsu = static_cast<GsuState *>(cart->gsu)) {
+        // A run put off to a later clock comes first, as it would have.
+        if (cart->superfx_behind) {
+            cart->superfx_behind = 0;
+            cart->superfx_put_off_end = 0;
+            if (clock < cart->superfx_due) gsu_run_to_clock(gsu, cart->superfx_due);
+        }
+        gsu_run_to_clock(gsu, clock);
+    }
     if (cart->type == CART_CX4 && cart->cx4) cx4_run_to_clock(static_cast<Cx4State *>(cart->cx4), clock);
     if (cart_is_dsp1(cart) && cart->dsp1) dsp1_run_to_clock(static_cast<Dsp1State *>(cart->dsp1), clock);
     if (cart->type == CART_SA1 && cart->sa1) {
@@ -388,10 +411,37 @@ void cart_run_coprocessors(Cart *cart, uint64_t clock) {
     }
 }
 
+void cart_run_superfx_later_slow(Cart *cart, uint64_t clock) {
+    auto *gsu = static_cast<GsuState *>(cart->gsu);
+    // A clock that went back needs the run owed up to then first, as does a
+    // put-off run grown too long.
+    if (cart->superfx_behind) cart_superfx_catch_up(cart);
+    cart->superfx_due = clock;
+    cart->superfx_put_off_end = gsu->clock_position + CART_SUPERFX_MAX_PUT_OFF;
+    cart->superfx_behind = 1;
+    if (clock < gsu->clock_position || clock - gsu->clock_position >= CART_SUPERFX_MAX_PUT_OFF)
+        cart_superfx_catch_up(cart);
+}
+
+void cart_superfx_catch_up(Cart *cart) {
+    cart->superfx_behind = 0;
+    cart->superfx_put_off_end = 0;
+    gsu_run_to_clock(static_cast<GsuState *>(cart->gsu), cart->superfx_due);
+}
+
+int cart_superfx_irq(Cart *cart) {
+    auto *gsu = cart ? static_cast<GsuState *>(cart->gsu) : nullptr;
+    if (!gsu) return 0;
+    // Only a running chip can raise its line.
+    if (cart->superfx_behind && (gsu->sfr & GSU_SFR_GO)) cart_superfx_catch_up(cart);
+    return gsu->irq_line;
+}
+
 void cart_reset(Cart *cart) {
     // Chip resets run in the order SuperFX, CX4, DSP-1, SA-1, S-DD1. SRAM is
     // deliberately kept: console_reset decides whether to clear it.
     if (!cart) return;
+    cart_superfx_settle(cart);
     if (auto *gsu = static_cast<GsuState *>(cart->gsu)) {
         gsu_reset(gsu);
         // The chip's clock starts at the console's: the console keeps its
@@ -424,6 +474,7 @@ void cart_reset(Cart *cart) {
 
 void cart_save_load(Cart *cart, StateStream *stream) {
     if (!cart || !stream) return;
+    cart_superfx_settle(cart);
     if (has_sram(cart)) state_transfer(stream, cart->sram, cart->sram_size);
     // The chips' sections follow the SRAM: SuperFX (from version 9 on), then
     // CX4, DSP-1, the S-DD1, and the SA-1 with last_bus_address.

@@ -34,6 +34,11 @@ typedef struct Cart {
     const uint64_t *clock_source;  /* master clock the chips are caught up to; null = 0 */
     uint32_t last_bus_address;     /* last 24-bit address the CPU put on the bus */
     void *gsu, *cx4, *dsp1, *sa1, *sdd1; /* at most one set, matching type */
+    /* The SuperFX run the interpreter floor put off (cart_run_superfx_later):
+     * the master clock the chip is owed, the clock up to which more may be
+     * put off (0 while it is not behind), and whether it is behind. */
+    uint64_t superfx_due, superfx_put_off_end;
+    uint8_t superfx_behind;
 } Cart;
 
 /* Board predicates: the one place outside cart.cpp that names cartridge
@@ -112,6 +117,33 @@ void cart_save_load(Cart *cart, StateStream *stream);
 void cart_clocks_loaded(Cart *cart, uint64_t clock);
 /* Brings every chip on the cartridge to master clock t. */
 void cart_run_coprocessors(Cart *cart, uint64_t clock);
+/* The interpreter floor's catch-up after a step on a SuperFX board, whose only
+ * chip is the SuperFX: the chip is owed the run to clock and makes it when
+ * anything looks at it (an S-CPU access that can see what it did, its IRQ
+ * line while it runs, the next cart_run_coprocessors, a state, a reset) or
+ * when the floor hands control out. A run to t is the same however it is
+ * split, so what the chip does and when is unchanged. */
+void cart_run_superfx_later_slow(Cart *cart, uint64_t clock);
+/* At most this many master clocks of a SuperFX run are put off: a run of
+ * that length stays far below the chip's step limit per run (every step
+ * costs at least one clock), which a longer one could reach where the steps
+ * spread over many runs would not. */
+enum { CART_SUPERFX_MAX_PUT_OFF = 1 << 20 };
+static inline void cart_run_superfx_later(Cart *cart, uint64_t clock) {
+    /* The common step: already behind, the clock moved on, not too far. */
+    if (clock >= cart->superfx_due && clock < cart->superfx_put_off_end) {
+        cart->superfx_due = clock;
+        return;
+    }
+    cart_run_superfx_later_slow(cart, clock);
+}
+/* The run the floor put off, made now. */
+void cart_superfx_catch_up(Cart *cart);
+static inline void cart_superfx_settle(Cart *cart) {
+    if (cart && cart->superfx_behind) cart_superfx_catch_up(cart);
+}
+/* The SuperFX's IRQ line as the CPU sees it now (0 without the chip). */
+int cart_superfx_irq(Cart *cart);
 
 #ifdef __cplusplus
 }

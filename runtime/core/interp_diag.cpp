@@ -265,6 +265,19 @@ void slow_step(const Cpu65816 *k, uint32_t pc, uint8_t opcode) {
     }
 }
 
+// A loop's back edge is usually the record the last transfer counted: count
+// it again when it is one of the last 8 and the same transfer. Inline in the
+// step's transfer, so that the common case calls nothing.
+inline bool count_last_edge_again(uint32_t from, uint32_t to, int kind) {
+    Diag &d = g_diag;
+    if (d.edge_total - d.edge_last - 1 >= 8) return false;
+    InterpEdgeRecord &e = d.edges[d.edge_last % INTERP_EDGE_RECORDS];
+    if (e.from != from || e.to != to || e.kind != kind) return false;
+    e.count++;
+    e.last_frame = g_interp_diag_hot.frame;
+    return true;
+}
+
 // The per-step switches' work on a step: the run's first steps for the
 // trace dump, then the switches' own. Out of line, so that recording a
 // transfer saves no registers for it.
@@ -304,7 +317,8 @@ void interp_diag_transfer_step(const Cpu65816 *k, uint32_t pc, uint8_t opcode) {
     const uint32_t expected = h.expected_next == INTERP_RUN_START ? g_diag.run.entry_pc : h.expected_next;
     if (pc != expected) {
         const uint8_t op = static_cast<uint8_t>(h.prev >> 48);
-        interp_record_edge(static_cast<uint32_t>(h.prev), pc, kEdgeKind.v[op], op, k->s);
+        const uint32_t from = static_cast<uint32_t>(h.prev);
+        if (!count_last_edge_again(from, pc, kEdgeKind.v[op])) interp_record_edge(from, pc, kEdgeKind.v[op], op, k->s);
     }
     if (h.slow) switched_step(k, pc, opcode);
     // Past the run's start; the step's fall-through is noted once it has run.
@@ -413,7 +427,7 @@ void interp_record_edge(uint32_t from, uint32_t to, int kind, uint8_t opcode, ui
         d.edge_last = index;
         return true;
     };
-    if (d.edge_total - d.edge_last - 1 < 8 && counted(d.edge_last)) return;
+    if (count_last_edge_again(from, to, kind)) return;
     uint64_t look = std::min<uint64_t>(d.edge_total, 8);
     for (uint64_t i = 1; i <= look; i++)
         if (counted(d.edge_total - i)) return;

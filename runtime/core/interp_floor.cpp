@@ -72,6 +72,14 @@ struct FloorState {
     uint64_t quiet_until;
     uint32_t acct_count;
     uint64_t acct_sum;
+    // Work RAM of banks $7E-$7F reads like plain ROM through the floor (8
+    // clocks, no side effect, not volatile) on every board but the S-DD1, on
+    // which those banks count as volatile: then $7E0000, else a value no
+    // bank matches (one compare per read). Set when a run starts.
+    uint32_t wram_plain_banks;
+    // The console's cartridge, which notes the last bus address of every
+    // read from a plain page. Set when a run starts.
+    Cart *plain_read_cart;
     ChangeCacheEntry change_cache[64];
     uint32_t poll_pcs[INTERP_POLL_PCS_MAX];
     int poll_count;
@@ -261,6 +269,21 @@ __attribute__((noinline)) uint8_t read_through_bus(CpuState *cpu, uint32_t addre
         if (is_volatile) note_volatile_value(address, value);
         return value;
     }
+    if (low_bank(address) && (address & 0xFFC0) == 0x2100) {
+        // A PPU register: 6 clocks, a side-effect read, volatile from $2134
+        // on, never an APU port. The read leaves the console's timing as it
+        // was (the $2137 latch only catches the console up to the clock).
+        if (g_floor.acct_on) {
+            g_floor.acct_count++;
+            g_floor.acct_sum += 6;
+        }
+        g_floor.counters.side_effect_reads++;
+        const bool is_volatile = (address & 0xFFFF) >= 0x2134;
+        if (is_volatile) note_volatile_read();
+        uint8_t value = bus_read_ppu_register(cpu, static_cast<uint8_t>(address >> 16), static_cast<uint16_t>(address));
+        if (is_volatile) note_volatile_value(address, value);
+        return value;
+    }
     g_floor.quiet_until = 0;
     count_access(address);
     if (side_effect_read(address)) g_floor.counters.side_effect_reads++;
@@ -301,6 +324,21 @@ TALVEX_FORCE_INLINE inline bool io_word(uint32_t low, uint32_t high) {
 }  // namespace
 
 uint8_t interp_bus_read_byte(void *ctx, uint32_t address) { return read_byte(static_cast<CpuState *>(ctx), address); }
+
+namespace {
+
+// The 4 KiB page that holds address where the floor reads it as plain ROM:
+// a ROM page, or a page of work RAM in banks $7E-$7F, read straight from
+// WRAM (so a write there is seen by the next read, as through the bus).
+// Opcodes, operands and data read from it have the effects of
+// FloorBus::rom_reads_done.
+TALVEX_FORCE_INLINE inline const uint8_t *plain_page(CpuState *cpu, uint32_t address) {
+    if (const uint8_t *page = bus_rom_page24(address)) return page;
+    if ((address & 0xFE0000) == g_floor.wram_plain_banks) return cpu->wram + (address & 0x1F000);
+    return nullptr;
+}
+
+}  // namespace
 
 bool interp_bus_read_word(void *ctx, uint32_t low, uint32_t high, uint16_t *value) {
     if (!io_word(low, high)) return false;
@@ -369,19 +407,20 @@ namespace {
 // The floor's callbacks as the core's step sees them: the word accesses the
 // callbacks decline are told apart inline, and ROM fetches need no call.
 struct FloorBus {
-    // The effects of count plain-ROM reads ending with value read at
-    // address, with the accounting that is always on while the core steps.
+    // The effects of count reads from a plain page (plain_page) ending with
+    // value read at address, with the accounting that is always on while the
+    // core steps.
     // The core's addresses are 24 bits already.
     TALVEX_FORCE_INLINE static inline void rom_reads_done(Cpu65816 *c, uint32_t address, uint8_t value,
                                                            uint32_t count) {
         g_floor.acct_count += count;
         g_floor.acct_sum += count * bus_rom_access_cycles(address);
-        g_snes->cart->last_bus_address = address;
+        g_floor.plain_read_cart->last_bus_address = address;
         static_cast<CpuState *>(c->ctx)->open_bus = value;
     }
     TALVEX_FORCE_INLINE static inline uint8_t read_byte(Cpu65816 *c, uint32_t address) {
         auto *cpu = static_cast<CpuState *>(c->ctx);
-        if (const uint8_t *page = bus_rom_page24(address)) {
+        if (const uint8_t *page = plain_page(cpu, address)) {
             const uint8_t value = page[address & 0xFFF];
             rom_reads_done(c, address, value, 1);
             return value;
@@ -463,9 +502,9 @@ struct FloorBus {
         }
         return !high_first && io_word(low, high) && interp_bus_write_word(c->ctx, low, high, value, high_first);
     }
-    // Both operand bytes from one plain-ROM page: the two reads' effects at once.
+    // Both operand bytes from one plain page: the two reads' effects at once.
     TALVEX_FORCE_INLINE static inline bool fetch_word(Cpu65816 *c, uint32_t address, uint16_t *value) {
-        const uint8_t *page = bus_rom_page24(address);
+        const uint8_t *page = plain_page(static_cast<CpuState *>(c->ctx), address);
         if (!page || (address & 0xFFF) == 0xFFF) return false;
         const uint8_t high = page[(address & 0xFFF) + 1];
         rom_reads_done(c, address + 1, high, 2);
@@ -603,7 +642,10 @@ struct LiveCore {
     CpuState *cpu;
 };
 
+// Code outside the run (a hook, a compiled body, the caller) may look at the
+// SuperFX directly: the run the floor put off is made first.
 inline LiveCore hand_registers_to_cpu_state() {
+    if (g_snes) cart_superfx_settle(g_snes->cart);
     LiveCore saved{g_floor.live_core, g_floor.live_cpu};
     g_floor.live_core = nullptr;
     g_floor.live_cpu = nullptr;
@@ -1025,6 +1067,9 @@ struct RunSwitches {
     bool cart_irq_lines;  // a SuperFX, CX4 or SA-1 that can raise the CPU's IRQ
     // The APU's modes: set at start-up and by snapshot loads, never inside a run.
     bool apu_clock_driven, apu_port_queue_mode;
+    // A SuperFX board: the chip's run after each step is put off until
+    // something looks at it (clocked_chip is then false).
+    bool superfx_later;
 };
 
 // What kind of run steps: fixed when it starts.
@@ -1059,11 +1104,14 @@ TALVEX_FORCE_INLINE inline RunSwitches start_run(Run &run) {
     run.baseline_writes = g_floor.counters.writes;
     run.baseline_changes = g_floor.volatile_changes;
     Cart *cart = g_snes ? g_snes->cart : nullptr;
+    g_floor.wram_plain_banks = cart && !cart_is_sdd1(cart) ? 0x7E0000u : 1u;
+    g_floor.plain_read_cart = cart;
+    const bool superfx_later = cart_is_superfx(cart) && cart->gsu;
     return RunSwitches{interp_diag_post_wanted() != 0, interp_diag_wlog_state() != 0, coverage_enabled() != 0,
-                       g_switches.step_cap, g_switches.flush_threshold, cart, cart_has_clocked_chip(cart) != 0,
-                       cart_has_sa1(cart) != 0,
+                       g_switches.step_cap, g_switches.flush_threshold, cart,
+                       cart_has_clocked_chip(cart) && !superfx_later, cart_has_sa1(cart) != 0,
                        cart && (cart->gsu || cart->type == CART_CX4 || cart_has_sa1(cart)),
-                       apu_clock_driven() != 0, apu_port_queue_mode() != 0};
+                       apu_clock_driven() != 0, apu_port_queue_mode() != 0, superfx_later};
 }
 
 // Ends a frame-entry or interrupt run at a pending IRQ or at the clock
@@ -1155,7 +1203,7 @@ TALVEX_FORCE_INLINE inline int leave_at_exit_pc(Run &run, int exit_count, uint32
 template <bool Plain>
 TALVEX_FORCE_INLINE inline void execute_instruction(Run &run, CpuState *cpu, const RunSwitches &sw, Step &step) {
     const uint32_t pc = step.pc;
-    const uint8_t *code_page = bus_rom_page24(pc);
+    const uint8_t *code_page = plain_page(cpu, pc);
     step.opcode = code_page ? code_page[run.core.pc & 0xFFF] : interp::peek_byte(run, pc);
     if (run.head_count < 8) {
         run.head_pc[run.head_count] = pc;
@@ -1169,6 +1217,7 @@ TALVEX_FORCE_INLINE inline void execute_instruction(Run &run, CpuState *cpu, con
     cpu->floor_master_cycles = cpu->master_cycles;
     if (!Plain && g_floor.pre_step) {
         interp::registers_out(run);  // the title's hook may read the registers
+        cart_superfx_settle(sw.cart);
         g_floor.pre_step(pc, run.core.flag_m, run.core.flag_x);
     }
     if (!Plain) g_floor.poll_flag = g_floor.poll_count && interp::poll_pc_listed(pc);
@@ -1241,6 +1290,7 @@ TALVEX_FORCE_INLINE inline void advance_clocks(Run &run, CpuState *cpu, RunKind 
     dram_seen = cpu->master_cycles;
     cpu->floor_master_cycles = cpu->master_cycles;
     if (sw.clocked_chip) cart_run_coprocessors(sw.cart, cpu->master_cycles);
+    else if (sw.superfx_later) cart_run_superfx_later(sw.cart, cpu->master_cycles);
 
     // The cartridge cannot change during a run: only an SA-1 cartridge asks the APU's modes.
     if (!(sw.sa1_present && sw.apu_port_queue_mode && !sw.apu_clock_driven)) {
@@ -1320,11 +1370,13 @@ TALVEX_FORCE_INLINE inline int follow_control_transfer(Run &run, CpuState *cpu, 
 }
 
 // A run with none of the per-step extras: no coverage capture, no per-step
-// diagnostics, no write log reading the registers, no coprocessor to clock,
-// no SA-1 or other cartridge IRQ line, no PC hook, poll PC or pre-step hook.
+// diagnostics, no write log reading the registers, no coprocessor to clock
+// after each step, no SA-1 or cartridge IRQ line but a SuperFX's, no PC hook,
+// poll PC or pre-step hook.
 inline bool plain_run(const RunSwitches &sw) {
     return !sw.coverage && !sw.diag_post && !sw.wlog_state && !sw.clocked_chip && !sw.sa1_present &&
-           !sw.cart_irq_lines && !g_floor.pc_hook_count && !g_floor.poll_count && !g_floor.pre_step;
+           (!sw.cart_irq_lines || sw.superfx_later) && !g_floor.pc_hook_count && !g_floor.poll_count &&
+           !g_floor.pre_step;
 }
 
 // What the plain loop returns when a hook was added while it ran: the run
@@ -1335,14 +1387,16 @@ constexpr int kHooksChanged = -2;
 // entry frame, a contained compiled result or the step cap. Frame-entry runs,
 // the common kind, get their own copies with the kind known at compile time,
 // so that the checks of the other kinds drop out of their loop; the plain
-// copy also drops the checks of the per-step extras.
-template <bool FrameEntry, bool Plain>
+// copies also drop the checks of the per-step extras, but for the SuperFX's
+// put-off run and IRQ line in the copy for SuperFX boards.
+template <bool FrameEntry, bool Plain, bool Superfx = false>
 __attribute__((noinline)) int step_until_stop(Run &run, const RunSwitches &switches) {
     const RunKind kind = FrameEntry ? RunKind{true, false, true} : RunKind{run.frame_entry, run.interrupt, run.has_yield};
     RunSwitches sw = switches;
     if (Plain) {
         sw.coverage = sw.diag_post = sw.wlog_state = false;
-        sw.clocked_chip = sw.sa1_present = sw.cart_irq_lines = false;
+        sw.clocked_chip = sw.sa1_present = false;
+        sw.cart_irq_lines = sw.superfx_later = Superfx;
     }
     // The run's CpuState never changes while it steps: the step's pieces take
     // this copy rather than reload it from the run after every call.
@@ -1411,8 +1465,10 @@ int bridge_run(Run &run) {
     const RunSwitches sw = start_run(run);
     int result = kHooksChanged;
     if (!frame_entry) result = step_until_stop<false, false>(run, sw);
-    else if (plain_run(sw)) result = step_until_stop<true, true>(run, sw);
+    else if (plain_run(sw))
+        result = sw.superfx_later ? step_until_stop<true, true, true>(run, sw) : step_until_stop<true, true>(run, sw);
     if (result == kHooksChanged) result = step_until_stop<true, false>(run, sw);
+    cart_superfx_settle(sw.cart);
     take_registers_back(outer);
     return result;
 }

@@ -8,7 +8,6 @@
 
 #include "base/state_stream.h"
 #include "runtime/coproc/cx4.h"
-#include "runtime/coproc/gsu.h"
 #include "runtime/coproc/sa1.h"
 #include "runtime/core/bus.h"
 #include "runtime/core/cart.h"
@@ -83,8 +82,7 @@ int snes_irq_pending(void) {
     if (!g_snes) return 0;
     if (g_snes->irq_flag) return 1;
     Cart *cart = g_snes->cart;
-    const GsuState *gsu = cart ? static_cast<const GsuState *>(cart->gsu) : nullptr;
-    if (gsu && gsu->irq_line) return 1;
+    if (cart_superfx_irq(cart)) return 1;
     if (cart && cart->type == CART_CX4 && cx4_irq_pending(static_cast<const Cx4State *>(cart->cx4))) return 1;
     return cart_has_sa1(cart) && sa1_irq_pending(static_cast<const Sa1State *>(cart->sa1));
 }
