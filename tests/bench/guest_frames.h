@@ -19,21 +19,26 @@ namespace bench {
 
 constexpr double kConsoleFramesPerSecond = 60.098811862;
 
-// Builds the console for guest `name` (in the guest folder) and resets it;
-// null with the benchmark skipped when the image does not load.
-inline Snes *guest_console_start(benchmark::State &state, const char *name) {
-    std::ifstream in(std::string(TALVEX_GUEST_DIR) + "/" + name, std::ios::binary);
+// Builds the console for the image at path and resets it; null with the
+// benchmark skipped when the image does not load.
+inline Snes *console_start_file(benchmark::State &state, const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
     std::vector<uint8_t> rom((std::istreambuf_iterator<char>(in)), {});
     runtime_attach_game(&test_title_game_info);
-    Snes *snes = SnesInit(rom.data(), rom.size());
+    Snes *snes = rom.empty() ? nullptr : SnesInit(rom.data(), rom.size());
     if (!snes) {
-        state.SkipWithError((std::string(name) + " did not load").c_str());
+        state.SkipWithError((path + " did not load").c_str());
         return nullptr;
     }
     console_reset(0);
     interp_frame_reset();
     apu_set_clock_driven();
     return snes;
+}
+
+// The same for guest `name` (in the guest folder).
+inline Snes *guest_console_start(benchmark::State &state, const char *name) {
+    return console_start_file(state, std::string(TALVEX_GUEST_DIR) + "/" + name);
 }
 
 // Runs whole frames for the timed loop, reports the rates and frees the console.
