@@ -64,6 +64,12 @@ struct KeyState {
     uint32_t keyboard_word = 0;
     uint16_t command_words[8] = {};  // per pad: the buttons its [KeyMap] keys hold
     bool requests[INPUT_REQUEST_COUNT] = {};
+    // Keys that completed a hotkey chord with a modifier (Alt+Return,
+    // Ctrl+Up) and are still held: the pad words leave them out, so the
+    // chord does not also press Start or Up in the game.
+    bool chord_held[SDL_NUM_SCANCODES] = {};
+    int chord_count = 0;
+    uint8_t pad_state[SDL_NUM_SCANCODES] = {};
 } g_keys;
 
 uint16_t named(const char *name, uint16_t mods = 0) {
@@ -455,6 +461,13 @@ void command_dispatch(uint16_t command, int pressed) {
 void key_event_down(int32_t keycode, uint16_t sdl_modifiers, int pressed) {
     uint16_t command = key_binding_lookup(keycode, sdl_modifiers);
     if (command) {
+        if (pressed && command_player_index(command) < 0 && modifier_flags(keycode, sdl_modifiers)) {
+            SDL_Scancode sc = SDL_GetScancodeFromKey(keycode);
+            if (sc > SDL_SCANCODE_UNKNOWN && sc < SDL_NUM_SCANCODES && !g_keys.chord_held[sc]) {
+                g_keys.chord_held[sc] = true;
+                g_keys.chord_count++;
+            }
+        }
         command_dispatch(command, pressed);
         return;
     }
@@ -467,6 +480,21 @@ void volume_step(int step) {
     g_config.settings_dirty = 1;
     audio_set_gain(audio_gain_for_volume(g_config.Volume));
     osd_show_volume(g_config.Volume);
+}
+
+const uint8_t *input_pad_keyboard_state(const uint8_t *state) {
+    if (!g_keys.chord_count) return state;
+    std::memcpy(g_keys.pad_state, state, sizeof g_keys.pad_state);
+    for (int sc = 0; sc < SDL_NUM_SCANCODES; sc++) {
+        if (!g_keys.chord_held[sc]) continue;
+        if (state[sc]) {
+            g_keys.pad_state[sc] = 0;
+        } else {
+            g_keys.chord_held[sc] = false;
+            g_keys.chord_count--;
+        }
+    }
+    return g_keys.pad_state;
 }
 
 uint32_t input_keyboard_word(void) { return g_keys.keyboard_word; }

@@ -52,8 +52,13 @@ void command_dispatch(uint16_t command, int pressed);
 int command_player_index(uint16_t command);
 /* The JOY_ bit a pad-button id holds in its pad's word; 0 for hotkeys. */
 uint16_t command_button(uint16_t command);
-/* The frame loop's key-down handler (auto-repeats dispatch again). */
+/* The frame loop's key-down handler (auto-repeats dispatch again). A key
+ * that completes a hotkey chord with a modifier is kept out of the pad
+ * words until it is released. */
 void key_event_down(int32_t keycode, uint16_t sdl_modifiers, int pressed);
+/* The keyboard state (SDL_NUM_SCANCODES bytes) the pad words are read
+ * from: the state without the chord keys still held. */
+const uint8_t *input_pad_keyboard_state(const uint8_t *state);
 void volume_step(int step);
 
 /* Keyboard words: pads 1 and 2 in one word (pad 2 in bits 12-23) that the

@@ -7,12 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/host_run.h"
 #include "support/xvfb.h"
@@ -40,6 +42,14 @@ std::string list_dir(const std::string &path) {
 
 // The pad colour of A, B and Start: the guest shows the ORed pad word >> 4.
 constexpr uint32_t kPadColourABStart = (0x8000u | 0x1000u | 0x0080u) >> 4;
+constexpr uint32_t kPadColourStart = 0x1000u >> 4;
+
+// The backdrop colour of a dump as the guest wrote it (15-bit BGR), read
+// clear of the toast and the volume bar.
+uint32_t pad_colour(const Picture &frame) {
+    const uint8_t *px = frame.at(128, 112);
+    return (uint32_t)(px[0] >> 3) | (uint32_t)(px[1] >> 3) << 5 | (uint32_t)(px[2] >> 3) << 10;
+}
 
 // The host dumps every 15th frame; waits for a dump whose backdrop shows
 // the colour. `frame` keeps that dump, `colour` the last colour read.
@@ -52,8 +62,7 @@ bool wait_for_pad_colour(const std::string &dir, uint32_t want, Picture &frame, 
             if (name.rfind("frame_", 0) != 0 || seen.count(name) || !read_picture(entry.path().string(), &frame))
                 continue;  // a dump still being written is read again on the next round
             seen.insert(name);
-            const uint8_t *px = frame.at(128, 112);  // clear of the toast and the volume bar
-            colour = (uint32_t)(px[0] >> 3) | (uint32_t)(px[1] >> 3) << 5 | (uint32_t)(px[2] >> 3) << 10;
+            colour = pad_colour(frame);
             if (colour == want) return true;
         }
         return false;
@@ -62,20 +71,44 @@ bool wait_for_pad_colour(const std::string &dir, uint32_t want, Picture &frame, 
     return found;
 }
 
+// The colour of the newest complete dump: the pad word the guest has
+// gathered so far, or -1 when no dump can be read yet.
+long newest_pad_colour(const std::string &dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator(dir, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("frame_", 0) == 0) names.push_back(name);
+    }
+    std::sort(names.rbegin(), names.rend());
+    Picture frame;
+    for (const std::string &name : names) {
+        if (!read_picture(dir + "/" + name, &frame)) continue;  // still being written
+        return (long)pad_colour(frame);
+    }
+    return -1;
+}
+
 class HostKeys : public XvfbTest {
 protected:
     HostKeys() : XvfbTest() {}
+    // Runs the pad-colour guest in the window, dumping every 15th frame up
+    // to frame `dump_end`; the caller joins the thread.
+    std::thread start_pad_colour_host(const HostSandbox &box, HostRunResult &r, int dump_end) {
+        return std::thread([&box, &r, dump_end, display = display_] {
+            r = box.run({guest_rom("host_pad_colour.sfc")},
+                        {"DISPLAY=" + display, "SDL_VIDEODRIVER=x11", "TALVEX_FRAME_BMP_DIR=" + box.dir(),
+                         "TALVEX_FRAME_BMP_STEP=15", "TALVEX_FRAME_BMP_END=" + std::to_string(dump_end),
+                         "TALVEX_RUN_FRAMES=36000"});
+        });
+    }
 };
 
 TEST_F(HostKeys, HeldKeysReachTheGuestAndHotkeysAct) {
     HostSandbox box;
     box.write("config.ini", "[Graphics]\nWindowScale = 2\n[Sound]\nEnableAudio = 0\nVolume = 98\n[KeyMap]\nScreenshot = k\n");
     HostRunResult r;
-    std::thread host([&] {
-        r = box.run({guest_rom("host_pad_colour.sfc")},
-                    {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "TALVEX_FRAME_BMP_DIR=" + box.dir(),
-                     "TALVEX_FRAME_BMP_STEP=15", "TALVEX_FRAME_BMP_END=3600", "TALVEX_RUN_FRAMES=36000"});
-    });
+    std::thread host = start_pad_colour_host(box, r, 3600);
     // The keys can only go to the window once it exists, and the host runs
     // frames from then on, so no frame number is sure to come after them.
     // The host dumps every 15th frame instead; the backdrop holds the ORed
@@ -121,6 +154,45 @@ TEST_F(HostKeys, HeldKeysReachTheGuestAndHotkeysAct) {
     EXPECT_TRUE(has(box.read("config.ini"), "Volume = 100")) << box.read("config.ini");
 }
 
+// A key that completes a hotkey chord with a modifier stays out of the
+// game until it is released: Alt+Return (fullscreen, twice, so the window
+// comes back) and Ctrl+Up (window size) leave the guest's gathered pad word
+// empty, where Return would be Start and Up would be Up; plain Return
+// afterwards is Start alone.
+TEST_F(HostKeys, HotkeyChordsDoNotPressTheirKeyInTheGame) {
+    HostSandbox box;
+    box.write("config.ini", "[Sound]\nEnableAudio = 0\n[KeyMap]\nWindowBigger = Ctrl+Up\n");
+    HostRunResult r;
+    std::thread host = start_pad_colour_host(box, r, 36000);
+    bool playing = wait_until([&] { return has(box.read(".run_output"), "first frame simulated"); });
+    long after_chords = -2;
+    Picture frame;
+    uint32_t colour = 0;
+    size_t dumps = 0;
+    bool start_shown = false;
+    if (playing) {
+        // Each chord is held for half a second, some 30 frames, and the
+        // dumps of the half second after the last one must still be dark.
+        for (const char *chord : {"alt+Return", "alt+Return", "ctrl+Up"}) {
+            const std::string key = std::string(chord).substr(std::string(chord).find('+') + 1);
+            const std::string modifier = std::string(chord).substr(0, std::string(chord).find('+'));
+            xdo(std::string("keydown --window %1 ") + chord + " sleep 0.5 keyup --window %1 " + key +
+                " sleep 0.1 keyup --window %1 " + modifier);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        after_chords = newest_pad_colour(box.dir());
+        xdo("keydown --window %1 Return sleep 0.5 keyup --window %1 Return");
+        start_shown = wait_for_pad_colour(box.dir(), kPadColourStart, frame, colour, dumps);
+        xdo("getwindowpid %1 | xargs kill -TERM");
+    }
+    host.join();
+    ASSERT_TRUE(playing) << r.output;
+    EXPECT_EQ(after_chords, 0) << "a chord reached the guest as pad buttons\n" << r.output;
+    EXPECT_TRUE(start_shown) << "plain Return never showed Start alone; the last colour " << std::hex << colour
+                             << "\n" << r.output;
+    EXPECT_EQ(r.status, 0) << r.output;
+}
+
 // Keys that a [KeyMap] Controls line binds reach the guest as well as the
 // keybinds.ini keys, although the frame refills the keyboard word from
 // keybinds.ini: h, j and u hold A, B and Start, none of them a keybinds.ini key.
@@ -129,11 +201,7 @@ TEST_F(HostKeys, KeyMapControlsReachTheGuest) {
     box.write("config.ini",
               "[Sound]\nEnableAudio = 0\n[KeyMap]\nControls = None, None, None, None, None, u, h, j\n");
     HostRunResult r;
-    std::thread host([&] {
-        r = box.run({guest_rom("host_pad_colour.sfc")},
-                    {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "TALVEX_FRAME_BMP_DIR=" + box.dir(),
-                     "TALVEX_FRAME_BMP_STEP=15", "TALVEX_FRAME_BMP_END=36000", "TALVEX_RUN_FRAMES=36000"});
-    });
+    std::thread host = start_pad_colour_host(box, r, 36000);
     bool playing = wait_until([&] { return has(box.read(".run_output"), "entering main loop"); });
     Picture frame;
     uint32_t colour = 0;
