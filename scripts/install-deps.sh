@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need. Quiet and quick
-# when everything is already present; apt runs only for what is missing.
+# when everything is already present: one dpkg-query call checks them all,
+# and apt runs only for what is missing. zenity shows the file dialogs and
+# the error box when the program cannot go on.
 set -euo pipefail
 packages=(cmake ninja-build pkg-config g++ libgl-dev libgtest-dev libgmock-dev
           libbenchmark-dev libsdl2-dev libimgui-dev libstb-dev cc65 xvfb xauth xdotool ccache
@@ -8,11 +10,16 @@ packages=(cmake ninja-build pkg-config g++ libgl-dev libgtest-dev libgmock-dev
           libfreetype-dev libharfbuzz-dev fonts-lato fonts-noto-color-emoji fonts-noto-core
           fonts-ipafont-gothic zlib1g-dev python3-fonttools librsvg2-bin
           libssl-dev curl unzip
-          libdw-dev elfutils gdb)
+          libdw-dev elfutils gdb zenity)
+# Names dpkg does not know are left out of the answer (and complained about
+# on standard error), so they count as missing like the uninstalled ones.
+declare -A installed=()
+while read -r name status; do
+  [ "$status" = installed ] && installed[${name%%:*}]=1
+done < <(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
-  [ "$status" = "installed" ] || missing+=("$p")
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 echo "Installing: ${missing[*]}"
