@@ -33,6 +33,7 @@
 #include "host/host_env.h"
 #include "host/host_log.h"
 #include "host/report_writer.h"
+#include "platform/platform_file.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/dispatch.h"
 #include "runtime/core/interp_floor.h"
@@ -82,8 +83,7 @@ void rw_bytes(ReportWriter *w, const char *name, const uint8_t *wram, uint32_t o
     rw_printf(w, "]%s\n", last ? "" : ",");
 }
 
-void utc_stamp(char *out, size_t size, const char *format, const char *fallback) {
-    time_t now = time(nullptr);
+void utc_stamp(time_t now, char *out, size_t size, const char *format, const char *fallback) {
     struct tm tm_utc;
     if (!gmtime_r(&now, &tm_utc) || !strftime(out, size, format, &tm_utc)) std::snprintf(out, size, "%s", fallback);
 }
@@ -320,16 +320,40 @@ void enter_crash(int sig) {
 
 void write_report(const char *reason, const CrashFault *fault, const void *context, int signal);
 
-void crash_signal_handler(int sig, siginfo_t *, void *context) {
+// A signal another process sent (kill) names its sender in the log and so
+// in the report's breadcrumbs: the process id, its name and its user.
+void log_sender(int sig, const siginfo_t *info) {
+    if (!info || info->si_code > 0 || info->si_pid == getpid()) return;
+    char path[40], name[64] = "";
+    std::snprintf(path, sizeof path, "/proc/%d/comm", (int)info->si_pid);
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ssize_t n = read(fd, name, sizeof name - 1);
+        name[n > 0 ? n : 0] = 0;
+        close(fd);
+        if (char *end = std::strchr(name, '\n')) *end = 0;
+    }
+    host_log("crash: signal %d was sent by another process: pid %d (%s), user %u", sig, (int)info->si_pid,
+             name[0] ? name : "ended", (unsigned)info->si_uid);
+}
+
+void crash_signal_handler(int sig, siginfo_t *info, void *context) {
     enter_crash(sig);
     err_printf("\n*** CRASH (signal %d) in recomp func: %s ***\n", sig,
                recomp_stack_depth() > 0 ? recomp_stack_current() : "(unknown)");
+    log_sender(sig, info);
     print_cpu_and_stack();
     write_report("signal", nullptr, context, sig);
     _exit(128 + sig);
 }
 
 void crash_exception_filter(int sig, siginfo_t *info, void *context) {
+    // A fault signal sent with kill or raised is no fault: si_addr then
+    // holds the sender's id, not an address, so it is reported as a signal.
+    if (info->si_code <= 0) {
+        crash_signal_handler(sig, info, context);
+        return;
+    }
     enter_crash(sig);
     CrashFault fault{};
     fault.signal = sig;
@@ -372,15 +396,15 @@ void crash_print_cpu_state(void) {
                g_cpu.flag_x, g_cpu.flag_e);
 }
 
-int crash_report_preserve(const char *path, char *out, size_t out_size) {
+int crash_report_preserve(const char *path, const char *stamp, char *out, size_t out_size) {
     int in = open(path, O_RDONLY | O_CLOEXEC);
     if (in < 0) return 0;
-    char stamp[32];
-    utc_stamp(stamp, sizeof stamp, "%Y%m%d_%H%M%S", "unknown");
     char copy[256];
     std::snprintf(copy, sizeof copy, "%s/crash_report_%s.json", kReportFolder, stamp);
-    int dst = open(copy, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int status = PLATFORM_FILE_OK;
+    int dst = platform_create_output_fd(copy, 0, &status);
     if (dst < 0) {
+        err_printf("[post_mortem] cannot write %s: %s\n", copy, platform_output_failure_text(status));
         close(in);
         return 0;
     }
@@ -401,11 +425,12 @@ namespace {
 
 // Opens the core file of a crash: "crash_minidump_<UTC time>.dmp" in the
 // report folder. -1 when it cannot be created.
-int open_core(char *path, size_t size) {
-    char stamp[32];
-    utc_stamp(stamp, sizeof stamp, "%Y%m%d_%H%M%S", "unknown");
+int open_core(const char *stamp, char *path, size_t size) {
     std::snprintf(path, size, "%s/crash_minidump_%s.dmp", kReportFolder, stamp);
-    return open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int status = PLATFORM_FILE_OK;
+    int fd = platform_create_output_fd(path, 0, &status);
+    if (fd < 0) err_printf("[post_mortem] cannot write %s: %s\n", path, platform_output_failure_text(status));
+    return fd;
 }
 
 // The whole report. context is the calling thread's ucontext_t (a
@@ -419,21 +444,27 @@ void write_report(const char *reason, const CrashFault *fault, const void *conte
         getcontext(&own);
         context = &own;
     }
+    // One moment names the core file and the report's copy and dates the
+    // report, so the files of one crash belong together by name.
+    time_t now = time(nullptr);
+    char file_stamp[32];
+    utc_stamp(now, file_stamp, sizeof file_stamp, "%Y%m%d_%H%M%S", "unknown");
     char core_path[256] = "";
-    int core_fd = crash ? open_core(core_path, sizeof core_path) : -1;
+    int core_fd = crash ? open_core(file_stamp, core_path, sizeof core_path) : -1;
     CrashWalker *walk = &g_pm.walk;
     bool walking = crash_walker_start(walk, context, signal, core_fd);
 
     ReportWriter *w = &g_pm.writer;
-    int fd = open(kReportPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int open_status = PLATFORM_FILE_OK;
+    int fd = platform_create_output_fd(kReportPath, 0, &open_status);
     if (fd < 0) {
-        err_printf("[post_mortem] cannot write %s: %s\n", kReportPath, std::strerror(errno));
+        err_printf("[post_mortem] cannot write %s: %s\n", kReportPath, platform_output_failure_text(open_status));
     } else {
         rw_start(w, fd);
         rw_printf(w, "{\n  \"reason\": ");
         rw_string(w, reason ? reason : "unknown", 128);
         char stamp[32];
-        utc_stamp(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", "unknown");
+        utc_stamp(now, stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", "unknown");
         rw_printf(w, ",\n  \"timestamp\": \"%s\",\n", stamp);
         host_report_write(w);
         write_seh(w, fault);
@@ -461,7 +492,7 @@ void write_report(const char *reason, const CrashFault *fault, const void *conte
     }
     if (fd >= 0 && (crash || host_fatal_recorded())) {
         char copy[256];
-        if (crash_report_preserve(kReportPath, copy, sizeof copy))
+        if (crash_report_preserve(kReportPath, file_stamp, copy, sizeof copy))
             err_printf("[post_mortem] crash report preserved: %s\n", copy);
     }
     g_pm.owner.store(0);

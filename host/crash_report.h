@@ -38,9 +38,10 @@ void crash_handlers_install(void);
 void post_mortem_write(const char *reason, const CrashFault *fault);
 void post_mortem_at_exit(void);
 
-/* Copies the report into "crash_report_%Y%m%d_%H%M%S.json" of the report
- * folder; writes the copy's path to out. False when nothing was copied. */
-int crash_report_preserve(const char *path, char *out, size_t out_size);
+/* Copies the report into "crash_report_<stamp>.json" of the report folder,
+ * stamp being the crash's UTC time as "%Y%m%d_%H%M%S" (the core file's
+ * too); writes the copy's path to out. False when nothing was copied. */
+int crash_report_preserve(const char *path, const char *stamp, char *out, size_t out_size);
 
 /* Prints the emulated CPU registers to standard error. */
 void crash_print_cpu_state(void);

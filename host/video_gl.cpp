@@ -18,6 +18,7 @@
 #include "host/host_log.h"
 #include "host/video_backend.h"
 #include "platform/platform.h"
+#include "platform/platform_file.h"
 
 namespace {
 
@@ -315,9 +316,13 @@ void gl_video_screenshot(int width, int height) {
     char path[96];
     std::snprintf(path, sizeof path, "screenshots/screenshot_%04d%02d%02d_%02d%02d%02d.bmp", local.tm_year + 1900,
                   local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    FILE *f = std::fopen(path, "wb");
+    // A link, pipe or device planted at the name is refused, never written
+    // through or waited on.
+    int status = PLATFORM_FILE_OK;
+    FILE *f = platform_create_output_file(path, 0, &status);
     if (!f) {
-        std::fprintf(stderr, "Screenshot: couldn't open '%s' for writing\n", path);
+        std::fprintf(stderr, "Screenshot: couldn't open '%s' for writing: %s\n", path,
+                     platform_output_failure_text(status));
         std::free(pixels);
         return;
     }

@@ -88,10 +88,20 @@ typedef void (*PlatformStepHook)(const char *step);
 void platform_set_step_hook(PlatformStepHook hook);
 void platform_step(const char *step);
 
-/* Opens an output file that is written as it goes (traces, sound dumps):
- * created or truncated (append: appended to), never through a symbolic link
- * and never a named pipe or device. Null with *status (optional) on failure. */
+/* Opens an output file that is written as it goes (traces, sound dumps,
+ * reports): created or truncated (append: appended to), never through a
+ * symbolic link and never a named pipe or device, and the open never blocks
+ * (PLATFORM_FILE_NOT_REGULAR for any of those). Null with *status (optional)
+ * on failure. */
 FILE *platform_create_output_file(const char *path, int append, int *status);
+
+/* The same open as a descriptor, with nothing allocated on the way, so that
+ * a crash handler may use it. -1 with *status (optional) on failure. */
+int platform_create_output_fd(const char *path, int append, int *status);
+
+/* Why one of the two opens above failed, from its status and errno: the
+ * refusal of a link, pipe or device, else the system's error text. */
+const char *platform_output_failure_text(int status);
 
 #ifdef __cplusplus
 }

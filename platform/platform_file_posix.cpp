@@ -406,42 +406,55 @@ void platform_step(const char *step) {
     if (g_step_hook) g_step_hook(step);
 }
 
-FILE *platform_create_output_file(const char *path, int append, int *status) {
+int platform_create_output_fd(const char *path, int append, int *status) {
     int dummy;
     int &result = status ? *status : dummy;
     if (!path || !*path) {
         errno = ENOENT;
         result = PLATFORM_FILE_MISSING;
-        return nullptr;
+        return -1;
     }
     // No O_TRUNC at open: a file that turns out to be no regular file is
     // closed untouched.
     int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (append ? O_APPEND : 0),
                   0666);
     if (fd < 0) {
-        result = errno == ELOOP ? PLATFORM_FILE_NOT_REGULAR : status_from_errno(errno);
-        return nullptr;
+        // O_NOFOLLOW meets a link as ELOOP; a named pipe without a reader
+        // as ENXIO.
+        result = errno == ELOOP || errno == ENXIO ? PLATFORM_FILE_NOT_REGULAR : status_from_errno(errno);
+        return -1;
     }
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         errno = EINVAL;
         result = PLATFORM_FILE_NOT_REGULAR;
-        return nullptr;
+        return -1;
     }
     int flags = fcntl(fd, F_GETFL);
     if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     if (!append && ftruncate(fd, 0) != 0) {
         result = status_from_errno(errno);
         close(fd);
-        return nullptr;
+        return -1;
     }
+    result = PLATFORM_FILE_OK;
+    return fd;
+}
+
+const char *platform_output_failure_text(int status) {
+    return status == PLATFORM_FILE_NOT_REGULAR ? "a link, pipe or device stands there, not a regular file"
+                                               : std::strerror(errno);
+}
+
+FILE *platform_create_output_file(const char *path, int append, int *status) {
+    int fd = platform_create_output_fd(path, append, status);
+    if (fd < 0) return nullptr;
     FILE *f = fdopen(fd, append ? "a" : "w");
     if (!f) {
-        result = status_from_errno(errno);
+        if (status) *status = status_from_errno(errno);
         close(fd);
         return nullptr;
     }
-    result = PLATFORM_FILE_OK;
     return f;
 }

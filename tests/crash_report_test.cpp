@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/ptrace.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -162,6 +164,56 @@ TEST(CrashReport, ForkedChildCrashesReport) {
         std::string log = read_file(dir + "/child.log");
         EXPECT_NE(log.find("Recomp call stack (2 deep):\n  [0] inner_fn\n  [1] outer_fn\n"), std::string::npos) << log;
         EXPECT_EQ(r["execution_share"]["interp_cycle_pct"].number(), 0) << "no console cycles yet";
+        remove_tree(dir);
+    }
+}
+
+// A fault signal that does not come from a fault: sent by another process
+// with kill, or raised by the process itself. Neither has a faulting
+// address, so both are reported as signals; the sent one names its sender
+// (this test's process) in the log and so in the report.
+TEST(CrashReport, SentFaultSignalIsNoFault) {
+    struct Case {
+        const char *name;
+        bool sent;
+    } cases[] = {{"sent with kill", true}, {"raised by the process", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string dir = make_temp_dir("talvex_crash_");
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(dir.c_str()) != 0 || !freopen("child.log", "w", stderr)) _exit(2);
+            crash_handlers_install();
+            if (!c.sent) raise(SIGSEGV);
+            char byte = 'r';
+            if (write(ready[1], &byte, 1) != 1) _exit(2);
+            for (;;) pause();
+        }
+        close(ready[1]);
+        char byte = 0;
+        if (c.sent) {
+            ASSERT_EQ(read(ready[0], &byte, 1), 1);
+            kill(pid, SIGSEGV);
+        }
+        close(ready[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 128 + SIGSEGV);
+        std::string log = read_file(dir + "/child.log");
+        EXPECT_NE(log.find("*** CRASH (signal 11)"), std::string::npos) << log;
+        EXPECT_EQ(log.find("access violation"), std::string::npos) << log;
+        JsonValue r = parse_report(dir + "/last_run_report.json");
+        EXPECT_EQ(r["reason"].text, "signal");
+        EXPECT_EQ(r["seh"].kind, JsonValue::Null);
+        std::string sender = "crash: signal 11 was sent by another process: pid " + std::to_string(getpid()) + " (";
+        bool named = false;
+        for (const JsonValue &e : r["breadcrumbs"]["events"].items)
+            named = named || e["msg"].text.rfind(sender, 0) == 0;
+        EXPECT_EQ(named, c.sent) << read_file(dir + "/last_run_report.json");
+        EXPECT_EQ(crash_copies(dir).size(), 1u);
         remove_tree(dir);
     }
 }
@@ -329,6 +381,77 @@ TEST(CrashReport, TracedProcessStillReports) {
     remove_tree(dir);
 }
 
+// What stands at a report's name and is no regular file is left alone: a
+// named pipe at last_run_report.json must not hold the exit, a link there
+// or at a crash's file names must not have its target written. The crash
+// files are named by the second, so links are planted for every second of
+// the next five minutes.
+TEST(CrashReport, ReportFilesRefuseLinksAndPipes) {
+    struct Case {
+        const char *name;
+        const char *plant;  // "fifo", "link" or "crash links"
+        std::vector<std::string> env;
+        int status;
+        const char *refused;  // the start of the name the report writer refused
+    } cases[] = {
+        {"named pipe at the report", "fifo", {"TALVEX_RUN_FRAMES=5"}, 0, "last_run_report.json"},
+        {"link at the report", "link", {"TALVEX_RUN_FRAMES=5"}, 0, "last_run_report.json"},
+        {"links at the crash files", "crash links", {"TALVEX_TEST_ABORT=5"}, 128 + SIGABRT, "./crash_minidump_"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        HostSandbox box;
+        box.write("config.ini", kFast);
+        box.write("victim.txt", "precious");
+        std::string victim = box.dir() + "/victim.txt", report = box.dir() + "/last_run_report.json";
+        if (!std::strcmp(c.plant, "fifo")) {
+            ASSERT_EQ(mkfifo(report.c_str(), 0600), 0);
+        }
+        if (!std::strcmp(c.plant, "link")) {
+            ASSERT_EQ(symlink(victim.c_str(), report.c_str()), 0);
+        }
+        if (!std::strcmp(c.plant, "crash links")) {
+            for (time_t t = time(nullptr), end = t + 300; t < end; t++) {
+                struct tm utc;
+                char stamp[32];
+                strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", gmtime_r(&t, &utc));
+                for (const char *name : {"crash_minidump_%s.dmp", "crash_report_%s.json"}) {
+                    char file[64];
+                    std::snprintf(file, sizeof file, name, stamp);
+                    ASSERT_EQ(symlink(victim.c_str(), (box.dir() + "/" + file).c_str()), 0);
+                }
+            }
+        }
+        // A host that blocks on the pipe fails here instead of stalling the suite.
+        SpawnRequest request;
+        request.exe = box.dir() + "/talvex_testhost";
+        request.args = {guest_rom("host_frame_counter.sfc")};
+        request.env = c.env;
+        request.defaults = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "TALVEX_NO_LAUNCHER=1"};
+        request.cwd = box.dir();
+        request.out_path = box.dir() + "/run.txt";
+        request.timeout_seconds = 60;
+        EXPECT_EQ(spawn_and_wait(request).status, c.status);
+        std::string output = box.read("run.txt");
+        EXPECT_NE(output.find(std::string("[post_mortem] cannot write ") + c.refused), std::string::npos) << output;
+        EXPECT_NE(output.find("a link, pipe or device stands there, not a regular file"), std::string::npos) << output;
+        EXPECT_TRUE(box.read("victim.txt") == "precious") << "the link's target was written";
+        struct stat st;
+        ASSERT_EQ(lstat(report.c_str(), &st), 0);
+        if (!std::strcmp(c.plant, "fifo")) {
+            EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        }
+        if (!std::strcmp(c.plant, "link")) {
+            EXPECT_TRUE(S_ISLNK(st.st_mode));
+        }
+        if (!std::strcmp(c.plant, "crash links")) {
+            // The report itself is written; its copy and the core file are not.
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(parse_report(report)["reason"].text, "signal");
+        }
+    }
+}
+
 // The drills of the host: the fatal-error path, a fault on the main thread
 // and on the audio thread, and an abort. Every report lists the threads
 // walked into this program's code with file and line; crashes leave a core
@@ -377,6 +500,10 @@ void check_drill(const Drill &c) {
         return;
     }
     EXPECT_NE(run.output.find("minidump written: ./crash_minidump_"), std::string::npos) << run.output;
+    // The core file and the report's copy of one crash carry one time.
+    std::vector<std::string> dumps = files_starting(box.dir(), "crash_minidump_");
+    ASSERT_EQ(dumps.size(), 1u);
+    EXPECT_EQ(dumps[0].substr(15, 15), copies[0].substr(13, 15)) << dumps[0] << " " << copies[0];
     std::string bt = debugger_backtrace(box);
     EXPECT_NE(bt.find(std::string(c.crashing_function) + " ("), std::string::npos) << bt;
     if (!std::strcmp(c.reason, "seh")) {

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -248,5 +251,36 @@ TEST(GlVideo, DimPresentsTheLastFrameDarkened) {
     SDL_DestroyWindow(window);
     SDL_Quit();
 }
+
+// A link planted at the screenshot's name is refused, never written
+// through. Names are by the local second, so links stand at every name of
+// the next minute.
+TEST(GlVideo, ScreenshotRefusesALinkAtItsName) {
+    TempWorkDir work("talvex_glshot_");
+    write_file("victim.bmp", "precious");
+    ASSERT_EQ(mkdir("screenshots", 0777), 0);
+    for (time_t t = time(nullptr), end = t + 60; t < end; t++) {
+        struct tm local;
+        char name[96];
+        strftime(name, sizeof name, "screenshots/screenshot_%Y%m%d_%H%M%S.bmp", localtime_r(&t, &local));
+        ASSERT_EQ(symlink((work.path() + "/victim.bmp").c_str(), name), 0);
+    }
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    VideoBackendOps ops{};
+    gl_video_fill_ops(&ops);
+    SDL_Window *window = SDL_CreateWindow("shot", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    ASSERT_TRUE(gl_video_init(window));
+    testing::internal::CaptureStderr();
+    gl_video_screenshot(64, 64);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Screenshot: couldn't open 'screenshots/screenshot_"), std::string::npos) << err;
+    EXPECT_NE(err.find(" for writing: a link, pipe or device stands there"), std::string::npos) << err;
+    EXPECT_EQ(read_file("victim.bmp"), "precious");
+    SDL_DestroyWindow(window);
+    SDL_Quit();
+}
+
 
 }  // namespace

@@ -175,7 +175,7 @@ TEST_F(PlatformFile, OutputFilesAreCreatedOnlyAsRegularFiles) {
     EXPECT_EQ(platform_create_output_file(at("trace.txt").c_str(), 0, &status), nullptr);
     EXPECT_EQ(status, PLATFORM_FILE_NOT_REGULAR);
     EXPECT_EQ(platform_create_output_file(at("pipe").c_str(), 1, &status), nullptr);
-    EXPECT_NE(status, PLATFORM_FILE_OK);
+    EXPECT_EQ(status, PLATFORM_FILE_NOT_REGULAR);
     EXPECT_EQ(read_file(at("other")), "precious");
 
     write_file(at("out.bin"), "old text");
