@@ -3,6 +3,10 @@
 // looks like, so a ROM file named "--paused" can still be given.
 #include "host/cli.h"
 
+#include <limits.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -32,6 +36,22 @@ void print_usage_to(FILE *out, const char *program, const char *extra) {
 }
 
 void print_usage(const char *program, const char *extra) { print_usage_to(stderr, program, extra); }
+
+// Says why a relative path could not be made absolute within `limit` bytes.
+static void refuse_relative_path(const char *option, const char *path, size_t limit) {
+    char cwd[PATH_MAX];
+    char why[160];
+    if (!getcwd(cwd, sizeof cwd))
+        std::snprintf(why, sizeof why, "the working folder cannot be read (%s)", std::strerror(errno));
+    else if (std::strlen(cwd) >= limit - 1)
+        std::snprintf(why, sizeof why, "the working folder's path is %zu bytes long, more than the %zu a path may have",
+                      std::strlen(cwd), limit - 1);
+    else
+        std::snprintf(why, sizeof why, "joined to the working folder it is longer than the %zu bytes a path may have",
+                      limit - 1);
+    std::fprintf(stderr, "%s %s: the path cannot be made absolute: %s; give it as an absolute path\n", option, path,
+                 why);
+}
 
 int cli_parse(int *argc, char **argv, CommandLineOptions *o) {
     *o = CommandLineOptions{};
@@ -88,12 +108,23 @@ int cli_parse(int *argc, char **argv, CommandLineOptions *o) {
     if (flag_rom && positional && std::strcmp(flag_rom, positional) != 0)
         std::fprintf(stderr, "note: --rom %s overrides the positional ROM %s\n", flag_rom, positional);
     o->opt_rom = flag_rom ? flag_rom : positional;
-    struct { const char **field; char *buffer; } absolute[] = {
-        {&o->opt_rom, o->rom_abs},           {&o->opt_config, o->config_abs},
-        {&o->opt_script, o->script_abs},     {&o->opt_framedump, o->framedump_abs},
-        {&o->opt_resume_state, o->resume_state_abs}};
-    for (auto &p : absolute)
-        if (*p.field && path_make_absolute(*p.field, p.buffer, 1024)) *p.field = p.buffer;
+    struct { const char *name; const char **field; char *buffer; } absolute[] = {
+        {flag_rom ? "--rom" : "<rom>", &o->opt_rom, o->rom_abs}, {"--config", &o->opt_config, o->config_abs},
+        {"--script", &o->opt_script, o->script_abs},           {"--framedump", &o->opt_framedump, o->framedump_abs},
+        {"--resume-state", &o->opt_resume_state, o->resume_state_abs}};
+    for (auto &p : absolute) {
+        if (!*p.field) continue;
+        if (path_make_absolute(*p.field, p.buffer, sizeof o->rom_abs)) {
+            *p.field = p.buffer;
+            continue;
+        }
+        // Start-up changes the working folder, so a relative path kept as
+        // given would name a file in another folder.
+        if ((*p.field)[0] != '/') {
+            refuse_relative_path(p.name, *p.field, sizeof o->rom_abs);
+            return 0;
+        }
+    }
     coverage_set_options(o->opt_expose_coverage, -1, o->opt_coverage_capture);
     return 1;
 }

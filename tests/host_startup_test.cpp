@@ -437,6 +437,47 @@ TEST_F(HostStartup, OverlongRomPathIsRefusedAndNotRemembered) {
     EXPECT_FALSE(has(r.output, "ROM unreadable")) << r.output;
 }
 
+// From a working folder longer than 1,023 bytes a relative path cannot be
+// made absolute; kept as given it would be read against the executable's
+// folder, where start-up moves, and load, remember or delete another file
+// of the same name there. It is refused with the reason instead.
+TEST_F(HostStartup, RelativePathsFromAnOverlongWorkingFolderAreRefused) {
+    std::string exe = install(kTestHost);
+    fast_config(dir_);
+    std::string folder = dir_;
+    for (int i = 0; i < 5; i++) {
+        folder += "/" + std::string(200, 'w');
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    }
+    // The same names beside the executable: what the old reading picked up.
+    for (const std::string &dir : {folder, dir_}) {
+        write_file(dir + "/game.sfc", read_file(kGuestRom));
+        write_file(dir + "/resume.sav", "state");
+        write_file(dir + "/other.ini", "[General]\nDisableFrameDelay = 1\n");
+    }
+    struct Case {
+        std::vector<std::string> args;
+        const char *refused;
+    } cases[] = {
+        {{"game.sfc"}, "<rom> game.sfc: "},
+        {{"--rom", "game.sfc"}, "--rom game.sfc: "},
+        {{"--resume-state", "resume.sav", kGuestRom}, "--resume-state resume.sav: "},
+        {{"--config", "other.ini", kGuestRom}, "--config other.ini: "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.refused);
+        ExeRun r = run(exe, c.args, {"TALVEX_RUN_FRAMES=1"}, folder);
+        EXPECT_EQ(r.status, 2) << r.output;
+        EXPECT_TRUE(has(r.output, std::string(c.refused) + "the path cannot be made absolute: the working folder's path is " +
+                                      std::to_string(folder.size()) + " bytes long, more than the 1023 a path may have"))
+            << r.output;
+        EXPECT_FALSE(has(r.output, "rom loaded")) << r.output;
+        EXPECT_FALSE(path_exists(dir_ + "/rom.cfg"));
+        EXPECT_TRUE(path_exists(dir_ + "/resume.sav"));
+    }
+}
+
+
 TEST_F(HostStartup, StaleRememberedRomIsRefusedWithoutADialog) {
     std::string exe = install(kTestHost);
     fast_config(dir_);
