@@ -17,7 +17,44 @@ void copy_text(char *dst, size_t size, const std::string &src) { copy_text(dst, 
 
 namespace {
 bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool starts_character(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }
+
+// The byte offset where the character after `count` characters from `at`
+// starts, or `end` when the piece holds no more than `count`.
+size_t after_characters(const std::string &text, size_t at, size_t end, size_t count) {
+    for (size_t seen = 0; at < end; at++) {
+        if (!starts_character(text[at])) continue;
+        if (seen++ == count) return at;
+    }
+    return end;
+}
 }  // namespace
+
+std::string wrap_text(const std::string &text, size_t columns) {
+    if (columns == 0) return text;
+    std::string out;
+    size_t line = 0;
+    while (line <= text.size()) {
+        size_t end = text.find('\n', line);
+        if (end == std::string::npos) end = text.size();
+        size_t at = line;
+        for (size_t limit; (limit = after_characters(text, at, end, columns)) < end;) {
+            size_t space = text.rfind(' ', limit), slash = text.rfind('/', limit - 1);
+            size_t cut = space != std::string::npos && space > at   ? space
+                         : slash != std::string::npos && slash >= at ? slash + 1
+                                                                      : limit;
+            out.append(text, at, cut - at);
+            out += '\n';
+            at = cut;
+            while (at < end && text[at] == ' ') at++;
+        }
+        out.append(text, at, end - at);
+        if (end == text.size()) break;
+        out += '\n';
+        line = end + 1;
+    }
+    return out;
+}
 
 void trim(std::string &text) {
     size_t a = 0, b = text.size();

@@ -29,6 +29,12 @@ std::vector<std::string> split_lines(const std::string &text);
 // max_bytes bytes of it. A null text gives an empty one.
 std::string printable_text(const char *text, size_t max_bytes);
 
+// The text broken into lines of at most `columns` characters (a UTF-8
+// sequence counts as one and is never split): at the last space that fits,
+// else after the last '/' that fits (a long path), else at the limit. Line
+// ends already in the text stay; the spaces at a break are dropped.
+std::string wrap_text(const std::string &text, size_t columns);
+
 // v limited to [lo, hi].
 int clamp_int(int v, int lo, int hi);
 

@@ -20,7 +20,15 @@ struct AudioDevice {
     SDL_AudioDeviceID device = 0;
     int rate = 0;
     std::atomic<int> first_callback{0};
+    char failure[320] = "";
 } g_dev;
+
+int open_failed(const char *why) {
+    host_log("audio device open FAILED: %s", why);
+    std::snprintf(g_dev.failure, sizeof g_dev.failure, "Failed to open audio device: %s", why);
+    std::printf("%s\n", g_dev.failure);
+    return 0;
+}
 
 void device_callback(void *userdata, Uint8 *stream, int len) {
     int expected = 0;
@@ -53,19 +61,13 @@ int host_audio_open(void) {
     want.samples = g_config.AudioSamples;
     want.callback = device_callback;
     g_dev.device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-    if (!g_dev.device) {
-        host_log("audio device open FAILED: %s", SDL_GetError());
-        std::printf("Failed to open audio device: %s\n", SDL_GetError());
-        return 0;
-    }
+    if (!g_dev.device) return open_failed(SDL_GetError());
     set_post_unlock_hook(audio_wait_drain);
     audio_set_output_rate(g_config.AudioFreq);
     if (!audio_output_open(2)) {
         SDL_CloseAudioDevice(g_dev.device);
         g_dev.device = 0;
-        host_log("audio device open FAILED: %s", "no memory for the mixing block");
-        std::printf("Failed to open audio device: %s\n", "no memory for the mixing block");
-        return 0;
+        return open_failed("no memory for the mixing block");
     }
     g_dev.rate = g_config.AudioFreq;
     host_log("audio device opened: freq=%d (want %d) ch=%d samples=%d frames_per_block=%d", have.freq,
@@ -73,6 +75,7 @@ int host_audio_open(void) {
     return 1;
 }
 
+const char *host_audio_failure(void) { return g_dev.failure; }
 int host_audio_is_open(void) { return g_dev.device != 0; }
 int host_audio_rate(void) { return g_dev.rate; }
 

@@ -11,9 +11,11 @@ extern "C" {
 #endif
 
 /* Opens the default playback device (paused) with AudioFreq, 2 channels and
- * AudioSamples; installs the back-pressure wait. Logs and returns false when
- * no device opens. */
+ * AudioSamples; installs the back-pressure wait. Logs, prints
+ * "Failed to open audio device: <why>" and returns false when no device
+ * opens; host_audio_failure then holds that text. */
 int host_audio_open(void);
+const char *host_audio_failure(void);
 /* Non-zero while a device is open. */
 int host_audio_is_open(void);
 int host_audio_rate(void);

@@ -513,8 +513,8 @@ void load_start_states() {
 
 // The emulator lock, the title's SPC player, the audio device, the PPU's
 // output, the saves folder with the battery save and the start-up states.
-// A device that does not open ends start-up.
-int prepare_play(const TitleDescriptor *t) {
+// A device that does not open ends start-up through fatal_error.
+void prepare_play(const TitleDescriptor *t) {
     if (!emu_lock_create()) fatal_error("No mutex");
     // The player object's third pointer-sized field is its start function.
     if (t->spc_player_hook) {
@@ -528,7 +528,9 @@ int prepare_play(const TitleDescriptor *t) {
     if (!g_config.EnableAudio) {
         host_log("audio disabled in config");
     } else if (!host_audio_open()) {
-        return 1;
+        // The player sees why, as for a ROM that does not load; the status
+        // stays 1.
+        fatal_error(host_audio_failure());
     }
     video_sync_geometry();
     host_make_dir("saves");
@@ -541,7 +543,6 @@ int prepare_play(const TitleDescriptor *t) {
     const CommandLineOptions &cli = g_start.cli;
     if (cli.opt_script) script_load(cli.opt_script);
     if (cli.opt_framedump) framedump_begin(cli.opt_framedump);
-    return kContinue;
 }
 
 // The renderer choice and the backend it installs; its window flags join
@@ -604,11 +605,11 @@ int32_t talvex_desktop_main(const TitleDescriptor *t, int argc, char **argv) {
     uint8_t *rom = create_console(t);
     SDL_Window *window = create_window(t);
     status = window ? start_video_output(window) : 1;
-    if (status == kContinue) status = prepare_play(t);
     if (status != kContinue) {
         std::free(rom);
         return status;
     }
+    prepare_play(t);
     show_start_overlays();
     overlays_start(t->rewind_offered);
     ingame_launcher_setup(g_start.launcher_title, g_start.rom_path, g_start.config_path,

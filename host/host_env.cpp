@@ -1,9 +1,8 @@
 // Fatal-error exit and the prefixed environment lookup shared by the host.
-// Message boxes go through SDL only when a display can show them, so that
-// unattended runs (tests, CI, the dummy video driver) never block.
+// The fatal box is the platform's, shown only when a display can show it, so
+// that unattended runs (tests, CI, the dummy video driver) never block.
 #include "host/host_env.h"
 
-#include <SDL.h>
 #include <cstdio>
 #include <cstdlib>
 
@@ -45,8 +44,7 @@ const char *env_lookup(const char *name) {
 void fatal_error(const char *message) {
     const char *text = message ? message : "(null)";
     host_record_fatal(text);
-    if (platform_display_available())
-        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, g_env.window_title, text, nullptr);
+    platform_message_box(PLATFORM_BOX_ERROR, g_env.window_title, text);
     std::fprintf(stderr, "Error: %s\n", text);
     std::fflush(stderr);
     std::exit(1);

@@ -19,6 +19,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include "base/text.h"
 
 extern char **environ;
 
@@ -117,10 +120,20 @@ int platform_pick_file(const char *title, const char *filter_name, const char *p
     return 1;
 }
 
+// SDL shows its boxes through zenity without wrapping, so one long line (a
+// path with the reason after it) would run off the screen: lines are
+// broken to this many characters first.
+const size_t kBoxColumns = 72;
+
 void platform_message_box(int kind, const char *caption, const char *text) {
     if (!platform_display_available()) return;
     Uint32 flags = kind == PLATFORM_BOX_WARNING ? SDL_MESSAGEBOX_WARNING : SDL_MESSAGEBOX_ERROR;
-    SDL_ShowSimpleMessageBox(flags, caption ? caption : "", text ? text : "", nullptr);
+    std::string title = caption ? caption : "", wrapped = wrap_text(text ? text : "", kBoxColumns);
+    if (SDL_ShowSimpleMessageBox(flags, title.c_str(), wrapped.c_str(), nullptr) == 0) return;
+    // SDL found no zenity: KDE's dialog program shows the box instead.
+    char *argv[] = {(char *)"kdialog", (char *)"--title", title.data(),
+                    (char *)(kind == PLATFORM_BOX_WARNING ? "--sorry" : "--error"), wrapped.data(), nullptr};
+    platform_run_capture(argv, nullptr, 0);
 }
 
 int platform_message_box_yes_no(const char *caption, const char *text) {
@@ -129,10 +142,11 @@ int platform_message_box_yes_no(const char *caption, const char *text) {
         {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, "No"},
         {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, "Yes"},
     };
+    std::string wrapped = wrap_text(text ? text : "", kBoxColumns);
     SDL_MessageBoxData box{};
     box.flags = SDL_MESSAGEBOX_INFORMATION;
     box.title = caption ? caption : "";
-    box.message = text ? text : "";
+    box.message = wrapped.c_str();
     box.numbuttons = 2;
     box.buttons = buttons;
     int chosen = 0;

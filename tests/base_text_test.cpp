@@ -53,6 +53,27 @@ TEST(BaseText, SplitLinesKeepsEveryLineButAnEmptyTail) {
     for (const auto &c : cases) EXPECT_EQ(split_lines(c.in), c.out) << c.in;
 }
 
+TEST(BaseText, WrapTextBreaksAtSpacesThenSlashesThenTheLimit) {
+    struct Case {
+        const char *text;
+        size_t columns;
+        const char *expected;
+    } cases[] = {
+        {"short", 10, "short"},
+        {"one two three four", 9, "one two\nthree\nfour"},
+        {"exactly ten", 11, "exactly ten"},
+        {"keep\nbreaks  here", 20, "keep\nbreaks  here"},
+        {"unable: /home/user/games/quorvane.sfc: empty", 16, "unable:\n/home/user/\ngames/\nquorvane.sfc:\nempty"},
+        {"abcdefghijkl", 5, "abcde\nfghij\nkl"},
+        {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 3, "\xC3\xA9\xC3\xA9\xC3\xA9\n\xC3\xA9"},  // characters, not bytes
+        {"", 4, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(wrap_text(c.text, c.columns), c.expected);
+    }
+}
+
 TEST(BaseText, ClampAndHexDigits) {
     EXPECT_EQ(clamp_int(-3, 0, 4), 0);
     EXPECT_EQ(clamp_int(9, 0, 4), 4);

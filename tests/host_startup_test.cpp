@@ -24,6 +24,8 @@
 #include "support/setup_tree.h"
 #include "support/spawn.h"
 #include "support/test_files.h"
+#include "support/xvfb.h"
+#include "tests/support/host_run.h"
 
 namespace {
 
@@ -477,6 +479,70 @@ TEST_F(HostStartup, RelativePathsFromAnOverlongWorkingFolderAreRefused) {
     }
 }
 
+
+// Start-up failures reach a player who started the game from a desktop: the
+// error box is shown (SDL hands it to zenity, stood in for here by a script
+// that keeps its arguments), with the text broken into lines that fit the
+// box, so the reason after a long path is not lost off the screen's edge.
+class HostErrorBox : public XvfbTest {
+protected:
+    // The text of the box the stand-in zenity was asked to show, "" for none.
+    static std::string box_text(const HostSandbox &box) {
+        std::string args = box.read("zenity_args.txt");
+        const std::string sep = "\n--arg--\n";
+        size_t at = args.find("--text" + sep);
+        if (at == std::string::npos) return "";
+        at += 6 + sep.size();
+        return args.substr(at, args.find(sep, at) - at);
+    }
+};
+
+TEST_F(HostErrorBox, FailuresAreShownWrappedToTheBox) {
+    struct Case {
+        const char *name;
+        bool audio;  // the sound device fails; else the ROM is empty
+    } cases[] = {{"empty ROM at a long path", false}, {"no sound device", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        HostSandbox box;
+        box.write("config.ini", "[General]\nDisableFrameDelay = 1\n[Graphics]\nRenderer = software\n[Sound]\n"
+                                "EnableAudio = 1\n");
+        ASSERT_EQ(mkdir((box.dir() + "/bin").c_str(), 0755), 0);
+        box.write("bin/zenity", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n--arg--\\n' \"$a\"; done >> " + box.dir() +
+                                    "/zenity_args.txt\n");
+        ASSERT_EQ(chmod((box.dir() + "/bin/zenity").c_str(), 0755), 0);
+        std::string rom = guest_rom("host_frame_counter.sfc");
+        if (!c.audio) {
+            rom = box.dir() + "/" + std::string(120, 'r') + ".sfc";
+            box.write(rom.substr(box.dir().size() + 1), "");
+        }
+        std::vector<std::string> env = {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "TALVEX_RUN_FRAMES=1",
+                                        "PATH=" + box.dir() + "/bin:" + std::getenv("PATH")};
+        if (c.audio) {
+            env.push_back("SDL_AUDIODRIVER=disk");
+            env.push_back("SDL_DISKAUDIOFILE=" + box.dir() + "/missing/folder/sound.raw");
+        }
+        HostRunResult r = box.run({rom}, env);
+        EXPECT_EQ(r.status, 1) << r.output;
+        std::string expected = c.audio ? "Failed to open audio device: "
+                                       : "unable to load rom: " + rom + ": The file is empty (0 bytes).";
+        if (c.audio) {
+            EXPECT_TRUE(has(r.output, "\nFailed to open audio device: ")) << r.output;
+        }
+        std::string text = box_text(box);
+        ASSERT_FALSE(text.empty()) << r.output;
+        std::string joined;
+        for (size_t at = 0, end; at <= text.size(); at = end + 1) {
+            end = std::min(text.find('\n', at), text.size());
+            EXPECT_LE(end - at, 72u) << text;
+            joined += text.substr(at, end - at);
+        }
+        std::string compact = expected;
+        compact.erase(std::remove(compact.begin(), compact.end(), ' '), compact.end());
+        joined.erase(std::remove(joined.begin(), joined.end(), ' '), joined.end());
+        EXPECT_EQ(joined.substr(0, compact.size()), compact) << text;
+    }
+}
 
 TEST_F(HostStartup, StaleRememberedRomIsRefusedWithoutADialog) {
     std::string exe = install(kTestHost);
