@@ -8,6 +8,15 @@ set_tests_properties(host_usage_exit_zero PROPERTIES
   ENVIRONMENT "SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy"
   PASS_REGULAR_EXPRESSION "usage: .* \\[options\\] \\[<rom>\\]")
 
+# The test host where it is built, as the README runs it: its launcher finds
+# the build's fonts and pictures (the flag sheet among them) beside it. Three
+# frames, then the launcher closes by itself.
+add_test(NAME host.testhost_launcher_finds_its_assets COMMAND $<TARGET_FILE:talvex_testhost> --launcher)
+set_tests_properties(host.testhost_launcher_finds_its_assets PROPERTIES
+  ENVIRONMENT "SDL_VIDEODRIVER=offscreen;SDL_AUDIODRIVER=dummy;QZL_SMOKE_FRAMES=3;TALVEX_NO_LAUNCHER="
+  PASS_REGULAR_EXPRESSION "flags: bundled sheet"
+  FAIL_REGULAR_EXPRESSION "no flag sheet")
+
 # Presentation benchmark: acquire, compose and present per frame under each
 # video backend, as a share of one guest frame (by hand: ./test.sh --slow).
 add_test(NAME bench.frame_timing

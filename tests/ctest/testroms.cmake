@@ -30,5 +30,8 @@ if(EXISTS ${TALVEX_TESTROMS_DIR})
 endif()
 if(EXISTS ${TALVEX_TESTROMS_DIR})
   # blargg's arithmetic tests: every operand pair in binary and decimal mode.
+  # His mul_behavior and div_behavior programs are left out on purpose: they
+  # check what $4214-$4217 read during the hardware's 8 and 16 cycles of
+  # multiplying and dividing, and this console gives the results at once.
   talvex_testrom_tests(blargg "blargg/cpu/test_*.smc" 900 Passed Failed)
 endif()
