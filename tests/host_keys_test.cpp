@@ -158,7 +158,8 @@ TEST_F(HostKeys, HeldKeysReachTheGuestAndHotkeysAct) {
 // game until it is released: Alt+Return (fullscreen, twice, so the window
 // comes back) and Ctrl+Up (window size) leave the guest's gathered pad word
 // empty, where Return would be Start and Up would be Up; plain Return
-// afterwards is Start alone.
+// afterwards is Start alone. Ctrl+r then resets the console: the program
+// starts over with nothing gathered, and Return is Start again.
 TEST_F(HostKeys, HotkeyChordsDoNotPressTheirKeyInTheGame) {
     HostSandbox box;
     box.write("config.ini", "[Sound]\nEnableAudio = 0\n[KeyMap]\nWindowBigger = Ctrl+Up\n");
@@ -169,7 +170,7 @@ TEST_F(HostKeys, HotkeyChordsDoNotPressTheirKeyInTheGame) {
     Picture frame;
     uint32_t colour = 0;
     size_t dumps = 0;
-    bool start_shown = false;
+    bool start_shown = false, cleared = false, runs_again = false;
     if (playing) {
         // Each chord is held for half a second, some 30 frames, and the
         // dumps of the half second after the last one must still be dark.
@@ -183,6 +184,12 @@ TEST_F(HostKeys, HotkeyChordsDoNotPressTheirKeyInTheGame) {
         after_chords = newest_pad_colour(box.dir());
         xdo("keydown --window %1 Return sleep 0.5 keyup --window %1 Return");
         start_shown = wait_for_pad_colour(box.dir(), kPadColourStart, frame, colour, dumps);
+        if (start_shown) {
+            xdo("key --window %1 ctrl+r");
+            cleared = wait_until([&] { return newest_pad_colour(box.dir()) == 0; });
+            xdo("keydown --window %1 Return sleep 0.5 keyup --window %1 Return");
+            runs_again = wait_until([&] { return newest_pad_colour(box.dir()) == (long)kPadColourStart; });
+        }
         xdo("getwindowpid %1 | xargs kill -TERM");
     }
     host.join();
@@ -190,6 +197,9 @@ TEST_F(HostKeys, HotkeyChordsDoNotPressTheirKeyInTheGame) {
     EXPECT_EQ(after_chords, 0) << "a chord reached the guest as pad buttons\n" << r.output;
     EXPECT_TRUE(start_shown) << "plain Return never showed Start alone; the last colour " << std::hex << colour
                              << "\n" << r.output;
+    EXPECT_TRUE(has(r.output, "console reset")) << r.output;
+    EXPECT_TRUE(cleared) << "the reset did not start the program over\n" << r.output;
+    EXPECT_TRUE(runs_again) << "the program did not run on after the reset\n" << r.output;
     EXPECT_EQ(r.status, 0) << r.output;
 }
 
