@@ -2,7 +2,8 @@
 # Installs the Debian packages the build and the tests need. Quiet and quick
 # when everything is already present: one dpkg-query call checks them all,
 # and apt runs only for what is missing. zenity shows the file dialogs and
-# the error box when the program cannot go on.
+# the error box when the program cannot go on. openbox is the window manager
+# that the window tests run under Xvfb, and xprop tells when it is up.
 set -euo pipefail
 packages=(cmake ninja-build pkg-config g++ libgl-dev libgtest-dev libgmock-dev
           libbenchmark-dev libsdl2-dev libimgui-dev libstb-dev cc65 xvfb xauth xdotool ccache
@@ -10,7 +11,7 @@ packages=(cmake ninja-build pkg-config g++ libgl-dev libgtest-dev libgmock-dev
           libfreetype-dev libharfbuzz-dev fonts-lato fonts-noto-color-emoji fonts-noto-core
           fonts-ipafont-gothic zlib1g-dev python3-fonttools librsvg2-bin
           libssl-dev curl unzip
-          libdw-dev elfutils gdb zenity)
+          libdw-dev elfutils gdb zenity openbox x11-utils)
 # Names dpkg does not know are left out of the answer (and complained about
 # on standard error), so they count as missing like the uninstalled ones.
 declare -A installed=()

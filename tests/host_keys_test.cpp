@@ -91,7 +91,7 @@ long newest_pad_colour(const std::string &dir) {
 
 class HostKeys : public XvfbTest {
 protected:
-    HostKeys() : XvfbTest() {}
+    explicit HostKeys(bool window_manager = false) : XvfbTest("1024x768x24", window_manager) {}
     // Runs the pad-colour guest in the window, dumping every 15th frame up
     // to frame `dump_end`; the caller joins the thread.
     std::thread start_pad_colour_host(const HostSandbox &box, HostRunResult &r, int dump_end) {
@@ -159,8 +159,25 @@ TEST_F(HostKeys, HeldKeysReachTheGuestAndHotkeysAct) {
 // comes back) and Ctrl+Up (window size) leave the guest's gathered pad word
 // empty, where Return would be Start and Up would be Up; plain Return
 // afterwards is Start alone. Ctrl+r then resets the console: the program
-// starts over with nothing gathered, and Return is Start again.
-TEST_F(HostKeys, HotkeyChordsDoNotPressTheirKeyInTheGame) {
+// starts over with nothing gathered, and Return is Start again. A window
+// manager runs on the display, as on a player's desktop; fullscreen is a
+// request to it, and it must show the window fullscreen and then back.
+class HostKeysUnderWindowManager : public HostKeys {
+protected:
+    HostKeysUnderWindowManager() : HostKeys(true) {}
+    // Whether the window manager shows the window fullscreen.
+    bool fullscreen() {
+        const std::string cmd = "DISPLAY=" + display_ + " xprop -id " + window_id() + " _NET_WM_STATE 2> /dev/null";
+        std::string state;
+        if (FILE *out = popen(cmd.c_str(), "r")) {
+            for (int c; (c = std::fgetc(out)) != EOF;) state += (char)c;
+            pclose(out);
+        }
+        return has(state, "_NET_WM_STATE_FULLSCREEN");
+    }
+};
+
+TEST_F(HostKeysUnderWindowManager, HotkeyChordsDoNotPressTheirKeyInTheGame) {
     HostSandbox box;
     box.write("config.ini", "[Sound]\nEnableAudio = 0\n[KeyMap]\nWindowBigger = Ctrl+Up\n");
     HostRunResult r;
@@ -171,15 +188,19 @@ TEST_F(HostKeys, HotkeyChordsDoNotPressTheirKeyInTheGame) {
     uint32_t colour = 0;
     size_t dumps = 0;
     bool start_shown = false, cleared = false, runs_again = false;
+    bool went_fullscreen = false, came_back = false;
     if (playing) {
         // Each chord is held for half a second, some 30 frames, and the
         // dumps of the half second after the last one must still be dark.
-        for (const char *chord : {"alt+Return", "alt+Return", "ctrl+Up"}) {
-            const std::string key = std::string(chord).substr(std::string(chord).find('+') + 1);
-            const std::string modifier = std::string(chord).substr(0, std::string(chord).find('+'));
-            xdo(std::string("keydown --window %1 ") + chord + " sleep 0.5 keyup --window %1 " + key +
+        auto press = [&](const std::string &modifier, const std::string &key) {
+            xdo("keydown --window %1 " + modifier + "+" + key + " sleep 0.5 keyup --window %1 " + key +
                 " sleep 0.1 keyup --window %1 " + modifier);
-        }
+        };
+        press("alt", "Return");
+        went_fullscreen = wait_until([&] { return fullscreen(); });
+        press("alt", "Return");
+        came_back = wait_until([&] { return !fullscreen(); });
+        press("ctrl", "Up");
         std::this_thread::sleep_for(std::chrono::milliseconds(600));
         after_chords = newest_pad_colour(box.dir());
         xdo("keydown --window %1 Return sleep 0.5 keyup --window %1 Return");
@@ -194,6 +215,8 @@ TEST_F(HostKeys, HotkeyChordsDoNotPressTheirKeyInTheGame) {
     }
     host.join();
     ASSERT_TRUE(playing) << r.output;
+    EXPECT_TRUE(went_fullscreen) << "Alt+Return did not make the window fullscreen\n" << r.output;
+    EXPECT_TRUE(came_back) << "Alt+Return did not bring the window back\n" << r.output;
     EXPECT_EQ(after_chords, 0) << "a chord reached the guest as pad buttons\n" << r.output;
     EXPECT_TRUE(start_shown) << "plain Return never showed Start alone; the last colour " << std::hex << colour
                              << "\n" << r.output;
@@ -277,10 +300,11 @@ TEST_F(HostKeysAfterLauncher, KeyboardReachesTheGuestWithoutAPad) {
 // A window never opens larger than the display's usable area: scale 10
 // (3200 x 2400) on a 1280 x 800 screen opens at the largest scale whose
 // window and borders fit, with one log line saying so; a scale that fits
-// opens as asked.
+// opens as asked. A window manager runs on the display, so that the window
+// gets real borders and the usable area is the one it reports.
 class HostWindowFit : public XvfbTest {
 protected:
-    HostWindowFit() : XvfbTest("1280x800x24") {}
+    HostWindowFit() : XvfbTest("1280x800x24", true) {}
 };
 
 TEST_F(HostWindowFit, ScaleShrinksToTheUsableArea) {

@@ -1,6 +1,7 @@
 // The Xvfb fixture of the key-driven host tests.
 #include "support/xvfb.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,8 +11,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 extern char **environ;
 
@@ -44,9 +47,45 @@ void XvfbTest::SetUp() {
     close(ready[0]);
     ASSERT_FALSE(number.empty()) << "Xvfb did not answer within 30 s";
     display_ = ":" + number;
+    if (window_manager_) start_window_manager();
+}
+
+void XvfbTest::start_window_manager() {
+    if (std::system("command -v openbox > /dev/null && command -v xprop > /dev/null") != 0)
+        GTEST_SKIP() << "openbox or xprop is not installed";
+    std::vector<std::string> env_text = {"DISPLAY=" + display_};
+    for (char **e = environ; *e; ++e)
+        if (std::strncmp(*e, "DISPLAY=", 8) != 0) env_text.push_back(*e);
+    std::vector<char *> env;
+    for (std::string &e : env_text) env.push_back(e.data());
+    env.push_back(nullptr);
+    // Its notes (no menu file) are no concern of the test's output.
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+    char *argv[] = {const_cast<char *>("openbox"), const_cast<char *>("--sm-disable"), nullptr};
+    int spawned = posix_spawnp(&wm_, "openbox", &quiet, nullptr, argv, env.data());
+    posix_spawn_file_actions_destroy(&quiet);
+    if (spawned != 0) {
+        wm_ = 0;
+        FAIL() << "openbox did not start";
+    }
+    // The manager has taken the display once it names its check window on
+    // the root; a window mapped before that would open unmanaged.
+    const std::string check = "DISPLAY=" + display_ + " xprop -root _NET_SUPPORTING_WM_CHECK 2> /dev/null | grep -q 'window id'";
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::system(check.c_str()) != 0) {
+        ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "openbox did not take " << display_ << " within 30 s";
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
 void XvfbTest::TearDown() {
+    if (wm_ > 0) {
+        kill(wm_, SIGTERM);
+        waitpid(wm_, nullptr, 0);
+    }
     if (xvfb_ > 0) {
         kill(xvfb_, SIGTERM);
         waitpid(xvfb_, nullptr, 0);

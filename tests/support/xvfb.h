@@ -1,5 +1,7 @@
 // A private X server (Xvfb) per test for the host runs that need real key
-// presses through xdotool; the test is skipped when either is missing.
+// presses through xdotool; the test is skipped when either is missing. A
+// test may ask for a window manager (openbox) on the server as well, as a
+// player's desktop has one: it decides what fullscreen and window sizes do.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,7 +12,8 @@
 class XvfbTest : public ::testing::Test {
 protected:
     // The screen is 1024 x 768 unless a test needs room for a bigger window.
-    explicit XvfbTest(const char *screen = "1024x768x24") : screen_(screen) {}
+    explicit XvfbTest(const char *screen = "1024x768x24", bool window_manager = false)
+        : screen_(screen), window_manager_(window_manager) {}
     void SetUp() override;
     void TearDown() override;
     // Runs xdotool commands against the Quorvane window once it exists;
@@ -22,6 +25,9 @@ protected:
     std::string display_;
 
 private:
+    void start_window_manager();
     const char *screen_;
+    bool window_manager_;
     pid_t xvfb_ = 0;
+    pid_t wm_ = 0;
 };
