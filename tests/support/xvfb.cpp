@@ -28,7 +28,11 @@ void XvfbTest::SetUp() {
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     std::string fd = std::to_string(ready[1]);
+    // Only the server's built-in fonts: with scalable core fonts installed
+    // (openbox's packages bring some) SDL draws error boxes itself instead
+    // of handing them to zenity, which the error-box test stands in for.
     char *argv[] = {const_cast<char *>("Xvfb"), const_cast<char *>("-displayfd"), fd.data(),
+                    const_cast<char *>("-fp"), const_cast<char *>("built-ins"),
                     const_cast<char *>("-screen"), const_cast<char *>("0"), const_cast<char *>(screen_), nullptr};
     int spawned = posix_spawnp(&xvfb_, "Xvfb", nullptr, nullptr, argv, environ);
     close(ready[1]);
