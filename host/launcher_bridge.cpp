@@ -196,8 +196,10 @@ void fill_settings(LauncherSettings *s, const TitleDescriptor *t) {
     }
     s->SkipLauncher = c.SkipLauncher;
     s->DisplayAspect = c.DisplayAspect > 2 ? 0 : c.DisplayAspect;
+    // The launcher picks its entry by id: hand it the id of the choice the
+    // host resolved (Renderer, else OutputMethod, OpenGL for a shader).
     s->RendererIndex = renderer_choice_index();
-    copy_text(s->Renderer, c.Renderer);
+    copy_text(s->Renderer, renderer_list_ids()[s->RendererIndex]);
     if (t && t->rewind_offered) {
         s->RewindDepth = c.RewindDepth;
         s->RewindInterval = c.RewindInterval;
@@ -332,10 +334,9 @@ void launcher_fill_records(LauncherSettings *settings, LauncherDescriptor *d, co
     // The launcher edits the keybinds.ini the host reads, beside the executable.
     static char keybinds_ini[1024];
     if (exe_dir_join("keybinds.ini", keybinds_ini, sizeof keybinds_ini)) d->keybinds_ini_path = keybinds_ini;
-    d->renderer_names = renderer_list_labels();
-    d->renderer_count = renderer_list_count();
     d->renderer_row = 1;
-    d->renderer_names = renderer_list_count() > 0 ? renderer_list_labels() : nullptr;
+    d->renderer_names = renderer_list_labels();
+    d->renderer_ids = renderer_list_ids();
     d->renderer_count = renderer_list_count();
     d->vsync_row = 1;
     d->frame_blend_row = 1;

@@ -38,6 +38,8 @@ void renderer_list_build(void);
 int renderer_list_count(void);
 /* Labels in list order, for the launcher's renderer row. */
 const char *const *renderer_list_labels(void);
+/* Ids in list order ("auto", "opengl", driver names), as Renderer stores them. */
+const char *const *renderer_list_ids(void);
 /* Index of the configured renderer (Renderer, else OutputMethod). */
 int renderer_choice_index(void);
 /* Writes the choice into the settings (Renderer, OutputMethod, driver hint). */

@@ -23,6 +23,7 @@ struct RendererList {
     int count = 0;
     RendererChoice entries[RENDERER_CHOICE_MAX];
     const char *labels[RENDERER_CHOICE_MAX + 1];
+    const char *ids[RENDERER_CHOICE_MAX + 1];
     const char *installed = "sdl";
 } g_list;
 
@@ -31,8 +32,10 @@ void add_choice(const char *id, const char *label) {
     std::snprintf(c.id, sizeof c.id, "%s", id);
     std::snprintf(c.label, sizeof c.label, "%s", label);
     g_list.labels[g_list.count] = c.label;
+    g_list.ids[g_list.count] = c.id;
     g_list.count++;
     g_list.labels[g_list.count] = nullptr;
+    g_list.ids[g_list.count] = nullptr;
 }
 
 const char *driver_label(const char *name) {
@@ -71,6 +74,11 @@ int renderer_list_count(void) {
 const char *const *renderer_list_labels(void) {
     renderer_list_build();
     return g_list.labels;
+}
+
+const char *const *renderer_list_ids(void) {
+    renderer_list_build();
+    return g_list.ids;
 }
 
 int renderer_choice_index(void) {

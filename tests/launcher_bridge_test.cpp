@@ -12,6 +12,7 @@
 #include "host/config.h"
 #include "host/launcher_bridge.h"
 #include "host/title_descriptor.h"
+#include "host/video_backend.h"
 #include "launcher/core/launcher_model.h"
 #include "launcher/core/launcher_options.h"
 #include "launcher/pages/settings.h"
@@ -71,7 +72,8 @@ TEST(LauncherBridge, SettingsRoundTripThroughTheHostConfiguration) {
 
 // The launcher counts VSync from 1 (on, off, adaptive); config.ini from 0
 // (off, on, adaptive). Each mode goes out and comes back as itself, and so
-// does the output method, as the same renderer on both sides.
+// does the output method, as the same renderer on both sides: the launcher
+// built from the descriptor shows the host's choice by its id.
 TEST(LauncherBridge, VSyncAndOutputMethodCrossInBothDirections) {
     std::string dir = make_temp_dir("talvex_bridge_");
     ASSERT_FALSE(dir.empty());
@@ -87,14 +89,22 @@ TEST(LauncherBridge, VSyncAndOutputMethodCrossInBothDirections) {
         {VSYNC_ADAPTIVE, LAUNCHER_VSYNC_ADAPTIVE, OUTPUT_OPENGL, LAUNCHER_OUTPUT_OPENGL},
     };
     auto settings = std::make_unique<LauncherSettings>();
+    auto descriptor = std::make_unique<LauncherDescriptor>();
+    auto model = std::make_unique<LauncherModel>();
     for (const Case &c : cases) {
         SCOPED_TRACE(static_cast<int>(c.host_vsync));
         config_defaults();
         g_config.VSync = c.host_vsync;
         g_config.OutputMethod = c.host_output;
-        launcher_fill_records(settings.get(), nullptr, path.c_str(), 0);
+        launcher_fill_records(settings.get(), descriptor.get(), path.c_str(), 1);
         EXPECT_EQ(settings->VSync, c.launcher_vsync);
         EXPECT_EQ(settings->OutputMethod, c.launcher_output);
+        launcher_model_init(model.get(), settings.get(), descriptor.get(), nullptr);
+        const int chosen = renderer_choice_index();
+        EXPECT_EQ(model->settings.RendererIndex, chosen);
+        EXPECT_STREQ(model->settings.Renderer, renderer_list_ids()[chosen]);
+        EXPECT_STREQ(launcher_renderer_label(model.get()), renderer_list_labels()[chosen]);
+        if (c.host_output == OUTPUT_OPENGL) EXPECT_STREQ(model->settings.Renderer, "opengl");
         g_config.VSync = 0xFF;
         g_config.OutputMethod = 0xFF;
         launcher_apply_settings(settings.get(), path.c_str());

@@ -227,6 +227,12 @@ void offer_speeds_10_to_5(LauncherDescriptor *d) {
     d->fast_forward_min = 10;
     d->fast_forward_max = 5;
 }
+void offer_aspect_lock(LauncherDescriptor *d) { d->fullscreen_aspect_lock_offered = 1; }
+void offer_renderer_ids(LauncherDescriptor *d) {
+    d->renderer_row = 1;
+    d->renderer_ids = kNames;
+    d->renderer_count = 3;
+}
 
 TEST_F(LauncherCore, ModelInitClampsOptionsToTheDescriptorsLists) {
     struct Case {
@@ -254,6 +260,9 @@ TEST_F(LauncherCore, ModelInitClampsOptionsToTheDescriptorsLists) {
         {"fast-forward above the range", offer_speeds_10_to_50, &LauncherSettings::FastForwardSpeed, 60, 50},
         {"fast-forward with a maximum below the minimum", offer_speeds_10_to_5, &LauncherSettings::FastForwardSpeed,
          30, 10},
+        {"fullscreen aspect lock offered", offer_aspect_lock, &LauncherSettings::FullscreenAspectLock, 1, 1},
+        {"fullscreen aspect lock not offered", nullptr, &LauncherSettings::FullscreenAspectLock, 1, 0},
+        {"renderer ids and no stored id", offer_renderer_ids, &LauncherSettings::RendererIndex, 2, 0},
     };
     auto model = std::make_unique<LauncherModel>();
     for (const Case &c : cases) {

@@ -264,6 +264,7 @@ typedef struct LauncherDescriptor {
     int32_t display_aspect_row;
     int32_t integer_scaling_row;
     int32_t hd_textures_row;
+    int32_t fullscreen_aspect_lock_offered; /* FullscreenAspectLock can hold the aspect in fullscreen */
     int32_t launched_in_game;
     int32_t ingame_launcher_offered;
     int32_t start_in_netplay;
@@ -273,7 +274,10 @@ typedef struct LauncherDescriptor {
     int32_t aspect_count;
     const char *aspect_label;
     const char *aspect_help;
+    /* Renderers: display names and ids (either may be null; with ids the
+     * choice is stored as the id in Renderer), one count for both. */
     const char *const *renderer_names;
+    const char *const *renderer_ids;
     int32_t renderer_count;
     const char *renderer_hint;
     /* Internal resolutions: names and the InternalResolution value of each,

@@ -121,6 +121,7 @@ void copy_descriptor(LauncherModel *m, const LauncherDescriptor *d) {
     m->display_aspect_row = d->display_aspect_row != 0;
     m->integer_scaling_offered = d->integer_scaling_row != 0;
     m->hd_textures_offered = d->hd_textures_row != 0;
+    m->fullscreen_aspect_lock_offered = d->fullscreen_aspect_lock_offered != 0;
     for (int i = 0; d->extra_input_names && i < d->extra_input_count; i++)
         if (d->extra_input_names[i] && !std::strcmp(d->extra_input_names[i], "Virtual Stylus"))
             m->virtual_stylus_offered = 1;
@@ -130,7 +131,12 @@ void copy_descriptor(LauncherModel *m, const LauncherDescriptor *d) {
     }
     m->aspect_label = d->aspect_label;
     m->aspect_help = d->aspect_help;
-    if (d->renderer_names && d->renderer_count > 0) {
+    if (d->renderer_ids) {
+        // With ids the count is the host's, even below 1 (no choice then).
+        m->renderer_ids = d->renderer_ids;
+        m->renderer_names = d->renderer_names;
+        m->renderer_count = d->renderer_count < 1 ? 0 : d->renderer_count;
+    } else if (d->renderer_names && d->renderer_count > 0) {
         m->renderer_names = d->renderer_names;
         m->renderer_count = d->renderer_count;
     }
@@ -315,8 +321,19 @@ void clamp_options(LauncherModel *m) {
     if (m->vsync_row && (s->VSync < LAUNCHER_VSYNC_ON || s->VSync > LAUNCHER_VSYNC_ADAPTIVE))
         s->VSync = LAUNCHER_VSYNC_ON;
     if (m->languages) s->Language = clamp_int(s->Language, 0, m->language_count - 1);
-    if (m->renderer_row && !m->renderer_names) s->RendererIndex = s->RendererIndex ? 1 : 0;
-    if (m->renderer_row && m->renderer_names && (s->RendererIndex < 0 || s->RendererIndex >= m->renderer_count)) {
+    if (m->renderer_row && m->renderer_ids) {
+        // The stored id picks the entry; an unknown or empty one the first.
+        s->RendererIndex = 0;
+        for (int i = 0; i < m->renderer_count; i++)
+            if (m->renderer_ids[i] && !std::strcmp(m->renderer_ids[i], s->Renderer)) {
+                s->RendererIndex = i;
+                break;
+            }
+        const char *id = m->renderer_count > 0 ? m->renderer_ids[s->RendererIndex] : nullptr;
+        std::snprintf(s->Renderer, sizeof s->Renderer, "%s", id ? id : "");
+    }
+    if (m->renderer_row && !m->renderer_ids && !m->renderer_names) s->RendererIndex = s->RendererIndex ? 1 : 0;
+    if (m->renderer_row && !m->renderer_ids && m->renderer_names && (s->RendererIndex < 0 || s->RendererIndex >= m->renderer_count)) {
         s->RendererIndex = 0;
         for (int i = 0; i < m->renderer_count; i++)
             if (m->renderer_names[i] && !strcasecmp(m->renderer_names[i], "OpenGL")) {
@@ -459,8 +476,8 @@ void launcher_model_init(LauncherModel *model, const LauncherSettings *settings,
         model->default_settings = *descriptor->default_settings;
         model->has_default_settings = 1;
     }
-    // No console offers the fullscreen aspect lock yet.
-    model->settings.FullscreenAspectLock = 0;
+    if (!model->fullscreen_aspect_lock_offered) model->settings.FullscreenAspectLock = 0;
+    else model->settings.FullscreenAspectLock = model->settings.FullscreenAspectLock != 0;
     for (int card = 0; card < 2; card++)
         if (model->settings.MemcardEnabled[card] >= 0) model->settings.MemcardEnabled[card] = 1;
 

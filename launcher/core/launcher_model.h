@@ -147,13 +147,14 @@ typedef struct LauncherModel {
     /* The fast-forward range in FastForwardSpeed units: min at least 1 (2
      * when not given), max at least min; scale 1..1000 units per 1x. */
     int32_t fast_forward_min, fast_forward_max, fast_forward_scale;
-    /* Option rows and lists no descriptor field fills yet: zero here, so
-     * their rows and operations stay off. */
     const char *const *renderer_ids;
+    uint8_t fullscreen_aspect_lock_offered;
+    /* Option rows and panels no host of this program offers: the descriptor
+     * has no field for them, so they stay zero and their rows and operations
+     * stay off. */
     uint8_t scanlines_offered;
     uint8_t affine_smoothing_offered;
     uint8_t render_thread_offered;
-    uint8_t fullscreen_aspect_lock_offered;
     uint8_t identity_offered;     /* the online identity card */
     const char *identity_note;
     uint8_t accessory_panel_mode; /* accessories get their own dashboard panel */
@@ -161,8 +162,8 @@ typedef struct LauncherModel {
     int32_t pak_slot_limit;
     const DiscSetEntry *disc_set;
     int32_t disc_count;
-    /* Settings-page rows and texts no descriptor field fills yet: zero
-     * here, so the rows stay hidden. */
+    /* Settings-page rows and texts with no descriptor field: zero here, so
+     * the rows stay hidden. */
     uint8_t skip_fmv_offered;
     uint8_t linear_filter_hidden;
     uint8_t aspect_experimental;
