@@ -120,8 +120,9 @@ int platform_pick_file(const char *title, const char *filter_name, const char *p
     return 1;
 }
 
-// SDL shows its boxes through zenity without wrapping, so one long line (a
-// path with the reason after it) would run off the screen: lines are
+// SDL shows its boxes through zenity without wrapping (or, when the X server
+// has scalable core fonts, draws them itself, also unwrapped), so one long
+// line (a path with the reason after it) would run off the screen: lines are
 // broken to this many characters first.
 const size_t kBoxColumns = 72;
 
