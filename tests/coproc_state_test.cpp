@@ -46,7 +46,10 @@ std::string differing_offsets(const std::vector<uint8_t> &a, const std::vector<u
     std::string out;
     int shown = 0;
     for (size_t i = 0; i < a.size() && i < b.size() && shown < 16; i++)
-        if (a[i] != b[i]) out += (shown++ ? " " : "") + std::to_string(i);
+        if (a[i] != b[i]) {
+            if (shown++) out += ' ';
+            out += std::to_string(i);
+        }
     return out;
 }
 

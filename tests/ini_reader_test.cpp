@@ -19,7 +19,9 @@ std::vector<std::string> read_all(std::string text, const IniOptions &options) {
         if (line->kind == INI_LINE_BLANK) {
             row += "blank";
         } else if (line->kind == INI_LINE_SECTION) {
-            row += "[" + std::string(line->section, line->section_length) + (line->closed ? "]" : "!");
+            row += '[';
+            row.append(line->section, line->section_length);
+            row += line->closed ? ']' : '!';
         } else if (ini_split_entry(line)) {
             row += std::string(line->key) + "|" + line->value;
         } else {

@@ -438,7 +438,9 @@ void draw_lobby_mod_files_modal(LauncherModel *model, const LauncherTheme *theme
         ImGui::Separator();
         ImGui::TextUnformatted(str_or_empty(f.slot.label));
         ImGui::SameLine();
-        std::string feature = "(" + needed_file_feature_name(model, f) + ")";
+        std::string feature = "(";
+        feature += needed_file_feature_name(model, f);
+        feature += ')';
         text_colored(theme->text_dim, feature.c_str());
         if (f.slot.description[0]) text_wrapped(theme->text_dim, f.slot.description);
         if (f.slot.path[0])
