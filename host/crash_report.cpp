@@ -41,8 +41,7 @@
 
 namespace {
 
-const char kReportPath[] = "last_run_report.json";
-const char kReportFolder[] = ".";
+const char kReportName[] = "last_run_report.json";
 const int kMaxModules = 256;
 
 struct PostMortem {
@@ -55,6 +54,9 @@ struct PostMortem {
     HostBreadcrumb crumbs[HOST_LOG_RING];
     char build_id[129];  // hex of the executable's GNU build id, "" without one
     std::atomic<bool> in_crash{false};
+    // Where reports go: the working folder until start-up names another.
+    char folder[1024] = ".";
+    char report_path[1100] = "last_run_report.json";
 } g_pm;
 
 struct CrashDrill {
@@ -399,8 +401,8 @@ void crash_print_cpu_state(void) {
 int crash_report_preserve(const char *path, const char *stamp, char *out, size_t out_size) {
     int in = open(path, O_RDONLY | O_CLOEXEC);
     if (in < 0) return 0;
-    char copy[256];
-    std::snprintf(copy, sizeof copy, "%s/crash_report_%s.json", kReportFolder, stamp);
+    char copy[1100];
+    std::snprintf(copy, sizeof copy, "%s/crash_report_%s.json", g_pm.folder, stamp);
     int status = PLATFORM_FILE_OK;
     int dst = platform_create_output_fd(copy, 0, &status);
     if (dst < 0) {
@@ -426,7 +428,7 @@ namespace {
 // Opens the core file of a crash: "crash_minidump_<UTC time>.dmp" in the
 // report folder. -1 when it cannot be created.
 int open_core(const char *stamp, char *path, size_t size) {
-    std::snprintf(path, size, "%s/crash_minidump_%s.dmp", kReportFolder, stamp);
+    std::snprintf(path, size, "%s/crash_minidump_%s.dmp", g_pm.folder, stamp);
     int status = PLATFORM_FILE_OK;
     int fd = platform_create_output_fd(path, 0, &status);
     if (fd < 0) err_printf("[post_mortem] cannot write %s: %s\n", path, platform_output_failure_text(status));
@@ -449,16 +451,16 @@ void write_report(const char *reason, const CrashFault *fault, const void *conte
     time_t now = time(nullptr);
     char file_stamp[32];
     utc_stamp(now, file_stamp, sizeof file_stamp, "%Y%m%d_%H%M%S", "unknown");
-    char core_path[256] = "";
+    char core_path[1100] = "";
     int core_fd = crash ? open_core(file_stamp, core_path, sizeof core_path) : -1;
     CrashWalker *walk = &g_pm.walk;
     bool walking = crash_walker_start(walk, context, signal, core_fd);
 
     ReportWriter *w = &g_pm.writer;
     int open_status = PLATFORM_FILE_OK;
-    int fd = platform_create_output_fd(kReportPath, 0, &open_status);
+    int fd = platform_create_output_fd(g_pm.report_path, 0, &open_status);
     if (fd < 0) {
-        err_printf("[post_mortem] cannot write %s: %s\n", kReportPath, platform_output_failure_text(open_status));
+        err_printf("[post_mortem] cannot write %s: %s\n", g_pm.report_path, platform_output_failure_text(open_status));
     } else {
         rw_start(w, fd);
         rw_printf(w, "{\n  \"reason\": ");
@@ -491,8 +493,8 @@ void write_report(const char *reason, const CrashFault *fault, const void *conte
             unlink(core_path);
     }
     if (fd >= 0 && (crash || host_fatal_recorded())) {
-        char copy[256];
-        if (crash_report_preserve(kReportPath, file_stamp, copy, sizeof copy))
+        char copy[1100];
+        if (crash_report_preserve(g_pm.report_path, file_stamp, copy, sizeof copy))
             err_printf("[post_mortem] crash report preserved: %s\n", copy);
     }
     g_pm.owner.store(0);
@@ -527,6 +529,19 @@ void post_mortem_write(const char *reason, const CrashFault *fault) {
 }
 
 void post_mortem_at_exit(void) { post_mortem_write("atexit", nullptr); }
+
+void post_mortem_set_folder(const char *folder) {
+    if (!folder || !*folder) return;
+    size_t n = std::strlen(folder);
+    while (n > 1 && folder[n - 1] == '/') n--;
+    char report[sizeof g_pm.report_path];
+    int len = std::snprintf(report, sizeof report, "%.*s/%s", (int)n, folder, kReportName);
+    // A folder whose names would not fit keeps the reports where they were.
+    if (n >= sizeof g_pm.folder || len < 0 || (size_t)len >= sizeof report) return;
+    std::memcpy(g_pm.folder, folder, n);
+    g_pm.folder[n] = 0;
+    std::memcpy(g_pm.report_path, report, (size_t)len + 1);
+}
 
 void crash_handlers_install(void) {
     if (!g_pm.build_id[0]) dl_iterate_phdr(find_build_id, nullptr);

@@ -1,5 +1,5 @@
 /* Post-mortem reports and the crash handlers. Every exit leaves
- * last_run_report.json in the working folder (reason, build, system and
+ * last_run_report.json in the report folder (reason, build, system and
  * module facts, the host log's last lines, the emulated CPU, the
  * recompiled-call stack and a stack walk of every thread); crashes and
  * fatal errors also keep a timestamped copy, and crashes an ELF core file
@@ -37,6 +37,11 @@ void crash_handlers_install(void);
  * Takes at most about 5 s, however the other threads behave. */
 void post_mortem_write(const char *reason, const CrashFault *fault);
 void post_mortem_at_exit(void);
+
+/* The folder that receives the report, its copies and the core file (a
+ * trailing "/" is dropped); the working folder until this is called. A
+ * folder whose paths would not fit is ignored. */
+void post_mortem_set_folder(const char *folder);
 
 /* Copies the report into "crash_report_<stamp>.json" of the report folder,
  * stamp being the crash's UTC time as "%Y%m%d_%H%M%S" (the core file's

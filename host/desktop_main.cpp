@@ -203,6 +203,11 @@ void request_screenshot() {
 // and the rate from it; sets up the buffered streams and the report identity.
 int adopt_descriptor(const TitleDescriptor *t) {
     crash_handlers_install();
+    // Reports go beside the executable from the start: a start refused
+    // before the working folder moves there leaves nothing where it was run.
+    char exe_dir[1024];
+    exe_dir_path(exe_dir, sizeof exe_dir);
+    post_mortem_set_folder(exe_dir);
     if (!t || !t->display_name || !t->game_info) {
         std::fprintf(stderr, "talvex_desktop_main: descriptor needs display_name and game_info\n");
         return 2;
@@ -260,8 +265,11 @@ void settle_working_folder() {
     int anchored = anchor_to_exe_dir();
     workdir_find_or_create_config(anchored, g_start.program);
     char cwd[1024];
-    host_log("config dir anchored: %s (exe-dir anchor: %s)", getcwd(cwd, sizeof cwd) ? cwd : "(unknown)",
+    bool have_cwd = getcwd(cwd, sizeof cwd) != nullptr;
+    host_log("config dir anchored: %s (exe-dir anchor: %s)", have_cwd ? cwd : "(unknown)",
              anchored ? "ok" : "declined");
+    // The executable's folder takes no files: reports join config and saves.
+    if (!anchored && have_cwd) post_mortem_set_folder(cwd);
 }
 
 // Reads the configuration, rewrites it when the parser migrated a setting,

@@ -392,11 +392,11 @@ TEST(CrashReport, ReportFilesRefuseLinksAndPipes) {
         const char *plant;  // "fifo", "link" or "crash links"
         std::vector<std::string> env;
         int status;
-        const char *refused;  // the start of the name the report writer refused
+        const char *refused;  // the start of the file name the report writer refused
     } cases[] = {
         {"named pipe at the report", "fifo", {"TALVEX_RUN_FRAMES=5"}, 0, "last_run_report.json"},
         {"link at the report", "link", {"TALVEX_RUN_FRAMES=5"}, 0, "last_run_report.json"},
-        {"links at the crash files", "crash links", {"TALVEX_TEST_ABORT=5"}, 128 + SIGABRT, "./crash_minidump_"},
+        {"links at the crash files", "crash links", {"TALVEX_TEST_ABORT=5"}, 128 + SIGABRT, "crash_minidump_"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -433,7 +433,8 @@ TEST(CrashReport, ReportFilesRefuseLinksAndPipes) {
         request.timeout_seconds = 60;
         EXPECT_EQ(spawn_and_wait(request).status, c.status);
         std::string output = box.read("run.txt");
-        EXPECT_NE(output.find(std::string("[post_mortem] cannot write ") + c.refused), std::string::npos) << output;
+        EXPECT_NE(output.find("[post_mortem] cannot write " + box.dir() + "/" + c.refused), std::string::npos)
+            << output;
         EXPECT_NE(output.find("a link, pipe or device stands there, not a regular file"), std::string::npos) << output;
         EXPECT_TRUE(box.read("victim.txt") == "precious") << "the link's target was written";
         struct stat st;
@@ -499,7 +500,7 @@ void check_drill(const Drill &c) {
         EXPECT_TRUE(files_starting(box.dir(), "crash_minidump_").empty());
         return;
     }
-    EXPECT_NE(run.output.find("minidump written: ./crash_minidump_"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("minidump written: " + box.dir() + "/crash_minidump_"), std::string::npos) << run.output;
     // The core file and the report's copy of one crash carry one time.
     std::vector<std::string> dumps = files_starting(box.dir(), "crash_minidump_");
     ASSERT_EQ(dumps.size(), 1u);

@@ -121,6 +121,23 @@ TEST_F(HostStartup, CommandLineTable) {
     EXPECT_FALSE(path_exists(dir_ + "/config.ini"));
 }
 
+// Every report lands beside the executable: a start refused before the
+// working folder moves there writes nothing into the folder it was run from.
+TEST_F(HostStartup, RefusedStartsReportBesideTheExecutable) {
+    std::string exe = install(kTestHost, "bin");
+    std::string work = dir_ + "/work";
+    ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+    const std::vector<std::string> refusals[] = {{"--frobnicate"}, {"--launcher", "--no-launcher"}, {"--rom"}};
+    for (const std::vector<std::string> &args : refusals) {
+        SCOPED_TRACE(args[0]);
+        std::remove((dir_ + "/bin/last_run_report.json").c_str());
+        ExeRun r = run(exe, args, {}, work);
+        EXPECT_EQ(r.status, 2) << r.output;
+        EXPECT_TRUE(has(read_file(dir_ + "/bin/last_run_report.json"), "\"reason\": \"atexit\"")) << r.output;
+        EXPECT_EQ(folder_names(work), std::vector<std::string>{});
+    }
+}
+
 TEST_F(HostStartup, RunsFramesOfAGuestProgramHeadless) {
     std::string exe = install(kTestHost);
     ExeRun r = run(exe, {kGuestRom}, {"TALVEX_RUN_FRAMES=120", "TALVEX_STATE_TRACE=trace.csv"});
@@ -476,6 +493,9 @@ TEST_F(HostStartup, RelativePathsFromAnOverlongWorkingFolderAreRefused) {
         EXPECT_FALSE(has(r.output, "rom loaded")) << r.output;
         EXPECT_FALSE(path_exists(dir_ + "/rom.cfg"));
         EXPECT_TRUE(path_exists(dir_ + "/resume.sav"));
+        // The refusal's report goes beside the executable, not where it was run.
+        EXPECT_TRUE(path_exists(dir_ + "/last_run_report.json"));
+        EXPECT_FALSE(path_exists(folder + "/last_run_report.json"));
     }
 }
 
@@ -569,6 +589,9 @@ TEST_F(HostStartup, UnwritableExecutableFolderKeepsTheWorkingFolder) {
     EXPECT_TRUE(path_exists(dir_ + "/work/config.ini"));
     EXPECT_TRUE(path_exists(dir_ + "/work/saves"));
     EXPECT_FALSE(path_exists(dir_ + "/bin/config.ini"));
+    // The report joins them.
+    EXPECT_TRUE(path_exists(dir_ + "/work/last_run_report.json"));
+    EXPECT_FALSE(path_exists(dir_ + "/bin/last_run_report.json"));
 }
 
 TEST_F(HostStartup, ConfigFoundInAFolderAbove) {
