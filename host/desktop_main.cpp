@@ -251,7 +251,10 @@ int parse_command_line(int argc, char **argv) {
     g_start.program = (argc > 0 && argv[0]) ? argv[0] : nullptr;
     if (!cli_parse(&argc, argv, &g_start.cli)) return 2;
     if (g_start.cli.opt_help) {
-        print_usage_to(stdout, g_start.program, nullptr);
+        // The answer goes where the caller looks, not into the log file.
+        FILE *out = host_given_stdout();
+        print_usage_to(out, g_start.program, nullptr);
+        std::fflush(out);
         return 0;
     }
     if (!cli_check_unknown(argc, argv, g_start.program, nullptr)) return 2;

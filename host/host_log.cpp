@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "platform/platform.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,6 +28,8 @@ struct HostLogState {
     char report_game[HOST_REPORT_NAME] = "unknown";
     char report_version[HOST_REPORT_NAME] = "dev";
     std::atomic<bool> crash_mode{false};
+    int given_stdout = -1;  // the standard output the process was started with, once redirected
+    FILE *given_out = nullptr;
 } g_log;
 
 uint32_t record_line(const char *text) {
@@ -144,5 +147,11 @@ void host_redirect_output_if_detached(void) {
     std::setvbuf(stderr, nullptr, _IONBF, 0);
     // One open file for both streams, so their lines share one offset.
     std::fflush(stdout);
+    g_log.given_stdout = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     if (dup2(fileno(stderr), fileno(stdout)) >= 0) std::setvbuf(stdout, nullptr, _IONBF, 0);
+}
+
+FILE *host_given_stdout(void) {
+    if (g_log.given_stdout >= 0 && !g_log.given_out) g_log.given_out = fdopen(g_log.given_stdout, "w");
+    return g_log.given_out ? g_log.given_out : stdout;
 }

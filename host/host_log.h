@@ -5,6 +5,7 @@
 #define TALVEX_HOST_HOST_LOG_H
 
 #include <stdint.h>
+#include <stdio.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -48,6 +49,10 @@ void host_log_reset(void); /* tests */
 /* Sends standard output and standard error to "<executable>.log" when the
  * process has nowhere for them to go (a launch from a desktop entry). */
 void host_redirect_output_if_detached(void);
+
+/* The standard output the process was started with, which still leads
+ * there after a redirect: answers the caller asked for (--help) go to it. */
+FILE *host_given_stdout(void);
 
 #ifdef __cplusplus
 }

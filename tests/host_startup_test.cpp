@@ -631,13 +631,38 @@ TEST_F(HostStartup, DefaultConfigGoesBesideTheProgramWhenTheWorkingFolderRefuses
     EXPECT_TRUE(has(r.err, "] config dir anchored: /proc (exe-dir anchor: declined)\n")) << r.err;
 }
 
+// With standard error going nowhere the log file takes it, but an answer
+// the caller asked for (--help, -h) still goes to the standard output given;
+// a refusal is an error and joins the log.
 TEST_F(HostStartup, DetachedStandardErrorGoesToTheLogFile) {
     std::string exe = install(kTestHost);
-    ExeRun r = run(exe, {"--help"}, {}, "", true);
-    EXPECT_EQ(r.status, 0);
-    std::string log = read_file(exe + ".log");
-    EXPECT_TRUE(has(log, "] host_report: Quorvane 0.1.1\n")) << log;
-    EXPECT_TRUE(has(log, "usage: "));
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string answer;  // on the standard output given, "" for none
+        std::string logged;  // in the log file as well as the start's lines, "" for nothing more
+    } cases[] = {
+        {{"--help"}, 0, "usage: " + exe + " [options] [<rom>]\n\n  <rom>", ""},
+        {{"-h"}, 0, "  --help, -h            this message.\n", ""},
+        {{"--frobnicate"}, 2, "", "unknown option: --frobnicate\n\nusage: " + exe},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        ExeRun r = run(exe, c.args, {}, "", true);
+        EXPECT_EQ(r.status, c.status);
+        std::string log = read_file(exe + ".log");
+        EXPECT_TRUE(has(log, "] host_report: Quorvane 0.1.1\n")) << log;
+        if (c.answer.empty()) {
+            EXPECT_EQ(r.output, "");
+        } else {
+            EXPECT_TRUE(has(r.output, c.answer)) << r.output;
+        }
+        if (c.logged.empty()) {
+            EXPECT_FALSE(has(log, "usage: ")) << log;
+        } else {
+            EXPECT_TRUE(has(log, c.logged)) << log;
+        }
+    }
 }
 
 // Without the code generator's project tree the setup build says what it
