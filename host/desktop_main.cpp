@@ -539,9 +539,16 @@ void prepare_play(const TitleDescriptor *t) {
     if (!g_config.EnableAudio) {
         host_log("audio disabled in config");
     } else if (!host_audio_open()) {
-        // The player sees why, as for a ROM that does not load; the status
-        // stays 1.
-        fatal_error(host_audio_failure());
+        // The player sees why, as for a ROM that does not load, and how to
+        // play without sound; the status stays 1.
+        char config[1024];
+        if (!path_make_absolute(g_start.config_path ? g_start.config_path : "config.ini", config, sizeof config))
+            std::snprintf(config, sizeof config, "config.ini");
+        char text[1600];
+        std::snprintf(text, sizeof text,
+                      "%s\n\nTo play without sound, set EnableAudio = false in the [Sound] section of %s.",
+                      host_audio_failure(), config);
+        fatal_error(text);
     }
     video_sync_geometry();
     host_make_dir("saves");

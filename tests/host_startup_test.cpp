@@ -546,8 +546,12 @@ TEST_F(HostErrorBox, FailuresAreShownWrappedToTheBox) {
         EXPECT_EQ(r.status, 1) << r.output;
         std::string expected = c.audio ? "Failed to open audio device: "
                                        : "unable to load rom: " + rom + ": The file is empty (0 bytes).";
+        // The sound case also says how to play anyway, naming the file.
+        std::string advice = "To play without sound, set EnableAudio = false in the [Sound] section of " + box.dir() +
+                             "/config.ini.";
         if (c.audio) {
             EXPECT_TRUE(has(r.output, "\nFailed to open audio device: ")) << r.output;
+            EXPECT_TRUE(has(r.output, "\n\n" + advice + "\n")) << r.output;
         }
         std::string text = box_text(box);
         ASSERT_FALSE(text.empty()) << r.output;
@@ -561,6 +565,8 @@ TEST_F(HostErrorBox, FailuresAreShownWrappedToTheBox) {
         compact.erase(std::remove(compact.begin(), compact.end(), ' '), compact.end());
         joined.erase(std::remove(joined.begin(), joined.end(), ' '), joined.end());
         EXPECT_EQ(joined.substr(0, compact.size()), compact) << text;
+        advice.erase(std::remove(advice.begin(), advice.end(), ' '), advice.end());
+        EXPECT_EQ(has(joined, advice), c.audio) << text;
     }
 }
 
