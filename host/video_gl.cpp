@@ -5,6 +5,7 @@
 #include <SDL.h>
 #include <GL/glcorearb.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -335,10 +336,20 @@ void gl_video_screenshot(int width, int height) {
     le_put16(header + 26, 1);
     le_put16(header + 28, 32);
     le_put32(header + 34, (uint32_t)bytes);
-    std::fwrite(header, 1, sizeof header, f);
-    std::fwrite(pixels, 1, bytes, f);
-    std::fclose(f);
+    bool written = std::fwrite(header, 1, sizeof header, f) == sizeof header &&
+                   std::fwrite(pixels, 1, bytes, f) == bytes && std::fflush(f) == 0;
+    int error = errno;
+    if (std::fclose(f) != 0 && written) {
+        written = false;
+        error = errno;
+    }
     std::free(pixels);
+    if (!written) {
+        // A full disk leaves a cut picture: it is removed, not announced.
+        std::remove(path);
+        std::fprintf(stderr, "Screenshot: couldn't write '%s': %s; nothing was saved\n", path, std::strerror(error));
+        return;
+    }
     std::printf("Screenshot saved: %s\n", path);
     std::fflush(stdout);
     g_gl.flash_start = seconds_now();

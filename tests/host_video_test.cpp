@@ -23,6 +23,7 @@
 #include "play/overlay_draw.h"
 #include "support/temp_work_dir.h"
 #include "support/test_files.h"
+#include "tests/support/host_run.h"
 
 namespace {
 
@@ -280,6 +281,40 @@ TEST(GlVideo, ScreenshotRefusesALinkAtItsName) {
     EXPECT_EQ(read_file("victim.bmp"), "precious");
     SDL_DestroyWindow(window);
     SDL_Quit();
+}
+
+// The Screenshot command in a real run (the in-game launcher's self-test
+// presses it once the stand-in launcher closes), with no file of the run
+// allowed past 256 KiB: the 640 x 480 picture fails part-way as on a full
+// disk. The cut file is removed and the run says so instead of "saved". The
+// SDL renderer takes no screenshots and says that instead.
+TEST(Screenshot, AWriteThatFailsKeepsNoFileAndSaysSo) {
+    const std::string standin = std::string(TALVEX_BINARY_DIR) + "/tests/talvex_testhost_standin";
+    struct Case {
+        const char *renderer;
+        std::vector<std::string> said;
+    } cases[] = {
+        {"opengl",
+         {"Screenshot: couldn't write 'screenshots/screenshot_", ".bmp': File too large; nothing was saved\n"}},
+        {"software", {"Screenshots require OutputMethod = OpenGL in config.ini"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.renderer);
+        HostSandbox box(standin);
+        box.write("config.ini", std::string("[General]\nDisableFrameDelay = 1\n[Graphics]\nRenderer = ") + c.renderer +
+                                    "\n[Sound]\nEnableAudio = 0\n");
+        box.write("script.txt", "action 0\n");
+        HostRunResult r = box.run({guest_rom("host_frame_counter.sfc")},
+                                  {"TALVEX_LAUNCHER_STANDIN_SCRIPT=" + box.dir() + "/script.txt",
+                                   "TALVEX_INGAME_LAUNCHER_SELFTEST=30", "TALVEX_RUN_FRAMES=40"},
+                                  256 * 1024);
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find("in-game launcher CLOSED - settings applied, guest resuming"), std::string::npos)
+            << r.output;
+        for (const std::string &said : c.said) EXPECT_NE(r.output.find(said), std::string::npos) << said << r.output;
+        EXPECT_EQ(r.output.find("Screenshot saved"), std::string::npos) << r.output;
+        EXPECT_EQ(folder_names(box.dir() + "/screenshots"), std::vector<std::string>{});
+    }
 }
 
 

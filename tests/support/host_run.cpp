@@ -34,7 +34,8 @@ std::string HostSandbox::read(const std::string &name) const { return read_file(
 
 bool HostSandbox::exists(const std::string &name) const { return path_exists(dir_ + "/" + name); }
 
-HostRunResult HostSandbox::run(const std::vector<std::string> &args, const std::vector<std::string> &env) const {
+HostRunResult HostSandbox::run(const std::vector<std::string> &args, const std::vector<std::string> &env,
+                               long long file_size_limit) const {
     SpawnRequest request;
     request.exe = exe_;
     request.args = args;
@@ -45,6 +46,7 @@ HostRunResult HostSandbox::run(const std::vector<std::string> &args, const std::
     // A host that never reaches its frame budget fails its test instead of
     // stalling the suite.
     request.timeout_seconds = 300;
+    request.file_size_limit = file_size_limit;
     HostRunResult result;
     result.status = spawn_and_wait(request).status;
     if (result.status >= 0) result.output = read(".run_output");

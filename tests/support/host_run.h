@@ -25,7 +25,10 @@ public:
     // Environment entries are added to a clean one (no TALVEX_ or SDL_
     // variables inherited) whose drivers default to offscreen and dummy,
     // with no launcher window.
-    HostRunResult run(const std::vector<std::string> &args, const std::vector<std::string> &env) const;
+    // A file_size_limit above 0 lets no file of the run grow past that many
+    // bytes (see SpawnRequest).
+    HostRunResult run(const std::vector<std::string> &args, const std::vector<std::string> &env,
+                      long long file_size_limit = 0) const;
 
 private:
     std::string dir_;

@@ -1,15 +1,18 @@
 // The one process runner of the end-to-end tests.
 #include "support/spawn.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <mutex>
 
 extern char **environ;
 
@@ -46,6 +49,28 @@ double seconds_since(const timespec &start) {
     return static_cast<double>(now.tv_sec - start.tv_sec) + static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
 }
 
+// The child inherits its file size limit and an ignored SIGXFSZ from this
+// process, so both are set here only for the moment of the spawn; spawns
+// take turns, so no other child inherits them.
+int spawn_limited(pid_t *pid, const SpawnRequest &r, const posix_spawn_file_actions_t *actions, char *const argv[],
+                  char *const envp[]) {
+    static std::mutex turn;
+    std::lock_guard<std::mutex> hold(turn);
+    if (r.file_size_limit <= 0) return posix_spawn(pid, r.exe.c_str(), actions, nullptr, argv, envp);
+    struct rlimit old_limit, limit;
+    if (getrlimit(RLIMIT_FSIZE, &old_limit) != 0) return errno;
+    limit = old_limit;
+    limit.rlim_cur = (rlim_t)r.file_size_limit;
+    struct sigaction ignore{}, old_action;
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &old_action);
+    int rc = setrlimit(RLIMIT_FSIZE, &limit) == 0 ? posix_spawn(pid, r.exe.c_str(), actions, nullptr, argv, envp)
+                                                  : errno;
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    sigaction(SIGXFSZ, &old_action, nullptr);
+    return rc;
+}
+
 }  // namespace
 
 SpawnResult spawn_and_wait(const SpawnRequest &r) {
@@ -72,7 +97,7 @@ SpawnResult spawn_and_wait(const SpawnRequest &r) {
     timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, r.exe.c_str(), &actions, nullptr, argv.data(), envp.data());
+    int rc = spawn_limited(&pid, r, &actions, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return result;
     int status = 0;

@@ -15,6 +15,10 @@ struct SpawnRequest {
     std::string out_path;               // standard output (required)
     std::string err_path;               // empty: standard error joins standard output
     int timeout_seconds = 0;            // 0: wait as long as it runs; else killed after it
+    // 0: none; else no file of the program may grow past this many bytes
+    // (RLIMIT_FSIZE, with SIGXFSZ ignored): a write past it fails as on a
+    // full disk.
+    long long file_size_limit = 0;
 };
 
 struct SpawnResult {
