@@ -825,14 +825,17 @@ int build_rows(ConfigRow *rows) {
     add("Graphics", "Renderer", "%s", c.Renderer[0] ? c.Renderer : "auto");
     add("General", "RunAhead", "%d", c.RunAhead);
     add("Sound", "Volume", "%d", c.Volume);
-    add("Controller", "SourceP1", "%d", c.SourceP[0]);
-    add("Controller", "SourceP2", "%d", c.SourceP[1]);
+    // A source line is a choice, the player's (a file's line, the launcher's
+    // answer); the built-in default is not one, and the launcher would take
+    // a written default for one and switch the player's gamepad off.
+    add("Controller", "SourceP1", "%d", c.SourceP[0])->written = !g_mod.source_explicit[0];
+    add("Controller", "SourceP2", "%d", c.SourceP[1])->written = !g_mod.source_explicit[1];
     for (int p = 2; p < 8; p++) {
         std::snprintf(kGamepadKeys[p], sizeof kGamepadKeys[p], "EnableGamepad%d", p + 1);
         std::snprintf(kSourceKeys[p], sizeof kSourceKeys[p], "SourceP%d", p + 1);
         bool beyond = p >= g_mod.player_count;
         add("GamepadMap", kGamepadKeys[p], "%s", true_false(c.EnableGamepad[p]))->written = beyond;
-        add("Controller", kSourceKeys[p], "%d", c.SourceP[p])->written = beyond;
+        add("Controller", kSourceKeys[p], "%d", c.SourceP[p])->written = beyond || !g_mod.source_explicit[p];
     }
     add("Rewind", "Enabled", "%s", bool01(c.RewindEnabled))->written = !g_mod.rewind_rows;
     add("Rewind", "Depth", "%d", c.RewindDepth)->written = !g_mod.rewind_rows;

@@ -89,7 +89,9 @@ int parse_vsync(const char *text, uint8_t *out);
 void config_set_player_count(int count);
 int config_player_count(void);
 
-/* Rewrites the config file (null: "config.ini"). */
+/* Rewrites the config file (null: "config.ini"). A SourceP<n> line is
+ * written only for a player whose source a file or the launcher set
+ * (config_source_explicit); a default source is left out. */
 void WriteConfigFile(const char *path);
 
 /* The title's default text, else the built-in one (with the alternative

@@ -178,6 +178,14 @@ bool player1_pad_present(bool in_game) {
     return any;
 }
 
+// The source the configuration gives a player: its SourceP line, else the
+// gamepad switch's (a gamepad player, or player 1 on the keyboard).
+int32_t configured_source(int p) {
+    const HostConfig &c = g_config;
+    if (config_source_explicit(p)) return c.SourceP[p];
+    return c.EnableGamepad[p] ? 2 : p == 0 ? 1 : 0;
+}
+
 void fill_settings(LauncherSettings *s, const TitleDescriptor *t) {
     std::memset(s, 0, sizeof *s);
     const HostConfig &c = g_config;
@@ -190,8 +198,7 @@ void fill_settings(LauncherSettings *s, const TitleDescriptor *t) {
     s->AudioFreq = c.AudioFreq;
     s->Volume = c.Volume;
     for (int p = 0; p < 8; p++) {
-        if (config_source_explicit(p)) s->Source[p] = c.SourceP[p];
-        else s->Source[p] = c.EnableGamepad[p] ? 2 : p == 0 ? 1 : 0;
+        s->Source[p] = configured_source(p);
         s->Deadzone[p] = percent_from_deadzone(c.GamepadDeadzone);
     }
     s->SkipLauncher = c.SkipLauncher;
@@ -372,10 +379,13 @@ void launcher_apply_settings(const LauncherSettings *s, const char *config_path)
         // a gamepad player: the keyboard plays until a pad is plugged in,
         // which then takes the player over.
         bool stand_in = p == 0 && g_bridge.keyboard_stand_in && s->Source[0] == 1;
+        int32_t before = configured_source(p), source = stand_in ? 2 : s->Source[p];
         char key[16];
         std::snprintf(key, sizeof key, "SourceP%d", p + 1);
-        apply_number("Controller", key, stand_in ? 2 : s->Source[p]);
-        c.EnableGamepad[p] = c.SourceP[p] == 2;
+        apply_number("Controller", key, source);
+        // The gamepad switch follows a source the player changed; a source
+        // handed back as it came leaves the switch as the player set it.
+        if (source != before && c.SourceP[p] == source) c.EnableGamepad[p] = source == 2;
         gamepad_set_preferred(p, s->Source[p] == 2 ? s->PadIndex[p] : 0);
     }
     apply_number("GamepadMap", "GamepadDeadzone", deadzone_from_percent(s->Deadzone[0]));

@@ -355,7 +355,8 @@ TEST_F(ConfigFileTest, WriteKeepsEverythingItDoesNotOwn) {
     // Rows of sections the file lacks are appended under their own header;
     // [Rewind] only when the title offers rewind, [KeyMap] only after a migration.
     EXPECT_NE(written.find("\n[Netplay]\nPlayerName = \n"), std::string::npos);
-    EXPECT_NE(written.find("\n[Controller]\nSourceP1 = 1\nSourceP2 = 0\n"), std::string::npos);
+    // The file names no source, so none is written: the defaults are nobody's choice.
+    EXPECT_EQ(written.find("[Controller]\n"), std::string::npos) << written;
     EXPECT_EQ(written.find("[Rewind]"), std::string::npos);
     EXPECT_EQ(written.find("[KeyMap]"), std::string::npos);
 
@@ -365,6 +366,44 @@ TEST_F(ConfigFileTest, WriteKeepsEverythingItDoesNotOwn) {
     EXPECT_EQ(read_file("config.ini"), written);
     struct stat st;
     EXPECT_NE(stat("config.ini.tmp", &st), 0);
+}
+
+// The [Controller] section of a file: its header and lines up to the next
+// section, without trailing empty lines; "" when there is none.
+std::string controller_section(const std::string &text) {
+    size_t at = text.find("[Controller]\n");
+    if (at == std::string::npos) return "";
+    size_t end = text.find("\n[", at);
+    std::string section = text.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+    while (section.size() > 1 && section.compare(section.size() - 2, 2, "\n\n") == 0) section.pop_back();
+    return section;
+}
+
+// A [Controller] source line is written for a player whose source a file or
+// the launcher gave, never for the built-in default; a commented line stays.
+TEST_F(ConfigFileTest, WriteKeepsSourceLinesToThePlayersChoice) {
+    struct Case {
+        const char *file;
+        const char *launcher_source;  // SourceP2 as the launcher hands it back, or null
+        const char *controller;       // the [Controller] section written
+    } cases[] = {
+        {"[Sound]\nVolume = 90\n", nullptr, ""},
+        {"[Controller]\n#SourceP1 = 1\n", nullptr, "[Controller]\n#SourceP1 = 1\n"},
+        {"[Controller]\nSourceP1 = 2\n", nullptr, "[Controller]\nSourceP1 = 2\n"},
+        {"[Controller]\nSourceP2 = 1\n", nullptr, "[Controller]\nSourceP2 = 1\n"},
+        {"[Sound]\nVolume = 90\n", "2", "[Controller]\nSourceP2 = 2\n"},
+        {"[Controller]\nSourceP1 = 0\n", "1", "[Controller]\nSourceP1 = 0\nSourceP2 = 1\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        load(c.file);
+        if (c.launcher_source) config_apply_value("launcher", "Controller", "SourceP2", c.launcher_source);
+        g_config.Volume = 40;  // another setting changed, as a hotkey would
+        WriteConfigFile("config.ini");
+        std::string written = read_file("config.ini");
+        EXPECT_EQ(controller_section(written), c.controller) << written;
+        EXPECT_NE(written.find("Volume = 40\n"), std::string::npos) << written;
+    }
 }
 
 TEST_F(ConfigFileTest, WriteAddsRewindRowsWhenOfferedAndGraphicsRowsInOrder) {

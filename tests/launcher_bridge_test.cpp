@@ -18,6 +18,7 @@
 #include "launcher/pages/settings.h"
 #include "support/headless_frames.h"
 #include "support/test_files.h"
+#include "tests/support/host_run.h"
 
 namespace {
 
@@ -66,6 +67,44 @@ TEST(LauncherBridge, SettingsRoundTripThroughTheHostConfiguration) {
     text << in.rdbuf();
     EXPECT_NE(text.str().find("EnableAudio = 0\n"), std::string::npos) << text.str();
     EXPECT_NE(text.str().find("GamepadDeadzone = 6553\n"), std::string::npos);
+    config_defaults();
+    remove_tree(dir);
+}
+
+// The gamepad switch follows a source the player changed in the launcher; a
+// source handed back as it came leaves the switch as the file had it, also
+// beside a source line the player never chose.
+TEST(LauncherBridge, GamepadSwitchFollowsOnlyASourceThePlayerChanged) {
+    struct Case {
+        const char *file;
+        int player;      // 0 or 1
+        int32_t chosen;  // the source the player picks, -1 for none
+        int32_t source;  // SourceP afterwards
+        uint8_t enabled;  // EnableGamepad afterwards
+    } cases[] = {
+        {"[Controller]\nSourceP1 = 1\nSourceP2 = 0\n[GamepadMap]\nEnableGamepad1 = true\n", 0, -1, 1, 1},
+        {"[Controller]\nSourceP1 = 1\nSourceP2 = 0\n[GamepadMap]\nEnableGamepad2 = true\n", 1, -1, 0, 1},
+        {"[Controller]\nSourceP1 = 1\n[GamepadMap]\nEnableGamepad1 = false\n", 0, 2, 2, 1},
+        {"[Controller]\nSourceP2 = 2\n", 1, 1, 1, 0},
+        {"[GamepadMap]\nEnableGamepad2 = false\n", 1, -1, 0, 0},
+        {"[GamepadMap]\nEnableGamepad2 = false\n", 1, 2, 2, 1},
+    };
+    std::string dir = make_temp_dir("talvex_bridge_");
+    ASSERT_FALSE(dir.empty());
+    std::string path = dir + "/config.ini";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " player " + std::to_string(c.player + 1));
+        write_file(path, c.file);
+        config_load(path.c_str());
+        auto settings = std::make_unique<LauncherSettings>();
+        launcher_fill_records(settings.get(), nullptr, path.c_str(), 0);
+        if (c.chosen >= 0) settings->Source[c.player] = c.chosen;
+        launcher_apply_settings(settings.get(), path.c_str());
+        EXPECT_EQ(g_config.SourceP[c.player], c.source);
+        EXPECT_EQ(g_config.EnableGamepad[c.player], c.enabled);
+        config_load(path.c_str());  // and so says the file
+        EXPECT_EQ(g_config.EnableGamepad[c.player], c.enabled) << read_file(path);
+    }
     config_defaults();
     remove_tree(dir);
 }
@@ -341,6 +380,67 @@ TEST(LauncherBridge, KnownDumpsAreTheHostsListWithTheTitlesOwnRow) {
     EXPECT_EQ(d->known_dumps[3].supported, 1);
     host_set_title(nullptr);
     title_known_dumps_build();
+}
+
+// The source, pad and gamepad-switch lines of config.ini, in file order.
+std::string controller_lines(const std::string &config) {
+    std::string lines;
+    std::istringstream in(config);
+    for (std::string line; std::getline(in, line);)
+        for (const char *key : {"SourceP", "GuidP", "EnableGamepad"})
+            if (line.rfind(key, 0) == 0) lines += line + "\n";
+    return lines;
+}
+
+// A player who never turns the pad off keeps it, whatever runs come first:
+// a direct start that rewrites config.ini for another setting (the volume
+// step) writes no source of its own, a launcher run without a pad that
+// changes nothing keeps both gamepad switches on, and a pad plugged in
+// afterwards is player 1's: the launcher gives it to player 1, and in a
+// direct start its buttons reach the guest as player 1's.
+TEST(LauncherBridgeRun, PadStaysOnThroughDirectStartsAndLauncherRuns) {
+    HostSandbox box;
+    const std::string rom = guest_rom("host_pad_colour.sfc");
+    HostRunResult r = box.run({rom}, {"TALVEX_VOLUME_DEMO=2", "TALVEX_RUN_FRAMES=5"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::string config = box.read("config.ini");
+    EXPECT_TRUE(has(config, "Volume = 95\n")) << config;
+    EXPECT_EQ(controller_lines(config), "EnableGamepad1 = true\nEnableGamepad2 = true\n") << config;
+
+    const std::vector<std::string> launcher = {"TALVEX_NO_LAUNCHER=", "QZL_FORCE_USABLE_BOUNDS=1920x1080",
+                                               "QZL_SCRIPT=wait:3;quit"};
+    r = box.run({"--launcher"}, launcher);
+    ASSERT_EQ(r.status, 0) << r.output;
+    config = box.read("config.ini");
+    EXPECT_EQ(controller_lines(config), "EnableGamepad1 = true\nEnableGamepad2 = true\nSourceP1 = 2\nSourceP2 = 2\n")
+        << config;
+
+    // The test pad lives while the launcher runs; the launcher names it as player 1's pad.
+    std::vector<std::string> env = launcher;
+    env.push_back("TALVEX_TEST_PAD=1");
+    r = box.run({"--launcher"}, env);
+    ASSERT_EQ(r.status, 0) << r.output;
+    size_t guid = r.output.find(" guid=");
+    ASSERT_NE(guid, std::string::npos) << r.output;
+    config = box.read("config.ini");
+    EXPECT_EQ(controller_lines(config), "EnableGamepad1 = true\nEnableGamepad2 = true\nSourceP1 = 2\nSourceP2 = 2\n"
+                                        "GuidP1 = " + r.output.substr(guid + 6, 32) + "\n")
+        << config;
+
+    // A pad at a direct start: at frame 30 it holds Back and the right
+    // shoulder, which this map gives to A and X.
+    box.write("config.local.ini",
+              "[GamepadMap]\nControls = DpadUp, DpadDown, DpadLeft, DpadRight, Lb, Start, Back, A, Rb, X, Y, B\n");
+    r = box.run({rom}, {"TALVEX_OVERLAY_SELFTEST_PAD=30", "TALVEX_RUN_FRAMES=40", "TALVEX_SCREENSHOT=s.ppm",
+                        "TALVEX_SCREENSHOT_FRAME=39"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "Found controller 'talvex self-test pad' assigning to player 1\n")) << r.output;
+    Picture p;
+    ASSERT_TRUE(read_picture(box.dir() + "/s.ppm", &p)) << r.output;
+    const uint8_t *px = p.at(128, 112);
+    uint32_t colour = (uint32_t)(px[0] >> 3) | (uint32_t)(px[1] >> 3) << 5 | (uint32_t)(px[2] >> 3) << 10;
+    EXPECT_EQ(colour << 4, 0x0080u | 0x0040u) << std::hex << colour;  // A and X of pad 1 ($4218)
+    EXPECT_EQ(controller_lines(box.read("config.ini")), controller_lines(config));
 }
 
 }  // namespace
