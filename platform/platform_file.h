@@ -43,9 +43,10 @@ int platform_read_regular_file(const char *path, size_t max_bytes, char **data, 
  * file or link), written, flushed to disk, renamed over the target, and the
  * folder is flushed. When `path` is a symbolic link the file it points to is
  * replaced, so the link stays a link; an existing target keeps its
- * permissions. A target that exists but is no regular file is left alone
- * (PLATFORM_FILE_NOT_REGULAR). On failure the old file is untouched. Temp
- * files of this target that an earlier run left behind are removed first. */
+ * permissions, with read and write for its owner added. A target that
+ * exists but is no regular file is left alone (PLATFORM_FILE_NOT_REGULAR).
+ * On failure the old file is untouched. Temp files of this target that an
+ * earlier run left behind are removed first. */
 int platform_write_file_atomic(const char *path, const void *data, size_t size);
 
 /* The step a replace failed at, for callers whose messages tell them apart. */
@@ -71,6 +72,12 @@ int platform_remove_atomic_leftovers(const char *path);
  * (nothing to keep); false when something there could not be kept (no
  * regular file, unreadable), and then the old backup is left as it was. */
 int platform_keep_previous_file(const char *path, const char *backup);
+
+/* Moves what is at `path` to the first free name "<path>.<tag>-N" (N from
+ * 1) without ever replacing anything there, so a file set aside by one run
+ * is never written over by the next. The name used goes to `kept` (cut to
+ * kept_size). PLATFORM_FILE_OK, else PLATFORM_FILE_FAILED with errno set. */
+int platform_keep_aside(const char *path, const char *tag, char *kept, size_t kept_size);
 
 /* Removes what interrupted writes of an earlier run left in `folder`: the
  * entries whose name is `prefix` followed by a rest that `rest_ok` accepts

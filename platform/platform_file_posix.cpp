@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -288,9 +289,10 @@ int platform_write_file_atomic_staged(const char *path, const void *data, size_t
     std::string folder = folder_of(target);
     remove_temp_leftovers(target);
     // A new file gets the usual permissions under the umask; a replaced one
-    // keeps its own, set before any byte is written.
+    // keeps its own, set before any byte is written, with read and write for
+    // its owner added: a file this program writes is one it reads back.
     mode_t mode = 0666;
-    if (replacing) mode = old.st_mode & 07777;
+    if (replacing) mode = (old.st_mode & 07777) | S_IRUSR | S_IWUSR;
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; attempt++) {
@@ -372,6 +374,26 @@ int platform_keep_previous_file(const char *path, const char *backup) {
               platform_write_file_atomic(backup, bytes, size) == PLATFORM_FILE_OK;
     std::free(bytes);
     return ok;
+}
+
+int platform_keep_aside(const char *path, const char *tag, char *kept, size_t kept_size) {
+    if (kept && kept_size) kept[0] = 0;
+    if (!path || !*path || !tag || !*tag) {
+        errno = EINVAL;
+        return PLATFORM_FILE_FAILED;
+    }
+    // A rename that refuses to replace: two runs setting files aside at once
+    // still end with a name each.
+    for (int n = 1; n < 100000; n++) {
+        std::string name = std::string(path) + "." + tag + "-" + std::to_string(n);
+        if (renameat2(AT_FDCWD, path, AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) {
+            if (kept && kept_size) std::snprintf(kept, kept_size, "%s", name.c_str());
+            return PLATFORM_FILE_OK;
+        }
+        if (errno != EEXIST) return PLATFORM_FILE_FAILED;
+    }
+    errno = EEXIST;
+    return PLATFORM_FILE_FAILED;
 }
 
 int platform_remove_leftovers(const char *folder, const char *prefix, int folders, int (*rest_ok)(const char *rest)) {

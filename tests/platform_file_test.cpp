@@ -1,6 +1,7 @@
 // Safe file access: reads that take only regular files and never block on a
 // named pipe, replacing writes that never follow a planted temp file and keep
-// a linked target's link and permissions, and streamed output files.
+// a linked target's link and permissions, files set aside under names of
+// their own, and streamed output files.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -45,9 +47,33 @@ TEST_F(PlatformFile, ReplacingWritesTheBytesAndLeavesNoTempBehind) {
     EXPECT_EQ(read_file(at("config.ini")), "two");
     ASSERT_EQ(stat(at("config.ini").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);  // a replaced file keeps its own
+    ASSERT_EQ(chmod(at("config.ini").c_str(), 0040), 0);
+    ASSERT_EQ(platform_write_file_atomic(at("config.ini").c_str(), "three", 5), PLATFORM_FILE_OK);
+    ASSERT_EQ(stat(at("config.ini").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);  // with read and write for its owner
     EXPECT_EQ(platform_write_file_atomic(at("empty").c_str(), nullptr, 0), PLATFORM_FILE_OK);
     EXPECT_EQ(names(), (std::vector<std::string>{"config.ini", "empty"}));
     umask(mask);
+}
+
+// Each file set aside takes the first free numbered name and never replaces
+// one an earlier run set aside.
+TEST_F(PlatformFile, KeepingAsideTakesANameOfItsOwn) {
+    write_file(at("save.srm.damaged-2"), "earlier");
+    char kept[256];
+    const std::vector<std::string> expected = {"damaged-1", "damaged-3", "damaged-4"};
+    for (const std::string &tail : expected) {
+        write_file(at("save.srm"), tail);
+        ASSERT_EQ(platform_keep_aside(at("save.srm").c_str(), "damaged", kept, sizeof kept), PLATFORM_FILE_OK);
+        EXPECT_EQ(std::string(kept), at("save.srm." + tail));
+        EXPECT_EQ(read_file(kept), tail);
+    }
+    EXPECT_EQ(read_file(at("save.srm.damaged-2")), "earlier");
+    EXPECT_EQ(names(), (std::vector<std::string>{"save.srm.damaged-1", "save.srm.damaged-2", "save.srm.damaged-3",
+                                                 "save.srm.damaged-4"}));
+    EXPECT_EQ(platform_keep_aside(at("save.srm").c_str(), "damaged", kept, sizeof kept), PLATFORM_FILE_FAILED);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_STREQ(kept, "");
 }
 
 TEST_F(PlatformFile, APlantedTempNameIsNeverWrittenThrough) {
