@@ -1,8 +1,10 @@
 // Battery saves of the cartridge SRAM, with the one-time migration of the
 // older file named after the title id. A battery file that is there but
-// cannot be read is never replaced by this run's SRAM, which started blank.
+// cannot be read is never replaced by this run's SRAM, which started blank;
+// one of the wrong size is set aside before this run's save can touch it.
 #include "play/battery.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/platform_file.h"
 #include "play/file_write_atomic.h"
@@ -55,6 +58,46 @@ void migrate_legacy(const char *path) {
     if (file_write_atomic(path, bytes, size)) std::fprintf(stderr, "[saves] migrated legacy %s -> %s\n", legacy, path);
     std::free(bytes);
 }
+
+const char kUnreadableToast[] = "Battery save unreadable: this run's saves are not kept";
+
+const char *file_name_of(const char *path) {
+    const char *slash = std::strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+// A save of another size than the SRAM is cut short or not this
+// cartridge's: what it holds is used, but the file is set aside under a name
+// of its own, so that this run's save neither replaces it nor rotates it over
+// the whole backup. When it cannot be moved it stays and is not written over.
+void keep_wrong_size_aside(const char *path, long long file_bytes, size_t sram_bytes) {
+    char kept[160];
+    if (platform_keep_aside(path, "damaged", kept, sizeof kept) == PLATFORM_FILE_OK) {
+        std::fprintf(stderr,
+                     "Error reading %s: it holds %lld bytes, not the %zu of the battery RAM; it is kept as %s and "
+                     "the backup %s.bak is left as it is\n",
+                     path, file_bytes, sram_bytes, kept, path);
+        osd_toast((std::string("Battery save damaged: kept as ") + file_name_of(kept)).c_str(), 10000);
+        return;
+    }
+    g_battery.keep_unread_file = true;
+    std::fprintf(stderr,
+                 "Error reading %s: it holds %lld bytes, not the %zu of the battery RAM, and cannot be set aside "
+                 "(%s); the file is kept and this run's battery save is not written\n",
+                 path, file_bytes, sram_bytes, std::strerror(errno));
+    osd_toast(kUnreadableToast, 10000);
+}
+
+// A folder where the backup goes stops no save, but the save at exit then
+// keeps no backup; the player hears it now, while the game shows.
+void report_blocked_backup(const char *path) {
+    char backup[160];
+    std::snprintf(backup, sizeof backup, "%s.bak", path);
+    struct stat st {};
+    if (lstat(backup, &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    std::fprintf(stderr, "%s is a folder: the battery save is written without a backup\n", backup);
+    osd_toast((std::string(file_name_of(backup)) + " is a folder: no backup is kept").c_str(), 10000);
+}
 }  // namespace
 
 void srm_load(void) {
@@ -76,18 +119,22 @@ void srm_load(void) {
         if (n <= 0) break;
         got += static_cast<size_t>(n);
     }
+    struct stat st {};
+    long long file_bytes = fd >= 0 && fstat(fd, &st) == 0 ? static_cast<long long>(st.st_size) : (long long)got;
     if (fd >= 0) close(fd);
     else err = errno;
     if (fd >= 0 && !err) {
-        // A file shorter than the SRAM is an older or cut save: what it has is used.
-        if (got < cart->sram_size) std::fprintf(stderr, "Error reading %s\n", path);
+        if (got < cart->sram_size || file_bytes != (long long)cart->sram_size)
+            keep_wrong_size_aside(path, file_bytes, cart->sram_size);
+        else
+            report_blocked_backup(path);
         return;
     }
     g_battery.keep_unread_file = true;
     const char *reason = status == PLATFORM_FILE_NOT_REGULAR ? platform_file_status_text(status) : std::strerror(err);
     std::fprintf(stderr, "Error reading %s: %s; the file is kept and this run's battery save is not written\n", path,
                  reason);
-    osd_toast("Battery save unreadable: this run's saves are not kept", 10000);
+    osd_toast(kUnreadableToast, 10000);
 }
 
 int srm_save(void) {

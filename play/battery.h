@@ -10,7 +10,9 @@ extern "C" {
 #endif
 
 /* A save.srm that is there but cannot be read (no regular file, a read
- * error) is reported and marked to be kept: srm_save then leaves it. */
+ * error) is reported and marked to be kept: srm_save then leaves it. One of
+ * another size than the SRAM is used as far as it goes, reported and set
+ * aside as "save.srm.damaged-N", so save.srm.bak outlives this run's save. */
 void srm_load(void);
 /* True when written, or when the cartridge has no SRAM. */
 int srm_save(void);

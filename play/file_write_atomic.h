@@ -11,7 +11,8 @@ extern "C" {
 #endif
 
 /* False for a null or empty path, or null data with a size; failures print
- * one line to standard error and leave the previous file in place. */
+ * one line to standard error and leave the previous file in place. A backup
+ * that cannot be made is reported and the file is written without one. */
 int file_write_atomic(const char *path, const void *data, size_t size);
 
 #ifdef __cplusplus

@@ -1,10 +1,11 @@
 // Battery saves: save.srm holds the SRAM exactly, a second save keeps the
 // first as save.srm.bak, the title-id file of older versions is copied over
-// once, a short file leaves the rest of the SRAM alone, and a cartridge
-// without SRAM touches no file.
+// once, a short file leaves the rest of the SRAM alone and is set aside, and
+// a cartridge without SRAM touches no file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -47,6 +48,15 @@ TEST_F(Battery, AtomicWriteKeepsThePreviousFile) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(file_write_atomic("missing/f.bin", "x", 1));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to write missing/f.bin\n");
+    // A backup that cannot be made costs the backup, not the new file.
+    std::remove("f.bin.bak");
+    mkdir("f.bin.bak", 0755);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(file_write_atomic("f.bin", "fourth", 6));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("Unable to rotate f.bin to f.bin.bak: ") +
+                                                          std::strerror(EISDIR) +
+                                                          "; the new file is written without a backup\n");
+    EXPECT_EQ(read_file_bytes_or_empty("f.bin"), std::vector<uint8_t>({'f', 'o', 'u', 'r', 't', 'h'}));
 }
 
 // A save killed at any step of keeping the previous file and publishing the
@@ -129,11 +139,20 @@ TEST_F(Battery, ShortFileKeepsTheTailAndNoSramMeansNoFile) {
     write_bytes("saves/save.srm", std::vector<uint8_t>(100, 0x11));
     testing::internal::CaptureStderr();
     srm_load();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error reading saves/save.srm\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Error reading saves/save.srm: it holds 100 bytes, not the 8192 of the battery RAM; it is kept as "
+              "saves/save.srm.damaged-1 and the backup saves/save.srm.bak is left as it is\n");
     EXPECT_EQ(cart->sram[99], 0x11);
     EXPECT_EQ(cart->sram[100], 0x77);
+    // Set aside, the cut file is neither replaced by the save nor rotated over the backup.
+    write_bytes("saves/save.srm.bak", std::vector<uint8_t>(cart->sram_size, 0xBB));
+    ASSERT_TRUE(srm_save());
+    EXPECT_EQ(listing("saves"), std::vector<std::string>({"save.srm", "save.srm.bak", "save.srm.damaged-1"}));
+    EXPECT_EQ(read_file_bytes_or_empty("saves/save.srm.damaged-1"), std::vector<uint8_t>(100, 0x11));
+    EXPECT_EQ(read_file_bytes_or_empty("saves/save.srm.bak"), std::vector<uint8_t>(cart->sram_size, 0xBB));
 
-    std::remove("saves/save.srm");
+    remove_tree("saves");
+    mkdir("saves", 0755);
     ASSERT_NE(boot("spine_idle"), nullptr);
     EXPECT_TRUE(srm_save());
     srm_load();

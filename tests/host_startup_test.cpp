@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "host/video_present.h"
+#include "play/osd.h"
 #include "support/sanitizer.h"
 #include "support/setup_tree.h"
 #include "support/spawn.h"
@@ -810,6 +812,99 @@ TEST_F(HostStartup, AnUnreadableBatteryFileIsReportedAndKeptWithItsBackup) {
         ASSERT_EQ(lstat(save.c_str(), &after), 0);
         EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
     }
+}
+
+// True when the screenshot shows the toast `text` in its box at the top
+// left, pixel for pixel as the on-screen display draws it.
+bool shows_toast(const std::string &screenshot, const std::string &text) {
+    Picture shot;
+    if (!read_picture(screenshot, &shot)) return false;
+    osd_reset();
+    osd_toast(text.c_str(), 10000);
+    std::vector<uint32_t> frame((size_t)shot.width * shot.height, 0);
+    osd_draw_onto_frame(frame.data(), shot.width * 4, shot.width, shot.height, 2);
+    const uint32_t *image;
+    int w = 0, h = 0;
+    osd_compose(&image, &w, &h);
+    osd_reset();
+    for (int y = 2; y < 2 + h / 2; y++) {
+        for (int x = 2; x < 2 + w / 2; x++) {
+            uint32_t want = frame[(size_t)y * shot.width + x];
+            const uint8_t *got = shot.at(x, y);
+            if (got[0] != (uint8_t)(want >> 16) || got[1] != (uint8_t)(want >> 8) || got[2] != (uint8_t)want)
+                return false;
+        }
+    }
+    return w > 0;
+}
+
+const std::vector<std::string> kShotAtFrame5 = {"TALVEX_RUN_FRAMES=10", "TALVEX_SCREENSHOT=shot.ppm",
+                                                "TALVEX_SCREENSHOT_FRAME=5"};
+
+// A battery file of another size than the cartridge's 8 KiB is reported with
+// a toast and set aside under a name no later run reuses; this run's save
+// goes to save.srm and the whole backup beside it outlives it.
+TEST_F(HostStartup, ABatteryFileOfTheWrongSizeIsSetAsideAndTheBackupKept) {
+    std::string exe = install(kTestHost);
+    fast_config(dir_);
+    const std::string saves = dir_ + "/saves", save = saves + "/save.srm";
+    const std::string whole(8192, '\xBB');
+    struct Case {
+        const char *what;
+        std::string bytes;
+    } cases[] = {{"cut to 1000 bytes", std::string(1000, '\x11')},
+                 {"empty", ""},
+                 {"longer than the battery RAM", std::string(8292, '\x22')}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        remove_tree(saves);
+        mkdir(saves.c_str(), 0755);
+        write_file(save + ".bak", whole);
+        // Two damaged runs in a row: the second keeps its file beside the first's.
+        for (int n = 1; n <= 2; n++) {
+            write_file(save, c.bytes);
+            ExeRun r = run(exe, {"--rom", kStateRom}, kShotAtFrame5);
+            ASSERT_EQ(r.status, 0) << r.output;
+            const std::string kept = "saves/save.srm.damaged-" + std::to_string(n);
+            EXPECT_TRUE(has(r.output, "Error reading saves/save.srm: it holds " + std::to_string(c.bytes.size()) +
+                                          " bytes, not the 8192 of the battery RAM; it is kept as " + kept +
+                                          " and the backup saves/save.srm.bak is left as it is\n"))
+                << r.output;
+            EXPECT_TRUE(shows_toast(dir_ + "/shot.ppm", "Battery save damaged: kept as save.srm.damaged-" +
+                                                            std::to_string(n)));
+            EXPECT_EQ(read_file(dir_ + "/" + kept), c.bytes);
+            EXPECT_TRUE(read_file(save + ".bak") == whole);
+            std::string saved = read_file(save);
+            ASSERT_EQ(saved.size(), 8192u);
+            EXPECT_EQ(static_cast<uint8_t>(saved[0]), 0x5A);
+        }
+        EXPECT_EQ(read_file(save + ".damaged-1"), c.bytes);
+    }
+}
+
+// A folder where the backup goes stops no battery save: the new save is
+// written, the folder stays as it was, and the player is told at start that
+// no backup is kept.
+TEST_F(HostStartup, AFolderAtTheBackupNameStopsNoBatterySave) {
+    std::string exe = install(kTestHost);
+    fast_config(dir_);
+    const std::string saves = dir_ + "/saves", save = saves + "/save.srm";
+    mkdir(saves.c_str(), 0755);
+    write_file(save, std::string(8192, '\x11'));
+    mkdir((save + ".bak").c_str(), 0755);
+    write_file(save + ".bak/inside", "kept");
+    ExeRun r = run(exe, {"--rom", kStateRom}, kShotAtFrame5);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "saves/save.srm.bak is a folder: the battery save is written without a backup\n"))
+        << r.output;
+    EXPECT_TRUE(shows_toast(dir_ + "/shot.ppm", "save.srm.bak is a folder: no backup is kept"));
+    EXPECT_TRUE(has(r.output, std::string("Unable to rotate saves/save.srm to saves/save.srm.bak: ") +
+                                  std::strerror(EISDIR) + "; the new file is written without a backup\n"))
+        << r.output;
+    std::string saved = read_file(save);
+    ASSERT_EQ(saved.size(), 8192u);
+    EXPECT_EQ(static_cast<uint8_t>(saved[0]), 0x5A);
+    EXPECT_EQ(read_file(save + ".bak/inside"), "kept");
 }
 
 TEST_F(HostStartup, ResumeStateLoadsOnceAndDamagedFilesAreKept) {
