@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cassert>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,7 +34,15 @@ struct SavestateModule {
     bool snapshot_mode = false;
     SavestateLogHook log_hook = nullptr;
     DspRingSnapshot ring{};  // the sample ring kept across a snapshot load
+    const char *load_error = nullptr;  // why the last load failed; null: it loaded or found no file
+    char load_error_text[96] = "";
 } g_save;
+
+// Records why a load failed and returns its result.
+int load_failed(const char *why) {
+    g_save.load_error = why;
+    return 0;
+}
 
 const uint8_t kPpuHead[8] = {'P', 'P', 'U', '0', PPU0_PAYLOAD_BYTES & 0xFF, (PPU0_PAYLOAD_BYTES >> 8) & 0xFF,
                              (PPU0_PAYLOAD_BYTES >> 16) & 0xFF, (PPU0_PAYLOAD_BYTES >> 24) & 0xFF};
@@ -89,8 +98,14 @@ bool write_replacing(const char *path, const uint8_t *data, size_t size, bool re
 
 bool read_image_file(const char *path, uint8_t **data, size_t *size) {
     char *bytes = nullptr;
-    if (platform_read_regular_file(path, SAVESTATE_MAX_BYTES, &bytes, size) != PLATFORM_FILE_OK || *size == 0) {
+    int status = platform_read_regular_file(path, SAVESTATE_MAX_BYTES, &bytes, size);
+    if (status != PLATFORM_FILE_OK || *size == 0) {
+        int err = errno;
         std::free(bytes);
+        if (status == PLATFORM_FILE_MISSING) g_save.load_error = nullptr;  // no state yet is no failure
+        else if (status == PLATFORM_FILE_OK) load_failed("the file is empty");
+        else if (status == PLATFORM_FILE_FAILED || status == PLATFORM_FILE_READ_FAILED) load_failed(std::strerror(err));
+        else load_failed(platform_file_status_text(status));
         return false;
     }
     *data = reinterpret_cast<uint8_t *>(bytes);
@@ -198,15 +213,23 @@ int savestate_write_file(const char *path) {
 
 int savestate_load_buffer(const uint8_t *image, size_t size) {
     const GameInfo *g = runtime_game_info();
-    if (!image || size > SAVESTATE_MAX_BYTES || !g_snes || gate_refuses(g)) return 0;
+    if (!image || !g_snes) return load_failed("there is no image or no console");
+    if (size > SAVESTATE_MAX_BYTES) return load_failed(platform_file_status_text(PLATFORM_FILE_TOO_LARGE));
+    if (gate_refuses(g)) return load_failed("the game takes no state now");
     const uint8_t *payload = nullptr;
     uint64_t length = 0;
-    if (!state_guard_unwrap(image, size, title_identity(g), &payload, &length)) return 0;
-    if (length < SAVESTATE_HEADER_BYTES || std::memcmp(payload, image_magic(), 4) != 0) return 0;
+    if (!state_guard_unwrap(image, size, title_identity(g), &payload, &length))
+        return load_failed("not a state of this game, or damaged");
+    if (length < SAVESTATE_HEADER_BYTES || std::memcmp(payload, image_magic(), 4) != 0)
+        return load_failed("not a save state of this cartridge");
     uint32_t version = le_get32(payload + 4);
-    if (version < STATE_VERSION_OLDEST || version > STATE_VERSION_CURRENT) return 0;
-    if (g && version < g->state_min_version) return 0;
-    if (g && g->state_precheck && !g->state_precheck(payload, static_cast<size_t>(length))) return 0;
+    if (version < STATE_VERSION_OLDEST || version > STATE_VERSION_CURRENT || (g && version < g->state_min_version)) {
+        std::snprintf(g_save.load_error_text, sizeof g_save.load_error_text,
+                      "its version %u is not one this build loads", version);
+        return load_failed(g_save.load_error_text);
+    }
+    if (g && g->state_precheck && !g->state_precheck(payload, static_cast<size_t>(length)))
+        return load_failed("the game's own check refused it");
 
     const uint8_t *bytes = payload + SAVESTATE_HEADER_BYTES;
     uint64_t body = length - SAVESTATE_HEADER_BYTES;
@@ -216,7 +239,7 @@ int savestate_load_buffer(const uint8_t *image, size_t size) {
     if (!dry_run(g, bytes, body, version)) {
         snes_set_state_version(version_before);
         emu_unlock();
-        return 0;
+        return load_failed("it is cut short or damaged");
     }
     Dsp *dsp = g_snes->apu ? g_snes->apu->dsp : nullptr;
     if (g_save.snapshot_mode && dsp) dsp_ring_save(dsp, &g_save.ring);
@@ -231,7 +254,7 @@ int savestate_load_buffer(const uint8_t *image, size_t size) {
     }
     snes_set_state_version(version_before);
     emu_unlock();
-    if (s.error) return 0;
+    if (s.error) return load_failed("it is cut short or damaged");
 
     g_snes->clock = g_cpu.master_cycles;
     cart_clocks_loaded(g_snes->cart, g_snes->clock);
@@ -241,11 +264,12 @@ int savestate_load_buffer(const uint8_t *image, size_t size) {
     }
     if (g && g->state_post_load) g->state_post_load(version);
     runtime_state_epoch_bump();
+    g_save.load_error = nullptr;
     return 1;
 }
 
 int savestate_load_file(const char *path) {
-    if (gate_refuses(runtime_game_info())) return 0;
+    if (gate_refuses(runtime_game_info())) return load_failed("the game takes no state now");
     uint8_t *image = nullptr;
     size_t size = 0;
     if (!read_image_file(path, &image, &size)) return 0;
@@ -296,5 +320,6 @@ int savestate_slot(SaveStateMode mode, int slot) {
     return savestate_load_file(path);
 }
 
+const char *savestate_load_error(void) { return g_save.load_error; }
 void savestate_set_snapshot_mode(int on) { g_save.snapshot_mode = on != 0; }
 void savestate_set_log_hook(SavestateLogHook hook) { g_save.log_hook = hook; }

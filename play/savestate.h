@@ -37,6 +37,10 @@ int savestate_write_file(const char *path);
  * failed load leaves the console exactly as it was. */
 int savestate_load_buffer(const uint8_t *image, size_t size);
 int savestate_load_file(const char *path);
+/* Why the last load of a file, a buffer or a slot failed, as a short English
+ * reason ("it is cut short or damaged", the system's error text, ...); null
+ * after a load that succeeded or that found no file at the path. */
+const char *savestate_load_error(void);
 /* What savestate_slot does with the slot's file. */
 typedef enum SaveStateMode { SAVESTATE_SAVE = 1, SAVESTATE_LOAD = 2 } SaveStateMode;
 /* Saves or loads a slot's file; slot 12 is the quick slot. */

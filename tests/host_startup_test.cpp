@@ -907,6 +907,57 @@ TEST_F(HostStartup, AFolderAtTheBackupNameStopsNoBatterySave) {
     EXPECT_EQ(read_file(save + ".bak/inside"), "kept");
 }
 
+// With Autosave on, a state that is there but does not load is reported at
+// start with the reason (log and toast) and set aside under a name no later
+// run reuses, and the exit saves a fresh state in its place.
+TEST_F(HostStartup, AnAutosaveStateThatDoesNotLoadIsReportedAndSetAside) {
+    std::string exe = install(kTestHost);
+    write_file(dir_ + "/config.ini", "[General]\nAutosave = 1\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n");
+    ASSERT_EQ(run(exe, {"--rom", kStateRom}, {"TALVEX_RUN_FRAMES=60"}).status, 0);
+    const std::string state = dir_ + "/saves/save0.sav";
+    const std::string good = read_file(state);
+    ASSERT_GT(good.size(), 64u);
+    std::string version11 = good;
+    version11[4] = 0x0B;
+    struct Case {
+        const char *what;
+        std::string bytes;
+        const char *reason;
+    } cases[] = {{"cut short", good.substr(0, good.size() / 2), "it is cut short or damaged"},
+                 {"empty", "", "the file is empty"},
+                 {"version 11", version11, "its version 11 is not one this build loads"}};
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(state, c.bytes);
+        ExeRun r = run(exe, {"--rom", kStateRom}, kShotAtFrame5);
+        ASSERT_EQ(r.status, 0) << r.output;
+        const std::string kept = "saves/save0.sav.not-loaded-" + std::to_string(++n);
+        EXPECT_TRUE(has(r.output, std::string("autosave: saves/save0.sav could not be loaded: ") + c.reason +
+                                      "; it is kept as " + kept + "\n"))
+            << r.output;
+        EXPECT_TRUE(shows_toast(dir_ + "/shot.ppm", std::string("Autosave not loaded: ") + c.reason));
+        EXPECT_EQ(read_file(dir_ + "/" + kept), c.bytes);
+        std::string saved = read_file(state);
+        ASSERT_GT(saved.size(), 64u);
+        EXPECT_EQ(saved.substr(0, 4), "SLTR");
+    }
+    // Earlier runs' files keep their names and bytes.
+    EXPECT_EQ(read_file(state + ".not-loaded-1"), cases[0].bytes);
+    EXPECT_EQ(read_file(state + ".not-loaded-2"), cases[1].bytes);
+
+    // A state its owner may not read is written back readable: root reads it
+    // anyway and plays on from it, anyone else sees it set aside.
+    write_file(state, good);
+    ASSERT_EQ(chmod(state.c_str(), 0), 0);
+    ExeRun r = run(exe, {"--rom", kStateRom}, {"TALVEX_RUN_FRAMES=10"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    struct stat st {};
+    ASSERT_EQ(stat(state.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0600, 0600u);
+    EXPECT_TRUE(getuid() == 0 || has(r.output, std::string(std::strerror(EACCES)) + "; it is kept as")) << r.output;
+}
+
 TEST_F(HostStartup, ResumeStateLoadsOnceAndDamagedFilesAreKept) {
     std::string exe = install(kTestHost);
     write_file(dir_ + "/config.ini", "[General]\nAutosave = 1\nDisableFrameDelay = 1\n");
