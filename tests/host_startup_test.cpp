@@ -872,13 +872,13 @@ TEST_F(HostStartup, ABatteryFileOfTheWrongSizeIsSetAsideAndTheBackupKept) {
                 << r.output;
             EXPECT_TRUE(shows_toast(dir_ + "/shot.ppm", "Battery save damaged: kept as save.srm.damaged-" +
                                                             std::to_string(n)));
-            EXPECT_EQ(read_file(dir_ + "/" + kept), c.bytes);
+            EXPECT_TRUE(read_file(dir_ + "/" + kept) == c.bytes);
             EXPECT_TRUE(read_file(save + ".bak") == whole);
             std::string saved = read_file(save);
             ASSERT_EQ(saved.size(), 8192u);
             EXPECT_EQ(static_cast<uint8_t>(saved[0]), 0x5A);
         }
-        EXPECT_EQ(read_file(save + ".damaged-1"), c.bytes);
+        EXPECT_TRUE(read_file(save + ".damaged-1") == c.bytes);
     }
 }
 
@@ -937,14 +937,14 @@ TEST_F(HostStartup, AnAutosaveStateThatDoesNotLoadIsReportedAndSetAside) {
                                       "; it is kept as " + kept + "\n"))
             << r.output;
         EXPECT_TRUE(shows_toast(dir_ + "/shot.ppm", std::string("Autosave not loaded: ") + c.reason));
-        EXPECT_EQ(read_file(dir_ + "/" + kept), c.bytes);
+        EXPECT_TRUE(read_file(dir_ + "/" + kept) == c.bytes);
         std::string saved = read_file(state);
         ASSERT_GT(saved.size(), 64u);
         EXPECT_EQ(saved.substr(0, 4), "SLTR");
     }
     // Earlier runs' files keep their names and bytes.
-    EXPECT_EQ(read_file(state + ".not-loaded-1"), cases[0].bytes);
-    EXPECT_EQ(read_file(state + ".not-loaded-2"), cases[1].bytes);
+    EXPECT_TRUE(read_file(state + ".not-loaded-1") == cases[0].bytes);
+    EXPECT_TRUE(read_file(state + ".not-loaded-2") == cases[1].bytes);
 
     // A state its owner may not read is written back readable: root reads it
     // anyway and plays on from it, anyone else sees it set aside.
