@@ -8,18 +8,11 @@
 
 #include <stdint.h>
 
+#include "host/key_map.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-enum {
-    kKeys_PadButtons = 12, kKeys_ControlsP2 = 13, kKeys_SlotCount = 20,
-    kKeys_Load = 25, kKeys_Save = 45, kKeys_Fullscreen = 65, kKeys_Reset = 66, kKeys_Pause = 67,
-    kKeys_PauseDimmed = 68, kKeys_Turbo = 69, kKeys_WindowBigger = 70, kKeys_WindowSmaller = 71,
-    kKeys_DisplayPerf = 72, kKeys_ToggleRenderer = 73, kKeys_ToggleWidescreen = 74, kKeys_SaveStateMenu = 77,
-    kKeys_Rewind = 78, kKeys_Screenshot = 79, kKeys_OpenLauncher = 80, kKeys_ControlsP3 = 81, kKeys_ControlsP8 = 141,
-    kKeys_ToggleVSync = 153, kKeys_ToggleFrameBlend = 154, kKeys_ToggleRunAhead = 155, kKeys_Count = 156,
-};
 
 /* Encoded binding key: low 9 bits of the keycode, bit 9 scancode-derived,
  * bit 10 Alt, bit 11 Shift, bit 12 Ctrl; 0 when the keycode cannot be bound. */

@@ -10,12 +10,21 @@
 extern "C" {
 #endif
 
-enum {
-    kKeys_Controls = 1,
-    kKeys_VolumeUp = 75,
-    kKeys_VolumeDown = 76,
-    kKeyMapCommandCount = 30,
-};
+/* The command ids, one type for all of them: ids are compared and added
+ * across rows (a row's first id plus a button or slot), so they must not be
+ * split over several enumerations. 0 is no command. */
+typedef enum KeyCommand {
+    kKeys_Controls = 1, kKeys_ControlsP2 = 13, kKeys_Load = 25, kKeys_Save = 45, kKeys_Fullscreen = 65,
+    kKeys_Reset = 66, kKeys_Pause = 67, kKeys_PauseDimmed = 68, kKeys_Turbo = 69, kKeys_WindowBigger = 70,
+    kKeys_WindowSmaller = 71, kKeys_DisplayPerf = 72, kKeys_ToggleRenderer = 73, kKeys_ToggleWidescreen = 74,
+    kKeys_VolumeUp = 75, kKeys_VolumeDown = 76, kKeys_SaveStateMenu = 77, kKeys_Rewind = 78, kKeys_Screenshot = 79,
+    kKeys_OpenLauncher = 80, kKeys_ControlsP3 = 81, kKeys_ControlsP8 = 141, kKeys_ToggleVSync = 153,
+    kKeys_ToggleFrameBlend = 154, kKeys_ToggleRunAhead = 155, kKeys_Count = 156,
+    /* ids per player (the twelve buttons) and per Load or Save row */
+    kKeys_PadButtons = 12, kKeys_SlotCount = 20,
+} KeyCommand;
+
+enum { kKeyMapCommandCount = 30 };
 
 typedef struct KeyMapCommand {
     const char *name;
