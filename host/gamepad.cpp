@@ -202,9 +202,13 @@ void gamepads_open_all(void) {
     const uint8_t *e = g_config.EnableGamepad;
     std::printf("[Gamepad] SDL reports %d joystick(s). enable_gamepad=[%d,%d,%d,%d,%d]\n", n < 0 ? 0 : n, e[0], e[1],
                 e[2], e[3], e[4]);
+    // SDL sees a pad plugged in later (a hot-plug event assigns it), so the
+    // advice is about the device node, which SDL can only open when this
+    // user may read it.
     if (n <= 0)
-        std::printf("[Gamepad] No joysticks detected. On Windows, plug controller in BEFORE launching, or check that "
-                    "XInput drivers are installed.\n");
+        std::printf("[Gamepad] No joysticks detected. A pad plugged in while the game runs is picked up; if it "
+                    "is not, check that your user may read its device under /dev/input (ls -l /dev/input/event*: "
+                    "the pad's node is usually given to the desktop's user or to the input group).\n");
     for (int i = 0; i < n; i++) {
         const char *name = SDL_JoystickNameForIndex(i);
         std::printf("[Gamepad]   #%d name=%s is_game_controller=%d\n", i, name ? name : "(null)",

@@ -346,6 +346,21 @@ TEST_F(VirtualPads, LauncherCapturedStickClickGivesA) {
     remove_tree(dir);
 }
 
+// With no pad connected the host says what helps on this system: a pad
+// plugged in later is picked up, and SDL needs to be able to read the
+// device. Skipped on a machine where SDL sees a pad.
+TEST(GamepadStartup, NoPadAdviceFitsThisSystem) {
+    HostSandbox box;
+    box.write("config.ini", "[Sound]\nEnableAudio = 0\n");
+    HostRunResult r = box.run({guest_rom("host_frame_counter.sfc")}, {"TALVEX_RUN_FRAMES=1"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    if (!has(r.output, "[Gamepad] SDL reports 0 joystick(s).")) GTEST_SKIP() << "a pad is connected";
+    EXPECT_TRUE(has(r.output, "[Gamepad] No joysticks detected. A pad plugged in while the game runs is picked up; "
+                              "if it is not, check that your user may read its device under /dev/input"))
+        << r.output;
+    EXPECT_FALSE(has(r.output, "On Windows")) << r.output;
+}
+
 // The self-test pad through the real host: it takes player 1, and at frame
 // 30 it holds Back and the right shoulder, which this map gives to A and X.
 TEST(SelfTestPad, AssignsPlayerOneAndPressesThroughTheMap) {
