@@ -50,9 +50,11 @@ struct ConfigModule {
     int files_read;
     size_t bytes_read;
     bool limit_reported;
-    // What a handler used in place of a value it could not take as written;
-    // the file reader prints it with the file and line.
-    char value_note[320];
+    // What a handler used in place of a value it could not take as written,
+    // and why it refused a value it cannot take at all; the reader prints
+    // them with the file and line.
+    std::vector<std::string> notes;
+    std::string refusal;
     // Device and inode of each file on the include chain being parsed, so a
     // file that includes itself (directly or through others) is read once.
     std::vector<std::pair<dev_t, ino_t>> include_chain;
@@ -71,9 +73,19 @@ std::string printable(const char *text) { return printable_text(text, 200); }
 long parse_int(const char *value) { return std::strtol(value, nullptr, 10); }
 
 void note_value(const char *key, const char *value, const char *why, long used) {
-    std::snprintf(g_mod.value_note, sizeof g_mod.value_note, "%s = '%s' %s; using %ld", key,
-                  printable(value).c_str(), why, used);
+    g_mod.notes.push_back(printable(key) + " = '" + printable(value) + "' " + why + "; using " + std::to_string(used));
 }
+
+// Refuses a value: what it is not, and what the setting keeps (null: the
+// line is simply ignored). Always false, for the handler to return.
+bool refuse(const char *key, const char *value, const char *accepted, const char *kept) {
+    g_mod.refusal = "'" + printable(value) + "' is not " + accepted + "; " +
+                    (kept ? printable(key) + " stays " + kept : std::string("the line is ignored"));
+    return false;
+}
+
+const char kBoolValues[] = "one of 0, 1, true, false, yes, no, on, off";
+const char *bool_text(uint8_t on) { return on ? "1" : "0"; }
 
 // A whole number with nothing but blanks after it; false for any other text.
 bool read_whole_number(const char *value, long *out) {
@@ -111,7 +123,14 @@ long clamped_setting(const char *key, const char *value, long current, long lo, 
 // Run-ahead uses at most 4 frames.
 long run_ahead_setting(const char *key, const char *value) { return clamped_setting(key, value, g_config.RunAhead, 0, 4); }
 
-bool parse_window_size(const char *value) {
+bool refuse_window_size(const char *key, const char *value) {
+    char kept[32] = "Auto";
+    if (g_config.WindowSize[0] && g_config.WindowSize[1])
+        std::snprintf(kept, sizeof kept, "%ux%u", (unsigned)g_config.WindowSize[0], (unsigned)g_config.WindowSize[1]);
+    return refuse(key, value, "Auto or a width and a height such as 1280x720", kept);
+}
+
+bool parse_window_size(const char *key, const char *value) {
     if (strcasecmp(value, "Auto") == 0) {
         g_config.WindowSize[0] = g_config.WindowSize[1] = 0;
         return true;
@@ -127,15 +146,15 @@ bool parse_window_size(const char *value) {
     }
     for (int i = 0; i < count; i++) {
         if (numbers[i] == 0) continue;
-        if (i + 1 >= count) return false;
+        if (i + 1 >= count) return refuse_window_size(key, value);
         g_config.WindowSize[0] = (uint32_t)numbers[i];
         g_config.WindowSize[1] = (uint32_t)numbers[i + 1];
         return true;
     }
-    return false;
+    return refuse_window_size(key, value);
 }
 
-bool parse_display_aspect(const char *value) {
+bool parse_display_aspect(const char *key, const char *value) {
     static const struct { const char *text; uint8_t aspect; } kNames[] = {
         {"4:3", 0}, {"CRT", 0}, {"0", 0}, {"8:7", 1}, {"SquarePixels", 1}, {"1", 1},
         {"1:1", 2}, {"SquareFrame", 2}, {"2", 2}};
@@ -144,10 +163,21 @@ bool parse_display_aspect(const char *value) {
             g_config.DisplayAspect = n.aspect;
             return true;
         }
-    return false;
+    static const char *const kKept[] = {"4:3", "8:7", "1:1"};
+    return refuse(key, value, "one of 4:3, CRT, 0, 8:7, SquarePixels, 1, 1:1, SquareFrame, 2",
+                  kKept[g_config.DisplayAspect <= 2 ? g_config.DisplayAspect : 0]);
 }
 
-bool set_bool(const char *value, uint8_t *field) { return parse_bool(value, field) != 0; }
+bool set_bool(const char *key, const char *value, uint8_t *field) {
+    return parse_bool(value, field) || refuse(key, value, kBoolValues, bool_text(*field));
+}
+
+bool set_vsync(const char *key, const char *value) {
+    static const char *const kKept[] = {"0", "1", "adaptive"};
+    return parse_vsync(value, &g_config.VSync) ||
+           refuse(key, value, "one of adaptive, 2, 0, 1, true, false, yes, no, on, off",
+                  kKept[g_config.VSync <= 2 ? g_config.VSync : 1]);
+}
 
 // "SourceP<n>" / "EnableGamepad<n>" with n = 1..8; 0 when the key is another one.
 int player_suffix(const char *key, const char *stem) {
@@ -187,10 +217,10 @@ bool handle_general(const char *key, const char *value) {
         note_value(key, value, "is not a whole number", g_config.Autosave);
         return true;
     }
-    if (!strcasecmp(key, "DisplayPerfInTitle")) return set_bool(value, &g_config.DisplayPerfInTitle);
-    if (!strcasecmp(key, "DisableFrameDelay")) return set_bool(value, &g_config.DisableFrameDelay);
-    if (!strcasecmp(key, "EnableReferenceOracle")) return set_bool(value, &g_config.EnableReferenceOracle);
-    if (!strcasecmp(key, "SkipLauncher")) return set_bool(value, &g_config.SkipLauncher);
+    if (!strcasecmp(key, "DisplayPerfInTitle")) return set_bool(key, value, &g_config.DisplayPerfInTitle);
+    if (!strcasecmp(key, "DisableFrameDelay")) return set_bool(key, value, &g_config.DisableFrameDelay);
+    if (!strcasecmp(key, "EnableReferenceOracle")) return set_bool(key, value, &g_config.EnableReferenceOracle);
+    if (!strcasecmp(key, "SkipLauncher")) return set_bool(key, value, &g_config.SkipLauncher);
     return false;
 }
 
@@ -200,11 +230,11 @@ bool handle_graphics(const char *key, const char *value) {
         {"IgnoreAspectRatio", &g_config.IgnoreAspectRatio}, {"LinearFiltering", &g_config.LinearFiltering},
         {"NoSpriteLimits", &g_config.NoSpriteLimits},   {"Widescreen", &g_config.Widescreen}};
     for (const auto &b : kBools)
-        if (!strcasecmp(key, b.key)) return set_bool(value, b.field);
-    if (!strcasecmp(key, "VSync")) return parse_vsync(value, &g_config.VSync) != 0;
+        if (!strcasecmp(key, b.key)) return set_bool(key, value, b.field);
+    if (!strcasecmp(key, "VSync")) return set_vsync(key, value);
     if (!strcasecmp(key, "Renderer")) return copy_text(g_config.Renderer, value), true;
-    if (!strcasecmp(key, "WindowSize")) return parse_window_size(value);
-    if (!strcasecmp(key, "DisplayAspect")) return parse_display_aspect(value);
+    if (!strcasecmp(key, "WindowSize")) return parse_window_size(key, value);
+    if (!strcasecmp(key, "DisplayAspect")) return parse_display_aspect(key, value);
     if (!strcasecmp(key, "Fullscreen"))
         return g_config.Fullscreen = (uint8_t)int_setting(key, value, g_config.Fullscreen, 0, 2, 0), true;
     if (!strcasecmp(key, "WindowScale"))
@@ -229,7 +259,7 @@ bool handle_graphics(const char *key, const char *value) {
 
 bool handle_sound(const char *key, const char *value) {
     if (!strcasecmp(key, "Volume")) return g_config.Volume = (int32_t)clamped_setting(key, value, g_config.Volume, 0, 100), true;
-    if (!strcasecmp(key, "EnableAudio")) return set_bool(value, &g_config.EnableAudio);
+    if (!strcasecmp(key, "EnableAudio")) return set_bool(key, value, &g_config.EnableAudio);
     // Out of range, start-up would use 44100 Hz, 2048 frames and 2 channels.
     if (!strcasecmp(key, "AudioFreq"))
         return g_config.AudioFreq = (uint16_t)int_setting(key, value, g_config.AudioFreq, 11025, 48000, 44100), true;
@@ -246,14 +276,14 @@ bool handle_sound(const char *key, const char *value) {
     // The launcher's MSU-1 keys: read and written by the launcher itself.
     if (!strcasecmp(key, "Msu1Enabled")) {
         uint8_t on = 0;
-        return parse_bool(value, &on) != 0;
+        return parse_bool(value, &on) || refuse(key, value, kBoolValues, nullptr);
     }
     if (!strcasecmp(key, "Msu1Dir")) return true;
     return false;
 }
 
 bool handle_gamepad_map(const char *key, const char *value) {
-    if (int player = player_suffix(key, "EnableGamepad")) return set_bool(value, &g_config.EnableGamepad[player - 1]);
+    if (int player = player_suffix(key, "EnableGamepad")) return set_bool(key, value, &g_config.EnableGamepad[player - 1]);
     if (!strcasecmp(key, "GamepadDeadzone")) {
         g_config.GamepadDeadzone = (int32_t)clamped_setting(key, value, g_config.GamepadDeadzone, 0, 32767);
         if (g_config.GamepadDeadzone == 10000) {
@@ -267,7 +297,7 @@ bool handle_gamepad_map(const char *key, const char *value) {
     if (!strcasecmp(key, "Deadzone") || !strcasecmp(key, "DeadzoneP2")) {
         char *end = nullptr;
         long v = std::strtol(value, &end, 10);
-        return end != value && !*end && v >= 0 && v <= 100;
+        return (end != value && !*end && v >= 0 && v <= 100) || refuse(key, value, "a whole number 0..100", nullptr);
     }
     return gamepad_map_parse_line(key, value);
 }
@@ -279,7 +309,9 @@ bool handle_controller(const char *key, const char *value) {
         return copy_text(g_config.LauncherGesture, value), true;
     if (int player = player_suffix(key, "SourceP")) {
         long v = 0;
-        if (!read_whole_number(value, &v) || v < 0 || v > 2) return false;
+        if (!read_whole_number(value, &v) || v < 0 || v > 2)
+            return refuse(key, value, "0 (none), 1 (keyboard) or 2 (gamepad)",
+                          std::to_string(g_config.SourceP[player - 1]).c_str());
         g_config.SourceP[player - 1] = (int32_t)v;
         g_mod.source_explicit[player - 1] = true;
     }
@@ -287,16 +319,16 @@ bool handle_controller(const char *key, const char *value) {
 }
 
 bool handle_video(const char *key, const char *value) {
-    if (!strcasecmp(key, "FrameBlend")) return set_bool(value, &g_config.FrameBlend);
-    if (!strcasecmp(key, "Vsync")) return parse_vsync(value, &g_config.VSync) != 0;
+    if (!strcasecmp(key, "FrameBlend")) return set_bool(key, value, &g_config.FrameBlend);
+    if (!strcasecmp(key, "Vsync")) return set_vsync(key, value);
     if (!strcasecmp(key, "Renderer")) return copy_text(g_config.Renderer, value), true;
-    if (!strcasecmp(key, "LinearFilter")) return set_bool(value, &g_config.LinearFiltering);
+    if (!strcasecmp(key, "LinearFilter")) return set_bool(key, value, &g_config.LinearFiltering);
     if (!strcasecmp(key, "RunAhead")) return g_config.RunAhead = (int32_t)run_ahead_setting(key, value), true;
     return true;
 }
 
 bool handle_rewind(const char *key, const char *value) {
-    if (!strcasecmp(key, "Enabled")) return set_bool(value, &g_config.RewindEnabled);
+    if (!strcasecmp(key, "Enabled")) return set_bool(key, value, &g_config.RewindEnabled);
     // The ring's own limits, as for TALVEX_REWIND_DEPTH and _INTERVAL.
     if (!strcasecmp(key, "Depth"))
         return g_config.RewindDepth = (int32_t)clamped_setting(key, value, g_config.RewindDepth, 4, 240), true;
@@ -306,10 +338,11 @@ bool handle_rewind(const char *key, const char *value) {
 }
 
 bool handle_diagnostics(const char *key, const char *value) {
-    if (!strcasecmp(key, "ExposeCoverageMod")) return set_bool(value, &g_config.ExposeCoverageMod);
+    if (!strcasecmp(key, "ExposeCoverageMod")) return set_bool(key, value, &g_config.ExposeCoverageMod);
     if (!strcasecmp(key, "CoverageCapture")) {
         uint8_t on = 0;
-        if (!parse_bool(value, &on)) return false;
+        if (!parse_bool(value, &on))
+            return refuse(key, value, kBoolValues, g_config.CoverageCapture < 0 ? "unset" : bool_text(g_config.CoverageCapture));
         g_config.CoverageCapture = on;
         return true;
     }
@@ -385,8 +418,9 @@ const IniOptions kConfigLines = {nullptr, "#", " \t", " \t\r\n", 0, 0};
 namespace {
 
 struct SectionItems {
+    const char *path;
     const char *section;
-    void (*item)(const char *key, const char *value, void *context);
+    void (*item)(const char *origin, const char *key, const char *value, void *context);
     void *context;
     bool inside;
 };
@@ -397,7 +431,8 @@ int section_item_line(IniLine *line, void *context) {
         items->inside = line->section_length == std::strlen(items->section) &&
                         !strncasecmp(line->section, items->section, line->section_length);
     } else if (line->kind == INI_LINE_TEXT && items->inside && ini_split_entry(line)) {
-        items->item(line->key, line->value, items->context);
+        const std::string origin = std::string(items->path) + ":" + std::to_string(line->number);
+        items->item(origin.c_str(), line->key, line->value, items->context);
     }
     return 1;
 }
@@ -405,13 +440,14 @@ int section_item_line(IniLine *line, void *context) {
 }  // namespace
 
 void config_section_items(const char *config_path, const char *section,
-                          void (*item)(const char *key, const char *value, void *context), void *context) {
+                          void (*item)(const char *origin, const char *key, const char *value, void *context),
+                          void *context) {
     const char *files[2] = {config_path ? config_path : "config.ini", "config.local.ini"};
     for (const char *path : files) {
         size_t length = 0;
         char *text = read_whole_file(path, &length);
         if (!text) continue;
-        SectionItems items = {section, item, context, false};
+        SectionItems items = {path, section, item, context, false};
         // A NUL byte ends what is read of the file.
         ini_read(text, std::strlen(text), &kConfigLines, section_item_line, &items);
         std::free(text);
@@ -489,7 +525,8 @@ void config_defaults(void) {
 }
 
 int config_handle_key(const char *section, const char *key, const char *value) {
-    g_mod.value_note[0] = 0;
+    g_mod.notes.clear();
+    g_mod.refusal.clear();
     if (str_prefix_nocase(section, "Controller.")) return 1;
     if (!strcasecmp(section, "General")) return handle_general(key, value);
     if (!strcasecmp(section, "Graphics")) return handle_graphics(key, value);
@@ -498,7 +535,9 @@ int config_handle_key(const char *section, const char *key, const char *value) {
         int row = key_map_command_find(key);
         if (row < 0) return 0;
         note_volume_key_migration(row, value);
-        key_map_parse_value(value, kKeyMapCommands[row].first_id, kKeyMapCommands[row].count);
+        key_map_parse_value(value, kKeyMapCommands[row].first_id, kKeyMapCommands[row].count,
+                            [](const char *sentence, void *) { g_mod.notes.push_back(printable_text(sentence, 600)); },
+                            nullptr);
         key_map_row_mark(row);
         return 1;
     }
@@ -517,10 +556,13 @@ int config_handle_key(const char *section, const char *key, const char *value) {
 
 int config_apply_value(const char *origin, const char *section, const char *key, const char *value) {
     int taken = config_handle_key(section, key, value);
-    if (!taken)
-        std::fprintf(stderr, "%s: Can't parse '%s'\n", origin, printable(key).c_str());
-    else if (g_mod.value_note[0])
-        std::fprintf(stderr, "%s: %s\n", origin, g_mod.value_note);
+    if (!taken) {
+        // A handler that knows the key says why it refused the value.
+        const std::string why = !g_mod.refusal.empty() ? g_mod.refusal
+                                : "no such key in [" + printable(section) + "]; the line is ignored";
+        std::fprintf(stderr, "%s: Can't parse '%s': %s\n", origin, printable(key).c_str(), why.c_str());
+    }
+    for (const std::string &note : g_mod.notes) std::fprintf(stderr, "%s: %s\n", origin, note.c_str());
     return taken;
 }
 

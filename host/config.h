@@ -112,11 +112,13 @@ int host_write_file_replacing(const char *path, const char *data, size_t size);
 /* Text helpers shared by the readers of the host. read_whole_file reads
  * only regular files (a named pipe or device gives null). */
 char *read_whole_file(const char *path, size_t *length);
-/* Calls item(key, value, context) for each item of [section] (any letter
- * case) in the configuration file, then in config.local.ini, in file order;
- * a file that cannot be read is skipped. */
+/* Calls item(origin, key, value, context) for each item of [section] (any
+ * letter case) in the configuration file, then in config.local.ini, in file
+ * order; origin is "path:line" for messages. A file that cannot be read is
+ * skipped. */
 void config_section_items(const char *config_path, const char *section,
-                          void (*item)(const char *key, const char *value, void *context), void *context);
+                          void (*item)(const char *origin, const char *key, const char *value, void *context),
+                          void *context);
 char *str_next_word(char **cursor);
 char *path_relative_to(const char *base, const char *relative);
 int str_prefix_nocase(const char *text, const char *prefix);

@@ -328,9 +328,9 @@ bool player_on_keyboard(int p) {
 
 // Keyboard players get their keybinds.ini words: players 1 and 2 share
 // the keyboard word, with the buttons their [KeyMap] keys hold, players 3
-// and up go to their seats with their command words; a key that completed
-// a hotkey chord stays out until released. Returns the button word of
-// players 1 and 2.
+// and up go to their seats with their command words; the keys of a hotkey
+// chord, its modifier keys too, stay out until released. Returns the
+// button word of players 1 and 2.
 uint32_t read_keyboard(LoopRun &run) {
     const uint8_t *keys = input_pad_keyboard_state(SDL_GetKeyboardState(nullptr));
     uint32_t word = 0;

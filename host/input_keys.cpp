@@ -64,9 +64,10 @@ struct KeyState {
     uint32_t keyboard_word = 0;
     uint16_t command_words[8] = {};  // per pad: the buttons its [KeyMap] keys hold
     bool requests[INPUT_REQUEST_COUNT] = {};
-    // Keys that completed a hotkey chord with a modifier (Alt+Return,
-    // Ctrl+Up) and are still held: the pad words leave them out, so the
-    // chord does not also press Start or Up in the game.
+    // Keys of a hotkey chord with a modifier (Alt+Return, Shift+F1) that
+    // are still held, the modifier keys with the chord's last key: the pad
+    // words leave them out, so the chord does not also press Start, or
+    // Select for Right Shift, in the game.
     bool chord_held[SDL_NUM_SCANCODES] = {};
     int chord_count = 0;
     uint8_t pad_state[SDL_NUM_SCANCODES] = {};
@@ -113,28 +114,121 @@ uint16_t modifier_flags(int32_t keycode, uint16_t mods) {
     return flags;
 }
 
-void parse_item(const char *item, uint16_t id) {
+SDL_Scancode scancode_of(int32_t keycode) {
+    SDL_Scancode sc = SDL_GetScancodeFromKey(keycode);
+    return sc > SDL_SCANCODE_UNKNOWN && sc < SDL_NUM_SCANCODES ? sc : SDL_SCANCODE_UNKNOWN;
+}
+
+bool chord_key_held(int32_t keycode) {
+    SDL_Scancode sc = scancode_of(keycode);
+    return sc != SDL_SCANCODE_UNKNOWN && g_keys.chord_held[sc];
+}
+
+void hold_chord_key(int32_t keycode) {
+    SDL_Scancode sc = scancode_of(keycode);
+    if (sc == SDL_SCANCODE_UNKNOWN || g_keys.chord_held[sc]) return;
+    g_keys.chord_held[sc] = true;
+    g_keys.chord_count++;
+}
+
+// A hotkey chord fired: its last key and the modifier keys held for it stay
+// out of the pad words until each is released. Before the chord's last key
+// came, a modifier that is a pad key (Right Shift is Select) was that
+// button; from here on it is not, and a button its [KeyMap] binding holds
+// is let go now.
+void hold_chord_keys(int32_t keycode, uint16_t sdl_modifiers) {
+    static const struct { uint16_t flag, mod; int32_t key; } kModifierKeys[] = {
+        {KEY_SHIFT, KMOD_LSHIFT, SDLK_LSHIFT}, {KEY_SHIFT, KMOD_RSHIFT, SDLK_RSHIFT},
+        {KEY_CTRL, KMOD_LCTRL, SDLK_LCTRL},    {KEY_CTRL, KMOD_RCTRL, SDLK_RCTRL},
+        {KEY_ALT, KMOD_LALT, SDLK_LALT},       {KEY_ALT, KMOD_RALT, SDLK_RALT}};
+    hold_chord_key(keycode);
+    uint16_t flags = modifier_flags(keycode, sdl_modifiers);
+    for (const auto &m : kModifierKeys) {
+        if (!(flags & m.flag) || !(sdl_modifiers & m.mod)) continue;
+        hold_chord_key(m.key);
+        uint16_t own = key_binding_lookup(m.key, sdl_modifiers);
+        if (command_player_index(own) >= 0) command_dispatch(own, 0);
+    }
+}
+
+// An item of a [KeyMap] line that bound nothing. The message is made once
+// the whole line is read, when what the command is left with is known.
+struct ItemProblem {
+    std::string message;  // "Unknown key: 'Banana'" or "Duplicate key: 'p'"
+    std::string item;     // as written, prefixes included
+    uint16_t id;          // the command it was meant for
+    uint16_t key;         // encoded key of a duplicate, else 0
+};
+
+KeyBinding *find_binding(uint16_t key) {
+    for (uint16_t i = g_keys.buckets[key % kBuckets]; i; i = g_keys.nodes[i - 1].next)
+        if (g_keys.nodes[i - 1].key == key) return &g_keys.nodes[i - 1];
+    return nullptr;
+}
+
+bool command_has_key(uint16_t id) {
+    for (const KeyBinding &n : g_keys.nodes)
+        if (n.command == id) return true;
+    return false;
+}
+
+// The name a message gives a command id: the row's name, with the button
+// or the slot for rows of several ids ("ControlsP2 Select", "Load slot 3").
+std::string command_label(uint16_t id) {
+    static const char *const kButtons[kKeys_PadButtons] = {"Up", "Down", "Left", "Right", "Select", "Start",
+                                                            "A",  "B",    "X",    "Y",     "L",      "R"};
+    for (int row = 1; row < kKeyMapCommandCount; row++) {
+        const KeyMapCommand &c = kKeyMapCommands[row];
+        if (id < c.first_id || id >= c.first_id + c.count) continue;
+        if (c.count == kKeys_PadButtons) return std::string(c.name) + " " + kButtons[id - c.first_id];
+        if (c.count > 1) return std::string(c.name) + " slot " + std::to_string(id - c.first_id + 1);
+        return c.name;
+    }
+    return kKeyMapCommands[0].name;
+}
+
+// "Unknown key: 'Banana' in Reset = Ctrl+Banana; Reset has no key".
+std::string problem_sentence(const ItemProblem &p) {
+    const std::string label = command_label(p.id);
+    std::string text = p.message + " in " + label + " = " + p.item + "; ";
+    const bool has_key = command_has_key(p.id);
+    if (p.key) {
+        const KeyBinding *holder = find_binding(p.key);
+        const uint16_t held_by = holder ? holder->command : 0;
+        if (held_by == p.id) return text + p.item + " already is " + label + "'s key";
+        text += p.item + " stays with " + command_label(held_by);
+        return has_key || p.id == 0 ? text : text + ", so " + label + " has no key";
+    }
+    if (p.id == 0) return text + "the item is skipped";
+    return text + label + (has_key ? " keeps its other keys" : " has no key");
+}
+
+// Binds one item; false with the problem filled when it binds nothing.
+bool parse_item(const std::string &item, uint16_t id, ItemProblem *problem) {
     uint16_t mods = 0;
-    const char *p = item;
+    const char *p = item.c_str();
     for (;;) {
         if (!strncasecmp(p, "Shift+", 6)) mods |= KEY_SHIFT, p += 6;
         else if (!strncasecmp(p, "Ctrl+", 5)) mods |= KEY_CTRL, p += 5;
         else if (!strncasecmp(p, "Alt+", 4)) mods |= KEY_ALT, p += 4;
         else break;
     }
+    *problem = ItemProblem{"Unknown key: '" + std::string(p) + "'", item, id, 0};
     SDL_Keycode code = SDL_GetKeyFromName(p);
-    if (code == SDLK_UNKNOWN) {
-        std::fprintf(stderr, "Unknown key: '%s'\n", p);
-        return;
-    }
+    if (code == SDLK_UNKNOWN) return false;
     if (g_keys.alt_hotkeys && mods == 0) {
         if (id == kKeys_Load + 6 && code == SDLK_F7) code = SDLK_F11;
         if (id == kKeys_Load + 7 && code == SDLK_F8) code = SDLK_F12;
     }
     if (mods == KEY_SHIFT && id == kKeys_VolumeUp && code == SDLK_EQUALS) code = SDLK_KP_PLUS, mods = 0;
     if (mods == KEY_SHIFT && id == kKeys_VolumeDown && code == SDLK_MINUS) code = SDLK_KP_MINUS, mods = 0;
+    // A key whose code a binding cannot hold (a character past the first
+    // 512) is no key this table knows: it is reported as unknown.
     uint16_t key = key_encode(code, mods);
-    if (!key || !key_binding_add(key, id)) std::fprintf(stderr, "Duplicate key: '%s'\n", p);
+    if (!key) return false;
+    if (key_binding_add(key, id)) return true;
+    *problem = ItemProblem{"Duplicate key: '" + std::string(p) + "'", item, id, key};
+    return false;
 }
 
 void set_pad_bit(uint16_t command, int pressed) {
@@ -298,10 +392,8 @@ int key_binding_add(uint16_t key, uint16_t command) {
 
 uint16_t key_binding_lookup(int32_t keycode, uint16_t sdl_modifiers) {
     uint16_t key = key_encode(keycode, modifier_flags(keycode, sdl_modifiers));
-    if (!key) return 0;
-    for (uint16_t i = g_keys.buckets[key % kBuckets]; i; i = g_keys.nodes[i - 1].next)
-        if (g_keys.nodes[i - 1].key == key) return g_keys.nodes[i - 1].command;
-    return 0;
+    const KeyBinding *binding = key ? find_binding(key) : nullptr;
+    return binding ? binding->command : 0;
 }
 
 void key_bindings_clear(void) {
@@ -310,9 +402,10 @@ void key_bindings_clear(void) {
     std::memset(g_keys.row_set, 0, sizeof g_keys.row_set);
 }
 
-void key_map_parse_value(const char *value, int first_id, int count) {
+void key_map_parse_value(const char *value, int first_id, int count, KeyMapReport report, void *context) {
     build_defaults();
     std::string items = value ? value : "";
+    std::vector<ItemProblem> problems;
     size_t start = 0;
     for (int n = 0; n < count && start <= items.size(); n++) {
         size_t comma = items.find(',', start);
@@ -320,10 +413,17 @@ void key_map_parse_value(const char *value, int first_id, int count) {
         size_t lead = item.find_first_not_of(" \t");
         item = lead == std::string::npos ? "" : item.substr(lead);
         uint16_t id = (uint16_t)(count == 1 ? first_id : first_id + n);
-        if (!item.empty() && strcasecmp(item.c_str(), "None") && strcasecmp(item.c_str(), "(unbound)"))
-            parse_item(item.c_str(), id);
+        ItemProblem problem;
+        if (!item.empty() && strcasecmp(item.c_str(), "None") && strcasecmp(item.c_str(), "(unbound)") &&
+            !parse_item(item, id, &problem))
+            problems.push_back(problem);
         if (comma == std::string::npos) break;
         start = comma + 1;
+    }
+    for (const ItemProblem &p : problems) {
+        const std::string sentence = problem_sentence(p);
+        if (report) report(sentence.c_str(), context);
+        else std::fprintf(stderr, "%s\n", sentence.c_str());
     }
 }
 
@@ -345,11 +445,10 @@ void key_map_apply_defaults(void) {
 
 void key_map_reload(const char *config_path) {
     key_bindings_clear();
-    config_section_items(config_path, "KeyMap", [](const char *key, const char *value, void *) {
-        int row = key_map_command_find(key);
-        if (row < 0) return;
-        key_map_parse_value(value, kKeyMapCommands[row].first_id, kKeyMapCommands[row].count);
-        key_map_row_mark(row);
+    // Through the reader's key handler, so that its messages name the file
+    // and line as at start-up.
+    config_section_items(config_path, "KeyMap", [](const char *origin, const char *key, const char *value, void *) {
+        config_apply_value(origin, "KeyMap", key, value);
     }, nullptr);
     key_map_apply_defaults();
 }
@@ -461,13 +560,10 @@ void command_dispatch(uint16_t command, int pressed) {
 void key_event_down(int32_t keycode, uint16_t sdl_modifiers, int pressed) {
     uint16_t command = key_binding_lookup(keycode, sdl_modifiers);
     if (command) {
-        if (pressed && command_player_index(command) < 0 && modifier_flags(keycode, sdl_modifiers)) {
-            SDL_Scancode sc = SDL_GetScancodeFromKey(keycode);
-            if (sc > SDL_SCANCODE_UNKNOWN && sc < SDL_NUM_SCANCODES && !g_keys.chord_held[sc]) {
-                g_keys.chord_held[sc] = true;
-                g_keys.chord_count++;
-            }
-        }
+        if (pressed && command_player_index(command) < 0 && modifier_flags(keycode, sdl_modifiers))
+            hold_chord_keys(keycode, sdl_modifiers);
+        // A held chord key that repeats is no button press either.
+        if (pressed && command_player_index(command) >= 0 && chord_key_held(keycode)) return;
         command_dispatch(command, pressed);
         return;
     }

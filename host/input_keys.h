@@ -28,8 +28,12 @@ void input_set_player_count(int count);
 int key_binding_add(uint16_t key, uint16_t command);
 uint16_t key_binding_lookup(int32_t keycode, uint16_t sdl_modifiers);
 void key_bindings_clear(void);
-/* One [KeyMap] value for the row (the reader marks the row set). */
-void key_map_parse_value(const char *value, int first_id, int count);
+/* One [KeyMap] value for the row whose ids start at first_id (the reader
+ * marks the row set). Each item that binds nothing is told to `report` as
+ * one sentence: the message, the item, and what the command is left with
+ * (null: standard error, one line each). */
+typedef void (*KeyMapReport)(const char *sentence, void *context);
+void key_map_parse_value(const char *value, int first_id, int count, KeyMapReport report, void *context);
 void key_map_row_mark(int row);
 /* Adds the default keys of every row no [KeyMap] line set. */
 void key_map_apply_defaults(void);
@@ -45,9 +49,9 @@ void command_dispatch(uint16_t command, int pressed);
 int command_player_index(uint16_t command);
 /* The JOY_ bit a pad-button id holds in its pad's word; 0 for hotkeys. */
 uint16_t command_button(uint16_t command);
-/* The frame loop's key-down handler (auto-repeats dispatch again). A key
- * that completes a hotkey chord with a modifier is kept out of the pad
- * words until it is released. */
+/* The frame loop's key-down handler (auto-repeats dispatch again). The keys
+ * of a hotkey chord with a modifier, the modifier keys as well as the last
+ * key, are kept out of the pad words until each is released. */
 void key_event_down(int32_t keycode, uint16_t sdl_modifiers, int pressed);
 /* The keyboard state (SDL_NUM_SCANCODES bytes) the pad words are read
  * from: the state without the chord keys still held. */

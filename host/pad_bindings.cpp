@@ -228,7 +228,7 @@ void gamepad_map_apply_defaults(void) {
 
 void gamepad_map_reload(const char *config_path) {
     gamepad_bindings_clear();
-    config_section_items(config_path, "GamepadMap", [](const char *key, const char *value, void *) {
+    config_section_items(config_path, "GamepadMap", [](const char *, const char *key, const char *value, void *) {
         // The first two players' enables and the dead zone came from the
         // launcher's settings just now; the file's may be older.
         if (!strcasecmp(key, "EnableGamepad1") || !strcasecmp(key, "EnableGamepad2") ||

@@ -19,6 +19,7 @@
 #include "host/config.h"
 #include "host/input_keys.h"
 #include "support/temp_work_dir.h"
+#include "tests/support/host_run.h"
 #include "support/test_files.h"
 
 namespace {
@@ -109,7 +110,9 @@ TEST_F(ConfigFileTest, InvalidValuesWarnWithTheValueUsed) {
     EXPECT_EQ(g_config.AudioSamples, 2048);
     EXPECT_EQ(g_config.AudioChannels, 2);
     // A non-number source is refused like an out-of-range one.
-    EXPECT_EQ(load("[Controller]\nSourceP1 = keyboard\n"), "config.ini:2: Can't parse 'SourceP1'\n");
+    EXPECT_EQ(load("[Controller]\nSourceP1 = keyboard\n"),
+              "config.ini:2: Can't parse 'SourceP1': 'keyboard' is not 0 (none), 1 (keyboard) or 2 (gamepad); "
+              "SourceP1 stays 1\n");
 }
 
 // The settings without any file equal what the generated config.ini says.
@@ -157,12 +160,15 @@ TEST_F(ConfigFileTest, BadLinesAreReportedWithTheirLineNumberAndSkipped) {
     EXPECT_EQ(err,
               "config.ini:1: Expecting [section]\n"
               "config.ini:3: Expecting 'key=value'\n"
-              "config.ini:4: Can't parse 'WindowSize'\n"
-              "config.ini:5: Can't parse 'FrameBlend'\n"
-              "config.ini:7: Can't parse 'SourceP3'\n"
-              "config.ini:9: Can't parse 'Deadzone'\n"
+              "config.ini:4: Can't parse 'WindowSize': '0x480' is not Auto or a width and a height such as "
+              "1280x720; WindowSize stays Auto\n"
+              "config.ini:5: Can't parse 'FrameBlend': 'maybe' is not one of 0, 1, true, false, yes, no, on, off; "
+              "FrameBlend stays 0\n"
+              "config.ini:7: Can't parse 'SourceP3': '3' is not 0 (none), 1 (keyboard) or 2 (gamepad); "
+              "SourceP3 stays 0\n"
+              "config.ini:9: Can't parse 'Deadzone': '500' is not a whole number 0..100; the line is ignored\n"
               "config.ini:10: Invalid .ini section [Bogus]\n"
-              "config.ini:15: Can't parse 'Foo'\n");
+              "config.ini:15: Can't parse 'Foo': no such key in [Features]; the line is ignored\n");
     EXPECT_EQ(g_config.WindowScale, 3);
     EXPECT_EQ(g_config.WindowSize[0], 0u);
     EXPECT_EQ(g_config.SourceP[2], 0);
@@ -210,7 +216,8 @@ TEST_F(ConfigFileTest, LocalKeyMapLinesAddKeysToTheCommand) {
             key_map_reload("config.ini");
             err = testing::internal::GetCapturedStderr();
         }
-        EXPECT_EQ(err, "Duplicate key: 'p'\n");
+        EXPECT_EQ(err, "config.local.ini:3: Duplicate key: 'p' in PauseDimmed = Shift+p; Shift+p stays with Pause, "
+                       "so PauseDimmed has no key\n");
         EXPECT_EQ(key_binding_lookup(SDLK_f, 0), kKeys_DisplayPerf);
         EXPECT_EQ(key_binding_lookup(SDLK_g, 0), kKeys_DisplayPerf);
         EXPECT_EQ(key_binding_lookup(SDLK_p, KMOD_LSHIFT), kKeys_Pause);
@@ -431,6 +438,36 @@ TEST_F(ConfigFileTest, WriteLeavesAnUnreadableFileAlone) {
     struct stat st;
     ASSERT_EQ(stat("config.ini", &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+// What the test host says about the config.ini it reads: each refused line
+// names the file and line, the value, what the key takes and what the
+// setting or command is left with; a [KeyMap] key bound twice names the
+// command that keeps it. The key-map dump shows the commands left so.
+TEST(ConfigMessages, RefusedLinesSayWhereWhatAndWhatHappens) {
+    HostSandbox box;
+    box.write("config.ini",
+              "[Sound]\n"                    // 1
+              "EnableAudio = maybe\n"        // 2
+              "[KeyMap]\n"                   // 3
+              "Reset = Ctrl+Banana\n"        // 4
+              "Pause = p\n"                  // 5
+              "PauseDimmed = p\n"            // 6
+              "Load = F1, Banana, F3\n"      // 7
+              "Teleport = t\n");             // 8
+    HostRunResult r = box.run({guest_rom("host_frame_counter.sfc")}, {"TALVEX_RUN_FRAMES=1", "TALVEX_KEYMAP_DUMP=1"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    const char *const lines[] = {
+        "config.ini:2: Can't parse 'EnableAudio': 'maybe' is not one of 0, 1, true, false, yes, no, on, off; "
+        "EnableAudio stays 1\n",
+        "config.ini:4: Unknown key: 'Banana' in Reset = Ctrl+Banana; Reset has no key\n",
+        "config.ini:6: Duplicate key: 'p' in PauseDimmed = p; p stays with Pause, so PauseDimmed has no key\n",
+        "config.ini:7: Unknown key: 'Banana' in Load slot 2 = Banana; Load slot 2 has no key\n",
+        "config.ini:8: Can't parse 'Teleport': no such key in [KeyMap]; the line is ignored\n",
+        "[keymap] Reset = (unbound among the probed keys)\n",
+        "[keymap] Pause = P\n",
+    };
+    for (const char *line : lines) EXPECT_NE(r.output.find(line), std::string::npos) << line << r.output;
 }
 
 TEST(ConfigDefaultText, MatchesTheShippedDefaultByteForByte) {

@@ -330,7 +330,8 @@ TEST_F(VirtualPads, LauncherCapturedStickClickGivesA) {
     gamepad_bindings_clear();
     testing::internal::CaptureStderr();
     config_section_items(config.c_str(), "GamepadMap",
-                         [](const char *key, const char *value, void *) { gamepad_map_parse_line(key, value); }, nullptr);
+                         [](const char *, const char *key, const char *value, void *) { gamepad_map_parse_line(key, value); },
+                         nullptr);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(has(err, "Unknown gamepad button")) << err;
     gamepad_map_apply_defaults();

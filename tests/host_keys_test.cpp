@@ -43,6 +43,7 @@ std::string list_dir(const std::string &path) {
 // The pad colour of A, B and Start: the guest shows the ORed pad word >> 4.
 constexpr uint32_t kPadColourABStart = (0x8000u | 0x1000u | 0x0080u) >> 4;
 constexpr uint32_t kPadColourStart = 0x1000u >> 4;
+constexpr uint32_t kPadColourSelect = 0x2000u >> 4;
 
 // The backdrop colour of a dump as the guest wrote it (15-bit BGR), read
 // clear of the toast and the volume bar.
@@ -87,6 +88,29 @@ long newest_pad_colour(const std::string &dir) {
         return (long)pad_colour(frame);
     }
     return -1;
+}
+
+// The colour of the first complete dump written after the call: the pad
+// word the guest gathered up to a moment after everything done before the
+// call; -1 when no new dump comes.
+long next_pad_colour(const std::string &dir) {
+    std::set<std::string> before;
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator(dir, ec)) before.insert(entry.path().filename().string());
+    long colour = -1;
+    wait_until([&] {
+        std::error_code ec;
+        Picture frame;
+        for (const auto &entry : std::filesystem::directory_iterator(dir, ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("frame_", 0) != 0 || before.count(name) || !read_picture(entry.path().string(), &frame))
+                continue;  // a dump still being written is read again on the next round
+            colour = (long)pad_colour(frame);
+            return true;
+        }
+        return false;
+    });
+    return colour;
 }
 
 class HostKeys : public XvfbTest {
@@ -223,6 +247,45 @@ TEST_F(HostKeysUnderWindowManager, HotkeyChordsDoNotPressTheirKeyInTheGame) {
     EXPECT_TRUE(has(r.output, "console reset")) << r.output;
     EXPECT_TRUE(cleared) << "the reset did not start the program over\n" << r.output;
     EXPECT_TRUE(runs_again) << "the program did not run on after the reset\n" << r.output;
+    EXPECT_EQ(r.status, 0) << r.output;
+}
+
+// Right Shift is Select and Shift+F1 saves slot 1: a save made with the
+// right-hand Shift, held on after F1 as a player does, keeps Select out of
+// the game from F1 on until Right Shift is let go; Right Shift alone is
+// Select. Until F1 comes, Right Shift is Select: the host starts paused so
+// that no guest frame falls between Right Shift and F1, and p, a chord with
+// the Right Shift still held (Shift+p, Pause), lets the game run on while
+// Right Shift is held.
+TEST_F(HostKeysUnderWindowManager, RightShiftSaveChordKeepsSelectOutOfTheGame) {
+    HostSandbox box;
+    box.write("config.ini", "[Sound]\nEnableAudio = 0\n");
+    HostRunResult r;
+    std::thread host([&] {
+        r = box.run({"--paused", guest_rom("host_pad_colour.sfc")},
+                    {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "TALVEX_FRAME_BMP_DIR=" + box.dir(),
+                     "TALVEX_FRAME_BMP_STEP=15", "TALVEX_FRAME_BMP_END=36000", "TALVEX_RUN_FRAMES=36000"});
+    });
+    bool started = wait_until([&] { return has(box.read(".run_output"), "entering main loop"); });
+    long after_save = -2;
+    bool select_alone = false;
+    Picture frame;
+    uint32_t colour = 0;
+    size_t dumps = 0;
+    if (started) {
+        xdo("keydown --window %1 Shift_R key --window %1 F1 key --window %1 p sleep 0.5 keyup --window %1 Shift_R");
+        after_save = next_pad_colour(box.dir());
+        xdo("keydown --window %1 Shift_R");
+        select_alone = wait_for_pad_colour(box.dir(), kPadColourSelect, frame, colour, dumps);
+        xdo("keyup --window %1 Shift_R");
+        xdo("getwindowpid %1 | xargs kill -TERM");
+    }
+    host.join();
+    ASSERT_TRUE(started) << r.output;
+    EXPECT_TRUE(has(r.output, "*** Saving slot 0: ")) << r.output;
+    EXPECT_EQ(after_save, 0) << "the Right Shift of the save reached the guest as Select\n" << r.output;
+    EXPECT_TRUE(select_alone) << "Right Shift alone never showed Select; the last colour " << std::hex << colour
+                              << "\n" << r.output;
     EXPECT_EQ(r.status, 0) << r.output;
 }
 

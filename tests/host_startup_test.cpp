@@ -213,7 +213,8 @@ TEST_F(HostStartup, ConfigurationFilesThroughTheExecutable) {
     ExeRun r = run(exe, {kGuestRom}, {"TALVEX_RUN_FRAMES=2"});
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(has(r.output, "config.ini:5: Expecting 'key=value'\n")) << r.output;
-    EXPECT_TRUE(has(r.output, "config.ini:9: Can't parse 'UnknownKey'\n"));
+    EXPECT_TRUE(has(r.output, "config.ini:9: Can't parse 'UnknownKey': no such key in [GamepadMap]; the line is "
+                              "ignored\n")) << r.output;
     EXPECT_TRUE(has(r.output, "] config: GamepadDeadzone moved from the former default 10000 (30%) to 3277 (10%) "
                               "(rewriting config.ini)\n"));
     EXPECT_TRUE(has(r.output, " scale=7 ")) << r.output;

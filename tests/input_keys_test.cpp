@@ -26,7 +26,7 @@ uint16_t lookup(const char *name, uint16_t mods = 0) { return key_binding_lookup
 
 void load_row(const char *row_name, const char *value) {
     int row = key_map_command_find(row_name);
-    key_map_parse_value(value, kKeyMapCommands[row].first_id, kKeyMapCommands[row].count);
+    key_map_parse_value(value, kKeyMapCommands[row].first_id, kKeyMapCommands[row].count, nullptr, nullptr);
     key_map_row_mark(row);
 }
 
@@ -87,8 +87,9 @@ TEST_F(InputKeys, OverlayHotkeysWinOverSlotsAndDuplicatesAreReported) {
     load_row("PauseDimmed", "p");
     load_row("Turbo", "NoSuchKey");
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("Duplicate key: 'p'\n"), std::string::npos) << err;
-    EXPECT_NE(err.find("Unknown key: 'NoSuchKey'\n"), std::string::npos) << err;
+    EXPECT_EQ(err,
+              "Duplicate key: 'p' in PauseDimmed = p; p stays with Pause, so PauseDimmed has no key\n"
+              "Unknown key: 'NoSuchKey' in Turbo = NoSuchKey; Turbo has no key\n");
     // The former Shift+= volume key reads as the keypad key.
     load_row("VolumeUp", "Shift+=");
     EXPECT_EQ(lookup("Keypad +"), kKeys_VolumeUp);
