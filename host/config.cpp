@@ -79,8 +79,10 @@ void note_value(const char *key, const char *value, const char *why, long used) 
 // Refuses a value: what it is not, and what the setting keeps (null: the
 // line is simply ignored). Always false, for the handler to return.
 bool refuse(const char *key, const char *value, const char *accepted, const char *kept) {
-    g_mod.refusal = "'" + printable(value) + "' is not " + accepted + "; " +
-                    (kept ? printable(key) + " stays " + kept : std::string("the line is ignored"));
+    std::string &why = g_mod.refusal;
+    why.assign(1, '\'').append(printable(value)).append("' is not ").append(accepted).append("; ");
+    if (kept) why.append(printable(key)).append(" stays ").append(kept);
+    else why.append("the line is ignored");
     return false;
 }
 
