@@ -52,11 +52,12 @@ uint32_t pad_colour(const Picture &frame) {
     return (uint32_t)(px[0] >> 3) | (uint32_t)(px[1] >> 3) << 5 | (uint32_t)(px[2] >> 3) << 10;
 }
 
-// The host dumps every 15th frame; waits for a dump whose backdrop shows
-// the colour. `frame` keeps that dump, `colour` the last colour read.
-bool wait_for_pad_colour(const std::string &dir, uint32_t want, Picture &frame, uint32_t &colour, size_t &dumps) {
-    std::set<std::string> seen;
-    bool found = wait_until([&] {
+// The host dumps every 15th frame; waits for a complete dump not yet in
+// `seen` whose backdrop colour `accept` takes, adding each dump read to
+// `seen`. `frame` keeps that dump, `colour` the last colour read.
+template <class Accept>
+bool wait_for_dump(const std::string &dir, std::set<std::string> &seen, Accept accept, Picture &frame, uint32_t &colour) {
+    return wait_until([&] {
         std::error_code ec;
         for (const auto &entry : std::filesystem::directory_iterator(dir, ec)) {
             const std::string name = entry.path().filename().string();
@@ -64,10 +65,16 @@ bool wait_for_pad_colour(const std::string &dir, uint32_t want, Picture &frame, 
                 continue;  // a dump still being written is read again on the next round
             seen.insert(name);
             colour = pad_colour(frame);
-            if (colour == want) return true;
+            if (accept(colour)) return true;
         }
         return false;
     });
+}
+
+// Waits for a dump whose backdrop shows the colour.
+bool wait_for_pad_colour(const std::string &dir, uint32_t want, Picture &frame, uint32_t &colour, size_t &dumps) {
+    std::set<std::string> seen;
+    bool found = wait_for_dump(dir, seen, [want](uint32_t c) { return c == want; }, frame, colour);
     dumps = seen.size();
     return found;
 }
@@ -97,30 +104,22 @@ long next_pad_colour(const std::string &dir) {
     std::set<std::string> before;
     std::error_code ec;
     for (const auto &entry : std::filesystem::directory_iterator(dir, ec)) before.insert(entry.path().filename().string());
-    long colour = -1;
-    wait_until([&] {
-        std::error_code ec;
-        Picture frame;
-        for (const auto &entry : std::filesystem::directory_iterator(dir, ec)) {
-            const std::string name = entry.path().filename().string();
-            if (name.rfind("frame_", 0) != 0 || before.count(name) || !read_picture(entry.path().string(), &frame))
-                continue;  // a dump still being written is read again on the next round
-            colour = (long)pad_colour(frame);
-            return true;
-        }
-        return false;
-    });
-    return colour;
+    Picture frame;
+    uint32_t colour = 0;
+    return wait_for_dump(dir, before, [](uint32_t) { return true; }, frame, colour) ? (long)colour : -1;
 }
 
 class HostKeys : public XvfbTest {
 protected:
     explicit HostKeys(bool window_manager = false) : XvfbTest("1024x768x24", window_manager) {}
     // Runs the pad-colour guest in the window, dumping every 15th frame up
-    // to frame `dump_end`; the caller joins the thread.
-    std::thread start_pad_colour_host(const HostSandbox &box, HostRunResult &r, int dump_end) {
-        return std::thread([&box, &r, dump_end, display = display_] {
-            r = box.run({guest_rom("host_pad_colour.sfc")},
+    // to frame `dump_end`, started paused when asked; the caller joins the
+    // thread.
+    std::thread start_pad_colour_host(const HostSandbox &box, HostRunResult &r, int dump_end, bool paused = false) {
+        std::vector<std::string> args = {guest_rom("host_pad_colour.sfc")};
+        if (paused) args.insert(args.begin(), "--paused");
+        return std::thread([&box, &r, args, dump_end, display = display_] {
+            r = box.run(args,
                         {"DISPLAY=" + display, "SDL_VIDEODRIVER=x11", "TALVEX_FRAME_BMP_DIR=" + box.dir(),
                          "TALVEX_FRAME_BMP_STEP=15", "TALVEX_FRAME_BMP_END=" + std::to_string(dump_end),
                          "TALVEX_RUN_FRAMES=36000"});
@@ -261,11 +260,7 @@ TEST_F(HostKeysUnderWindowManager, RightShiftSaveChordKeepsSelectOutOfTheGame) {
     HostSandbox box;
     box.write("config.ini", "[Sound]\nEnableAudio = 0\n");
     HostRunResult r;
-    std::thread host([&] {
-        r = box.run({"--paused", guest_rom("host_pad_colour.sfc")},
-                    {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "TALVEX_FRAME_BMP_DIR=" + box.dir(),
-                     "TALVEX_FRAME_BMP_STEP=15", "TALVEX_FRAME_BMP_END=36000", "TALVEX_RUN_FRAMES=36000"});
-    });
+    std::thread host = start_pad_colour_host(box, r, 36000, true);
     bool started = wait_until([&] { return has(box.read(".run_output"), "entering main loop"); });
     long after_save = -2;
     bool select_alone = false;
