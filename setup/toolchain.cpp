@@ -260,20 +260,46 @@ bool swap_in_pack(const std::string &staging, const std::string &target) {
     return true;
 }
 
-// Pack versions compare as texts of dotted numbers, so a longer text is the
-// newer pack when the shorter one ends first: 1.2.0 is newer than 1.2. Only
-// release versions ([vV]N.N[.N]) are compared; any other tag offers nothing.
+// A pack version is dotted decimal numbers after at most one leading 'v'
+// or 'V' ("v2", "1.2.0.1"); a text with anything else ("1.3-rc1", "1..2")
+// is no version and offers nothing.
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool pack_version_text(const char *text) {
+    const char *p = text + (*text == 'v' || *text == 'V');
+    for (;;) {
+        if (!is_digit(*p)) return false;
+        while (is_digit(*p)) p++;
+        if (!*p) return true;
+        if (*p++ != '.') return false;
+    }
+}
+
+// Compares the numbers at `a` and `b` as digit runs of any length (no
+// overflow) and moves both past them.
+int pack_number_order(const char *&a, const char *&b) {
+    while (*a == '0' && is_digit(a[1])) a++;
+    while (*b == '0' && is_digit(b[1])) b++;
+    size_t na = 0, nb = 0;
+    while (is_digit(a[na])) na++;
+    while (is_digit(b[nb])) nb++;
+    int order = na != nb ? (na < nb ? -1 : 1) : std::strncmp(a, b, na);
+    a += na;
+    b += nb;
+    return order;
+}
+
+// Pack versions compare number by number, and a longer text is the newer
+// pack when the shorter one ends first: 1.2.0 is newer than 1.2.
 bool pack_version_newer(const char *installed, const char *latest) {
-    long unused[3];
-    if (!release_version_parse(installed, unused) || !release_version_parse(latest, unused)) return false;
+    if (!pack_version_text(installed) || !pack_version_text(latest)) return false;
     const char *a = installed + (*installed == 'v' || *installed == 'V');
     const char *b = latest + (*latest == 'v' || *latest == 'V');
     while (*a && *b) {
-        char *a_end, *b_end;
-        long x = std::strtol(a, &a_end, 10), y = std::strtol(b, &b_end, 10);
-        if (x != y) return x < y;
-        a = a_end + (*a_end == '.');
-        b = b_end + (*b_end == '.');
+        int order = pack_number_order(a, b);
+        if (order != 0) return order < 0;
+        a += *a == '.';
+        b += *b == '.';
     }
     return !*a && *b;
 }

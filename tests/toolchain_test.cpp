@@ -132,7 +132,9 @@ TEST_F(ToolchainTest, UpdateModeInstallsTheSignedReleaseAndRefusesATamperedOne) 
 }
 
 // The installed pack's version against the published tag: dotted numbers
-// compared in turn, the text that ends first being the older one.
+// compared in turn, the text that ends first being the older one. Any count
+// of numbers is a version, each of any length; a text with other characters
+// is none and offers nothing.
 TEST_F(ToolchainTest, TheUpdateTestComparesVersionTexts) {
     const std::string pack = dir_ + "/cache/latest";
     std::filesystem::create_directories(pack + "/bin");
@@ -141,8 +143,27 @@ TEST_F(ToolchainTest, TheUpdateTestComparesVersionTexts) {
         const char *installed, *tag;
         bool newer;
     } cases[] = {
-        {"1.2", "v1.10", true},  {"1.2", "1.2.0", true},  {"1.2.0", "1.2", false}, {"1.2", "1.2", false},
-        {"1.2.0", "V1.2.0", false}, {"v1.10", "1.9.9", false}, {"1.2", "1.2.1", true}, {"1.2", "1.3-rc1", false},
+        {"1.2", "v1.10", true},
+        {"1.2", "1.2.0", true},
+        {"1.2.0", "1.2", false},
+        {"1.2", "1.2", false},
+        {"1.2.0", "V1.2.0", false},
+        {"v1.10", "1.9.9", false},
+        {"1.2", "1.2.1", true},
+        {"1.2", "1.3-rc1", false},
+        {"1.2", "v2", true},
+        {"1.2", "1.2.0.1", true},
+        {"1.2.0.1", "1.2.0.1", false},
+        {"v2", "1.9", false},
+        {"1.2.0.9", "1.2.0.10", true},
+        {"1.2", "v012", true},
+        {"99999999999999999999", "100000000000000000000", true},
+        {"100000000000000000000", "99999999999999999999", false},
+        {"1.2", "1..3", false},
+        {"1.2", "vv3", false},
+        {"1.2", "3.", false},
+        {"1.2", "v", false},
+        {"x1", "2", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.installed) + " against " + c.tag);
