@@ -215,6 +215,11 @@ case $wait_pid in ''|*[!0-9]*) wait_pid=0 ;; esac
 for n in "$max_bytes" "$max_seconds"; do
   case $n in ''|*[!0-9]*) fail "bad download limit '$n'" ;; esac
 done
+# The address comes from the unsigned answer: it is shown with its control
+# bytes made '?', and one with control bytes or blanks is never fetched.
+shown=$(printf '%s' "$url" | LC_ALL=C tr '\001-\037\177' '?')
+case $url in ''|*' '*) fail "bad archive address '$shown'" ;; esac
+[ "$shown" = "$url" ] || fail "bad archive address '$shown'"
 [ -t 1 ] && printf '\033]0;Quorvane Recomp - updating to %s\007' "$version"
 echo "Quorvane Recomp update to $version"
 
@@ -234,7 +239,7 @@ rm -rf "$stage" "$old" || give_up "cannot clear $stage" "Your game, saves and se
 own=1
 
 zip="$work/update.zip"
-echo "Downloading $url"
+echo "Downloading $shown"
 # At most one byte over the limit reaches the disk, whatever the server
 # sends; the outer timeout also ends reads that curl's own clock misses.
 {

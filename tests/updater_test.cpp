@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -294,6 +295,52 @@ TEST_F(UpdaterTest, ScriptRefusesAnArchiveThatIsNotTheSignedOne) {
         << out;
     EXPECT_NE(out.find("Your game, saves and settings were not changed by the failed step."), std::string::npos);
     EXPECT_EQ(tree(root_), before);
+}
+
+// The archive address comes from the unsigned answer: one with control
+// bytes or blanks is refused before anything is fetched (the stand-in curl
+// never runs), and the refusal shows it with its control bytes made '?'.
+TEST_F(UpdaterTest, ScriptRefusesAnAddressWithControlBytesOrBlanks) {
+    fs::create_directories(dir_ + "/fakebin");
+    write_file(dir_ + "/fakebin/curl", "#!/bin/sh\ntouch '" + dir_ + "/curl-ran'\nexit 1\n");
+    chmod((dir_ + "/fakebin/curl").c_str(), 0755);
+    struct Case {
+        std::string url, shown;
+    } cases[] = {
+        {"file:///r/\x1b]0;owned\x07"
+         "a-linux-x64.zip",
+         "file:///r/?]0;owned?a-linux-x64.zip"},
+        {"file:///r/a\x1b[2Jb\x7f-linux-x64.zip", "file:///r/a?[2Jb?-linux-x64.zip"},
+        {"file:///r/a-linux-x64.zip\n", "file:///r/a-linux-x64.zip?"},
+        {"file:///r/a\tb-linux-x64.zip", "file:///r/a?b-linux-x64.zip"},
+        {"file:///r/a b-linux-x64.zip", "file:///r/a b-linux-x64.zip"},
+    };
+    const std::map<std::string, std::string> before = tree(root_);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.shown);
+        const std::string work = dir_ + "/work";
+        fs::create_directories(work);
+        write_file(work + "/update.sh", update_script_text());
+        SpawnRequest request;
+        request.exe = "/bin/sh";
+        request.args = {work + "/update.sh", root_,         c.url, "0",       "v0.2.0",
+                        sha256_hex_of(zip_), "talvex_game", work,  "1048576", "60"};
+        request.env = {"PATH=" + dir_ + "/fakebin:/usr/bin:/bin"};
+        request.out_path = dir_ + "/script.txt";
+        request.timeout_seconds = 60;
+        EXPECT_EQ(spawn_and_wait(request).status, 1);
+        std::string out = read_file(dir_ + "/script.txt");
+        EXPECT_NE(out.find("Update failed: bad archive address '" + c.shown + "'\x1b[0m\n"), std::string::npos) << out;
+        // The only escape sequences are the script's own colours.
+        std::string rest = out;
+        for (const char *colour : {"\x1b[31m", "\x1b[0m"})
+            for (size_t at; (at = rest.find(colour)) != std::string::npos;) rest.erase(at, std::strlen(colour));
+        EXPECT_EQ(rest.find_first_of("\x1b\x07\x7f\t"), std::string::npos) << out;
+        EXPECT_EQ(out.find("Downloading"), std::string::npos) << out;
+        EXPECT_FALSE(path_exists(dir_ + "/curl-ran"));
+        EXPECT_FALSE(path_exists(work));
+        EXPECT_EQ(tree(root_), before);
+    }
 }
 
 // A failed download (here a plain 404 from the archive server) after the
