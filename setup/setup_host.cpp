@@ -3,17 +3,23 @@
 // and the rebuild itself live in rebuild.cpp, the generator run in codegen.cpp.
 #include "setup/setup_host.h"
 
+#include <dirent.h>
 #include <grp.h>
 #include <pwd.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "setup/codegen.h"
@@ -34,33 +40,87 @@ bool is_file(const char *path) {
 // The folder above: the text before the last component, trailing '/'
 // removed; "." for a bare name, "/" above a top-level folder.
 void parent_folder(const char *folder, char *out, size_t size) {
-    std::string text(folder);
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    size_t slash = text.rfind('/');
-    if (slash == std::string::npos)
-        text = ".";
-    else if (slash == 0)
-        text = "/";
-    else
-        text.resize(slash);
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    std::snprintf(out, size, "%s", text.c_str());
+    size_t n = std::strlen(folder);
+    while (n > 1 && folder[n - 1] == '/') n--;
+    while (n > 0 && folder[n - 1] != '/') n--;
+    if (n == 0) {
+        std::snprintf(out, size, ".");
+        return;
+    }
+    while (n > 1 && folder[n - 1] == '/') n--;
+    std::snprintf(out, size, "%.*s", static_cast<int>(n), folder);
 }
 
-// True when the group may hold users other than this one: any group but
-// this user's own primary group with no other listed members.
+// Which groups may hold users other than this one, asked once per search:
+// any group but this user's own primary group, and that one too when it
+// lists another member or is another user's primary group.
+std::map<gid_t, bool> g_shared_groups;
+
 bool group_has_others(gid_t gid) {
     if (gid != getegid()) return true;
+    auto known = g_shared_groups.find(gid);
+    if (known != g_shared_groups.end()) return known->second;
+    bool shared = true;
     struct group *g = getgrgid(gid);
     struct passwd *me = getpwuid(geteuid());
-    if (!g || !me) return true;
-    for (char **member = g->gr_mem; *member; member++)
-        if (std::strcmp(*member, me->pw_name) != 0) return true;
-    return false;
+    if (g && me) {
+        std::string name = me->pw_name;
+        shared = false;
+        for (char **member = g->gr_mem; *member && !shared; member++) shared = name != *member;
+        setpwent();
+        for (struct passwd *user; !shared && (user = getpwent()) != nullptr;)
+            shared = user->pw_gid == gid && user->pw_uid != geteuid();
+        endpwent();
+    }
+    g_shared_groups[gid] = shared;
+    return shared;
 }
 
-bool others_can_write(const struct stat &st) {
-    return (st.st_mode & S_IWOTH) || ((st.st_mode & S_IWGRP) && group_has_others(st.st_gid));
+// The entry's access list, as the kernel stores it: a version word, then
+// (tag, permissions, id) records. Tags and the write bit of that format:
+enum : uint16_t { kAclUser = 0x02, kAclGroupObj = 0x04, kAclGroup = 0x08, kAclMask = 0x10, kAclWrite = 2 };
+
+struct AclEntry {
+    uint16_t tag, perm;
+    uint32_t id;
+};
+
+// False when the list cannot be read; no list at all is an empty one.
+bool read_acl(const char *path, std::vector<AclEntry> &entries) {
+    entries.clear();
+    ssize_t size = lgetxattr(path, "system.posix_acl_access", nullptr, 0);
+    if (size < 0) return errno == ENODATA || errno == ENOTSUP;
+    std::vector<unsigned char> bytes(static_cast<size_t>(size));
+    size = lgetxattr(path, "system.posix_acl_access", bytes.data(), bytes.size());
+    if (size < 4 || (size - 4) % 8 != 0) return false;
+    for (ssize_t at = 4; at < size; at += 8) {
+        const unsigned char *e = bytes.data() + at;
+        entries.push_back({static_cast<uint16_t>(e[0] | e[1] << 8), static_cast<uint16_t>(e[2] | e[3] << 8),
+                           static_cast<uint32_t>(e[4] | e[5] << 8 | e[6] << 16 | static_cast<uint32_t>(e[7]) << 24)});
+    }
+    return true;
+}
+
+// Whether a user other than this one (or root) may write the entry: through
+// the others' bits, its group, or a user or group its access list names.
+// With an access list the group bits of the mode are the list's mask, and
+// the owning group's own rights are in the list. An unreadable list counts
+// as a grant.
+bool others_can_write(const char *path, const struct stat &st) {
+    if (st.st_mode & S_IWOTH) return true;
+    std::vector<AclEntry> acl;
+    if (!read_acl(path, acl)) return true;
+    if (acl.empty()) return (st.st_mode & S_IWGRP) && group_has_others(st.st_gid);
+    uint16_t mask = 0xffff;  // no mask: the rights as listed
+    for (const AclEntry &e : acl)
+        if (e.tag == kAclMask) mask = e.perm;
+    for (const AclEntry &e : acl) {
+        if (!(e.perm & mask & kAclWrite)) continue;
+        if ((e.tag == kAclUser && e.id != geteuid() && e.id != 0) ||
+            (e.tag == kAclGroupObj && group_has_others(st.st_gid)) || (e.tag == kAclGroup && group_has_others(e.id)))
+            return true;
+    }
+    return false;
 }
 
 // Why the path cannot be trusted, or empty when it can: it and every folder
@@ -78,7 +138,7 @@ std::string untrusted_path(const std::string &path, size_t strict_from) {
         if (st.st_uid != me && st.st_uid != 0)
             return prefix + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
         bool strict = prefix.size() >= strict_from;
-        if (!S_ISLNK(st.st_mode) && others_can_write(st) && (strict || !(st.st_mode & S_ISVTX)))
+        if (!S_ISLNK(st.st_mode) && others_can_write(prefix.c_str(), st) && (strict || !(st.st_mode & S_ISVTX)))
             return prefix + " is writable by other users";
         if (end == path.size()) return "";
         end = path.find('/', end + 1);
@@ -111,6 +171,60 @@ std::string untrusted_file(const char *file, const std::string &root) {
     return reason;
 }
 
+// Bounds of the walk below a tree's root, so that a huge or deeply nested
+// tree is refused rather than walked for long.
+constexpr size_t kTreeMostEntries = 100000;
+constexpr int kTreeDeepest = 32;
+
+bool inside(const std::string &path, const std::string &root) {
+    return path == root || path.compare(0, root.size() + 1, root + "/") == 0;
+}
+
+// Why something below `root` (resolved) cannot be trusted, or empty: every
+// entry the generator runs or the build compiles belongs to this user or
+// root, no other user may write it, and a link leads to a trusted place in
+// the tree. The build folder's contents (this user's own build output) and
+// hidden folders such as .git are checked as entries but not walked.
+std::string untrusted_below(const std::string &root, const std::string &build_dir) {
+    uid_t me = geteuid();
+    size_t entries = 0;
+    std::vector<std::pair<std::string, int>> folders = {{root, 0}};
+    while (!folders.empty()) {
+        auto [folder, depth] = folders.back();
+        folders.pop_back();
+        DIR *dir = opendir(folder.c_str());
+        if (!dir) return folder + " cannot be read";
+        std::string reason;
+        for (struct dirent *e; reason.empty() && (e = readdir(dir)) != nullptr;) {
+            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+            std::string path = folder + "/" + e->d_name;
+            struct stat st;
+            char real[PATH_MAX];
+            if (++entries > kTreeMostEntries)
+                reason = root + " holds more than " + std::to_string(kTreeMostEntries) + " entries to check";
+            else if (lstat(path.c_str(), &st) != 0)
+                reason = path + " cannot be read";
+            else if (st.st_uid != me && st.st_uid != 0)
+                reason = path + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+            else if (S_ISLNK(st.st_mode))
+                reason = !realpath(path.c_str(), real) ? path + " cannot be resolved"
+                         : !inside(real, root)         ? path + " leads outside the tree"
+                                                       : untrusted_path(real, root.size());
+            else if (others_can_write(path.c_str(), st))
+                reason = path + " is writable by other users";
+            else if (S_ISDIR(st.st_mode) && e->d_name[0] != '.' && path != build_dir) {
+                if (depth + 1 > kTreeDeepest)
+                    reason = root + " nests folders deeper than " + std::to_string(kTreeDeepest) + " levels";
+                else
+                    folders.push_back({path, depth + 1});
+            }
+        }
+        closedir(dir);
+        if (!reason.empty()) return reason;
+    }
+    return "";
+}
+
 // Why the project tree at the folder is passed over (its generator script
 // would run as this user and its build compiles what the tree holds), or
 // empty when it is trusted.
@@ -118,6 +232,7 @@ std::string untrusted_tree(const char *folder) {
     char real[PATH_MAX];
     if (!realpath(folder, real)) return std::string(folder) + " cannot be resolved";
     std::string root(real);
+    g_shared_groups.clear();
     std::string reason = untrusted_path(root, root.size());
     const SetupHostDescriptor *h = g_state.host;
     char path[1100];
@@ -126,6 +241,12 @@ std::string untrusted_tree(const char *folder) {
         if (!reason.empty()) break;
         if (!path_join(path, sizeof path, folder, name)) return std::string(folder) + " is too long";
         reason = untrusted_file(path, root);
+    }
+    if (reason.empty()) {
+        const char *named = std::getenv(or_default(h ? h->build_dir_env : nullptr, "TALVEX_BUILD_DIR"));
+        std::string build = named && *named ? std::string(realpath(named, real) ? real : named)
+                                            : root + "/" + or_default(h ? h->build_dir_name : nullptr, "build");
+        reason = untrusted_below(root, build);
     }
     return reason;
 }
@@ -350,9 +471,13 @@ void setup_host_attach(LauncherDescriptor *d, const char *title) {
     char exe[1100];
     if (!platform_exe_path(exe, sizeof exe)) return;
     const char *slash = std::strrchr(exe, '/');
+    const char *file_name = slash ? slash + 1 : exe;
     static char base[256];
-    std::snprintf(base, sizeof base, "%s", slash ? slash + 1 : exe);
-    size_t n = std::strlen(base);
+    // The name is the build target and the rebuilt executable's name: one
+    // that does not fit would name another target, so it offers no setup.
+    size_t n = std::strlen(file_name);
+    if (n >= sizeof base) return;
+    std::memcpy(base, file_name, n + 1);
     if (n > 4 && strcasecmp(base + n - 4, ".exe") == 0) base[n - 4] = 0;
     if (!base[0]) return;
     static char name[128];

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -204,17 +207,56 @@ TEST_F(SetupHost, TheRootIsSearchedUpwardFromTheExecutableOnly) {
     ASSERT_EQ(chdir(saved), 0);
 }
 
+// Gives the entry an access list as setfacl would: the owner rwx, the
+// owning group and others r-x, one named user (tag 2) or group (tag 8) rwx,
+// and the mask.
+bool set_access_list(const std::string &path, uint16_t tag, uint32_t id, uint16_t mask) {
+    const uint32_t none = 0xffffffffu;
+    struct Entry {
+        uint16_t tag, perm;
+        uint32_t id;
+    } entries[] = {{1, 7, none},       {tag == 2 ? tag : uint16_t(0), 7, id},
+                   {4, 5, none},       {tag == 8 ? tag : uint16_t(0), 7, id},
+                   {0x10, mask, none}, {0x20, 5, none}};
+    std::string bytes = {2, 0, 0, 0};
+    for (const Entry &e : entries) {
+        if (!e.tag) continue;
+        for (uint32_t v : {uint32_t(e.tag | e.perm << 16), e.id})
+            for (int i = 0; i < 4; i++) bytes += static_cast<char>(v >> (8 * i));
+    }
+    return setxattr(path.c_str(), "system.posix_acl_access", bytes.data(), bytes.size(), 0) == 0;
+}
+
+// A group that another user has as primary group and that lists no
+// members (daemon's on Debian): only the user database tells it is shared.
+gid_t primary_group_of_another_user() {
+    gid_t found = 0;
+    setpwent();
+    for (struct passwd *u; !found && (u = getpwent()) != nullptr;) {
+        struct group *g = u->pw_uid != 0 && u->pw_gid != 0 ? getgrgid(u->pw_gid) : nullptr;
+        if (g && !g->gr_mem[0]) found = u->pw_gid;
+    }
+    endpwent();
+    return found;
+}
+
 // The real setup executable in <case>/T/build, started with a ROM: it ends
 // with the dashboard's line. A tree that another user owns or can change
-// (its folder, the script, the marker or a folder above them) is passed
-// over with the reason; a sticky shared folder above an own tree is fine.
+// (its folder, the script, the marker or a folder above them, and anything
+// below the root that the generator runs or the build compiles, through
+// the mode, the group's members or an access list) is passed over with the
+// reason; a sticky shared folder above an own tree is fine, and so are the
+// build output and hidden folders, which are not walked.
 TEST_F(SetupHost, ATreeAnotherUserCouldChangeIsPassedOver) {
     const uid_t other = 65534;
+    const gid_t primary = primary_group_of_another_user();
+    ASSERT_NE(primary, 0u);
     struct Case {
         const char *what;
         std::string exe_below;  // below the case's T
         std::function<void(const std::string &base)> change;
-        std::string reason;  // empty: the tree is taken
+        std::string reason;               // empty: the tree is taken
+        std::vector<std::string> runner;  // runs the executable, when given
     } cases[] = {
         {"world-writable root", "build", [](const std::string &b) { chmod((b + "/T").c_str(), 01777); },
          "{T} is writable by other users"},
@@ -232,10 +274,60 @@ TEST_F(SetupHost, ATreeAnotherUserCouldChangeIsPassedOver) {
         {"open folder above", "build", [](const std::string &b) { chmod(b.c_str(), 0777); },
          "{B} is writable by other users"},
         {"sticky shared folder above", "build", [](const std::string &b) { chmod(b.c_str(), 01777); }, ""},
-        {"planted tree below an own one", "sub/build",
+        {"planted tree in an own one's build output", "build/sub/build",
          [](const std::string &b) {
-             make_project_tree(b + "/T/sub");
-             chmod((b + "/T/sub").c_str(), 01777);
+             make_project_tree(b + "/T/build/sub");
+             chmod((b + "/T/build/sub").c_str(), 01777);
+         },
+         ""},
+        {"module of the script's package open to a shared group", "build",
+         [&](const std::string &b) {
+             write_file(b + "/T/talvex/codegen_lib.py", "x = 1\n");
+             lchown((b + "/T/talvex/codegen_lib.py").c_str(), -1, other);
+             chmod((b + "/T/talvex/codegen_lib.py").c_str(), 0664);
+         },
+         "{T}/talvex/codegen_lib.py is writable by other users"},
+        {"__pycache__ of another user", "build",
+         [&](const std::string &b) {
+             make_folders(b + "/T/talvex/__pycache__");
+             lchown((b + "/T/talvex/__pycache__").c_str(), other, -1);
+         },
+         "{T}/talvex/__pycache__ belongs to another user (uid 65534)"},
+        {"source the build compiles, open to all", "build",
+         [](const std::string &b) {
+             make_folders(b + "/T/src");
+             write_file(b + "/T/src/main.c", "int main(void) { return 0; }\n");
+             chmod((b + "/T/src/main.c").c_str(), 0666);
+         },
+         "{T}/src/main.c is writable by other users"},
+        {"link leading outside the tree", "build",
+         [](const std::string &b) {
+             make_folders(b + "/elsewhere");
+             symlink((b + "/elsewhere").c_str(), (b + "/T/src").c_str());
+         },
+         "{T}/src leads outside the tree"},
+        {"access list granting another user", "build",
+         [&](const std::string &b) { EXPECT_TRUE(set_access_list(b + "/T/recomp", 2, other, 7)); },
+         "{T}/recomp is writable by other users"},
+        {"access list granting another group", "build",
+         [&](const std::string &b) { EXPECT_TRUE(set_access_list(b + "/T/talvex", 8, other, 7)); },
+         "{T}/talvex is writable by other users"},
+        {"access list whose mask withholds writing", "build",
+         [&](const std::string &b) { EXPECT_TRUE(set_access_list(b + "/T/recomp", 2, other, 5)); }, ""},
+        {"own group that is another user's primary group",
+         "build",
+         [&](const std::string &b) {
+             lchown((b + "/T/recomp").c_str(), -1, primary);
+             chmod((b + "/T/recomp").c_str(), 0775);
+         },
+         "{T}/recomp is writable by other users",
+         {"/usr/bin/setpriv", "--regid=" + std::to_string(primary), "--clear-groups"}},
+        {"open folders in the build output and in .git", "build",
+         [](const std::string &b) {
+             make_folders(b + "/T/build/CMakeFiles");
+             make_folders(b + "/T/.git/objects");
+             chmod((b + "/T/build/CMakeFiles").c_str(), 0777);
+             chmod((b + "/T/.git/objects").c_str(), 0777);
          },
          ""},
     };
@@ -251,8 +343,10 @@ TEST_F(SetupHost, ATreeAnotherUserCouldChangeIsPassedOver) {
         chmod(base.c_str(), 0755);
         c.change(base);
         SpawnRequest request;
-        request.exe = exe_dir + "/talvex";
-        request.args = {rom};
+        std::vector<std::string> command = c.runner;
+        command.insert(command.end(), {exe_dir + "/talvex", rom});
+        request.exe = command[0];
+        request.args.assign(command.begin() + 1, command.end());
         request.env = {"TALVEX_PROJECT_ROOT=", "TALVEX_NO_HANDOFF=1"};
         request.cwd = base;
         request.out_path = dir_ + "/out.txt";
