@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 
 size_t Shot::changed(const Shot &other, int x0, int y0, int x1, int y1) const {
     size_t n = 0;
@@ -32,7 +33,12 @@ size_t count_of(const std::string &text, const std::string &part) {
 std::string launcher_copy_program(const std::string &program, const std::string &dir) {
     std::string exe = dir + "/" + program.substr(program.rfind('/') + 1);
     if (!copy_executable(program, exe)) return "";
-    if (symlink((std::string(TALVEX_BINARY_DIR) + "/assets").c_str(), (dir + "/assets").c_str()) != 0) return "";
+    // A copy, not a link: the setup tests place the program in a project
+    // tree, whose search refuses links that lead outside it.
+    std::error_code ec;
+    std::filesystem::copy(std::string(TALVEX_BINARY_DIR) + "/assets", dir + "/assets",
+                          std::filesystem::copy_options::recursive, ec);
+    if (ec) return "";
     return exe;
 }
 

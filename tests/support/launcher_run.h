@@ -31,7 +31,7 @@ Shot load_png(const std::string &path);
 // Non-overlapping occurrences of a part in a text.
 size_t count_of(const std::string &text, const std::string &part);
 
-// Copies the program into the folder and links the build's assets beside it;
+// Copies the program and the build's assets into the folder;
 // returns the copy's path, or "" when it could not.
 std::string launcher_copy_program(const std::string &program, const std::string &dir);
 
