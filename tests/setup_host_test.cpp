@@ -322,6 +322,13 @@ TEST_F(SetupHost, ATreeAnotherUserCouldChangeIsPassedOver) {
          },
          "{T}/recomp is writable by other users",
          {"/usr/bin/setpriv", "--regid=" + std::to_string(primary), "--clear-groups"}},
+        {"folders nested deeper than the walk goes", "build",
+         [](const std::string &b) {
+             std::string folder = b + "/T/src";
+             for (int level = 0; level < 32; level++) folder += "/d";
+             make_folders(folder);
+         },
+         "{T} nests folders deeper than 32 levels"},
         {"open folders in the build output and in .git", "build",
          [](const std::string &b) {
              make_folders(b + "/T/build/CMakeFiles");
