@@ -116,11 +116,15 @@ bool mod_package_install(const fs::path &mods_root, const fs::path &archive_path
 }
 
 bool mod_package_remove(const fs::path &mods_root, const fs::path &package_dir) {
+    // The folder is renamed as a name in its parent, so a link there goes
+    // itself, never what it leads to; a parent that has become a link out
+    // of the mods root since the scan would carry the rename out with it.
+    if (mod_link_leaves_root(package_dir.parent_path(), mods_root)) return false;
     fs::path aside = work_folder(mods_root, ".removing-");
     std::error_code ec;
     fs::rename(package_dir, aside, ec);
-    // A package folder linked in from another file system cannot be moved
-    // aside; it is deleted where it is.
+    // A folder on another file system mounted below the mods root cannot
+    // be moved aside; it is deleted where it is.
     if (ec == std::errc::cross_device_link) aside = package_dir;
     else if (ec) return false;
     platform_step("mods: version moved aside");

@@ -22,8 +22,9 @@ void remove_staging_folder(const std::filesystem::path &staging);
 
 // Removes an installed version's folder (below mods_root/packages): it is
 // renamed to mods_root/.removing-<n> first, so a crash while its files are
-// deleted never leaves a torn package in the catalogue. False when nothing
-// could be removed.
+// deleted never leaves a torn package in the catalogue. A link there is
+// removed itself, never what it points to. False when nothing could be
+// removed, or when the folder's parent is a link out of the mods root.
 bool mod_package_remove(const std::filesystem::path &mods_root, const std::filesystem::path &package_dir);
 
 // Removes what interrupted installs, removals and state writes of earlier

@@ -150,7 +150,8 @@ struct ModProvider {
     /* Version folders that could not be loaded. A record holds the reason in
      * `message`, the folder in `key`, and the package and version folder
      * names in `related_package` and `related_feature` (what `remove`
-     * takes; both empty when a name does not fit). */
+     * takes; both empty when a name does not fit). A package folder that
+     * could not be loaded as a whole comes with an empty version. */
     int (*failed_package_count)(void *context);
     int (*failed_package_get)(void *context, int index, ModDiagnosticInfo *out);
     int32_t lobby_mode;        /* nonzero while the mods of a netplay lobby are shown */

@@ -57,7 +57,7 @@ struct ModPlan {
 // player sees why and can remove it; the other packages stay usable.
 struct BrokenPackage {
     std::string id;       // the package folder's name
-    std::string version;  // the version folder's name
+    std::string version;  // the version folder's name; empty when the package folder itself is broken
     std::filesystem::path folder;
     std::string reason;
 };

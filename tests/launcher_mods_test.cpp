@@ -862,4 +862,36 @@ TEST_F(RealProvider, ABrokenPackageIsListedAndRemovedFromTheBanner) {
     EXPECT_TRUE(fs::exists(dir_ + "/mods/packages/demo.pkg/1.0.0/manifest.toml"));
 }
 
+// A package folder that is a link out of the mods folder is listed in the
+// banner with its name only; its Remove takes the link away and leaves the
+// folder it points to as it was.
+TEST_F(RealProvider, AnOutsideLinkIsRemovedFromTheBannerAsALink) {
+    const std::string work = dir_ + "/work";
+    fs::create_directories(work + "/sub");
+    write_file(work + "/sub/manifest.toml", "mine");
+    const std::string link = dir_ + "/mods/packages/shared";
+    fs::create_directory_symlink(work, link);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(snes_mod_runtime_initialize_c((dir_ + "/mods").c_str(), "g", kDigest.c_str()), 1)
+        << snes_mod_runtime_last_error_c();
+    testing::internal::GetCapturedStderr();
+    LauncherModel model = make_model(snes_mod_runtime_launcher_provider_c());
+    Frames frames;
+    auto draw = [&] { draw_mods_page(&model, frames.theme()); };
+    std::string text = frames.settled(draw);
+    EXPECT_TRUE(has(text, "1 mod package could not be loaded")) << text;
+    EXPECT_TRUE(has(text, "the package folder is a link to a folder outside the mods folder")) << text;
+
+    const int row = 0;
+    ImVec2 at;
+    ASSERT_TRUE(locate(frames, draw, ImHashStr("Remove", 0, ImHashData(&row, sizeof row, ImHashStr("page"))), &at));
+    frames.click(at, draw);
+    ASSERT_TRUE(locate(frames, draw, ImHashStr("Remove", 0, ImHashStr("Remove mod package?")), &at));
+    frames.click(at, draw);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+    EXPECT_EQ(read_file(work + "/sub/manifest.toml"), "mine");
+    text = frames.settled(draw);
+    EXPECT_FALSE(has(text, "could not be loaded")) << text;
+}
+
 }  // namespace

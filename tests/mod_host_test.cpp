@@ -3,6 +3,8 @@
 // APU-write filter that log), and a guest program writes $5A to $2140.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "base/hashes.h"
@@ -137,6 +139,43 @@ TEST_F(ModHostTest, ABrokenPackageIsNamedAndTheOthersRun) {
                                                                : "invalid manifest line 3") +
                                       " (" + box_.dir() + "/" + broken + ")\n"))
             << r.output;
+        EXPECT_FALSE(has(r.output, "mods: unavailable")) << r.output;
+        EXPECT_TRUE(has(r.output, "talvextest.count: frame 2\n")) << r.output;
+    }
+}
+
+// A package or version folder that cannot be listed (a link loop; a folder
+// the player may not read, which root can, so that case runs only for an
+// ordinary user) is named at start with the reason; the others load.
+TEST_F(ModHostTest, AFolderThatCannotBeListedIsNamedAndTheOthersRun) {
+    counting_package("count.pkg");
+    box_.write("mods/preloaded/state.toml", feature_on("count.pkg", "count"));
+    const std::string packages = box_.dir() + "/mods/preloaded/packages";
+    struct Case {
+        const char *what;
+        std::string folder;  // below packages/
+        std::string reason;
+    } cases[] = {
+        {"package folder link loop", "loop.pkg", "cannot scan package folder: Too many levels of symbolic links"},
+        {"version folder link loop", "count.pkg/2.0.0", "cannot scan version folder: Too many levels of symbolic links"},
+        {"package folder nobody may read", "locked.pkg", "cannot scan package folder: Permission denied"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = packages + "/" + c.folder;
+        if (c.reason.find("Permission") != std::string::npos) {
+            if (geteuid() == 0) continue;
+            fs::create_directories(folder + "/1.0.0");
+            fs::permissions(folder, fs::perms::none);
+        } else {
+            fs::create_symlink(fs::path(c.folder).filename(), folder);
+        }
+        HostRunResult r = run({"TALVEX_RUN_FRAMES=2"});
+        std::error_code ec;
+        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add | fs::perm_options::nofollow, ec);
+        fs::remove_all(folder);
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_TRUE(has(r.output, "mods: package not loaded: " + c.reason + " (" + folder + ")\n")) << r.output;
         EXPECT_FALSE(has(r.output, "mods: unavailable")) << r.output;
         EXPECT_TRUE(has(r.output, "talvextest.count: frame 2\n")) << r.output;
     }

@@ -338,6 +338,72 @@ TEST_F(ModRuntimeTest, BrokenVersionsAreReportedAndRemovedByTheirNames) {
     EXPECT_EQ(rt().catalog.count("talvex.diagnostics.coverage"), 1u);
 }
 
+// A link out of the mods folder, at a package folder or a version folder,
+// is listed as broken and never looked into; Remove takes the link away and
+// leaves the folder it points to as it was, also when a package folder
+// became such a link after the scan.
+TEST_F(ModRuntimeTest, LinksOutOfTheModsFolderAreListedAndOnlyTheLinkIsRemoved) {
+    const fs::path work = dir_ + "/work";  // the player's own folder
+    fs::create_directories(work / "notes");
+    write_file((work / "notes/manifest.toml").string(), "my notes");
+    fs::create_directories(work / "demo.pkg");
+    write_file((work / "demo.pkg/manifest.toml").string(), manifest("demo.pkg", "2.0.0", feature("f")));
+    put("demo.pkg", "1.0.0", manifest("demo.pkg", "1.0.0", feature("f")));
+    put("swap", "1", "");
+    const fs::path packages = root_ / "packages";
+    fs::create_directory_symlink(work, packages / "shared");
+    fs::create_directory_symlink(work / "demo.pkg", packages / "demo.pkg/2.0.0");
+    // A link that stays inside the mods folder is followed.
+    fs::create_directories(root_ / "dev/inside.pkg/1");
+    write_file((root_ / "dev/inside.pkg/1/manifest.toml").string(), manifest("inside.pkg", "1", feature("f")));
+    fs::create_directory_symlink("../dev/inside.pkg", packages / "inside.pkg");
+    testing::internal::CaptureStderr();
+    init();
+    const std::string printed = testing::internal::GetCapturedStderr();
+    const ModProvider &p = provider();
+
+    std::map<std::string, std::string> failed;
+    for (int i = 0; i < p.failed_package_count(nullptr); i++) {
+        ModDiagnosticInfo d{};
+        ASSERT_EQ(p.failed_package_get(nullptr, i, &d), 1);
+        failed[std::string(d.related_package) + " " + d.related_feature + " " + d.key] = d.message;
+    }
+    EXPECT_EQ(failed, (std::map<std::string, std::string>{
+                          {"shared  " + (packages / "shared").string(),
+                           "the package folder is a link to a folder outside the mods folder"},
+                          {"demo.pkg 2.0.0 " + (packages / "demo.pkg/2.0.0").string(),
+                           "the version folder is a link to a folder outside the mods folder"},
+                          {"swap 1 " + (packages / "swap/1").string(), "manifest is missing required package fields"},
+                      }));
+    EXPECT_NE(printed.find("mods: package not loaded: the package folder is a link to a folder outside the mods "
+                           "folder (" + (packages / "shared").string() + ")\n"),
+              std::string::npos)
+        << printed;
+    EXPECT_EQ(p.version_count(nullptr, "demo.pkg"), 1);
+    EXPECT_EQ(p.version_count(nullptr, "inside.pkg"), 1);
+
+    // Names the scan did not list are not removed through the link.
+    EXPECT_EQ(p.remove(nullptr, "shared", "notes"), 0);
+    EXPECT_EQ(error(), "Cannot remove package version.");
+    ASSERT_EQ(p.remove(nullptr, "shared", ""), 1) << error();
+    ASSERT_EQ(p.remove(nullptr, "demo.pkg", "2.0.0"), 1) << error();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(packages / "shared")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(packages / "demo.pkg/2.0.0")));
+    EXPECT_EQ(read_file((work / "notes/manifest.toml").string()), "my notes");
+    EXPECT_EQ(folder_names(work.string()), (std::vector<std::string>{"demo.pkg", "notes"}));
+    EXPECT_EQ(folder_names((work / "demo.pkg").string()), (std::vector<std::string>{"manifest.toml"}));
+    EXPECT_EQ(p.version_count(nullptr, "demo.pkg"), 1);
+
+    // The package folder of a listed version turned into a link out.
+    fs::remove_all(packages / "swap");
+    fs::create_directories(work / "swapped/1");
+    write_file((work / "swapped/1/keep").string(), "keep");
+    fs::create_directory_symlink(work / "swapped", packages / "swap");
+    EXPECT_EQ(p.remove(nullptr, "swap", "1"), 0);
+    EXPECT_EQ(error(), "Cannot remove package version.");
+    EXPECT_EQ(read_file((work / "swapped/1/keep").string()), "keep");
+}
+
 TEST_F(ModRuntimeTest, AKilledRemovalLeavesNoTornPackageAndItsLeftoversAreSwept) {
     put("demo.pkg", "1.0.0", manifest("demo.pkg", "1.0.0", feature("f")));
     for (int i = 0; i < 40; i++) write_file((root_ / "packages/demo.pkg/1.0.0" / std::to_string(i)).string(), "x");

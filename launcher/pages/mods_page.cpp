@@ -59,7 +59,8 @@ void draw_failed_packages(LauncherModel *model, const ModProvider *p, const Laun
                 mods_terminate(info.related_feature);
                 mods_text_wrapped(theme.warn, info.message);
                 if (info.key[0]) mods_text_wrapped(theme.text, info.key);
-                if (info.related_package[0] && info.related_feature[0] && p->remove)
+                // A broken package folder (not one version) comes with its name only.
+                if (info.related_package[0] && p->remove)
                     mods_remove_button(model, p, info.related_package, info.related_feature, info.related_package);
             }
             ImGui::PopID();
