@@ -8,6 +8,7 @@
 #include <exception>
 #include <vector>
 
+#include "base/text.h"
 #include "mods/mod_catalog.h"
 #include "mods/mod_install.h"
 #include "mods/mod_plan.h"
@@ -17,6 +18,10 @@
 #include "mods/snes_mod_runtime.h"
 
 namespace {
+
+// Texts from the mods folder (folder names, manifest keys, the reasons
+// holding them) go to the terminal with their control bytes shown as '?'.
+std::string printable(const std::string &text) { return printable_text(text.c_str(), text.size()); }
 
 // The caller's known-dump rows (not copied) for the resource check.
 struct RomCatalog {
@@ -68,7 +73,7 @@ SnesModRuntime &mod_runtime_instance() {
 }
 
 void mod_report_failure(const char *operation, const std::string &message) {
-    std::fprintf(stderr, "mods: %s failed: %s\n", operation, message.c_str());
+    std::fprintf(stderr, "mods: %s failed: %s\n", operation, printable(message).c_str());
     mod_runtime_instance().last_error = "Mods are unavailable: " + message;
 }
 
@@ -83,7 +88,8 @@ bool mod_runtime_initialize(SnesModRuntime &runtime, const std::filesystem::path
         error = "invalid SNES mod target identity";
     } else if (mod_catalog_scan(runtime, error) && mod_state_read(runtime, error)) {
         for (const BrokenPackage &b : runtime.broken_packages)
-            std::fprintf(stderr, "mods: package not loaded: %s (%s)\n", b.reason.c_str(), b.folder.c_str());
+            std::fprintf(stderr, "mods: package not loaded: %s (%s)\n", printable(b.reason).c_str(),
+                         printable(b.folder.string()).c_str());
         runtime.pending_plan = mod_resolve_plan(runtime);
         mod_register_variants(runtime);
         runtime.initialized = true;

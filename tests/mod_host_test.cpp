@@ -181,6 +181,40 @@ TEST_F(ModHostTest, AFolderThatCannotBeListedIsNamedAndTheOthersRun) {
     }
 }
 
+// Manifest keys and folder names reach the terminal with their control
+// bytes shown as '?': none can retitle or clear it, or forge a line.
+TEST_F(ModHostTest, NamesFromTheModsFolderArePrintedWithoutControlBytes) {
+    counting_package("count.pkg");
+    box_.write("mods/preloaded/state.toml", feature_on("count.pkg", "count"));
+    const std::string evil = "\x1b]2;owned\x07\x1b[2J\rmods: forged";
+    const std::string shown = "?]2;owned??[2J?mods: forged";
+    struct Case {
+        const char *what;
+        std::string folder, manifest;
+        std::string line;  // after "mods: package not loaded: "
+    } cases[] = {
+        {"manifest key", "bad.pkg/1", "format_version = 1\n" + evil + " = 1\n",
+         "invalid or unsupported manifest field '" + shown + "' on line 2 (" + box_.dir() +
+             "/mods/preloaded/packages/bad.pkg/1)\n"},
+        {"folder name", "bad\nmods: forged\x1b[2J/1", "",
+         "manifest is missing required package fields (" + box_.dir() +
+             "/mods/preloaded/packages/bad?mods: forged?[2J/1)\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = "mods/preloaded/packages/" + c.folder;
+        fs::create_directories(box_.dir() + "/" + folder);
+        box_.write(folder + "/manifest.toml", c.manifest);
+        HostRunResult r = run({"TALVEX_RUN_FRAMES=2"});
+        fs::remove_all(fs::path(box_.dir() + "/" + folder).parent_path());
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_TRUE(has(r.output, "mods: package not loaded: " + c.line)) << r.output;
+        EXPECT_FALSE(has(r.output, "\x1b")) << r.output;
+        EXPECT_FALSE(has(r.output, "\nmods: forged")) << r.output;
+        EXPECT_TRUE(has(r.output, "talvextest.count: frame 2\n")) << r.output;
+    }
+}
+
 TEST_F(ModHostTest, RejectedPlansEndStartUp) {
     counting_package("count.pkg");
     counting_package("dup.pkg");
