@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include <cstring>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -63,11 +64,20 @@ bool mod_package_install(const fs::path &mods_root, const fs::path &archive_path
     std::vector<ZipEntry> entries;
     if (!read_file_bytes(archive_path.string(), archive, &error) || !zip_read_central_directory(archive, entries, error))
         return false;
+    // Entries are taken by the path they are written to, so "./manifest.toml"
+    // is the root manifest as well; two entries for one path would let the
+    // later one replace what the checks below saw in the first.
     bool has_manifest = false, too_large = false;
+    std::set<std::string> paths;
     for (const ZipEntry &e : entries) {
-        if (e.is_directory || e.name != "manifest.toml") continue;
+        std::string path = zip_entry_path(e);
+        if (!paths.insert(path).second) {
+            error = "archive has more than one entry for " + path;
+            return false;
+        }
+        if (e.is_directory || path != "manifest.toml") continue;
         has_manifest = true;
-        too_large = too_large || e.uncompressed_size > kModTextMaxBytes;
+        too_large = e.uncompressed_size > kModTextMaxBytes;
     }
     if (!has_manifest) {
         error = "archive has no root manifest.toml";

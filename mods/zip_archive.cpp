@@ -84,6 +84,14 @@ bool zip_path_is_safe(std::string_view name) {
     return normalize(name, parts);
 }
 
+std::string zip_entry_path(const ZipEntry &entry) {
+    std::string_view name(entry.name);
+    if (entry.is_directory) name.remove_suffix(1);
+    std::vector<std::string_view> parts;
+    if (!zip_path_is_safe(name) || !normalize(name, parts)) return "";
+    return joined(parts);
+}
+
 namespace {
 
 // The end record's entry count and directory position, searched in the last
@@ -187,15 +195,13 @@ bool zip_extract_entries(const std::vector<uint8_t> &archive, const std::vector<
     std::error_code ec;
     fs::create_directories(target, ec);
     if (ec) return fail(error, "cannot create staging directory: " + ec.message());
-    std::vector<std::string_view> parts;
     std::vector<uint8_t> bytes;
     for (const ZipEntry &entry : entries) {
-        std::string_view name(entry.name);
-        if (entry.is_directory) name.remove_suffix(1);
         // The directory reader already refused unsafe names; this guards
         // entries built by any other caller as well.
-        if (!zip_path_is_safe(name) || !normalize(name, parts)) return fail(error, "unsafe ZIP path: " + entry.name);
-        fs::path path = target / joined(parts);
+        std::string relative = zip_entry_path(entry);
+        if (relative.empty()) return fail(error, "unsafe ZIP path: " + entry.name);
+        fs::path path = target / relative;
         if (entry.is_directory) {
             fs::create_directories(path, ec);
             if (ec) return fail(error, "cannot create archive directory: " + ec.message());
@@ -329,12 +335,10 @@ bool zip_extract_file(const std::string &zip_path, const fs::path &target, const
     std::error_code ec;
     fs::create_directories(target, ec);
     if (ec) return fail(error, "cannot create folder: " + ec.message());
-    std::vector<std::string_view> parts;
     for (const ZipEntry &entry : entries) {
-        std::string_view name(entry.name);
-        if (entry.is_directory) name.remove_suffix(1);
-        if (!normalize(name, parts)) return fail(error, "unsafe ZIP path: " + entry.name);
-        fs::path path = target / joined(parts);
+        std::string relative = zip_entry_path(entry);
+        if (relative.empty()) return fail(error, "unsafe ZIP path: " + entry.name);
+        fs::path path = target / relative;
         if (entry.is_directory || (entry.unix_mode & S_IFMT) == S_IFDIR) {
             fs::create_directories(path, ec);
             if (ec) return fail(error, "cannot create archive directory: " + ec.message());

@@ -42,6 +42,11 @@ bool zip_read_central_directory(const std::vector<uint8_t> &archive, std::vector
 // lexical normalisation no "..", "." or empty component.
 bool zip_path_is_safe(std::string_view name);
 
+// The path below the target folder that the entry is written to: its name
+// normalised ("a/./b" and "a/../b" are "a/b" and "b"), without a folder's
+// trailing '/'. Empty when the name is unsafe.
+std::string zip_entry_path(const ZipEntry &entry);
+
 // Decodes one entry in memory and confirms its CRC-32; false with the
 // message in error. The bytes are the entry's whole content.
 bool zip_entry_bytes(const std::vector<uint8_t> &archive, const ZipEntry &entry, std::vector<uint8_t> &bytes,

@@ -71,6 +71,11 @@ TEST_F(ModInstallTest, InstallsVersionsSideBySideAndRefusesASecondCopy) {
     EXPECT_EQ(install(v1), "demo.pkg 1.0.0 is already installed");
     EXPECT_EQ(listing(root_), before) << "no staging folder left behind";
 
+    // The root manifest under a name that normalises to it.
+    EXPECT_EQ(install(archive("dot.snesmod", {{"./manifest.toml", manifest("dot.pkg", "1")}, {"a/../b.txt", "b"}})),
+              "installed dot.pkg 1");
+    EXPECT_EQ(read_file((root_ / "packages/dot.pkg/1/b.txt").string()), "b");
+
     std::string v1b = archive("demo-b.snesmod", {{"manifest.toml", manifest("demo.pkg", "1.0.0")}, {"b.txt", "b"}});
     EXPECT_EQ(install(v1b, true), "installed demo.pkg 1.0.0");
     EXPECT_FALSE(fs::exists(root_ / "packages/demo.pkg/1.0.0/data"));
@@ -115,6 +120,21 @@ TEST_F(ModInstallTest, EveryRefusalLeavesTheModsRootAsItWas) {
          "cannot open manifest: manifest.toml in the archive: the file is larger than 4 MiB"},
         {"entry climbing out", "evil.snesmod", {{"manifest.toml", good}, {"../evil.txt", "x"}},
          "unsafe ZIP path: ../evil.txt"},
+        // Names are compared as the paths they unpack to: refused from the
+        // directory, before anything is unpacked.
+        {"./manifest.toml above the size bound", "dot.snesmod",
+         {{"./manifest.toml", good + "#" + std::string(kModTextMaxBytes, 'x') + "\n"}},
+         "cannot open manifest: manifest.toml in the archive: the file is larger than 4 MiB"},
+        {"a/../manifest.toml above the size bound", "up.snesmod",
+         {{"a/../manifest.toml", good + "#" + std::string(kModTextMaxBytes, 'x') + "\n"}},
+         "cannot open manifest: manifest.toml in the archive: the file is larger than 4 MiB"},
+        {"a second manifest.toml", "two.snesmod",
+         {{"manifest.toml", good}, {"./manifest.toml", manifest("demo.pkg", "2.0.0")}},
+         "archive has more than one entry for manifest.toml"},
+        {"two entries for one file", "twofiles.snesmod", {{"manifest.toml", good}, {"data/a", "1"}, {"data//a", "2"}},
+         "archive has more than one entry for data/a"},
+        {"a file and a folder at one path", "filedir.snesmod", {{"manifest.toml", good}, {"data", "1"}, {"data/", ""}},
+         "archive has more than one entry for data"},
     };
     auto before = listing(root_);
     auto outside = listing(dir_);
