@@ -827,71 +827,63 @@ TEST(LauncherMods, PackagesTabRemovesAndMovesTheSelectionUp) {
     EXPECT_TRUE(has(text, "[enabled]")) << text;
 }
 
-// A package whose manifest does not parse is listed above the tabs with its
-// reason, its folder and a Remove button; removing it leaves the good
-// package's feature as it was.
+// A package whose manifest does not parse, and a package folder that is a
+// link out of the mods folder (listed with its name only), are listed above
+// the tabs with their reason, their folder and a Remove button. Removing
+// one leaves the good package's feature as it was, and removing the link
+// leaves the folder it points to as it was.
 TEST_F(RealProvider, ABrokenPackageIsListedAndRemovedFromTheBanner) {
     const ModProvider *p = snes_mod_runtime_launcher_provider_c();
     ASSERT_EQ(p->install(p->context, archive("demo.snesmod").c_str()), 1) << p->error(p->context);
-    const std::string broken = dir_ + "/mods/packages/cut.pkg/1.0";
-    fs::create_directories(broken);
-    write_file(broken + "/manifest.toml", "format_version = 1\nid = \"cut.pkg\"\n");
-    testing::internal::CaptureStderr();
-    ASSERT_EQ(snes_mod_runtime_initialize_c((dir_ + "/mods").c_str(), "g", kDigest.c_str()), 1)
-        << snes_mod_runtime_last_error_c();
-    testing::internal::GetCapturedStderr();
-    LauncherModel model = make_model(snes_mod_runtime_launcher_provider_c());
-    Frames frames;
-    auto draw = [&] { draw_mods_page(&model, frames.theme()); };
-    std::string text = frames.settled(draw);
-    EXPECT_TRUE(has(text, "1 mod package could not be loaded")) << text;
-    EXPECT_TRUE(has(text, "manifest is missing required package fields")) << text;
-    EXPECT_TRUE(has(text, broken)) << text;
-    EXPECT_TRUE(has(text, "HUD")) << text;
-
-    const int row = 0;
-    ImVec2 at;
-    ASSERT_TRUE(locate(frames, draw, ImHashStr("Remove", 0, ImHashData(&row, sizeof row, ImHashStr("page"))), &at));
-    frames.click(at, draw);
-    ASSERT_TRUE(locate(frames, draw, ImHashStr("Remove", 0, ImHashStr("Remove mod package?")), &at));
-    frames.click(at, draw);
-    EXPECT_FALSE(fs::exists(broken));
-    text = frames.settled(draw);
-    EXPECT_FALSE(has(text, "could not be loaded")) << text;
-    EXPECT_TRUE(has(text, "HUD")) << text;
-    EXPECT_TRUE(fs::exists(dir_ + "/mods/packages/demo.pkg/1.0.0/manifest.toml"));
-}
-
-// A package folder that is a link out of the mods folder is listed in the
-// banner with its name only; its Remove takes the link away and leaves the
-// folder it points to as it was.
-TEST_F(RealProvider, AnOutsideLinkIsRemovedFromTheBannerAsALink) {
-    const std::string work = dir_ + "/work";
+    const std::string work = dir_ + "/work";  // the player's own folder
     fs::create_directories(work + "/sub");
     write_file(work + "/sub/manifest.toml", "mine");
-    const std::string link = dir_ + "/mods/packages/shared";
-    fs::create_directory_symlink(work, link);
-    testing::internal::CaptureStderr();
-    ASSERT_EQ(snes_mod_runtime_initialize_c((dir_ + "/mods").c_str(), "g", kDigest.c_str()), 1)
-        << snes_mod_runtime_last_error_c();
-    testing::internal::GetCapturedStderr();
-    LauncherModel model = make_model(snes_mod_runtime_launcher_provider_c());
-    Frames frames;
-    auto draw = [&] { draw_mods_page(&model, frames.theme()); };
-    std::string text = frames.settled(draw);
-    EXPECT_TRUE(has(text, "1 mod package could not be loaded")) << text;
-    EXPECT_TRUE(has(text, "the package folder is a link to a folder outside the mods folder")) << text;
+    struct Case {
+        const char *what;
+        std::string folder;
+        std::function<void()> make;
+        const char *reason;
+    } cases[] = {
+        {"manifest that does not parse", dir_ + "/mods/packages/cut.pkg/1.0",
+         [&] {
+             fs::create_directories(dir_ + "/mods/packages/cut.pkg/1.0");
+             write_file(dir_ + "/mods/packages/cut.pkg/1.0/manifest.toml", "format_version = 1\nid = \"cut.pkg\"\n");
+         },
+         "manifest is missing required package fields"},
+        {"package folder linking out", dir_ + "/mods/packages/shared",
+         [&] { fs::create_directory_symlink(work, dir_ + "/mods/packages/shared"); },
+         "the package folder is a link to a folder outside the mods folder"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(snes_mod_runtime_initialize_c((dir_ + "/mods").c_str(), "g", kDigest.c_str()), 1)
+            << snes_mod_runtime_last_error_c();
+        testing::internal::GetCapturedStderr();
+        LauncherModel model = make_model(snes_mod_runtime_launcher_provider_c());
+        Frames frames;
+        auto draw = [&] { draw_mods_page(&model, frames.theme()); };
+        std::string text = frames.settled(draw);
+        EXPECT_TRUE(has(text, "1 mod package could not be loaded")) << text;
+        EXPECT_TRUE(has(text, c.reason)) << text;
+        EXPECT_TRUE(has(text, c.folder)) << text;
+        EXPECT_TRUE(has(text, "HUD")) << text;
 
-    const int row = 0;
-    ImVec2 at;
-    ASSERT_TRUE(locate(frames, draw, ImHashStr("Remove", 0, ImHashData(&row, sizeof row, ImHashStr("page"))), &at));
-    frames.click(at, draw);
-    ASSERT_TRUE(locate(frames, draw, ImHashStr("Remove", 0, ImHashStr("Remove mod package?")), &at));
-    frames.click(at, draw);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
-    EXPECT_EQ(read_file(work + "/sub/manifest.toml"), "mine");
-    text = frames.settled(draw);
-    EXPECT_FALSE(has(text, "could not be loaded")) << text;
+        const int row = 0;
+        ImVec2 at;
+        ASSERT_TRUE(
+            locate(frames, draw, ImHashStr("Remove", 0, ImHashData(&row, sizeof row, ImHashStr("page"))), &at));
+        frames.click(at, draw);
+        ASSERT_TRUE(locate(frames, draw, ImHashStr("Remove", 0, ImHashStr("Remove mod package?")), &at));
+        frames.click(at, draw);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(c.folder)));
+        text = frames.settled(draw);
+        EXPECT_FALSE(has(text, "could not be loaded")) << text;
+        EXPECT_TRUE(has(text, "HUD")) << text;
+        EXPECT_TRUE(fs::exists(dir_ + "/mods/packages/demo.pkg/1.0.0/manifest.toml"));
+        EXPECT_EQ(read_file(work + "/sub/manifest.toml"), "mine");
+    }
 }
 
 }  // namespace
