@@ -43,6 +43,7 @@
 #include "play/savestate.h"
 #include "runtime/ppu/ppu_render.h"
 #include "diagnostics/diagnostics.h"
+#include "base/text.h"
 #include "mods/mod_runtime.h"
 #include "runtime/apu/emu_lock.h"
 #include "runtime/apu/msu1.h"
@@ -188,6 +189,13 @@ namespace {
 
 const int kContinue = -1;
 
+// The mods' last error can quote names from the mods folder: printed with
+// control bytes shown as '?' so it cannot steer the terminal.
+std::string mods_error_text() {
+    const char *text = snes_mod_runtime_last_error_c();
+    return printable_text(text, text ? std::strlen(text) : 0);
+}
+
 // Hooks of the lower layers that the host serves.
 void log_diagnostics_line(const char *line) { host_log("%s", line); }
 
@@ -328,7 +336,7 @@ void prepare_mods(const TitleDescriptor *t) {
     if (g_start.mods_loaded)
         std::snprintf(g_start.mod_state_path, sizeof g_start.mod_state_path, "%s/state.toml", root);
     else
-        std::fprintf(stderr, "mods: unavailable: %s\n", snes_mod_runtime_last_error_c());
+        std::fprintf(stderr, "mods: unavailable: %s\n", mods_error_text().c_str());
 }
 
 // The title's expected digests, parsed once. The ROM check and the launcher
@@ -415,7 +423,7 @@ int resolve_rom(const TitleDescriptor *t) {
 int commit_rom() {
     host_log("rom resolved: %s", g_start.rom_path);
     if (g_start.mods_loaded && !snes_mod_runtime_commit_c(g_start.rom_path)) {
-        std::fprintf(stderr, "mods: plan rejected: %s\n", snes_mod_runtime_last_error_c());
+        std::fprintf(stderr, "mods: plan rejected: %s\n", mods_error_text().c_str());
         return 1;
     }
     // TALVEX_DEBUG_PORT is validated only; nothing listens on it.

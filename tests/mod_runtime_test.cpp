@@ -30,6 +30,14 @@ namespace {
 
 const std::string kDigest(64, 'b');
 
+// "f3" and the like, built by appending: GCC 12 warns of an overlapping copy
+// (falsely) when a literal is joined to a temporary string.
+std::string numbered(const char *prefix, int n) {
+    std::string text = prefix;
+    text += std::to_string(n);
+    return text;
+}
+
 // A manifest for target "g" with the digest above; `body` adds features,
 // options, resources and plugins.
 std::string manifest(const std::string &id, const std::string &version, const std::string &body,
@@ -120,14 +128,14 @@ TEST_F(ModRuntimeTest, RequirementChainsFollowToDepthSeventeenThenSettle) {
         remove_tree(root_.string());
         std::string body;
         for (int i = 1; i <= length; i++) {
-            std::string extra = i < length ? "requires = \"chain/f" + std::to_string(i + 1) + "\"\n" : "";
-            body += feature("f" + std::to_string(i), extra);
+            std::string extra = i < length ? "requires = \"chain/" + numbered("f", i + 1) + "\"\n" : "";
+            body += feature(numbered("f", i), extra);
         }
         put("chain", "1", manifest("chain", "1", body));
         init();
         ASSERT_EQ(provider().feature_enable(nullptr, "chain", "f1", 1), 1);
         int count_on = 0;
-        for (int i = 1; i <= length; i++) count_on += on("chain", ("f" + std::to_string(i)).c_str());
+        for (int i = 1; i <= length; i++) count_on += on("chain", numbered("f", i).c_str());
         EXPECT_EQ(count_on, length == 19 ? 0 : 18);
         if (length == 19) {
             // Every feature was switched explicitly, so the choice survives.
@@ -623,7 +631,7 @@ VariantRegistryEntry *package_variant(const std::string &name) {
 }
 
 TEST_F(ModRuntimeTest, VariantRegistryKeepsBuiltinsAndCurrent) {
-    for (int i = 0; i < 29; i++) ASSERT_NE(builtin("b" + std::to_string(i)), nullptr);
+    for (int i = 0; i < 29; i++) ASSERT_NE(builtin(numbered("b", i)), nullptr);
     ASSERT_NE(builtin("classic"), nullptr);
     std::string variants = "[[variant]]\nfeature = \"f\"\nid = \"v1\"\nmodule = \"m\"\n"
                            "[[variant]]\nfeature = \"f\"\nid = \"v2\"\nmodule = \"m\"\nboot_pokes = \"0x7E0010=1\"\n"

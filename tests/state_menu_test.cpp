@@ -193,7 +193,7 @@ TEST_F(StateMenuTest, SlotHotkeysToastAndWriteTheThumbnail) {
         {kKeys_Load + 0, "Slot 1 empty", [] {}},
         {kKeys_Save + 1, "Slot 2 saved", [] {}},
         {kKeys_Load + 1, "Slot 2 loaded", [] {}},
-        {kKeys_Save + SAVESTATE_QUICK_SLOT, "Quick state saved", [] {}},
+        {kKeys_Save + int(SAVESTATE_QUICK_SLOT), "Quick state saved", [] {}},
         {kKeys_Load + 1, "Slot 2 load failed", [] { write_file("saves/save1.sav", "not a state"); }},
         {kKeys_Load + 4, "Slot 5 empty", [] { write_file("saves/save4.sav", ""); }},
         {kKeys_Save + 2, "Slot 3 save failed",

@@ -194,7 +194,11 @@ bool mods_remove_button(LauncherModel *model, const ModProvider *p, const char *
     if (ImGui::Button("Remove")) ImGui::OpenPopup("Remove mod package?");
     if (!ImGui::BeginPopupModal("Remove mod package?", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return false;
     ImGui::PushTextWrapPos(ImGui::GetFontSize() * 28.0f);
-    ImGui::TextWrapped("Remove %s %s from this installation?", str_or_empty(name), str_or_empty(version));
+    // A broken package folder is removed whole and has no version to name.
+    if (version && version[0])
+        ImGui::TextWrapped("Remove %s %s from this installation?", str_or_empty(name), version);
+    else
+        ImGui::TextWrapped("Remove %s from this installation?", str_or_empty(name));
     ImGui::PopTextWrapPos();
     if (ImGui::Button("Cancel", ImVec2(110.0f, 0.0f))) ImGui::CloseCurrentPopup();
     ImGui::SameLine();
