@@ -102,7 +102,9 @@ TEST_F(ConfigFileTest, InvalidValuesWarnWithTheValueUsed) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
         EXPECT_EQ(load(std::string(c.line) + "\n"), std::string("config.ini:2: ") + c.warning + "\n");
-        if (c.field) EXPECT_EQ(g_config.*c.field, c.used);
+        if (c.field) {
+            EXPECT_EQ(g_config.*c.field, c.used);
+        }
     }
     load("[Graphics]\nWindowScale = banana\n[Sound]\nAudioFreq = 5\nAudioSamples = 3000\nAudioChannels = 6\n");
     EXPECT_EQ(g_config.WindowScale, 3);

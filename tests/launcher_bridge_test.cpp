@@ -143,7 +143,9 @@ TEST(LauncherBridge, VSyncAndOutputMethodCrossInBothDirections) {
         EXPECT_EQ(model->settings.RendererIndex, chosen);
         EXPECT_STREQ(model->settings.Renderer, renderer_list_ids()[chosen]);
         EXPECT_STREQ(launcher_renderer_label(model.get()), renderer_list_labels()[chosen]);
-        if (c.host_output == OUTPUT_OPENGL) EXPECT_STREQ(model->settings.Renderer, "opengl");
+        if (c.host_output == OUTPUT_OPENGL) {
+            EXPECT_STREQ(model->settings.Renderer, "opengl");
+        }
         g_config.VSync = 0xFF;
         g_config.OutputMethod = 0xFF;
         launcher_apply_settings(settings.get(), path.c_str());

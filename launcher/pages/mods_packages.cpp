@@ -119,8 +119,15 @@ void draw_package_options(LauncherModel *model, const ModProvider *p, const ModP
         if (model->mods_search[0]) {
             ModPackageInfo copy = k;
             std::snprintf(copy.name, sizeof copy.name, "%s", o.label);
-            std::snprintf(copy.description, sizeof copy.description, "%s %s", o.description, o.group);
-            if (!mod_package_matches(model->mods_search, &copy)) continue;
+            int joined = std::snprintf(copy.description, sizeof copy.description, "%s %s", o.description, o.group);
+            bool shown = mod_package_matches(model->mods_search, &copy);
+            // A description that fills the record cuts the group off: the
+            // group is then searched on its own.
+            if (!shown && joined >= (int)sizeof copy.description) {
+                std::snprintf(copy.description, sizeof copy.description, "%s", o.group);
+                shown = mod_package_matches(model->mods_search, &copy);
+            }
+            if (!shown) continue;
         }
         if (previous != o.group) {
             ImGui::Spacing();

@@ -106,7 +106,7 @@ void draw_assist_binding_table(LauncherModel *model, const char *table_id, int r
             ImGui::TableNextColumn();
             ImGui::PushID("pad");
             int code = model->settings.AssistPadBindings[i];
-            char text[96], label[96];
+            char text[96], label[sizeof "select + " + sizeof text];
             binding_label(code, text, sizeof text);
             if (is_psx(model) && code >= 1 && code <= 999)
                 std::snprintf(label, sizeof label, "select + %s", text);
