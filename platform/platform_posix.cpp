@@ -165,6 +165,13 @@ void platform_locale_charset(char *buffer, size_t size) {
     if (user) freelocale(user);
 }
 
+void platform_locale_use_utf8(void) {
+    // Left at "C", Xlib cannot convert a title holding other than ASCII: SDL
+    // then writes no _NET_WM_NAME and a garbled WM_NAME.
+    if (setlocale(LC_CTYPE, "") && !std::strcmp(nl_langinfo(CODESET), "UTF-8")) return;
+    if (!setlocale(LC_CTYPE, "C.UTF-8")) setlocale(LC_CTYPE, "C");
+}
+
 double platform_process_cpu_seconds(void) {
     struct rusage usage;
     if (getrusage(RUSAGE_SELF, &usage) != 0) return -1.0;
