@@ -487,14 +487,15 @@ uint8_t *create_console(const TitleDescriptor *t) {
 }
 
 // The window at the configured size, or the native size (through the
-// title's size hooks) times the window scale.
+// title's size hooks) times the window scale. A window never opens larger
+// than the display's usable area.
 SDL_Window *create_window(const TitleDescriptor *t) {
     int width, height;
     if (g_config.WindowSize[0] && g_config.WindowSize[1]) {
         width = (int)g_config.WindowSize[0];
         height = (int)g_config.WindowSize[1];
+        window_size_fit_display(&width, &height);
     } else {
-        // A window never opens larger than the display's usable area.
         int scale = window_scale_fit_display(g_start.window_scale);
         width = (t->window_width_hook ? t->window_width_hook(g_start.native_width)
                                       : (g_start.native_width * 5 + 2) / 4) * scale;

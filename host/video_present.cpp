@@ -429,6 +429,30 @@ int window_scale_fit_display(int scale) {
     return largest;
 }
 
+void window_size_fit_display(int *width, int *height) {
+    SDL_Rect usable;
+    if (*width < 1 || *height < 1 || SDL_GetDisplayUsableBounds(0, &usable) != 0) return;
+    const WindowBorders b;
+    const long long room_w = usable.w - b.left - b.right, room_h = usable.h - b.top - b.bottom;
+    if (room_w < 1 || room_h < 1 || (*width <= room_w && *height <= room_h)) return;
+    // The side that overshoots more sets the factor; the other follows it,
+    // so the picture keeps the shape the player asked for.
+    long long w = *width, h = *height;
+    if (room_w * h <= room_h * w) {
+        h = h * room_w / w;
+        w = room_w;
+    } else {
+        w = w * room_h / h;
+        h = room_h;
+    }
+    if (w < 1) w = 1;
+    if (h < 1) h = 1;
+    host_log("window size %dx%d does not fit the display's usable area of %dx%d; using %dx%d", *width, *height,
+             usable.w, usable.h, (int)w, (int)h);
+    *width = (int)w;
+    *height = (int)h;
+}
+
 void window_scale_step(int step) {
     SDL_Window *win = static_cast<SDL_Window *>(g_pr.window);
     if (!win) return;

@@ -57,6 +57,9 @@ void window_scale_step(int step);
 /* The starting scale, or the largest whose window fits the usable area of
  * the display when it is larger (logged, and made the current scale). */
 int window_scale_fit_display(int scale);
+/* A fixed window size brought within the usable area of the display (less
+ * the usual borders) when it is larger, keeping its aspect; logged. */
+void window_size_fit_display(int *width, int *height);
 /* SDL hit-test callback result for a point (SDL_HitTestResult value). */
 int window_hit_test_point(int width, int height, int x, int y, int fullscreen, int ctrl_held);
 /* Installs the hit-test on the window. */
