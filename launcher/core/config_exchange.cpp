@@ -177,7 +177,10 @@ const LauncherConfigField launcher_config_fields[LAUNCHER_CONFIG_FIELD_COUNT] = 
     {"Graphics", "VSync", FIELD(VSync), CAP(vsync_row), CONFIG_TYPE_VSYNC, LAUNCHER_VSYNC_ON, LAUNCHER_VSYNC_ADAPTIVE},
     {"Graphics", "Renderer", FIELD(Renderer), CAP(renderer_row), CONFIG_TYPE_TEXT, 0, 0},
     {"Sound", "EnableAudio", FIELD(EnableAudio), CONFIG_ALWAYS, CONFIG_TYPE_BOOLEAN, 0, 1},
-    {"Sound", "AudioFreq", FIELD(AudioFreq), CONFIG_ALWAYS, CONFIG_TYPE_INTEGER, 8000, 96000},
+    // The host opens its audio device at 11025..48000 Hz and uses another
+    // rate in place of one outside; such a line keeps the rate the host
+    // filled in, so the row shows the rate that will play.
+    {"Sound", "AudioFreq", FIELD(AudioFreq), CONFIG_ALWAYS, CONFIG_TYPE_INTEGER, 11025, 48000},
     {"Sound", "Volume", FIELD(Volume), CONFIG_ALWAYS, CONFIG_TYPE_INTEGER, 0, 100},
     {"Sound", "Msu1Enabled", FIELD(Msu1Enabled), CAP(msu1_offered), CONFIG_TYPE_BOOLEAN, 0, 1},
     {"Sound", "Msu1Dir", FIELD(Msu1Dir), CAP(msu1_offered), CONFIG_TYPE_TEXT, 0, 0},
