@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -382,6 +383,81 @@ TEST_F(HostWindowFit, ScaleShrinksToTheUsableArea) {
         const std::string line = "window scale 10 does not fit the display's usable area of 1280x800; using scale 3";
         EXPECT_EQ(has(r.output, line), c.shrunk) << r.output;
         EXPECT_EQ(r.output.find("does not fit"), r.output.rfind("does not fit")) << "one line only\n" << r.output;
+    }
+}
+
+// A fixed WindowSize larger than the display's usable area comes down to
+// the largest size within it that keeps the asked size's aspect, with one
+// log line saying so, as a too-large scale does; a size that fits opens as
+// asked.
+TEST_F(HostWindowFit, FixedSizeShrinksToTheUsableAreaKeepingItsAspect) {
+    struct Case {
+        const char *size;
+        const char *window;
+        const char *line;  // "" when nothing is said
+    } cases[] = {
+        {"3000x2000", "window created: 1152x768 ",
+         "window size 3000x2000 does not fit the display's usable area of 1280x800; using 1152x768"},
+        {"4000x500", "window created: 1278x159 ",
+         "window size 4000x500 does not fit the display's usable area of 1280x800; using 1278x159"},
+        {"640x400", "window created: 640x400 ", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.size);
+        HostSandbox box;
+        box.write("config.ini", std::string("[Graphics]\nWindowSize = ") + c.size + "\n[Sound]\nEnableAudio = 0\n");
+        HostRunResult r = box.run({guest_rom("host_frame_counter.sfc")},
+                                  {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "TALVEX_RUN_FRAMES=5"});
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_TRUE(has(r.output, c.window)) << r.output;
+        if (*c.line) {
+            EXPECT_TRUE(has(r.output, c.line)) << r.output;
+            EXPECT_EQ(r.output.find("does not fit"), r.output.rfind("does not fit")) << "one line only\n" << r.output;
+        } else {
+            EXPECT_FALSE(has(r.output, "does not fit")) << r.output;
+        }
+    }
+}
+
+// The launcher's title holds an em dash; the window manager shows the UTF-8
+// title (_NET_WM_NAME) as written, under a UTF-8 locale and under the C
+// locale alike.
+class HostLauncherTitle : public XvfbTest {
+protected:
+    HostLauncherTitle() : XvfbTest("1280x1024x24", true) {}
+};
+
+TEST_F(HostLauncherTitle, WindowManagerGetsTheUtf8Title) {
+    for (const char *locale : {"LC_ALL=C.UTF-8", "LC_ALL=C"}) {
+        SCOPED_TRACE(locale);
+        HostSandbox box;
+        box.write("config.ini", "[Sound]\nEnableAudio = 0\n");
+        HostRunResult r;
+        std::thread host([&] {
+            r = box.run({"--launcher", guest_rom("host_frame_counter.sfc")},
+                        {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "TALVEX_NO_LAUNCHER=", locale});
+        });
+        // By its class: xdotool cannot read a name in the locale's own
+        // encoding, which is how SDL writes WM_NAME.
+        const std::string id = window_id("--classname '^talvex_testhost$'");
+        std::string names;
+        if (!id.empty()) {
+            const std::string show = "DISPLAY=" + display_ + " LC_ALL=C.UTF-8 xprop -id " + id + " _NET_WM_NAME WM_NAME";
+            if (FILE *xprop = popen(show.c_str(), "r")) {
+                for (int ch; (ch = std::fgetc(xprop)) != EOF;) names += (char)ch;
+                pclose(xprop);
+            }
+            const std::string close = "DISPLAY=" + display_ + " xdotool getwindowpid " + id + " | xargs kill -TERM";
+            EXPECT_EQ(std::system(close.c_str()), 0);
+        }
+        host.join();
+        ASSERT_FALSE(id.empty()) << r.output;
+        const std::string title = " = \"Quorvane \xE2\x80\x94 Launcher\"\n";
+        EXPECT_TRUE(has(names, "_NET_WM_NAME(UTF8_STRING)" + title)) << names;
+        const size_t wm_name = names.find("\nWM_NAME(");
+        ASSERT_NE(wm_name, std::string::npos) << names;
+        EXPECT_NE(names.find(")" + title, wm_name), std::string::npos) << names;
+        EXPECT_TRUE(has(r.output, "launcher: action=1")) << r.output;
     }
 }
 

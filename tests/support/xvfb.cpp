@@ -96,13 +96,13 @@ void XvfbTest::TearDown() {
     }
 }
 
-std::string XvfbTest::window_id() {
+std::string XvfbTest::window_id(const std::string &match) {
     // Searching walks the window tree; a window that the host destroys
     // meanwhile (SDL's short-lived OpenGL probe window at start-up) kills
     // xdotool with a BadWindow error, so a failed search is made again.
     // Each search waits for the window, but the whole wait is bounded: a
     // host that failed to start leaves the test failing instead of hanging.
-    const std::string cmd = "DISPLAY=" + display_ + " timeout 10 xdotool search --sync --name Quorvane 2> /dev/null";
+    const std::string cmd = "DISPLAY=" + display_ + " timeout 10 xdotool search --sync " + match + " 2> /dev/null";
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (std::chrono::steady_clock::now() < give_up) {
         std::string id;

@@ -20,8 +20,10 @@ protected:
     // "%1" in them names the window.
     void xdo(const std::string &commands);
     // The window's id once it exists (waits up to two minutes); empty when
-    // it never shows.
-    std::string window_id();
+    // it never shows. `match` is xdotool's search condition: by default the
+    // window named Quorvane, which xdotool finds only while the name is
+    // plain ASCII or Latin-1.
+    std::string window_id(const std::string &match = "--name Quorvane");
     std::string display_;
 
 private:
