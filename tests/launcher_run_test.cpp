@@ -264,16 +264,17 @@ TEST_F(LauncherRun, PickerSelfTestWithAndWithoutADialogProgram) {
     EXPECT_TRUE(has(r.err, "] launcher: action=1 rom=(none)\n")) << r.err;
 }
 
-// A number the launcher reads from config.ini beyond what the host accepts
-// comes back as the host's reader has it: AudioFreq = 96000 is out of range
-// for the host, which uses 44100 Hz and says so, after the launcher too.
+// A number in config.ini beyond what the host accepts comes back as the
+// host's reader has it: AudioFreq = 96000 is out of range for the host,
+// which uses 44100 Hz and says so once; the launcher holds the host's rate
+// from the start, so it hands back nothing to correct.
 TEST_F(LauncherRun, OutOfRangeAudioRateComesBackAsTheHostReadsIt) {
     write_file(dir_ + "/config.ini", "[Sound]\nAudioFreq = 96000\n");
     ExeResult r = launch({"QZL_SCRIPT=quit"});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string note = "AudioFreq = '96000' is outside 11025..48000; using 44100\n";
     EXPECT_TRUE(has(r.err, "config.ini:2: " + note)) << r.err;
-    EXPECT_TRUE(has(r.err, "launcher: " + note)) << r.err;
+    EXPECT_FALSE(has(r.err, "launcher: AudioFreq")) << r.err;
     EXPECT_TRUE(has(read_file(dir_ + "/config.ini"), "AudioFreq = 44100\n")) << read_file(dir_ + "/config.ini");
 }
 

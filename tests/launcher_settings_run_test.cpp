@@ -139,6 +139,25 @@ TEST_F(LauncherSettingsRun, SettingsRowsWriteConfigAndTheHostReadsThem) {
     EXPECT_TRUE(has(out, "[keymap] DisplayPerf = G")) << out;
 }
 
+// The sample-rate row shows the rate the host will play: 96000 Hz in
+// config.ini (the host plays 44100 Hz instead) draws the audio box exactly
+// as 44100 Hz does, while 48000 Hz draws another value.
+TEST_F(LauncherSettingsRun, SampleRateRowShowsTheRateTheHostPlays) {
+    use(kSetupBuild);
+    std::string err;
+    for (const char *rate : {"44100", "96000", "48000"}) {
+        write_file(dir_ + "/config.ini", std::string("[Sound]\nAudioFreq = ") + rate + "\n");
+        err += launch(std::string("view:settings;wait:3;") + kPark + ";shot:" + rate + ".png;quit");
+    }
+    Shot played = shot("44100.png"), asked = shot("96000.png"), other = shot("48000.png");
+    ASSERT_EQ(played.width, 1100) << err;
+    ASSERT_EQ(asked.width, 1100) << err;
+    ASSERT_EQ(other.width, 1100) << err;
+    EXPECT_EQ(played.changed(asked, 552, 124, 1062, 362), 0u);  // the audio box
+    EXPECT_GT(played.changed(other, 888, 184, 1038, 212), 50u);  // the row's value
+    EXPECT_FALSE(has(err, "launcher: AudioFreq")) << err;
+}
+
 TEST_F(LauncherSettingsRun, AssistToolsSwitch) {
     use(kSetupBuild);
     write_file(dir_ + "/config.ini", "[Sound]\nAudioFreq = 32000\n");
