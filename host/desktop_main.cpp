@@ -36,7 +36,6 @@
 #include "host/video_present.h"
 #include "host/workdir.h"
 #include "launcher/netplay/launcher_ui.h"
-#include "platform/platform.h"
 #include "platform/platform_file.h"
 #include "play/battery.h"
 #include "play/osd.h"
@@ -217,9 +216,6 @@ int adopt_descriptor(const TitleDescriptor *t) {
     char exe_dir[1024];
     exe_dir_path(exe_dir, sizeof exe_dir);
     post_mortem_set_folder(exe_dir);
-    // Window titles (the launcher's holds an em dash) and typed text reach
-    // X11 as UTF-8 only under a UTF-8 character locale.
-    platform_locale_use_utf8();
     if (!t || !t->display_name || !t->game_info) {
         std::fprintf(stderr, "talvex_desktop_main: descriptor needs display_name and game_info\n");
         return 2;

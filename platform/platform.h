@@ -51,10 +51,9 @@ int platform_message_box_yes_no(const char *caption, const char *text);
 void platform_locale_charset(char *buffer, size_t size);
 
 /* Makes the process's character type locale (LC_CTYPE) a UTF-8 one: the
- * user's when it is UTF-8, else C.UTF-8 when installed, else "C". Xlib reads
- * window titles and typed text through it, and the program's texts are
- * UTF-8. Bytes are classified (ctype.h) in a UTF-8 locale exactly as in
- * "C"; no other category changes. Called once at start-up. */
+ * user's when it is UTF-8, else C.UTF-8 when installed, else "C". Xlib
+ * converts a window title through it, and the program's texts are UTF-8.
+ * No other category changes; the caller restores the locale it had. */
 void platform_locale_use_utf8(void);
 
 /* User plus system CPU time of the process in seconds, -1 when unknown. */

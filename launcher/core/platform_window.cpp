@@ -9,6 +9,7 @@
 #include <stb_image.h>
 #include <stb_image_write.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -144,8 +145,15 @@ int platform_open(PlatformWindow *w, const char *title, int logical_width, int l
     if (forced_usable_bounds(&area) || SDL_GetDisplayUsableBounds(0, &area) == 0)
         platform_fit_to_area(area.w, area.h, &width, &height);
 
+    // Under the "C" character locale Xlib cannot convert a title beyond
+    // ASCII (ours holds an em dash): SDL would write no _NET_WM_NAME and a
+    // garbled WM_NAME. The window takes its title under a UTF-8 locale; the
+    // process keeps its own, so the game window's WM_NAME stays plain STRING.
+    const std::string kept_locale = setlocale(LC_CTYPE, nullptr);
+    platform_locale_use_utf8();
     w->window = SDL_CreateWindow(title ? title : "Launcher", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
                                  height, flags);
+    setlocale(LC_CTYPE, kept_locale.c_str());
     if (!w->window) {
         std::fprintf(stderr, "[launcher] SDL_CreateWindow failed: %s\n", SDL_GetError());
         quit_sdl_when_owned();
