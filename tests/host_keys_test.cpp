@@ -364,25 +364,38 @@ TEST_F(HostKeysAfterLauncher, KeyboardReachesTheGuestWithoutAPad) {
 class HostWindowFit : public XvfbTest {
 protected:
     HostWindowFit() : XvfbTest("1280x800x24", true) {}
+
+    // Runs the host with one [Graphics] line: the window it creates, and the
+    // one line saying the asked size does not fit ("": no such line).
+    void expect_window(const std::string &graphics, const char *window, const char *line) {
+        HostSandbox box;
+        box.write("config.ini", "[Graphics]\n" + graphics + "\n[Sound]\nEnableAudio = 0\n");
+        HostRunResult r = box.run({guest_rom("host_frame_counter.sfc")},
+                                  {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "TALVEX_RUN_FRAMES=5"});
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_TRUE(has(r.output, window)) << r.output;
+        if (*line) {
+            EXPECT_TRUE(has(r.output, line)) << r.output;
+            EXPECT_EQ(r.output.find("does not fit"), r.output.rfind("does not fit")) << "one line only\n" << r.output;
+        } else {
+            EXPECT_FALSE(has(r.output, "does not fit")) << r.output;
+        }
+    }
 };
 
 TEST_F(HostWindowFit, ScaleShrinksToTheUsableArea) {
     struct Case {
         const char *scale;
         const char *window;
-        bool shrunk;
-    } cases[] = {{"10", "window created: 960x720 ", true}, {"2", "window created: 640x480 ", false}};
+        const char *line;
+    } cases[] = {
+        {"10", "window created: 960x720 ",
+         "window scale 10 does not fit the display's usable area of 1280x800; using scale 3"},
+        {"2", "window created: 640x480 ", ""},
+    };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.scale);
-        HostSandbox box;
-        box.write("config.ini", std::string("[Graphics]\nWindowScale = ") + c.scale + "\n[Sound]\nEnableAudio = 0\n");
-        HostRunResult r = box.run({guest_rom("host_frame_counter.sfc")},
-                                  {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "TALVEX_RUN_FRAMES=5"});
-        ASSERT_EQ(r.status, 0) << r.output;
-        EXPECT_TRUE(has(r.output, c.window)) << r.output;
-        const std::string line = "window scale 10 does not fit the display's usable area of 1280x800; using scale 3";
-        EXPECT_EQ(has(r.output, line), c.shrunk) << r.output;
-        EXPECT_EQ(r.output.find("does not fit"), r.output.rfind("does not fit")) << "one line only\n" << r.output;
+        expect_window(std::string("WindowScale = ") + c.scale, c.window, c.line);
     }
 }
 
@@ -394,7 +407,7 @@ TEST_F(HostWindowFit, FixedSizeShrinksToTheUsableAreaKeepingItsAspect) {
     struct Case {
         const char *size;
         const char *window;
-        const char *line;  // "" when nothing is said
+        const char *line;
     } cases[] = {
         {"3000x2000", "window created: 1152x768 ",
          "window size 3000x2000 does not fit the display's usable area of 1280x800; using 1152x768"},
@@ -404,18 +417,7 @@ TEST_F(HostWindowFit, FixedSizeShrinksToTheUsableAreaKeepingItsAspect) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.size);
-        HostSandbox box;
-        box.write("config.ini", std::string("[Graphics]\nWindowSize = ") + c.size + "\n[Sound]\nEnableAudio = 0\n");
-        HostRunResult r = box.run({guest_rom("host_frame_counter.sfc")},
-                                  {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "TALVEX_RUN_FRAMES=5"});
-        ASSERT_EQ(r.status, 0) << r.output;
-        EXPECT_TRUE(has(r.output, c.window)) << r.output;
-        if (*c.line) {
-            EXPECT_TRUE(has(r.output, c.line)) << r.output;
-            EXPECT_EQ(r.output.find("does not fit"), r.output.rfind("does not fit")) << "one line only\n" << r.output;
-        } else {
-            EXPECT_FALSE(has(r.output, "does not fit")) << r.output;
-        }
+        expect_window(std::string("WindowSize = ") + c.size, c.window, c.line);
     }
 }
 
