@@ -139,10 +139,15 @@ TEST_F(PresetFiles, SourcesFollowIncludesAndTakeParameters) {
 // include line, and a pipe or a link to /dev/zero is unreadable at once.
 TEST_F(PresetFiles, ReadsAreBoundedPerLoadAndSpecialFilesRefused) {
     for (int n = 0; n <= 16; n++) {
-        std::string next = "l" + std::to_string(n + 1) + ".glsl";
-        std::string text = "// level " + std::to_string(n) + "\n";
-        if (n < 16) text += "#include " + next + "\n#include " + next + "\n#include " + next + "\n";
-        write_file(path("l" + std::to_string(n) + ".glsl"), text);
+        // Appended, not joined to a literal: GCC 12 mistakes such joins for
+        // overlapping copies and warns.
+        std::string name = "l", next = "l", text = "// level ";
+        name += std::to_string(n) + ".glsl";
+        next += std::to_string(n + 1) + ".glsl";
+        text += std::to_string(n) + "\n";
+        if (n < 16)
+            for (int i = 0; i < 3; i++) text += "#include " + next + "\n";
+        write_file(path(name), text);
     }
     GlslPreset *p = glsl_preset_alloc();
     testing::internal::CaptureStderr();
