@@ -132,6 +132,9 @@ bool refuse_window_size(const char *key, const char *value) {
     return refuse(key, value, "Auto or a width and a height such as 1280x720", kept);
 }
 
+// The largest window side the window system's 16-bit sizes can hold.
+const long kMaxWindowSide = 32767;
+
 bool parse_window_size(const char *key, const char *value) {
     if (strcasecmp(value, "Auto") == 0) {
         g_config.WindowSize[0] = g_config.WindowSize[1] = 0;
@@ -149,6 +152,10 @@ bool parse_window_size(const char *key, const char *value) {
     for (int i = 0; i < count; i++) {
         if (numbers[i] == 0) continue;
         if (i + 1 >= count) return refuse_window_size(key, value);
+        // A negative or outsized number would wrap into a window size no
+        // display or window system takes.
+        if (numbers[i] < 1 || numbers[i] > kMaxWindowSide || numbers[i + 1] < 1 || numbers[i + 1] > kMaxWindowSide)
+            return refuse_window_size(key, value);
         g_config.WindowSize[0] = (uint32_t)numbers[i];
         g_config.WindowSize[1] = (uint32_t)numbers[i + 1];
         return true;

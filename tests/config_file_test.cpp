@@ -177,6 +177,27 @@ TEST_F(ConfigFileTest, BadLinesAreReportedWithTheirLineNumberAndSkipped) {
     EXPECT_EQ(g_config.Volume, 40);
 }
 
+TEST_F(ConfigFileTest, WindowSizeTakesOnlySidesAWindowCanHave) {
+    struct Case {
+        const char *value;
+        uint32_t width, height;  // 0x0: refused, Auto kept
+    } cases[] = {
+        {"1280x720", 1280, 720}, {"-5x100", 0, 0},     {"100x-5", 0, 0},
+        {"40000x100", 0, 0},     {"100x4294967297", 0, 0}, {"32767x1", 32767, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value);
+        std::string err = load(std::string("[Graphics]\nWindowSize = ") + c.value + "\n");
+        EXPECT_EQ(g_config.WindowSize[0], c.width);
+        EXPECT_EQ(g_config.WindowSize[1], c.height);
+        if (c.width)
+            EXPECT_EQ(err, "");
+        else
+            EXPECT_EQ(err, std::string("config.ini:2: Can't parse 'WindowSize': '") + c.value +
+                               "' is not Auto or a width and a height such as 1280x720; WindowSize stays Auto\n");
+    }
+}
+
 TEST_F(ConfigFileTest, BinaryFileKeepsTheDefaultsWithOneMessage) {
     std::string garbage;
     for (int i = 0; i < 4096; i++) garbage += static_cast<char>((i * 131 + 7) & 0xFF);
