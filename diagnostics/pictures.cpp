@@ -1,6 +1,8 @@
 // Picture files of the diagnostics: BMP frames and PPM screenshots. Both are
 // written whole or not at all; a file that does not open is skipped.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "base/state_stream.h"
 #include "diagnostics/diagnostics_internal.h"
@@ -20,17 +22,18 @@ void bmp_write(const char *path, const uint32_t *pixels, int width, int height) 
     le_put16(header + 26, 1);
     le_put16(header + 28, 32);
     le_put32(header + 34, image_bytes);
-    std::fwrite(header, 1, sizeof header, f);
-    for (int y = 0; y < height; y++) {
+    bool written = std::fwrite(header, 1, sizeof header, f) == sizeof header;
+    for (int y = 0; y < height && written; y++) {
         uint8_t row[4 * 1024];
         const uint32_t *src = pixels + static_cast<size_t>(y) * width;
         for (int x = 0; x < width; x += 1024) {
             int n = width - x < 1024 ? width - x : 1024;
             for (int i = 0; i < n; i++) le_put32(row + 4 * i, src[x + i]);
-            std::fwrite(row, 4, static_cast<size_t>(n), f);
+            written = written && std::fwrite(row, 4, static_cast<size_t>(n), f) == static_cast<size_t>(n);
         }
     }
-    std::fclose(f);
+    if (!platform_finish_output_file(f, path, written))
+        diagnostics_log("picture: cannot write %s: %s; nothing was kept", path, std::strerror(errno));
 }
 
 void screenshot_write_ppm(const char *path, const uint32_t *pixels, int pitch_bytes, int width, int height,
@@ -41,16 +44,19 @@ void screenshot_write_ppm(const char *path, const uint32_t *pixels, int pitch_by
         diagnostics_log("screenshot: cannot open %s", path);
         return;
     }
-    std::fprintf(f, "P6\n%d %d\n255\n", width, height);
+    bool written = std::fprintf(f, "P6\n%d %d\n255\n", width, height) > 0;
     const uint8_t *base = reinterpret_cast<const uint8_t *>(pixels);
-    for (int y = 0; y < height; y++) {
+    for (int y = 0; y < height && written; y++) {
         const uint32_t *row = reinterpret_cast<const uint32_t *>(base + static_cast<size_t>(y) * pitch_bytes);
         for (int x = 0; x < width; x++) {
             uint8_t rgb[3] = {static_cast<uint8_t>(row[x] >> 16), static_cast<uint8_t>(row[x] >> 8),
                               static_cast<uint8_t>(row[x])};
-            std::fwrite(rgb, 1, 3, f);
+            written = written && std::fwrite(rgb, 1, 3, f) == 3;
         }
     }
-    std::fclose(f);
+    if (!platform_finish_output_file(f, path, written)) {
+        diagnostics_log("screenshot: cannot write %s: %s; nothing was kept", path, std::strerror(errno));
+        return;
+    }
     if (announce) diagnostics_log("screenshot: wrote %s (%dx%d) at frame %u", path, width, height, frame);
 }

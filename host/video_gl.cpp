@@ -337,17 +337,11 @@ void gl_video_screenshot(int width, int height) {
     le_put16(header + 28, 32);
     le_put32(header + 34, (uint32_t)bytes);
     bool written = std::fwrite(header, 1, sizeof header, f) == sizeof header &&
-                   std::fwrite(pixels, 1, bytes, f) == bytes && std::fflush(f) == 0;
-    int error = errno;
-    if (std::fclose(f) != 0 && written) {
-        written = false;
-        error = errno;
-    }
+                   std::fwrite(pixels, 1, bytes, f) == bytes;
     std::free(pixels);
-    if (!written) {
-        // A full disk leaves a cut picture: it is removed, not announced.
-        std::remove(path);
-        std::fprintf(stderr, "Screenshot: couldn't write '%s': %s; nothing was saved\n", path, std::strerror(error));
+    // A full disk leaves a cut picture: it is removed, not announced.
+    if (!platform_finish_output_file(f, path, written)) {
+        std::fprintf(stderr, "Screenshot: couldn't write '%s': %s; nothing was saved\n", path, std::strerror(errno));
         return;
     }
     std::printf("Screenshot saved: %s\n", path);

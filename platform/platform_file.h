@@ -106,6 +106,12 @@ FILE *platform_create_output_file(const char *path, int append, int *status);
  * a crash handler may use it. -1 with *status (optional) on failure. */
 int platform_create_output_fd(const char *path, int append, int *status);
 
+/* Ends a file opened with platform_create_output_file that must exist whole
+ * or not at all (a picture): flushes and closes it, and removes it when
+ * `written` is 0 or the flush or close fails (a full disk). 1 when the file
+ * is whole; else 0 with errno saying why. */
+int platform_finish_output_file(FILE *f, const char *path, int written);
+
 /* Why one of the two opens above failed, from its status and errno: the
  * refusal of a link, pipe or device, else the system's error text. */
 const char *platform_output_failure_text(int status);

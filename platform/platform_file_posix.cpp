@@ -469,6 +469,17 @@ const char *platform_output_failure_text(int status) {
                                                : std::strerror(errno);
 }
 
+int platform_finish_output_file(FILE *f, const char *path, int written) {
+    if (!f) return 0;
+    int error = written ? 0 : errno;
+    if (written && std::fflush(f) != 0) written = 0, error = errno;
+    if (std::fclose(f) != 0 && written) written = 0, error = errno;
+    if (written) return 1;
+    if (path) unlink(path);
+    errno = error;
+    return 0;
+}
+
 FILE *platform_create_output_file(const char *path, int append, int *status) {
     int fd = platform_create_output_fd(path, append, status);
     if (fd < 0) return nullptr;

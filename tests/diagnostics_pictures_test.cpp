@@ -2,10 +2,13 @@
 // pixel bytes of a small image.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <string>
+#include <vector>
 
 #include "base/state_stream.h"
 #include "diagnostics/diagnostics.h"
@@ -42,6 +45,39 @@ TEST(DiagnosticsPictures, NeverWritesThroughALinkOrIntoAPipe) {
     bmp_write(link.c_str(), kPixels, 3, 2);
     screenshot_write_ppm(pipe.c_str(), kPixels, 12, 2, 2, 7, 0);
     EXPECT_EQ(read_file(target), "keep");
+    remove_tree(dir);
+}
+
+// A picture that cannot be written whole (the disk fills: here a cap on the
+// size of the files this process writes) leaves no cut file behind, and the
+// PPM screenshot says so instead of announcing it.
+TEST(DiagnosticsPictures, APictureThatCannotBeWrittenWholeIsRemoved) {
+    std::string dir = make_temp_dir("talvex_pictures_");
+    std::vector<uint32_t> pixels(256 * 224, 0x00336699);
+    struct rlimit old_limit;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    struct rlimit cap = old_limit;
+    cap.rlim_cur = 4096;
+    void (*old_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &cap), 0);
+    static std::string err;
+    err.clear();
+    diagnostics_set_log_hook([](const char *line) { err += std::string(line) + "\n"; });
+    bmp_write((dir + "/frame.bmp").c_str(), pixels.data(), 256, 224);
+    screenshot_write_ppm((dir + "/shot.ppm").c_str(), pixels.data(), 256 * 4, 256, 224, 7, 1);
+    diagnostics_set_log_hook(nullptr);
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+    struct stat st;
+    EXPECT_NE(stat((dir + "/frame.bmp").c_str(), &st), 0);
+    EXPECT_NE(stat((dir + "/shot.ppm").c_str(), &st), 0);
+    EXPECT_NE(err.find("picture: cannot write " + dir + "/frame.bmp: File too large; nothing was kept"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("screenshot: cannot write " + dir + "/shot.ppm: File too large; nothing was kept"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("screenshot: wrote"), std::string::npos) << err;
     remove_tree(dir);
 }
 
