@@ -412,7 +412,9 @@ void key_map_parse_value(const char *value, int first_id, int count, KeyMapRepor
         std::string item = items.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         size_t lead = item.find_first_not_of(" \t");
         item = lead == std::string::npos ? "" : item.substr(lead);
-        uint16_t id = (uint16_t)(count == 1 ? first_id : first_id + n);
+        // Null's items all bind command 0: keys that do nothing and that no
+        // default can take, however many are listed.
+        uint16_t id = (uint16_t)(count == 1 || first_id == 0 ? first_id : first_id + n);
         ItemProblem problem;
         if (!item.empty() && strcasecmp(item.c_str(), "None") && strcasecmp(item.c_str(), "(unbound)") &&
             !parse_item(item, id, &problem))

@@ -73,6 +73,18 @@ TEST_F(InputKeys, KeyMapValues) {
     EXPECT_EQ(lookup("F11"), kKeys_SaveStateMenu);  // other rows keep their defaults
 }
 
+// Every key the Null row lists does nothing, the second and third as much as
+// the first, and the defaults that would take them (Load 1, Start, Up) do not.
+TEST_F(InputKeys, NullRowKeysAllDoNothing) {
+    load_row("Null", "F1, Return, Up");
+    key_map_apply_defaults();
+    for (const char *key : {"F1", "Return", "Up"}) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(lookup(key), 0);
+    }
+    EXPECT_EQ(lookup("F2"), kKeys_Load + 1);
+}
+
 TEST_F(InputKeys, OverlayHotkeysWinOverSlotsAndDuplicatesAreReported) {
     load_row("Rewind", "F1");
     key_map_apply_defaults();  // the default Load line wants F1 too
