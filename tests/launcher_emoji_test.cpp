@@ -98,7 +98,11 @@ TEST(LauncherEmoji, TypingAnEmojiKeepsTheCursorAfterItsGlyph) {
     emoji_reset_for_test();
     emoji_set_size_for_test(18);
     // "ab" + U+1F600 typed between the letters, cursor after the emoji.
-    std::string typed = "a" + utf8({0x1F600}) + "b";
+    // (Appended: GCC 12 takes a literal joined to a temporary string for an
+    // overlapping copy and warns.)
+    std::string typed = "a", expected = "a";
+    typed += utf8({0x1F600}) + "b";
+    expected += utf8({0xE000}) + "b";
     char buf[64];
     std::snprintf(buf, sizeof buf, "%s", typed.c_str());
     ImGuiInputTextCallbackData data;
@@ -108,7 +112,7 @@ TEST(LauncherEmoji, TypingAnEmojiKeepsTheCursorAfterItsGlyph) {
     data.BufTextLen = (int)typed.size();
     data.CursorPos = 5;
     emoji_input_edit_callback(&data);
-    EXPECT_EQ(std::string(buf), "a" + utf8({0xE000}) + "b");
+    EXPECT_EQ(std::string(buf), expected);
     EXPECT_EQ(data.CursorPos, 4);
     EXPECT_EQ(data.SelectionStart, 4);
     EXPECT_TRUE(data.BufDirty);

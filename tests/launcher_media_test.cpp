@@ -446,8 +446,10 @@ TEST_F(LauncherMedia, OnlyVerifiedGamesAreRememberedWhenTheBuildListsDigests) {
 Bytes ips_patch(uint32_t offset, std::initializer_list<uint8_t> data) {
     Bytes p = {'P', 'A', 'T', 'C', 'H', static_cast<uint8_t>(offset >> 16), static_cast<uint8_t>(offset >> 8),
                static_cast<uint8_t>(offset), 0, static_cast<uint8_t>(data.size())};
-    p.insert(p.end(), data);
-    p.insert(p.end(), {'E', 'O', 'F'});
+    // One byte at a time: GCC 12 warns (falsely) of a copy out of bounds
+    // when a fixed-size start is extended by a range insert.
+    for (uint8_t b : data) p.push_back(b);
+    for (uint8_t b : {'E', 'O', 'F'}) p.push_back(b);
     return p;
 }
 
