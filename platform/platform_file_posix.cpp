@@ -386,7 +386,11 @@ int platform_keep_aside(const char *path, const char *tag, char *kept, size_t ke
     // still end with a name each.
     for (int n = 1; n < 100000; n++) {
         std::string name = std::string(path) + "." + tag + "-" + std::to_string(n);
-        if (renameat2(AT_FDCWD, path, AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) {
+        int moved = renameat2(AT_FDCWD, path, AT_FDCWD, name.c_str(), RENAME_NOREPLACE);
+        // A file system without that rename (NFS): a hard link, which never
+        // replaces either, then the old name goes.
+        if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) moved = link(path, name.c_str()) == 0 ? unlink(path) : -1;
+        if (moved == 0) {
             if (kept && kept_size) std::snprintf(kept, kept_size, "%s", name.c_str());
             return PLATFORM_FILE_OK;
         }
