@@ -82,10 +82,45 @@ std::vector<std::string> split_lines(const std::string &text) {
     return lines;
 }
 
+namespace {
+// The length of the well-formed UTF-8 sequence of two to four bytes at p
+// (no overlong form, surrogate or code above U+10FFFF), or 0.
+size_t utf8_sequence_bytes(const unsigned char *p) {
+    unsigned char lo = 0x80, hi = 0xBF;
+    size_t n;
+    if (p[0] >= 0xC2 && p[0] <= 0xDF) {
+        n = 2;
+    } else if (p[0] >= 0xE0 && p[0] <= 0xEF) {
+        n = 3;
+        if (p[0] == 0xE0) lo = 0xA0;
+        if (p[0] == 0xED) hi = 0x9F;
+    } else if (p[0] >= 0xF0 && p[0] <= 0xF4) {
+        n = 4;
+        if (p[0] == 0xF0) lo = 0x90;
+        if (p[0] == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (p[1] < lo || p[1] > hi) return 0;
+    for (size_t i = 2; i < n; i++)
+        if ((p[i] & 0xC0) != 0x80) return 0;
+    return n;
+}
+}  // namespace
+
 std::string printable_text(const char *text, size_t max_bytes) {
     std::string out;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); p && *p && out.size() < max_bytes; p++)
-        out += (*p < 32 || *p == 127) ? '?' : static_cast<char>(*p);
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); p && *p;) {
+        size_t n = *p < 0x80 ? 1 : utf8_sequence_bytes(p);
+        // A terminal takes U+0080..U+009F, and in 8-bit mode a lone byte
+        // 0x80..0x9F, as a C1 control such as CSI.
+        bool control = *p < 32 || *p == 127 || (n == 0 && *p <= 0x9F) || (n == 2 && p[0] == 0xC2 && p[1] <= 0x9F);
+        if (n == 0) n = 1;
+        if (out.size() + (control ? 1 : n) > max_bytes) break;
+        if (control) out += '?';
+        else out.append(reinterpret_cast<const char *>(p), n);
+        p += n;
+    }
     return out;
 }
 

@@ -24,9 +24,11 @@ char *trim(char *text);
 // piece after the final line end counts only when it is not empty.
 std::vector<std::string> split_lines(const std::string &text);
 
-// The text with each control byte (below 32, and 127) shown as '?', so that
-// a text from outside cannot steer the terminal it is printed to; at most
-// max_bytes bytes of it. A null text gives an empty one.
+// The text with each control character shown as '?', so that a text from
+// outside cannot steer the terminal it is printed to: a byte below 32, 127,
+// U+0080..U+009F in UTF-8, and a byte 0x80..0x9F that is part of no UTF-8
+// character. At most max_bytes bytes of it, never a character cut in two.
+// A null text gives an empty one.
 std::string printable_text(const char *text, size_t max_bytes);
 
 // The text broken into lines of at most `columns` characters (a UTF-8

@@ -74,6 +74,36 @@ TEST(BaseText, WrapTextBreaksAtSpacesThenSlashesThenTheLimit) {
     }
 }
 
+// C0 and C1 controls become '?', raw or in UTF-8; every other character,
+// whatever bytes 0x80..0x9F it holds, is kept whole or not at all.
+TEST(BaseText, PrintableTextShowsControlCharactersAsQuestionMarks) {
+    struct Case {
+        const char *what;
+        std::string text;
+        size_t max_bytes;
+        std::string expected;
+    } cases[] = {
+        {"plain", "plain text", 100, "plain text"},
+        {"C0 escape, carriage return and DEL", "a\x1b[2J\rb\x7f", 100, "a?[2J?b?"},
+        {"CSI as U+009B", "\xc2\x9b" "31m", 100, "?31m"},
+        {"first and last C1 in UTF-8", "\xc2\x80|\xc2\x9f", 100, "?|?"},
+        {"NEL as U+0085", "a\xc2\x85" "b", 100, "a?b"},
+        {"raw CSI and raw 0x80", "\x9b" "31m\x80", 100, "?31m?"},
+        {"U+00A0 and U+00E9 stay", "\xc2\xa0\xc3\xa9", 100, "\xc2\xa0\xc3\xa9"},
+        {"em dash and emoji hold 0x80..0x9F", "\xe2\x80\x94\xf0\x9f\x98\x80", 100, "\xe2\x80\x94\xf0\x9f\x98\x80"},
+        {"cut sequence leaves its C1 byte alone", "\xe2\x80x", 100, "\xe2?x"},
+        {"overlong form of CSI", "\xc1\x9b", 100, "\xc1?"},
+        {"bound before a character", "ab\xc3\xa9", 3, "ab"},
+        {"bound after a character", "ab\xc3\xa9z", 4, "ab\xc3\xa9"},
+        {"bound on a control", "ab\x1b", 3, "ab?"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(printable_text(c.text.c_str(), c.max_bytes), c.expected);
+    }
+    EXPECT_EQ(printable_text(nullptr, 10), "");
+}
+
 TEST(BaseText, ClampAndHexDigits) {
     EXPECT_EQ(clamp_int(-3, 0, 4), 0);
     EXPECT_EQ(clamp_int(9, 0, 4), 4);
