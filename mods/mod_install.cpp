@@ -66,19 +66,28 @@ bool mod_package_install(const fs::path &mods_root, const fs::path &archive_path
         return false;
     // Entries are taken by the path they are written to, so "./manifest.toml"
     // is the root manifest as well; two entries for one path would let the
-    // later one replace what the checks below saw in the first.
+    // later one replace what the checks below saw in the first. A file where
+    // another entry needs a folder is a second entry for that path too, and
+    // is refused here rather than halfway through unpacking.
+    auto twice = [&](const std::string &path) {
+        error = "archive has more than one entry for " + path;
+        return false;
+    };
     bool has_manifest = false, too_large = false;
-    std::set<std::string> paths;
+    std::set<std::string> paths, files, folders;
     for (const ZipEntry &e : entries) {
         std::string path = zip_entry_path(e);
-        if (!paths.insert(path).second) {
-            error = "archive has more than one entry for " + path;
-            return false;
-        }
-        if (e.is_directory || path != "manifest.toml") continue;
+        if (!paths.insert(path).second) return twice(path);
+        for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+            folders.insert(path.substr(0, slash));
+        if (e.is_directory) continue;
+        files.insert(path);
+        if (path != "manifest.toml") continue;
         has_manifest = true;
         too_large = e.uncompressed_size > kModTextMaxBytes;
     }
+    for (const std::string &folder : folders)
+        if (files.count(folder)) return twice(folder);
     if (!has_manifest) {
         error = "archive has no root manifest.toml";
         return false;

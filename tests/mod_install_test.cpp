@@ -135,6 +135,12 @@ TEST_F(ModInstallTest, EveryRefusalLeavesTheModsRootAsItWas) {
          "archive has more than one entry for data/a"},
         {"a file and a folder at one path", "filedir.snesmod", {{"manifest.toml", good}, {"data", "1"}, {"data/", ""}},
          "archive has more than one entry for data"},
+        {"a file where a later entry needs a folder", "fileparent.snesmod",
+         {{"manifest.toml", good}, {"data", "1"}, {"data/a", "2"}}, "archive has more than one entry for data"},
+        {"a file where an earlier entry needed a folder", "parentfile.snesmod",
+         {{"manifest.toml", good}, {"data/a/b", "2"}, {"data/a", "1"}}, "archive has more than one entry for data/a"},
+        {"the root manifest where an entry needs a folder", "manifestdir.snesmod",
+         {{"manifest.toml", good}, {"manifest.toml/a", "1"}}, "archive has more than one entry for manifest.toml"},
     };
     auto before = listing(root_);
     auto outside = listing(dir_);
