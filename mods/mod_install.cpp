@@ -134,21 +134,61 @@ bool mod_package_install(const fs::path &mods_root, const fs::path &archive_path
     return true;
 }
 
+fs::path mod_removal_entry(const fs::path &mods_root, const fs::path &package_dir) {
+    fs::path package = package_dir.parent_path();
+    std::error_code ec;
+    if (package != mods_root / "packages" && fs::is_symlink(fs::symlink_status(package, ec))) return package;
+    return package_dir;
+}
+
+bool mod_path_passes_through(const fs::path &path, const fs::path &entry) {
+    std::error_code ec;
+    fs::path stop = fs::canonical(entry.parent_path(), ec) / entry.filename();
+    if (ec) return false;
+    // The names still to walk, the next one last; `at` never holds a link.
+    std::vector<fs::path> names;
+    auto push = [&](const fs::path &p) {
+        std::vector<fs::path> parts(p.begin(), p.end());
+        names.insert(names.end(), parts.rbegin(), parts.rend());
+    };
+    fs::path at = "/";
+    push(fs::absolute(path, ec));
+    for (int links = 0; !names.empty();) {
+        fs::path name = names.back();
+        names.pop_back();
+        if (name.empty() || name == "/" || name == ".") continue;
+        if (name == "..") {
+            at = at.parent_path();
+            continue;
+        }
+        fs::path next = at / name;
+        if (next == stop) return true;
+        if (!fs::is_symlink(fs::symlink_status(next, ec))) {
+            at = next;
+            continue;
+        }
+        fs::path target = fs::read_symlink(next, ec);
+        if (ec || ++links > 40) return false;  // the system gives up on such a path too
+        if (target.is_absolute()) at = "/";
+        push(target);
+    }
+    return false;
+}
+
 bool mod_package_remove(const fs::path &mods_root, const fs::path &package_dir) {
-    // The folder is renamed as a name in its parent, so a link there goes
-    // itself, never what it leads to; a parent that has become a link out
-    // of the mods root since the scan would carry the rename out with it.
-    if (mod_link_leaves_root(package_dir.parent_path(), mods_root)) return false;
+    // The entry is renamed as a name in a folder that is no link, so a link
+    // goes itself, never what it leads to.
+    fs::path entry = mod_removal_entry(mods_root, package_dir);
     fs::path aside = work_folder(mods_root, ".removing-");
     std::error_code ec;
-    fs::rename(package_dir, aside, ec);
+    fs::rename(entry, aside, ec);
     // A folder on another file system mounted below the mods root cannot
     // be moved aside; it is deleted where it is.
-    if (ec == std::errc::cross_device_link) aside = package_dir;
+    if (ec == std::errc::cross_device_link) aside = entry;
     else if (ec) return false;
     platform_step("mods: version moved aside");
     std::uintmax_t removed = fs::remove_all(aside, ec);
-    return aside != package_dir || (removed != static_cast<std::uintmax_t>(-1) && !ec);
+    return aside != entry || (removed != static_cast<std::uintmax_t>(-1) && !ec);
 }
 
 void mod_remove_leftovers(const fs::path &mods_root) {

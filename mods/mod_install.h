@@ -20,11 +20,21 @@ bool mod_package_install(const std::filesystem::path &mods_root, const std::file
 // Removes the folder with everything inside; errors are not reported.
 void remove_staging_folder(const std::filesystem::path &staging);
 
-// Removes an installed version's folder (below mods_root/packages): it is
+// What Remove takes for a package or version folder the scan found (below
+// mods_root/packages): a version folder whose package folder is a link is
+// reached only through that link, so the link is taken, alone; any other
+// folder is taken itself, and when it is a link, alone.
+std::filesystem::path mod_removal_entry(const std::filesystem::path &mods_root,
+                                        const std::filesystem::path &package_dir);
+
+// True when the way to `path`, links followed name by name, passes through
+// `entry`: taking the entry away takes what lies at `path` with it.
+bool mod_path_passes_through(const std::filesystem::path &path, const std::filesystem::path &entry);
+
+// Removes mod_removal_entry's entry for an installed version's folder: it is
 // renamed to mods_root/.removing-<n> first, so a crash while its files are
-// deleted never leaves a torn package in the catalogue. A link there is
-// removed itself, never what it points to. False when nothing could be
-// removed, or when the folder's parent is a link out of the mods root.
+// deleted never leaves a torn package in the catalogue. A link goes itself,
+// never what it points to. False when nothing could be removed.
 bool mod_package_remove(const std::filesystem::path &mods_root, const std::filesystem::path &package_dir);
 
 // Removes what interrupted installs, removals and state writes of earlier

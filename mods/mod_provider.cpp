@@ -180,10 +180,19 @@ int provider_remove(void *, const char *package_id, const char *version) {
         // form a path.
         fs::path folder = broken ? broken->folder : named ? named->package_dir : fs::path();
         if (folder.empty()) return fail("Cannot remove package version.");
+        const fs::path entry = mod_removal_entry(rt().root_path, folder);
         std::error_code ec;
-        if (!fs::exists(fs::symlink_status(folder, ec))) {
-            if (ec && ec != std::errc::no_such_file_or_directory) throw fs::filesystem_error("exists", folder, ec);
+        if (!fs::exists(fs::symlink_status(entry, ec))) {
+            if (ec && ec != std::errc::no_such_file_or_directory) throw fs::filesystem_error("exists", entry, ec);
             return fail("Cannot remove package version.");
+        }
+        // Links may lead another package's way through this folder or link:
+        // a package in use with a feature on keeps its files.
+        for (const auto &other : rt().catalog) {
+            const ModManifest *m = mod_find_package(rt(), other.first);
+            if (m && !m->engine_owned && any_feature_on(*m) && mod_path_passes_through(m->package_dir, entry))
+                return fail(m->id + " " + m->version +
+                            " is reached through this folder: disable its features before removing it.");
         }
         if (!mod_package_remove(rt().root_path, folder)) return fail("Cannot remove package version.");
         std::string error;

@@ -827,11 +827,12 @@ TEST(LauncherMods, PackagesTabRemovesAndMovesTheSelectionUp) {
     EXPECT_TRUE(has(text, "[enabled]")) << text;
 }
 
-// A package whose manifest does not parse, and a package folder that is a
-// link out of the mods folder (listed with its name only), are listed above
-// the tabs with their reason, their folder and a Remove button. Removing
-// one leaves the good package's feature as it was, and removing the link
-// leaves the folder it points to as it was.
+// A package whose manifest does not parse, a package folder that is a link
+// out of the mods folder (listed with its name only), and one that links to
+// the installed package under another name are listed above the tabs with
+// their reason, their folder and a Remove button. Removing one leaves the
+// good package and its feature as they were, and removing a link leaves the
+// folder it points to as it was.
 TEST_F(RealProvider, ABrokenPackageIsListedAndRemovedFromTheBanner) {
     const ModProvider *p = snes_mod_runtime_launcher_provider_c();
     ASSERT_EQ(p->install(p->context, archive("demo.snesmod").c_str()), 1) << p->error(p->context);
@@ -853,6 +854,9 @@ TEST_F(RealProvider, ABrokenPackageIsListedAndRemovedFromTheBanner) {
         {"package folder linking out", dir_ + "/mods/packages/shared",
          [&] { fs::create_directory_symlink(work, dir_ + "/mods/packages/shared"); },
          "the package folder is a link to a folder outside the mods folder"},
+        {"package folder linking to the installed package", dir_ + "/mods/packages/alias.pkg/1.0.0",
+         [&] { fs::create_directory_symlink("demo.pkg", dir_ + "/mods/packages/alias.pkg"); },
+         "package directory does not match manifest"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

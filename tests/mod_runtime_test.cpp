@@ -349,7 +349,7 @@ TEST_F(ModRuntimeTest, BrokenVersionsAreReportedAndRemovedByTheirNames) {
 // A link out of the mods folder, at a package folder or a version folder,
 // is listed as broken and never looked into; Remove takes the link away and
 // leaves the folder it points to as it was, also when a package folder
-// became such a link after the scan.
+// became such a link after the scan (the link goes, not the version below).
 TEST_F(ModRuntimeTest, LinksOutOfTheModsFolderAreListedAndOnlyTheLinkIsRemoved) {
     const fs::path work = dir_ + "/work";  // the player's own folder
     fs::create_directories(work / "notes");
@@ -407,9 +407,89 @@ TEST_F(ModRuntimeTest, LinksOutOfTheModsFolderAreListedAndOnlyTheLinkIsRemoved) 
     fs::create_directories(work / "swapped/1");
     write_file((work / "swapped/1/keep").string(), "keep");
     fs::create_directory_symlink(work / "swapped", packages / "swap");
-    EXPECT_EQ(p.remove(nullptr, "swap", "1"), 0);
-    EXPECT_EQ(error(), "Cannot remove package version.");
+    ASSERT_EQ(p.remove(nullptr, "swap", "1"), 1) << error();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(packages / "swap")));
     EXPECT_EQ(read_file((work / "swapped/1/keep").string()), "keep");
+}
+
+// A link inside the mods folder, at a package folder or a version folder,
+// is taken away alone wherever it leads; and no Remove takes the files of a
+// package in use with a feature on that is found through another entry:
+// through the folder removed, or through a link on its way.
+TEST_F(ModRuntimeTest, LinksInsideTheModsFolderGoAloneAndNoRemoveTakesAnEnabledPackage) {
+    const fs::path packages = root_ / "packages";
+    put("count.pkg", "1.0.0", manifest("count.pkg", "1.0.0", feature("count")));
+    fs::create_directory_symlink("count.pkg", packages / "alias.pkg");
+    fs::create_directory_symlink("1.0.0", packages / "count.pkg/2.0.0");
+    // linked.pkg is found through a link into a folder of another name.
+    put("real.pkg", "1.0.0", manifest("linked.pkg", "1.0.0", feature("f")));
+    fs::create_directory_symlink("real.pkg", packages / "linked.pkg");
+    // chain.pkg is found through the link hop, whose other folder is broken.
+    fs::create_directories(root_ / "store/chain.pkg/1.0.0");
+    fs::create_directories(root_ / "store/x");
+    write_file((root_ / "store/chain.pkg/1.0.0/manifest.toml").string(), manifest("chain.pkg", "1.0.0", feature("f")));
+    write_file((root_ / "store/x/manifest.toml").string(), "bad");
+    fs::create_directory_symlink("../store", packages / "hop");
+    fs::create_directory_symlink("hop/chain.pkg", packages / "chain.pkg");
+    const std::string state = "format_version = 1\n"
+                              "[[feature]]\npackage_id = \"count.pkg\"\nid = \"count\"\nenabled = true\n"
+                              "[[feature]]\npackage_id = \"linked.pkg\"\nid = \"f\"\nenabled = true\n"
+                              "[[feature]]\npackage_id = \"chain.pkg\"\nid = \"f\"\nenabled = true\n";
+    write_file((root_ / "state.toml").string(), state);
+    testing::internal::CaptureStderr();
+    init();
+    testing::internal::GetCapturedStderr();
+    const ModProvider &p = provider();
+    std::map<std::string, std::string> failed;
+    for (int i = 0; i < p.failed_package_count(nullptr); i++) {
+        ModDiagnosticInfo d{};
+        ASSERT_EQ(p.failed_package_get(nullptr, i, &d), 1);
+        failed[std::string(d.related_package) + " " + d.related_feature] = d.message;
+    }
+    const std::string mismatch = "package directory does not match manifest: ";
+    EXPECT_EQ(failed, (std::map<std::string, std::string>{
+                          {"alias.pkg 1.0.0", mismatch + (packages / "alias.pkg/1.0.0/manifest.toml").string()},
+                          {"alias.pkg 2.0.0", mismatch + (packages / "alias.pkg/2.0.0/manifest.toml").string()},
+                          {"count.pkg 2.0.0", mismatch + (packages / "count.pkg/2.0.0/manifest.toml").string()},
+                          {"real.pkg 1.0.0", mismatch + (packages / "real.pkg/1.0.0/manifest.toml").string()},
+                          {"hop x", "invalid manifest line 1"},
+                      }));
+
+    struct Case {
+        const char *what;
+        const char *id, *version;
+        std::string refusal;  // empty: removed
+        fs::path gone;
+    } cases[] = {
+        {"package link to an enabled package", "alias.pkg", "1.0.0", "", packages / "alias.pkg"},
+        {"version link to an enabled version", "count.pkg", "2.0.0", "", packages / "count.pkg/2.0.0"},
+        {"folder an enabled package is found through", "real.pkg", "1.0.0",
+         "linked.pkg 1.0.0 is reached through this folder: disable its features before removing it."},
+        {"link on an enabled package's way", "hop", "x",
+         "chain.pkg 1.0.0 is reached through this folder: disable its features before removing it."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(p.remove(nullptr, c.id, c.version), c.refusal.empty() ? 1 : 0) << error();
+        EXPECT_EQ(error(), c.refusal);
+        if (!c.gone.empty()) EXPECT_FALSE(fs::exists(fs::symlink_status(c.gone)));
+        for (const char *id : {"count.pkg", "linked.pkg", "chain.pkg"}) {
+            SCOPED_TRACE(id);
+            ASSERT_EQ(p.version_count(nullptr, id), 1);
+            EXPECT_TRUE(on(id, id == std::string("count.pkg") ? "count" : "f"));
+        }
+        EXPECT_TRUE(fs::exists(packages / "count.pkg/1.0.0/manifest.toml"));
+        EXPECT_TRUE(fs::exists(packages / "real.pkg/1.0.0/manifest.toml"));
+        EXPECT_TRUE(fs::exists(root_ / "store/chain.pkg/1.0.0/manifest.toml"));
+        EXPECT_EQ(read_file((root_ / "state.toml").string()), state);
+    }
+
+    // With its feature off, the link on its way goes, alone.
+    ASSERT_EQ(p.feature_enable(nullptr, "chain.pkg", "f", 0), 1);
+    ASSERT_EQ(p.remove(nullptr, "hop", "x"), 1) << error();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(packages / "hop")));
+    EXPECT_TRUE(fs::exists(root_ / "store/x/manifest.toml"));
+    EXPECT_TRUE(fs::exists(root_ / "store/chain.pkg/1.0.0/manifest.toml"));
 }
 
 TEST_F(ModRuntimeTest, AKilledRemovalLeavesNoTornPackageAndItsLeftoversAreSwept) {
