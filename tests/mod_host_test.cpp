@@ -3,6 +3,7 @@
 // APU-write filter that log), and a guest program writes $5A to $2140.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -54,9 +55,10 @@ protected:
     std::string feature_on(const std::string &id, const std::string &feature) {
         return "[[feature]]\npackage_id = \"" + id + "\"\nid = \"" + feature + "\"\nenabled = true\n";
     }
-    HostRunResult run(std::vector<std::string> env, const std::string &rom = "") {
+    HostRunResult run(std::vector<std::string> env, const std::string &rom = "",
+                      const std::vector<std::string> &runner = {}) {
         env.push_back(target_);
-        return box_.run({rom.empty() ? rom_ : rom}, env);
+        return box_.run({rom.empty() ? rom_ : rom}, env, 0, runner);
     }
     HostSandbox box_{kModHost};
     std::string rom_, digest_, target_;
@@ -144,9 +146,33 @@ TEST_F(ModHostTest, ABrokenPackageIsNamedAndTheOthersRun) {
     }
 }
 
+// Root reads every folder, so a case about reading rights runs the host as
+// the unprivileged user nobody through setpriv, over a sandbox handed to
+// that user. False with the reason when the machine has no setpriv or no
+// such user.
+bool hand_to_nobody(const std::string &dir, std::vector<std::string> &runner, std::string &why_not) {
+    if (access("/usr/bin/setpriv", X_OK) != 0) {
+        why_not = "/usr/bin/setpriv is missing";
+        return false;
+    }
+    const struct passwd *user = getpwnam("nobody");
+    if (!user || user->pw_uid == 0) {
+        why_not = "there is no unprivileged user nobody";
+        return false;
+    }
+    const uid_t uid = user->pw_uid;
+    const gid_t gid = user->pw_gid;
+    EXPECT_EQ(lchown(dir.c_str(), uid, gid), 0) << dir;
+    for (const fs::directory_entry &e : fs::recursive_directory_iterator(dir))
+        EXPECT_EQ(lchown(e.path().c_str(), uid, gid), 0) << e.path();
+    runner = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(gid),
+              "--clear-groups"};
+    return true;
+}
+
 // A package or version folder that cannot be listed (a link loop; a folder
-// the player may not read, which root can, so that case runs only for an
-// ordinary user) is named at start with the reason; the others load.
+// the player may not read) is named at start with the reason; the others
+// load.
 TEST_F(ModHostTest, AFolderThatCannotBeListedIsNamedAndTheOthersRun) {
     counting_package("count.pkg");
     box_.write("mods/preloaded/state.toml", feature_on("count.pkg", "count"));
@@ -160,17 +186,22 @@ TEST_F(ModHostTest, AFolderThatCannotBeListedIsNamedAndTheOthersRun) {
         {"version folder link loop", "count.pkg/2.0.0", "cannot scan version folder: Too many levels of symbolic links"},
         {"package folder nobody may read", "locked.pkg", "cannot scan package folder: Permission denied"},
     };
+    std::string skipped;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const std::string folder = packages + "/" + c.folder;
+        std::vector<std::string> runner;
         if (c.reason.find("Permission") != std::string::npos) {
-            if (geteuid() == 0) continue;
             fs::create_directories(folder + "/1.0.0");
+            if (geteuid() == 0 && !hand_to_nobody(box_.dir(), runner, skipped)) {
+                fs::remove_all(folder);
+                continue;
+            }
             fs::permissions(folder, fs::perms::none);
         } else {
             fs::create_symlink(fs::path(c.folder).filename(), folder);
         }
-        HostRunResult r = run({"TALVEX_RUN_FRAMES=2"});
+        HostRunResult r = run({"TALVEX_RUN_FRAMES=2"}, "", runner);
         std::error_code ec;
         fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add | fs::perm_options::nofollow, ec);
         fs::remove_all(folder);
@@ -179,6 +210,7 @@ TEST_F(ModHostTest, AFolderThatCannotBeListedIsNamedAndTheOthersRun) {
         EXPECT_FALSE(has(r.output, "mods: unavailable")) << r.output;
         EXPECT_TRUE(has(r.output, "talvextest.count: frame 2\n")) << r.output;
     }
+    if (!skipped.empty()) GTEST_SKIP() << "the folder nobody may read needs another user than root: " << skipped;
 }
 
 // Manifest keys and folder names reach the terminal with their control

@@ -35,10 +35,13 @@ std::string HostSandbox::read(const std::string &name) const { return read_file(
 bool HostSandbox::exists(const std::string &name) const { return path_exists(dir_ + "/" + name); }
 
 HostRunResult HostSandbox::run(const std::vector<std::string> &args, const std::vector<std::string> &env,
-                               long long file_size_limit) const {
+                               long long file_size_limit, const std::vector<std::string> &runner) const {
     SpawnRequest request;
-    request.exe = exe_;
-    request.args = args;
+    std::vector<std::string> command = runner;
+    command.push_back(exe_);
+    command.insert(command.end(), args.begin(), args.end());
+    request.exe = command[0];
+    request.args.assign(command.begin() + 1, command.end());
     request.env = env;
     request.defaults = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "TALVEX_NO_LAUNCHER=1"};
     request.cwd = dir_;

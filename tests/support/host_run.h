@@ -26,9 +26,10 @@ public:
     // variables inherited) whose drivers default to offscreen and dummy,
     // with no launcher window.
     // A file_size_limit above 0 lets no file of the run grow past that many
-    // bytes (see SpawnRequest).
+    // bytes (see SpawnRequest). A runner (a program and its arguments, such
+    // as setpriv with its options) starts the host in its place.
     HostRunResult run(const std::vector<std::string> &args, const std::vector<std::string> &env,
-                      long long file_size_limit = 0) const;
+                      long long file_size_limit = 0, const std::vector<std::string> &runner = {}) const;
 
 private:
     std::string dir_;
