@@ -199,6 +199,11 @@ TEST_F(UpdaterTest, OffersOnlyANewerSignedRelease) {
     out = check({"0.1.1"});
     EXPECT_NE(out.find("[update] installed 0.1.1, latest v9?]0;owned??[2J\n"), std::string::npos) << out;
     EXPECT_EQ(out.find('\x1b'), std::string::npos);
+    // C1 controls too, raw or in UTF-8; other UTF-8 stays whole.
+    publish("v9\302\2332J\2330m\302\205é", signer_);
+    out = check({"0.1.1"});
+    EXPECT_NE(out.find("[update] installed 0.1.1, latest v9?2J?0m?é\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find('\x9b'), std::string::npos);
 
     TestSigner stranger;
     publish("v0.2.0", stranger);
