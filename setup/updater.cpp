@@ -216,8 +216,10 @@ for n in "$max_bytes" "$max_seconds"; do
   case $n in ''|*[!0-9]*) fail "bad download limit '$n'" ;; esac
 done
 # The address comes from the unsigned answer: it is shown with its control
-# bytes made '?', and one with control bytes or blanks is never fetched.
-shown=$(printf '%s' "$url" | LC_ALL=C tr '\001-\037\177' '?')
+# bytes made '?' (C1 ones too, raw or as UTF-8), and one with control bytes
+# or blanks is never fetched.
+c1="$(printf '\302')[$(printf '\200-\237')]"
+shown=$(printf '%s' "$url" | LC_ALL=C sed "s/$c1/?/g" | LC_ALL=C tr '\001-\037\177-\237' '?')
 case $url in ''|*' '*) fail "bad archive address '$shown'" ;; esac
 [ "$shown" = "$url" ] || fail "bad archive address '$shown'"
 [ -t 1 ] && printf '\033]0;Quorvane Recomp - updating to %s\007' "$version"
@@ -244,7 +246,7 @@ echo "Downloading $shown"
 # sends; the outer timeout also ends reads that curl's own clock misses.
 {
   timeout -s KILL $((max_seconds + 5)) curl -L --fail -s -S --max-filesize "$max_bytes" --max-time "$max_seconds" \
-    --url "$url"
+    --globoff --url "$url"
   echo $? > "$work/curl.status"
 } | head -c $((max_bytes + 1)) > "$zip"
 code=$(cat "$work/curl.status" 2>/dev/null)

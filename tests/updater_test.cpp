@@ -303,8 +303,9 @@ TEST_F(UpdaterTest, ScriptRefusesAnArchiveThatIsNotTheSignedOne) {
 }
 
 // The archive address comes from the unsigned answer: one with control
-// bytes or blanks is refused before anything is fetched (the stand-in curl
-// never runs), and the refusal shows it with its control bytes made '?'.
+// bytes (C0, DEL, C1 raw or in UTF-8) or blanks is refused before anything
+// is fetched (the stand-in curl never runs), and the refusal shows it with
+// its control bytes made '?'.
 TEST_F(UpdaterTest, ScriptRefusesAnAddressWithControlBytesOrBlanks) {
     fs::create_directories(dir_ + "/fakebin");
     write_file(dir_ + "/fakebin/curl", "#!/bin/sh\ntouch '" + dir_ + "/curl-ran'\nexit 1\n");
@@ -319,6 +320,8 @@ TEST_F(UpdaterTest, ScriptRefusesAnAddressWithControlBytesOrBlanks) {
         {"file:///r/a-linux-x64.zip\n", "file:///r/a-linux-x64.zip?"},
         {"file:///r/a\tb-linux-x64.zip", "file:///r/a?b-linux-x64.zip"},
         {"file:///r/a b-linux-x64.zip", "file:///r/a b-linux-x64.zip"},
+        {"file:///r/a\302\2332Jb-linux-x64.zip", "file:///r/a?2Jb-linux-x64.zip"},
+        {"file:///r/a\2332J\205b-linux-x64.zip", "file:///r/a?2J?b-linux-x64.zip"},
     };
     const std::map<std::string, std::string> before = tree(root_);
     for (const Case &c : cases) {
@@ -340,12 +343,42 @@ TEST_F(UpdaterTest, ScriptRefusesAnAddressWithControlBytesOrBlanks) {
         std::string rest = out;
         for (const char *colour : {"\x1b[31m", "\x1b[0m"})
             for (size_t at; (at = rest.find(colour)) != std::string::npos;) rest.erase(at, std::strlen(colour));
-        EXPECT_EQ(rest.find_first_of("\x1b\x07\x7f\t"), std::string::npos) << out;
+        EXPECT_EQ(rest.find_first_of("\x1b\x07\x7f\t\x85\x9b"), std::string::npos) << out;
         EXPECT_EQ(out.find("Downloading"), std::string::npos) << out;
         EXPECT_FALSE(path_exists(dir_ + "/curl-ran"));
         EXPECT_FALSE(path_exists(work));
         EXPECT_EQ(tree(root_), before);
     }
+}
+
+// The archive address is fetched as written: braces and brackets in it are
+// no pattern that makes curl fetch other files (or a hundred million).
+TEST_F(UpdaterTest, ScriptFetchesTheAddressAsWritten) {
+    const std::string name = "quorvane-{a,b}[1-100000000]-linux-x64.zip";
+    write_file(release_ + "/" + name, zip_);
+    const std::string work = dir_ + "/work";
+    fs::create_directories(work);
+    write_file(work + "/update.sh", update_script_text());
+    SpawnRequest request;
+    request.exe = "/bin/sh";
+    request.args = {work + "/update.sh",
+                    root_,
+                    "file://" + release_ + "/" + name,
+                    "0",
+                    "v0.2.0",
+                    sha256_hex_of(zip_),
+                    "talvex_game",
+                    work,
+                    "100000000",
+                    "60"};
+    request.env = {"PATH=/usr/bin:/bin"};
+    request.out_path = dir_ + "/script.txt";
+    request.timeout_seconds = 60;
+    EXPECT_EQ(spawn_and_wait(request).status, 0);
+    std::string out = read_file(dir_ + "/script.txt");
+    EXPECT_NE(out.find("Downloading file://" + release_ + "/" + name + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Done. The setup window opens next"), std::string::npos) << out;
+    EXPECT_EQ(read_file(root_ + "/NEW.txt"), "new file");
 }
 
 // A failed download (here a plain 404 from the archive server) after the
