@@ -196,6 +196,9 @@ std::string mods_error_text() {
     return printable_text(text, text ? std::strlen(text) : 0);
 }
 
+// Folder names are anyone's to choose: logged with control bytes as '?'.
+std::string shown_path(const char *path) { return printable_text(path, std::strlen(path)); }
+
 // Hooks of the lower layers that the host serves.
 void log_diagnostics_line(const char *line) { host_log("%s", line); }
 
@@ -277,7 +280,7 @@ void settle_working_folder() {
     workdir_find_or_create_config(anchored, g_start.program);
     char cwd[1024];
     bool have_cwd = getcwd(cwd, sizeof cwd) != nullptr;
-    host_log("config dir anchored: %s (exe-dir anchor: %s)", have_cwd ? cwd : "(unknown)",
+    host_log("config dir anchored: %s (exe-dir anchor: %s)", have_cwd ? shown_path(cwd).c_str() : "(unknown)",
              anchored ? "ok" : "declined");
     // The executable's folder takes no files: reports join config and saves.
     if (!anchored && have_cwd) post_mortem_set_folder(cwd);

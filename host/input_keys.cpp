@@ -14,6 +14,7 @@
 #include <strings.h>
 #include <vector>
 
+#include "base/text.h"
 #include "diagnostics/diagnostics.h"
 #include "host/audio_device.h"
 #include "host/config.h"
@@ -279,6 +280,10 @@ struct Keybinds {
     char path[512] = "keybinds.ini";
 } g_kb;
 
+// The file lies in the install folder, whose name is anyone's to choose:
+// printed with its control bytes shown as '?'.
+std::string shown_path() { return printable_text(g_kb.path, sizeof g_kb.path); }
+
 void keybinds_defaults() {
     for (int p = 0; p < 8; p++)
         for (int b = 0; b < 12; b++) g_kb.map[p][b] = p < 2 ? kDefaultScancodes[b] : 0;
@@ -314,7 +319,7 @@ void keybinds_write_defaults() {
         text += "\n";
     }
     if (host_write_file_replacing(g_kb.path, text.data(), text.size())) {
-        std::printf("[Keybinds] Wrote %s\n", g_kb.path);
+        std::printf("[Keybinds] Wrote %s\n", shown_path().c_str());
         std::fflush(stdout);
     }
 }
@@ -333,7 +338,7 @@ void keybinds_read(char *text) {
     static const KeybindsFileOps kOps = {keybinds_section, keybinds_key, nullptr};
     // A NUL byte ends what is read of the file.
     keybinds_file_read(text, std::strlen(text), &kOps, nullptr);
-    std::printf("[Keybinds] Loaded %s\n", g_kb.path);
+    std::printf("[Keybinds] Loaded %s\n", shown_path().c_str());
     std::fflush(stdout);
 }
 
@@ -637,7 +642,7 @@ void keybinds_init(const char *exe_path) {
         return;
     }
     if (status != PLATFORM_FILE_OK) {
-        std::printf("[Keybinds] Cannot read %s (%s); the default keys are used\n", g_kb.path,
+        std::printf("[Keybinds] Cannot read %s (%s); the default keys are used\n", shown_path().c_str(),
                     platform_file_status_text(status));
         std::fflush(stdout);
         return;

@@ -15,6 +15,7 @@
 #include <string>
 #include <strings.h>
 
+#include "base/text.h"
 #include "host/config.h"
 #include "romid/rom_identify.h"
 #include "platform/platform.h"
@@ -136,18 +137,24 @@ int anchor_to_exe_dir(void) {
     char dir[1024];
     exe_dir_path(dir, sizeof dir);
     if (is_dot_folder(dir)) return 0;
+    // The install folder's name is anyone's to choose: printed with its
+    // control bytes shown as '?'.
+    std::string shown = printable_text(dir, std::strlen(dir));
     char probe[1024];
     int n = std::snprintf(probe, sizeof probe, "%s.talvex_write_probe", dir);
     if (n < 0 || (size_t)n >= sizeof probe || !probe_create(probe)) {
-        std::fprintf(stderr, "[Launcher] Executable directory '%s' is not writable; config and saves stay in the current directory.\n", dir);
+        std::fprintf(
+            stderr,
+            "[Launcher] Executable directory '%s' is not writable; config and saves stay in the current directory.\n",
+            shown.c_str());
         return 0;
     }
     std::remove(probe);
     if (chdir(dir) != 0) {
-        std::fprintf(stderr, "[Launcher] Could not change directory to '%s'.\n", dir);
+        std::fprintf(stderr, "[Launcher] Could not change directory to '%s'.\n", shown.c_str());
         return 0;
     }
-    std::fprintf(stderr, "[Launcher] Config/saves anchored to '%s'.\n", dir);
+    std::fprintf(stderr, "[Launcher] Config/saves anchored to '%s'.\n", shown.c_str());
     return 1;
 }
 

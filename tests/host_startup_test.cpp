@@ -603,6 +603,26 @@ TEST_F(HostStartup, UnwritableExecutableFolderKeepsTheWorkingFolder) {
     EXPECT_FALSE(path_exists(dir_ + "/bin/last_run_report.json"));
 }
 
+// The install folder's name is anyone's to choose: the lines that name it
+// show its control bytes, C0 and C1, raw or in UTF-8, as '?', and keep
+// other UTF-8 whole.
+TEST_F(HostStartup, InstallFolderNamesReachTheTerminalWithoutControlBytes) {
+    const std::string folder = "gamé\033]0;x\007\302\2332J\233c";
+    std::string exe = install(kTestHost, folder);
+    fast_config(dir_ + "/" + folder);
+    ExeRun r = run(exe, {kGuestRom}, {"TALVEX_RUN_FRAMES=1"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string shown = dir_ + "/gamé?]0;x??2J?c";
+    EXPECT_TRUE(has(r.output, "[Launcher] Config/saves anchored to '" + shown + "/'.\n")) << r.output;
+    EXPECT_TRUE(has(r.output, "] config dir anchored: " + shown + " (exe-dir anchor: ok)\n")) << r.output;
+    EXPECT_TRUE(has(r.output, "[Keybinds] Wrote " + shown + "/keybinds.ini\n")) << r.output;
+    EXPECT_EQ(r.output.find("\xc2\x9b"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("\233c"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("\x1b"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("\x07"), std::string::npos) << r.output;
+    EXPECT_TRUE(path_exists(dir_ + "/" + folder + "/keybinds.ini"));
+}
+
 TEST_F(HostStartup, ConfigFoundInAFolderAbove) {
     std::string exe = install(kTestHost, "bin");
     mkdir((dir_ + "/bin/.talvex_write_probe").c_str(), 0755);

@@ -304,6 +304,28 @@ TEST_F(LauncherRun, PlayerCardWithoutAPadIsTheSameInEveryRun) {
 
 namespace {
 
+// The install folder's name is anyone's to choose: the launcher's key file
+// lines and the start-up lines that name it show its control bytes as '?'.
+TEST_F(LauncherRun, InstallFolderNamesReachTheTerminalWithoutControlBytes) {
+    const std::string base = dir_;
+    dir_ = base + "/game\033]0;x\007\302\2332J\233c";
+    mkdir(dir_.c_str(), 0755);
+    exe_ = dir_ + "/talvex";
+    bool copied = copy_executable(kSetupBuild, exe_);
+    ExeResult r = copied ? launch({"QZL_SCRIPT=capbtn:4;key:Space;wait:2;quit"}) : ExeResult{-1, "", ""};
+    dir_ = base;
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string shown = base + "/game?]0;x??2J?c";
+    EXPECT_TRUE(has(r.out, "[Keybinds] Wrote " + shown + "/keybinds.ini\n")) << r.out;
+    EXPECT_TRUE(has(r.err, "[Launcher] Config/saves anchored to '" + shown + "/'.\n")) << r.err;
+    for (const std::string &text : {r.out, r.err}) {
+        EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+        EXPECT_EQ(text.find('\x07'), std::string::npos) << text;
+        EXPECT_EQ(text.find("\233c"), std::string::npos) << text;
+        EXPECT_EQ(text.find("\302\233"), std::string::npos) << text;
+    }
+}
+
 TEST_F(LauncherRun, ScriptedCapturesWriteTheHostsBindingFiles) {
     write_file(dir_ + "/config.ini", "[KeyMap]\nDisplayPerf = f\n");
     write_file(dir_ + "/keybinds.ini", "[player3]\na = Q\n");

@@ -50,6 +50,10 @@ struct DefaultKeys {
     bool blocked = false;        // the file exists but could not be read
 } g_keys;
 
+// The file lies in the install folder, whose name is anyone's to choose:
+// printed with its control bytes shown as '?'.
+std::string shown_path() { return printable_text(g_keys.path, sizeof g_keys.path); }
+
 int player_index(int player) { return player == 2 ? 1 : 0; }
 
 void reset(int p) {
@@ -123,14 +127,14 @@ void default_keys_open(const char *config_path, const char *keybinds_path) {
     }
     if (status != PLATFORM_FILE_OK) {
         g_keys.blocked = true;
-        std::printf("[Keybinds] Cannot open %s (%s); it is kept and the default keys are used\n", g_keys.path,
+        std::printf("[Keybinds] Cannot open %s (%s); it is kept and the default keys are used\n", shown_path().c_str(),
                     platform_file_status_text(status));
         std::fflush(stdout);
         return;
     }
     read_text(data, size);
     std::free(data);
-    std::printf("[Keybinds] Loaded %s\n", g_keys.path);
+    std::printf("[Keybinds] Loaded %s\n", shown_path().c_str());
     std::fflush(stdout);
 }
 
@@ -149,17 +153,18 @@ void default_keys_reset_player(int player) { reset(player_index(player)); }
 int default_keys_save(void) {
     if (!g_keys.path[0]) std::snprintf(g_keys.path, sizeof g_keys.path, "keybinds.ini");
     if (g_keys.blocked) {
-        std::printf("[Keybinds] %s could not be read; it is kept and the change is not written\n", g_keys.path);
+        std::printf("[Keybinds] %s could not be read; it is kept and the change is not written\n",
+                    shown_path().c_str());
         std::fflush(stdout);
         return 0;
     }
     std::string text = render();
     if (platform_write_file_atomic(g_keys.path, text.data(), text.size()) != PLATFORM_FILE_OK) {
-        std::printf("[Keybinds] Cannot write %s\n", g_keys.path);
+        std::printf("[Keybinds] Cannot write %s\n", shown_path().c_str());
         std::fflush(stdout);
         return 0;
     }
-    std::printf("[Keybinds] Wrote %s\n", g_keys.path);
+    std::printf("[Keybinds] Wrote %s\n", shown_path().c_str());
     std::fflush(stdout);
     return 1;
 }
