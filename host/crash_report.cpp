@@ -543,6 +543,8 @@ void post_mortem_set_folder(const char *folder) {
     std::memcpy(g_pm.report_path, report, (size_t)len + 1);
 }
 
+const char *post_mortem_folder(void) { return g_pm.folder; }
+
 void crash_handlers_install(void) {
     if (!g_pm.build_id[0]) dl_iterate_phdr(find_build_id, nullptr);
     crash_walker_locate();

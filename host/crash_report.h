@@ -42,6 +42,7 @@ void post_mortem_at_exit(void);
  * trailing "/" is dropped); the working folder until this is called. A
  * folder whose paths would not fit is ignored. */
 void post_mortem_set_folder(const char *folder);
+const char *post_mortem_folder(void);
 
 /* Copies the report into "crash_report_<stamp>.json" of the report folder,
  * stamp being the crash's UTC time as "%Y%m%d_%H%M%S" (the core file's

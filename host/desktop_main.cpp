@@ -210,15 +210,24 @@ void request_screenshot() {
         std::fprintf(stderr, "Screenshots require OutputMethod = OpenGL in config.ini (shaders share the same limitation).\n");
 }
 
+// Reports go beside the executable from the start: a start refused before
+// the working folder moves there leaves nothing where it was run. Where that
+// folder takes no files they go to the working folder, with config.ini and
+// the saves, whatever the start mode (--config keeps the working folder).
+void choose_report_folder() {
+    char folder[1024];
+    if (exe_dir_writable())
+        exe_dir_path(folder, sizeof folder);
+    else if (!getcwd(folder, sizeof folder))
+        copy_text(folder, ".");
+    post_mortem_set_folder(folder);
+}
+
 // Checks the descriptor, keeps it and derives the titles, the picture size
 // and the rate from it; sets up the buffered streams and the report identity.
 int adopt_descriptor(const TitleDescriptor *t) {
     crash_handlers_install();
-    // Reports go beside the executable from the start: a start refused
-    // before the working folder moves there leaves nothing where it was run.
-    char exe_dir[1024];
-    exe_dir_path(exe_dir, sizeof exe_dir);
-    post_mortem_set_folder(exe_dir);
+    choose_report_folder();
     if (!t || !t->display_name || !t->game_info) {
         std::fprintf(stderr, "talvex_desktop_main: descriptor needs display_name and game_info\n");
         return 2;
@@ -273,17 +282,20 @@ int parse_command_line(int argc, char **argv) {
 }
 
 // Without --config the working folder moves beside the executable (when it
-// can) and a config.ini is found or created there.
+// can) and a config.ini is found or created there. In every mode the log
+// names the folder that receives the reports.
 void settle_working_folder() {
-    if (g_start.cli.opt_config) return;
-    int anchored = anchor_to_exe_dir();
-    workdir_find_or_create_config(anchored, g_start.program);
-    char cwd[1024];
-    bool have_cwd = getcwd(cwd, sizeof cwd) != nullptr;
-    host_log("config dir anchored: %s (exe-dir anchor: %s)", have_cwd ? shown_path(cwd).c_str() : "(unknown)",
-             anchored ? "ok" : "declined");
-    // The executable's folder takes no files: reports join config and saves.
-    if (!anchored && have_cwd) post_mortem_set_folder(cwd);
+    if (!g_start.cli.opt_config) {
+        int anchored = anchor_to_exe_dir();
+        workdir_find_or_create_config(anchored, g_start.program);
+        char cwd[1024];
+        bool have_cwd = getcwd(cwd, sizeof cwd) != nullptr;
+        host_log("config dir anchored: %s (exe-dir anchor: %s)", have_cwd ? shown_path(cwd).c_str() : "(unknown)",
+                 anchored ? "ok" : "declined");
+        // The executable's folder takes no files: reports join config and saves.
+        if (!anchored && have_cwd) post_mortem_set_folder(cwd);
+    }
+    host_log("post_mortem: reports go to %s", shown_path(post_mortem_folder()).c_str());
 }
 
 // Reads the configuration, rewrites it when the parser migrated a setting,

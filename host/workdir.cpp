@@ -133,6 +133,21 @@ static bool probe_create(const char *probe) {
     return false;
 }
 
+// A new file can be made in the folder, given with its trailing separator.
+static bool folder_takes_files(const char *dir) {
+    char probe[1024];
+    int n = std::snprintf(probe, sizeof probe, "%s.talvex_write_probe", dir);
+    if (n < 0 || (size_t)n >= sizeof probe || !probe_create(probe)) return false;
+    std::remove(probe);
+    return true;
+}
+
+int exe_dir_writable(void) {
+    char dir[1024];
+    exe_dir_path(dir, sizeof dir);
+    return !is_dot_folder(dir) && folder_takes_files(dir);
+}
+
 int anchor_to_exe_dir(void) {
     char dir[1024];
     exe_dir_path(dir, sizeof dir);
@@ -140,16 +155,13 @@ int anchor_to_exe_dir(void) {
     // The install folder's name is anyone's to choose: printed with its
     // control bytes shown as '?'.
     std::string shown = printable_text(dir, std::strlen(dir));
-    char probe[1024];
-    int n = std::snprintf(probe, sizeof probe, "%s.talvex_write_probe", dir);
-    if (n < 0 || (size_t)n >= sizeof probe || !probe_create(probe)) {
+    if (!folder_takes_files(dir)) {
         std::fprintf(
             stderr,
             "[Launcher] Executable directory '%s' is not writable; config and saves stay in the current directory.\n",
             shown.c_str());
         return 0;
     }
-    std::remove(probe);
     if (chdir(dir) != 0) {
         std::fprintf(stderr, "[Launcher] Could not change directory to '%s'.\n", shown.c_str());
         return 0;

@@ -18,6 +18,10 @@ int exe_base_name(char *buffer, size_t size);
 int module_file_path(char *buffer, size_t size);
 int path_make_absolute(const char *path, char *buffer, size_t size);
 
+/* True when a new file can be made in the executable's folder (a probe
+ * file is made and removed); false when that folder is unknown. */
+int exe_dir_writable(void);
+
 /* Makes the executable's folder the working folder when it is writable. */
 int anchor_to_exe_dir(void);
 

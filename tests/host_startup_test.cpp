@@ -4,6 +4,7 @@
 // output. The test host runs a ca65 program through the frame loop.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -603,6 +604,63 @@ TEST_F(HostStartup, UnwritableExecutableFolderKeepsTheWorkingFolder) {
     EXPECT_FALSE(path_exists(dir_ + "/bin/last_run_report.json"));
 }
 
+// Where the executable's folder takes no files (a system-wide install) the
+// reports, a crash's copy and core file included, land in the working
+// folder in every start mode, and the log names it. Root writes anywhere,
+// so as root the program runs as another user.
+TEST_F(HostStartup, ReportsGoToTheWorkingFolderWhereTheExecutablesFolderTakesNoFiles) {
+    std::vector<std::string> runner;
+    if (geteuid() == 0) {
+        if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is needed to run as another user";
+        if (!getpwnam("nobody")) GTEST_SKIP() << "no user 'nobody' to run as";
+        runner = {"--reuid=nobody", "--regid=" + std::to_string(getpwnam("nobody")->pw_gid), "--clear-groups"};
+    }
+    std::string exe = install(kTestHost, "bin");
+    const std::string work = dir_ + "/work";
+    ASSERT_EQ(mkdir(work.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(work.c_str(), 01777), 0);
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    ASSERT_EQ(chmod((dir_ + "/bin").c_str(), 0555), 0);
+    fast_config(work);
+    struct Case {
+        const char *name;
+        std::vector<std::string> args, env;
+        int status;
+        bool crash;
+    } cases[] = {
+        {"--config, abort", {"--config", work + "/config.ini", kGuestRom}, {"TALVEX_TEST_ABORT=3"}, 134, true},
+        {"--config, normal exit", {"--config", work + "/config.ini", kGuestRom}, {}, 0, false},
+        {"no --config, abort", {kGuestRom}, {"TALVEX_TEST_ABORT=3"}, 134, true},
+        {"refused command line", {"--frobnicate"}, {}, 2, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string &name : folder_names(work))
+            if (name != "config.ini") std::remove((work + "/" + name).c_str());
+        std::vector<std::string> args = runner;
+        args.push_back(exe);
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::vector<std::string> env = c.env;
+        env.push_back("TALVEX_RUN_FRAMES=10");
+        ExeRun r = runner.empty() ? run(exe, c.args, env, work) : run("/usr/bin/setpriv", args, env, work);
+        ASSERT_EQ(r.status, c.status) << r.output;
+        EXPECT_FALSE(has(r.output, "[post_mortem] cannot write")) << r.output;
+        std::string report = read_file(work + "/last_run_report.json");
+        EXPECT_TRUE(has(report, c.crash ? "\"reason\": \"signal\"" : "\"reason\": \"atexit\"")) << r.output;
+        if (c.status != 2) {
+            EXPECT_TRUE(has(r.output, "] post_mortem: reports go to " + work + "\n")) << r.output;
+        }
+        int copies = 0, dumps = 0;
+        for (const std::string &name : folder_names(work)) {
+            copies += name.rfind("crash_report_", 0) == 0;
+            dumps += name.rfind("crash_minidump_", 0) == 0;
+        }
+        EXPECT_EQ(copies, c.crash ? 1 : 0);
+        EXPECT_EQ(dumps, c.crash ? 1 : 0);
+        EXPECT_EQ(folder_names(dir_ + "/bin"), std::vector<std::string>{"talvex_testhost"});
+    }
+}
+
 // The install folder's name is anyone's to choose: the lines that name it
 // show its control bytes, C0 and C1, raw or in UTF-8, as '?', and keep
 // other UTF-8 whole.
@@ -616,6 +674,7 @@ TEST_F(HostStartup, InstallFolderNamesReachTheTerminalWithoutControlBytes) {
     EXPECT_TRUE(has(r.output, "[Launcher] Config/saves anchored to '" + shown + "/'.\n")) << r.output;
     EXPECT_TRUE(has(r.output, "] config dir anchored: " + shown + " (exe-dir anchor: ok)\n")) << r.output;
     EXPECT_TRUE(has(r.output, "[Keybinds] Wrote " + shown + "/keybinds.ini\n")) << r.output;
+    EXPECT_TRUE(has(r.output, "] post_mortem: reports go to " + shown + "\n")) << r.output;
     EXPECT_EQ(r.output.find("\xc2\x9b"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("\233c"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("\x1b"), std::string::npos) << r.output;
