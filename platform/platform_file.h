@@ -66,12 +66,26 @@ int platform_write_file_atomic_staged(const char *path, const void *data, size_t
 int platform_remove_atomic_leftovers(const char *path);
 
 /* Makes `backup` hold what `path` holds now: a second name for the same
- * file where the file system allows it, else a copy written as above. An
- * old backup is replaced in one rename, never removed first, so a crash
- * leaves the old backup or the new one. True when `path` holds no file
- * (nothing to keep); false when something there could not be kept (no
- * regular file, unreadable), and then the old backup is left as it was. */
+ * file where the file system allows it (under a temp name first), else a
+ * copy written as above. An old backup is replaced in one rename, never
+ * removed first, so a crash leaves the old backup or the new one; a backup
+ * that is the same file already is left. True when `path` holds no file
+ * (nothing there, or a link to nothing: nothing to keep). False with errno
+ * set when what is there is no regular file or cannot be read, or when the
+ * backup name does not take it (a folder there: EISDIR); the old backup is
+ * then left as it was, and `path` is never touched. */
 int platform_keep_previous_file(const char *path, const char *backup);
+
+/* Which side stopped platform_keep_previous_file_staged. */
+typedef enum PlatformKeepStage {
+    PLATFORM_KEEP_TARGET = 1, /* what is at `path` cannot be kept: no regular file, or unreadable */
+    PLATFORM_KEEP_BACKUP      /* the file was read, but the backup name does not take it (a folder there) */
+} PlatformKeepStage;
+
+/* platform_keep_previous_file that also sets *stage (optional) on failure,
+ * so a caller can tell a file it must not replace from a backup it cannot
+ * make. */
+int platform_keep_previous_file_staged(const char *path, const char *backup, int *stage);
 
 /* Moves what is at `path` to the first free name "<path>.<tag>-N" (N from
  * 1) without ever replacing anything there, so a file set aside by one run

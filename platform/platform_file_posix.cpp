@@ -337,13 +337,28 @@ int platform_remove_atomic_leftovers(const char *path) {
 }
 
 int platform_keep_previous_file(const char *path, const char *backup) {
-    if (!path || !*path || !backup || !*backup) return 0;
+    return platform_keep_previous_file_staged(path, backup, nullptr);
+}
+
+int platform_keep_previous_file_staged(const char *path, const char *backup, int *stage) {
+    int dummy;
+    int &failed_at = stage ? *stage : dummy;
+    failed_at = PLATFORM_KEEP_TARGET;
+    if (!path || !*path || !backup || !*backup) {
+        errno = EINVAL;
+        return 0;
+    }
     int status = PLATFORM_FILE_OK;
     int fd = platform_open_regular(path, &status);
     // Nothing there is nothing to keep; a file that cannot be read is not
     // kept, and the old backup stays untouched either way.
-    if (fd < 0) return status == PLATFORM_FILE_MISSING;
+    if (fd < 0) {
+        if (status == PLATFORM_FILE_NOT_REGULAR) errno = EINVAL;
+        return status == PLATFORM_FILE_MISSING;
+    }
     close(fd);
+    // From here on only the backup's name can stop the keeping.
+    failed_at = PLATFORM_KEEP_BACKUP;
     std::string backup_name = backup;
     remove_temp_leftovers(backup_name);
     struct stat now, kept;
@@ -370,9 +385,17 @@ int platform_keep_previous_file(const char *path, const char *backup) {
     // puts in place just as whole.
     char *bytes = nullptr;
     size_t size = 0;
-    bool ok = platform_read_regular_file(path, 0, &bytes, &size) == PLATFORM_FILE_OK &&
-              platform_write_file_atomic(backup, bytes, size) == PLATFORM_FILE_OK;
+    if (platform_read_regular_file(path, 0, &bytes, &size) != PLATFORM_FILE_OK) {
+        int err = errno;
+        std::free(bytes);
+        failed_at = PLATFORM_KEEP_TARGET;
+        errno = err;
+        return 0;
+    }
+    bool ok = platform_write_file_atomic(backup, bytes, size) == PLATFORM_FILE_OK;
+    int err = errno;
     std::free(bytes);
+    errno = err;
     return ok;
 }
 

@@ -36,18 +36,15 @@ Cart *battery_cart() {
 
 void battery_path(char *path, size_t size) { std::snprintf(path, size, "%s/save.srm", SAVESTATE_DIR); }
 
-bool opens(const char *path) {
-    int fd = platform_open_regular(path, nullptr);
-    if (fd < 0) return false;
-    close(fd);
-    return true;
-}
-
 // Before battery files were named save.srm each title kept "<title id>.srm";
-// the first load copies it over once and never deletes it.
+// the first load copies it over once and never deletes it. Only when
+// save.srm is not there at all: one this run cannot read is the player's
+// save all the same, never replaced by the older file.
 void migrate_legacy(const char *path) {
     const GameInfo *g = runtime_game_info();
-    if (!g || !g->title_id || !g->title_id[0] || std::strcmp(SAVESTATE_DIR, "saves") != 0 || opens(path)) return;
+    if (!g || !g->title_id || !g->title_id[0] || std::strcmp(SAVESTATE_DIR, "saves") != 0) return;
+    struct stat st {};
+    if (lstat(path, &st) == 0 || errno != ENOENT) return;
     char legacy[64];
     std::snprintf(legacy, sizeof legacy, "saves/%s.srm", g->title_id);
     if (!std::strcmp(legacy, path)) return;
@@ -66,37 +63,77 @@ const char *file_name_of(const char *path) {
     return slash ? slash + 1 : path;
 }
 
+// Loads "<path>.bak" into the SRAM when it holds exactly the SRAM's size,
+// the last whole save; anything else leaves the SRAM as it is.
+bool load_whole_backup(Cart *cart, const char *path) {
+    std::string backup = std::string(path) + ".bak";
+    char *bytes = nullptr;
+    size_t size = 0;
+    bool whole = platform_read_regular_file(backup.c_str(), (size_t)cart->sram_size + 1, &bytes, &size) ==
+                     PLATFORM_FILE_OK &&
+                 size == cart->sram_size;
+    if (whole) std::memcpy(cart->sram, bytes, size);
+    std::free(bytes);
+    return whole;
+}
+
+// True when a folder stands where the backup goes.
+bool backup_is_folder(const char *path) {
+    char backup[160];
+    std::snprintf(backup, sizeof backup, "%s.bak", path);
+    struct stat st {};
+    return lstat(backup, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // A save of another size than the SRAM is cut short or not this
-// cartridge's: what it holds is used, but the file is set aside under a name
-// of its own, so that this run's save neither replaces it nor rotates it over
-// the whole backup. When it cannot be moved it stays and is not written over.
-void keep_wrong_size_aside(const char *path, long long file_bytes, size_t sram_bytes) {
+// cartridge's: the file is set aside under a name of its own, so that this
+// run's save neither replaces it nor rotates it over the whole backup. When
+// the backup holds a whole save it is loaded in its place, so no save built
+// from the damaged file ever reaches save.srm and later the backup; without
+// one, what the damaged file holds is used as far as it goes. When it cannot
+// be moved it stays and is not written over. The toast (one at a time on
+// screen) also says when the backup name is a folder.
+void keep_wrong_size_aside(Cart *cart, const char *path, long long file_bytes) {
+    size_t sram_bytes = cart->sram_size;
+    bool from_backup = load_whole_backup(cart, path);
+    bool folder = backup_is_folder(path);
     char kept[160];
+    std::string toast;
     if (platform_keep_aside(path, "damaged", kept, sizeof kept) == PLATFORM_FILE_OK) {
-        std::fprintf(stderr,
-                     "Error reading %s: it holds %lld bytes, not the %zu of the battery RAM; it is kept as %s and "
-                     "the backup %s.bak is left as it is\n",
-                     path, file_bytes, sram_bytes, kept, path);
-        osd_toast((std::string("Battery save damaged: kept as ") + file_name_of(kept)).c_str(), 10000);
+        if (from_backup)
+            std::fprintf(stderr,
+                         "Error reading %s: it holds %lld bytes, not the %zu of the battery RAM; it is kept as %s and "
+                         "the backup %s.bak was loaded\n",
+                         path, file_bytes, sram_bytes, kept, path);
+        else
+            std::fprintf(stderr,
+                         "Error reading %s: it holds %lld bytes, not the %zu of the battery RAM; it is kept as %s and "
+                         "the backup %s.bak is left as it is\n",
+                         path, file_bytes, sram_bytes, kept, path);
+        // The toast has room for 63 characters.
+        if (folder) toast = "Battery save damaged, save.srm.bak is a folder: no backup kept";
+        else if (from_backup) toast = std::string("Battery save damaged: backup loaded, kept as ") + file_name_of(kept);
+        else toast = std::string("Battery save damaged: kept as ") + file_name_of(kept);
+        osd_toast(toast.c_str(), 10000);
         return;
     }
+    int err = errno;
     g_battery.keep_unread_file = true;
     std::fprintf(stderr,
                  "Error reading %s: it holds %lld bytes, not the %zu of the battery RAM, and cannot be set aside "
-                 "(%s); the file is kept and this run's battery save is not written\n",
-                 path, file_bytes, sram_bytes, std::strerror(errno));
+                 "(%s); the file is kept and this run's battery save is not written%s%s%s\n",
+                 path, file_bytes, sram_bytes, std::strerror(err), from_backup ? "; the backup " : "",
+                 from_backup ? path : "", from_backup ? ".bak was loaded" : "");
     osd_toast(kUnreadableToast, 10000);
 }
 
 // A folder where the backup goes stops no save, but the save at exit then
-// keeps no backup; the player hears it now, while the game shows.
-void report_blocked_backup(const char *path) {
-    char backup[160];
-    std::snprintf(backup, sizeof backup, "%s.bak", path);
-    struct stat st {};
-    if (lstat(backup, &st) != 0 || !S_ISDIR(st.st_mode)) return;
-    std::fprintf(stderr, "%s is a folder: the battery save is written without a backup\n", backup);
-    osd_toast((std::string(file_name_of(backup)) + " is a folder: no backup is kept").c_str(), 10000);
+// keeps no backup; the player hears it now, while the game shows. A toast
+// of a damaged save said so already.
+void report_blocked_backup(const char *path, bool toast) {
+    if (!backup_is_folder(path)) return;
+    std::fprintf(stderr, "%s.bak is a folder: the battery save is written without a backup\n", path);
+    if (toast) osd_toast((std::string(file_name_of(path)) + ".bak is a folder: no backup is kept").c_str(), 10000);
 }
 }  // namespace
 
@@ -124,10 +161,11 @@ void srm_load(void) {
     if (fd >= 0) close(fd);
     else err = errno;
     if (fd >= 0 && !err) {
-        if (got < cart->sram_size || file_bytes != (long long)cart->sram_size)
-            keep_wrong_size_aside(path, file_bytes, cart->sram_size);
-        else
-            report_blocked_backup(path);
+        // Both notices at this start: the damaged file and a folder at the
+        // backup's name.
+        bool wrong_size = got < cart->sram_size || file_bytes != (long long)cart->sram_size;
+        if (wrong_size) keep_wrong_size_aside(cart, path, file_bytes);
+        report_blocked_backup(path, !wrong_size);
         return;
     }
     g_battery.keep_unread_file = true;

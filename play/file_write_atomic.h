@@ -11,8 +11,13 @@ extern "C" {
 #endif
 
 /* False for a null or empty path, or null data with a size; failures print
- * one line to standard error and leave the previous file in place. A backup
- * that cannot be made is reported and the file is written without one. */
+ * one line to standard error and leave the previous file in place. A file
+ * at `path` that cannot be read (no read right, no regular file) is never
+ * replaced: nothing is written and the call is false. Only when the file
+ * was read and the backup's name itself refuses it (a folder at .bak) is
+ * that reported and the new file written without a backup, the old backup
+ * left as it is. Callers that read the file at start and found it unreadable
+ * do not call this at all (see srm_save). */
 int file_write_atomic(const char *path, const void *data, size_t size);
 
 #ifdef __cplusplus

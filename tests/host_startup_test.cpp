@@ -71,6 +71,15 @@ protected:
         SpawnRequest request;
         request.exe = exe;
         request.args = std::move(args);
+        if (!runner_.empty()) {
+            // setpriv and its options, then the program and its arguments.
+            request.exe = runner_[0];
+            std::vector<std::string> all(runner_.begin() + 1, runner_.end());
+            all.push_back(exe);
+            all.insert(all.end(), request.args.begin(), request.args.end());
+            request.args = all;
+        }
+        request.file_size_limit = file_size_limit_;
         request.env = std::move(env);
         request.defaults = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "TALVEX_NO_LAUNCHER=1"};
         request.cwd = cwd.empty() ? dir_ : cwd;
@@ -92,9 +101,58 @@ protected:
     }
 
     std::string dir_;
+    std::vector<std::string> runner_;  // runs the program as another user, when set
+    long long file_size_limit_ = 0;    // see SpawnRequest
 };
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+// Each entry of a folder as "name size mode uid first-bytes", one a line
+// (the first four bytes in hex, where the entry can be read), for the
+// before-and-after listings that TALVEX_SHOW_LISTING=1 prints.
+std::string folder_listing(const std::string &folder) {
+    std::string out;
+    for (const std::string &name : folder_names(folder)) {
+        struct stat st {};
+        std::string path = folder + "/" + name;
+        if (lstat(path.c_str(), &st) != 0) continue;
+        char line[256];
+        std::snprintf(line, sizeof line, "%s %lld %04o uid=%u", name.c_str(), (long long)st.st_size,
+                      (unsigned)(st.st_mode & 07777), (unsigned)st.st_uid);
+        out += line;
+        if (S_ISDIR(st.st_mode)) out += " (folder)";
+        else {
+            std::string bytes = read_file(path).substr(0, 4);
+            for (char c : bytes) {
+                std::snprintf(line, sizeof line, " %02x", (unsigned)(uint8_t)c);
+                out += line;
+            }
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+void show_listing(const std::string &when, const std::string &folder) {
+    if (std::getenv("TALVEX_SHOW_LISTING")) std::printf("--- %s:\n%s", when.c_str(), folder_listing(folder).c_str());
+}
+
+// Gives the folder and everything in it to the user and group.
+void chown_tree(const std::string &path, uid_t uid, gid_t gid) {
+    EXPECT_EQ(lchown(path.c_str(), uid, gid), 0) << path;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    for (const std::string &name : folder_names(path)) chown_tree(path + "/" + name, uid, gid);
+}
+
+const std::string kRenameShim = std::string(TALVEX_BINARY_DIR) + "/tests/libtalvex_rename_shim.so";
+
+// The environment entries that preload the renameat2 shim failing with
+// `error` (a sanitizer runtime may then stand second in the list).
+std::vector<std::string> rename_shim_env(const std::string &error) {
+    return {"LD_PRELOAD=" + kRenameShim, "TALVEX_SHIM_NOREPLACE_ERRNO=" + error,
+            "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
+}
 
 TEST_F(HostStartup, CommandLineTable) {
     std::string exe = install(kTestHost);
@@ -948,18 +1006,100 @@ TEST_F(HostStartup, ABatteryFileOfTheWrongSizeIsSetAsideAndTheBackupKept) {
             const std::string kept = "saves/save.srm.damaged-" + std::to_string(n);
             EXPECT_TRUE(has(r.output, "Error reading saves/save.srm: it holds " + std::to_string(c.bytes.size()) +
                                           " bytes, not the 8192 of the battery RAM; it is kept as " + kept +
-                                          " and the backup saves/save.srm.bak is left as it is\n"))
+                                          " and the backup saves/save.srm.bak was loaded\n"))
                 << r.output;
-            EXPECT_TRUE(shows_toast(dir_ + "/shot.ppm", "Battery save damaged: kept as save.srm.damaged-" +
+            EXPECT_TRUE(shows_toast(dir_ + "/shot.ppm", "Battery save damaged: backup loaded, kept as save.srm.damaged-" +
                                                             std::to_string(n)));
             EXPECT_TRUE(read_file(dir_ + "/" + kept) == c.bytes);
             EXPECT_TRUE(read_file(save + ".bak") == whole);
             std::string saved = read_file(save);
             ASSERT_EQ(saved.size(), 8192u);
             EXPECT_EQ(static_cast<uint8_t>(saved[0]), 0x5A);
+            // Built from the backup, not from the damaged bytes.
+            EXPECT_TRUE(saved.substr(1, 0xFFF) == whole.substr(1, 0xFFF));
         }
         EXPECT_TRUE(read_file(save + ".damaged-1") == c.bytes);
     }
+    // Without a whole backup the damaged bytes are used as far as they go.
+    remove_tree(saves);
+    mkdir(saves.c_str(), 0755);
+    write_file(save, std::string(1000, '\x11'));
+    ExeRun r = run(exe, {"--rom", kStateRom}, kShotAtFrame5);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "Error reading saves/save.srm: it holds 1000 bytes, not the 8192 of the battery RAM; it "
+                              "is kept as saves/save.srm.damaged-1 and the backup saves/save.srm.bak is left as it "
+                              "is\n"))
+        << r.output;
+    EXPECT_TRUE(shows_toast(dir_ + "/shot.ppm", "Battery save damaged: kept as save.srm.damaged-1"));
+    std::string saved = read_file(save);
+    ASSERT_EQ(saved.size(), 8192u);
+    EXPECT_EQ(static_cast<uint8_t>(saved[1]), 0x11);
+    EXPECT_FALSE(path_exists(save + ".bak"));
+}
+
+// A cut battery save with a whole backup beside it: the backup is loaded,
+// so neither this run's save nor the next run's rotation ever puts a save
+// built from the cut bytes over the last whole save.
+TEST_F(HostStartup, ACutBatterySaveNeverCostsTheLastWholeSave) {
+    std::string exe = install(kTestHost);
+    fast_config(dir_);
+    const std::string saves = dir_ + "/saves", save = saves + "/save.srm";
+    const std::string whole(8192, '\xBB'), cut(1000, '\x11');
+    mkdir(saves.c_str(), 0755);
+    write_file(save, cut);
+    write_file(save + ".bak", whole);
+    show_listing("before run 1", saves);
+    ExeRun first = run(exe, {"--rom", kStateRom}, kShotAtFrame5);
+    ASSERT_EQ(first.status, 0) << first.output;
+    show_listing("after run 1", saves);
+    EXPECT_TRUE(has(first.output, "Error reading saves/save.srm: it holds 1000 bytes, not the 8192 of the battery "
+                                  "RAM; it is kept as saves/save.srm.damaged-1 and the backup saves/save.srm.bak was "
+                                  "loaded\n"))
+        << first.output;
+    EXPECT_TRUE(shows_toast(dir_ + "/shot.ppm", "Battery save damaged: backup loaded, kept as save.srm.damaged-1"));
+    std::string after_first = read_file(save);
+    ASSERT_EQ(after_first.size(), 8192u);
+    EXPECT_TRUE(after_first.substr(1, 0xFFF) == whole.substr(1, 0xFFF));
+    EXPECT_TRUE(read_file(save + ".bak") == whole);
+
+    ExeRun second = run(exe, {"--rom", kStateRom}, {"TALVEX_RUN_FRAMES=10"});
+    ASSERT_EQ(second.status, 0) << second.output;
+    show_listing("after run 2", saves);
+    EXPECT_FALSE(has(second.output, "Error reading")) << second.output;
+    // The backup now holds the first run's save, which came from the whole one.
+    std::string backup = read_file(save + ".bak");
+    ASSERT_EQ(backup.size(), 8192u);
+    EXPECT_TRUE(backup == after_first);
+    EXPECT_TRUE(backup.substr(1, 0xFFF) == whole.substr(1, 0xFFF));
+    EXPECT_TRUE(read_file(save + ".damaged-1") == cut);
+    EXPECT_EQ(folder_names(saves), (std::vector<std::string>{"save.srm", "save.srm.bak", "save.srm.damaged-1"}));
+}
+
+// Where the file system has no rename that refuses to replace (NFS: the
+// call fails with EINVAL), the damaged file is set aside through a hard link
+// and an unlink, which never replace either: a second run keeps its own.
+TEST_F(HostStartup, SettingASaveAsideFallsBackToAHardLink) {
+    std::string exe = install(kTestHost);
+    fast_config(dir_);
+    const std::string saves = dir_ + "/saves", save = saves + "/save.srm";
+    mkdir(saves.c_str(), 0755);
+    for (int n = 1; n <= 2; n++) {
+        std::string cut(500 * n, static_cast<char>(0x10 + n));
+        write_file(save, cut);
+        std::vector<std::string> env = rename_shim_env("EINVAL");
+        env.push_back("TALVEX_RUN_FRAMES=10");
+        ExeRun r = run(exe, {"--rom", kStateRom}, env);
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_TRUE(has(r.output, "[rename shim] renameat2 with RENAME_NOREPLACE fails with EINVAL\n")) << r.output;
+        const std::string kept = "saves/save.srm.damaged-" + std::to_string(n);
+        EXPECT_TRUE(has(r.output, "it is kept as " + kept + " and the backup")) << r.output;
+        EXPECT_TRUE(read_file(dir_ + "/" + kept) == cut);
+        struct stat st {};
+        ASSERT_EQ(stat((dir_ + "/" + kept).c_str(), &st), 0);
+        EXPECT_EQ(st.st_nlink, 1u);  // the old name is gone
+        EXPECT_EQ(read_file(save).size(), 8192u);
+    }
+    EXPECT_TRUE(read_file(save + ".damaged-1") == std::string(500, '\x11'));
 }
 
 // A folder where the backup goes stops no battery save: the new save is
@@ -985,6 +1125,86 @@ TEST_F(HostStartup, AFolderAtTheBackupNameStopsNoBatterySave) {
     ASSERT_EQ(saved.size(), 8192u);
     EXPECT_EQ(static_cast<uint8_t>(saved[0]), 0x5A);
     EXPECT_EQ(read_file(save + ".bak/inside"), "kept");
+
+    // With a cut save.srm as well, that start gives both notices.
+    write_file(save, std::string(1000, '\x11'));
+    r = run(exe, {"--rom", kStateRom}, kShotAtFrame5);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "Error reading saves/save.srm: it holds 1000 bytes, not the 8192 of the battery RAM; it "
+                              "is kept as saves/save.srm.damaged-1 and the backup saves/save.srm.bak is left as it "
+                              "is\n"))
+        << r.output;
+    EXPECT_TRUE(has(r.output, "saves/save.srm.bak is a folder: the battery save is written without a backup\n"))
+        << r.output;
+    EXPECT_TRUE(shows_toast(dir_ + "/shot.ppm", "Battery save damaged, save.srm.bak is a folder: no backup kept"));
+    EXPECT_EQ(read_file(save).size(), 8192u);
+    EXPECT_EQ(read_file(save + ".bak/inside"), "kept");
+}
+
+// A player who cannot read save.srm (mode 000, or another owner's file)
+// keeps it: the older per-title file beside it (quorvane.srm, never deleted
+// after its migration) is not copied over it, nothing rotates it away, and
+// this run's battery save is not written. Run as another user, since root
+// reads any file.
+TEST_F(HostStartup, ABatterySaveThePlayerCannotReadIsNeverReplacedByTheLegacySave) {
+    const uid_t player = getuid() == 0 ? 65534 : getuid();
+    if (getuid() == 0 && access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to run as another user";
+    std::string exe = install(kTestHost);
+    fast_config(dir_);
+    const std::string saves = dir_ + "/saves", save = saves + "/save.srm";
+    const std::string own(8192, '\x33'), legacy(8192, '\x44');
+    struct Case {
+        const char *what;
+        bool other_owner;
+        mode_t mode;
+    } cases[] = {{"mode 000", false, 0}, {"another owner's file", true, 0600}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.other_owner && getuid() != 0) {
+            std::printf("skipped: giving a file to another owner needs root\n");
+            continue;
+        }
+        remove_tree(saves);
+        mkdir(saves.c_str(), 0755);
+        write_file(save, own);
+        write_file(saves + "/quorvane.srm", legacy);
+        if (getuid() == 0) {
+            chown_tree(dir_, player, player);
+            runner_ = {"/usr/bin/setpriv", "--reuid=" + std::to_string(player), "--regid=" + std::to_string(player),
+                       "--clear-groups", "--"};
+        }
+        if (c.other_owner) {
+            ASSERT_EQ(lchown(save.c_str(), 0, 0), 0);
+        }
+        ASSERT_EQ(chmod(save.c_str(), c.mode), 0);
+        show_listing(std::string(c.what) + ", before", saves);
+        ExeRun r = run(exe, {"--rom", kStateRom}, {"TALVEX_RUN_FRAMES=10"});
+        runner_.clear();
+        show_listing(std::string(c.what) + ", after", saves);
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_TRUE(has(r.output, std::string("Error reading saves/save.srm: ") + std::strerror(EACCES) +
+                                      "; the file is kept and this run's battery save is not written\n"))
+            << r.output;
+        EXPECT_TRUE(has(r.output, "Unable to write saves/save.srm: it could not be read at start and is kept\n"))
+            << r.output;
+        EXPECT_FALSE(has(r.output, "migrated legacy")) << r.output;
+        EXPECT_FALSE(has(r.output, "without a backup")) << r.output;
+        EXPECT_TRUE(read_file(save) == own);
+        struct stat st {};
+        ASSERT_EQ(lstat(save.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_EQ(st.st_uid, c.other_owner ? 0u : player);
+        EXPECT_TRUE(read_file(saves + "/quorvane.srm") == legacy);
+        EXPECT_EQ(folder_names(saves), (std::vector<std::string>{"quorvane.srm", "save.srm"}));
+    }
+    // With no save.srm at all, the older file is copied over once.
+    remove_tree(saves);
+    mkdir(saves.c_str(), 0755);
+    write_file(saves + "/quorvane.srm", legacy);
+    ExeRun r = run(exe, {"--rom", kStateRom}, {"TALVEX_RUN_FRAMES=10"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "[saves] migrated legacy saves/quorvane.srm -> saves/save.srm\n")) << r.output;
+    EXPECT_TRUE(read_file(save + ".bak") == legacy);
 }
 
 // With Autosave on, a state that is there but does not load is reported at
