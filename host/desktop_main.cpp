@@ -527,28 +527,12 @@ SDL_Window *create_window(const TitleDescriptor *t) {
 
 void log_savestate_line(const char *line) { host_log("%s", line); }
 
-// An Autosave state that is there but does not load is set aside under a
-// name of its own, so the save at exit does not write over it, and the
-// player is told why.
-void keep_unloaded_autosave() {
-    const char *error = savestate_load_error();
-    if (!error) return;  // no state saved yet
-    char why[96], path[128], kept[160];
-    std::snprintf(why, sizeof why, "%s", error);
-    savestate_slot_path(0, path, sizeof path);
-    if (platform_keep_aside(path, "not-loaded", kept, sizeof kept) == PLATFORM_FILE_OK)
-        host_log("autosave: %s could not be loaded: %s; it is kept as %s", path, why, kept);
-    else
-        host_log("autosave: %s could not be loaded: %s; it cannot be set aside: %s", path, why, std::strerror(errno));
-    osd_toast((std::string("Autosave not loaded: ") + why).c_str(), 10000);
-}
-
 // The Autosave slot, then the state the in-game launcher's restart left; the
 // restart's file is deleted only once it has loaded.
 void load_start_states() {
     savestate_set_log_hook(log_savestate_line);
     if (g_config.Autosave) {
-        if (!savestate_slot(SAVESTATE_LOAD, 0)) keep_unloaded_autosave();
+        savestate_autosave_start();
         host_after_state_load();
     }
     const char *resume = g_start.cli.opt_resume_state;

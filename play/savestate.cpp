@@ -8,12 +8,15 @@
 
 #include <cassert>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "base/state_stream.h"
 #include "platform/platform_file.h"
+#include "play/osd.h"
 #include "play/state_guard.h"
 #include "runtime/apu/apu.h"
 #include "runtime/apu/audio_services.h"
@@ -36,11 +39,23 @@ struct SavestateModule {
     DspRingSnapshot ring{};  // the sample ring kept across a snapshot load
     const char *load_error = nullptr;  // why the last load failed; null: it loaded or found no file
     char load_error_text[96] = "";
+    bool load_declined = false;  // the last failure was the game's "not now", not the file's fault
+    unsigned held_slots = 0;     // slots whose file this run does not write over (bit per slot)
+    bool autosave_waits = false; // the Autosave file waits for the game to take a state
 } g_save;
 
 // Records why a load failed and returns its result.
 int load_failed(const char *why) {
     g_save.load_error = why;
+    g_save.load_declined = false;
+    return 0;
+}
+
+// A load the game declines at this moment (its state gate, no console yet):
+// the file is not at fault.
+int load_declined(const char *why) {
+    g_save.load_error = why;
+    g_save.load_declined = true;
     return 0;
 }
 
@@ -102,7 +117,7 @@ bool read_image_file(const char *path, uint8_t **data, size_t *size) {
     if (status != PLATFORM_FILE_OK || *size == 0) {
         int err = errno;
         std::free(bytes);
-        if (status == PLATFORM_FILE_MISSING) g_save.load_error = nullptr;  // no state yet is no failure
+        if (status == PLATFORM_FILE_MISSING) g_save.load_error = nullptr, g_save.load_declined = false;  // no state yet
         else if (status == PLATFORM_FILE_OK) load_failed("the file is empty");
         else if (status == PLATFORM_FILE_FAILED || status == PLATFORM_FILE_READ_FAILED) load_failed(std::strerror(err));
         else load_failed(platform_file_status_text(status));
@@ -213,9 +228,10 @@ int savestate_write_file(const char *path) {
 
 int savestate_load_buffer(const uint8_t *image, size_t size) {
     const GameInfo *g = runtime_game_info();
-    if (!image || !g_snes) return load_failed("there is no image or no console");
+    if (!image) return load_failed("there is no image");
+    if (!g_snes) return load_declined("there is no console yet");
     if (size > SAVESTATE_MAX_BYTES) return load_failed(platform_file_status_text(PLATFORM_FILE_TOO_LARGE));
-    if (gate_refuses(g)) return load_failed("the game takes no state now");
+    if (gate_refuses(g)) return load_declined("the game takes no state now");
     const uint8_t *payload = nullptr;
     uint64_t length = 0;
     if (!state_guard_unwrap(image, size, title_identity(g), &payload, &length))
@@ -265,11 +281,12 @@ int savestate_load_buffer(const uint8_t *image, size_t size) {
     if (g && g->state_post_load) g->state_post_load(version);
     runtime_state_epoch_bump();
     g_save.load_error = nullptr;
+    g_save.load_declined = false;
     return 1;
 }
 
 int savestate_load_file(const char *path) {
-    if (gate_refuses(runtime_game_info())) return load_failed("the game takes no state now");
+    if (gate_refuses(runtime_game_info())) return load_declined("the game takes no state now");
     uint8_t *image = nullptr;
     size_t size = 0;
     if (!read_image_file(path, &image, &size)) return 0;
@@ -316,10 +333,100 @@ int savestate_slot(SaveStateMode mode, int slot) {
         std::snprintf(line, sizeof line, "savestate %s: %s", saving ? "save" : "load", path);
         g_save.log_hook(line);
     }
+    if (saving && savestate_slot_held(slot)) {
+        if (g_save.log_hook) {
+            char line[256];
+            std::snprintf(line, sizeof line,
+                          "savestate save: %s was neither loaded nor set aside in this run; it is kept and this "
+                          "run's state is not written over it",
+                          path);
+            g_save.log_hook(line);
+        }
+        return 0;
+    }
     if (saving) return savestate_write_file(path);
     return savestate_load_file(path);
 }
 
+namespace {
+void autosave_log(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void autosave_log(const char *format, ...) {
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (g_save.log_hook) g_save.log_hook(line);
+    else std::fprintf(stderr, "%s\n", line);
+}
+
+// After a failed load of the Autosave file: a state the game declines now
+// waits where it is; one that does not load is set aside under a name of
+// its own, so the save at exit does not write over it, and the player is
+// told why. One that can be neither loaded nor set aside is held: this run
+// does not write over it.
+void autosave_not_loaded(bool at_start) {
+    const char *error = savestate_load_error();
+    if (!error) {
+        g_save.autosave_waits = false;
+        savestate_hold_slot(0, 0);
+        return;  // no state saved yet
+    }
+    char why[96], path[128], kept[160];
+    std::snprintf(why, sizeof why, "%s", error);
+    savestate_slot_path(0, path, sizeof path);
+    if (g_save.load_declined) {
+        savestate_hold_slot(0, 1);
+        if (at_start)
+            autosave_log("autosave: %s is not loaded yet: %s; it is left as it is and loaded once the game takes a state",
+                         path, why);
+        g_save.autosave_waits = true;
+        return;
+    }
+    g_save.autosave_waits = false;
+    if (platform_keep_aside(path, "not-loaded", kept, sizeof kept) == PLATFORM_FILE_OK) {
+        savestate_hold_slot(0, 0);
+        autosave_log("autosave: %s could not be loaded: %s; it is kept as %s", path, why, kept);
+    } else {
+        savestate_hold_slot(0, 1);
+        autosave_log("autosave: %s could not be loaded: %s; it cannot be set aside: %s; it is not written over at exit",
+                     path, why, std::strerror(errno));
+    }
+    osd_toast((std::string("Autosave not loaded: ") + why).c_str(), 10000);
+}
+}  // namespace
+
+int savestate_autosave_start(void) {
+    g_save.autosave_waits = false;
+    savestate_hold_slot(0, 0);
+    if (savestate_slot(SAVESTATE_LOAD, 0)) return 1;
+    autosave_not_loaded(true);
+    return 0;
+}
+
+int savestate_autosave_retry(void) {
+    if (!g_save.autosave_waits || !g_snes || gate_refuses(runtime_game_info())) return 0;
+    if (savestate_slot(SAVESTATE_LOAD, 0)) {
+        g_save.autosave_waits = false;
+        savestate_hold_slot(0, 0);
+        char path[128];
+        savestate_slot_path(0, path, sizeof path);
+        autosave_log("autosave: %s loaded once the game took a state", path);
+        return 1;
+    }
+    autosave_not_loaded(false);
+    return 0;
+}
+
+void savestate_hold_slot(int slot, int held) {
+    if (slot < 0 || slot >= 32) return;
+    if (held) g_save.held_slots |= 1u << slot;
+    else g_save.held_slots &= ~(1u << slot);
+}
+
+int savestate_slot_held(int slot) { return slot >= 0 && slot < 32 && (g_save.held_slots >> slot & 1u); }
+
 const char *savestate_load_error(void) { return g_save.load_error; }
+int savestate_load_was_declined(void) { return g_save.load_error && g_save.load_declined; }
 void savestate_set_snapshot_mode(int on) { g_save.snapshot_mode = on != 0; }
 void savestate_set_log_hook(SavestateLogHook hook) { g_save.log_hook = hook; }

@@ -41,10 +41,30 @@ int savestate_load_file(const char *path);
  * reason ("it is cut short or damaged", the system's error text, ...); null
  * after a load that succeeded or that found no file at the path. */
 const char *savestate_load_error(void);
+/* True when the last load failed because the game declines a state at this
+ * moment (its state gate, or no console yet): the file is not at fault. */
+int savestate_load_was_declined(void);
 /* What savestate_slot does with the slot's file. */
 typedef enum SaveStateMode { SAVESTATE_SAVE = 1, SAVESTATE_LOAD = 2 } SaveStateMode;
 /* Saves or loads a slot's file; slot 12 is the quick slot. */
 int savestate_slot(SaveStateMode mode, int slot);
+/* A held slot's file is not written over in this run: saving it writes
+ * nothing, logs why and is false. Slots 0..31. */
+void savestate_hold_slot(int slot, int held);
+int savestate_slot_held(int slot);
+
+/* The Autosave file (slot 0) at start: true when it loaded. One the game
+ * declines at that moment (its state gate, no console yet) is no damage:
+ * it is left where it is, held, and loaded by savestate_autosave_retry once
+ * the game takes a state. One that does not load is set aside as
+ * "<file>.not-loaded-N" (log and toast with the reason); one that can be
+ * neither loaded nor set aside stays held, so the save at exit does not
+ * write over a file this run never read. */
+int savestate_autosave_start(void);
+/* Called before each frame: loads a waiting Autosave file once the game
+ * takes a state. True when it loaded (the host then runs its after-load
+ * steps). */
+int savestate_autosave_retry(void);
 int savestate_slot_path(int slot, char *buffer, size_t length);
 void saves_dir_ensure(void);
 

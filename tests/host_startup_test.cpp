@@ -1258,6 +1258,73 @@ TEST_F(HostStartup, AnAutosaveStateThatDoesNotLoadIsReportedAndSetAside) {
     EXPECT_TRUE(getuid() == 0 || has(r.output, std::string(std::strerror(EACCES)) + "; it is kept as")) << r.output;
 }
 
+// An Autosave state that does not load and cannot be set aside either
+// (the rename that refuses to replace fails: here through a preloaded
+// shim) is held: the exit writes no fresh state over the file it never
+// read, and says so.
+TEST_F(HostStartup, AnAutosaveStateThatCannotBeSetAsideIsNotWrittenOver) {
+    std::string exe = install(kTestHost);
+    write_file(dir_ + "/config.ini", "[General]\nAutosave = 1\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n");
+    ASSERT_EQ(run(exe, {"--rom", kStateRom}, {"TALVEX_RUN_FRAMES=60"}).status, 0);
+    const std::string saves = dir_ + "/saves", state = saves + "/save0.sav";
+    const std::string good = read_file(state);
+    ASSERT_GT(good.size(), 64u);
+    const std::string cut = good.substr(0, good.size() / 2);
+    write_file(state, cut);
+    show_listing("before", saves);
+    std::vector<std::string> env = rename_shim_env("EPERM");
+    env.insert(env.end(), kShotAtFrame5.begin(), kShotAtFrame5.end());
+    ExeRun r = run(exe, {"--rom", kStateRom}, env);
+    show_listing("after", saves);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, std::string("autosave: saves/save0.sav could not be loaded: it is cut short or damaged; "
+                                          "it cannot be set aside: ") +
+                                  std::strerror(EPERM) + "; it is not written over at exit\n"))
+        << r.output;
+    EXPECT_TRUE(has(r.output, "saves/save0.sav was neither loaded nor set aside in this run; it is kept and this "
+                              "run's state is not written over it\n"))
+        << r.output;
+    EXPECT_TRUE(shows_toast(dir_ + "/shot.ppm", "Autosave not loaded: it is cut short or damaged"));
+    EXPECT_TRUE(read_file(state) == cut);
+    EXPECT_FALSE(path_exists(state + ".not-loaded-1"));
+}
+
+// A state the title's state gate declines at start (the game takes none
+// while it boots) is no damage: it stays where it is, loads once the game
+// takes a state, and is never renamed. One the gate declines for the whole
+// run is left as it was.
+TEST_F(HostStartup, AnAutosaveStateTheGameDeclinesAtStartIsLoadedLater) {
+    std::string exe = install(kTestHost);
+    write_file(dir_ + "/config.ini", "[General]\nAutosave = 1\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n");
+    ASSERT_EQ(run(exe, {"--rom", kStateRom}, {"TALVEX_RUN_FRAMES=60"}).status, 0);
+    const std::string saves = dir_ + "/saves", state = saves + "/save0.sav";
+    const std::string good = read_file(state);
+    ASSERT_GT(good.size(), 64u);
+
+    show_listing("gate opens at frame 5, before", saves);
+    ExeRun later = run(exe, {"--rom", kStateRom}, {"TALVEX_RUN_FRAMES=10", "TALVEX_TEST_STATE_GATE=5"});
+    show_listing("gate opens at frame 5, after", saves);
+    ASSERT_EQ(later.status, 0) << later.output;
+    EXPECT_TRUE(has(later.output, "autosave: saves/save0.sav is not loaded yet: the game takes no state now; it is "
+                                  "left as it is and loaded once the game takes a state\n"))
+        << later.output;
+    EXPECT_TRUE(has(later.output, "autosave: saves/save0.sav loaded once the game took a state\n")) << later.output;
+    EXPECT_FALSE(has(later.output, "could not be loaded")) << later.output;
+    EXPECT_EQ(folder_names(saves), (std::vector<std::string>{"save.srm", "save.srm.bak", "save0.sav"}));
+    std::string saved = read_file(state);
+    EXPECT_EQ(saved.substr(0, 4), "SLTR");
+
+    write_file(state, good);
+    show_listing("gate never opens, before", saves);
+    ExeRun never = run(exe, {"--rom", kStateRom}, {"TALVEX_RUN_FRAMES=10", "TALVEX_TEST_STATE_GATE=1000"});
+    show_listing("gate never opens, after", saves);
+    ASSERT_EQ(never.status, 0) << never.output;
+    EXPECT_TRUE(has(never.output, "autosave: saves/save0.sav is not loaded yet: the game takes no state now")) << never.output;
+    EXPECT_TRUE(has(never.output, "was neither loaded nor set aside in this run; it is kept")) << never.output;
+    EXPECT_TRUE(read_file(state) == good);
+    EXPECT_EQ(folder_names(saves), (std::vector<std::string>{"save.srm", "save.srm.bak", "save0.sav"}));
+}
+
 TEST_F(HostStartup, ResumeStateLoadsOnceAndDamagedFilesAreKept) {
     std::string exe = install(kTestHost);
     write_file(dir_ + "/config.ini", "[General]\nAutosave = 1\nDisableFrameDelay = 1\n");

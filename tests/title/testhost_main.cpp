@@ -15,6 +15,8 @@
 // for one frame, so what polls the pad's state sees the press too;
 // TALVEX_TEST_PAD=hold makes each press hold its button down until the next
 // press of that button lets it go, as a player's press lasts several frames.
+// TALVEX_TEST_STATE_GATE=N gives the title a state gate that takes no state
+// before the N-th guest frame (as a title that takes none while it boots).
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -31,6 +33,7 @@
 #include "launcher/core/mod_view.h"
 #include "mods/mod_provider.h"
 #include "runtime/apu/audio_output.h"
+#include "runtime/core/runtime.h"
 #include "tests/support/fake_netplay.h"
 
 #include <SDL.h>
@@ -162,6 +165,12 @@ __attribute__((noinline)) void abort_before_frame() {
     if (g_abort_frame && ++g_frames == g_abort_frame) std::abort();
 }
 
+int g_gate_frame = 0, g_gate_frames = 0;
+GameInfo g_gated_info;
+
+void count_gated_frame() { ++g_gate_frames; }
+int gate_takes_state() { return g_gate_frames + 1 >= g_gate_frame; }
+
 }  // namespace
 
 extern "C" void __real_audio_stream_callback(void *userdata, uint8_t *stream, int len);
@@ -180,6 +189,12 @@ int main(int argc, char **argv) {
     if (const char *frame = std::getenv("TALVEX_TEST_ABORT")) {
         g_abort_frame = std::atoi(frame);
         title.pre_frame_hook = abort_before_frame;
+    } else if (const char *gate = std::getenv("TALVEX_TEST_STATE_GATE")) {
+        g_gate_frame = std::atoi(gate);
+        g_gated_info = *title.game_info;
+        g_gated_info.state_gate = gate_takes_state;
+        title.game_info = &g_gated_info;
+        title.pre_frame_hook = count_gated_frame;
     }
     return talvex_desktop_main(&title, argc, argv);
 }
