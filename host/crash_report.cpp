@@ -569,6 +569,15 @@ void crash_handlers_install(void) {
     sigemptyset(&fault_action.sa_mask);
     for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) sigaction(sig, &fault_action, nullptr);
 
+    // A file size limit (ulimit -f of the player's shell or a service
+    // manager) would end the process at the first write past it; ignored,
+    // that write fails with EFBIG instead and its caller reports it, so a
+    // cut picture is removed and the battery save is still written.
+    struct sigaction ignore{};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, nullptr);
+
     static bool registered = false;
     if (!registered) {
         registered = true;

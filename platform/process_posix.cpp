@@ -195,6 +195,7 @@ int prepare(const ProcessSpec *spec, bool allow_lines, Launch &launch) {
     std::memset(&dfl, 0, sizeof dfl);
     dfl.sa_handler = SIG_DFL;
     sigaction(SIGPIPE, &dfl, nullptr);
+    sigaction(SIGXFSZ, &dfl, nullptr);  // ignored in this program only (see crash_handlers_install)
     if (spec->new_session)
         setsid();
     else if (spec->timeout_ms > 0)

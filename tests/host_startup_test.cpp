@@ -1207,6 +1207,27 @@ TEST_F(HostStartup, ABatterySaveThePlayerCannotReadIsNeverReplacedByTheLegacySav
     EXPECT_TRUE(read_file(save + ".bak") == legacy);
 }
 
+// With a file size limit (ulimit -f) and SIGXFSZ at its default action, as
+// a player's shell or a service manager starts the program, a screenshot
+// past the limit fails with its error and is reported and removed; the
+// process goes on and its battery save is still written at exit.
+TEST_F(HostStartup, AFileSizeLimitEndsNoRunAndLosesNoBatterySave) {
+    std::string exe = install(kTestHost);
+    fast_config(dir_);
+    mkdir((dir_ + "/saves").c_str(), 0755);
+    file_size_limit_ = 32 * 1024;
+    ExeRun r = run(exe, {"--rom", kStateRom}, kShotAtFrame5);
+    file_size_limit_ = 0;
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, std::string("screenshot: cannot write shot.ppm: ") + std::strerror(EFBIG) +
+                                  "; nothing was kept"))
+        << r.output;
+    EXPECT_FALSE(path_exists(dir_ + "/shot.ppm"));
+    std::string saved = read_file(dir_ + "/saves/save.srm");
+    ASSERT_EQ(saved.size(), 8192u);
+    EXPECT_EQ(static_cast<uint8_t>(saved[0]), 0x5A);
+}
+
 // With Autosave on, a state that is there but does not load is reported at
 // start with the reason (log and toast) and set aside under a name no later
 // run reuses, and the exit saves a fresh state in its place.

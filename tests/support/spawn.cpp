@@ -49,9 +49,12 @@ double seconds_since(const timespec &start) {
     return static_cast<double>(now.tv_sec - start.tv_sec) + static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
 }
 
-// The child inherits its file size limit and an ignored SIGXFSZ from this
-// process, so both are set here only for the moment of the spawn; spawns
-// take turns, so no other child inherits them.
+// The child inherits its file size limit from this process, so the limit
+// is set here only for the moment of the spawn; spawns take turns, so no
+// other child inherits it. This process ignores SIGXFSZ meanwhile, while
+// the child starts with its default action, as from a player's shell with
+// `ulimit -f`: a program that does not ignore it ends at its first write
+// past the limit.
 int spawn_limited(pid_t *pid, const SpawnRequest &r, const posix_spawn_file_actions_t *actions, char *const argv[],
                   char *const envp[]) {
     static std::mutex turn;
@@ -61,13 +64,21 @@ int spawn_limited(pid_t *pid, const SpawnRequest &r, const posix_spawn_file_acti
     if (getrlimit(RLIMIT_FSIZE, &old_limit) != 0) return errno;
     limit = old_limit;
     limit.rlim_cur = (rlim_t)r.file_size_limit;
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGXFSZ);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     struct sigaction ignore{}, old_action;
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGXFSZ, &ignore, &old_action);
-    int rc = setrlimit(RLIMIT_FSIZE, &limit) == 0 ? posix_spawn(pid, r.exe.c_str(), actions, nullptr, argv, envp)
+    int rc = setrlimit(RLIMIT_FSIZE, &limit) == 0 ? posix_spawn(pid, r.exe.c_str(), actions, &attributes, argv, envp)
                                                   : errno;
     setrlimit(RLIMIT_FSIZE, &old_limit);
     sigaction(SIGXFSZ, &old_action, nullptr);
+    posix_spawnattr_destroy(&attributes);
     return rc;
 }
 

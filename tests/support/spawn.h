@@ -16,8 +16,9 @@ struct SpawnRequest {
     std::string err_path;               // empty: standard error joins standard output
     int timeout_seconds = 0;            // 0: wait as long as it runs; else killed after it
     // 0: none; else no file of the program may grow past this many bytes
-    // (RLIMIT_FSIZE, with SIGXFSZ ignored): a write past it fails as on a
-    // full disk.
+    // (RLIMIT_FSIZE), and SIGXFSZ starts at its default action, as under
+    // a shell's `ulimit -f`: a program that ignores the signal sees a write
+    // past the limit fail as on a full disk; one that does not is ended.
     long long file_size_limit = 0;
 };
 
