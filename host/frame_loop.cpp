@@ -397,8 +397,10 @@ void trace_state(LoopRun &run, uint32_t frames, uint32_t frame_number) {
 }
 
 // VOLUME_DEMO: once, at its frame, the volume steps down by 5 and the bar
-// shows it.
+// shows it. The switch disarms itself: a pass that waits for the frame's
+// deadline, or a paused one, sees the same frame number again.
 void volume_demo() {
+    g_loop.sw.volume_demo = -1;
     int volume = g_config.Volume - 5;
     g_config.Volume = volume < 0 ? 0 : volume > 100 ? 100 : volume;
     g_config.settings_dirty = 1;

@@ -8,13 +8,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host/cli.h"
 #include "host/config.h"
 #include "host/desktop_main.h"
 #include "host/frame_loop.h"
 #include "host/title_descriptor.h"
+#include "tests/support/temp_work_dir.h"
 #include "tests/support/test_console.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
@@ -133,37 +137,65 @@ TEST(Startup, RomChoice) {
 
 // A title that paces presents at 240 Hz: while the loop waits for the next
 // guest frame it presents the last frame again whenever a present is due,
-// and every such present counts.
+// so each guest frame takes about twelve passes of the loop.
 double present_at_240(double) { return 240.0; }
 
-TEST(FrameLoop, RepresentsWhileWaitingCountAsPresentations) {
+// Runs the loop on the test console with pacing on, guest frames 50 ms
+// apart (even a loaded machine runs one well within its period and waits)
+// and the switches given; returns the host log.
+std::string run_paced_loop(const std::vector<std::pair<const char *, const char *>> &switches,
+                           const char *config_path, int *status) {
     Snes *snes = boot_test_console(read_file_bytes_or_empty(guest_path("host_frame_counter")));
-    ASSERT_NE(snes, nullptr);
+    if (!snes) {
+        ADD_FAILURE() << "the test console did not boot";
+        return "";
+    }
     TitleDescriptor title{};
     title.display_name = "Presents";
     title.present_rate_hook = present_at_240;
     const TitleDescriptor *before = host_title();
     host_set_title(&title);
     config_defaults();  // pacing on
-    setenv("TALVEX_RUN_FRAMES", "6", 1);
+    for (const auto &s : switches) setenv(s.first, s.second, 1);
     frame_loop_switches_reset();
     FrameLoopSetup setup{};
-    // Guest frames 50 ms apart: even a loaded machine runs one well within
-    // its period and waits, presenting at 240 Hz meanwhile.
     setup.simulation_hz = 20.0;
+    setup.config_path = config_path;
     testing::internal::CaptureStderr();
-    int status = frame_loop_run(&setup);
+    *status = frame_loop_run(&setup);
     std::string log = testing::internal::GetCapturedStderr();
-    unsetenv("TALVEX_RUN_FRAMES");
+    for (const auto &s : switches) unsetenv(s.first);
     frame_loop_switches_reset();
     host_set_title(before);
     reset_runtime_for_test();
+    return log;
+}
+
+// Every present made while waiting counts.
+TEST(FrameLoop, RepresentsWhileWaitingCountAsPresentations) {
+    int status = -1;
+    std::string log = run_paced_loop({{"TALVEX_RUN_FRAMES", "6"}}, nullptr, &status);
     EXPECT_EQ(status, 0);
     size_t at = log.find("video totals: simulations=6 presentations=");
     ASSERT_NE(at, std::string::npos) << log;
     unsigned presentations = std::strtoul(log.c_str() + at + 42, nullptr, 10);
     // About twelve presents per guest frame; at least one more than the frames.
     EXPECT_GT(presentations, 6u) << log;
+}
+
+// VOLUME_DEMO steps the volume once, however many passes of the loop see
+// its frame number while they wait for that frame; the changed volume is
+// written to config.ini at exit.
+TEST(FrameLoop, VolumeDemoStepsOnceWhileItsFrameIsWaitedFor) {
+    TempWorkDir dir("talvex_volume_demo_");
+    ASSERT_FALSE(HasFatalFailure());
+    int status = -1;
+    std::string log = run_paced_loop({{"TALVEX_RUN_FRAMES", "4"}, {"TALVEX_VOLUME_DEMO", "3"}},
+                                     "config.ini", &status);
+    EXPECT_EQ(status, 0) << log;
+    EXPECT_EQ(g_config.Volume, 95);
+    std::string written = read_file("config.ini");
+    EXPECT_NE(written.find("Volume = 95\n"), std::string::npos) << written;
 }
 
 }  // namespace
