@@ -411,15 +411,18 @@ void key_map_parse_value(const char *value, int first_id, int count, KeyMapRepor
     build_defaults();
     std::string items = value ? value : "";
     std::vector<ItemProblem> problems;
+    // A one-command row (Reset, Rewind) binds every item to its one id, and
+    // Null's items all bind command 0: keys that do nothing and that no
+    // default can take, however many are listed. The rows of several ids
+    // (pad buttons, slots) bind one id per item.
+    const bool one_id = count == 1 || first_id == 0;
     size_t start = 0;
-    for (int n = 0; n < count && start <= items.size(); n++) {
+    for (int n = 0; (one_id || n < count) && start <= items.size(); n++) {
         size_t comma = items.find(',', start);
         std::string item = items.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         size_t lead = item.find_first_not_of(" \t");
         item = lead == std::string::npos ? "" : item.substr(lead);
-        // Null's items all bind command 0: keys that do nothing and that no
-        // default can take, however many are listed.
-        uint16_t id = (uint16_t)(count == 1 || first_id == 0 ? first_id : first_id + n);
+        uint16_t id = (uint16_t)(one_id ? first_id : first_id + n);
         ItemProblem problem;
         if (!item.empty() && strcasecmp(item.c_str(), "None") && strcasecmp(item.c_str(), "(unbound)") &&
             !parse_item(item, id, &problem))

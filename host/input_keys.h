@@ -29,9 +29,10 @@ int key_binding_add(uint16_t key, uint16_t command);
 uint16_t key_binding_lookup(int32_t keycode, uint16_t sdl_modifiers);
 void key_bindings_clear(void);
 /* One [KeyMap] value for the row whose ids start at first_id (the reader
- * marks the row set). Each item that binds nothing is told to `report` as
- * one sentence: the message, the item, and what the command is left with
- * (null: standard error, one line each). */
+ * marks the row set): every item binds a row of one id, the n-th item the
+ * n-th id of a longer row. Each item that binds nothing is told to
+ * `report` as one sentence: the message, the item, and what the command is
+ * left with (null: standard error, one line each). */
 typedef void (*KeyMapReport)(const char *sentence, void *context);
 void key_map_parse_value(const char *value, int first_id, int count, KeyMapReport report, void *context);
 void key_map_row_mark(int row);

@@ -110,6 +110,15 @@ long next_pad_colour(const std::string &dir) {
     return wait_for_dump(dir, before, [](uint32_t) { return true; }, frame, colour) ? (long)colour : -1;
 }
 
+// Waits for the dump of the frame: from frame 15 on the rewind ring holds
+// two snapshots (one every 6th frame) and the filmstrip can open.
+bool wait_for_frame_dump(const std::string &dir, int frame_number) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/frame_%06d.bmp", frame_number);
+    Picture frame;
+    return wait_until([&] { return read_picture(dir + name, &frame); });
+}
+
 class HostKeys : public XvfbTest {
 protected:
     explicit HostKeys(bool window_manager = false) : XvfbTest("1024x768x24", window_manager) {}
@@ -124,6 +133,15 @@ protected:
                         {"DISPLAY=" + display, "SDL_VIDEODRIVER=x11", "TALVEX_FRAME_BMP_DIR=" + box.dir(),
                          "TALVEX_FRAME_BMP_STEP=15", "TALVEX_FRAME_BMP_END=" + std::to_string(dump_end),
                          "TALVEX_RUN_FRAMES=36000"});
+        });
+    }
+    // Waits until the running host's output holds the line `times` times.
+    bool wait_for_line(const HostSandbox &box, const std::string &line, size_t times = 1) {
+        return wait_until([&] {
+            const std::string out = box.read(".run_output");
+            size_t found = 0;
+            for (size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) found++;
+            return found >= times;
         });
     }
 };
@@ -282,6 +300,36 @@ TEST_F(HostKeysUnderWindowManager, RightShiftSaveChordKeepsSelectOutOfTheGame) {
     EXPECT_EQ(after_save, 0) << "the Right Shift of the save reached the guest as Select\n" << r.output;
     EXPECT_TRUE(select_alone) << "Right Shift alone never showed Select; the last colour " << std::hex << colour
                               << "\n" << r.output;
+    EXPECT_EQ(r.status, 0) << r.output;
+}
+
+// Every key of a one-command [KeyMap] line acts, not only the first: g
+// opens the filmstrip as F12 does, and Ctrl+r resets the console although
+// Banana before it is no key, which is reported on its own.
+TEST_F(HostKeys, EveryKeyOfAOneCommandLineActs) {
+    HostSandbox box;
+    box.write("config.ini", "[Sound]\nEnableAudio = 0\n[KeyMap]\nRewind = F12, g\nReset = Banana, Ctrl+r\n");
+    HostRunResult r;
+    std::thread host = start_pad_colour_host(box, r, 36000);
+    bool playing = wait_for_frame_dump(box.dir(), 15);
+    bool opened = false, reset = false;
+    if (playing) {
+        xdo("key --window %1 g");
+        opened = wait_for_line(box, "rewind filmstrip OPEN");
+        xdo("key --window %1 Escape");
+        if (opened && wait_for_line(box, "rewind filmstrip CLOSED")) {
+            xdo("key --window %1 ctrl+r");
+            reset = wait_for_line(box, "console reset");
+        }
+    }
+    xdo("getwindowpid %1 | xargs kill -TERM");
+    host.join();
+    ASSERT_TRUE(playing) << r.output;
+    EXPECT_TRUE(opened) << "g did not open the filmstrip\n" << r.output;
+    EXPECT_TRUE(reset) << "Ctrl+r did not reset the console\n" << r.output;
+    EXPECT_TRUE(has(r.output, "config.ini:5: Unknown key: 'Banana' in Reset = Banana; Reset keeps its other keys\n"))
+        << r.output;
+    EXPECT_FALSE(has(r.output, "has no key")) << r.output;
     EXPECT_EQ(r.status, 0) << r.output;
 }
 

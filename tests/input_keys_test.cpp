@@ -85,6 +85,37 @@ TEST_F(InputKeys, NullRowKeysAllDoNothing) {
     EXPECT_EQ(lookup("F2"), kKeys_Load + 1);
 }
 
+// A row of one command binds every item of its line, not only the first;
+// each refused item is reported on its own, saying the command keeps the
+// keys its other items bound, or has none when no item bound.
+TEST_F(InputKeys, OneCommandRowBindsEveryItem) {
+    testing::internal::CaptureStderr();
+    load_row("Rewind", "F12, g");
+    load_row("Reset", "Banana, Ctrl+r, Apple");
+    load_row("Turbo", "Banana, Apple");
+    load_row("Pause", "p, Ctrl+p");
+    load_row("PauseDimmed", "p, q");
+    key_map_apply_defaults();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Unknown key: 'Banana' in Reset = Banana; Reset keeps its other keys\n"
+              "Unknown key: 'Apple' in Reset = Apple; Reset keeps its other keys\n"
+              "Unknown key: 'Banana' in Turbo = Banana; Turbo has no key\n"
+              "Unknown key: 'Apple' in Turbo = Apple; Turbo has no key\n"
+              "Duplicate key: 'p' in PauseDimmed = p; p stays with Pause\n");
+    struct Case {
+        const char *key;
+        uint16_t mods;
+        uint16_t command;
+    } cases[] = {
+        {"F12", 0, kKeys_Rewind}, {"g", 0, kKeys_Rewind}, {"r", KMOD_LCTRL, kKeys_Reset}, {"Tab", 0, 0},
+        {"p", 0, kKeys_Pause},    {"p", KMOD_LCTRL, kKeys_Pause}, {"q", 0, kKeys_PauseDimmed},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " mods " + std::to_string(c.mods));
+        EXPECT_EQ(lookup(c.key, c.mods), c.command);
+    }
+}
+
 TEST_F(InputKeys, OverlayHotkeysWinOverSlotsAndDuplicatesAreReported) {
     load_row("Rewind", "F1");
     key_map_apply_defaults();  // the default Load line wants F1 too
