@@ -75,6 +75,12 @@ void overlay_end() {
     g_ov.suppressed |= overlay_player1_buttons();
 }
 
+// Player 1's keys press their buttons in the filmstrip as in the browser (x
+// and z are A and B), so a key still held as it closes the strip, Return
+// among them, stays out of the game until released. Not Left and Right: the
+// key handler scrubs with them, and as buttons too they would step twice.
+constexpr uint32_t kFilmstripPadKeys = JOY_BUTTON_MASK & ~(JOY_LEFT | JOY_RIGHT);
+
 int filmstrip_direction(uint32_t buttons) {
     bool left = buttons & JOY_LEFT, right = buttons & JOY_RIGHT;
     return left == right ? 0 : left ? -1 : 1;
@@ -82,7 +88,7 @@ int filmstrip_direction(uint32_t buttons) {
 
 }  // namespace
 
-void modal_event_pump(int *running, OverlayKeyHandler handler, int browser) {
+void modal_event_pump(int *running, OverlayKeyHandler handler, uint32_t pad_buttons) {
     SDL_Event ev;
     while (SDL_PollEvent(&ev)) {
         if (gamepad_event(&ev)) continue;
@@ -91,10 +97,9 @@ void modal_event_pump(int *running, OverlayKeyHandler handler, int browser) {
             *running = 0;
             break;
         case SDL_KEYDOWN: {
-            if (browser) {
-                uint16_t command = key_binding_lookup(ev.key.keysym.sym, ev.key.keysym.mod);
-                if (command_player_index(command) == 0) command_dispatch(command, 1);
-            }
+            uint16_t command = key_binding_lookup(ev.key.keysym.sym, ev.key.keysym.mod);
+            if (command_player_index(command) == 0 && (command_button(command) & pad_buttons))
+                command_dispatch(command, 1);
             if (handler) handler(ev.key.keysym.sym, ev.key.repeat != 0);
             break;
         }
@@ -164,7 +169,7 @@ void rewind_filmstrip_run(int *running) {
     uint32_t previous = overlay_player1_buttons();
     uint32_t pressed_at = 0, repeated_at = 0;
     while (rewind_is_open() && *running) {
-        modal_event_pump(running, rewind_filmstrip_key, 0);
+        modal_event_pump(running, rewind_filmstrip_key, kFilmstripPadKeys);
         if (!*running) {
             rewind_close();
             break;
@@ -201,7 +206,7 @@ void state_menu_run(int *running) {
     overlay_begin();
     unsigned pumps = 0;
     while (state_menu_is_open() && *running) {
-        modal_event_pump(running, state_menu_key, 1);
+        modal_event_pump(running, state_menu_key, JOY_BUTTON_MASK);
         if (!*running) {
             state_menu_close();
             break;

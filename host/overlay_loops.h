@@ -15,10 +15,10 @@ extern "C" {
 /* Key handler of an overlay: (SDL keycode, repeat flag). */
 typedef void (*OverlayKeyHandler)(int32_t keycode, int repeat);
 
-/* Drains SDL's events for an open overlay: quit clears *running; with the
- * browser, keys bound to player 1's buttons press them; every key goes to
- * the handler; key-ups release their bound command. */
-void modal_event_pump(int *running, OverlayKeyHandler handler, int browser);
+/* Drains SDL's events for an open overlay: quit clears *running; keys
+ * bound to player 1's buttons in `pad_buttons` (JOY_ bits) press them;
+ * every key goes to the handler; key-ups release their bound command. */
+void modal_event_pump(int *running, OverlayKeyHandler handler, uint32_t pad_buttons);
 void rewind_filmstrip_key(int32_t keycode, int repeat);
 
 /* Player 1's buttons: the keyboard word with its command bits (0-11). */

@@ -123,17 +123,17 @@ class HostKeys : public XvfbTest {
 protected:
     explicit HostKeys(bool window_manager = false) : XvfbTest("1024x768x24", window_manager) {}
     // Runs the pad-colour guest in the window, dumping every 15th frame up
-    // to frame `dump_end`, started paused when asked; the caller joins the
-    // thread.
-    std::thread start_pad_colour_host(const HostSandbox &box, HostRunResult &r, int dump_end, bool paused = false) {
+    // to frame `dump_end`, started paused when asked, with more variables
+    // when given; the caller joins the thread.
+    std::thread start_pad_colour_host(const HostSandbox &box, HostRunResult &r, int dump_end, bool paused = false,
+                                      const std::vector<std::string> &more_env = {}) {
         std::vector<std::string> args = {guest_rom("host_pad_colour.sfc")};
         if (paused) args.insert(args.begin(), "--paused");
-        return std::thread([&box, &r, args, dump_end, display = display_] {
-            r = box.run(args,
-                        {"DISPLAY=" + display, "SDL_VIDEODRIVER=x11", "TALVEX_FRAME_BMP_DIR=" + box.dir(),
-                         "TALVEX_FRAME_BMP_STEP=15", "TALVEX_FRAME_BMP_END=" + std::to_string(dump_end),
-                         "TALVEX_RUN_FRAMES=36000"});
-        });
+        std::vector<std::string> env = {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "TALVEX_FRAME_BMP_DIR=" + box.dir(),
+                                        "TALVEX_FRAME_BMP_STEP=15", "TALVEX_FRAME_BMP_END=" + std::to_string(dump_end),
+                                        "TALVEX_RUN_FRAMES=36000"};
+        env.insert(env.end(), more_env.begin(), more_env.end());
+        return std::thread([&box, &r, args, env] { r = box.run(args, env); });
     }
     // Waits until the running host's output holds the line `times` times.
     bool wait_for_line(const HostSandbox &box, const std::string &line, size_t times = 1) {
@@ -265,6 +265,82 @@ TEST_F(HostKeysUnderWindowManager, HotkeyChordsDoNotPressTheirKeyInTheGame) {
     EXPECT_TRUE(has(r.output, "console reset")) << r.output;
     EXPECT_TRUE(cleared) << "the reset did not start the program over\n" << r.output;
     EXPECT_TRUE(runs_again) << "the program did not run on after the reset\n" << r.output;
+    EXPECT_EQ(r.status, 0) << r.output;
+}
+
+// The filmstrip's keys stay out of the game. F12, Left, Return commits a
+// snapshot, and Return, still held while the game runs on, is not player
+// 1's Start until released. In the filmstrip z is the pad's B and closes
+// it, x is the pad's A and commits. The guest gathers every pad word it
+// reads, so Y (the a key) pressed after the oldest snapshot stays after a
+// close and is gone after a commit of that snapshot. The ring is deep
+// enough that its oldest snapshot stays one from before any key.
+TEST_F(HostKeysUnderWindowManager, FilmstripKeysActAsThePadAndStayOutOfTheGame) {
+    HostSandbox box;
+    box.write("config.ini", "[Sound]\nEnableAudio = 0\n");
+    HostRunResult r;
+    std::thread host = start_pad_colour_host(box, r, 36000, false, {"TALVEX_REWIND_DEPTH=240"});
+    constexpr uint32_t kPadColourY = 0x4000u >> 4;
+    std::set<std::string> seen;
+    Picture frame;
+    uint32_t colour = 0;
+    auto new_dump_shows = [&](uint32_t want) {
+        return wait_for_dump(box.dir(), seen, [want](uint32_t c) { return c == want; }, frame, colour);
+    };
+    bool playing = wait_for_frame_dump(box.dir(), 15);
+    // Opens the filmstrip and scrubs to the oldest snapshot: one Left for
+    // each snapshot the ring can hold.
+    int opened = 0;
+    auto open_at_oldest = [&] {
+        xdo("key --window %1 F12");
+        if (!wait_for_line(box, "rewind filmstrip OPEN", ++opened)) return false;
+        std::string lefts;
+        for (int i = 0; i < 240; i++) lefts += " Left";
+        xdo("key --delay 2 --window %1" + lefts);
+        return true;
+    };
+    // Holds Y until the guest shows it.
+    auto gather_y = [&] {
+        xdo("keydown --window %1 a");
+        bool shown = new_dump_shows(kPadColourY);
+        xdo("keyup --window %1 a");
+        return shown;
+    };
+    long while_held = -2, after_release = -2, after_close = -2, after_x = -2;
+    bool committed_by_return = false, closed_by_z = false, committed_by_x = false;
+    if (playing && open_at_oldest()) {
+        xdo("keydown --window %1 Return");
+        committed_by_return = wait_for_line(box, "rewind filmstrip CLOSED", 1);
+        // Two dumps, 15 frames apart, come while Return is held.
+        if (committed_by_return) {
+            next_pad_colour(box.dir());
+            while_held = next_pad_colour(box.dir());
+        }
+        xdo("keyup --window %1 Return");
+        if (committed_by_return) after_release = next_pad_colour(box.dir());
+    }
+    if (committed_by_return && gather_y() && open_at_oldest()) {
+        xdo("keydown --window %1 z");
+        closed_by_z = wait_for_line(box, "rewind filmstrip CLOSED", 2);
+        xdo("keyup --window %1 z");
+        if (closed_by_z) after_close = next_pad_colour(box.dir());
+    }
+    if (closed_by_z && open_at_oldest()) {
+        xdo("keydown --window %1 x");
+        committed_by_x = wait_for_line(box, "rewind filmstrip CLOSED", 3);
+        xdo("keyup --window %1 x");
+        if (committed_by_x) after_x = next_pad_colour(box.dir());
+    }
+    xdo("getwindowpid %1 | xargs kill -TERM");
+    host.join();
+    ASSERT_TRUE(playing) << r.output;
+    EXPECT_TRUE(committed_by_return) << r.output;
+    EXPECT_EQ(while_held, 0) << "the Return that committed reached the guest as Start\n" << r.output;
+    EXPECT_EQ(after_release, 0) << r.output;
+    EXPECT_TRUE(closed_by_z) << "z did not close the filmstrip\n" << r.output;
+    EXPECT_EQ(after_close, (long)kPadColourY) << "a close keeps Y, and z stays out of the game\n" << r.output;
+    EXPECT_TRUE(committed_by_x) << "x did not commit the snapshot\n" << r.output;
+    EXPECT_EQ(after_x, 0) << "x closed the filmstrip without loading the oldest snapshot\n" << r.output;
     EXPECT_EQ(r.status, 0) << r.output;
 }
 

@@ -155,6 +155,11 @@ TEST_F(Rewind, FilmstripPicture) {
     draw_text(expected.data(), 512, 176, 500 - 16 * 5, 10, "-0.5S", 0xffe2e5ebu, 2);
     for (int y = 10; y < 26; y++)
         for (int x = 400; x < 512; x++) ASSERT_EQ(px[y * 512 + x], expected[y * 512 + x]) << x << "," << y;
+    // The keyboard's keys above the footer, as the save-state browser names them.
+    draw_text(expected.data(), 512, 176, 12, 116, "KEYS: ARROWS SCRUB  X OR ENTER SELECT  Z OR ESC BACK",
+              0xffb8bdc8u, 1);
+    for (int y = 108; y < 132; y++)
+        for (int x = 0; x < 512; x++) ASSERT_EQ(px[y * 512 + x], expected[y * 512 + x]) << x << "," << y;
 
     // Bar: 488 - 5 * 488 / 9 = 217 lit columns from column 12.
     EXPECT_EQ(px[31 * 512 + 12 + 216], 0xffe0e0e0u);
