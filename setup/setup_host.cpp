@@ -17,7 +17,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -76,22 +78,31 @@ bool group_has_others(gid_t gid) {
     return shared;
 }
 
-// The entry's access list, as the kernel stores it: a version word, then
-// (tag, permissions, id) records. Tags and the write bit of that format:
-enum : uint16_t { kAclUser = 0x02, kAclGroupObj = 0x04, kAclGroup = 0x08, kAclMask = 0x10, kAclWrite = 2 };
+// An access list as the kernel stores it: a version word, then (tag,
+// permissions, id) records. Tags and the write bit of that format:
+enum : uint16_t {
+    kAclUser = 0x02,
+    kAclGroupObj = 0x04,
+    kAclGroup = 0x08,
+    kAclMask = 0x10,
+    kAclOther = 0x20,
+    kAclWrite = 2
+};
 
 struct AclEntry {
     uint16_t tag, perm;
     uint32_t id;
 };
 
-// False when the list cannot be read; no list at all is an empty one.
-bool read_acl(const char *path, std::vector<AclEntry> &entries) {
+// The entry's access list ("system.posix_acl_access") or a folder's default
+// one ("system.posix_acl_default"); false when it cannot be read, and no
+// list at all is an empty one.
+bool read_acl(const char *path, const char *attribute, std::vector<AclEntry> &entries) {
     entries.clear();
-    ssize_t size = lgetxattr(path, "system.posix_acl_access", nullptr, 0);
+    ssize_t size = lgetxattr(path, attribute, nullptr, 0);
     if (size < 0) return errno == ENODATA || errno == ENOTSUP;
     std::vector<unsigned char> bytes(static_cast<size_t>(size));
-    size = lgetxattr(path, "system.posix_acl_access", bytes.data(), bytes.size());
+    size = lgetxattr(path, attribute, bytes.data(), bytes.size());
     if (size < 4 || (size - 4) % 8 != 0) return false;
     for (ssize_t at = 4; at < size; at += 8) {
         const unsigned char *e = bytes.data() + at;
@@ -99,6 +110,23 @@ bool read_acl(const char *path, std::vector<AclEntry> &entries) {
                            static_cast<uint32_t>(e[4] | e[5] << 8 | e[6] << 16 | static_cast<uint32_t>(e[7]) << 24)});
     }
     return true;
+}
+
+// Whether the list lets a user other than this one (or root) write: a named
+// user, a group that holds others (`group` owns the entry), or everyone
+// else. The mask limits the named entries and the owning group's.
+bool acl_grants_others(const std::vector<AclEntry> &acl, gid_t group) {
+    uint16_t mask = 0xffff;  // no mask: the rights as listed
+    for (const AclEntry &e : acl)
+        if (e.tag == kAclMask) mask = e.perm;
+    for (const AclEntry &e : acl) {
+        if (e.tag == kAclOther && (e.perm & kAclWrite)) return true;
+        if (!(e.perm & mask & kAclWrite)) continue;
+        if ((e.tag == kAclUser && e.id != geteuid() && e.id != 0) ||
+            (e.tag == kAclGroupObj && group_has_others(group)) || (e.tag == kAclGroup && group_has_others(e.id)))
+            return true;
+    }
+    return false;
 }
 
 // Whether a user other than this one (or root) may write the entry: through
@@ -109,66 +137,117 @@ bool read_acl(const char *path, std::vector<AclEntry> &entries) {
 bool others_can_write(const char *path, const struct stat &st) {
     if (st.st_mode & S_IWOTH) return true;
     std::vector<AclEntry> acl;
-    if (!read_acl(path, acl)) return true;
+    if (!read_acl(path, "system.posix_acl_access", acl)) return true;
     if (acl.empty()) return (st.st_mode & S_IWGRP) && group_has_others(st.st_gid);
-    uint16_t mask = 0xffff;  // no mask: the rights as listed
-    for (const AclEntry &e : acl)
-        if (e.tag == kAclMask) mask = e.perm;
-    for (const AclEntry &e : acl) {
-        if (!(e.perm & mask & kAclWrite)) continue;
-        if ((e.tag == kAclUser && e.id != geteuid() && e.id != 0) ||
-            (e.tag == kAclGroupObj && group_has_others(st.st_gid)) || (e.tag == kAclGroup && group_has_others(e.id)))
-            return true;
-    }
-    return false;
+    return acl_grants_others(acl, st.st_gid);
 }
 
-// Why the path cannot be trusted, or empty when it can: it and every folder
-// above it must belong to this user or root, and no other user may change
-// them. Above `strict_from` bytes of the path a folder others may write is
-// accepted with the sticky bit (as /tmp), where nobody can rename or delete
-// what this user or root owns in it; from there on it is not, as anyone
-// could add what the tree is missing.
+// Whether what is made in the folder (the generated sources, __pycache__,
+// the build's files) gets write access for others from the folder's default
+// access list. A new entry's group is this user's, or the folder's when the
+// folder has the set-group-ID bit.
+bool others_can_write_new(const char *path, const struct stat &st) {
+    if (!S_ISDIR(st.st_mode)) return false;
+    std::vector<AclEntry> acl;
+    if (!read_acl(path, "system.posix_acl_default", acl)) return true;
+    return acl_grants_others(acl, st.st_mode & S_ISGID ? st.st_gid : getegid());
+}
+
+// Why the entry cannot be trusted, or empty: it belongs to another user,
+// another user may write it (a sticky folder, where nobody can rename or
+// delete what this user or root owns, only when `sticky_will_do`), or it
+// passes write access on to what is made in it. A link's own bits mean
+// nothing; where it leads is checked apart.
+std::string untrusted_entry(const std::string &path, const struct stat &st, bool sticky_will_do) {
+    if (st.st_uid != geteuid() && st.st_uid != 0)
+        return path + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    if (S_ISLNK(st.st_mode)) return "";
+    if (sticky_will_do && (st.st_mode & S_ISVTX)) return "";
+    if (others_can_write(path.c_str(), st)) return path + " is writable by other users";
+    if (!sticky_will_do && others_can_write_new(path.c_str(), st))
+        return path + " gives other users write access to what is made in it";
+    return "";
+}
+
+// Why the path (resolved) cannot be trusted, or empty when it can: it and
+// every folder above it must be trusted entries. Above `strict_from` bytes
+// of the path a sticky folder others may write is accepted (as /tmp); from
+// there on it is not, as anyone could add what the tree is missing.
 std::string untrusted_path(const std::string &path, size_t strict_from) {
-    uid_t me = geteuid();
     for (size_t end = 0;;) {
         std::string prefix = end == 0 ? std::string("/") : path.substr(0, end);
         struct stat st;
         if (lstat(prefix.c_str(), &st) != 0) return prefix + " cannot be read";
-        if (st.st_uid != me && st.st_uid != 0)
-            return prefix + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
-        bool strict = prefix.size() >= strict_from;
-        if (!S_ISLNK(st.st_mode) && others_can_write(prefix.c_str(), st) && (strict || !(st.st_mode & S_ISVTX)))
-            return prefix + " is writable by other users";
-        if (end == path.size()) return "";
+        std::string reason = untrusted_entry(prefix, st, prefix.size() < strict_from);
+        if (!reason.empty() || end == path.size()) return reason;
         end = path.find('/', end + 1);
         if (end == std::string::npos) end = path.size();
     }
 }
 
-// Where the path is strict for a file whose folder resolved to `folder`:
-// from the tree's root when the file lies in the tree, else from its folder.
-size_t strict_part(const std::string &folder, const std::string &root) {
-    return folder.compare(0, root.size() + 1, root + "/") == 0 ? root.size() : folder.size();
+bool inside(const std::string &path, const std::string &root) {
+    return path == root || path.compare(0, root.size() + 1, root + "/") == 0;
 }
 
-// The same for a file of the tree at `root` (resolved): its folder
-// resolved, the entry itself, and where the entry leads when it is a link.
-std::string untrusted_file(const char *file, const std::string &root) {
-    std::string text(file);
-    size_t slash = text.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : text.substr(0, slash == 0 ? 1 : slash);
-    char real[PATH_MAX];
-    if (!realpath(folder.c_str(), real)) return folder + " cannot be resolved";
-    std::string entry = std::string(real) + (std::strcmp(real, "/") == 0 ? "" : "/") + text.substr(slash + 1);
-    std::string reason = untrusted_path(entry, strict_part(real, root));
-    struct stat st;
-    if (reason.empty() && lstat(entry.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        if (!realpath(file, real)) return text + " cannot be resolved";
-        std::string target(real);
-        reason = untrusted_path(target, strict_part(target.substr(0, target.rfind('/')), root));
+bool all_digits(const std::string &text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// Where the absolute path leads for a process working in `cwd` (resolved),
+// or why it cannot be told. Links are followed as the kernel would, but a
+// link inside a /proc/<pid> folder leads somewhere that depends on the
+// process following it: this process's own cwd link stands for `cwd` (and
+// `through_cwd` is set), any other (exe, root, fd, another process's cwd)
+// is refused. With `allow_missing` the names from the first one not there
+// on are taken as they stand (a folder still to be made).
+std::string resolve_for(const std::string &path, const std::string &cwd, std::string &out, bool &through_cwd,
+                        bool allow_missing = false) {
+    std::vector<std::string> todo;  // names still to walk, the next one last
+    auto push_names = [&todo](const std::string &text) {
+        for (size_t end = text.size(); end != std::string::npos && end > 0;) {
+            size_t slash = text.rfind('/', end - 1);
+            size_t from = slash == std::string::npos ? 0 : slash + 1;
+            todo.push_back(text.substr(from, end - from));
+            end = slash;
+        }
+    };
+    push_names(path);
+    const std::string own = "/proc/" + std::to_string(static_cast<long>(getpid()));
+    std::string done;  // resolved so far; empty for "/"
+    for (int links = 0; !todo.empty();) {
+        std::string name = todo.back();
+        todo.pop_back();
+        if (name.empty() || name == ".") continue;
+        if (name == "..") {
+            done.erase(done.empty() ? 0 : done.rfind('/'));
+            continue;
+        }
+        std::string next = done + "/" + name;
+        struct stat st;
+        bool there = lstat(next.c_str(), &st) == 0;
+        if (!there && !allow_missing) return path + " cannot be resolved";
+        if (!there || !S_ISLNK(st.st_mode)) {
+            done = next;
+            continue;
+        }
+        size_t pid_end = done.find('/', 6);
+        if (done.compare(0, 6, "/proc/") == 0 &&
+            all_digits(done.substr(6, pid_end == std::string::npos ? pid_end : pid_end - 6))) {
+            bool own_folder = done == own || (inside(done, own + "/task") && all_digits(done.substr(own.size() + 6)));
+            if (!(own_folder && name == "cwd"))
+                return path + " leads through " + next + ", which is another place for every process";
+            through_cwd = true;
+            done = cwd == "/" ? "" : cwd;
+            continue;
+        }
+        char text[PATH_MAX];
+        ssize_t n = readlink(next.c_str(), text, sizeof text);
+        if (++links > 40 || n <= 0 || n >= static_cast<ssize_t>(sizeof text)) return path + " cannot be resolved";
+        if (text[0] == '/') done.clear();
+        push_names(std::string(text, static_cast<size_t>(n)));
     }
-    return reason;
+    out = done.empty() ? "/" : done;
+    return "";
 }
 
 // Bounds of the walk below a tree's root, so that a huge or deeply nested
@@ -176,22 +255,54 @@ std::string untrusted_file(const char *file, const std::string &root) {
 constexpr size_t kTreeMostEntries = 100000;
 constexpr int kTreeDeepest = 32;
 
-bool inside(const std::string &path, const std::string &root) {
-    return path == root || path.compare(0, root.size() + 1, root + "/") == 0;
+// One tree's trust check: its resolved root and build folder (where the
+// generator and the rebuild script work, and where the build tool does),
+// the folders still to walk with their depth, and those already queued, as
+// links may lead to one folder twice or in a loop.
+struct TreeCheck {
+    std::string root, build;
+    std::vector<std::pair<std::string, int>> folders;
+    std::set<std::string> queued;
+    size_t entries = 0;
+};
+
+std::string queue_walk(TreeCheck &c, const std::string &folder, int depth) {
+    if (!c.queued.insert(folder).second) return "";
+    if (depth > kTreeDeepest) return c.root + " nests folders deeper than " + std::to_string(kTreeDeepest) + " levels";
+    c.folders.push_back({folder, depth});
+    return "";
 }
 
-// Why something below `root` (resolved) cannot be trusted, or empty: every
-// entry the generator runs or the build compiles belongs to this user or
-// root, no other user may write it, and a link leads to a trusted place in
-// the tree. The build folder's contents (this user's own build output) and
-// hidden folders such as .git are checked as entries but not walked.
-std::string untrusted_below(const std::string &root, const std::string &build_dir) {
-    uid_t me = geteuid();
-    size_t entries = 0;
-    std::vector<std::pair<std::string, int>> folders = {{root, 0}};
-    while (!folders.empty()) {
-        auto [folder, depth] = folders.back();
-        folders.pop_back();
+// Why the link at `path` (depth `depth` below the root) cannot be trusted,
+// or empty. Where it leads, for the processes the setup starts, is held to
+// the tree's rule: inside the tree like the tree, outside it like a tree of
+// its own; a folder it leads to is walked as well.
+std::string untrusted_link(TreeCheck &c, const std::string &path, int depth) {
+    std::string target;
+    bool through_cwd = false;
+    std::string reason = resolve_for(path, c.root, target, through_cwd);
+    std::vector<std::string> targets = {target};
+    if (reason.empty() && through_cwd && c.build != c.root) {
+        reason = resolve_for(path, c.build, target, through_cwd);
+        targets.push_back(target);
+    }
+    for (const std::string &t : targets) {
+        if (!reason.empty()) break;
+        reason = untrusted_path(t, inside(t, c.root) ? c.root.size() : t.size());
+        struct stat st;
+        if (reason.empty() && stat(t.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) reason = queue_walk(c, t, depth + 1);
+    }
+    return reason;
+}
+
+// Why something in the queued folders cannot be trusted, or empty: every
+// entry is trusted, every link leads to a trusted place, and every folder
+// is walked, except hidden ones such as .git, which are only checked as
+// entries unless a link leads there.
+std::string untrusted_below(TreeCheck &c) {
+    while (!c.folders.empty()) {
+        auto [folder, depth] = c.folders.back();
+        c.folders.pop_back();
         DIR *dir = opendir(folder.c_str());
         if (!dir) return folder + " cannot be read";
         std::string reason;
@@ -199,25 +310,17 @@ std::string untrusted_below(const std::string &root, const std::string &build_di
             if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
             std::string path = folder + "/" + e->d_name;
             struct stat st;
-            char real[PATH_MAX];
-            if (++entries > kTreeMostEntries)
-                reason = root + " holds more than " + std::to_string(kTreeMostEntries) + " entries to check";
+            if (++c.entries > kTreeMostEntries)
+                reason = c.root + " holds more than " + std::to_string(kTreeMostEntries) + " entries to check";
             else if (lstat(path.c_str(), &st) != 0)
                 reason = path + " cannot be read";
-            else if (st.st_uid != me && st.st_uid != 0)
-                reason = path + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
-            else if (S_ISLNK(st.st_mode))
-                reason = !realpath(path.c_str(), real) ? path + " cannot be resolved"
-                         : !inside(real, root)         ? path + " leads outside the tree"
-                                                       : untrusted_path(real, root.size());
-            else if (others_can_write(path.c_str(), st))
-                reason = path + " is writable by other users";
-            else if (S_ISDIR(st.st_mode) && e->d_name[0] != '.' && path != build_dir) {
-                if (depth + 1 > kTreeDeepest)
-                    reason = root + " nests folders deeper than " + std::to_string(kTreeDeepest) + " levels";
-                else
-                    folders.push_back({path, depth + 1});
-            }
+            else
+                reason = untrusted_entry(path, st, false);
+            if (!reason.empty()) break;
+            if (S_ISLNK(st.st_mode))
+                reason = untrusted_link(c, path, depth);
+            else if (S_ISDIR(st.st_mode) && e->d_name[0] != '.')
+                reason = queue_walk(c, path, depth + 1);
         }
         closedir(dir);
         if (!reason.empty()) return reason;
@@ -225,51 +328,97 @@ std::string untrusted_below(const std::string &root, const std::string &build_di
     return "";
 }
 
-// Why the project tree at the folder is passed over (its generator script
-// would run as this user and its build compiles what the tree holds), or
-// empty when it is trusted.
-std::string untrusted_tree(const char *folder) {
-    char real[PATH_MAX];
-    if (!realpath(folder, real)) return std::string(folder) + " cannot be resolved";
-    std::string root(real);
-    g_shared_groups.clear();
-    std::string reason = untrusted_path(root, root.size());
-    const SetupHostDescriptor *h = g_state.host;
-    char path[1100];
-    for (const char *name : {or_default(h ? h->generator_script : nullptr, "talvex/talvex_cli.py"),
-                             or_default(h ? h->project_marker : nullptr, "recomp/bank00.cfg")}) {
-        if (!reason.empty()) break;
-        if (!path_join(path, sizeof path, folder, name)) return std::string(folder) + " is too long";
-        reason = untrusted_file(path, root);
-    }
-    if (reason.empty()) {
-        const char *named = std::getenv(or_default(h ? h->build_dir_env : nullptr, "TALVEX_BUILD_DIR"));
-        std::string build = named && *named ? std::string(realpath(named, real) ? real : named)
-                                            : root + "/" + or_default(h ? h->build_dir_name : nullptr, "build");
-        reason = untrusted_below(root, build);
-    }
+// The same for the script or the marker of the tree: its folder as the
+// generator finds it, the entry itself, and where the entry leads when it is
+// a link.
+std::string untrusted_file(TreeCheck &c, const std::string &file) {
+    size_t slash = file.rfind('/');
+    std::string folder;
+    bool through_cwd = false;
+    std::string reason = resolve_for(file.substr(0, slash), c.root, folder, through_cwd);
+    if (!reason.empty()) return reason;
+    std::string entry = (folder == "/" ? "" : folder) + file.substr(slash);
+    reason = untrusted_path(entry, inside(folder, c.root) ? c.root.size() : folder.size());
+    struct stat st;
+    if (reason.empty() && lstat(entry.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) reason = untrusted_link(c, entry, 0);
     return reason;
 }
 
-// Tests the folder and up to seven of its ancestors. A tree that another
-// user could have planted or could change is passed over (the first such
-// one is noted for the player) and the search goes on above it.
+// The build folder `text` (relative to `base` when relative) as the
+// processes working in the project root find it: walked like the tree when
+// it is there, else the nearest folder above it that is, where it will be
+// made, must be one no other user can write.
+std::string untrusted_build_folder(TreeCheck &c, const std::string &text, const std::string &base) {
+    std::string folder;
+    bool through_cwd = false;
+    std::string reason = resolve_for(text[0] == '/' ? text : base + "/" + text, c.root, folder, through_cwd, true);
+    if (!reason.empty()) return reason;
+    if (c.build.empty()) c.build = folder;
+    struct stat st;
+    if (lstat(folder.c_str(), &st) == 0) {
+        reason = untrusted_path(folder, inside(folder, c.root) ? c.root.size() : folder.size());
+        return reason.empty() ? queue_walk(c, folder, 0) : reason;
+    }
+    while (folder != "/" && lstat(folder.c_str(), &st) != 0) folder.erase(std::max<size_t>(folder.rfind('/'), 1));
+    return untrusted_path(folder, folder.size());
+}
+
+// Why the project tree at the folder is passed over (its generator script
+// would run as this user and its build compiles what the tree holds), or
+// empty when it is trusted, with the resolved root in `resolved`. The build
+// folder is checked wherever it lies: the rebuild runs cmake --build there.
+std::string untrusted_tree(const char *folder, std::string &resolved) {
+    char real[PATH_MAX];
+    if (!realpath(folder, real)) return std::string(folder) + " cannot be resolved";
+    TreeCheck c;
+    c.root = resolved = real;
+    g_shared_groups.clear();
+    std::string reason = untrusted_path(c.root, c.root.size());
+    // The rebuild script works in the root; this process writes the log and
+    // the script from its own working folder, so a relative folder named by
+    // the variable is checked from both.
+    const SetupHostDescriptor *h = g_state.host;
+    const char *named = std::getenv(or_default(h ? h->build_dir_env : nullptr, "TALVEX_BUILD_DIR"));
+    std::string build =
+        named && *named ? named : c.root + "/" + or_default(h ? h->build_dir_name : nullptr, "build");
+    if (reason.empty()) reason = untrusted_build_folder(c, build, c.root);
+    if (reason.empty() && named && *named && build[0] != '/') {
+        char here[PATH_MAX];
+        reason = getcwd(here, sizeof here) ? untrusted_build_folder(c, build, here) : "the working folder cannot be read";
+    }
+    for (const char *name : {or_default(h ? h->generator_script : nullptr, "talvex/talvex_cli.py"),
+                             or_default(h ? h->project_marker : nullptr, "recomp/bank00.cfg")}) {
+        if (!reason.empty()) break;
+        reason = untrusted_file(c, c.root + "/" + name);
+    }
+    if (reason.empty()) reason = queue_walk(c, c.root, 0);
+    return reason.empty() ? untrusted_below(c) : reason;
+}
+
+// Takes the project tree at the folder, with its resolved path in `out`,
+// when no other user can change it; else notes why it was passed over (the
+// player is told of the first such tree) and returns that.
+std::string take_tree(const char *folder, char *out, size_t size) {
+    std::string resolved;
+    std::string reason = untrusted_tree(folder, resolved);
+    if (reason.empty() && resolved.size() >= size) reason = resolved + " is too long";
+    if (reason.empty()) {
+        std::snprintf(out, size, "%s", resolved.c_str());
+        return "";
+    }
+    if (!g_state.passed_over[0])
+        std::snprintf(g_state.passed_over, sizeof g_state.passed_over, "Passed over %s: %s.", folder, reason.c_str());
+    return reason;
+}
+
+// Tests the folder and up to seven of its ancestors; a tree that is passed
+// over leaves the search going on above it.
 bool search_up(const char *start, char *out, size_t size) {
     char folder[1024];
     if (std::strlen(start) >= sizeof folder) return false;
     std::snprintf(folder, sizeof folder, "%s", start);
     for (int level = 0; level < 8; level++) {
-        if (is_project_root(folder)) {
-            std::string reason = untrusted_tree(folder);
-            if (reason.empty()) {
-                if (std::strlen(folder) >= size) return false;
-                std::snprintf(out, size, "%s", folder);
-                return true;
-            }
-            if (!g_state.passed_over[0])
-                std::snprintf(g_state.passed_over, sizeof g_state.passed_over, "Passed over %s: %s.", folder,
-                              reason.c_str());
-        }
+        if (is_project_root(folder) && take_tree(folder, out, size).empty()) return true;
         char parent[1100];
         parent_folder(folder, parent, sizeof parent);
         if (std::strcmp(parent, folder) == 0 || std::strlen(parent) > 1023) return false;
@@ -364,13 +513,18 @@ int find_project_root(char *out, size_t size) {
     const SetupHostDescriptor *h = g_state.host;
     const char *variable = or_default(h ? h->project_root_env : nullptr, "TALVEX_PROJECT_ROOT");
     const char *named = std::getenv(variable);
-    if (named && *named && is_project_root(named) && std::strlen(named) < size) {
-        std::snprintf(out, size, "%s", named);
-        std::fprintf(stderr, "talvex-codegen: project tree %s (named by %s)\n", out, variable);
-        return 1;
+    // Only a tree nobody else can change, named or found: the tree decides
+    // which generator script runs and what the rebuild compiles.
+    if (named && *named && is_project_root(named)) {
+        std::string reason = take_tree(named, out, size);
+        if (reason.empty()) {
+            std::fprintf(stderr, "talvex-codegen: project tree %s (named by %s)\n", out, variable);
+            return 1;
+        }
+        std::fprintf(stderr, "talvex-codegen: passed over the project tree %s named by %s: %s\n", named, variable,
+                     reason.c_str());
     }
-    // Only the executable's own folder and those above it, and only a tree
-    // nobody else can change: the tree decides which generator script runs.
+    // Else only the executable's own folder and those above it.
     if (g_state.exe_dir[0] && search_up(g_state.exe_dir, out, size)) {
         std::fprintf(stderr, "talvex-codegen: project tree %s (found above the executable)\n", out);
         return 1;

@@ -85,12 +85,13 @@ void setup_host_attach(LauncherDescriptor *descriptor, const char *title);
  * without a project tree the descriptor keeps no setup field. */
 void setup_host_install(LauncherDescriptor *descriptor, const SetupHostDescriptor *host);
 
-/* True with the project root: the folder named by the root variable when it
- * is one, else the executable's folder or one of its seven nearest
- * ancestors (never the current folder) whose tree no other user can change:
- * the tree, its script and marker and every folder above them belong to
- * this user or root, and only a sticky folder above the tree may be writable
- * by others. The chosen tree is logged. */
+/* True with the project root (resolved): the folder named by the root
+ * variable, else the executable's folder or one of its seven nearest
+ * ancestors (never the current folder), when it is one whose tree no other
+ * user can change: the tree, its script and marker, every folder above
+ * them, its build folder and wherever its links lead belong to this user or
+ * root, and only a sticky folder above them may be writable by others. The
+ * chosen tree is logged, and so is why a named one was passed over. */
 int find_project_root(char *out, size_t size);
 
 /* True when the folder holds the generator script and the project marker. */

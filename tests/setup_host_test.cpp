@@ -12,6 +12,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -207,10 +208,11 @@ TEST_F(SetupHost, TheRootIsSearchedUpwardFromTheExecutableOnly) {
     ASSERT_EQ(chdir(saved), 0);
 }
 
-// Gives the entry an access list as setfacl would: the owner rwx, the
-// owning group and others r-x, one named user (tag 2) or group (tag 8) rwx,
-// and the mask.
-bool set_access_list(const std::string &path, uint16_t tag, uint32_t id, uint16_t mask) {
+// Gives the entry an access list (or a folder its default one) as setfacl
+// would: the owner rwx, the owning group and others r-x, one named user
+// (tag 2) or group (tag 8) rwx, and the mask.
+bool set_access_list(const std::string &path, uint16_t tag, uint32_t id, uint16_t mask,
+                     const char *attribute = "system.posix_acl_access") {
     const uint32_t none = 0xffffffffu;
     struct Entry {
         uint16_t tag, perm;
@@ -224,7 +226,7 @@ bool set_access_list(const std::string &path, uint16_t tag, uint32_t id, uint16_
         for (uint32_t v : {uint32_t(e.tag | e.perm << 16), e.id})
             for (int i = 0; i < 4; i++) bytes += static_cast<char>(v >> (8 * i));
     }
-    return setxattr(path.c_str(), "system.posix_acl_access", bytes.data(), bytes.size(), 0) == 0;
+    return setxattr(path.c_str(), attribute, bytes.data(), bytes.size(), 0) == 0;
 }
 
 // A group that another user has as primary group and that lists no
@@ -240,139 +242,312 @@ gid_t primary_group_of_another_user() {
     return found;
 }
 
-// The real setup executable in <case>/T/build, started with a ROM: it ends
-// with the dashboard's line. A tree that another user owns or can change
-// (its folder, the script, the marker or a folder above them, and anything
-// below the root that the generator runs or the build compiles, through
-// the mode, the group's members or an access list) is passed over with the
-// reason; a sticky shared folder above an own tree is fine, and so are the
-// build output and hidden folders, which are not walked.
-TEST_F(SetupHost, ATreeAnotherUserCouldChangeIsPassedOver) {
-    const uid_t other = 65534;
-    const gid_t primary = primary_group_of_another_user();
-    ASSERT_NE(primary, 0u);
-    struct Case {
-        const char *what;
-        std::string exe_below;  // below the case's T
-        std::function<void(const std::string &base)> change;
-        std::string reason;               // empty: the tree is taken
-        std::vector<std::string> runner;  // runs the executable, when given
-    } cases[] = {
-        {"world-writable root", "build", [](const std::string &b) { chmod((b + "/T").c_str(), 01777); },
-         "{T} is writable by other users"},
-        {"planted script", "build",
-         [&](const std::string &b) { lchown((b + "/T/talvex/talvex_cli.py").c_str(), other, -1); },
-         "{T}/talvex/talvex_cli.py belongs to another user (uid 65534)"},
-        {"root of another user", "build", [&](const std::string &b) { lchown((b + "/T").c_str(), other, -1); },
-         "{T} belongs to another user (uid 65534)"},
-        {"marker folder open to a shared group", "build",
-         [&](const std::string &b) {
-             lchown((b + "/T/recomp").c_str(), -1, other);
+const uid_t kOther = 65534;
+
+// One row of the project tree search's trust check: what a case changes in
+// its folder (B) holding a tree (B/T), and the reason the tree the player is
+// told of is passed over ({B} and {T} stand for the folders; empty: the tree
+// is taken). A row that needs what the machine may lack checks it first.
+struct TreeCase {
+    const char *what;
+    enum Need { nothing, access_lists, shared_primary_group } need = nothing;
+    const char *exe = "T/build";  // the setup executable's folder, below B
+    const char *cwd = "";         // where it starts, below B
+    bool named = false;           // TALVEX_PROJECT_ROOT names the tree
+    const char *build_dir = "";   // TALVEX_BUILD_DIR
+    std::function<void(const std::string &base)> change;
+    const char *noted = "{T}";
+    const char *reason = "";
+};
+
+void PrintTo(const TreeCase &c, std::ostream *out) { *out << c.what; }
+
+void make_tree_link(const std::string &target, const std::string &link) {
+    make_folders(link.substr(0, link.rfind('/')));
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0) << link;
+}
+
+const TreeCase kTreeCases[] = {
+    {.what = "world-writable root",
+     .change = [](const std::string &b) { chmod((b + "/T").c_str(), 01777); },
+     .reason = "{T} is writable by other users"},
+    {.what = "planted script",
+     .change = [](const std::string &b) { lchown((b + "/T/talvex/talvex_cli.py").c_str(), kOther, -1); },
+     .reason = "{T}/talvex/talvex_cli.py belongs to another user (uid 65534)"},
+    {.what = "root of another user",
+     .change = [](const std::string &b) { lchown((b + "/T").c_str(), kOther, -1); },
+     .reason = "{T} belongs to another user (uid 65534)"},
+    {.what = "marker folder open to a shared group",
+     .change =
+         [](const std::string &b) {
+             lchown((b + "/T/recomp").c_str(), -1, kOther);
              chmod((b + "/T/recomp").c_str(), 0775);
          },
-         "{T}/recomp is writable by other users"},
-        {"open folder above", "build", [](const std::string &b) { chmod(b.c_str(), 0777); },
-         "{B} is writable by other users"},
-        {"sticky shared folder above", "build", [](const std::string &b) { chmod(b.c_str(), 01777); }, ""},
-        {"planted tree in an own one's build output", "build/sub/build",
+     .reason = "{T}/recomp is writable by other users"},
+    {.what = "open folder above",
+     .change = [](const std::string &b) { chmod(b.c_str(), 0777); },
+     .reason = "{B} is writable by other users"},
+    {.what = "sticky shared folder above", .change = [](const std::string &b) { chmod(b.c_str(), 01777); }},
+    // The planted tree is passed over first, and the own tree above it for
+    // the open folder in its build output.
+    {.what = "planted tree in an own one's build output",
+     .exe = "T/build/sub/build",
+     .change =
          [](const std::string &b) {
              make_project_tree(b + "/T/build/sub");
              chmod((b + "/T/build/sub").c_str(), 01777);
          },
-         ""},
-        {"module of the script's package open to a shared group", "build",
-         [&](const std::string &b) {
+     .noted = "{T}/build/sub",
+     .reason = "{T}/build/sub is writable by other users"},
+    {.what = "module of the script's package open to a shared group",
+     .change =
+         [](const std::string &b) {
              write_file(b + "/T/talvex/codegen_lib.py", "x = 1\n");
-             lchown((b + "/T/talvex/codegen_lib.py").c_str(), -1, other);
+             lchown((b + "/T/talvex/codegen_lib.py").c_str(), -1, kOther);
              chmod((b + "/T/talvex/codegen_lib.py").c_str(), 0664);
          },
-         "{T}/talvex/codegen_lib.py is writable by other users"},
-        {"__pycache__ of another user", "build",
-         [&](const std::string &b) {
+     .reason = "{T}/talvex/codegen_lib.py is writable by other users"},
+    {.what = "__pycache__ of another user",
+     .change =
+         [](const std::string &b) {
              make_folders(b + "/T/talvex/__pycache__");
-             lchown((b + "/T/talvex/__pycache__").c_str(), other, -1);
+             lchown((b + "/T/talvex/__pycache__").c_str(), kOther, -1);
          },
-         "{T}/talvex/__pycache__ belongs to another user (uid 65534)"},
-        {"source the build compiles, open to all", "build",
+     .reason = "{T}/talvex/__pycache__ belongs to another user (uid 65534)"},
+    {.what = "source the build compiles, open to all",
+     .change =
          [](const std::string &b) {
              make_folders(b + "/T/src");
              write_file(b + "/T/src/main.c", "int main(void) { return 0; }\n");
              chmod((b + "/T/src/main.c").c_str(), 0666);
          },
-         "{T}/src/main.c is writable by other users"},
-        {"link leading outside the tree", "build",
+     .reason = "{T}/src/main.c is writable by other users"},
+    // A link out of the tree is held to the tree's rule where it leads.
+    {.what = "link to an own folder outside the tree",
+     .change =
          [](const std::string &b) {
              make_folders(b + "/elsewhere");
-             symlink((b + "/elsewhere").c_str(), (b + "/T/src").c_str());
+             make_tree_link(b + "/elsewhere", b + "/T/src");
+         }},
+    {.what = "link to an outside folder open to others",
+     .change =
+         [](const std::string &b) {
+             make_folders(b + "/elsewhere");
+             chmod((b + "/elsewhere").c_str(), 0777);
+             make_tree_link(b + "/elsewhere", b + "/T/src");
          },
-         "{T}/src leads outside the tree"},
-        {"access list granting another user", "build",
-         [&](const std::string &b) { EXPECT_TRUE(set_access_list(b + "/T/recomp", 2, other, 7)); },
-         "{T}/recomp is writable by other users"},
-        {"access list granting another group", "build",
-         [&](const std::string &b) { EXPECT_TRUE(set_access_list(b + "/T/talvex", 8, other, 7)); },
-         "{T}/talvex is writable by other users"},
-        {"access list whose mask withholds writing", "build",
-         [&](const std::string &b) { EXPECT_TRUE(set_access_list(b + "/T/recomp", 2, other, 5)); }, ""},
-        {"own group that is another user's primary group",
-         "build",
-         [&](const std::string &b) {
-             lchown((b + "/T/recomp").c_str(), -1, primary);
+     .reason = "{B}/elsewhere is writable by other users"},
+    {.what = "link to an outside folder holding a file of another user",
+     .change =
+         [](const std::string &b) {
+             make_folders(b + "/elsewhere/lib");
+             write_file(b + "/elsewhere/lib/lib.c", "\n");
+             lchown((b + "/elsewhere/lib/lib.c").c_str(), kOther, -1);
+             make_tree_link(b + "/elsewhere", b + "/T/src");
+         },
+     .reason = "{B}/elsewhere/lib/lib.c belongs to another user (uid 65534)"},
+    {.what = "links that lead in a loop",
+     .change =
+         [](const std::string &b) {
+             make_folders(b + "/elsewhere");
+             make_tree_link(b + "/elsewhere", b + "/T/src");
+             make_tree_link(b + "/T", b + "/elsewhere/back");
+         }},
+    // Started from T/recomp, the link leads to the own T/x for this process,
+    // but to the open B/x for the generator and the rebuild, which work in T.
+    {.what = "link through the working folder of the process",
+     .cwd = "T/recomp",
+     .change =
+         [](const std::string &b) {
+             make_folders(b + "/T/x");
+             make_folders(b + "/x");
+             chmod((b + "/x").c_str(), 0777);
+             make_tree_link("/proc/self/cwd/../x", b + "/T/src/lib");
+         },
+     .reason = "{B}/x is writable by other users"},
+    {.what = "link to the program this process runs",
+     .change = [](const std::string &b) { make_tree_link("/proc/self/exe", b + "/T/src/tool"); },
+     .reason = "{T}/src/tool leads through /proc/{PID}/exe, which is another place for every process"},
+    {.what = "access list granting another user",
+     .need = TreeCase::access_lists,
+     .change = [](const std::string &b) { EXPECT_TRUE(set_access_list(b + "/T/recomp", 2, kOther, 7)); },
+     .reason = "{T}/recomp is writable by other users"},
+    {.what = "access list granting another group",
+     .need = TreeCase::access_lists,
+     .change = [](const std::string &b) { EXPECT_TRUE(set_access_list(b + "/T/talvex", 8, kOther, 7)); },
+     .reason = "{T}/talvex is writable by other users"},
+    {.what = "access list whose mask withholds writing",
+     .need = TreeCase::access_lists,
+     .change = [](const std::string &b) { EXPECT_TRUE(set_access_list(b + "/T/recomp", 2, kOther, 5)); }},
+    {.what = "default access list granting another user where sources are generated",
+     .need = TreeCase::access_lists,
+     .change =
+         [](const std::string &b) {
+             make_folders(b + "/T/src/gen");
+             EXPECT_TRUE(set_access_list(b + "/T/src/gen", 2, kOther, 7, "system.posix_acl_default"));
+         },
+     .reason = "{T}/src/gen gives other users write access to what is made in it"},
+    // Run with that group as its own: only the user database says it is shared.
+    {.what = "own group that is another user's primary group",
+     .need = TreeCase::shared_primary_group,
+     .change =
+         [](const std::string &b) {
+             lchown((b + "/T/recomp").c_str(), -1, primary_group_of_another_user());
              chmod((b + "/T/recomp").c_str(), 0775);
          },
-         "{T}/recomp is writable by other users",
-         {"/usr/bin/setpriv", "--regid=" + std::to_string(primary), "--clear-groups"}},
-        {"folders nested deeper than the walk goes", "build",
+     .reason = "{T}/recomp is writable by other users"},
+    {.what = "folders nested deeper than the walk goes",
+     .change =
          [](const std::string &b) {
              std::string folder = b + "/T/src";
              for (int level = 0; level < 32; level++) folder += "/d";
              make_folders(folder);
          },
-         "{T} nests folders deeper than 32 levels"},
-        {"open folders in the build output and in .git", "build",
+     .reason = "{T} nests folders deeper than 32 levels"},
+    // The rebuild runs cmake --build in the build folder: its files are
+    // checked like the tree's, wherever it lies. Hidden folders are not walked.
+    {.what = "open folder in .git",
+     .change =
+         [](const std::string &b) {
+             make_folders(b + "/T/.git/objects");
+             chmod((b + "/T/.git/objects").c_str(), 0777);
+         }},
+    {.what = "CMakeFiles open to all",
+     .change =
          [](const std::string &b) {
              make_folders(b + "/T/build/CMakeFiles");
-             make_folders(b + "/T/.git/objects");
              chmod((b + "/T/build/CMakeFiles").c_str(), 0777);
-             chmod((b + "/T/.git/objects").c_str(), 0777);
          },
-         ""},
-    };
+     .reason = "{T}/build/CMakeFiles is writable by other users"},
+    {.what = "CMakeCache.txt open to all",
+     .change =
+         [](const std::string &b) {
+             write_file(b + "/T/build/CMakeCache.txt", "\n");
+             chmod((b + "/T/build/CMakeCache.txt").c_str(), 0666);
+         },
+     .reason = "{T}/build/CMakeCache.txt is writable by other users"},
+    {.what = "build.ninja of another user",
+     .change =
+         [](const std::string &b) {
+             write_file(b + "/T/build/build.ninja", "\n");
+             lchown((b + "/T/build/build.ninja").c_str(), kOther, -1);
+         },
+     .reason = "{T}/build/build.ninja belongs to another user (uid 65534)"},
+    {.what = "named build folder outside the tree, open to others",
+     .build_dir = "{B}/out",
+     .change =
+         [](const std::string &b) {
+             make_folders(b + "/out");
+             chmod((b + "/out").c_str(), 0777);
+         },
+     .reason = "{B}/out is writable by other users"},
+    {.what = "named build folder still to be made in an open folder",
+     .build_dir = "{B}/open/out",
+     .change =
+         [](const std::string &b) {
+             make_folders(b + "/open");
+             chmod((b + "/open").c_str(), 01777);
+         },
+     .reason = "{B}/open is writable by other users"},
+    {.what = "own named build folder outside the tree",
+     .build_dir = "{B}/out",
+     .change = [](const std::string &b) { make_folders(b + "/out"); }},
+    // A tree named by the variable is checked the same way.
+    {.what = "named tree others may write",
+     .exe = "bin",
+     .named = true,
+     .change = [](const std::string &b) { chmod((b + "/T/recomp").c_str(), 0777); },
+     .reason = "{T}/recomp is writable by other users"},
+    {.what = "named own tree", .exe = "bin", .named = true, .change = [](const std::string &) {}},
+};
+
+std::string fill_in(std::string text, const std::string &base) {
+    for (const auto &[mark, path] : {std::pair<std::string, std::string>{"{T}", base + "/T"}, {"{B}", base}})
+        for (size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), path);
+    return text;
+}
+
+// Whether the text holds the pattern, where "{PID}" stands for a process id.
+bool holds(const std::string &text, const std::string &pattern) {
+    size_t mark = pattern.find("{PID}");
+    if (mark == std::string::npos) return text.find(pattern) != std::string::npos;
+    const std::string head = pattern.substr(0, mark), tail = pattern.substr(mark + 5);
+    for (size_t at = text.find(head); at != std::string::npos; at = text.find(head, at + 1)) {
+        size_t digits = at + head.size(), end = text.find_first_not_of("0123456789", digits);
+        if (end != std::string::npos && end > digits && text.compare(end, tail.size(), tail) == 0) return true;
+    }
+    return false;
+}
+
+class SetupHostTree : public SetupHost, public testing::WithParamInterface<TreeCase> {};
+
+// The real setup executable in the case's tree (or beside it), started with
+// a ROM: it ends with the dashboard's line. A tree that another user owns
+// or can change (its folder, the script, the marker or a folder above them,
+// anything below the root that the generator runs or the build compiles,
+// and the build folder the rebuild works in, through the mode, the group's
+// members or an access list, and wherever its links lead) is passed over
+// with the reason; a sticky shared folder above an own tree is fine, and so
+// are hidden folders, which are not walked.
+TEST_P(SetupHostTree, ATreeAnotherUserCouldChangeIsPassedOver) {
+    const TreeCase &c = GetParam();
+    std::vector<std::string> command;
+    if (c.need == TreeCase::access_lists) {
+        make_folders(dir_ + "/probe");
+        if (!set_access_list(dir_ + "/probe", 2, kOther, 7))
+            GTEST_SKIP() << "the file system of " << dir_ << " keeps no access lists: " << std::strerror(errno);
+    } else if (c.need == TreeCase::shared_primary_group) {
+        gid_t primary = primary_group_of_another_user();
+        if (primary == 0) GTEST_SKIP() << "no other user has a primary group that lists no members";
+        command = {"/usr/bin/setpriv", "--regid=" + std::to_string(primary), "--clear-groups"};
+    }
+    const std::string base = dir_ + "/case", tree = base + "/T";
+    make_project_tree(tree);
+    const std::string exe_dir = base + "/" + c.exe;
+    make_folders(exe_dir);
+    ASSERT_TRUE(copy_executable(std::string(TALVEX_BINARY_DIR) + "/talvex", exe_dir + "/talvex"));
+    chmod(base.c_str(), 0755);
+    c.change(base);
     const std::string rom = std::string(TALVEX_GUEST_DIR) + "/host_frame_counter.sfc";
-    int index = 0;
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        const std::string base = dir_ + "/case" + std::to_string(index++), tree = base + "/T";
-        make_project_tree(tree);
-        const std::string exe_dir = tree + "/" + c.exe_below;
-        make_folders(exe_dir);
-        ASSERT_TRUE(copy_executable(std::string(TALVEX_BINARY_DIR) + "/talvex", exe_dir + "/talvex"));
-        chmod(base.c_str(), 0755);
-        c.change(base);
-        SpawnRequest request;
-        std::vector<std::string> command = c.runner;
-        command.insert(command.end(), {exe_dir + "/talvex", rom});
-        request.exe = command[0];
-        request.args.assign(command.begin() + 1, command.end());
-        request.env = {"TALVEX_PROJECT_ROOT=", "TALVEX_NO_HANDOFF=1"};
-        request.cwd = base;
-        request.out_path = dir_ + "/out.txt";
-        request.timeout_seconds = 60;
-        EXPECT_EQ(spawn_and_wait(request).status, 1);
-        std::string out = read_file(dir_ + "/out.txt");
-        if (c.reason.empty()) {
-            EXPECT_NE(out.find("Start it with --launcher"), std::string::npos) << out;
-            continue;
+    command.insert(command.end(), {exe_dir + "/talvex", rom});
+    SpawnRequest request;
+    request.exe = command[0];
+    request.args.assign(command.begin() + 1, command.end());
+    request.env = {"TALVEX_PROJECT_ROOT=" + (c.named ? tree : std::string()), "TALVEX_NO_HANDOFF=1",
+                   "TALVEX_BUILD_DIR=" + fill_in(c.build_dir, base)};
+    request.cwd = base + "/" + c.cwd;
+    request.out_path = dir_ + "/out.txt";
+    request.timeout_seconds = 60;
+    SpawnResult result = spawn_and_wait(request);
+    EXPECT_EQ(result.status, 1);
+    std::string out = read_file(dir_ + "/out.txt");
+    std::string reason = fill_in(c.reason, base);
+    if (reason.empty()) {
+        EXPECT_NE(out.find("Start it with --launcher"), std::string::npos) << out;
+        if (c.named) {
+            EXPECT_NE(out.find("talvex-codegen: project tree " + tree + " (named by TALVEX_PROJECT_ROOT)\n"),
+                      std::string::npos)
+                << out;
         }
-        std::string reason = c.reason;
-        for (auto [mark, path] : {std::pair<std::string, std::string>{"{T}", tree}, {"{B}", base}})
-            if (reason.find(mark) != std::string::npos) reason.replace(reason.find(mark), mark.size(), path);
-        EXPECT_NE(out.find("in " + exe_dir + " or the 7 folders above it (or TALVEX_PROJECT_ROOT). Passed over " +
-                           tree + ": " + reason + ".\n"),
-                  std::string::npos)
+        return;
+    }
+    EXPECT_TRUE(holds(out, "in " + exe_dir + " or the 7 folders above it (or TALVEX_PROJECT_ROOT). Passed over " +
+                               fill_in(c.noted, base) + ": " + reason + ".\n"))
+        << reason << "\n" << out;
+    if (c.named) {
+        EXPECT_TRUE(holds(out, "talvex-codegen: passed over the project tree " + tree +
+                                   " named by TALVEX_PROJECT_ROOT: " + reason + "\n"))
             << out;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, SetupHostTree, testing::ValuesIn(kTreeCases),
+                         [](const testing::TestParamInfo<TreeCase> &info) {
+                             std::string name = info.param.what;
+                             for (char &ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name;
+                         });
 
 TEST_F(SetupHost, PathJoin) {
     struct Case {
