@@ -252,7 +252,6 @@ struct TreeCase {
     const char *what;
     enum Need { nothing, access_lists, shared_primary_group } need = nothing;
     const char *exe = "T/build";  // the setup executable's folder, below B
-    const char *cwd = "";         // where it starts, below B
     bool named = false;           // TALVEX_PROJECT_ROOT names the tree
     const char *build_dir = "";   // TALVEX_BUILD_DIR
     std::function<void(const std::string &base)> change;
@@ -353,10 +352,10 @@ const TreeCase kTreeCases[] = {
              make_tree_link(b + "/elsewhere", b + "/T/src");
              make_tree_link(b + "/T", b + "/elsewhere/back");
          }},
-    // Started from T/recomp, the link leads to the own T/x for this process,
-    // but to the open B/x for the generator and the rebuild, which work in T.
+    // The program works in its own folder, T/build, where the link leads to
+    // the own T/x; for the generator and the rebuild, which work in T, it
+    // leads to the open B/x.
     {.what = "link through the working folder of the process",
-     .cwd = "T/recomp",
      .change =
          [](const std::string &b) {
              make_folders(b + "/T/x");
@@ -449,6 +448,16 @@ const TreeCase kTreeCases[] = {
              chmod((b + "/open").c_str(), 01777);
          },
      .reason = "{B}/open is writable by other users"},
+    // The program writes the rebuild script and log into a relative build
+    // folder from its own working folder, T/build; the rebuild builds from T.
+    {.what = "relative named build folder open to others from the working folder",
+     .build_dir = "../../out",
+     .change =
+         [](const std::string &b) {
+             make_folders(b + "/out");
+             chmod((b + "/out").c_str(), 0777);
+         },
+     .reason = "{B}/out is writable by other users"},
     {.what = "own named build folder outside the tree",
      .build_dir = "{B}/out",
      .change = [](const std::string &b) { make_folders(b + "/out"); }},
@@ -515,7 +524,7 @@ TEST_P(SetupHostTree, ATreeAnotherUserCouldChangeIsPassedOver) {
     request.args.assign(command.begin() + 1, command.end());
     request.env = {"TALVEX_PROJECT_ROOT=" + (c.named ? tree : std::string()), "TALVEX_NO_HANDOFF=1",
                    "TALVEX_BUILD_DIR=" + fill_in(c.build_dir, base)};
-    request.cwd = base + "/" + c.cwd;
+    request.cwd = base;
     request.out_path = dir_ + "/out.txt";
     request.timeout_seconds = 60;
     SpawnResult result = spawn_and_wait(request);
