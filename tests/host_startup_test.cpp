@@ -100,6 +100,14 @@ protected:
         write_file(folder + "/config.ini", "[General]\nDisableFrameDelay = 1\n");
     }
 
+    // Autosave on, then a first run of the state program that leaves its
+    // Autosave state; returns that state's bytes.
+    std::string first_autosave_state(const std::string &exe, const std::string &rom) {
+        write_file(dir_ + "/config.ini", "[General]\nAutosave = 1\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n");
+        EXPECT_EQ(run(exe, {"--rom", rom}, {"TALVEX_RUN_FRAMES=60"}).status, 0);
+        return read_file(dir_ + "/saves/save0.sav");
+    }
+
     std::string dir_;
     std::vector<std::string> runner_;  // runs the program as another user, when set
     long long file_size_limit_ = 0;    // see SpawnRequest
@@ -979,6 +987,14 @@ bool shows_toast(const std::string &screenshot, const std::string &text) {
 const std::vector<std::string> kShotAtFrame5 = {"TALVEX_RUN_FRAMES=10", "TALVEX_SCREENSHOT=shot.ppm",
                                                 "TALVEX_SCREENSHOT_FRAME=5"};
 
+// The start's line for a battery file of `size` bytes set aside as `kept`;
+// `backup` says what became of the backup ("was loaded", "is left as it is").
+std::string damaged_battery_line(size_t size, const std::string &kept, const std::string &backup) {
+    return "Error reading saves/save.srm: it holds " + std::to_string(size) +
+           " bytes, not the 8192 of the battery RAM; it is kept as " + kept + " and the backup saves/save.srm.bak " +
+           backup + "\n";
+}
+
 // A battery file of another size than the cartridge's 8 KiB is reported with
 // a toast and set aside under a name no later run reuses; this run's save
 // goes to save.srm and the whole backup beside it outlives it.
@@ -1004,10 +1020,7 @@ TEST_F(HostStartup, ABatteryFileOfTheWrongSizeIsSetAsideAndTheBackupKept) {
             ExeRun r = run(exe, {"--rom", kStateRom}, kShotAtFrame5);
             ASSERT_EQ(r.status, 0) << r.output;
             const std::string kept = "saves/save.srm.damaged-" + std::to_string(n);
-            EXPECT_TRUE(has(r.output, "Error reading saves/save.srm: it holds " + std::to_string(c.bytes.size()) +
-                                          " bytes, not the 8192 of the battery RAM; it is kept as " + kept +
-                                          " and the backup saves/save.srm.bak was loaded\n"))
-                << r.output;
+            EXPECT_TRUE(has(r.output, damaged_battery_line(c.bytes.size(), kept, "was loaded"))) << r.output;
             EXPECT_TRUE(shows_toast(dir_ + "/shot.ppm", "Battery save damaged: backup loaded, kept as save.srm.damaged-" +
                                                             std::to_string(n)));
             EXPECT_TRUE(read_file(dir_ + "/" + kept) == c.bytes);
@@ -1026,10 +1039,7 @@ TEST_F(HostStartup, ABatteryFileOfTheWrongSizeIsSetAsideAndTheBackupKept) {
     write_file(save, std::string(1000, '\x11'));
     ExeRun r = run(exe, {"--rom", kStateRom}, kShotAtFrame5);
     ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_TRUE(has(r.output, "Error reading saves/save.srm: it holds 1000 bytes, not the 8192 of the battery RAM; it "
-                              "is kept as saves/save.srm.damaged-1 and the backup saves/save.srm.bak is left as it "
-                              "is\n"))
-        << r.output;
+    EXPECT_TRUE(has(r.output, damaged_battery_line(1000, "saves/save.srm.damaged-1", "is left as it is"))) << r.output;
     EXPECT_TRUE(shows_toast(dir_ + "/shot.ppm", "Battery save damaged: kept as save.srm.damaged-1"));
     std::string saved = read_file(save);
     ASSERT_EQ(saved.size(), 8192u);
@@ -1052,10 +1062,7 @@ TEST_F(HostStartup, ACutBatterySaveNeverCostsTheLastWholeSave) {
     ExeRun first = run(exe, {"--rom", kStateRom}, kShotAtFrame5);
     ASSERT_EQ(first.status, 0) << first.output;
     show_listing("after run 1", saves);
-    EXPECT_TRUE(has(first.output, "Error reading saves/save.srm: it holds 1000 bytes, not the 8192 of the battery "
-                                  "RAM; it is kept as saves/save.srm.damaged-1 and the backup saves/save.srm.bak was "
-                                  "loaded\n"))
-        << first.output;
+    EXPECT_TRUE(has(first.output, damaged_battery_line(1000, "saves/save.srm.damaged-1", "was loaded"))) << first.output;
     EXPECT_TRUE(shows_toast(dir_ + "/shot.ppm", "Battery save damaged: backup loaded, kept as save.srm.damaged-1"));
     std::string after_first = read_file(save);
     ASSERT_EQ(after_first.size(), 8192u);
@@ -1130,10 +1137,7 @@ TEST_F(HostStartup, AFolderAtTheBackupNameStopsNoBatterySave) {
     write_file(save, std::string(1000, '\x11'));
     r = run(exe, {"--rom", kStateRom}, kShotAtFrame5);
     ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_TRUE(has(r.output, "Error reading saves/save.srm: it holds 1000 bytes, not the 8192 of the battery RAM; it "
-                              "is kept as saves/save.srm.damaged-1 and the backup saves/save.srm.bak is left as it "
-                              "is\n"))
-        << r.output;
+    EXPECT_TRUE(has(r.output, damaged_battery_line(1000, "saves/save.srm.damaged-1", "is left as it is"))) << r.output;
     EXPECT_TRUE(has(r.output, "saves/save.srm.bak is a folder: the battery save is written without a backup\n"))
         << r.output;
     EXPECT_TRUE(shows_toast(dir_ + "/shot.ppm", "Battery save damaged, save.srm.bak is a folder: no backup kept"));
@@ -1285,10 +1289,8 @@ TEST_F(HostStartup, AnAutosaveStateThatDoesNotLoadIsReportedAndSetAside) {
 // read, and says so.
 TEST_F(HostStartup, AnAutosaveStateThatCannotBeSetAsideIsNotWrittenOver) {
     std::string exe = install(kTestHost);
-    write_file(dir_ + "/config.ini", "[General]\nAutosave = 1\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n");
-    ASSERT_EQ(run(exe, {"--rom", kStateRom}, {"TALVEX_RUN_FRAMES=60"}).status, 0);
     const std::string saves = dir_ + "/saves", state = saves + "/save0.sav";
-    const std::string good = read_file(state);
+    const std::string good = first_autosave_state(exe, kStateRom);
     ASSERT_GT(good.size(), 64u);
     const std::string cut = good.substr(0, good.size() / 2);
     write_file(state, cut);
@@ -1316,10 +1318,8 @@ TEST_F(HostStartup, AnAutosaveStateThatCannotBeSetAsideIsNotWrittenOver) {
 // run is left as it was.
 TEST_F(HostStartup, AnAutosaveStateTheGameDeclinesAtStartIsLoadedLater) {
     std::string exe = install(kTestHost);
-    write_file(dir_ + "/config.ini", "[General]\nAutosave = 1\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n");
-    ASSERT_EQ(run(exe, {"--rom", kStateRom}, {"TALVEX_RUN_FRAMES=60"}).status, 0);
     const std::string saves = dir_ + "/saves", state = saves + "/save0.sav";
-    const std::string good = read_file(state);
+    const std::string good = first_autosave_state(exe, kStateRom);
     ASSERT_GT(good.size(), 64u);
 
     show_listing("gate opens at frame 5, before", saves);
