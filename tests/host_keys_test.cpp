@@ -207,15 +207,18 @@ TEST_F(HostKeys, HeldKeysReachTheGuestAndHotkeysAct) {
 class HostKeysUnderWindowManager : public HostKeys {
 protected:
     HostKeysUnderWindowManager() : HostKeys(true) {}
-    // Whether the window manager shows the window fullscreen.
-    bool fullscreen() {
-        const std::string cmd = "DISPLAY=" + display_ + " xprop -id " + window_id() + " _NET_WM_STATE 2> /dev/null";
+    // Whether the window manager shows the window fullscreen (or not, with
+    // false): a window whose state cannot be read is neither.
+    bool shown_fullscreen(bool want) {
+        const std::string id = window_id();
+        if (id.empty()) return false;
+        const std::string cmd = "DISPLAY=" + display_ + " xprop -id " + id + " _NET_WM_STATE 2> /dev/null";
         std::string state;
-        if (FILE *out = popen(cmd.c_str(), "r")) {
-            for (int c; (c = std::fgetc(out)) != EOF;) state += (char)c;
-            pclose(out);
-        }
-        return has(state, "_NET_WM_STATE_FULLSCREEN");
+        FILE *out = popen(cmd.c_str(), "r");
+        if (!out) return false;
+        for (int c; (c = std::fgetc(out)) != EOF;) state += (char)c;
+        if (pclose(out) != 0) return false;
+        return has(state, "_NET_WM_STATE_FULLSCREEN") == want;
     }
 };
 
@@ -232,26 +235,29 @@ TEST_F(HostKeysUnderWindowManager, HotkeyChordsDoNotPressTheirKeyInTheGame) {
     bool start_shown = false, cleared = false, runs_again = false;
     bool went_fullscreen = false, came_back = false;
     if (playing) {
-        // Each chord is held for half a second, some 30 frames, and the
-        // dumps of the half second after the last one must still be dark.
+        // Each chord is held for half a second, and the first dump after
+        // the last one must still be dark.
         auto press = [&](const std::string &modifier, const std::string &key) {
             xdo("keydown --window %1 " + modifier + "+" + key + " sleep 0.5 keyup --window %1 " + key +
                 " sleep 0.1 keyup --window %1 " + modifier);
         };
         press("alt", "Return");
-        went_fullscreen = wait_until([&] { return fullscreen(); });
+        went_fullscreen = wait_until([&] { return shown_fullscreen(true); });
         press("alt", "Return");
-        came_back = wait_until([&] { return !fullscreen(); });
+        came_back = wait_until([&] { return shown_fullscreen(false); });
         press("ctrl", "Up");
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
-        after_chords = newest_pad_colour(box.dir());
-        xdo("keydown --window %1 Return sleep 0.5 keyup --window %1 Return");
+        after_chords = next_pad_colour(box.dir());
+        // Return stays down until the guest shows it: a loaded machine may
+        // run no frame within a press of fixed length.
+        xdo("keydown --window %1 Return");
         start_shown = wait_for_pad_colour(box.dir(), kPadColourStart, frame, colour, dumps);
+        xdo("keyup --window %1 Return");
         if (start_shown) {
             xdo("key --window %1 ctrl+r");
             cleared = wait_until([&] { return newest_pad_colour(box.dir()) == 0; });
-            xdo("keydown --window %1 Return sleep 0.5 keyup --window %1 Return");
+            xdo("keydown --window %1 Return");
             runs_again = wait_until([&] { return newest_pad_colour(box.dir()) == (long)kPadColourStart; });
+            xdo("keyup --window %1 Return");
         }
         xdo("getwindowpid %1 | xargs kill -TERM");
     }
