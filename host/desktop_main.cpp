@@ -498,20 +498,11 @@ uint8_t *create_console(const TitleDescriptor *t) {
 }
 
 // The window at the configured size, or the native size (through the
-// title's size hooks) times the window scale. A window never opens larger
-// than the display's usable area.
-SDL_Window *create_window(const TitleDescriptor *t) {
-    int width, height;
-    if (g_config.WindowSize[0] && g_config.WindowSize[1]) {
-        width = (int)g_config.WindowSize[0];
-        height = (int)g_config.WindowSize[1];
-        window_size_fit_display(&width, &height);
-    } else {
-        int scale = window_scale_fit_display(g_start.window_scale);
-        width = (t->window_width_hook ? t->window_width_hook(g_start.native_width)
-                                      : (g_start.native_width * 5 + 2) / 4) * scale;
-        height = (t->window_height_hook ? t->window_height_hook() : 240) * scale;
-    }
+// title's size hooks) times the window scale. A window and its frame never
+// open larger than the display's usable area.
+SDL_Window *create_window() {
+    int width = 0, height = 0;
+    window_open_size((int)g_config.WindowSize[0], (int)g_config.WindowSize[1], g_start.window_scale, &width, &height);
     SDL_Window *window = SDL_CreateWindow(g_start.window_title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                           width, height, g_start.window_flags);
     if (!window) {
@@ -521,6 +512,7 @@ SDL_Window *create_window(const TitleDescriptor *t) {
     }
     window_hit_test_install(window);
     video_set_window(window);
+    window_fit_shown(&width, &height);
     host_log("window created: %dx%d flags=0x%x", width, height, g_start.window_flags);
     return window;
 }
@@ -645,7 +637,7 @@ int32_t talvex_desktop_main(const TitleDescriptor *t, int argc, char **argv) {
     if (status != kContinue) return status;
     choose_video_output();
     uint8_t *rom = create_console(t);
-    SDL_Window *window = create_window(t);
+    SDL_Window *window = create_window();
     status = window ? start_video_output(window) : 1;
     if (status != kContinue) {
         std::free(rom);

@@ -266,6 +266,9 @@ void pump_events(LoopRun &run, uint32_t frame_number) {
         case SDL_MOUSEWHEEL:
             if ((SDL_GetModState() & KMOD_CTRL) && ev.wheel.y) window_scale_step(ev.wheel.y > 0 ? 1 : -1);
             break;
+        case SDL_WINDOWEVENT:
+            window_fit_event();
+            break;
         default:
             break;
         }

@@ -68,6 +68,15 @@ struct Presenter {
     bool bmp_single_done = false;
     long bmp_next = 0;
     int scale = 2;
+    // What the window was asked to be and what the fit to the display made
+    // of it; the window manager's frame may be told only after it shows.
+    struct {
+        bool fixed;  // a WindowSize, else a scale
+        int asked_w, asked_h, asked_scale;
+        int opened_w, opened_h;
+        bool watching;        // the frame is not told yet
+        int reported;         // the size (w * 32768 + h) or scale last said not to fit; 0 none
+    } fit = {};
 } g_pr;
 
 uint32_t *frame_memory() {
@@ -392,6 +401,7 @@ namespace {
 struct WindowBorders {
     int top = 31, left = 1, bottom = 1, right = 1;  // when SDL cannot tell
 };
+const WindowBorders kNoFrame{0, 0, 0, 0};
 
 // The window size at scale 1 through the title's size hooks; false when a
 // hook gives no usable size.
@@ -411,46 +421,137 @@ int largest_fitting_scale(int base_w, int base_h, const SDL_Rect &usable, const 
     int by_h = ((overshoot ? base_h / 4 : 0) + usable.h - b.top - b.bottom) / base_h;
     return by_w < by_h ? by_w : by_h;
 }
+
+// What fits of the asked window within the usable area less the frame: the
+// fixed size brought down keeping its aspect, or the largest scale; false
+// when the title's size hooks give no usable size.
+bool window_fit_within(const SDL_Rect &usable, const WindowBorders &b, int *w, int *h, int *scale) {
+    const auto &f = g_pr.fit;
+    if (!f.fixed) {
+        int base_w = 0, base_h = 0;
+        if (!window_base_size(&base_w, &base_h)) return false;
+        int largest = largest_fitting_scale(base_w, base_h, usable, b, false);
+        *scale = f.asked_scale <= largest ? f.asked_scale : largest < 1 ? 1 : largest;
+        *w = base_w * *scale;
+        *h = base_h * *scale;
+        return true;
+    }
+    *w = f.asked_w;
+    *h = f.asked_h;
+    const long long room_w = usable.w - b.left - b.right, room_h = usable.h - b.top - b.bottom;
+    if (room_w < 1 || room_h < 1 || (*w <= room_w && *h <= room_h)) return true;
+    // The side that overshoots more sets the factor; the other follows it,
+    // so the picture keeps the shape the player asked for.
+    long long fw = *w, fh = *h;
+    if (room_w * fh <= room_h * fw) {
+        fh = fh * room_w / fw;
+        fw = room_w;
+    } else {
+        fw = fw * room_h / fh;
+        fh = room_h;
+    }
+    *w = fw < 1 ? 1 : (int)fw;
+    *h = fh < 1 ? 1 : (int)fh;
+    return true;
+}
+
+// Logs a fit that is not what was asked, once for each result.
+void window_fit_report(const SDL_Rect &usable, const WindowBorders &b, int w, int h, int scale) {
+    auto &f = g_pr.fit;
+    const int result = f.fixed ? w * 32768 + h : scale;
+    if ((f.fixed ? (w == f.asked_w && h == f.asked_h) : scale == f.asked_scale) || result == f.reported) return;
+    f.reported = result;
+    char frame[96] = "";
+    if (b.top || b.left || b.bottom || b.right)
+        std::snprintf(frame, sizeof frame, " with the window manager's frame (top %d, left %d, bottom %d, right %d)",
+                      b.top, b.left, b.bottom, b.right);
+    if (f.fixed)
+        host_log("window size %dx%d does not fit the display's usable area of %dx%d%s; using %dx%d", f.asked_w,
+                 f.asked_h, usable.w, usable.h, frame, w, h);
+    else
+        host_log("window scale %d does not fit the display's usable area of %dx%d%s; using scale %d", f.asked_scale,
+                 usable.w, usable.h, frame, scale);
+}
+
+// Brings the shown window and its frame within the usable area of its
+// display: the size as far as it fits, and the place, since SDL centres
+// the window itself, not its frame.
+void window_fit_to(SDL_Window *win, const WindowBorders &b, int *width, int *height) {
+    auto &f = g_pr.fit;
+    SDL_Rect usable;
+    int display = SDL_GetWindowDisplayIndex(win);
+    if (display < 0 || SDL_GetDisplayUsableBounds(display, &usable) != 0) return;
+    int w = 0, h = 0, scale = 0;
+    if (!window_fit_within(usable, b, &w, &h, &scale)) return;
+    window_fit_report(usable, b, w, h, scale);
+    if (SDL_GetWindowFlags(win) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MAXIMIZED)) return;
+    if (!f.fixed) window_scale_set(scale);
+    int now_w = 0, now_h = 0;
+    SDL_GetWindowSize(win, &now_w, &now_h);
+    if (now_w != w || now_h != h) SDL_SetWindowSize(win, w, h);
+    f.opened_w = *width = w;
+    f.opened_h = *height = h;
+    int x = 0, y = 0;
+    SDL_GetWindowPosition(win, &x, &y);
+    const int min_x = usable.x + b.left, max_x = usable.x + usable.w - w - b.right;
+    const int min_y = usable.y + b.top, max_y = usable.y + usable.h - h - b.bottom;
+    int fit_x = x > max_x ? max_x : x, fit_y = y > max_y ? max_y : y;
+    if (fit_x < min_x) fit_x = min_x;
+    if (fit_y < min_y) fit_y = min_y;
+    if (fit_x != x || fit_y != y) SDL_SetWindowPosition(win, fit_x, fit_y);
+}
 }  // namespace
 
 void window_scale_set(int scale) { g_pr.scale = scale < 1 ? 1 : scale > 10 ? 10 : scale; }
 
-int window_scale_fit_display(int scale) {
+void window_open_size(int fixed_w, int fixed_h, int scale, int *width, int *height) {
+    auto &f = g_pr.fit;
+    f = {};
+    f.fixed = fixed_w >= 1 && fixed_h >= 1;
+    f.asked_w = fixed_w;
+    f.asked_h = fixed_h;
+    f.asked_scale = scale;
     int base_w = 0, base_h = 0;
+    window_base_size(&base_w, &base_h);
+    *width = f.fixed ? fixed_w : base_w * scale;
+    *height = f.fixed ? fixed_h : base_h * scale;
+    // The window opens on the first display; its frame is not known yet.
     SDL_Rect usable;
-    // The window opens on the first display; its borders are not known yet.
-    if (!window_base_size(&base_w, &base_h) || SDL_GetDisplayUsableBounds(0, &usable) != 0) return scale;
-    int largest = largest_fitting_scale(base_w, base_h, usable, WindowBorders{}, false);
-    if (largest < 1) largest = 1;
-    if (scale <= largest) return scale;
-    host_log("window scale %d does not fit the display's usable area of %dx%d; using scale %d", scale, usable.w,
-             usable.h, largest);
-    window_scale_set(largest);
-    return largest;
+    int fit_scale = scale;
+    if (SDL_GetDisplayUsableBounds(0, &usable) == 0 && window_fit_within(usable, kNoFrame, width, height, &fit_scale) &&
+        !f.fixed)
+        window_scale_set(fit_scale);
 }
 
-void window_size_fit_display(int *width, int *height) {
-    SDL_Rect usable;
-    if (*width < 1 || *height < 1 || SDL_GetDisplayUsableBounds(0, &usable) != 0) return;
-    const WindowBorders b;
-    const long long room_w = usable.w - b.left - b.right, room_h = usable.h - b.top - b.bottom;
-    if (room_w < 1 || room_h < 1 || (*width <= room_w && *height <= room_h)) return;
-    // The side that overshoots more sets the factor; the other follows it,
-    // so the picture keeps the shape the player asked for.
-    long long w = *width, h = *height;
-    if (room_w * h <= room_h * w) {
-        h = h * room_w / w;
-        w = room_w;
-    } else {
-        w = w * room_h / h;
-        h = room_h;
+void window_fit_shown(int *width, int *height) {
+    SDL_Window *win = static_cast<SDL_Window *>(g_pr.window);
+    if (!win) return;
+    // The window manager tells the frame through an event that follows the
+    // window's mapping; one without it (or a driver that cannot tell) has
+    // none for now.
+    SDL_PumpEvents();
+    WindowBorders b;
+    const bool told = SDL_GetWindowBordersSize(win, &b.top, &b.left, &b.bottom, &b.right) == 0;
+    if (!told) b = kNoFrame;
+    g_pr.fit.watching = told && !(b.top || b.left || b.bottom || b.right);
+    window_fit_to(win, b, width, height);
+}
+
+void window_fit_event(void) {
+    auto &f = g_pr.fit;
+    SDL_Window *win = static_cast<SDL_Window *>(g_pr.window);
+    if (!f.watching || !win) return;
+    WindowBorders b;
+    if (SDL_GetWindowBordersSize(win, &b.top, &b.left, &b.bottom, &b.right) != 0) {
+        f.watching = false;
+        return;
     }
-    if (w < 1) w = 1;
-    if (h < 1) h = 1;
-    host_log("window size %dx%d does not fit the display's usable area of %dx%d; using %dx%d", *width, *height,
-             usable.w, usable.h, (int)w, (int)h);
-    *width = (int)w;
-    *height = (int)h;
+    if (!(b.top || b.left || b.bottom || b.right)) return;
+    f.watching = false;
+    // A window the player has sized since is left as it is.
+    int w = 0, h = 0;
+    SDL_GetWindowSize(win, &w, &h);
+    if (w == f.opened_w && h == f.opened_h) window_fit_to(win, b, &w, &h);
 }
 
 void window_scale_step(int step) {

@@ -54,12 +54,18 @@ int thumbnail_compose(uint32_t *pixels, int capacity, int *width, int *height);
 /* Window scale: +1, -1, or 0 to re-apply; current scale 1..10. */
 void window_scale_set(int scale);
 void window_scale_step(int step);
-/* The starting scale, or the largest whose window fits the usable area of
- * the display when it is larger (logged, and made the current scale). */
-int window_scale_fit_display(int scale);
-/* A fixed window size brought within the usable area of the display (less
- * the usual borders) when it is larger, keeping its aspect; logged. */
-void window_size_fit_display(int *width, int *height);
+/* The size the window opens at: the fixed size when both sides are set,
+ * else the title's base size times the scale; brought within the usable
+ * area of the first display when larger (the fixed size keeping its
+ * aspect, the scale made the current scale). Its frame is not known yet. */
+void window_open_size(int fixed_w, int fixed_h, int scale, int *width, int *height);
+/* Once the window shows: fits it and the window manager's frame within the
+ * usable area of its display, size and place, and logs what was asked and
+ * does not fit; *width and *height become the size it now has. */
+void window_fit_shown(int *width, int *height);
+/* A window event: a frame the window manager tells only now refits a window
+ * the player has not sized since. */
+void window_fit_event(void);
 /* SDL hit-test callback result for a point (SDL_HitTestResult value). */
 int window_hit_test_point(int width, int height, int x, int y, int fullscreen, int ctrl_held);
 /* Installs the hit-test on the window. */

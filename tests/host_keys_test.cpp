@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -486,68 +487,157 @@ TEST_F(HostKeysAfterLauncher, KeyboardReachesTheGuestWithoutAPad) {
     EXPECT_TRUE(has(config, "EnableGamepad1 = true\n")) << config;
 }
 
-// A window never opens larger than the display's usable area: scale 10
-// (3200 x 2400) on a 1280 x 800 screen opens at the largest scale whose
-// window and borders fit, with one log line saying so; a scale that fits
-// opens as asked. A window manager runs on the display, so that the window
-// gets real borders and the usable area is the one it reports.
+// A window never opens larger than the display's usable area, with the
+// frame the window manager puts around it: a scale or a fixed WindowSize
+// that does not fit comes down to the largest that does (a fixed size keeps
+// its aspect), placed so that the frame lies within the screen, and one log
+// line names the frame; a size that fits opens as asked. Without a window
+// manager there is no frame and the whole area is the window's.
 class HostWindowFit : public XvfbTest {
 protected:
-    HostWindowFit() : XvfbTest("1280x800x24", true) {}
+    explicit HostWindowFit(bool window_manager = true) : XvfbTest("1280x800x24", window_manager) {}
 
-    // Runs the host with one [Graphics] line: the window it creates, and the
-    // one line saying the asked size does not fit ("": no such line).
-    void expect_window(const std::string &graphics, const char *window, const char *line) {
+    // The window's place and size on the screen and the frame around it.
+    struct Placement {
+        int x = 0, y = 0, w = 0, h = 0;
+        int top = 0, left = 0, bottom = 0, right = 0;
+        bool inside() const { return x - left >= 0 && y - top >= 0 && x + w + right <= 1280 && y + h + bottom <= 800; }
+        bool framed() const { return top || left || bottom || right; }
+    };
+
+    std::string read_command(const std::string &command) {
+        std::string text;
+        if (FILE *p = popen(("DISPLAY=" + display_ + " " + command + " 2> /dev/null").c_str(), "r")) {
+            for (int ch; (ch = std::fgetc(p)) != EOF;) text += (char)ch;
+            pclose(p);
+        }
+        return text;
+    }
+
+    Placement placement(const std::string &id) {
+        Placement p;
+        const std::string info = read_command("xwininfo -id " + id);
+        auto number = [&](const char *label) {
+            size_t at = info.find(label);
+            return at == std::string::npos ? 0 : std::atoi(info.c_str() + at + std::strlen(label));
+        };
+        p.x = number("Absolute upper-left X:");
+        p.y = number("Absolute upper-left Y:");
+        p.w = number("Width:");
+        p.h = number("Height:");
+        const std::string extents = read_command("xprop -id " + id + " _NET_FRAME_EXTENTS");
+        std::sscanf(extents.c_str(), "_NET_FRAME_EXTENTS(CARDINAL) = %d, %d, %d, %d", &p.left, &p.right, &p.top,
+                    &p.bottom);
+        return p;
+    }
+
+    // Runs the host with one [Graphics] line until its window and frame lie
+    // within the screen, then closes it; false when they never do.
+    bool run_until_inside(const std::string &graphics, HostRunResult &r, Placement &p) {
         HostSandbox box;
         box.write("config.ini", "[Graphics]\n" + graphics + "\n[Sound]\nEnableAudio = 0\n");
-        HostRunResult r = box.run({guest_rom("host_frame_counter.sfc")},
-                                  {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "TALVEX_RUN_FRAMES=5"});
-        ASSERT_EQ(r.status, 0) << r.output;
-        EXPECT_TRUE(has(r.output, window)) << r.output;
-        if (*line) {
-            EXPECT_TRUE(has(r.output, line)) << r.output;
-            EXPECT_EQ(r.output.find("does not fit"), r.output.rfind("does not fit")) << "one line only\n" << r.output;
-        } else {
-            EXPECT_FALSE(has(r.output, "does not fit")) << r.output;
+        std::thread host([&] {
+            r = box.run({guest_rom("host_frame_counter.sfc")},
+                        {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "TALVEX_RUN_FRAMES=36000"});
+        });
+        const std::string id = window_id();
+        bool inside = !id.empty() && wait_until([&] {
+            p = placement(id);
+            return p.framed() && p.inside();
+        });
+        // Closed by the id found, with no second search of the window tree.
+        if (!id.empty()) {
+            const int pid = std::atoi(read_command("xdotool getwindowpid " + id).c_str());
+            if (pid > 0) kill(pid, SIGTERM);
         }
+        host.join();
+        return inside;
+    }
+
+    std::string frame_text(const Placement &p) {
+        return "with the window manager's frame (top " + std::to_string(p.top) + ", left " + std::to_string(p.left) +
+               ", bottom " + std::to_string(p.bottom) + ", right " + std::to_string(p.right) + ")";
     }
 };
 
-TEST_F(HostWindowFit, ScaleShrinksToTheUsableArea) {
-    struct Case {
-        const char *scale;
-        const char *window;
-        const char *line;
-    } cases[] = {
-        {"10", "window created: 960x720 ",
-         "window scale 10 does not fit the display's usable area of 1280x800; using scale 3"},
-        {"2", "window created: 640x480 ", ""},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.scale);
-        expect_window(std::string("WindowScale = ") + c.scale, c.window, c.line);
+TEST_F(HostWindowFit, ScaleShrinksToTheUsableAreaWithItsFrame) {
+    for (const char *scale : {"10", "2"}) {
+        SCOPED_TRACE(scale);
+        HostRunResult r;
+        Placement p;
+        ASSERT_TRUE(run_until_inside(std::string("WindowScale = ") + scale, r, p))
+            << p.x << "," << p.y << " " << p.w << "x" << p.h << "\n" << r.output;
+        EXPECT_EQ(r.status, 0) << r.output;
+        if (std::string(scale) == "10") {
+            EXPECT_EQ(p.w, 960);
+            EXPECT_EQ(p.h, 720);
+            EXPECT_TRUE(has(r.output, "window scale 10 does not fit the display's usable area of 1280x800 " +
+                                          frame_text(p) + "; using scale 3\n"))
+                << r.output;
+        } else {
+            EXPECT_EQ(p.w, 640);
+            EXPECT_EQ(p.h, 480);
+            EXPECT_FALSE(has(r.output, "does not fit")) << r.output;
+        }
     }
 }
 
-// A fixed WindowSize larger than the display's usable area comes down to
-// the largest size within it that keeps the asked size's aspect, with one
-// log line saying so, as a too-large scale does; a size that fits opens as
-// asked.
-TEST_F(HostWindowFit, FixedSizeShrinksToTheUsableAreaKeepingItsAspect) {
+// 3000x2000 on a 1280x800 screen once opened at 1152x768, whose frame ended
+// below the screen; 1280x800 said it did not fit an area of 1280x800.
+TEST_F(HostWindowFit, FixedSizeShrinksToTheUsableAreaWithItsFrameKeepingItsAspect) {
     struct Case {
-        const char *size;
-        const char *window;
-        const char *line;
+        int w, h;
+    } cases[] = {{3000, 2000}, {1280, 800}, {4000, 500}, {640, 400}};
+    for (const Case &c : cases) {
+        const std::string asked = std::to_string(c.w) + "x" + std::to_string(c.h);
+        SCOPED_TRACE(asked);
+        HostRunResult r;
+        Placement p;
+        ASSERT_TRUE(run_until_inside("WindowSize = " + asked, r, p))
+            << p.x << "," << p.y << " " << p.w << "x" << p.h << "\n" << r.output;
+        EXPECT_EQ(r.status, 0) << r.output;
+        if (c.w == 640) {
+            EXPECT_EQ(p.w, 640);
+            EXPECT_EQ(p.h, 400);
+            EXPECT_FALSE(has(r.output, "does not fit")) << r.output;
+            continue;
+        }
+        // The largest that fits: one side with its frame spans the screen,
+        // and the other keeps the asked aspect to within a pixel.
+        EXPECT_TRUE(p.w + p.left + p.right == 1280 || p.h + p.top + p.bottom == 800);
+        EXPECT_LT(std::abs((long)p.w * c.h - (long)p.h * c.w), std::max(c.w, c.h));
+        EXPECT_TRUE(has(r.output, "window size " + asked + " does not fit the display's usable area of 1280x800 " +
+                                      frame_text(p) + "; using " + std::to_string(p.w) + "x" + std::to_string(p.h) +
+                                      "\n"))
+            << r.output;
+    }
+}
+
+class HostWindowFitWithoutManager : public HostWindowFit {
+protected:
+    HostWindowFitWithoutManager() : HostWindowFit(false) {}
+};
+
+TEST_F(HostWindowFitWithoutManager, FixedSizeTakesTheWholeUsableArea) {
+    struct Case {
+        const char *size, *window, *line;
     } cases[] = {
-        {"3000x2000", "window created: 1152x768 ",
-         "window size 3000x2000 does not fit the display's usable area of 1280x800; using 1152x768"},
-        {"4000x500", "window created: 1278x159 ",
-         "window size 4000x500 does not fit the display's usable area of 1280x800; using 1278x159"},
-        {"640x400", "window created: 640x400 ", ""},
+        {"1280x800", "window created: 1280x800 ", nullptr},
+        {"3000x2000", "window created: 1200x800 ",
+         "window size 3000x2000 does not fit the display's usable area of 1280x800; using 1200x800\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.size);
-        expect_window(std::string("WindowSize = ") + c.size, c.window, c.line);
+        HostSandbox box;
+        box.write("config.ini", std::string("[Graphics]\nWindowSize = ") + c.size + "\n[Sound]\nEnableAudio = 0\n");
+        HostRunResult r = box.run({guest_rom("host_frame_counter.sfc")},
+                                  {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "TALVEX_RUN_FRAMES=5"});
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_TRUE(has(r.output, c.window)) << r.output;
+        if (c.line)
+            EXPECT_TRUE(has(r.output, c.line)) << r.output;
+        else
+            EXPECT_FALSE(has(r.output, "does not fit")) << r.output;
     }
 }
 
