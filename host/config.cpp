@@ -55,6 +55,12 @@ struct ConfigModule {
     // them with the file and line.
     std::vector<std::string> notes;
     std::string refusal;
+    // The origin of the line being applied ("path:line", null for other
+    // callers), and the lines that set the output method and the renderer:
+    // the renderer setting overrides the output method, and start-up says so.
+    const char *origin;
+    std::string output_method_line, renderer_line;
+    int output_method_asked;
     // Device and inode of each file on the include chain being parsed, so a
     // file that includes itself (directly or through others) is read once.
     std::vector<std::pair<dev_t, ino_t>> include_chain;
@@ -72,8 +78,8 @@ std::string printable(const char *text) { return printable_text(text, 200); }
 
 long parse_int(const char *value) { return std::strtol(value, nullptr, 10); }
 
-void note_value(const char *key, const char *value, const char *why, long used) {
-    g_mod.notes.push_back(printable(key) + " = '" + printable(value) + "' " + why + "; using " + std::to_string(used));
+void note_value(const char *key, const char *value, const char *why, const std::string &used) {
+    g_mod.notes.push_back(printable(key) + " = '" + printable(value) + "' " + why + "; using " + used);
 }
 
 // Refuses a value: what it is not, and what the setting keeps (null: the
@@ -107,13 +113,13 @@ bool read_whole_number(const char *value, long *out) {
 long int_setting(const char *key, const char *value, long current, long lo, long hi, long outside) {
     long v = 0;
     if (!read_whole_number(value, &v)) {
-        note_value(key, value, "is not a whole number", current);
+        note_value(key, value, "is not a whole number", std::to_string(current));
         return current;
     }
     if (v >= lo && v <= hi) return v;
     char why[64];
     std::snprintf(why, sizeof why, "is outside %ld..%ld", lo, hi);
-    note_value(key, value, why, outside);
+    note_value(key, value, why, std::to_string(outside));
     return outside;
 }
 
@@ -177,6 +183,24 @@ bool parse_display_aspect(const char *key, const char *value) {
                   kKept[g_config.DisplayAspect <= 2 ? g_config.DisplayAspect : 0]);
 }
 
+// A scale of 1..10; 0 (none set) opens at the default scale, which the note
+// names, as it names the scale in use for any other value.
+bool set_window_scale(const char *key, const char *value) {
+    long v = 0;
+    const bool number = read_whole_number(value, &v);
+    if (number && v >= 1 && v <= 10) return g_config.WindowScale = (uint8_t)v, true;
+    if (number) g_config.WindowScale = v > 10 ? 10 : 0;
+    note_value(key, value, number ? "is outside 1..10" : "is not a whole number",
+               std::to_string(config_window_scale()));
+    return true;
+}
+
+bool set_renderer(const char *value) {
+    copy_text(g_config.Renderer, value);
+    g_mod.renderer_line = g_mod.origin ? g_mod.origin : "";
+    return true;
+}
+
 bool set_bool(const char *key, const char *value, uint8_t *field) {
     return parse_bool(value, field) || refuse(key, value, kBoolValues, bool_text(*field));
 }
@@ -223,7 +247,9 @@ bool handle_general(const char *key, const char *value) {
     if (!strcasecmp(key, "Autosave")) {
         long v = 0;
         if (read_whole_number(value, &v)) return g_config.Autosave = v != 0, true;
-        note_value(key, value, "is not a whole number", g_config.Autosave);
+        // An on/off setting read as a number: the note says which numbers.
+        note_value(key, value, "is not a whole number (0 is off, any other on)",
+                   g_config.Autosave ? "1 (on)" : "0 (off)");
         return true;
     }
     if (!strcasecmp(key, "DisplayPerfInTitle")) return set_bool(key, value, &g_config.DisplayPerfInTitle);
@@ -241,17 +267,18 @@ bool handle_graphics(const char *key, const char *value) {
     for (const auto &b : kBools)
         if (!strcasecmp(key, b.key)) return set_bool(key, value, b.field);
     if (!strcasecmp(key, "VSync")) return set_vsync(key, value);
-    if (!strcasecmp(key, "Renderer")) return copy_text(g_config.Renderer, value), true;
+    if (!strcasecmp(key, "Renderer")) return set_renderer(value);
     if (!strcasecmp(key, "WindowSize")) return parse_window_size(key, value);
     if (!strcasecmp(key, "DisplayAspect")) return parse_display_aspect(key, value);
     if (!strcasecmp(key, "Fullscreen"))
         return g_config.Fullscreen = (uint8_t)int_setting(key, value, g_config.Fullscreen, 0, 2, 0), true;
-    if (!strcasecmp(key, "WindowScale"))
-        return g_config.WindowScale = (uint8_t)clamped_setting(key, value, g_config.WindowScale, 0, 10), true;
+    if (!strcasecmp(key, "WindowScale")) return set_window_scale(key, value);
     if (!strcasecmp(key, "OutputMethod")) {
         g_config.OutputMethod = !strcasecmp(value, "SDL-Software") ? OUTPUT_SDL_SOFTWARE
                                 : !strcasecmp(value, "OpenGL")     ? OUTPUT_OPENGL
                                                                    : OUTPUT_SDL;
+        g_mod.output_method_line = g_mod.origin ? g_mod.origin : "";
+        g_mod.output_method_asked = g_config.OutputMethod;
         return true;
     }
     if (!strcasecmp(key, "Shader")) {
@@ -276,7 +303,7 @@ bool handle_sound(const char *key, const char *value) {
         long v = int_setting(key, value, g_config.AudioSamples, 1, 32768, 2048);
         if (v & (v - 1)) {
             v = 2048;
-            note_value(key, value, "is not a power of two", v);
+            note_value(key, value, "is not a power of two", std::to_string(v));
         }
         return g_config.AudioSamples = (uint16_t)v, true;
     }
@@ -330,7 +357,7 @@ bool handle_controller(const char *key, const char *value) {
 bool handle_video(const char *key, const char *value) {
     if (!strcasecmp(key, "FrameBlend")) return set_bool(key, value, &g_config.FrameBlend);
     if (!strcasecmp(key, "Vsync")) return set_vsync(key, value);
-    if (!strcasecmp(key, "Renderer")) return copy_text(g_config.Renderer, value), true;
+    if (!strcasecmp(key, "Renderer")) return set_renderer(value);
     if (!strcasecmp(key, "LinearFilter")) return set_bool(key, value, &g_config.LinearFiltering);
     if (!strcasecmp(key, "RunAhead")) return g_config.RunAhead = (int32_t)run_ahead_setting(key, value), true;
     return true;
@@ -525,6 +552,8 @@ void config_defaults(void) {
     for (bool &b : g_mod.source_explicit) b = false;
     g_mod.volume_keys_migrated = false;
     g_mod.deadzone_migrated = false;
+    g_mod.output_method_line.clear();
+    g_mod.renderer_line.clear();
     std::free(g_mod.kept_text);
     std::free(g_mod.shader);
     g_mod.kept_text = g_mod.shader = nullptr;
@@ -564,7 +593,9 @@ int config_handle_key(const char *section, const char *key, const char *value) {
 }
 
 int config_apply_value(const char *origin, const char *section, const char *key, const char *value) {
+    g_mod.origin = origin;
     int taken = config_handle_key(section, key, value);
+    g_mod.origin = nullptr;
     if (!taken) {
         // A handler that knows the key says why it refused the value.
         const std::string why = !g_mod.refusal.empty() ? g_mod.refusal
@@ -732,6 +763,17 @@ int config_player_count(void) { return g_mod.player_count; }
 int config_volume_keys_migrated(void) { return g_mod.volume_keys_migrated; }
 int config_deadzone_migrated(void) { return g_mod.deadzone_migrated; }
 int config_source_explicit(int player) { return player >= 0 && player < 8 && g_mod.source_explicit[player]; }
+
+const char *config_output_method_line(int *method) {
+    *method = g_mod.output_method_asked;
+    return g_mod.output_method_line.empty() ? nullptr : g_mod.output_method_line.c_str();
+}
+
+const char *config_renderer_line(void) { return g_mod.renderer_line.empty() ? nullptr : g_mod.renderer_line.c_str(); }
+
+int config_window_scale(void) {
+    return g_config.WindowScale == 0 ? 2 : g_config.WindowScale > 10 ? 10 : g_config.WindowScale;
+}
 void config_enable_rewind_rows(void) { g_mod.rewind_rows = true; }
 
 // ---------------------------------------------------------------- default text

@@ -103,6 +103,14 @@ int config_volume_keys_migrated(void);
 int config_deadzone_migrated(void);
 int config_source_explicit(int player);
 void config_enable_rewind_rows(void);
+/* The file line ("path:line") that last set OutputMethod, with the method
+ * it asked for, and the one that last set Renderer; null when no file line
+ * did since the defaults. */
+const char *config_output_method_line(int *method);
+const char *config_renderer_line(void);
+/* The window scale the game opens at: WindowScale, at most 10, and 2 when
+ * none is set (0). */
+int config_window_scale(void);
 
 /* Replaces the file with the bytes through platform_write_file_atomic, so a
  * crash never leaves a half-written file and a link stays a link. False when

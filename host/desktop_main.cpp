@@ -311,6 +311,7 @@ void read_configuration(const TitleDescriptor *t) {
     g_start.config_path = cli.opt_config;
     if (t->rewind_offered) config_enable_rewind_rows();
     if (t->pre_start_hook) t->pre_start_hook();
+    renderer_note_output_method();
 
     if (config_volume_keys_migrated()) {
         host_log("config: VolumeUp/VolumeDown moved from Shift+= / Shift+- to Keypad + / Keypad - (rewriting config.ini)");
@@ -452,7 +453,7 @@ int commit_rom() {
 void correct_output_settings() {
     gamepads_reset();
     if (g_config.Fullscreen == 1 || g_config.Fullscreen == 2) g_start.window_flags |= SDL_WINDOW_FULLSCREEN;
-    g_start.window_scale = g_config.WindowScale == 0 ? 2 : g_config.WindowScale > 10 ? 10 : g_config.WindowScale;
+    g_start.window_scale = (uint8_t)config_window_scale();
     if (g_config.AudioFreq < 11025 || g_config.AudioFreq > 48000) g_config.AudioFreq = 44100;
     if (g_config.AudioChannels != 1 && g_config.AudioChannels != 2) g_config.AudioChannels = 2;
     if (g_config.AudioSamples == 0 || (g_config.AudioSamples & (g_config.AudioSamples - 1)))

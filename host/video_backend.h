@@ -44,6 +44,10 @@ const char *const *renderer_list_ids(void);
 int renderer_choice_index(void);
 /* Writes the choice into the settings (Renderer, OutputMethod, driver hint). */
 void renderer_apply_choice(int index);
+/* Reports on standard error, after the configuration is read, an
+ * OutputMethod line that the Renderer setting overrides, naming the line
+ * that chooses the renderer. */
+void renderer_note_output_method(void);
 /* Installs the backend the settings choose into g_video_ops; returns the
  * window flags the backend needs (SDL_WINDOW_OPENGL for OpenGL). */
 uint32_t video_backend_install(void);

@@ -9,7 +9,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "base/text.h"
 #include "host/config.h"
 #include "host/host_log.h"
 #include "host/title_descriptor.h"
@@ -46,6 +48,11 @@ const char *driver_label(const char *name) {
     for (const auto &l : kLabels)
         if (!std::strcmp(name, l.id)) return l.label;
     return name;
+}
+
+// The output method a renderer id runs on.
+int renderer_output_method(const char *id) {
+    return !std::strcmp(id, "opengl") ? OUTPUT_OPENGL : !std::strcmp(id, "software") ? OUTPUT_SDL_SOFTWARE : OUTPUT_SDL;
 }
 
 }  // namespace
@@ -108,17 +115,34 @@ void renderer_apply_choice(int index) {
     if (index < 0 || index >= g_list.count) index = 0;
     const char *id = g_list.entries[index].id;
     std::snprintf(g_config.Renderer, sizeof g_config.Renderer, "%s", id);
-    if (!std::strcmp(id, "opengl")) {
-        g_config.OutputMethod = OUTPUT_OPENGL;
-    } else if (!std::strcmp(id, "software")) {
-        g_config.OutputMethod = OUTPUT_SDL_SOFTWARE;
-    } else {
-        g_config.OutputMethod = OUTPUT_SDL;
-        if (std::strcmp(id, "auto")) {
-            SDL_SetHint(SDL_HINT_RENDER_DRIVER, id);
-            host_log("renderer request: %s ([Graphics] Renderer)", id);
-        }
+    g_config.OutputMethod = (uint8_t)renderer_output_method(id);
+    if (g_config.OutputMethod == OUTPUT_SDL && std::strcmp(id, "auto")) {
+        SDL_SetHint(SDL_HINT_RENDER_DRIVER, id);
+        host_log("renderer request: %s ([Graphics] Renderer)", id);
     }
+}
+
+void renderer_note_output_method(void) {
+    int asked = OUTPUT_SDL;
+    const char *line = config_output_method_line(&asked);
+    if (!line || !g_config.Renderer[0] || renderer_output_method(g_config.Renderer) == asked) return;
+    static const char *const kMethods[] = {"SDL", "SDL-Software", "OpenGL"};
+    static const char *const kRenderers[] = {"auto", "software", "opengl"};
+    static const char *const kOutputs[] = {"the SDL renderer", "the SDL software renderer", "OpenGL"};
+    const int m = asked >= OUTPUT_SDL && asked <= OUTPUT_OPENGL ? asked : OUTPUT_SDL;
+    // The id comes from the file as written; control bytes show as '?'.
+    const std::string chosen = printable_text(g_config.Renderer, sizeof g_config.Renderer);
+    // Beside the reader's other notes on the file's lines.
+    if (const char *renderer_line = config_renderer_line())
+        std::fprintf(stderr,
+                     "%s: OutputMethod = %s is not used: the Renderer setting chooses the renderer, and %s sets "
+                     "Renderer = %s; for %s write Renderer = %s there\n",
+                     line, kMethods[m], renderer_line, chosen.c_str(), kOutputs[m], kRenderers[m]);
+    else
+        std::fprintf(stderr,
+                     "%s: OutputMethod = %s is not used: the Renderer setting chooses the renderer, and with no "
+                     "Renderer line the game's default is %s; for %s write Renderer = %s in [Graphics]\n",
+                     line, kMethods[m], chosen.c_str(), kOutputs[m], kRenderers[m]);
 }
 
 uint32_t video_backend_install(void) {

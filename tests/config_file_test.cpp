@@ -51,9 +51,9 @@ TEST_F(ConfigFileTest, ValuesParseAsTheirTypesSay) {
         "[Diagnostics]\nCoverageCapture = off\n");
     EXPECT_EQ(err,
               "config.ini:2: Volume = '150' is outside 0..100; using 100\n"
-              "config.ini:4: Autosave = 'true' is not a whole number; using 0\n"
+              "config.ini:4: Autosave = 'true' is not a whole number (0 is off, any other on); using 0 (off)\n"
               "config.ini:5: RunAhead = '2junk' is not a whole number; using 0\n"
-              "config.ini:12: WindowScale = '260' is outside 0..10; using 10\n");
+              "config.ini:12: WindowScale = '260' is outside 1..10; using 10\n");
     EXPECT_EQ(g_config.Volume, 100);
     EXPECT_EQ(g_config.Autosave, 0);
     EXPECT_EQ(g_config.RunAhead, 0);
@@ -491,6 +491,41 @@ TEST(ConfigMessages, RefusedLinesSayWhereWhatAndWhatHappens) {
         "[keymap] Pause = P\n",
     };
     for (const char *line : lines) EXPECT_NE(r.output.find(line), std::string::npos) << line << r.output;
+}
+
+// Values the test host takes in place of a hand-written line are named as
+// the game uses them: the window scale it opens at (0 is the default 2, and
+// text that is no number keeps it), the numbers an on/off setting takes, and
+// an OutputMethod line that the Renderer setting overrides, with the line
+// (or its absence) that chooses the renderer.
+TEST(ConfigMessages, NotesNameWhatTheGameUses) {
+    struct Case {
+        const char *config, *local;
+        std::vector<std::string> said;
+    } cases[] = {
+        {"[General]\nAutosave = maybe\n[Graphics]\nWindowScale = 0\nOutputMethod = SDL\n",  // lines 1-5
+         "[Graphics]\nWindowScale = abc\n",
+         {"config.ini:2: Autosave = 'maybe' is not a whole number (0 is off, any other on); using 0 (off)\n",
+          "config.ini:4: WindowScale = '0' is outside 1..10; using 2\n",
+          "config.local.ini:2: WindowScale = 'abc' is not a whole number; using 2\n",
+          "config.ini:5: OutputMethod = SDL is not used: the Renderer setting chooses the renderer, and with no "
+          "Renderer line the game's default is opengl; for the SDL renderer write Renderer = auto in [Graphics]\n",
+          "window created: 640x480 "}},
+        {"[Graphics]\nOutputMethod = OpenGL\nWindowScale = -3\nRenderer = software\n", "",
+         {"config.ini:3: WindowScale = '-3' is outside 1..10; using 2\n",
+          "config.ini:2: OutputMethod = OpenGL is not used: the Renderer setting chooses the renderer, and "
+          "config.ini:4 sets Renderer = software; for OpenGL write Renderer = opengl there\n",
+          "renderer initialized: sdl-software\n", "window created: 640x480 "}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.config);
+        HostSandbox box;
+        box.write("config.ini", std::string(c.config) + "[Sound]\nEnableAudio = 0\n");
+        if (*c.local) box.write("config.local.ini", c.local);
+        HostRunResult r = box.run({guest_rom("host_frame_counter.sfc")}, {"TALVEX_RUN_FRAMES=1"});
+        ASSERT_EQ(r.status, 0) << r.output;
+        for (const std::string &line : c.said) EXPECT_NE(r.output.find(line), std::string::npos) << line << r.output;
+    }
 }
 
 TEST(ConfigDefaultText, MatchesTheShippedDefaultByteForByte) {
