@@ -202,12 +202,15 @@ std::string shown_path(const char *path) { return printable_text(path, std::strl
 // Hooks of the lower layers that the host serves.
 void log_diagnostics_line(const char *line) { host_log("%s", line); }
 
-// Screenshots are read back from the OpenGL drawable.
+// Screenshots are read back from the OpenGL drawable; a player pressing the
+// key under another renderer sees why nothing was saved.
 void request_screenshot() {
-    if (g_config.OutputMethod == OUTPUT_OPENGL)
+    if (g_config.OutputMethod == OUTPUT_OPENGL) {
         gl_display_request_screenshot();
-    else
-        std::fprintf(stderr, "Screenshots require OutputMethod = OpenGL in config.ini (shaders share the same limitation).\n");
+        return;
+    }
+    std::fprintf(stderr, "Screenshots require OutputMethod = OpenGL in config.ini (shaders share the same limitation).\n");
+    osd_toast("No screenshot: needs OpenGL", 3000);
 }
 
 // Reports go beside the executable from the start: a start refused before

@@ -21,8 +21,6 @@
 #include <string>
 #include <vector>
 
-#include "host/video_present.h"
-#include "play/osd.h"
 #include "support/sanitizer.h"
 #include "support/setup_tree.h"
 #include "support/spawn.h"
@@ -958,30 +956,6 @@ TEST_F(HostStartup, AnUnreadableBatteryFileIsReportedAndKeptWithItsBackup) {
         ASSERT_EQ(lstat(save.c_str(), &after), 0);
         EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
     }
-}
-
-// True when the screenshot shows the toast `text` in its box at the top
-// left, pixel for pixel as the on-screen display draws it.
-bool shows_toast(const std::string &screenshot, const std::string &text) {
-    Picture shot;
-    if (!read_picture(screenshot, &shot)) return false;
-    osd_reset();
-    osd_toast(text.c_str(), 10000);
-    std::vector<uint32_t> frame((size_t)shot.width * shot.height, 0);
-    osd_draw_onto_frame(frame.data(), shot.width * 4, shot.width, shot.height, 2);
-    const uint32_t *image;
-    int w = 0, h = 0;
-    osd_compose(&image, &w, &h);
-    osd_reset();
-    for (int y = 2; y < 2 + h / 2; y++) {
-        for (int x = 2; x < 2 + w / 2; x++) {
-            uint32_t want = frame[(size_t)y * shot.width + x];
-            const uint8_t *got = shot.at(x, y);
-            if (got[0] != (uint8_t)(want >> 16) || got[1] != (uint8_t)(want >> 8) || got[2] != (uint8_t)want)
-                return false;
-        }
-    }
-    return w > 0;
 }
 
 const std::vector<std::string> kShotAtFrame5 = {"TALVEX_RUN_FRAMES=10", "TALVEX_SCREENSHOT=shot.ppm",

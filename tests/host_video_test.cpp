@@ -287,16 +287,19 @@ TEST(GlVideo, ScreenshotRefusesALinkAtItsName) {
 // presses it once the stand-in launcher closes), with no file of the run
 // allowed past 256 KiB: the 640 x 480 picture fails part-way as on a full
 // disk. The cut file is removed and the run says so instead of "saved". The
-// SDL renderer takes no screenshots and says that instead.
+// SDL renderer takes no screenshots and says that instead, on standard error
+// and to the player on screen.
 TEST(Screenshot, AWriteThatFailsKeepsNoFileAndSaysSo) {
     const std::string standin = std::string(TALVEX_BINARY_DIR) + "/tests/talvex_testhost_standin";
     struct Case {
         const char *renderer;
         std::vector<std::string> said;
+        const char *toast;  // on the frame after the press, or null
     } cases[] = {
         {"opengl",
-         {"Screenshot: couldn't write 'screenshots/screenshot_", ".bmp': File too large; nothing was saved\n"}},
-        {"software", {"Screenshots require OutputMethod = OpenGL in config.ini"}},
+         {"Screenshot: couldn't write 'screenshots/screenshot_", ".bmp': File too large; nothing was saved\n"},
+         nullptr},
+        {"software", {"Screenshots require OutputMethod = OpenGL in config.ini"}, "No screenshot: needs OpenGL"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.renderer);
@@ -306,7 +309,8 @@ TEST(Screenshot, AWriteThatFailsKeepsNoFileAndSaysSo) {
         box.write("script.txt", "action 0\n");
         HostRunResult r = box.run({guest_rom("host_frame_counter.sfc")},
                                   {"TALVEX_LAUNCHER_STANDIN_SCRIPT=" + box.dir() + "/script.txt",
-                                   "TALVEX_INGAME_LAUNCHER_SELFTEST=30", "TALVEX_RUN_FRAMES=40"},
+                                   "TALVEX_INGAME_LAUNCHER_SELFTEST=30", "TALVEX_RUN_FRAMES=40",
+                                   "TALVEX_SCREENSHOT=" + box.dir() + "/shot.ppm", "TALVEX_SCREENSHOT_FRAME=35"},
                                   256 * 1024);
         ASSERT_EQ(r.status, 0) << r.output;
         EXPECT_NE(r.output.find("in-game launcher CLOSED - settings applied, guest resuming"), std::string::npos)
@@ -314,8 +318,10 @@ TEST(Screenshot, AWriteThatFailsKeepsNoFileAndSaysSo) {
         for (const std::string &said : c.said) EXPECT_NE(r.output.find(said), std::string::npos) << said << r.output;
         EXPECT_EQ(r.output.find("Screenshot saved"), std::string::npos) << r.output;
         EXPECT_EQ(folder_names(box.dir() + "/screenshots"), std::vector<std::string>{});
+        if (c.toast) {
+            EXPECT_TRUE(shows_toast(box.dir() + "/shot.ppm", c.toast));
+        }
     }
 }
-
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The sandbox runner for end-to-end host tests and the picture reader.
 #include "tests/support/host_run.h"
 
+#include "host/video_present.h"
+#include "play/osd.h"
 #include "support/spawn.h"
 #include "support/test_files.h"
 
@@ -89,4 +91,28 @@ bool read_picture(const std::string &path, Picture *out) {
     out->height = h;
     out->rgb.assign(d.begin() + start, d.begin() + start + (size_t)w * h * 3);
     return true;
+}
+
+// True when the screenshot shows the toast `text` in its box at the top
+// left, pixel for pixel as the on-screen display draws it.
+bool shows_toast(const std::string &screenshot, const std::string &text) {
+    Picture shot;
+    if (!read_picture(screenshot, &shot)) return false;
+    osd_reset();
+    osd_toast(text.c_str(), 10000);
+    std::vector<uint32_t> frame((size_t)shot.width * shot.height, 0);
+    osd_draw_onto_frame(frame.data(), shot.width * 4, shot.width, shot.height, 2);
+    const uint32_t *image;
+    int w = 0, h = 0;
+    osd_compose(&image, &w, &h);
+    osd_reset();
+    for (int y = 2; y < 2 + h / 2; y++) {
+        for (int x = 2; x < 2 + w / 2; x++) {
+            uint32_t want = frame[(size_t)y * shot.width + x];
+            const uint8_t *got = shot.at(x, y);
+            if (got[0] != (uint8_t)(want >> 16) || got[1] != (uint8_t)(want >> 8) || got[2] != (uint8_t)want)
+                return false;
+        }
+    }
+    return w > 0;
 }

@@ -47,4 +47,8 @@ bool read_picture(const std::string &path, Picture *out);
 
 std::string guest_rom(const std::string &name);
 
+// True when the screenshot shows the toast `text` in its box at the top
+// left, pixel for pixel as the on-screen display draws it.
+bool shows_toast(const std::string &screenshot, const std::string &text);
+
 #endif
