@@ -425,7 +425,6 @@ void run_pass(LoopRun &run) {
     pump_events(run, frame_number);
     if (!run.running) return;
     if (sw.volume_demo >= 0 && frame_number == (uint32_t)sw.volume_demo) volume_demo();
-    selftest_pad_frame(frame_number);
 
     if (g_loop.paused != run.was_paused) {
         run.was_paused = g_loop.paused;
@@ -454,6 +453,11 @@ void run_pass(LoopRun &run) {
         wait_for_deadline(run, now, present_pacing, frame_number);
         return;
     }
+
+    // The self-test pad steps only on a pass that runs its frame: stepped on
+    // a pass still waiting for the frame, its release would reach the next
+    // pump before any frame saw the press.
+    selftest_pad_frame(frame_number);
 
     // Buttons: those still held since an overlay closed stay out of the
     // game until released.
