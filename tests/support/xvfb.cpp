@@ -41,7 +41,7 @@ void XvfbTest::SetUp() {
         FAIL() << "Xvfb did not start";
     }
     std::string number;
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     for (char c = 0; std::chrono::steady_clock::now() < give_up;) {
         struct pollfd p = {ready[0], POLLIN, 0};
         if (poll(&p, 1, 100) <= 0) continue;
@@ -49,7 +49,7 @@ void XvfbTest::SetUp() {
         number += c;
     }
     close(ready[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb did not answer within 30 s";
+    ASSERT_FALSE(number.empty()) << "Xvfb did not answer within 120 s";
     display_ = ":" + number;
     if (window_manager_) start_window_manager();
 }
@@ -78,9 +78,9 @@ void XvfbTest::start_window_manager() {
     // The manager has taken the display once it names its check window on
     // the root; a window mapped before that would open unmanaged.
     const std::string check = "DISPLAY=" + display_ + " xprop -root _NET_SUPPORTING_WM_CHECK 2> /dev/null | grep -q 'window id'";
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (std::system(check.c_str()) != 0) {
-        ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "openbox did not take " << display_ << " within 30 s";
+        ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "openbox did not take " << display_ << " within 120 s";
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 }
