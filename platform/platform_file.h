@@ -53,12 +53,25 @@ int platform_write_file_atomic(const char *path, const void *data, size_t size);
 typedef enum PlatformWriteStage {
     PLATFORM_WRITE_CREATE = 1, /* the temp file could not be created */
     PLATFORM_WRITE_FILL,       /* writing, flushing or closing the temp file failed */
-    PLATFORM_WRITE_PUBLISH     /* the target cannot be replaced: no regular file, a link loop, or the rename */
+    PLATFORM_WRITE_PUBLISH,    /* the target cannot be replaced: no regular file, a link loop, or the rename */
+    PLATFORM_WRITE_ABANDONED   /* the caller's step before the rename said no */
 } PlatformWriteStage;
 
 /* platform_write_file_atomic that also sets *stage (optional) on failure;
  * errno then holds the error of that step. */
 int platform_write_file_atomic_staged(const char *path, const void *data, size_t size, int *stage);
+
+/* The step a caller takes once the new bytes are whole on disk and before
+ * they take the target's name (keeping the previous file as a backup, say).
+ * Zero abandons the replace: the temp file is removed and the target is left
+ * as it is, with errno as the step left it. */
+typedef int (*PlatformBeforePublish)(void *context);
+
+/* platform_write_file_atomic_staged with that step (optional). A write that
+ * fails before it never reaches it, so whatever the step would change stays
+ * as it was. */
+int platform_write_file_atomic_then(const char *path, const void *data, size_t size, int *stage,
+                                    PlatformBeforePublish before_publish, void *context);
 
 /* Removes the temp files that replaces of `path` (through its links) left in
  * an earlier run, as every replace of it does first. Returns the number

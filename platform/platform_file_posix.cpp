@@ -267,6 +267,11 @@ int platform_write_file_atomic(const char *path, const void *data, size_t size) 
 }
 
 int platform_write_file_atomic_staged(const char *path, const void *data, size_t size, int *stage) {
+    return platform_write_file_atomic_then(path, data, size, stage, nullptr, nullptr);
+}
+
+int platform_write_file_atomic_then(const char *path, const void *data, size_t size, int *stage,
+                                    PlatformBeforePublish before_publish, void *context) {
     int dummy;
     int &failed_at = stage ? *stage : dummy;
     failed_at = PLATFORM_WRITE_CREATE;
@@ -317,7 +322,14 @@ int platform_write_file_atomic_staged(const char *path, const void *data, size_t
     ok = (close(fd) == 0) && ok;
     if (ok) {
         platform_step("atomic write: temp written");
-        failed_at = PLATFORM_WRITE_PUBLISH;
+        // The caller's step (keeping the previous file) comes only now that
+        // the new bytes are whole on disk: a write that failed touched nothing.
+        if (before_publish && !before_publish(context)) {
+            failed_at = PLATFORM_WRITE_ABANDONED;
+            ok = false;
+        } else {
+            failed_at = PLATFORM_WRITE_PUBLISH;
+        }
     }
     if (ok && rename(temp.c_str(), target.c_str()) != 0) ok = false;
     if (!ok) {

@@ -59,9 +59,10 @@ TEST_F(Battery, AtomicWriteKeepsThePreviousFile) {
     EXPECT_EQ(read_file_bytes_or_empty("f.bin"), std::vector<uint8_t>({'f', 'o', 'u', 'r', 't', 'h'}));
 }
 
-// A save killed at any step of keeping the previous file and publishing the
-// new one leaves save.srm and save.srm.bak whole: each holds one of the
-// versions, and the backup is never missing.
+// A save killed at any step before the new file takes save.srm's name
+// leaves both names as they were: the new bytes are whole on disk before
+// the previous file is kept, so the backup is never missing nor a second
+// name of save.srm.
 TEST_F(Battery, AKilledSaveLeavesAWholeSaveAndAWholeBackup) {
     Cart *cart = boot("state_loop");
     ASSERT_TRUE(cart);
@@ -71,8 +72,8 @@ TEST_F(Battery, AKilledSaveLeavesAWholeSaveAndAWholeBackup) {
         const char *step;
         const std::vector<uint8_t> &save_after, &backup_after;
     } cases[] = {
+        {"atomic write: temp written", current, backup},
         {"keep previous: linked", current, backup},
-        {"atomic write: temp written", current, current},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.step);
@@ -88,6 +89,31 @@ TEST_F(Battery, AKilledSaveLeavesAWholeSaveAndAWholeBackup) {
     ASSERT_TRUE(srm_save());
     EXPECT_EQ(listing("saves"), std::vector<std::string>({"save.srm", "save.srm.bak"}));
     EXPECT_EQ(read_file_bytes_or_empty("saves/save.srm.bak"), current);
+}
+
+// A start killed while it puts the backup's save in a cut save.srm's place
+// (set aside already, the new save.srm not yet named) leaves the whole
+// backup, which the next start loads.
+TEST_F(Battery, AStartKilledWhileItMendsTheFolderLeavesTheBackupToLoad) {
+    Cart *cart = boot("state_loop");
+    ASSERT_TRUE(cart);
+    mkdir("saves", 0755);
+    const std::vector<uint8_t> backup(cart->sram_size, 0xBB);
+    write_bytes("saves/save.srm", std::vector<uint8_t>(100, 0x11));
+    write_bytes("saves/save.srm.bak", backup);
+    ASSERT_TRUE(killed_at_step("atomic write: temp written", [] { srm_load(); }));
+    EXPECT_FALSE(path_exists("saves/save.srm"));
+    EXPECT_EQ(read_file_bytes_or_empty("saves/save.srm.bak"), backup);
+    for (const std::string &name : listing("saves")) date_back("saves/" + name);
+    std::memset(cart->sram, 0, cart->sram_size);
+    testing::internal::CaptureStderr();
+    srm_load();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "saves/save.srm is missing; the backup saves/save.srm.bak was loaded\n");
+    EXPECT_EQ(std::vector<uint8_t>(cart->sram, cart->sram + cart->sram_size), backup);
+    // The exit's save sweeps the killed write's temp file and keeps the backup.
+    ASSERT_TRUE(srm_save());
+    EXPECT_EQ(listing("saves"), std::vector<std::string>({"save.srm", "save.srm.bak", "save.srm.damaged-1"}));
+    EXPECT_EQ(read_file_bytes_or_empty("saves/save.srm.bak"), backup);
 }
 
 TEST_F(Battery, SaveWritesTheSramAndASecondSaveKeepsABackup) {

@@ -969,9 +969,10 @@ std::string damaged_battery_line(size_t size, const std::string &kept, const std
            backup + "\n";
 }
 
-// A battery file of another size than the cartridge's 8 KiB is reported with
-// a toast and set aside under a name no later run reuses; this run's save
-// goes to save.srm and the whole backup beside it outlives it.
+// A battery file shorter than the cartridge's 8 KiB is reported with a
+// toast and set aside under a name no later run reuses; this run's save
+// goes to save.srm and the whole backup beside it outlives it. A longer one
+// is a whole save.
 TEST_F(HostStartup, ABatteryFileOfTheWrongSizeIsSetAsideAndTheBackupKept) {
     std::string exe = install(kTestHost);
     fast_config(dir_);
@@ -980,9 +981,7 @@ TEST_F(HostStartup, ABatteryFileOfTheWrongSizeIsSetAsideAndTheBackupKept) {
     struct Case {
         const char *what;
         std::string bytes;
-    } cases[] = {{"cut to 1000 bytes", std::string(1000, '\x11')},
-                 {"empty", ""},
-                 {"longer than the battery RAM", std::string(8292, '\x22')}};
+    } cases[] = {{"cut to 1000 bytes", std::string(1000, '\x11')}, {"empty", ""}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         remove_tree(saves);
@@ -1007,6 +1006,20 @@ TEST_F(HostStartup, ABatteryFileOfTheWrongSizeIsSetAsideAndTheBackupKept) {
         }
         EXPECT_TRUE(read_file(save + ".damaged-1") == c.bytes);
     }
+    // A file longer than the battery RAM (another tool's footer) is a whole
+    // save, read as far as the RAM goes; it becomes the backup.
+    remove_tree(saves);
+    mkdir(saves.c_str(), 0755);
+    write_file(save + ".bak", whole);
+    const std::string longer(8292, '\x22');
+    write_file(save, longer);
+    ExeRun read_on = run(exe, {"--rom", kStateRom}, kShotAtFrame5);
+    ASSERT_EQ(read_on.status, 0) << read_on.output;
+    EXPECT_FALSE(has(read_on.output, "Error reading")) << read_on.output;
+    EXPECT_EQ(static_cast<uint8_t>(read_file(save)[1]), 0x22);
+    EXPECT_TRUE(read_file(save + ".bak") == longer);
+    EXPECT_EQ(folder_names(saves), (std::vector<std::string>{"save.srm", "save.srm.bak"}));
+
     // Without a whole backup the damaged bytes are used as far as they go.
     remove_tree(saves);
     mkdir(saves.c_str(), 0755);

@@ -561,9 +561,11 @@ TEST_F(LauncherMedia, Msu1CopyIsWrittenBesideTheRomAndSelected) {
     ASSERT_TRUE(model->msu1_prompt);
     std::string copy = work + "/Game.msu1.sfc";
     write_file(copy, "an older copy");
-    // Killed before the new copy takes the name: the older one stays whole.
+    // Killed before the new copy takes the name: the older one stays whole,
+    // and nothing was kept yet (no backup that is a second name of it).
     EXPECT_TRUE(killed_at_step("atomic write: temp written", [&] { launcher_write_msu1_rom(model.get()); }));
     EXPECT_EQ(read_file(copy), "an older copy");
+    EXPECT_FALSE(path_exists(copy + ".bak"));
 
     testing::internal::CaptureStderr();
     launcher_write_msu1_rom(model.get());

@@ -57,20 +57,35 @@ std::string cache_extension(const char *path) {
     return dot;
 }
 
+// Keeps the file at the path as "<path>.bak" once the new bytes are whole
+// on disk; zero stops the replace.
+int keep_as_backup(void *path) {
+    const std::string &target = *static_cast<const std::string *>(path);
+    return platform_keep_previous_file(target.c_str(), (target + ".bak").c_str());
+}
+
 // Replaces the file at path with the bytes through the platform's atomic
 // writer, so a crash leaves the old file or the new one. A different file
-// already at path is kept as "<path>.bak". Returns 0, or 1 when the file
-// could not be written, 2 when the disk ran out part-way (nothing is left).
+// already at path is kept as "<path>.bak", and only once the new bytes are
+// written whole, so a write that fails leaves both names as they were.
+// Returns 0, or 1 when the file could not be written, 2 when the disk ran
+// out part-way (nothing is left).
 int write_beside(const std::string &path, const uint8_t *data, size_t size) {
     char *old = nullptr;
     size_t old_size = 0;
+    bool keep = false;
     if (platform_read_regular_file(path.c_str(), kMaxWholeFileBytes, &old, &old_size) == PLATFORM_FILE_OK) {
         bool same = old_size == size && (size == 0 || std::memcmp(old, data, size) == 0);
         std::free(old);
         if (same) return 0;
-        if (!platform_keep_previous_file(path.c_str(), (path + ".bak").c_str())) return 1;
+        keep = true;
     }
-    if (platform_write_file_atomic(path.c_str(), data, size) == PLATFORM_FILE_OK) return 0;
+    int stage = 0;
+    std::string target = path;
+    if (platform_write_file_atomic_then(path.c_str(), data, size, &stage, keep ? keep_as_backup : nullptr, &target) ==
+        PLATFORM_FILE_OK)
+        return 0;
+    if (stage == PLATFORM_WRITE_ABANDONED) return 1;
     return errno == ENOSPC || errno == EDQUOT || errno == EFBIG ? 2 : 1;
 }
 

@@ -17,7 +17,10 @@
 // press of that button lets it go, as a player's press lasts several frames.
 // TALVEX_TEST_STATE_GATE=N gives the title a state gate that takes no state
 // before the N-th guest frame (as a title that takes none while it boots).
+// TALVEX_TEST_KILL=N ends the process with SIGKILL before the N-th guest
+// frame, as kill -9 or a power cut would (1: right after the start's steps).
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -165,6 +168,12 @@ __attribute__((noinline)) void abort_before_frame() {
     if (g_abort_frame && ++g_frames == g_abort_frame) std::abort();
 }
 
+int g_kill_frame = 0;
+
+void kill_before_frame() {
+    if (++g_frames == g_kill_frame) raise(SIGKILL);
+}
+
 int g_gate_frame = 0, g_gate_frames = 0;
 GameInfo g_gated_info;
 
@@ -189,6 +198,9 @@ int main(int argc, char **argv) {
     if (const char *frame = std::getenv("TALVEX_TEST_ABORT")) {
         g_abort_frame = std::atoi(frame);
         title.pre_frame_hook = abort_before_frame;
+    } else if (const char *frame = std::getenv("TALVEX_TEST_KILL")) {
+        g_kill_frame = std::atoi(frame);
+        title.pre_frame_hook = kill_before_frame;
     } else if (const char *gate = std::getenv("TALVEX_TEST_STATE_GATE")) {
         g_gate_frame = std::atoi(gate);
         g_gated_info = *title.game_info;
