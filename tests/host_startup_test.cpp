@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/sanitizer.h"
@@ -1196,6 +1198,61 @@ TEST_F(HostStartup, ABatterySaveThePlayerCannotReadIsNeverReplacedByTheLegacySav
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(has(r.output, "[saves] migrated legacy saves/quorvane.srm -> saves/save.srm\n")) << r.output;
     EXPECT_TRUE(read_file(save + ".bak") == legacy);
+}
+
+// The process of the program at `exe` once it runs, or 0 after two minutes.
+pid_t process_of(const std::string &exe) {
+    for (int tries = 0; tries < 1200; tries++) {
+        for (const std::string &name : folder_names("/proc")) {
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            char target[4096];
+            ssize_t n = readlink(("/proc/" + name + "/exe").c_str(), target, sizeof target - 1);
+            if (n > 0 && std::string(target, (size_t)n) == exe) return (pid_t)std::atoi(name.c_str());
+        }
+        usleep(100 * 1000);
+    }
+    return 0;
+}
+
+// Closing the terminal (SIGHUP) is a request to quit, as SIGTERM and SIGINT
+// are: the run ends as a closed window ends it, with its battery save and
+// Autosave written. Under nohup SIGHUP stays ignored and the game goes on.
+TEST_F(HostStartup, ClosingTheTerminalEndsTheGameWithItsSaves) {
+    struct Case {
+        const char *what;
+        int signal;
+        bool nohup;
+    } cases[] = {{"SIGHUP", SIGHUP, false}, {"SIGTERM", SIGTERM, false}, {"SIGINT", SIGINT, false},
+                 {"SIGHUP under nohup", SIGHUP, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        HostSandbox box;
+        box.write("config.ini", "[General]\nAutosave = 1\n[Sound]\nEnableAudio = 0\n");
+        HostRunResult r;
+        std::vector<std::string> runner;
+        if (c.nohup) runner = {"/usr/bin/nohup"};
+        std::thread host([&] {
+            r = box.run({"--rom", guest_rom("battery_count.sfc")}, {"TALVEX_RUN_FRAMES=36000"}, 0, runner);
+        });
+        const pid_t pid = process_of(box.dir() + "/talvex_testhost");
+        for (int tries = 0; pid && tries < 1200 && !has(box.read(".run_output"), "first frame simulated"); tries++)
+            usleep(100 * 1000);
+        if (pid) kill(pid, c.signal);
+        if (pid && c.nohup) {
+            // Still running a second later; then ended as a closed window.
+            usleep(1000 * 1000);
+            EXPECT_EQ(kill(pid, 0), 0) << "SIGHUP ended the game under nohup";
+            kill(pid, SIGTERM);
+        }
+        host.join();
+        ASSERT_NE(pid, 0) << r.output;
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_TRUE(has(r.output, "exit: SDL_QUIT event")) << r.output;
+        std::string saved = box.read("saves/save.srm");
+        ASSERT_EQ(saved.size(), 8192u) << r.output;
+        EXPECT_EQ(static_cast<uint8_t>(saved[0]), 1);
+        EXPECT_TRUE(box.exists("saves/save0.sav")) << r.output;
+    }
 }
 
 // With a file size limit (ulimit -f) and SIGXFSZ at its default action, as
