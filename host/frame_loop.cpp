@@ -364,8 +364,6 @@ uint32_t run_guest_frame(LoopRun &run, uint32_t frame_number, bool pacing, bool 
     if (player_on_keyboard(1) || gamepad_connected(1)) input |= SNES_INPUT_P2_CONNECTED;
     input |= script_input;
 
-    // An Autosave file the game declined at start loads once it takes one.
-    if (g_config.Autosave && savestate_autosave_retry()) host_after_state_load();
     double guest_start = host_time_seconds();
     if (run.title && run.title->pre_frame_hook) run.title->pre_frame_hook();
     // The back-pressure wait runs when this frame releases the emulator lock.
@@ -420,6 +418,10 @@ void run_pass(LoopRun &run) {
         run.profiling = true;
         host_profile_start(host_time_seconds());
     }
+    // An Autosave file the game declined at start loads once the game takes
+    // a state, before this pass's input: a state loaded or saved in the same
+    // pass (a hotkey, the browser, a script) comes after it and stays.
+    if (g_config.Autosave && savestate_autosave_retry()) host_after_state_load();
     overlay_epoch_check();
     crash_test_tick();
     pump_events(run, frame_number);

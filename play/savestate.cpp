@@ -59,6 +59,30 @@ int load_declined(const char *why) {
     return 0;
 }
 
+void autosave_log(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void autosave_log(const char *format, ...) {
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (g_save.log_hook) g_save.log_hook(line);
+    else std::fprintf(stderr, "%s\n", line);
+}
+
+// A state loaded or saved while the Autosave file waits ends the wait:
+// loaded after it, the file would undo that state. The file is no longer
+// held either, so the exit saves this run over it, as after any run.
+void autosave_wait_ends(const char *what) {
+    if (!g_save.autosave_waits) return;
+    g_save.autosave_waits = false;
+    savestate_hold_slot(0, 0);
+    char path[128];
+    savestate_slot_path(0, path, sizeof path);
+    autosave_log("autosave: %s is left unloaded: a state was %s while it waited; the exit saves this run's state over it",
+                 path, what);
+}
+
 const uint8_t kPpuHead[8] = {'P', 'P', 'U', '0', PPU0_PAYLOAD_BYTES & 0xFF, (PPU0_PAYLOAD_BYTES >> 8) & 0xFF,
                              (PPU0_PAYLOAD_BYTES >> 16) & 0xFF, (PPU0_PAYLOAD_BYTES >> 24) & 0xFF};
 
@@ -223,6 +247,7 @@ int savestate_write_file(const char *path) {
     bool ok = image && savestate_serialize(image, size) == size && write_replacing(path, image, size, report);
     if (!image && report) std::printf("Save write error: %s\n", path);
     std::free(image);
+    if (ok) autosave_wait_ends("saved");
     return ok;
 }
 
@@ -282,6 +307,7 @@ int savestate_load_buffer(const uint8_t *image, size_t size) {
     runtime_state_epoch_bump();
     g_save.load_error = nullptr;
     g_save.load_declined = false;
+    if (!g_save.snapshot_mode) autosave_wait_ends("loaded");  // run-ahead's rollbacks are no one's choice
     return 1;
 }
 
@@ -349,17 +375,6 @@ int savestate_slot(SaveStateMode mode, int slot) {
 }
 
 namespace {
-void autosave_log(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void autosave_log(const char *format, ...) {
-    char line[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    if (g_save.log_hook) g_save.log_hook(line);
-    else std::fprintf(stderr, "%s\n", line);
-}
-
 // After a failed load of the Autosave file: a state the game declines now
 // waits where it is; one that does not load is set aside under a name of
 // its own, so the save at exit does not write over it, and the player is
@@ -406,8 +421,8 @@ int savestate_autosave_start(void) {
 
 int savestate_autosave_retry(void) {
     if (!g_save.autosave_waits || !g_snes || gate_refuses(runtime_game_info())) return 0;
+    g_save.autosave_waits = false;  // this load is the file's own, not one that ends its wait
     if (savestate_slot(SAVESTATE_LOAD, 0)) {
-        g_save.autosave_waits = false;
         savestate_hold_slot(0, 0);
         char path[128];
         savestate_slot_path(0, path, sizeof path);

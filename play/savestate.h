@@ -56,14 +56,16 @@ int savestate_slot_held(int slot);
 /* The Autosave file (slot 0) at start: true when it loaded. One the game
  * declines at that moment (its state gate, no console yet) is no damage:
  * it is left where it is, held, and loaded by savestate_autosave_retry once
- * the game takes a state. One that does not load is set aside as
- * "<file>.not-loaded-N" (log and toast with the reason); one that can be
- * neither loaded nor set aside stays held, so the save at exit does not
- * write over a file this run never read. */
+ * the game takes a state, unless a state is loaded (a file, a slot or a
+ * rewind, not a run-ahead rollback) or saved first: that ends the wait and
+ * the hold. One that does not load is set aside as "<file>.not-loaded-N"
+ * (log and toast with the reason); one that can be neither loaded nor set
+ * aside stays held, so the save at exit does not write over a file this run
+ * never read. */
 int savestate_autosave_start(void);
-/* Called before each frame: loads a waiting Autosave file once the game
- * takes a state. True when it loaded (the host then runs its after-load
- * steps). */
+/* Called at the start of each pass of the frame loop, before its input:
+ * loads a waiting Autosave file once the game takes a state. True when it
+ * loaded (the host then runs its after-load steps). */
 int savestate_autosave_retry(void);
 int savestate_slot_path(int slot, char *buffer, size_t length);
 void saves_dir_ensure(void);

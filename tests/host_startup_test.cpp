@@ -1390,6 +1390,56 @@ TEST_F(HostStartup, AnAutosaveStateTheGameDeclinesAtStartIsLoadedLater) {
     EXPECT_EQ(folder_names(saves), (std::vector<std::string>{"save.srm", "save.srm.bak", "save0.sav"}));
 }
 
+// The waiting Autosave state loads before the input of the pass in which
+// the game starts taking states: a state loaded (a script's loadstate) or
+// saved (the browser's SLOT 01) in that very pass is never undone by a
+// load of slot 0 after it. The traces show which state the game runs on.
+TEST_F(HostStartup, AStateLoadedOrSavedAsTheGameStartsTakingStatesIsNotUndoneByTheAutosave) {
+    std::string exe = install(kTestHost);
+    const std::string saves = dir_ + "/saves";
+    write_file(dir_ + "/config.ini", "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n");
+    ASSERT_EQ(run(exe, {"--rom", kStateRom}, {"TALVEX_RUN_FRAMES=210", "TALVEX_STATE_TRACE=reference.txt"}).status, 0);
+    const std::vector<std::string> reference = trace_lines_without_frame(dir_ + "/reference.txt");
+    ASSERT_EQ(reference.size(), 210u);
+    // Slot 1 holds the state after 200 frames, the Autosave file the one after 60.
+    write_file(dir_ + "/config.ini", "[General]\nAutosave = 1\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n");
+    ASSERT_EQ(run(exe, {"--rom", kStateRom}, {"TALVEX_RUN_FRAMES=200"}).status, 0);
+    ASSERT_EQ(std::rename((saves + "/save0.sav").c_str(), (saves + "/save1.sav").c_str()), 0);
+    const std::string autosave = first_autosave_state(exe, kStateRom);
+    ASSERT_GT(autosave.size(), 64u);
+    write_file(dir_ + "/load.txt", "wait 4\nloadstate 1\n");
+
+    struct Case {
+        const char *what;
+        std::vector<std::string> args, env;
+        const char *action;  // the log line of the load or save at frame 5
+        size_t runs_on;      // the reference frame whose state frame 5 ends in
+    } cases[] = {
+        {"script loads slot 1", {"--script", "load.txt"}, {}, "savestate load: saves/save1.sav", 201},
+        {"browser saves SLOT 01", {}, {"TALVEX_OVERLAY_SELFTEST=5", "TALVEX_OVERLAY_SELFTEST_SAVEONLY=1"},
+         "[overlay_selftest] pad X (save) only", 61},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(saves + "/save0.sav", autosave);
+        std::vector<std::string> args = {"--rom", kStateRom}, env = c.env;
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        for (const char *entry : {"TALVEX_RUN_FRAMES=10", "TALVEX_TEST_STATE_GATE=5", "TALVEX_STATE_TRACE=gated.txt"})
+            env.push_back(entry);
+        ExeRun r = run(exe, args, env);
+        ASSERT_EQ(r.status, 0) << r.output;
+        const size_t action = r.output.find(c.action);
+        ASSERT_NE(action, std::string::npos) << r.output;
+        EXPECT_TRUE(has(r.output, "autosave: saves/save0.sav loaded once the game took a state\n")) << r.output;
+        EXPECT_LT(r.output.rfind("savestate load: saves/save0.sav"), action) << r.output;
+        std::vector<std::string> gated = trace_lines_without_frame(dir_ + "/gated.txt");
+        ASSERT_EQ(gated.size(), 10u);
+        EXPECT_EQ(gated[3], reference[3]);  // frame 4: nothing loaded yet
+        EXPECT_EQ(std::vector<std::string>(gated.begin() + 4, gated.end()),
+                  std::vector<std::string>(reference.begin() + (c.runs_on - 1), reference.begin() + (c.runs_on + 5)));
+    }
+}
+
 TEST_F(HostStartup, ResumeStateLoadsOnceAndDamagedFilesAreKept) {
     std::string exe = install(kTestHost);
     write_file(dir_ + "/config.ini", "[General]\nAutosave = 1\nDisableFrameDelay = 1\n");

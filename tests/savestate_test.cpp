@@ -335,4 +335,34 @@ TEST_F(SaveSlots, AClosedGateWritesAndPrintsNothing) {
     EXPECT_FALSE(exists("closed.sav.tmp"));
 }
 
+// An Autosave file the gate declined at start waits for the game to take a
+// state; a state loaded or saved before then ends the wait and the hold,
+// so the file is never loaded over that state and the exit saves again.
+TEST_F(SaveSlots, AStateLoadedOrSavedWhileTheAutosaveWaitsEndsTheWait) {
+    GameInfo gated = test_title_game_info;
+    gated.state_gate = test_gate;
+    runtime_attach_game(&gated);
+    run_trace(20);
+    ASSERT_TRUE(savestate_slot(SAVESTATE_SAVE, 0));
+    ASSERT_TRUE(savestate_slot(SAVESTATE_SAVE, 1));
+    struct Case {
+        const char *what;
+        SaveStateMode mode;
+    } cases[] = {{"loaded", SAVESTATE_LOAD}, {"saved", SAVESTATE_SAVE}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        g_gate_open = 0;
+        EXPECT_FALSE(savestate_autosave_start());
+        EXPECT_TRUE(savestate_slot_held(0));
+        g_gate_open = 1;
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(savestate_slot(c.mode, 1));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  std::string("autosave: saves/save0.sav is left unloaded: a state was ") + c.what +
+                      " while it waited; the exit saves this run's state over it\n");
+        EXPECT_FALSE(savestate_autosave_retry());
+        EXPECT_FALSE(savestate_slot_held(0));
+    }
+}
+
 }  // namespace
