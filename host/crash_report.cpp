@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <link.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysinfo.h>
 #include <sys/utsname.h>
@@ -56,7 +57,6 @@ struct PostMortem {
     std::atomic<bool> in_crash{false};
     // Where reports go: the working folder until start-up names another.
     char folder[1024] = ".";
-    char report_path[1100] = "last_run_report.json";
 } g_pm;
 
 struct CrashDrill {
@@ -398,11 +398,26 @@ void crash_print_cpu_state(void) {
                g_cpu.flag_x, g_cpu.flag_e);
 }
 
-int crash_report_preserve(const char *path, const char *stamp, char *out, size_t out_size) {
+namespace {
+
+// Closes a report file written through write(2), error being the errno of
+// a write that failed (0: none). One not written whole (a full disk, a file
+// size limit) is removed, so that no cut file passes for a report.
+bool finish_report_file(int fd, const char *path, int error) {
+    if (close(fd) != 0 && errno != EINTR && !error) error = errno;
+    if (!error) return true;
+    unlink(path);
+    err_printf("[post_mortem] cannot write %s: %s; the cut file is removed\n", path, std::strerror(error));
+    return false;
+}
+
+}  // namespace
+
+int crash_report_preserve(const char *path, const char *folder, const char *stamp, char *out, size_t out_size) {
     int in = open(path, O_RDONLY | O_CLOEXEC);
     if (in < 0) return 0;
     char copy[1100];
-    std::snprintf(copy, sizeof copy, "%s/crash_report_%s.json", g_pm.folder, stamp);
+    std::snprintf(copy, sizeof copy, "%s/crash_report_%s.json", folder, stamp);
     int status = PLATFORM_FILE_OK;
     int dst = platform_create_output_fd(copy, 0, &status);
     if (dst < 0) {
@@ -411,14 +426,19 @@ int crash_report_preserve(const char *path, const char *stamp, char *out, size_t
         return 0;
     }
     char chunk[4096];
+    int error = 0;
     for (;;) {
         ssize_t n = read(in, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0) error = errno;
         if (n <= 0) break;
-        write_all(dst, chunk, (size_t)n);
+        if (!write_all(dst, chunk, (size_t)n)) {
+            error = errno;
+            break;
+        }
     }
     close(in);
-    close(dst);
+    if (!finish_report_file(dst, copy, error)) return 0;
     if (out && out_size) std::snprintf(out, out_size, "%s", copy);
     return 1;
 }
@@ -433,6 +453,61 @@ int open_core(const char *stamp, char *path, size_t size) {
     int fd = platform_create_output_fd(path, 0, &status);
     if (fd < 0) err_printf("[post_mortem] cannot write %s: %s\n", path, platform_output_failure_text(status));
     return fd;
+}
+
+// What one report says, wherever it is written.
+struct ReportCall {
+    const char *reason;
+    const CrashFault *fault;
+    time_t now;
+    CrashWalker *walk;  // null without a walk
+};
+
+void write_report_text(ReportWriter *w, const ReportCall &call) {
+    rw_printf(w, "{\n  \"reason\": ");
+    rw_string(w, call.reason ? call.reason : "unknown", 128);
+    char stamp[32];
+    utc_stamp(call.now, stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", "unknown");
+    rw_printf(w, ",\n  \"timestamp\": \"%s\",\n", stamp);
+    host_report_write(w);
+    write_seh(w, call.fault);
+    write_machine(w);
+    write_diagnostic_sections(w, recomp_report_stack_balance);
+    write_diagnostic_sections(w, recomp_report_abandons);
+    write_diagnostic_sections(w, dispatch_log_report);
+    write_fixed_sections(w);
+    write_diagnostic_sections(w, coverage_write_execution_share);
+    for (const char *name : {"trace_recent", "dbpb_recent", "scoped_tripwire", "px_tripwire"})
+        rw_printf(w, "  \"%s\": {\"disabled\": true},\n", name);
+    write_threads(w, call.walk);
+    rw_printf(w, "}\n");
+}
+
+// Writes the whole report to path. False, with nothing left at the path,
+// when it could not be written whole.
+bool write_report_file(const char *path, const ReportCall &call) {
+    int open_status = PLATFORM_FILE_OK;
+    int fd = platform_create_output_fd(path, 0, &open_status);
+    if (fd < 0) {
+        err_printf("[post_mortem] cannot write %s: %s\n", path, platform_output_failure_text(open_status));
+        return false;
+    }
+    ReportWriter *w = &g_pm.writer;
+    rw_start(w, fd);
+    write_report_text(w, call);
+    rw_flush(w);
+    w->fd = -1;
+    return finish_report_file(fd, path, w->error);
+}
+
+// The working folder, when it is not the report folder: a report that does
+// not fit in the report folder goes there. Read with the system call, as
+// the C library's getcwd may allocate.
+bool other_working_folder(char *out, size_t size) {
+    if (syscall(SYS_getcwd, out, size) <= 0 || out[0] != '/') return false;
+    struct stat here, there;
+    if (stat(out, &here) != 0) return false;
+    return stat(g_pm.folder, &there) != 0 || here.st_dev != there.st_dev || here.st_ino != there.st_ino;
 }
 
 // The whole report. context is the calling thread's ucontext_t (a
@@ -456,34 +531,17 @@ void write_report(const char *reason, const CrashFault *fault, const void *conte
     CrashWalker *walk = &g_pm.walk;
     bool walking = crash_walker_start(walk, context, signal, core_fd);
 
-    ReportWriter *w = &g_pm.writer;
-    int open_status = PLATFORM_FILE_OK;
-    int fd = platform_create_output_fd(g_pm.report_path, 0, &open_status);
-    if (fd < 0) {
-        err_printf("[post_mortem] cannot write %s: %s\n", g_pm.report_path, platform_output_failure_text(open_status));
-    } else {
-        rw_start(w, fd);
-        rw_printf(w, "{\n  \"reason\": ");
-        rw_string(w, reason ? reason : "unknown", 128);
-        char stamp[32];
-        utc_stamp(now, stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", "unknown");
-        rw_printf(w, ",\n  \"timestamp\": \"%s\",\n", stamp);
-        host_report_write(w);
-        write_seh(w, fault);
-        write_machine(w);
-        write_diagnostic_sections(w, recomp_report_stack_balance);
-        write_diagnostic_sections(w, recomp_report_abandons);
-        write_diagnostic_sections(w, dispatch_log_report);
-        write_fixed_sections(w);
-        write_diagnostic_sections(w, coverage_write_execution_share);
-        for (const char *name : {"trace_recent", "dbpb_recent", "scoped_tripwire", "px_tripwire"})
-            rw_printf(w, "  \"%s\": {\"disabled\": true},\n", name);
-        write_threads(w, walking ? walk : nullptr);
-        rw_printf(w, "}\n");
-        rw_flush(w);
-        close(fd);
-        w->fd = -1;
+    // The report folder first; a report that is not written whole there
+    // (a full disk) goes to the working folder.
+    char working[1024], path[1100];
+    const char *folders[2] = {g_pm.folder, other_working_folder(working, sizeof working) ? working : nullptr};
+    const ReportCall call{reason, fault, now, walking ? walk : nullptr};
+    int landed = -1;
+    for (int i = 0; i < 2 && folders[i] && landed < 0; i++) {
+        std::snprintf(path, sizeof path, "%s/%s", folders[i], kReportName);
+        if (write_report_file(path, call)) landed = i;
     }
+    if (landed > 0) err_printf("[post_mortem] report written to the working folder instead: %s\n", path);
     bool core_written = walking && crash_walker_finish(walk);
     if (core_fd >= 0) {
         close(core_fd);
@@ -492,10 +550,14 @@ void write_report(const char *reason, const CrashFault *fault, const void *conte
         else
             unlink(core_path);
     }
-    if (fd >= 0 && (crash || host_fatal_recorded())) {
+    // The copy goes beside the report, else to the working folder too.
+    if (landed >= 0 && (crash || host_fatal_recorded())) {
         char copy[1100];
-        if (crash_report_preserve(g_pm.report_path, file_stamp, copy, sizeof copy))
+        for (int i = landed; i < 2 && folders[i]; i++) {
+            if (!crash_report_preserve(path, folders[i], file_stamp, copy, sizeof copy)) continue;
             err_printf("[post_mortem] crash report preserved: %s\n", copy);
+            break;
+        }
     }
     g_pm.owner.store(0);
 }
@@ -534,13 +596,10 @@ void post_mortem_set_folder(const char *folder) {
     if (!folder || !*folder) return;
     size_t n = std::strlen(folder);
     while (n > 1 && folder[n - 1] == '/') n--;
-    char report[sizeof g_pm.report_path];
-    int len = std::snprintf(report, sizeof report, "%.*s/%s", (int)n, folder, kReportName);
     // A folder whose names would not fit keeps the reports where they were.
-    if (n >= sizeof g_pm.folder || len < 0 || (size_t)len >= sizeof report) return;
+    if (n >= sizeof g_pm.folder) return;
     std::memcpy(g_pm.folder, folder, n);
     g_pm.folder[n] = 0;
-    std::memcpy(g_pm.report_path, report, (size_t)len + 1);
 }
 
 const char *post_mortem_folder(void) { return g_pm.folder; }

@@ -3,7 +3,9 @@
  * module facts, the host log's last lines, the emulated CPU, the
  * recompiled-call stack and a stack walk of every thread); crashes and
  * fatal errors also keep a timestamped copy, and crashes an ELF core file
- * (crash_minidump_<time>.dmp). The crash path allocates nothing, takes no
+ * (crash_minidump_<time>.dmp). A report not written whole (a full disk) is
+ * removed and written to the working folder instead, when that is another
+ * folder. The crash path allocates nothing, takes no
  * lock it cannot give up on and writes through write(2); the threads and
  * the core come from the crash walker process (host/crash_walker.h). */
 #ifndef TALVEX_HOST_CRASH_REPORT_H
@@ -44,10 +46,11 @@ void post_mortem_at_exit(void);
 void post_mortem_set_folder(const char *folder);
 const char *post_mortem_folder(void);
 
-/* Copies the report into "crash_report_<stamp>.json" of the report folder,
- * stamp being the crash's UTC time as "%Y%m%d_%H%M%S" (the core file's
- * too); writes the copy's path to out. False when nothing was copied. */
-int crash_report_preserve(const char *path, const char *stamp, char *out, size_t out_size);
+/* Copies the report into "crash_report_<stamp>.json" of the folder, stamp
+ * being the crash's UTC time as "%Y%m%d_%H%M%S" (the core file's too);
+ * writes the copy's path to out. False when nothing was copied: a copy not
+ * written whole is removed. */
+int crash_report_preserve(const char *path, const char *folder, const char *stamp, char *out, size_t out_size);
 
 /* Prints the emulated CPU registers to standard error. */
 void crash_print_cpu_state(void);

@@ -154,14 +154,18 @@ int crash_walker_start(CrashWalker *walk, const void *context, int signal, int c
 
 int crash_walker_copy_threads(CrashWalker *walk, ReportWriter *w) {
     if (walk->pid < 0) return 0;
-    CrashWalkStatus status;
-    for (;;) {
-        int kind = wait_status(walk, walk->start_ms + kThreadsWaitMs, &status);
-        if (kind != 'E' && kind != 'T') break;
-        walk->threads_bytes = status.bytes;
-        if (kind == 'T') {
-            walk->threads_done = 1;
-            break;
+    // Only the first call reads statuses: the core's follows the threads'.
+    if (!walk->threads_waited) {
+        walk->threads_waited = 1;
+        CrashWalkStatus status;
+        for (;;) {
+            int kind = wait_status(walk, walk->start_ms + kThreadsWaitMs, &status);
+            if (kind != 'E' && kind != 'T') break;
+            walk->threads_bytes = status.bytes;
+            if (kind == 'T') {
+                walk->threads_done = 1;
+                break;
+            }
         }
     }
     if (!walk->threads_bytes) return 0;

@@ -20,6 +20,7 @@ typedef struct CrashWalker {
     int sock;
     int threads_fd;
     int wants_core;
+    int threads_waited;      /* the wait for the thread elements is over */
     int threads_done;        /* every thread element came */
     unsigned long long threads_bytes;
     long long start_ms;
@@ -38,7 +39,9 @@ int crash_walker_start(CrashWalker *walk, const void *context, int signal, int c
 
 /* Waits at most until 4 s after the start for the thread elements and
  * appends them to w (each "\n    {...}", comma-separated): all of them,
- * or the ones finished by then. False when none came. */
+ * or the ones finished by then. A later call (the report written again in
+ * another folder) appends the same ones without waiting. False when none
+ * came. */
 int crash_walker_copy_threads(CrashWalker *walk, ReportWriter *w);
 
 /* Waits at most until 4.8 s after the start for the core, then ends the

@@ -10,23 +10,28 @@
 #include <cstdio>
 #include <cstring>
 
-void write_all(int fd, const char *data, size_t size) {
+int write_all(int fd, const char *data, size_t size) {
     while (size > 0) {
         ssize_t n = write(fd, data, size);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
+        if (n == 0) errno = EIO;
+        if (n <= 0) return 0;
         data += n;
         size -= (size_t)n;
     }
+    return 1;
 }
 
 void rw_start(ReportWriter *w, int fd) {
     w->fd = fd;
+    w->error = 0;
     w->len = 0;
 }
 
+// After a failed write (a full disk) the rest is dropped: the file is cut
+// already, and its writer removes it.
 void rw_flush(ReportWriter *w) {
-    if (w->fd >= 0 && w->len) write_all(w->fd, w->buf, w->len);
+    if (w->fd >= 0 && w->len && !w->error && !write_all(w->fd, w->buf, w->len)) w->error = errno;
     w->len = 0;
 }
 

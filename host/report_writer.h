@@ -14,6 +14,7 @@ extern "C" {
 
 typedef struct ReportWriter {
     int fd;     /* -1: the text is dropped */
+    int error;  /* errno of the first write that failed, 0 while all went out; later text is dropped */
     size_t len; /* bytes waiting in buf */
     char buf[65536];
     char scratch[2048]; /* one escaped string */
@@ -34,8 +35,9 @@ void rw_string(ReportWriter *w, const char *text, size_t budget);
  * kept, 0 after a formatting error. */
 size_t rw_vformat(char *out, size_t size, const char *format, va_list args);
 
-/* Writes all of data to fd, retrying after interruptions. */
-void write_all(int fd, const char *data, size_t size);
+/* Writes all of data to fd, retrying after interruptions. False when a
+ * write failed (errno tells why; EIO for one that made no progress). */
+int write_all(int fd, const char *data, size_t size);
 
 /* JSON string escaping into out (budget bytes including the terminator):
  * stops before a character whose escape could overflow the budget, never

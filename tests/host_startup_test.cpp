@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/json_lite.h"
 #include "support/sanitizer.h"
 #include "support/setup_tree.h"
 #include "support/spawn.h"
@@ -724,6 +725,82 @@ TEST_F(HostStartup, ReportsGoToTheWorkingFolderWhereTheExecutablesFolderTakesNoF
         EXPECT_EQ(copies, c.crash ? 1 : 0);
         EXPECT_EQ(dumps, c.crash ? 1 : 0);
         EXPECT_EQ(folder_names(dir_ + "/bin"), std::vector<std::string>{"talvex_testhost"});
+    }
+}
+
+// A full executable folder (a small file system mounted over it in a
+// private mount namespace, holding the executable and one page more): the
+// probe file fits there, the reports do not. No empty or cut report is left
+// in it; each goes whole to the working folder, and the log names the file
+// that could not be written, why, and where the report went instead.
+TEST_F(HostStartup, ReportsThatDoNotFitBesideTheExecutableGoWholeToTheWorkingFolder) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a file system over the executable's folder needs root";
+    if (access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "unshare is needed for a private mount namespace";
+    const std::string bin = dir_ + "/bin", work = dir_ + "/work";
+    ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+    // $0 the folder, $1 the executable to copy in, the program's arguments
+    // after it; what the folder holds at the end goes to <folder>.after.
+    const std::string script = "set -e\n"
+                               "pages=$(( ($(stat -c %s \"$1\") + 4095) / 4096 + 1 ))\n"
+                               "mount -t tmpfs -o size=$((pages * 4096)) tmpfs \"$0\"\n"
+                               "cp \"$1\" \"$0/\"\n"
+                               "shift\n"
+                               "set +e\n"
+                               "\"$0/talvex_testhost\" \"$@\"\n"
+                               "status=$?\n"
+                               "find \"$0\" -mindepth 1 -printf '%P %s\\n' > \"$0.after\"\n"
+                               "exit $status\n";
+    ExeRun probe = run("/usr/bin/unshare", {"-m", "sh", "-c", "mount -t tmpfs -o size=4096 tmpfs \"$0\"", bin});
+    if (probe.status != 0) GTEST_SKIP() << "this machine lets no test mount a file system: " << probe.output;
+    fast_config(work);
+    struct Case {
+        const char *name;
+        std::vector<std::string> env;
+        int status;
+        const char *reason;
+    } cases[] = {
+        {"abort", {"TALVEX_TEST_ABORT=3"}, 134, "signal"},
+        {"normal exit", {}, 0, "atexit"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string &name : folder_names(work))
+            if (name != "config.ini") remove_tree(work + "/" + name);
+        std::vector<std::string> env = c.env;
+        env.push_back("TALVEX_RUN_FRAMES=10");
+        ExeRun r = run("/usr/bin/unshare",
+                       {"-m", "sh", "-c", script, bin, kTestHost, "--config", work + "/config.ini", kGuestRom}, env,
+                       work);
+        ASSERT_EQ(r.status, c.status) << r.output;
+        ASSERT_TRUE(has(r.output, "] post_mortem: reports go to " + bin + "\n")) << r.output;
+
+        std::istringstream after(read_file(bin + ".after"));
+        for (std::string line; std::getline(after, line);) {
+            for (const char *report : {"last_run_report", "crash_report_", "crash_minidump_"})
+                EXPECT_NE(line.rfind(report, 0), 0u) << "left in the executable's folder: " << line;
+        }
+        EXPECT_TRUE(has(r.output, "[post_mortem] cannot write " + bin + "/last_run_report.json: " +
+                                      std::strerror(ENOSPC) + "; the cut file is removed\n"))
+            << r.output;
+        EXPECT_TRUE(has(r.output, "[post_mortem] report written to the working folder instead: " + work +
+                                      "/last_run_report.json\n"))
+            << r.output;
+        const std::string text = read_file(work + "/last_run_report.json");
+        JsonValue report;
+        std::string error;
+        ASSERT_TRUE(json_parse(text, &report, &error)) << error << "\n" << text;
+        EXPECT_EQ(report["reason"].text, c.reason);
+        EXPECT_EQ(report["threads"].kind, JsonValue::Array);
+        std::vector<std::string> copies;
+        for (const std::string &name : folder_names(work))
+            if (name.rfind("crash_report_", 0) == 0) copies.push_back(name);
+        ASSERT_EQ(copies.size(), c.status ? 1u : 0u);
+        if (!copies.empty()) {
+            EXPECT_TRUE(read_file(work + "/" + copies[0]) == text);
+            EXPECT_TRUE(has(r.output, "[post_mortem] crash report preserved: " + work + "/" + copies[0] + "\n"))
+                << r.output;
+        }
     }
 }
 
