@@ -2,7 +2,8 @@
 // work of line 0, window spans with margins, the margin clamp, the layer mask
 // variable, sprite limits with their $213E flags, colour math on one row, the
 // whole-line renderer's tables following changes between lines, and the two
-// renderers agreeing on scrolled, flipped and windowed tile layers.
+// renderers agreeing on scrolled, flipped and windowed tile layers and on a
+// HUD band with widescreen margins.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -294,6 +295,50 @@ TEST_F(PpuRenderTest, WholeLineAndPerPixelRenderersAgreeOnTileLayers) {
         for (int line = 1; line <= 224; line += 37)
             for (int x = 0; x < 256; x++)
                 ASSERT_EQ(pixel(line, x), per_pixel[size_t(line - 1) * 800 + x]) << "scroll " << scroll << " line " << line << " x " << x;
+    }
+}
+
+// With 32-pixel margins and a HUD band for BG1 from x 16 to 200, the band
+// moves BG1's tiles in mode 1 (the sides move out to the frame's edges) and
+// leaves mode 7's plane where it is: both renderers draw the same frame,
+// margins included, and in mode 7 the frame without the band.
+TEST_F(PpuRenderTest, BothRenderersApplyAHudBandToTileLayersOnlyNotToMode7) {
+    uint32_t seed = 7;
+    auto next = [&seed] { seed = seed * 1103515245u + 12345u; return seed >> 8; };
+    for (uint16_t &w : ppu_->vram) w = static_cast<uint16_t>(next());
+    for (uint16_t &c : ppu_->cgram) c = static_cast<uint16_t>(next() & 0x7FFF);
+    struct Case {
+        const char *what;
+        uint8_t bgmode;
+        bool band_moves_bg1;
+    } cases[] = {{"mode 1", 0x01, true}, {"mode 7", 0x07, false}};
+    const int margin = 32, width = 256 + 2 * margin;
+    // Per-pixel with the band, whole-line with the band, whole-line without.
+    const struct { uint32_t flags; bool band; } runs[3] = {
+        {0, true}, {PPU_RENDER_WHOLE_LINE, true}, {PPU_RENDER_WHOLE_LINE, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint8_t regs[][2] = {{0x00, 0x0F}, {0x05, c.bgmode}, {0x07, 0x41}, {0x0B, 0x20}, {0x2C, 0x01},
+                                   {0x1A, 0x00}, {0x1B, 0x00}, {0x1B, 0x01}, {0x1E, 0x00}, {0x1E, 0x01}};
+        for (auto &r : regs) write(r[0], r[1]);
+        std::vector<uint32_t> frames[3];
+        for (int i = 0; i < 3; i++) {
+            frames[i].assign(size_t(width) * 224, 0xDEADBEEF);
+            ppu_set_output(ppu_, frames[i].data(), uint32_t(width * 4), runs[i].flags);
+            ppu_set_extra_width(ppu_, margin);
+            if (runs[i].band) {
+                ppu_->presentation.hud_band_line_start[0][0] = 1;
+                ppu_->presentation.hud_band_line_end[0][0] = 225;
+                ppu_->presentation.hud_band_x_start[0][0] = 16;
+                ppu_->presentation.hud_band_x_end[0][0] = 200;
+            }
+            for (int line = 1; line <= 224; line += 37) ppu_render_line(ppu_, line, 1);
+        }
+        for (int line = 1; line <= 224; line += 37)
+            for (int x = 0; x < width; x++)
+                ASSERT_EQ(frames[0][size_t(line - 1) * width + x], frames[1][size_t(line - 1) * width + x])
+                    << "line " << line << " x " << x - margin;
+        EXPECT_EQ(frames[1] != frames[2], c.band_moves_bg1);
     }
 }
 

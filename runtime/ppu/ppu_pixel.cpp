@@ -187,7 +187,8 @@ int ppu_layer_pixel(Ppu *ppu, int x, int line, int screen, int *red, int *green,
             return (e & 0xFF) < 192 ? 6 : 4;
         }
         int sxp = x;
-        if ((ppu->margin_left || ppu->margin_right) && !window) {
+        // HUD bands move tile layers only; mode 7's plane keeps its place.
+        if (mode != 7 && (ppu->margin_left || ppu->margin_right) && !window) {
             int band = pixel_hud_band(ppu, layer, line);
             if (band >= 0) {
                 int xs = ppu->presentation.hud_band_x_start[band][layer];
