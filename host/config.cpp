@@ -61,6 +61,7 @@ struct ConfigModule {
     const char *origin;
     std::string output_method_line, renderer_line;
     int output_method_asked;
+    std::string output_method_written;  // the OutputMethod value as the line holds it
     // Device and inode of each file on the include chain being parsed, so a
     // file that includes itself (directly or through others) is read once.
     std::vector<std::pair<dev_t, ino_t>> include_chain;
@@ -279,6 +280,7 @@ bool handle_graphics(const char *key, const char *value) {
                                                                    : OUTPUT_SDL;
         g_mod.output_method_line = g_mod.origin ? g_mod.origin : "";
         g_mod.output_method_asked = g_config.OutputMethod;
+        g_mod.output_method_written = printable(value);
         return true;
     }
     if (!strcasecmp(key, "Shader")) {
@@ -553,6 +555,7 @@ void config_defaults(void) {
     g_mod.volume_keys_migrated = false;
     g_mod.deadzone_migrated = false;
     g_mod.output_method_line.clear();
+    g_mod.output_method_written.clear();
     g_mod.renderer_line.clear();
     std::free(g_mod.kept_text);
     std::free(g_mod.shader);
@@ -764,8 +767,9 @@ int config_volume_keys_migrated(void) { return g_mod.volume_keys_migrated; }
 int config_deadzone_migrated(void) { return g_mod.deadzone_migrated; }
 int config_source_explicit(int player) { return player >= 0 && player < 8 && g_mod.source_explicit[player]; }
 
-const char *config_output_method_line(int *method) {
+const char *config_output_method_line(int *method, const char **written) {
     *method = g_mod.output_method_asked;
+    *written = g_mod.output_method_written.c_str();
     return g_mod.output_method_line.empty() ? nullptr : g_mod.output_method_line.c_str();
 }
 

@@ -104,9 +104,9 @@ int config_deadzone_migrated(void);
 int config_source_explicit(int player);
 void config_enable_rewind_rows(void);
 /* The file line ("path:line") that last set OutputMethod, with the method
- * it asked for, and the one that last set Renderer; null when no file line
- * did since the defaults. */
-const char *config_output_method_line(int *method);
+ * it asked for and its value as written (control bytes as '?'), and the one
+ * that last set Renderer; null when no file line did since the defaults. */
+const char *config_output_method_line(int *method, const char **written);
 const char *config_renderer_line(void);
 /* The window scale the game opens at: WindowScale, at most 10, and 2 when
  * none is set (0). */

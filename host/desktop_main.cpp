@@ -204,13 +204,21 @@ std::string shown_path(const char *path) { return printable_text(path, std::strl
 void log_diagnostics_line(const char *line) { host_log("%s", line); }
 
 // Screenshots are read back from the OpenGL drawable; a player pressing the
-// key under another renderer sees why nothing was saved.
+// key under another renderer sees why nothing was saved, and standard error
+// names the Renderer line to change (the setting that chooses the renderer).
 void request_screenshot() {
     if (g_config.OutputMethod == OUTPUT_OPENGL) {
         gl_display_request_screenshot();
         return;
     }
-    std::fprintf(stderr, "Screenshots require OutputMethod = OpenGL in config.ini (shaders share the same limitation).\n");
+    if (const char *line = config_renderer_line())
+        std::fprintf(stderr, "Screenshots need Renderer = opengl, and this run uses Renderer = %s from %s: write "
+                             "Renderer = opengl there\n",
+                     g_config.Renderer, line);
+    else
+        std::fprintf(stderr, "Screenshots need Renderer = opengl, and this run uses Renderer = %s: write Renderer = "
+                             "opengl in [Graphics] of %s\n",
+                     g_config.Renderer, shown_path(g_start.config_path ? g_start.config_path : "config.ini").c_str());
     osd_toast("No screenshot: needs OpenGL", 3000);
 }
 

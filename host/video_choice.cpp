@@ -5,6 +5,7 @@
 #include "host/video_backend.h"
 
 #include <SDL.h>
+#include <strings.h>
 
 #include <cmath>
 #include <cstdio>
@@ -52,7 +53,54 @@ const char *driver_label(const char *name) {
 
 // The output method a renderer id runs on.
 int renderer_output_method(const char *id) {
-    return !std::strcmp(id, "opengl") ? OUTPUT_OPENGL : !std::strcmp(id, "software") ? OUTPUT_SDL_SOFTWARE : OUTPUT_SDL;
+    return !strcasecmp(id, "opengl") ? OUTPUT_OPENGL : !strcasecmp(id, "software") ? OUTPUT_SDL_SOFTWARE : OUTPUT_SDL;
+}
+
+// The list entry with this id; ids compare ignoring case, as settings
+// values do. -1 when the list has none.
+int find_choice(const char *id) {
+    for (int i = 0; i < g_list.count; i++)
+        if (!strcasecmp(g_list.entries[i].id, id)) return i;
+    return -1;
+}
+
+// The renderer the settings name: Renderer when set, else the one
+// OutputMethod stands for.
+void configured_renderer(char (&id)[32]) {
+    if (g_config.Renderer[0])
+        std::snprintf(id, sizeof id, "%s", g_config.Renderer);
+    else
+        std::snprintf(id, sizeof id, "%s",
+                      g_config.OutputMethod == OUTPUT_OPENGL         ? "opengl"
+                      : g_config.OutputMethod == OUTPUT_SDL_SOFTWARE ? "software"
+                                                                     : "auto");
+}
+
+// The title's shader preset needs OpenGL, which then runs in place of `id`.
+bool shader_needs_opengl(const char *id) {
+    const TitleDescriptor *t = host_title();
+    return t && t->shader_presets && g_config.Shader && g_config.Shader[0] && strcasecmp(id, "opengl");
+}
+
+// A Renderer the list does not hold: an SDL driver this build has but does
+// not offer (the OpenGL ones, which the OpenGL output replaces) is named as
+// such; anything else is not available here, and the line lists what is.
+void report_missing_renderer(const char *id) {
+    const std::string shown = printable_text(id, std::strlen(id));
+    for (int i = 0, n = SDL_GetNumRenderDrivers(); i < n; i++) {
+        SDL_RendererInfo info;
+        if (SDL_GetRenderDriverInfo(i, &info) == 0 && info.name && !strcasecmp(info.name, id)) {
+            std::fprintf(stderr,
+                         "[video] Renderer '%s' is not offered: the game draws OpenGL itself with Renderer = opengl; "
+                         "using Auto\n",
+                         shown.c_str());
+            return;
+        }
+    }
+    std::string offered;
+    for (int i = 0; i < g_list.count; i++) offered.append(i ? ", " : "").append(g_list.entries[i].id);
+    std::fprintf(stderr, "[video] Renderer '%s' is not available in this build (it has %s); using Auto\n",
+                 shown.c_str(), offered.c_str());
 }
 
 }  // namespace
@@ -91,22 +139,14 @@ const char *const *renderer_list_ids(void) {
 int renderer_choice_index(void) {
     renderer_list_build();
     char wanted[32];
-    if (g_config.Renderer[0])
-        std::snprintf(wanted, sizeof wanted, "%s", g_config.Renderer);
-    else
-        std::snprintf(wanted, sizeof wanted, "%s",
-                      g_config.OutputMethod == OUTPUT_OPENGL         ? "opengl"
-                      : g_config.OutputMethod == OUTPUT_SDL_SOFTWARE ? "software"
-                                                                     : "auto");
-    const TitleDescriptor *t = host_title();
-    if (t && t->shader_presets && g_config.Shader && g_config.Shader[0] && std::strcmp(wanted, "opengl")) {
+    configured_renderer(wanted);
+    if (shader_needs_opengl(wanted)) {
         host_log("renderer '%s' -> opengl: shader '%s' needs OpenGL", wanted, g_config.Shader);
         std::snprintf(wanted, sizeof wanted, "opengl");
     }
-    for (int i = 0; i < g_list.count; i++)
-        if (!std::strcmp(g_list.entries[i].id, wanted)) return i;
-    if (std::strcmp(wanted, "auto"))
-        std::fprintf(stderr, "[video] Renderer '%s' is not available in this build; using Auto\n", wanted);
+    const int index = find_choice(wanted);
+    if (index >= 0) return index;
+    if (strcasecmp(wanted, "auto")) report_missing_renderer(wanted);
     return 0;
 }
 
@@ -124,25 +164,43 @@ void renderer_apply_choice(int index) {
 
 void renderer_note_output_method(void) {
     int asked = OUTPUT_SDL;
-    const char *line = config_output_method_line(&asked);
-    if (!line || !g_config.Renderer[0] || renderer_output_method(g_config.Renderer) == asked) return;
+    const char *written = "";
+    const char *line = config_output_method_line(&asked, &written);
+    if (!line) return;
+    renderer_list_build();
+    char wanted[32];
+    configured_renderer(wanted);
+    const bool for_shader = shader_needs_opengl(wanted);
+    const int index = for_shader ? find_choice("opengl") : find_choice(wanted);
+    if (renderer_output_method(index >= 0 ? g_list.entries[index].id : "auto") == asked) return;
     static const char *const kMethods[] = {"SDL", "SDL-Software", "OpenGL"};
     static const char *const kRenderers[] = {"auto", "software", "opengl"};
     static const char *const kOutputs[] = {"the SDL renderer", "the SDL software renderer", "OpenGL"};
     const int m = asked >= OUTPUT_SDL && asked <= OUTPUT_OPENGL ? asked : OUTPUT_SDL;
+    // The line's value as written; one that names no method says how it reads.
+    std::string method = written;
+    if (strcasecmp(written, kMethods[m])) method.append(" (read as ").append(kMethods[m]).append(")");
+    // Beside the reader's other notes on the file's lines.
+    if (for_shader) {
+        const std::string shader = printable_text(g_config.Shader, std::strlen(g_config.Shader));
+        std::fprintf(stderr,
+                     "%s: OutputMethod = %s is not used: the shader preset %s needs OpenGL, which runs in its place; "
+                     "for %s leave Shader empty\n",
+                     line, method.c_str(), shader.c_str(), kOutputs[m]);
+        return;
+    }
     // The id comes from the file as written; control bytes show as '?'.
     const std::string chosen = printable_text(g_config.Renderer, sizeof g_config.Renderer);
-    // Beside the reader's other notes on the file's lines.
     if (const char *renderer_line = config_renderer_line())
         std::fprintf(stderr,
                      "%s: OutputMethod = %s is not used: the Renderer setting chooses the renderer, and %s sets "
                      "Renderer = %s; for %s write Renderer = %s there\n",
-                     line, kMethods[m], renderer_line, chosen.c_str(), kOutputs[m], kRenderers[m]);
+                     line, method.c_str(), renderer_line, chosen.c_str(), kOutputs[m], kRenderers[m]);
     else
         std::fprintf(stderr,
                      "%s: OutputMethod = %s is not used: the Renderer setting chooses the renderer, and with no "
                      "Renderer line the game's default is %s; for %s write Renderer = %s in [Graphics]\n",
-                     line, kMethods[m], chosen.c_str(), kOutputs[m], kRenderers[m]);
+                     line, method.c_str(), chosen.c_str(), kOutputs[m], kRenderers[m]);
 }
 
 uint32_t video_backend_install(void) {

@@ -496,12 +496,15 @@ TEST(ConfigMessages, RefusedLinesSayWhereWhatAndWhatHappens) {
 // Values the test host takes in place of a hand-written line are named as
 // the game uses them: the window scale it opens at (0 is the default 2, and
 // text that is no number keeps it), the numbers an on/off setting takes, and
-// an OutputMethod line that the Renderer setting overrides, with the line
-// (or its absence) that chooses the renderer.
+// an OutputMethod line that the renderer chosen overrides, named as the file
+// holds it, with the line (or its absence) that chooses the renderer.
+// Renderer takes its ids in any case; only a renderer this build lacks is
+// "not available", and OpenGL chosen for a shader preset leaves an
+// OpenGL OutputMethod line in use.
 TEST(ConfigMessages, NotesNameWhatTheGameUses) {
     struct Case {
         const char *config, *local;
-        std::vector<std::string> said;
+        std::vector<std::string> said, unsaid;
     } cases[] = {
         {"[General]\nAutosave = maybe\n[Graphics]\nWindowScale = 0\nOutputMethod = SDL\n",  // lines 1-5
          "[Graphics]\nWindowScale = abc\n",
@@ -510,21 +513,61 @@ TEST(ConfigMessages, NotesNameWhatTheGameUses) {
           "config.local.ini:2: WindowScale = 'abc' is not a whole number; using 2\n",
           "config.ini:5: OutputMethod = SDL is not used: the Renderer setting chooses the renderer, and with no "
           "Renderer line the game's default is opengl; for the SDL renderer write Renderer = auto in [Graphics]\n",
-          "window created: 640x480 "}},
+          "window created: 640x480 "},
+         {}},
         {"[Graphics]\nOutputMethod = OpenGL\nWindowScale = -3\nRenderer = software\n", "",
          {"config.ini:3: WindowScale = '-3' is outside 1..10; using 2\n",
           "config.ini:2: OutputMethod = OpenGL is not used: the Renderer setting chooses the renderer, and "
           "config.ini:4 sets Renderer = software; for OpenGL write Renderer = opengl there\n",
-          "renderer initialized: sdl-software\n", "window created: 640x480 "}},
+          "renderer initialized: sdl-software\n", "window created: 640x480 "},
+         {}},
+        {"[Graphics]\nOutputMethod = banana\n", "",
+         {"config.ini:2: OutputMethod = banana (read as SDL) is not used: the Renderer setting chooses the renderer, "
+          "and with no Renderer line the game's default is opengl; for the SDL renderer write Renderer = auto in "
+          "[Graphics]\n",
+          "renderer initialized: opengl\n"},
+         {}},
+        {"[Graphics]\nOutputMethod = OpenGL\nRenderer = OpenGL\n", "", {"renderer initialized: opengl\n"},
+         {"is not used", "is not available", "Renderer 'OpenGL'"}},
+        {"[Graphics]\nRenderer = opengl\n", "", {"renderer initialized: opengl\n"}, {"is not used", "[video]"}},
+        {"[Graphics]\nRenderer = OPENGL\n", "", {"renderer initialized: opengl\n"}, {"is not used", "[video]"}},
+        {"[Graphics]\nOutputMethod = SDL-Software\nRenderer = Software\n", "",
+         {"renderer initialized: sdl-software\n"}, {"is not used", "[video]"}},
+        {"[Graphics]\nRenderer = Direct3D\n", "",
+         {"[video] Renderer 'Direct3D' is not available in this build (it has auto, opengl, ", "); using Auto\n",
+          "renderer initialized: sdl\n"},
+         {}},
+        // An SDL driver that this build has but does not offer: the OpenGL
+        // output stands in for SDL's OpenGL renderers.
+        {"[Graphics]\nRenderer = opengles2\n", "",
+         {"[video] Renderer 'opengles2' is not offered: the game draws OpenGL itself with Renderer = opengl; using "
+          "Auto\n",
+          "renderer initialized: sdl\n"},
+         {"is not available"}},
+        {"[Graphics]\nOutputMethod = OpenGL\nRenderer = auto\nShader = pass.glsl\n", "",
+         {"renderer 'auto' -> opengl: shader 'pass.glsl' needs OpenGL", "renderer initialized: opengl\n"},
+         {"is not used", "[video]"}},
+        {"[Graphics]\nOutputMethod = SDL\nRenderer = auto\nShader = pass.glsl\n", "",
+         {"config.ini:2: OutputMethod = SDL is not used: the shader preset pass.glsl needs OpenGL, which runs in its "
+          "place; for the SDL renderer leave Shader empty\n",
+          "renderer initialized: opengl\n"},
+         {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.config);
         HostSandbox box;
         box.write("config.ini", std::string(c.config) + "[Sound]\nEnableAudio = 0\n");
         if (*c.local) box.write("config.local.ini", c.local);
+        box.write("pass.glsl",
+                  "#if defined(VERTEX)\nin vec4 VertexCoord;\nin vec4 TexCoord;\nout vec2 uv;\nuniform mat4 MVPMatrix;\n"
+                  "void main() { gl_Position = MVPMatrix * VertexCoord; uv = TexCoord.xy; }\n"
+                  "#elif defined(FRAGMENT)\nin vec2 uv;\nuniform sampler2D Texture;\nout vec4 FragColor;\n"
+                  "void main() { FragColor = texture(Texture, uv); }\n#endif\n");
         HostRunResult r = box.run({guest_rom("host_frame_counter.sfc")}, {"TALVEX_RUN_FRAMES=1"});
         ASSERT_EQ(r.status, 0) << r.output;
         for (const std::string &line : c.said) EXPECT_NE(r.output.find(line), std::string::npos) << line << r.output;
+        for (const std::string &text : c.unsaid)
+            EXPECT_EQ(r.output.find(text), std::string::npos) << text << r.output;
     }
 }
 

@@ -27,7 +27,7 @@ TEST(HostPicture, SceneReachesTheScreenThroughEachRenderer) {
     } cases[] = {
         {"", "renderer initialized: opengl"},
         {"Renderer = software\n", "renderer initialized: sdl-software"},
-        {"Renderer = bogus\n", "[video] Renderer 'bogus' is not available in this build; using Auto"},
+        {"Renderer = bogus\n", "[video] Renderer 'bogus' is not available in this build (it has auto, opengl, "},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.log_line);

@@ -288,7 +288,7 @@ TEST(GlVideo, ScreenshotRefusesALinkAtItsName) {
 // allowed past 256 KiB: the 640 x 480 picture fails part-way as on a full
 // disk. The cut file is removed and the run says so instead of "saved". The
 // SDL renderer takes no screenshots and says that instead, on standard error
-// and to the player on screen.
+// (naming the Renderer line that chose it) and to the player on screen.
 TEST(Screenshot, AWriteThatFailsKeepsNoFileAndSaysSo) {
     const std::string standin = std::string(TALVEX_BINARY_DIR) + "/tests/talvex_testhost_standin";
     struct Case {
@@ -299,7 +299,14 @@ TEST(Screenshot, AWriteThatFailsKeepsNoFileAndSaysSo) {
         {"opengl",
          {"Screenshot: couldn't write 'screenshots/screenshot_", ".bmp': File too large; nothing was saved\n"},
          nullptr},
-        {"software", {"Screenshots require OutputMethod = OpenGL in config.ini"}, "No screenshot: needs OpenGL"},
+        {"software",
+         {"Screenshots need Renderer = opengl, and this run uses Renderer = software from config.ini:4: write "
+          "Renderer = opengl there\n"},
+         "No screenshot: needs OpenGL"},
+        {"Direct3D",
+         {"Screenshots need Renderer = opengl, and this run uses Renderer = auto from config.ini:4: write "
+          "Renderer = opengl there\n"},
+         "No screenshot: needs OpenGL"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.renderer);

@@ -86,6 +86,31 @@ TEST_F(LauncherCore, ImportReadsTheTableKeysByTheirRules) {
     EXPECT_EQ(other.AudioFreq, 0);
 }
 
+// The Renderer line picks its entry by id in any case, as the host reads
+// it: "OpenGL" (OutputMethod's and the row's spelling) is the opengl entry,
+// stored as its id; an id no entry has picks the first.
+TEST_F(LauncherCore, ARendererIdPicksItsEntryInAnyCase) {
+    static const char *const ids[] = {"auto", "opengl", "software"};
+    descriptor_.renderer_row = 1;
+    descriptor_.renderer_ids = ids;
+    descriptor_.renderer_count = 3;
+    struct Case {
+        const char *line, *id;
+        int index;
+    } cases[] = {{"OpenGL", "opengl", 1}, {"SOFTWARE", "software", 2}, {"software", "software", 2},
+                 {"Direct3D", "auto", 0}};
+    auto model = std::make_unique<LauncherModel>();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        write_file(path_, std::string("[Graphics]\nRenderer = ") + c.line + "\n");
+        LauncherSettings s{};
+        config_ini_import(&s, &descriptor_);
+        launcher_model_init(model.get(), &s, &descriptor_, nullptr);
+        EXPECT_EQ(model->settings.RendererIndex, c.index);
+        EXPECT_STREQ(model->settings.Renderer, c.id);
+    }
+}
+
 TEST_F(LauncherCore, ImportSkipsOverlongLinesAndAHashEndsText) {
     descriptor_.shader_presets_offered = 1;
     write_file(path_, "[Graphics]\nShader = " + std::string(3000, 'x') + "\nShader = a.glslp # comment\n[Sound]\nVolume = 9\n");

@@ -322,10 +322,11 @@ void clamp_options(LauncherModel *m) {
         s->VSync = LAUNCHER_VSYNC_ON;
     if (m->languages) s->Language = clamp_int(s->Language, 0, m->language_count - 1);
     if (m->renderer_row && m->renderer_ids) {
-        // The stored id picks the entry; an unknown or empty one the first.
+        // The stored id picks the entry, in any case as settings values are
+        // read; an unknown or empty one the first.
         s->RendererIndex = 0;
         for (int i = 0; i < m->renderer_count; i++)
-            if (m->renderer_ids[i] && !std::strcmp(m->renderer_ids[i], s->Renderer)) {
+            if (m->renderer_ids[i] && !strcasecmp(m->renderer_ids[i], s->Renderer)) {
                 s->RendererIndex = i;
                 break;
             }
