@@ -39,14 +39,18 @@ struct SavestateModule {
     DspRingSnapshot ring{};  // the sample ring kept across a snapshot load
     const char *load_error = nullptr;  // why the last load failed; null: it loaded or found no file
     char load_error_text[96] = "";
+    // The failure in the fewest words, for a toast (which shows 31 characters).
+    const char *load_brief = nullptr;
+    char load_brief_text[32] = "";
     bool load_declined = false;  // the last failure was the game's "not now", not the file's fault
     unsigned held_slots = 0;     // slots whose file this run does not write over (bit per slot)
     bool autosave_waits = false; // the Autosave file waits for the game to take a state
 } g_save;
 
 // Records why a load failed and returns its result.
-int load_failed(const char *why) {
+int load_failed(const char *why, const char *brief) {
     g_save.load_error = why;
+    g_save.load_brief = brief;
     g_save.load_declined = false;
     return 0;
 }
@@ -142,9 +146,13 @@ bool read_image_file(const char *path, uint8_t **data, size_t *size) {
         int err = errno;
         std::free(bytes);
         if (status == PLATFORM_FILE_MISSING) g_save.load_error = nullptr, g_save.load_declined = false;  // no state yet
-        else if (status == PLATFORM_FILE_OK) load_failed("the file is empty");
-        else if (status == PLATFORM_FILE_FAILED || status == PLATFORM_FILE_READ_FAILED) load_failed(std::strerror(err));
-        else load_failed(platform_file_status_text(status));
+        else if (status == PLATFORM_FILE_OK) load_failed("the file is empty", "empty");
+        else if (status == PLATFORM_FILE_FAILED || status == PLATFORM_FILE_READ_FAILED)
+            load_failed(std::strerror(err), "unreadable");
+        else
+            load_failed(platform_file_status_text(status), status == PLATFORM_FILE_NOT_REGULAR ? "not a file"
+                                                           : status == PLATFORM_FILE_TOO_LARGE ? "too large"
+                                                                                               : "unreadable");
         return false;
     }
     *data = reinterpret_cast<uint8_t *>(bytes);
@@ -253,24 +261,25 @@ int savestate_write_file(const char *path) {
 
 int savestate_load_buffer(const uint8_t *image, size_t size) {
     const GameInfo *g = runtime_game_info();
-    if (!image) return load_failed("there is no image");
+    if (!image) return load_failed("there is no image", "missing");
     if (!g_snes) return load_declined("there is no console yet");
-    if (size > SAVESTATE_MAX_BYTES) return load_failed(platform_file_status_text(PLATFORM_FILE_TOO_LARGE));
+    if (size > SAVESTATE_MAX_BYTES) return load_failed(platform_file_status_text(PLATFORM_FILE_TOO_LARGE), "too large");
     if (gate_refuses(g)) return load_declined("the game takes no state now");
     const uint8_t *payload = nullptr;
     uint64_t length = 0;
     if (!state_guard_unwrap(image, size, title_identity(g), &payload, &length))
-        return load_failed("not a state of this game, or damaged");
+        return load_failed("not a state of this game, or damaged", "unrecognised");
     if (length < SAVESTATE_HEADER_BYTES || std::memcmp(payload, image_magic(), 4) != 0)
-        return load_failed("not a save state of this cartridge");
+        return load_failed("not a save state of this cartridge", "for another cartridge");
     uint32_t version = le_get32(payload + 4);
     if (version < STATE_VERSION_OLDEST || version > STATE_VERSION_CURRENT || (g && version < g->state_min_version)) {
         std::snprintf(g_save.load_error_text, sizeof g_save.load_error_text,
                       "its version %u is not one this build loads", version);
-        return load_failed(g_save.load_error_text);
+        std::snprintf(g_save.load_brief_text, sizeof g_save.load_brief_text, "version %u unsupported", version);
+        return load_failed(g_save.load_error_text, g_save.load_brief_text);
     }
     if (g && g->state_precheck && !g->state_precheck(payload, static_cast<size_t>(length)))
-        return load_failed("the game's own check refused it");
+        return load_failed("the game's own check refused it", "refused by the game");
 
     const uint8_t *bytes = payload + SAVESTATE_HEADER_BYTES;
     uint64_t body = length - SAVESTATE_HEADER_BYTES;
@@ -280,7 +289,7 @@ int savestate_load_buffer(const uint8_t *image, size_t size) {
     if (!dry_run(g, bytes, body, version)) {
         snes_set_state_version(version_before);
         emu_unlock();
-        return load_failed("it is cut short or damaged");
+        return load_failed("it is cut short or damaged", "damaged");
     }
     Dsp *dsp = g_snes->apu ? g_snes->apu->dsp : nullptr;
     if (g_save.snapshot_mode && dsp) dsp_ring_save(dsp, &g_save.ring);
@@ -295,7 +304,7 @@ int savestate_load_buffer(const uint8_t *image, size_t size) {
     }
     snes_set_state_version(version_before);
     emu_unlock();
-    if (s.error) return load_failed("it is cut short or damaged");
+    if (s.error) return load_failed("it is cut short or damaged", "damaged");
 
     g_snes->clock = g_cpu.master_cycles;
     cart_clocks_loaded(g_snes->cart, g_snes->clock);
@@ -399,15 +408,21 @@ void autosave_not_loaded(bool at_start) {
         return;
     }
     g_save.autosave_waits = false;
+    // The toast shows 31 characters: what went wrong comes first, then where
+    // the file is, which the log line gives whole.
+    std::string toast = std::string("Autosave ") + g_save.load_brief + ": ";
     if (platform_keep_aside(path, "not-loaded", kept, sizeof kept) == PLATFORM_FILE_OK) {
         savestate_hold_slot(0, 0);
         autosave_log("autosave: %s could not be loaded: %s; it is kept as %s", path, why, kept);
+        const char *slash = std::strrchr(kept, '/');
+        toast.append("kept as ").append(slash ? slash + 1 : kept);
     } else {
         savestate_hold_slot(0, 1);
         autosave_log("autosave: %s could not be loaded: %s; it cannot be set aside: %s; it is not written over at exit",
                      path, why, std::strerror(errno));
+        toast.append("left as it is");
     }
-    osd_toast((std::string("Autosave not loaded: ") + why).c_str(), 10000);
+    osd_toast(toast.c_str(), 10000);
 }
 }  // namespace
 

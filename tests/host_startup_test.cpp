@@ -1365,13 +1365,17 @@ TEST_F(HostStartup, AnAutosaveStateThatDoesNotLoadIsReportedAndSetAside) {
     ASSERT_GT(good.size(), 64u);
     std::string version11 = good;
     version11[4] = 0x0B;
+    // The toast leads with what went wrong, within the 31 characters it
+    // shows; where the file is kept follows.
     struct Case {
         const char *what;
         std::string bytes;
-        const char *reason;
-    } cases[] = {{"cut short", good.substr(0, good.size() / 2), "it is cut short or damaged"},
-                 {"empty", "", "the file is empty"},
-                 {"version 11", version11, "its version 11 is not one this build loads"}};
+        const char *reason, *toast;
+    } cases[] = {{"cut short", good.substr(0, good.size() / 2), "it is cut short or damaged",
+                  "Autosave damaged: kept as save0.sav.not-loaded-1"},
+                 {"empty", "", "the file is empty", "Autosave empty: kept as save0.sav.not-loaded-2"},
+                 {"version 11", version11, "its version 11 is not one this build loads",
+                  "Autosave version 11 unsupported: kept as save0.sav.not-loaded-3"}};
     int n = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -1382,7 +1386,12 @@ TEST_F(HostStartup, AnAutosaveStateThatDoesNotLoadIsReportedAndSetAside) {
         EXPECT_TRUE(has(r.output, std::string("autosave: saves/save0.sav could not be loaded: ") + c.reason +
                                       "; it is kept as " + kept + "\n"))
             << r.output;
-        EXPECT_TRUE(shows_toast(dir_ + "/shot.ppm", std::string("Autosave not loaded: ") + c.reason));
+        EXPECT_TRUE(shows_toast(dir_ + "/shot.ppm", c.toast));
+        for (const Case &other : cases) {
+            if (&other != &c) {
+                EXPECT_FALSE(shows_toast(dir_ + "/shot.ppm", other.toast)) << other.toast;
+            }
+        }
         EXPECT_TRUE(read_file(dir_ + "/" + kept) == c.bytes);
         std::string saved = read_file(state);
         ASSERT_GT(saved.size(), 64u);
@@ -1428,7 +1437,7 @@ TEST_F(HostStartup, AnAutosaveStateThatCannotBeSetAsideIsNotWrittenOver) {
     EXPECT_TRUE(has(r.output, "saves/save0.sav was neither loaded nor set aside in this run; it is kept and this "
                               "run's state is not written over it\n"))
         << r.output;
-    EXPECT_TRUE(shows_toast(dir_ + "/shot.ppm", "Autosave not loaded: it is cut short or damaged"));
+    EXPECT_TRUE(shows_toast(dir_ + "/shot.ppm", "Autosave damaged: left as it is"));
     EXPECT_TRUE(read_file(state) == cut);
     EXPECT_FALSE(path_exists(state + ".not-loaded-1"));
 }

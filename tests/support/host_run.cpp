@@ -6,6 +6,7 @@
 #include "support/spawn.h"
 #include "support/test_files.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -106,8 +107,10 @@ bool shows_toast(const std::string &screenshot, const std::string &text) {
     int w = 0, h = 0;
     osd_compose(&image, &w, &h);
     osd_reset();
-    for (int y = 2; y < 2 + h / 2; y++) {
-        for (int x = 2; x < 2 + w / 2; x++) {
+    // Only what the frame shows: a long toast runs past its right edge.
+    const int right = std::min(2 + w / 2, shot.width), bottom = std::min(2 + h / 2, shot.height);
+    for (int y = 2; y < bottom; y++) {
+        for (int x = 2; x < right; x++) {
             uint32_t want = frame[(size_t)y * shot.width + x];
             const uint8_t *got = shot.at(x, y);
             if (got[0] != (uint8_t)(want >> 16) || got[1] != (uint8_t)(want >> 8) || got[2] != (uint8_t)want)

@@ -48,7 +48,8 @@ bool read_picture(const std::string &path, Picture *out);
 std::string guest_rom(const std::string &name);
 
 // True when the screenshot shows the toast `text` in its box at the top
-// left, pixel for pixel as the on-screen display draws it.
+// left, pixel for pixel as the on-screen display draws it, as far as the
+// frame shows it (31 characters of a 256-pixel frame).
 bool shows_toast(const std::string &screenshot, const std::string &text);
 
 #endif
