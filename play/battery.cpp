@@ -85,8 +85,10 @@ BatteryStart battery_start_plan(const HeldFile &save, const HeldFile &backup, bo
         plan.write_save_now = backup.held == Held::Whole;
         break;
     case Held::Missing:
-        if (backup.held == Held::Whole || backup.held == Held::Cut) plan.source = BatteryStart::FromBackup;
-        else if (backup.held == Held::Missing && !damaged && legacy) plan.migrate = true;
+        if (backup.held == Held::Whole || backup.held == Held::Cut)
+            plan.source = BatteryStart::FromBackup;
+        else if (backup.held == Held::Missing && !damaged && legacy)
+            plan.migrate = true;
         break;
     }
     return plan;
@@ -171,13 +173,13 @@ const char *file_name_of(const char *path) {
     return slash ? slash + 1 : path;
 }
 
+// A toast shows its first 31 characters whole on the picture: what tells
+// the case apart comes first, the file it names after the colon.
 void toast(const std::string &text) { osd_toast(text.c_str(), 10000); }
 
 // Copies the source's bytes into the SRAM; a cut one leaves the rest of the
 // SRAM as it was.
-void load_into_sram(Cart *cart, const HeldFile &from) {
-    std::memcpy(cart->sram, from.data.data(), from.data.size());
-}
+void load_into_sram(Cart *cart, const HeldFile &from) { std::memcpy(cart->sram, from.data.data(), from.data.size()); }
 
 // The start's line and toast for an unreadable backup; a save.srm that could
 // not be read said so already and is not written at all.
@@ -190,8 +192,9 @@ void report_kept_backup(const char *path, const HeldFile &backup, bool save_writ
                      "Error reading %s.bak: %s; it is kept as it is and the battery save is written without a "
                      "backup\n",
                      path, backup.reason.c_str());
-    if (toast_free && backup.folder) toast(std::string(file_name_of(path)) + ".bak is a folder: no backup is kept");
-    else if (toast_free) toast(std::string(file_name_of(path)) + ".bak unreadable: no backup is kept");
+    std::string name = std::string(file_name_of(path)) + ".bak";
+    if (toast_free)
+        toast((backup.folder ? "No backup kept: .bak a folder: " : "No backup kept: .bak unreadable: ") + name);
 }
 
 // Moves a cut save.srm aside and says what this run loads in its place.
@@ -204,12 +207,10 @@ bool set_cut_save_aside(const char *path, const HeldFile &save, const HeldFile &
                      "Error reading %s: it holds %lld bytes, not the %zu of the battery RAM; it is kept as %s and "
                      "the backup %s.bak %s\n",
                      path, save.bytes, sram_bytes, kept, path, from_backup ? "was loaded" : "is left as it is");
-        if (backup.held == Held::Unreadable && backup.folder)
-            toast("Battery save damaged, save.srm.bak is a folder: no backup kept");
-        else if (from_backup)
-            toast(std::string("Battery save damaged: backup loaded, kept as ") + file_name_of(kept));
-        else
-            toast(std::string("Battery save damaged: kept as ") + file_name_of(kept));
+        const char *what = backup.held == Held::Unreadable && backup.folder ? "save.srm damaged, .bak a folder"
+                           : from_backup                                    ? "save.srm damaged, backup loaded"
+                                                                            : "save.srm damaged, partly loaded";
+        toast(std::string(what) + ": kept as " + file_name_of(kept));
         return true;
     }
     std::fprintf(stderr,
@@ -217,7 +218,7 @@ bool set_cut_save_aside(const char *path, const HeldFile &save, const HeldFile &
                  "(%s); the file is kept and this run's battery save is not written%s%s%s\n",
                  path, save.bytes, sram_bytes, std::strerror(errno), from_backup ? "; the backup " : "",
                  from_backup ? path : "", from_backup ? ".bak was loaded" : "");
-    toast("Battery save unreadable: this run's saves are not kept");
+    toast("save.srm damaged, not saved: it cannot be moved aside");
     return false;
 }
 
@@ -238,8 +239,7 @@ void srm_load(void) {
     std::string legacy_bytes;
     bool legacy_found = save.held == Held::Missing && backup.held == Held::Missing &&
                         read_legacy(legacy, sizeof legacy, path, &legacy_bytes);
-    BatteryStart plan =
-        battery_start_plan(save, backup, damaged_save_present(SAVESTATE_DIR, "save.srm"), legacy_found);
+    BatteryStart plan = battery_start_plan(save, backup, damaged_save_present(SAVESTATE_DIR, "save.srm"), legacy_found);
 
     if (plan.migrate) {
         saves_dir_ensure();
@@ -256,10 +256,11 @@ void srm_load(void) {
     bool from_backup = plan.source == BatteryStart::FromBackup;
     bool toasted = false;
     if (save.held == Held::Unreadable) {
-        std::fprintf(stderr, "Error reading %s: %s; the file is kept and this run's battery save is not written%s%s%s\n",
-                     path, save.reason.c_str(), from_backup ? "; the backup " : "", from_backup ? path : "",
+        std::fprintf(stderr,
+                     "Error reading %s: %s; the file is kept and this run's battery save is not written%s%s%s\n", path,
+                     save.reason.c_str(), from_backup ? "; the backup " : "", from_backup ? path : "",
                      from_backup ? ".bak was loaded" : "");
-        toast("Battery save unreadable: this run's saves are not kept");
+        toast("save.srm unreadable, not saved: the file is kept");
         toasted = true;
     } else if (plan.set_save_aside) {
         toasted = true;
@@ -275,12 +276,15 @@ void srm_load(void) {
                          "%s is missing; the backup %s holds %lld bytes, not the %zu of the battery RAM, and is "
                          "loaded as far as it goes\n",
                          path, backup_path.c_str(), backup.bytes, sram_bytes);
-        toast("Battery save missing: backup loaded");
+        toast(backup.held == Held::Whole ? "save.srm missing, backup loaded"
+                                         : "save.srm missing, backup cut: loaded in part");
         toasted = true;
     }
 
-    if (plan.source == BatteryStart::FromSave) load_into_sram(cart, save);
-    else if (from_backup) load_into_sram(cart, backup);
+    if (plan.source == BatteryStart::FromSave)
+        load_into_sram(cart, save);
+    else if (from_backup)
+        load_into_sram(cart, backup);
 
     // The cut save is gone from save.srm now; the backup's save takes its
     // place before play, so the folder holds a whole save.srm whatever ends

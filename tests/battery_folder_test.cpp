@@ -30,8 +30,7 @@ const size_t kSram = 8192;
 // The lines a row starts with, newest first; a cut file's bytes stand apart
 // from every line so a save built from them is told from one built from a
 // whole save.
-const uint8_t kSaveValue = 0x40, kBackupValue = 0x20, kLegacyValue = 0x10, kCutSaveValue = 0x60,
-              kCutBackupValue = 0x70;
+const uint8_t kSaveValue = 0x40, kBackupValue = 0x20, kLegacyValue = 0x10, kCutSaveValue = 0x60, kCutBackupValue = 0x70;
 
 enum class Save { Whole, Absent, Cut, Empty, Longer, Unreadable, Folder, DanglingLink };
 enum class Backup { Absent, Whole, Cut, Unreadable, Folder };
@@ -278,7 +277,8 @@ TEST_P(BatteryFolder, TheNewestWholeSaveOutlivesEveryEnding) {
             EXPECT_EQ(name.find(".tmp"), std::string::npos) << name << " is left over";
         // The two generations stay two files: a change to one never changes
         // the other, and a write that fails leaves the older one as it was.
-        struct stat save_st {}, backup_st {};
+        struct stat save_st {
+        }, backup_st{};
         if (stat(save_.c_str(), &save_st) == 0 && lstat(backup_.c_str(), &backup_st) == 0) {
             EXPECT_FALSE(save_st.st_dev == backup_st.st_dev && save_st.st_ino == backup_st.st_ino)
                 << "save.srm.bak is a second name of save.srm";

@@ -13,6 +13,7 @@
 
 #include "play/battery.h"
 #include "play/file_write_atomic.h"
+#include "play/osd.h"
 #include "runtime/core/cart.h"
 #include "runtime/core/runtime.h"
 #include "runtime/core/snes.h"
@@ -108,7 +109,9 @@ TEST_F(Battery, AStartKilledWhileItMendsTheFolderLeavesTheBackupToLoad) {
     std::memset(cart->sram, 0, cart->sram_size);
     testing::internal::CaptureStderr();
     srm_load();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "saves/save.srm is missing; the backup saves/save.srm.bak was loaded\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "saves/save.srm is missing; the backup saves/save.srm.bak was loaded\n");
+    EXPECT_STREQ(g_osd.toast_text, "save.srm missing, backup loaded");
     EXPECT_EQ(std::vector<uint8_t>(cart->sram, cart->sram + cart->sram_size), backup);
     // The exit's save sweeps the killed write's temp file and keeps the backup.
     ASSERT_TRUE(srm_save());

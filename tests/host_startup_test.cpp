@@ -1073,7 +1073,7 @@ TEST_F(HostStartup, ABatteryFileOfTheWrongSizeIsSetAsideAndTheBackupKept) {
             ASSERT_EQ(r.status, 0) << r.output;
             const std::string kept = "saves/save.srm.damaged-" + std::to_string(n);
             EXPECT_TRUE(has(r.output, damaged_battery_line(c.bytes.size(), kept, "was loaded"))) << r.output;
-            EXPECT_TRUE(shows_toast(dir_ + "/shot.ppm", "Battery save damaged: backup loaded, kept as save.srm.damaged-" +
+            EXPECT_TRUE(shows_toast(dir_ + "/shot.ppm", "save.srm damaged, backup loaded: kept as save.srm.damaged-" +
                                                             std::to_string(n)));
             EXPECT_TRUE(read_file(dir_ + "/" + kept) == c.bytes);
             EXPECT_TRUE(read_file(save + ".bak") == whole);
@@ -1106,7 +1106,7 @@ TEST_F(HostStartup, ABatteryFileOfTheWrongSizeIsSetAsideAndTheBackupKept) {
     ExeRun r = run(exe, {"--rom", kStateRom}, kShotAtFrame5);
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(has(r.output, damaged_battery_line(1000, "saves/save.srm.damaged-1", "is left as it is"))) << r.output;
-    EXPECT_TRUE(shows_toast(dir_ + "/shot.ppm", "Battery save damaged: kept as save.srm.damaged-1"));
+    EXPECT_TRUE(shows_toast(dir_ + "/shot.ppm", "save.srm damaged, partly loaded: kept as save.srm.damaged-1"));
     std::string saved = read_file(save);
     ASSERT_EQ(saved.size(), 8192u);
     EXPECT_EQ(static_cast<uint8_t>(saved[1]), 0x11);
@@ -1129,7 +1129,7 @@ TEST_F(HostStartup, ACutBatterySaveNeverCostsTheLastWholeSave) {
     ASSERT_EQ(first.status, 0) << first.output;
     show_listing("after run 1", saves);
     EXPECT_TRUE(has(first.output, damaged_battery_line(1000, "saves/save.srm.damaged-1", "was loaded"))) << first.output;
-    EXPECT_TRUE(shows_toast(dir_ + "/shot.ppm", "Battery save damaged: backup loaded, kept as save.srm.damaged-1"));
+    EXPECT_TRUE(shows_toast(dir_ + "/shot.ppm", "save.srm damaged, backup loaded: kept as save.srm.damaged-1"));
     std::string after_first = read_file(save);
     ASSERT_EQ(after_first.size(), 8192u);
     EXPECT_TRUE(after_first.substr(1, 0xFFF) == whole.substr(1, 0xFFF));
@@ -1190,7 +1190,7 @@ TEST_F(HostStartup, AFolderAtTheBackupNameStopsNoBatterySave) {
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(has(r.output, "saves/save.srm.bak is a folder: the battery save is written without a backup\n"))
         << r.output;
-    EXPECT_TRUE(shows_toast(dir_ + "/shot.ppm", "save.srm.bak is a folder: no backup is kept"));
+    EXPECT_TRUE(shows_toast(dir_ + "/shot.ppm", "No backup kept: .bak a folder: save.srm.bak"));
     EXPECT_TRUE(has(r.output, std::string("Unable to rotate saves/save.srm to saves/save.srm.bak: ") +
                                   std::strerror(EISDIR) + "; the new file is written without a backup\n"))
         << r.output;
@@ -1206,7 +1206,7 @@ TEST_F(HostStartup, AFolderAtTheBackupNameStopsNoBatterySave) {
     EXPECT_TRUE(has(r.output, damaged_battery_line(1000, "saves/save.srm.damaged-1", "is left as it is"))) << r.output;
     EXPECT_TRUE(has(r.output, "saves/save.srm.bak is a folder: the battery save is written without a backup\n"))
         << r.output;
-    EXPECT_TRUE(shows_toast(dir_ + "/shot.ppm", "Battery save damaged, save.srm.bak is a folder: no backup kept"));
+    EXPECT_TRUE(shows_toast(dir_ + "/shot.ppm", "save.srm damaged, .bak a folder: kept as save.srm.damaged-1"));
     EXPECT_EQ(read_file(save).size(), 8192u);
     EXPECT_EQ(read_file(save + ".bak/inside"), "kept");
 }
