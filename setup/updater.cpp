@@ -170,14 +170,17 @@ root=$1 url=$2 wait_pid=$3 version=$4 sha256=$5 exe_name=$6 work=$7 max_bytes=$8
 backup= own=
 stage="$root/.talvex-update-new" old="$root/.talvex-update-old"
 journal="$old/.switched"
+# Outside text (the address, paths, the ROM's name) is printed with printf's
+# %s, never echo, which turns backslash escapes into control bytes.
+say() { printf '%s\n' "$1"; }
 red() { printf '\033[31m%s\033[0m\n' "$1"; }
 yellow() { printf '\033[33m%s\033[0m\n' "$1"; }
 give_up() {
   rm -rf "$work"
-  echo
+  say ""
   red "Update failed: $1"
-  echo "$2"
-  [ -n "$backup" ] && echo "A copy of your saves is in $backup"
+  say "$2"
+  [ -n "$backup" ] && say "A copy of your saves is in $backup"
   if [ -t 0 ]; then printf 'Press Enter to close'; read -r _; fi
   exit 1
 }
@@ -216,14 +219,14 @@ for n in "$max_bytes" "$max_seconds"; do
   case $n in ''|*[!0-9]*) fail "bad download limit '$n'" ;; esac
 done
 # The address comes from the unsigned answer: it is shown with its control
-# bytes made '?' (C1 ones too, raw or as UTF-8), and one with control bytes
-# or blanks is never fetched.
+# bytes made '?' (C1 ones too, raw or as UTF-8), and one with control bytes,
+# blanks or a backslash (an escape to a shell's echo) is never fetched.
 c1="$(printf '\302')[$(printf '\200-\237')]"
 shown=$(printf '%s' "$url" | LC_ALL=C sed "s/$c1/?/g" | LC_ALL=C tr '\001-\037\177-\237' '?')
-case $url in ''|*' '*) fail "bad archive address '$shown'" ;; esac
+case $url in ''|*' '*|*\\*) fail "bad archive address '$shown'" ;; esac
 [ "$shown" = "$url" ] || fail "bad archive address '$shown'"
 [ -t 1 ] && printf '\033]0;Quorvane Recomp - updating to %s\007' "$version"
-echo "Quorvane Recomp update to $version"
+say "Quorvane Recomp update to $version"
 
 # Wait for the game to end; a zombie counts as gone.
 while [ "$wait_pid" -gt 1 ] && kill -0 "$wait_pid" 2>/dev/null; do
@@ -241,13 +244,13 @@ rm -rf "$stage" "$old" || give_up "cannot clear $stage" "Your game, saves and se
 own=1
 
 zip="$work/update.zip"
-echo "Downloading $shown"
+say "Downloading $shown"
 # At most one byte over the limit reaches the disk, whatever the server
 # sends; the outer timeout also ends reads that curl's own clock misses.
 {
   timeout -s KILL $((max_seconds + 5)) curl -L --fail -s -S --max-filesize "$max_bytes" --max-time "$max_seconds" \
     --globoff --url "$url"
-  echo $? > "$work/curl.status"
+  printf '%s\n' "$?" > "$work/curl.status"
 } | head -c $((max_bytes + 1)) > "$zip"
 code=$(cat "$work/curl.status" 2>/dev/null)
 if [ "$(wc -c < "$zip")" -gt "$max_bytes" ] || [ "$code" = 63 ]; then
@@ -260,7 +263,7 @@ case $code in
 esac
 actual=$(sha256sum "$zip" | cut -d ' ' -f 1)
 [ "$actual" = "$sha256" ] || fail "the downloaded archive does not match the signed SHA-256"
-echo "Extracting..."
+say "Extracting..."
 rm -rf "$work/x"
 mkdir "$work/x" || fail "cannot create $work/x"
 unzip -q "$zip" -d "$work/x" || fail "could not unpack the update (unzip exit $?)"
@@ -274,13 +277,13 @@ saves="$root/build/saves"
 listing() { (cd "$saves" 2>/dev/null && find . -type f -exec sha256sum {} + | LC_ALL=C sort -k 2); }
 if [ -d "$saves" ]; then
   backup="$root/save-backups/$(date +%Y-%m-%d_%H%M%S)_before_$version"
-  echo "Backing up your saves and save states to $backup"
+  say "Backing up your saves and save states to $backup"
   mkdir -p "$backup" || fail "the save backup failed (mkdir exit $?)"
   cp -R -p "$saves/." "$backup/" || fail "the save backup failed (cp exit $?)"
   before=$(listing)
 fi
 
-echo "Installing (saves, save states and settings are kept)..."
+say "Installing (saves, save states and settings are kept)..."
 nl='
 '
 if (cd "$pkg" && find . -name "*$nl*" | grep -q .); then fail "the update package has a file name with a line break"; fi
@@ -324,15 +327,15 @@ if ! rom_named "$root/rom.cfg" && [ -f "$root/build/rom.cfg" ]; then
   game_rom=$(head -n 1 "$root/build/rom.cfg" | tr -d '\r' | sed 's/^[[:space:]]*//; s/[[:space:]]*$//')
   if [ -n "$game_rom" ] && [ -f "$game_rom" ]; then
     printf '%s\n' "$game_rom" > "$root/rom.cfg"
-    echo "Keeping your ROM: $game_rom"
+    say "Keeping your ROM: $game_rom"
   fi
 fi
 
 # Newer than the old rebuilt game, so the setup build asks for a rebuild.
 [ -f "$root/$exe_name" ] && touch "$root/$exe_name"
 rm -rf "$work"
-echo
-echo "Done. The setup window opens next: press Generate & rebuild to build the new version."
+say ""
+say "Done. The setup window opens next: press Generate & rebuild to build the new version."
 if [ -x "$root/$exe_name" ]; then (cd "$root" && nohup "./$exe_name" >/dev/null 2>&1 &); fi
 [ -t 1 ] && sleep 4
 exit 0

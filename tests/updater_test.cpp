@@ -303,10 +303,12 @@ TEST_F(UpdaterTest, ScriptRefusesAnArchiveThatIsNotTheSignedOne) {
 }
 
 // The archive address comes from the unsigned answer: one with control
-// bytes (C0, DEL, C1 raw or in UTF-8) or blanks is refused before anything
-// is fetched (the stand-in curl never runs), and the refusal shows it with
-// its control bytes made '?'.
-TEST_F(UpdaterTest, ScriptRefusesAnAddressWithControlBytesOrBlanks) {
+// bytes (C0, DEL, C1 raw or in UTF-8), blanks or backslashes is refused
+// before anything is fetched (the stand-in curl never runs), and the
+// refusal shows it with its control bytes made '?' and its backslashes as
+// they are: the shell's echo would make escapes such as \033 and \007
+// control bytes on the terminal, and \c would cut the line.
+TEST_F(UpdaterTest, ScriptRefusesAnAddressWithControlBytesBlanksOrBackslashes) {
     fs::create_directories(dir_ + "/fakebin");
     write_file(dir_ + "/fakebin/curl", "#!/bin/sh\ntouch '" + dir_ + "/curl-ran'\nexit 1\n");
     chmod((dir_ + "/fakebin/curl").c_str(), 0755);
@@ -322,6 +324,10 @@ TEST_F(UpdaterTest, ScriptRefusesAnAddressWithControlBytesOrBlanks) {
         {"file:///r/a b-linux-x64.zip", "file:///r/a b-linux-x64.zip"},
         {"file:///r/a\302\2332Jb-linux-x64.zip", "file:///r/a?2Jb-linux-x64.zip"},
         {"file:///r/a\2332J\205b-linux-x64.zip", "file:///r/a?2J?b-linux-x64.zip"},
+        {"file:///r/a\\033[2Jb-linux-x64.zip", "file:///r/a\\033[2Jb-linux-x64.zip"},
+        {"file:///r/a\\0033b-linux-x64.zip", "file:///r/a\\0033b-linux-x64.zip"},
+        {"file:///r/a\\007b-linux-x64.zip", "file:///r/a\\007b-linux-x64.zip"},
+        {"file:///r/a\\cb-linux-x64.zip", "file:///r/a\\cb-linux-x64.zip"},
     };
     const std::map<std::string, std::string> before = tree(root_);
     for (const Case &c : cases) {
@@ -352,10 +358,15 @@ TEST_F(UpdaterTest, ScriptRefusesAnAddressWithControlBytesOrBlanks) {
 }
 
 // The archive address is fetched as written: braces and brackets in it are
-// no pattern that makes curl fetch other files (or a hundred million).
+// no pattern that makes curl fetch other files (or a hundred million). The
+// ROM the build folder's rom.cfg names is kept and told as its name stands,
+// backslashes and all.
 TEST_F(UpdaterTest, ScriptFetchesTheAddressAsWritten) {
     const std::string name = "quorvane-{a,b}[1-100000000]-linux-x64.zip";
     write_file(release_ + "/" + name, zip_);
+    const std::string rom = dir_ + "/mine\\033[2J\\007\\c.sfc";
+    write_file(rom, "rom");
+    write_file(root_ + "/build/rom.cfg", rom + "\n");
     const std::string work = dir_ + "/work";
     fs::create_directories(work);
     write_file(work + "/update.sh", update_script_text());
@@ -378,6 +389,9 @@ TEST_F(UpdaterTest, ScriptFetchesTheAddressAsWritten) {
     std::string out = read_file(dir_ + "/script.txt");
     EXPECT_NE(out.find("Downloading file://" + release_ + "/" + name + "\n"), std::string::npos) << out;
     EXPECT_NE(out.find("Done. The setup window opens next"), std::string::npos) << out;
+    EXPECT_NE(out.find("Keeping your ROM: " + rom + "\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find_first_of("\x1b\x07"), std::string::npos) << out;
+    EXPECT_EQ(read_file(root_ + "/rom.cfg"), rom + "\n");
     EXPECT_EQ(read_file(root_ + "/NEW.txt"), "new file");
 }
 
