@@ -7,7 +7,9 @@
 #include <time.h>
 
 #include <cstring>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <system_error>
 #include <vector>
 
@@ -45,6 +47,58 @@ std::string archive_extension(const fs::path &archive) {
     size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return "";
     return name.substr(dot);
+}
+
+// A mount point at the folder or below it, from this process's mount table
+// (empty when there is none or the table cannot be read). Deleting what lies
+// below such a folder would delete what is mounted there: another package's
+// files through a bind mount, say.
+std::string mount_point_at_or_below(const fs::path &folder) {
+    std::error_code ec;
+    const std::string top = fs::canonical(folder, ec).string();
+    std::ifstream table("/proc/self/mountinfo");
+    if (ec || !table) return "";
+    for (std::string line; std::getline(table, line);) {
+        // The fifth field is the mount point, with blanks, tabs, line feeds
+        // and backslashes written as \ooo octal escapes.
+        std::istringstream fields(line);
+        std::string field, point;
+        for (int i = 0; i < 5 && fields >> field; i++) {
+        }
+        for (size_t i = 0; i < field.size(); i++) {
+            bool escape = field[i] == '\\' && i + 3 < field.size() &&
+                          std::strspn(field.c_str() + i + 1, "01234567") >= 3;
+            point += escape ? static_cast<char>(std::stoi(field.substr(i + 1, 3), nullptr, 8)) : field[i];
+            if (escape) i += 3;
+        }
+        if (point == top || point.compare(0, top.size() + 1, top + "/") == 0) return point;
+    }
+    return "";
+}
+
+// Renames the entry (a name in a folder that is no link, so a link goes
+// itself) to `aside`, a name in the mods root, so that it leaves the
+// catalogue's sight whole; false with the reason when it cannot. A mount
+// point at or below it, or an entry on another mount than the mods root,
+// is refused: deleting it where it stands would delete what is mounted
+// there, and a failed rename never turns into a deletion in place.
+bool move_aside(const fs::path &entry, const fs::path &aside, std::string &why) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(entry, ec))) {
+        std::string point = mount_point_at_or_below(entry);
+        if (!point.empty()) {
+            why = point + " is a mount point; unmount it first. Nothing was deleted.";
+            return false;
+        }
+    }
+    fs::rename(entry, aside, ec);
+    if (!ec) return true;
+    if (ec == std::errc::cross_device_link)
+        why = entry.string() + " lies on another file system or mount than the mods folder and cannot be moved out "
+                               "of it whole. Nothing was deleted.";
+    else
+        why = entry.string() + " cannot be moved out of the mods folder (" + ec.message() + "). Nothing was deleted.";
+    return false;
 }
 
 }  // namespace
@@ -119,16 +173,25 @@ bool mod_package_install(const fs::path &mods_root, const fs::path &archive_path
         return fail("Coverage Capture is an engine-owned mod; it cannot be replaced by a package.");
 
     fs::path destination = mods_root / "packages" / manifest.id / manifest.version;
+    // The installed copy a replace takes is moved aside whole before the new
+    // one is published, and put back when that fails.
+    fs::path replaced;
     if (fs::exists(destination)) {  // a failing query throws (the staging folder stays)
         if (!replace) return fail(manifest.id + " " + manifest.version + " is already installed");
-        std::error_code ec;
-        fs::remove_all(destination, ec);
-        if (ec) return fail("cannot replace the installed package: " + ec.message());
+        std::string why;
+        replaced = work_folder(mods_root, ".removing-");
+        if (!move_aside(destination, replaced, why))
+            return fail("cannot replace the installed package: " + why);
     }
     std::error_code ec;
     fs::create_directories(destination.parent_path(), ec);
     if (!ec) fs::rename(staging, destination, ec);
-    if (ec) return fail("cannot publish installed package: " + ec.message());
+    if (ec) {
+        std::error_code kept;
+        if (!replaced.empty()) fs::rename(replaced, destination, kept);
+        return fail("cannot publish installed package: " + ec.message());
+    }
+    if (!replaced.empty()) fs::remove_all(replaced, ec);
     installed_id = manifest.id;
     installed_version = manifest.version;
     return true;
@@ -175,20 +238,19 @@ bool mod_path_passes_through(const fs::path &path, const fs::path &entry) {
     return false;
 }
 
-bool mod_package_remove(const fs::path &mods_root, const fs::path &package_dir) {
-    // The entry is renamed as a name in a folder that is no link, so a link
-    // goes itself, never what it leads to.
-    fs::path entry = mod_removal_entry(mods_root, package_dir);
+bool mod_package_remove(const fs::path &mods_root, const fs::path &package_dir, std::string &error) {
     fs::path aside = work_folder(mods_root, ".removing-");
-    std::error_code ec;
-    fs::rename(entry, aside, ec);
-    // A folder on another file system mounted below the mods root cannot
-    // be moved aside; it is deleted where it is.
-    if (ec == std::errc::cross_device_link) aside = entry;
-    else if (ec) return false;
+    std::string why;
+    if (!move_aside(mod_removal_entry(mods_root, package_dir), aside, why)) {
+        error = "Cannot remove package version: " + why;
+        return false;
+    }
     platform_step("mods: version moved aside");
-    std::uintmax_t removed = fs::remove_all(aside, ec);
-    return aside != entry || (removed != static_cast<std::uintmax_t>(-1) && !ec);
+    // Out of the catalogue's sight: a failure part-way leaves a leftover
+    // that the next start sweeps away, never a torn package.
+    std::error_code ec;
+    fs::remove_all(aside, ec);
+    return true;
 }
 
 void mod_remove_leftovers(const fs::path &mods_root) {

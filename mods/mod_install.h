@@ -12,7 +12,8 @@
 
 // On success installed_id and installed_version receive the manifest's id
 // and version. `replace` lets an installed copy of the same id and version
-// be replaced. False with the message in error.
+// be replaced; it is moved aside as a removal moves it, and put back when
+// the new one cannot be published. False with the message in error.
 bool mod_package_install(const std::filesystem::path &mods_root, const std::filesystem::path &archive_path,
                          std::string &installed_id, std::string &installed_version, std::string &error,
                          bool replace);
@@ -34,8 +35,11 @@ bool mod_path_passes_through(const std::filesystem::path &path, const std::files
 // Removes mod_removal_entry's entry for an installed version's folder: it is
 // renamed to mods_root/.removing-<n> first, so a crash while its files are
 // deleted never leaves a torn package in the catalogue. A link goes itself,
-// never what it points to. False when nothing could be removed.
-bool mod_package_remove(const std::filesystem::path &mods_root, const std::filesystem::path &package_dir);
+// never what it points to. An entry that cannot be renamed so (one on
+// another mount than the mods root) or that is or holds a mount point is
+// never deleted where it stands: false with the reason in error.
+bool mod_package_remove(const std::filesystem::path &mods_root, const std::filesystem::path &package_dir,
+                        std::string &error);
 
 // Removes what interrupted installs, removals and state writes of earlier
 // runs left in the mods root: .staging-<n> and .removing-<n> folders, the

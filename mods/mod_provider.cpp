@@ -194,8 +194,8 @@ int provider_remove(void *, const char *package_id, const char *version) {
                 return fail(m->id + " " + m->version +
                             " is reached through this folder: disable its features before removing it.");
         }
-        if (!mod_package_remove(rt().root_path, folder)) return fail("Cannot remove package version.");
         std::string error;
+        if (!mod_package_remove(rt().root_path, folder, error)) return fail(error);
         if (!mod_catalog_scan(rt(), error)) return fail(error);
         return succeed();
     });

@@ -4,8 +4,13 @@
 // variant registry.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +20,7 @@
 
 #include "diagnostics/diagnostics.h"
 #include "mods/mod_files.h"
+#include "mods/mod_install.h"
 #include "mods/mod_plan.h"
 #include "mods/mod_provider.h"
 #include "mods/mod_resolve.h"
@@ -472,7 +478,9 @@ TEST_F(ModRuntimeTest, LinksInsideTheModsFolderGoAloneAndNoRemoveTakesAnEnabledP
         SCOPED_TRACE(c.what);
         EXPECT_EQ(p.remove(nullptr, c.id, c.version), c.refusal.empty() ? 1 : 0) << error();
         EXPECT_EQ(error(), c.refusal);
-        if (!c.gone.empty()) EXPECT_FALSE(fs::exists(fs::symlink_status(c.gone)));
+        if (!c.gone.empty()) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(c.gone)));
+        }
         for (const char *id : {"count.pkg", "linked.pkg", "chain.pkg"}) {
             SCOPED_TRACE(id);
             ASSERT_EQ(p.version_count(nullptr, id), 1);
@@ -490,6 +498,98 @@ TEST_F(ModRuntimeTest, LinksInsideTheModsFolderGoAloneAndNoRemoveTakesAnEnabledP
     EXPECT_FALSE(fs::exists(fs::symlink_status(packages / "hop")));
     EXPECT_TRUE(fs::exists(root_ / "store/x/manifest.toml"));
     EXPECT_TRUE(fs::exists(root_ / "store/chain.pkg/1.0.0/manifest.toml"));
+}
+
+// Bind mounts for one test, undone when it ends: in a mount namespace of
+// this process's own when it can make one (so that none outlives the
+// process), else in the machine's.
+class BindMounts {
+public:
+    BindMounts(const BindMounts &) = delete;
+    BindMounts &operator=(const BindMounts &) = delete;
+    BindMounts() {
+        if (unshare(CLONE_NEWNS) == 0) mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+    }
+    ~BindMounts() {
+        for (auto at = points_.rbegin(); at != points_.rend(); ++at) umount2(at->c_str(), MNT_DETACH);
+    }
+    // Empty, or why the folder could not be mounted at the other.
+    std::string bind(const fs::path &from, const fs::path &at) {
+        if (mount(from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return "cannot bind " + from.string() + " at " + at.string() + ": " + std::strerror(errno);
+        points_.push_back(at.string());
+        return "";
+    }
+
+private:
+    std::vector<std::string> points_;
+};
+
+// An entry Remove cannot take out of the mods folder whole (it lies on a
+// bind mount of an enabled package's folder, is one, or holds one) is
+// refused with the reason; it is never deleted where it stands, so the
+// enabled package keeps every file and state.toml stays as it was. An
+// install that replaces such a version is refused the same way.
+TEST_F(ModRuntimeTest, RemoveNeverDeletesThroughABindMount) {
+    const fs::path packages = root_ / "packages", good = packages / "good.pkg/1.0.0";
+    put("good.pkg", "1.0.0", manifest("good.pkg", "1.0.0", feature("f")));
+    write_file((good / "data.bin").string(), "the package's data");
+    put("holder", "1", manifest("holder", "1", feature("h")));
+    for (const char *folder : {"mirror", "alias/1.0.0", "holder/1/sub"}) fs::create_directories(packages / folder);
+    BindMounts mounts;
+    for (const auto &[from, at] : {std::pair<fs::path, fs::path>{packages / "good.pkg", packages / "mirror"},
+                                   {good, packages / "alias/1.0.0"},
+                                   {good, packages / "holder/1/sub"}}) {
+        std::string why = mounts.bind(from, at);
+        if (!why.empty()) {
+            GTEST_SKIP() << why;
+        }
+    }
+    const std::string state = "format_version = 1\n"
+                              "[[feature]]\npackage_id = \"good.pkg\"\nid = \"f\"\nenabled = true\n";
+    write_file((root_ / "state.toml").string(), state);
+    testing::internal::CaptureStderr();
+    init();
+    testing::internal::GetCapturedStderr();
+    const ModProvider &p = provider();
+    ASSERT_TRUE(on("good.pkg", "f"));
+    struct Case {
+        const char *what, *id, *version;
+        std::string refusal;
+    } cases[] = {
+        {"broken version on a bind mount of the enabled package", "mirror", "1.0.0",
+         "Cannot remove package version: " + (packages / "mirror/1.0.0").string() +
+             " lies on another file system or mount than the mods folder and cannot be moved out of it whole. "
+             "Nothing was deleted."},
+        {"broken version that is a bind mount of the enabled version", "alias", "1.0.0",
+         "Cannot remove package version: " + (packages / "alias/1.0.0").string() +
+             " is a mount point; unmount it first. Nothing was deleted."},
+        {"version holding a bind mount of the enabled version", "holder", "1",
+         "Cannot remove package version: " + (packages / "holder/1/sub").string() +
+             " is a mount point; unmount it first. Nothing was deleted."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(p.remove(nullptr, c.id, c.version), 0);
+        EXPECT_EQ(error(), c.refusal);
+        EXPECT_EQ(read_file((good / "manifest.toml").string()), manifest("good.pkg", "1.0.0", feature("f")));
+        EXPECT_EQ(read_file((good / "data.bin").string()), "the package's data");
+        EXPECT_EQ(folder_names(good.string()), (std::vector<std::string>{"data.bin", "manifest.toml"}));
+        EXPECT_EQ(read_file((root_ / "state.toml").string()), state);
+        EXPECT_TRUE(fs::exists(packages / c.id / c.version));
+        ASSERT_EQ(p.version_count(nullptr, "good.pkg"), 1);
+        EXPECT_TRUE(on("good.pkg", "f"));
+    }
+    // Nor does an install that replaces the version holding the mount.
+    const std::string archive = dir_ + "/holder.snesmod";
+    write_bytes(archive, zip_build({{"manifest.toml", manifest("holder", "1", feature("h"))}}));
+    std::string id, version, why;
+    EXPECT_FALSE(mod_package_install(root_, archive, id, version, why, true));
+    EXPECT_EQ(why, "cannot replace the installed package: " + (packages / "holder/1/sub").string() +
+                       " is a mount point; unmount it first. Nothing was deleted.");
+    EXPECT_EQ(folder_names(good.string()), (std::vector<std::string>{"data.bin", "manifest.toml"}));
+    EXPECT_EQ(read_file((good / "data.bin").string()), "the package's data");
+    EXPECT_EQ(folder_names(root_.string()), (std::vector<std::string>{"packages", "state.toml"}));
 }
 
 TEST_F(ModRuntimeTest, AKilledRemovalLeavesNoTornPackageAndItsLeftoversAreSwept) {
