@@ -186,7 +186,7 @@ std::string untrusted_path(const std::string &path, size_t strict_from) {
 }
 
 bool inside(const std::string &path, const std::string &root) {
-    return path == root || path.compare(0, root.size() + 1, root + "/") == 0;
+    return !root.empty() && (path == root || path.compare(0, root.size() + 1, root + "/") == 0);
 }
 
 bool all_digits(const std::string &text) {
@@ -255,12 +255,13 @@ std::string resolve_for(const std::string &path, const std::string &cwd, std::st
 constexpr size_t kTreeMostEntries = 100000;
 constexpr int kTreeDeepest = 32;
 
-// One tree's trust check: its resolved root and build folder (where the
+// One trust check: the resolved project root and build folder (where the
 // generator and the rebuild script work, and where the build tool does),
-// the folders still to walk with their depth, and those already queued, as
-// links may lead to one folder twice or in a loop.
+// the folder walked (the root, or a toolchain pack), the folders still to
+// walk with their depth, and those already queued, as links may lead to one
+// folder twice or in a loop.
 struct TreeCheck {
-    std::string root, build;
+    std::string root, build, top;
     std::vector<std::pair<std::string, int>> folders;
     std::set<std::string> queued;
     size_t entries = 0;
@@ -268,7 +269,7 @@ struct TreeCheck {
 
 std::string queue_walk(TreeCheck &c, const std::string &folder, int depth) {
     if (!c.queued.insert(folder).second) return "";
-    if (depth > kTreeDeepest) return c.root + " nests folders deeper than " + std::to_string(kTreeDeepest) + " levels";
+    if (depth > kTreeDeepest) return c.top + " nests folders deeper than " + std::to_string(kTreeDeepest) + " levels";
     c.folders.push_back({folder, depth});
     return "";
 }
@@ -297,8 +298,9 @@ std::string untrusted_link(TreeCheck &c, const std::string &path, int depth) {
 
 // Why something in the queued folders cannot be trusted, or empty: every
 // entry is trusted, every link leads to a trusted place, and every folder
-// is walked, except hidden ones such as .git, which are only checked as
-// entries unless a link leads there.
+// is walked, hidden ones too (a CMake module or a Python package may lie in
+// one), except .git, which neither the generator nor the build reads: it is
+// only checked as an entry unless a link leads there.
 std::string untrusted_below(TreeCheck &c) {
     while (!c.folders.empty()) {
         auto [folder, depth] = c.folders.back();
@@ -311,7 +313,7 @@ std::string untrusted_below(TreeCheck &c) {
             std::string path = folder + "/" + e->d_name;
             struct stat st;
             if (++c.entries > kTreeMostEntries)
-                reason = c.root + " holds more than " + std::to_string(kTreeMostEntries) + " entries to check";
+                reason = c.top + " holds more than " + std::to_string(kTreeMostEntries) + " entries to check";
             else if (lstat(path.c_str(), &st) != 0)
                 reason = path + " cannot be read";
             else
@@ -319,7 +321,7 @@ std::string untrusted_below(TreeCheck &c) {
             if (!reason.empty()) break;
             if (S_ISLNK(st.st_mode))
                 reason = untrusted_link(c, path, depth);
-            else if (S_ISDIR(st.st_mode) && e->d_name[0] != '.')
+            else if (S_ISDIR(st.st_mode) && std::strcmp(e->d_name, ".git") != 0)
                 reason = queue_walk(c, path, depth + 1);
         }
         closedir(dir);
@@ -363,15 +365,35 @@ std::string untrusted_build_folder(TreeCheck &c, const std::string &text, const 
     return untrusted_path(folder, folder.size());
 }
 
+// Why the toolchain pack at the folder cannot be trusted, or empty: its
+// cmake builds and its Python runs the generator, so it is held to the
+// tree's rule wherever it lies, the folders above it included, and walked
+// whole (with a walk of its own, in `c`, whose root and build folder say
+// where its tools work).
+std::string untrusted_pack(TreeCheck &c, const std::string &pack) {
+    char real[PATH_MAX];
+    std::string reason;
+    if (!realpath(pack.c_str(), real)) {
+        reason = pack + " cannot be resolved";
+    } else {
+        c.top = real;
+        reason = untrusted_path(c.top, inside(c.top, c.root) ? c.root.size() : c.top.size());
+        if (reason.empty()) reason = queue_walk(c, c.top, 0);
+        if (reason.empty()) reason = untrusted_below(c);
+    }
+    return reason.empty() ? "" : "the toolchain pack " + pack + " cannot be trusted: " + reason;
+}
+
 // Why the project tree at the folder is passed over (its generator script
 // would run as this user and its build compiles what the tree holds), or
 // empty when it is trusted, with the resolved root in `resolved`. The build
-// folder is checked wherever it lies: the rebuild runs cmake --build there.
+// folder is checked wherever it lies: the rebuild runs cmake --build there;
+// and so is the toolchain pack the setup would take for this tree.
 std::string untrusted_tree(const char *folder, std::string &resolved) {
     char real[PATH_MAX];
     if (!realpath(folder, real)) return std::string(folder) + " cannot be resolved";
     TreeCheck c;
-    c.root = resolved = real;
+    c.root = c.top = resolved = real;
     g_shared_groups.clear();
     std::string reason = untrusted_path(c.root, c.root.size());
     // The rebuild script works in the root; this process writes the log and
@@ -392,7 +414,15 @@ std::string untrusted_tree(const char *folder, std::string &resolved) {
         reason = untrusted_file(c, c.root + "/" + name);
     }
     if (reason.empty()) reason = queue_walk(c, c.root, 0);
-    return reason.empty() ? untrusted_below(c) : reason;
+    if (reason.empty()) reason = untrusted_below(c);
+    char pack[1100];
+    if (reason.empty() && toolchain_find_pack_for(g_state.exe_dir, c.root.c_str(), pack, sizeof pack)) {
+        TreeCheck p;
+        p.root = c.root;
+        p.build = c.build;
+        reason = untrusted_pack(p, pack);
+    }
+    return reason;
 }
 
 // Takes the project tree at the folder, with its resolved path in `out`,
@@ -480,6 +510,23 @@ const char *setup_missing_tree_text(void) {
 }
 
 void setup_set_generated_build(int generated) { g_state.generated_build = generated != 0; }
+
+int setup_pack_untrusted(const char *pack, char *why, size_t size) {
+    if (why && size) why[0] = 0;
+    if (!pack || !*pack) return 0;
+    TreeCheck c;
+    c.root = g_state.project_root;
+    bool through_cwd = false;
+    if (!c.root.empty() && g_state.build_dir[0]) {
+        std::string build = g_state.build_dir;
+        resolve_for(build[0] == '/' ? build : c.root + "/" + build, c.root, c.build, through_cwd, true);
+    }
+    g_shared_groups.clear();
+    std::string reason = untrusted_pack(c, pack);
+    if (reason.empty()) return 0;
+    if (why && size) std::snprintf(why, size, "%s", reason.c_str());
+    return 1;
+}
 
 int path_join(char *out, size_t size, const char *folder, const char *name) {
     if (!out || size == 0) return 0;

@@ -89,10 +89,18 @@ void setup_host_install(LauncherDescriptor *descriptor, const SetupHostDescripto
  * variable, else the executable's folder or one of its seven nearest
  * ancestors (never the current folder), when it is one whose tree no other
  * user can change: the tree, its script and marker, every folder above
- * them, its build folder and wherever its links lead belong to this user or
- * root, and only a sticky folder above them may be writable by others. The
- * chosen tree is logged, and so is why a named one was passed over. */
+ * them, its build folder, the toolchain pack it would take and wherever
+ * their links lead belong to this user or root, and only a sticky folder
+ * above them may be writable by others. The chosen tree is logged, and so
+ * is why a named one was passed over. */
 int find_project_root(char *out, size_t size);
+
+/* Whether the toolchain pack at the folder could be changed by another
+ * user, by the project tree's rule (the pack, every folder above it,
+ * everything below it and wherever its links lead), for tools working in
+ * the project root and build folder of the state: 1 with the reason in
+ * `why` ("the toolchain pack ... cannot be trusted: ..."), else 0. */
+int setup_pack_untrusted(const char *pack, char *why, size_t size);
 
 /* True when the folder holds the generator script and the project marker. */
 int is_project_root(const char *folder);

@@ -27,6 +27,7 @@
 #include "setup/json_field.h"
 #include "setup/release_fetch.h"
 #include "setup/release_verify.h"
+#include "setup/setup_host.h"
 
 #ifndef TALVEX_TOOLCHAIN_RELEASE_URL
 #define TALVEX_TOOLCHAIN_RELEASE_URL ""
@@ -46,6 +47,7 @@ constexpr size_t kPackDirBytes = 1100, kToolPathBytes = 512, kCacheBytes = 1400,
 struct ToolchainState {
     std::string exe_dir, project_root;
     std::string pack_dir, cmake_path, python_path;
+    std::string refused;                   // why the pack found was passed over, else empty
     std::vector<std::string> env;          // "NAME=value" of the last activation
     std::vector<const char *> env_list;    // env as a null-terminated list
 };
@@ -320,17 +322,35 @@ int find_pack_in_dir(const char *folder, char *out, size_t size) {
     return folder && *folder && find_pack(folder, 2, found) && copy_out(found, out, size);
 }
 
-int find_toolchain_pack(char *out, size_t size) {
+int toolchain_find_pack_for(const char *exe_dir, const char *project_root, char *out, size_t size) {
     std::vector<std::string> folders;
     if (const char *dir = env_value("OSTREVO_TOOLCHAIN_DIR")) folders.push_back(dir);
-    if (!state().exe_dir.empty()) folders.push_back(join(state().exe_dir, "toolchain"));
-    if (!state().project_root.empty()) folders.push_back(join(state().project_root, "toolchain"));
+    if (exe_dir && *exe_dir) folders.push_back(join(exe_dir, "toolchain"));
+    if (project_root && *project_root) folders.push_back(join(project_root, "toolchain"));
     for (const std::string &c : cache_candidates()) folders.push_back(c);
     for (const std::string &f : folders) {
         std::string found;
         if (find_pack(f, 2, found) && found.size() < kPackDirBytes) return copy_out(found, out, size);
     }
     return 0;
+}
+
+int find_toolchain_pack(char *out, size_t size) {
+    ToolchainState &s = state();
+    char found[kPackDirBytes], why[1600];
+    if (!toolchain_find_pack_for(s.exe_dir.c_str(), s.project_root.c_str(), found, sizeof found)) {
+        s.refused.clear();
+        return 0;
+    }
+    // The pack found is the one the player set up: one that another user
+    // could change is never run, and no other pack or tool takes its place.
+    if (setup_pack_untrusted(found, why, sizeof why)) {
+        if (s.refused != why) std::fprintf(stderr, "talvex-codegen: passed over %s\n", why);
+        s.refused = why;
+        return 0;
+    }
+    s.refused.clear();
+    return copy_out(found, out, size);
 }
 
 void toolchain_activate(void) {
@@ -391,6 +411,11 @@ int resolve_build_tools(char *message, size_t size) {
     toolchain_activate();
     s.cmake_path.clear();
     s.python_path.clear();
+    if (!s.refused.empty()) {
+        // "The toolchain pack ... cannot be trusted: ...".
+        set_message(message, size, "T%s.", s.refused.c_str() + 1);
+        return 0;
+    }
     const std::string &pack = s.pack_dir;
     if (!pack.empty()) {
         s.cmake_path = join(pack, "bin/cmake");

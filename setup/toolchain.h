@@ -24,8 +24,14 @@ enum { TOOLCHAIN_NO_DOWNLOAD = 0, TOOLCHAIN_INSTALL = 1, TOOLCHAIN_UPDATE = 2 };
  * empty): the executable's folder and the project root. */
 void toolchain_set_search_roots(const char *exe_dir, const char *project_root);
 
-/* True with the pack folder: OSTREVO_TOOLCHAIN_DIR, <exe>/toolchain,
- * <project>/toolchain, then each cache candidate. */
+/* True with the first pack found for these folders (either may be null or
+ * empty): OSTREVO_TOOLCHAIN_DIR, <exe>/toolchain, <project>/toolchain,
+ * then each cache candidate. */
+int toolchain_find_pack_for(const char *exe_dir, const char *project_root, char *out, size_t size);
+/* True with the pack folder: the first pack found for the search roots,
+ * when no other user could change it (setup_pack_untrusted). One that could
+ * is passed over with a log line, and the build tools do not resolve while
+ * it is there: no other pack or tool on PATH takes its place. */
 int find_toolchain_pack(char *out, size_t size);
 /* True with the pack at the folder, or in its "latest", "offline" or any
  * other subfolder not starting with '.' (unpack work folders ending in

@@ -254,6 +254,7 @@ struct TreeCase {
     const char *exe = "T/build";  // the setup executable's folder, below B
     bool named = false;           // TALVEX_PROJECT_ROOT names the tree
     const char *build_dir = "";   // TALVEX_BUILD_DIR
+    const char *env = "";         // one more "NAME=value" for the program, when not empty
     std::function<void(const std::string &base)> change;
     const char *noted = "{T}";
     const char *reason = "";
@@ -264,6 +265,14 @@ void PrintTo(const TreeCase &c, std::ostream *out) { *out << c.what; }
 void make_tree_link(const std::string &target, const std::string &link) {
     make_folders(link.substr(0, link.rfind('/')));
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0) << link;
+}
+
+// A toolchain pack at the folder: its cmake and its Python.
+void make_pack(const std::string &folder) {
+    make_folders(folder + "/bin");
+    make_folders(folder + "/python/bin");
+    write_script(folder + "/bin/cmake", "exit 0\n");
+    write_script(folder + "/python/bin/python3", "exit 0\n");
 }
 
 const TreeCase kTreeCases[] = {
@@ -403,8 +412,25 @@ const TreeCase kTreeCases[] = {
              make_folders(folder);
          },
      .reason = "{T} nests folders deeper than 32 levels"},
-    // The rebuild runs cmake --build in the build folder: its files are
-    // checked like the tree's, wherever it lies. Hidden folders are not walked.
+    // Hidden folders are walked like the others, but for .git, which
+    // neither the generator nor the build reads.
+    {.what = "CMake module in a hidden folder the project includes",
+     .change =
+         [](const std::string &b) {
+             write_file(b + "/T/CMakeLists.txt", "include(.cmake/Helpers.cmake)\n");
+             make_folders(b + "/T/.cmake");
+             write_file(b + "/T/.cmake/Helpers.cmake", "\n");
+             chmod((b + "/T/.cmake/Helpers.cmake").c_str(), 0666);
+         },
+     .reason = "{T}/.cmake/Helpers.cmake is writable by other users"},
+    {.what = "file in a hidden folder of the script's package",
+     .change =
+         [](const std::string &b) {
+             make_folders(b + "/T/talvex/.venv/lib");
+             write_file(b + "/T/talvex/.venv/lib/site.py", "\n");
+             chmod((b + "/T/talvex/.venv/lib/site.py").c_str(), 0666);
+         },
+     .reason = "{T}/talvex/.venv/lib/site.py is writable by other users"},
     {.what = "open folder in .git",
      .change =
          [](const std::string &b) {
@@ -468,6 +494,40 @@ const TreeCase kTreeCases[] = {
      .change = [](const std::string &b) { chmod((b + "/T/recomp").c_str(), 0777); },
      .reason = "{T}/recomp is writable by other users"},
     {.what = "named own tree", .exe = "bin", .named = true, .change = [](const std::string &) {}},
+    // The toolchain pack the setup would take runs the generator and the
+    // build: it is held to the tree's rule wherever it is found.
+    {.what = "own toolchain pack beside the executable",
+     .exe = "bin",
+     .named = true,
+     .change = [](const std::string &b) { make_pack(b + "/bin/toolchain"); }},
+    {.what = "toolchain pack beside the executable whose cmake is open to all",
+     .exe = "bin",
+     .named = true,
+     .change =
+         [](const std::string &b) {
+             make_pack(b + "/bin/toolchain");
+             chmod((b + "/bin/toolchain/bin/cmake").c_str(), 0777);
+         },
+     .reason = "the toolchain pack {B}/bin/toolchain cannot be trusted: {B}/bin/toolchain/bin/cmake is writable by "
+               "other users"},
+    {.what = "toolchain pack named by OSTREVO_TOOLCHAIN_DIR whose Python is open to all",
+     .env = "OSTREVO_TOOLCHAIN_DIR={B}/pack",
+     .change =
+         [](const std::string &b) {
+             make_pack(b + "/pack");
+             chmod((b + "/pack/python/bin/python3").c_str(), 0777);
+         },
+     .reason = "the toolchain pack {B}/pack cannot be trusted: {B}/pack/python/bin/python3 is writable by other "
+               "users"},
+    {.what = "toolchain pack in the cache holding a folder of another user",
+     .env = "OSTREVO_TOOLCHAIN_CACHE={B}/cache",
+     .change =
+         [](const std::string &b) {
+             make_pack(b + "/cache/latest");
+             lchown((b + "/cache/latest/python").c_str(), kOther, -1);
+         },
+     .reason = "the toolchain pack {B}/cache/latest cannot be trusted: {B}/cache/latest/python belongs to another "
+               "user (uid 65534)"},
 };
 
 std::string fill_in(std::string text, const std::string &base) {
@@ -494,10 +554,10 @@ class SetupHostTree : public SetupHost, public testing::WithParamInterface<TreeC
 // a ROM: it ends with the dashboard's line. A tree that another user owns
 // or can change (its folder, the script, the marker or a folder above them,
 // anything below the root that the generator runs or the build compiles,
-// and the build folder the rebuild works in, through the mode, the group's
-// members or an access list, and wherever its links lead) is passed over
-// with the reason; a sticky shared folder above an own tree is fine, and so
-// are hidden folders, which are not walked.
+// hidden folders included, the build folder the rebuild works in and the
+// toolchain pack it would take, through the mode, the group's members or an
+// access list, and wherever its links lead) is passed over with the reason;
+// a sticky shared folder above an own tree is fine, and so is .git.
 TEST_P(SetupHostTree, ATreeAnotherUserCouldChangeIsPassedOver) {
     const TreeCase &c = GetParam();
     std::vector<std::string> command;
@@ -524,6 +584,7 @@ TEST_P(SetupHostTree, ATreeAnotherUserCouldChangeIsPassedOver) {
     request.args.assign(command.begin() + 1, command.end());
     request.env = {"TALVEX_PROJECT_ROOT=" + (c.named ? tree : std::string()), "TALVEX_NO_HANDOFF=1",
                    "TALVEX_BUILD_DIR=" + fill_in(c.build_dir, base)};
+    if (*c.env) request.env.push_back(fill_in(c.env, base));
     request.cwd = base;
     request.out_path = dir_ + "/out.txt";
     request.timeout_seconds = 60;

@@ -279,6 +279,40 @@ TEST_F(ToolchainTest, LookupOrderAndTheEnvironmentChildrenGet) {
     EXPECT_EQ("PATH=" + std::string(std::getenv("PATH")), expected_path);
 }
 
+// The pack found is held to the project tree's rule at every lookup, also
+// when it turns up after the tree was taken: one that another user could
+// change is passed over (said once), and neither a pack further down the
+// lookup order nor a tool on PATH takes its place.
+TEST_F(ToolchainTest, APackOthersCouldChangeIsPassedOverAndNothingTakesItsPlace) {
+    const std::string exe = dir_ + "/exe", pack = exe + "/toolchain", cache = dir_ + "/cache";
+    for (const std::string &folder : {pack, cache + "/latest"}) {
+        std::filesystem::create_directories(folder + "/bin");
+        write_file(folder + "/bin/cmake", "#!/bin/sh\n");
+        chmod((folder + "/bin/cmake").c_str(), 0755);
+    }
+    for (const char *tool : {"cmake", "python3", "cc"}) {
+        write_file(dir_ + "/bin/" + tool, "#!/bin/sh\n");
+        chmod((dir_ + "/bin/" + tool).c_str(), 0755);
+    }
+    chmod((pack + "/bin/cmake").c_str(), 0777);
+    toolchain_set_search_roots(exe.c_str(), nullptr);
+    char found[1100], message[256];
+    const std::string why =
+        "the toolchain pack " + pack + " cannot be trusted: " + pack + "/bin/cmake is writable by other users";
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(find_toolchain_pack(found, sizeof found));
+    EXPECT_FALSE(resolve_build_tools(message, sizeof message));
+    EXPECT_FALSE(toolchain_present());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "talvex-codegen: passed over " + why + "\n");
+    EXPECT_EQ(std::string(message), "T" + why.substr(1) + ".");
+    EXPECT_STREQ(toolchain_cmake_path(), "");
+    EXPECT_STREQ(toolchain_pack_dir(), "");
+
+    chmod((pack + "/bin/cmake").c_str(), 0755);
+    ASSERT_TRUE(resolve_build_tools(message, sizeof message)) << message;
+    EXPECT_EQ(std::string(toolchain_cmake_path()), pack + "/bin/cmake");
+}
+
 TEST_F(ToolchainTest, ReplacingThePackLeavesAPackAtEveryStep) {
     const std::string cache = dir_ + "/cache", zip = dir_ + "/pack.zip";
     char message[256] = "", found[1100];
