@@ -451,8 +451,9 @@ bool search_up(const char *start, char *out, size_t size) {
         if (is_project_root(folder) && take_tree(folder, out, size).empty()) return true;
         char parent[1100];
         parent_folder(folder, parent, sizeof parent);
-        if (std::strcmp(parent, folder) == 0 || std::strlen(parent) > 1023) return false;
-        std::snprintf(folder, sizeof folder, "%s", parent);
+        size_t n = std::strlen(parent);
+        if (std::strcmp(parent, folder) == 0 || n >= sizeof folder) return false;
+        std::memcpy(folder, parent, n + 1);
     }
     return false;
 }
