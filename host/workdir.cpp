@@ -22,6 +22,12 @@
 #include "platform/platform_file.h"
 
 namespace {
+// The folder a test set in place of the executable's.
+struct ExeDirOverride {
+    bool set = false;
+    std::string folder;
+} g_exe_dir_override;
+
 bool is_dot_folder(const char *dir) { return !std::strcmp(dir, ".") || !std::strcmp(dir, "./") || !std::strcmp(dir, ".\\"); }
 
 bool copy_fits(char *buffer, size_t size, const char *text) {
@@ -63,10 +69,25 @@ int check_rom_file(const char *path, char *message, size_t size) {
 
 int module_file_path(char *buffer, size_t size) { return platform_exe_path(buffer, size); }
 
+void exe_dir_set_override(const char *folder) {
+    g_exe_dir_override.set = folder != nullptr;
+    g_exe_dir_override.folder = folder ? folder : "";
+}
+
 void exe_dir_path(char *buffer, size_t size) {
     char path[1024];
     const char *slash = nullptr;
-    if (platform_exe_path(path, sizeof path)) {
+    if (g_exe_dir_override.set) {
+        // The folder gets the trailing separator the executable's folder
+        // has; one that does not fit stands for an unknown folder, as a cut
+        // one would name another.
+        std::string folder = g_exe_dir_override.folder;
+        if (!folder.empty() && folder.back() != '/') folder += '/';
+        if (!folder.empty() && folder.size() < sizeof path) {
+            std::memcpy(path, folder.c_str(), folder.size() + 1);
+            slash = path + folder.size() - 1;
+        }
+    } else if (platform_exe_path(path, sizeof path)) {
         slash = std::strrchr(path, '/');
         if (const char *back = std::strrchr(path, '\\'); back && (!slash || back > slash)) slash = back;
     }

@@ -13,6 +13,9 @@ extern "C" {
 #endif
 
 void exe_dir_path(char *buffer, size_t size);
+/* Tests point the executable folder elsewhere (null: the real one), so that
+ * anchoring, rom.cfg, keybinds.ini and the reports go to a folder of theirs. */
+void exe_dir_set_override(const char *folder);
 int exe_dir_join(const char *name, char *buffer, size_t size);
 int exe_base_name(char *buffer, size_t size);
 int module_file_path(char *buffer, size_t size);

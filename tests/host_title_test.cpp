@@ -16,8 +16,8 @@
 namespace {
 
 // Start-up installs the crash reporter before it checks the descriptor, and
-// the reporter writes its report into the working folder when the process
-// ends: each refusal runs in a child process inside a temporary folder.
+// the reporter writes its report beside the executable (the test's own
+// folder) when the process ends: each refusal runs in a child process.
 TEST(TitleDescriptor, StartUpRefusesADescriptorWithoutItsTwoRequiredFields) {
     TempWorkDir work("talvex_title_");
     ASSERT_FALSE(testing::Test::HasFatalFailure());

@@ -2,8 +2,19 @@
 # (the test host and the setup build); build them before the tests.
 add_dependencies(talvex_tests talvex_testhost talvex_modhost talvex)
 
+# The test host runs where it is built with a folder of the run's own for
+# its config.ini, keybinds.ini, rom.cfg, saves and reports
+# (tests/tools/run_in_own_folder.cmake): the files its player keeps beside it
+# stay as they are.
+set(host_runs ${CMAKE_BINARY_DIR}/host_runs)
+function(add_host_run name)
+  string(REPLACE ";" "|" cmd "${ARGN}")
+  add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} "-DCMD=${cmd}" -DFOLDER=${host_runs}/${name}
+           -P ${CMAKE_CURRENT_SOURCE_DIR}/tools/run_in_own_folder.cmake)
+endfunction()
+
 # The usage text through the real executable, without the test binary.
-add_test(NAME host_usage_exit_zero COMMAND $<TARGET_FILE:talvex_testhost> --help)
+add_host_run(host_usage_exit_zero $<TARGET_FILE:talvex_testhost> --help)
 set_tests_properties(host_usage_exit_zero PROPERTIES
   ENVIRONMENT "SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy"
   PASS_REGULAR_EXPRESSION "usage: .* \\[options\\] \\[<rom>\\]")
@@ -11,7 +22,7 @@ set_tests_properties(host_usage_exit_zero PROPERTIES
 # The test host where it is built, as the README runs it: its launcher finds
 # the build's fonts and pictures (the flag sheet among them) beside it. Three
 # frames, then the launcher closes by itself.
-add_test(NAME host.testhost_launcher_finds_its_assets COMMAND $<TARGET_FILE:talvex_testhost> --launcher)
+add_host_run(host.testhost_launcher_finds_its_assets $<TARGET_FILE:talvex_testhost> --launcher)
 set_tests_properties(host.testhost_launcher_finds_its_assets PROPERTIES
   ENVIRONMENT "SDL_VIDEODRIVER=offscreen;SDL_AUDIODRIVER=dummy;QZL_SMOKE_FRAMES=3;TALVEX_NO_LAUNCHER="
   PASS_REGULAR_EXPRESSION "flags: bundled sheet"

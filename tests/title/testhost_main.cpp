@@ -19,6 +19,10 @@
 // before the N-th guest frame (as a title that takes none while it boots).
 // TALVEX_TEST_KILL=N ends the process with SIGKILL before the N-th guest
 // frame, as kill -9 or a power cut would (1: right after the start's steps).
+// TALVEX_TEST_EXE_DIR=<folder> makes that folder stand for the executable's
+// for config.ini, keybinds.ini, rom.cfg, the saves and the reports, so that a
+// run where the test host is built leaves its player's files there alone;
+// the launcher still finds its fonts and pictures beside the executable.
 #include <atomic>
 #include <csignal>
 #include <chrono>
@@ -32,7 +36,9 @@
 #include "host/host_log.h"
 #include "host/launcher_bridge.h"
 #include "host/title_descriptor.h"
+#include "host/workdir.h"
 #include "launcher/core/dbg_script.h"
+#include "launcher/core/launcher_media.h"
 #include "launcher/core/mod_view.h"
 #include "mods/mod_provider.h"
 #include "runtime/apu/audio_output.h"
@@ -193,6 +199,10 @@ extern "C" void __wrap_audio_stream_callback(void *userdata, uint8_t *stream, in
 
 int main(int argc, char **argv) {
     host_redirect_output_if_detached();
+    if (const char *folder = std::getenv("TALVEX_TEST_EXE_DIR")) {
+        exe_dir_set_override(folder);
+        launcher_set_exe_dir_override(folder);
+    }
     static TitleDescriptor title = kQuorvaneTitle;
     title.launcher_hook = test_launcher_hook;
     if (const char *frame = std::getenv("TALVEX_TEST_ABORT")) {
