@@ -338,7 +338,7 @@ void locate_uniforms(GlslPreset *preset) {
             p.pass[n] = locate_group(prog, name);
         }
         for (int n = 0; n <= preset->pass_count; n++) {
-            char name[16];
+            char name[sizeof "PassPrev-2147483648"];
             std::snprintf(name, sizeof name, "PassPrev%d", n);
             p.pass_prev[n] = locate_group(prog, name);
         }

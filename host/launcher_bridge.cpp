@@ -380,7 +380,7 @@ void launcher_apply_settings(const LauncherSettings *s, const char *config_path)
         // which then takes the player over.
         bool stand_in = p == 0 && g_bridge.keyboard_stand_in && s->Source[0] == 1;
         int32_t before = configured_source(p), source = stand_in ? 2 : s->Source[p];
-        char key[16];
+        char key[sizeof "SourceP-2147483648"];
         std::snprintf(key, sizeof key, "SourceP%d", p + 1);
         apply_number("Controller", key, source);
         // The gamepad switch follows a source the player changed; a source
