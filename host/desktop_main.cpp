@@ -510,6 +510,7 @@ int start_sdl() {
     const char *vd = SDL_GetCurrentVideoDriver(), *ad = SDL_GetCurrentAudioDriver();
     host_log("SDL init ok: video=%s audio=%s", vd ? vd : "(none)", ad ? ad : "(none)");
     keybinds_init(g_start.program);
+    overlay_keys_refresh();
     return kContinue;
 }
 

@@ -147,6 +147,7 @@ void host_apply_settings(const HostConfigCopy *before_copy) {
     char keybinds[1024];
     std::snprintf(keybinds, sizeof keybinds, "%s", keybinds_path());
     keybinds_init(keybinds);
+    overlay_keys_refresh();
 }
 
 void ingame_launcher_run(int *running, const char **exit_reason) {

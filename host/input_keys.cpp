@@ -81,9 +81,9 @@ uint16_t named(const char *name, uint16_t mods = 0) {
 void build_defaults() {
     if (g_keys.defaults_built) return;
     g_keys.defaults_built = true;
+    // The pad buttons have no default [KeyMap] keys: keybinds.ini holds
+    // the players' keys, in the game and in the overlays alike.
     uint16_t *d = g_keys.default_keys;
-    const char *controls[12] = {"Up", "Down", "Left", "Right", "Right Shift", "Return", "x", "z", "s", "a", "c", "v"};
-    for (int i = 0; i < kKeys_PadButtons; i++) d[kKeys_Controls + i] = named(controls[i]);
     for (int i = 0; i < 10; i++) {
         char f[8];
         std::snprintf(f, sizeof f, "F%d", i + 1);
@@ -279,6 +279,10 @@ struct Keybinds {
     uint8_t present = 0;  // [player3]..[player8] seen in the file
     char path[512] = "keybinds.ini";
 } g_kb;
+
+// The map of player 1..8: player 2 and up their own, any other number
+// player 1's.
+int keybinds_player(int player) { return (player >= 2 && player <= 8) ? player - 1 : 0; }
 
 // The file lies in the install folder, whose name is anyone's to choose:
 // printed with its control bytes shown as '?'.
@@ -606,9 +610,7 @@ const uint8_t *input_pad_keyboard_state(const uint8_t *state) {
 uint32_t input_keyboard_word(void) { return g_keys.keyboard_word; }
 void input_set_keyboard_word(uint32_t word) { g_keys.keyboard_word = word; }
 // Pads 1 and 2 take only the keys of a Controls or ControlsP2 line that a
-// file wrote. Their default keys are keybinds.ini's default keys and steer
-// the overlays; in the game they would also move player 1 whenever player 2
-// plays on those keys and player 1 was moved elsewhere in keybinds.ini.
+// file wrote (those rows have no default keys).
 uint16_t input_command_word(int player) {
     if (player < 0 || player >= 8) return 0;
     if (player < 2 && !g_keys.row_set[kRowControls + player]) return 0;
@@ -656,8 +658,22 @@ void keybinds_init(const char *exe_path) {
 
 const char *keybinds_path(void) { return g_kb.path; }
 
+int keybinds_button_key(int player, uint16_t button) {
+    for (int b = 0; b < 12; b++)
+        if (kButtonBits[b] == button) return g_kb.map[keybinds_player(player)][b];
+    return 0;
+}
+
+uint16_t keybinds_key_buttons(int scancode, int player) {
+    uint16_t buttons = 0;
+    if (scancode <= 0) return 0;
+    for (int b = 0; b < 12; b++)
+        if (g_kb.map[keybinds_player(player)][b] == scancode) buttons |= kButtonBits[b];
+    return buttons;
+}
+
 uint16_t keybinds_pad_word(const uint8_t *state, int player) {
-    int p = (player >= 2 && player <= 8) ? player - 1 : 0;
+    int p = keybinds_player(player);
     uint16_t word = 0;
     for (int b = 0; b < 12; b++) {
         int sc = g_kb.map[p][b];

@@ -77,6 +77,10 @@ int input_request_pending(int which);
 void keybinds_init(const char *exe_path);
 const char *keybinds_path(void);
 uint16_t keybinds_pad_word(const uint8_t *keyboard_state, int player);
+/* Player 1..8's key (an SDL scancode) for one button (a JOY_ bit), 0 when
+ * the button has none; and the buttons a key presses for the player. */
+int keybinds_button_key(int player, uint16_t button);
+uint16_t keybinds_key_buttons(int scancode, int player);
 
 /* Script button expressions ("p2:a+b"): the pad mask, 0 when malformed. */
 uint32_t button_name_parse(const char *expression);

@@ -7,8 +7,12 @@
 
 #include <SDL.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "host/audio_device.h"
 #include "host/config.h"
@@ -75,11 +79,127 @@ void overlay_end() {
     g_ov.suppressed |= overlay_player1_buttons();
 }
 
-// Player 1's keys press their buttons in the filmstrip as in the browser (x
-// and z are A and B), so a key still held as it closes the strip, Return
+// Player 1's keys press their buttons in the filmstrip as in the browser (A
+// commits, B closes), so a key still held as it closes the strip, Return
 // among them, stays out of the game until released. Not Left and Right: the
 // key handler scrubs with them, and as buttons too they would step twice.
 constexpr uint32_t kFilmstripPadKeys = JOY_BUTTON_MASK & ~(JOY_LEFT | JOY_RIGHT);
+
+// The name the overlays' upper-case font gives a key: SDL's name of the
+// scancode, with the characters the font lacks spelled out.
+std::string key_label(int scancode) {
+    static const struct {
+        char c;
+        const char *word;
+    } kSpelled[] = {{'[', "LEFT BRACKET"}, {']', "RIGHT BRACKET"}, {'\\', "BACKSLASH"}, {'`', "GRAVE"},
+                    {'^', "CARET"},        {'_', "UNDERSCORE"},     {'{', "LEFT BRACE"},  {'}', "RIGHT BRACE"},
+                    {'|', "BAR"},          {'~', "TILDE"}};
+    std::string label;
+    for (const char *p = SDL_GetScancodeName((SDL_Scancode)scancode); *p; p++) {
+        const char *word = nullptr;
+        for (const auto &s : kSpelled)
+            if (s.c == *p) word = s.word;
+        if (word) label += word;
+        else label += (char)std::toupper((unsigned char)*p);
+    }
+    return label;
+}
+
+// Player 1's key for the button as a keys line names it; none when the
+// button has no key or its key is `named` already, the overlay's own key
+// for the action.
+std::vector<std::string> player_key(uint16_t button, int named = 0) {
+    const int key = keybinds_button_key(1, button);
+    const std::string label = key ? key_label(key) : "";
+    if (label.empty() || key == named) return {};
+    return {label};
+}
+
+// One action of a keys line: the player's keys for it, the overlay's own
+// key for it (null: none) and the action's word.
+struct KeysPiece {
+    std::vector<std::string> keys;
+    const char *own;
+    const char *action;
+};
+
+// A long key name as keyboards print it: KP for Keypad, L and R for Left
+// and Right before a word (Left alone is the arrow).
+std::string key_label_short(const std::string &label) {
+    static const struct {
+        const char *word, *shortened;
+    } kShort[] = {{"KEYPAD ", "KP "}, {"LEFT ", "L "}, {"RIGHT ", "R "}};
+    for (const auto &w : kShort)
+        if (label.rfind(w.word, 0) == 0) return w.shortened + label.substr(std::strlen(w.word));
+    return label;
+}
+
+// "KEYS: K OR ENTER SELECT  J OR ESC BACK"; an action no key does is left
+// out. A line longer than `width` characters takes the short names, then
+// leaves the overlay's own keys unnamed where the player's are named, then
+// shortens the longest name, ending it in '.', until it fits.
+std::string keys_line(std::vector<KeysPiece> pieces, size_t width) {
+    auto compose = [&pieces](bool own_too) {
+        std::string line = "KEYS:";
+        const char *gap = " ";
+        for (const KeysPiece &p : pieces) {
+            std::string keys;
+            for (const std::string &k : p.keys) keys += (keys.empty() ? "" : " ") + k;
+            if (p.own && (own_too || keys.empty())) keys += (keys.empty() ? "" : " OR ") + std::string(p.own);
+            if (keys.empty()) continue;
+            line += gap + keys + " " + p.action;
+            gap = "  ";
+        }
+        return line;
+    };
+    std::string line = compose(true);
+    if (line.size() <= width) return line;
+    for (KeysPiece &p : pieces)
+        for (std::string &k : p.keys) k = key_label_short(k);
+    line = compose(true);
+    if (line.size() <= width) return line;
+    for (;;) {
+        line = compose(false);
+        if (line.size() <= width) return line;
+        std::string *longest = nullptr;
+        for (KeysPiece &p : pieces)
+            for (std::string &k : p.keys)
+                if (!longest || k.size() > longest->size()) longest = &k;
+        if (!longest || longest->size() <= 2) return line.substr(0, width);
+        if (longest->back() == '.') longest->erase(longest->size() - 2, 1);
+        else longest->back() = '.';
+    }
+}
+
+// The filmstrip: the arrows, and player 1's Left and Right keys, scrub;
+// Return and A select; Escape and B go back.
+std::string filmstrip_keys_line() {
+    std::vector<std::string> scrub;
+    for (uint16_t button : {(uint16_t)JOY_LEFT, (uint16_t)JOY_RIGHT}) {
+        int key = keybinds_button_key(1, button);
+        if (key != SDL_SCANCODE_LEFT && key != SDL_SCANCODE_RIGHT)
+            for (const std::string &label : player_key(button)) scrub.push_back(label);
+    }
+    return keys_line({{scrub, "ARROWS", "SCRUB"},
+                      {player_key(JOY_A, SDL_SCANCODE_RETURN), "ENTER", "SELECT"},
+                      {player_key(JOY_B, SDL_SCANCODE_ESCAPE), "ESC", "BACK"}},
+                     REWIND_KEYS_LINE_CHARS);
+}
+
+// The browser: player 1's Up and Down move, A loads, X saves, B and Escape
+// go back, q selects the quick slot.
+std::string browser_keys_line() {
+    std::vector<std::string> slot = player_key(JOY_UP);
+    for (const std::string &label : player_key(JOY_DOWN)) slot.push_back(label);
+    if (keybinds_button_key(1, JOY_UP) == SDL_SCANCODE_UP && keybinds_button_key(1, JOY_DOWN) == SDL_SCANCODE_DOWN)
+        slot = {"ARROWS"};
+    return keys_line({{slot, nullptr, "SLOT"},
+                      {player_key(JOY_A), nullptr, "LOAD"},
+                      {player_key(JOY_X), nullptr, "SAVE"},
+                      {player_key(JOY_B, SDL_SCANCODE_ESCAPE), "ESC", "BACK"},
+                      {{}, "Q", "QUICK"}},
+                     STATE_MENU_KEYS_LINE_CHARS);
+}
 
 int filmstrip_direction(uint32_t buttons) {
     bool left = buttons & JOY_LEFT, right = buttons & JOY_RIGHT;
@@ -100,12 +220,18 @@ void modal_event_pump(int *running, OverlayKeyHandler handler, uint32_t pad_butt
             uint16_t command = key_binding_lookup(ev.key.keysym.sym, ev.key.keysym.mod);
             if (command_player_index(command) == 0 && (command_button(command) & pad_buttons))
                 command_dispatch(command, 1);
+            // Player 1's keybinds.ini keys, as in the game; the next frame
+            // refills the word from the keyboard.
+            if (uint32_t keys = keybinds_key_buttons(ev.key.keysym.scancode, 1) & pad_buttons)
+                input_set_keyboard_word(input_keyboard_word() | keys);
             if (handler) handler(ev.key.keysym.sym, ev.key.repeat != 0);
             break;
         }
         case SDL_KEYUP:
             if (uint16_t command = key_binding_lookup(ev.key.keysym.sym, ev.key.keysym.mod))
                 command_dispatch(command, 0);
+            if (uint32_t keys = keybinds_key_buttons(ev.key.keysym.scancode, 1))
+                input_set_keyboard_word(input_keyboard_word() & ~keys);
             break;
         default:
             break;
@@ -125,8 +251,19 @@ void rewind_filmstrip_key(int32_t keycode, int repeat) {
         break;
     case SDLK_LEFT: rewind_step(-1); break;
     case SDLK_RIGHT: rewind_step(1); break;
-    default: break;
+    default: {
+        // Player 1's Left and Right keys scrub as the arrows do.
+        uint16_t buttons = keybinds_key_buttons(SDL_GetScancodeFromKey(keycode), 1);
+        if (buttons & JOY_LEFT) rewind_step(-1);
+        if (buttons & JOY_RIGHT) rewind_step(1);
+        break;
     }
+    }
+}
+
+void overlay_keys_refresh(void) {
+    rewind_set_keys_line(filmstrip_keys_line().c_str());
+    state_menu_set_keys_line(browser_keys_line().c_str());
 }
 
 // The keyboard word as the last frame left it plus what the modal pump

@@ -15,11 +15,17 @@ extern "C" {
 /* Key handler of an overlay: (SDL keycode, repeat flag). */
 typedef void (*OverlayKeyHandler)(int32_t keycode, int repeat);
 
-/* Drains SDL's events for an open overlay: quit clears *running; keys
- * bound to player 1's buttons in `pad_buttons` (JOY_ bits) press them;
- * every key goes to the handler; key-ups release their bound command. */
+/* Drains SDL's events for an open overlay: quit clears *running; player
+ * 1's keybinds.ini keys, and the keys of a Controls line in [KeyMap], press
+ * their buttons among `pad_buttons` (JOY_ bits); every key goes to the
+ * handler; key-ups release their buttons and bound command. */
 void modal_event_pump(int *running, OverlayKeyHandler handler, uint32_t pad_buttons);
+/* The filmstrip's own keys: Return, Keypad Enter and Space commit, Escape
+ * closes, the arrows and player 1's Left and Right keys scrub. */
 void rewind_filmstrip_key(int32_t keycode, int repeat);
+/* The keys lines of the browser and the filmstrip name player 1's keys as
+ * keybinds.ini has them now (after keybinds_init). */
+void overlay_keys_refresh(void);
 
 /* Player 1's buttons: the keyboard word with its command bits (0-11). */
 uint32_t overlay_player1_buttons(void);

@@ -214,9 +214,7 @@ int rewind_draw(const uint32_t **pixels, int *width, int *height) {
     draw_text(img, W, H, 36, 150, "SELECT", 0xffe2e5ebu, 1);
     draw_button_badge(img, W, H, 120, 145, 'B', 0xffff6b6bu);
     draw_text(img, W, H, 144, 150, "BACK", 0xffe2e5ebu, 1);
-    // The keyboard's keys, as the save-state browser names them: x and z
-    // are the pad's A and B.
-    draw_text(img, W, H, 12, 116, "KEYS: ARROWS SCRUB  X OR ENTER SELECT  Z OR ESC BACK", 0xffb8bdc8u, 1);
+    if (r.keys_line[0]) draw_text(img, W, H, 12, 116, r.keys_line, 0xffb8bdc8u, 1);
 
     // Six ages around the selection, oldest on the left.
     int first = r.selection - 3;
@@ -238,8 +236,13 @@ int rewind_draw(const uint32_t **pixels, int *width, int *height) {
     return 1;
 }
 
+void rewind_set_keys_line(const char *text) {
+    std::snprintf(g_rewind.keys_line, sizeof g_rewind.keys_line, "%s", text ? text : "");
+}
+
 void rewind_reset(void) {
     rewind_release();
+    g_rewind.keys_line[0] = 0;
     g_rewind.configured_enable = -1;
     g_rewind.configured_depth = g_rewind.configured_interval = 0;
     g_rewind.depth = 60;

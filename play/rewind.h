@@ -15,6 +15,8 @@ extern "C" {
 enum {
     THUMB_WIDTH = 128, THUMB_HEIGHT = 112,
     REWIND_IMAGE_WIDTH = 512, REWIND_IMAGE_HEIGHT = 176,
+    /* the keys line above the footer: characters that fit between the margins */
+    REWIND_KEYS_LINE_CHARS = 61,
 };
 
 typedef struct RewindSlot {
@@ -44,6 +46,7 @@ typedef struct RewindRing {
     uint32_t pending_thumbnail[THUMB_WIDTH * THUMB_HEIGHT];
     int32_t pending_valid;
     uint32_t image[REWIND_IMAGE_WIDTH * REWIND_IMAGE_HEIGHT];
+    char keys_line[REWIND_KEYS_LINE_CHARS + 1]; /* the keyboard's keys; empty: no line */
 } RewindRing;
 
 extern RewindRing g_rewind;
@@ -64,10 +67,12 @@ int rewind_commit(void);
 void rewind_close(void);
 int rewind_is_open(void);
 int rewind_draw(const uint32_t **pixels, int *width, int *height);
+/* The line naming the keyboard's keys, cut to REWIND_KEYS_LINE_CHARS. */
+void rewind_set_keys_line(const char *text);
 /* The slot of the snapshot k steps back from the newest. */
 int rewind_slot_of_age(int k);
 
-void rewind_reset(void); /* tests: release and forget the configuration */
+void rewind_reset(void); /* tests: release and forget the configuration and keys line */
 
 #ifdef __cplusplus
 }

@@ -374,9 +374,14 @@ void state_menu_draw(void) {
     draw_button_badge(img, W, H, 212, 398, 'B', 0xffff6b6bu);
     draw_text(img, W, H, 236, 402, "BACK", 0xffe2e5ebu, 1);
     draw_text(img, W, H, 316, 402, "UP DOWN SLOT", 0xff7f8796u, 1);
-    draw_text(img, W, H, 20, 422, "KEYS: ARROWS SLOT  X LOAD  S SAVE  ESC BACK  Q QUICK", 0xffb8bdc8u, 1);
+    if (m.keys_line[0]) draw_text(img, W, H, 20, 422, m.keys_line, 0xffb8bdc8u, 1);
     if (m.status[0]) draw_text(img, W, H, 20, 436, m.status, 0xffffd24du, 1);
     m.redraw = 0;
+}
+
+void state_menu_set_keys_line(const char *text) {
+    std::snprintf(g_state_menu.keys_line, sizeof g_state_menu.keys_line, "%s", text ? text : "");
+    g_state_menu.redraw = 1;
 }
 
 void state_menu_reset(void) {

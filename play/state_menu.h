@@ -20,6 +20,8 @@ enum {
     STATE_MENU_WIDTH = 512, STATE_MENU_HEIGHT = 448,
     STATE_MENU_CAPTURE_PIXELS = 262144,
     STATE_THUMB_FILE_BYTES = 12 + THUMB_WIDTH * THUMB_HEIGHT * 4,
+    /* the keys line of the footer: characters that fit between the margins */
+    STATE_MENU_KEYS_LINE_CHARS = 59,
 };
 
 /* Renders the current frame into pixels (capacity in pixels); non-zero on
@@ -37,6 +39,7 @@ typedef struct StateMenu {
     int8_t repeat_direction;   /* -1 up, +1 down, 0 none */
     uint32_t close_mask;       /* buttons held when the browser closed */
     char status[48];           /* empty = none */
+    char keys_line[STATE_MENU_KEYS_LINE_CHARS + 1]; /* the keyboard's keys; empty: no line */
     int32_t redraw;
     uint32_t image[STATE_MENU_WIDTH * STATE_MENU_HEIGHT];
     uint32_t thumbnails[STATE_MENU_ENTRIES][THUMB_WIDTH * THUMB_HEIGHT];
@@ -57,6 +60,9 @@ void state_menu_close(void);
 uint32_t state_menu_filter_held(uint32_t pad_word);
 int state_menu_is_open(void);
 int state_menu_frame(const uint32_t **pixels, int *width, int *height);
+/* The footer's line naming the keyboard's keys, cut to
+ * STATE_MENU_KEYS_LINE_CHARS. */
+void state_menu_set_keys_line(const char *text);
 void state_menu_capture_thumbnail(const uint32_t *pixels, int width, int height);
 void state_menu_set_frame_source(StateMenuFrameSource source);
 

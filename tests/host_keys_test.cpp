@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "play/overlay_draw.h"
 #include "tests/support/host_run.h"
 #include "support/xvfb.h"
 
@@ -46,6 +47,7 @@ std::string list_dir(const std::string &path) {
 constexpr uint32_t kPadColourABStart = (0x8000u | 0x1000u | 0x0080u) >> 4;
 constexpr uint32_t kPadColourStart = 0x1000u >> 4;
 constexpr uint32_t kPadColourSelect = 0x2000u >> 4;
+constexpr uint32_t kPadColourY = 0x4000u >> 4;
 
 // The backdrop colour of a dump as the guest wrote it (15-bit BGR), read
 // clear of the toast and the volume bar.
@@ -118,6 +120,21 @@ bool wait_for_frame_dump(const std::string &dir, int frame_number) {
     std::snprintf(name, sizeof name, "/frame_%06d.bmp", frame_number);
     Picture frame;
     return wait_until([&] { return read_picture(dir + name, &frame); });
+}
+
+// Whether the picture shows the line of text at (x, y) in the overlay font
+// and colour, and no other pixel of its rows in that colour.
+bool shows_text_line(const Picture &p, int x, int y, const std::string &text, uint32_t colour) {
+    if (y < 0 || y + 8 > p.height) return false;
+    std::vector<uint32_t> lit((size_t)p.width * 8, 0);
+    draw_text(lit.data(), p.width, 8, x, 0, text.c_str(), 1, 1);
+    for (int row = 0; row < 8; row++)
+        for (int column = 0; column < p.width; column++) {
+            const uint8_t *px = p.at(column, y + row);
+            const uint32_t rgb = (uint32_t)px[0] << 16 | (uint32_t)px[1] << 8 | px[2];
+            if ((rgb == (colour & 0xffffffu)) != (lit[(size_t)row * p.width + column] == 1)) return false;
+        }
+    return true;
 }
 
 class HostKeys : public XvfbTest {
@@ -275,19 +292,21 @@ TEST_F(HostKeysUnderWindowManager, HotkeyChordsDoNotPressTheirKeyInTheGame) {
     EXPECT_EQ(r.status, 0) << r.output;
 }
 
-// The filmstrip's keys stay out of the game. F12, Left, Return commits a
+// The filmstrip's keys are player 1's keys from keybinds.ini, here k for A
+// and j for B, and stay out of the game. F12, Left, Return commits a
 // snapshot, and Return, still held while the game runs on, is not player
-// 1's Start until released. In the filmstrip z is the pad's B and closes
-// it, x is the pad's A and commits. The guest gathers every pad word it
-// reads, so Y (the a key) pressed after the oldest snapshot stays after a
-// close and is gone after a commit of that snapshot. The ring is deep
-// enough that its oldest snapshot stays one from before any key.
-TEST_F(HostKeysUnderWindowManager, FilmstripKeysActAsThePadAndStayOutOfTheGame) {
+// 1's Start until released. In the filmstrip j is the pad's B and closes
+// it, k is the pad's A and commits; x and z, the default keys, do nothing.
+// The guest gathers every pad word it reads, so Y (the a key) pressed after
+// the oldest snapshot stays after a close and is gone after a commit of
+// that snapshot. The ring is deep enough that its oldest snapshot stays one
+// from before any key. The strip's keys line names k and j.
+TEST_F(HostKeysUnderWindowManager, FilmstripKeysArePlayerOnesKeysAndStayOutOfTheGame) {
     HostSandbox box;
     box.write("config.ini", "[Sound]\nEnableAudio = 0\n");
+    box.write("keybinds.ini", "[player1]\na = K\nb = J\n");
     HostRunResult r;
-    std::thread host = start_pad_colour_host(box, r, 36000, false, {"TALVEX_REWIND_DEPTH=240"});
-    constexpr uint32_t kPadColourY = 0x4000u >> 4;
+    std::thread host = start_pad_colour_host(box, r, 36000, false, {"TALVEX_REWIND_DEPTH=240", "TALVEX_REWIND_DUMP=r.ppm"});
     std::set<std::string> seen;
     Picture frame;
     uint32_t colour = 0;
@@ -313,8 +332,8 @@ TEST_F(HostKeysUnderWindowManager, FilmstripKeysActAsThePadAndStayOutOfTheGame) 
         xdo("keyup --window %1 a");
         return shown;
     };
-    long while_held = -2, after_release = -2, after_close = -2, after_x = -2;
-    bool committed_by_return = false, closed_by_z = false, committed_by_x = false;
+    long while_held = -2, after_release = -2, after_close = -2, after_k = -2;
+    bool committed_by_return = false, closed_by_j = false, committed_by_k = false;
     if (playing && open_at_oldest()) {
         xdo("keydown --window %1 Return");
         committed_by_return = wait_for_line(box, "rewind filmstrip CLOSED", 1);
@@ -327,16 +346,17 @@ TEST_F(HostKeysUnderWindowManager, FilmstripKeysActAsThePadAndStayOutOfTheGame) 
         if (committed_by_return) after_release = next_pad_colour(box.dir());
     }
     if (committed_by_return && gather_y() && open_at_oldest()) {
-        xdo("keydown --window %1 z");
-        closed_by_z = wait_for_line(box, "rewind filmstrip CLOSED", 2);
-        xdo("keyup --window %1 z");
-        if (closed_by_z) after_close = next_pad_colour(box.dir());
+        // x and z held a while, as a player holds a button, then j.
+        xdo("keydown --window %1 x z sleep 0.5 keyup --window %1 x z keydown --window %1 j");
+        closed_by_j = wait_for_line(box, "rewind filmstrip CLOSED", 2);
+        xdo("keyup --window %1 j");
+        if (closed_by_j) after_close = next_pad_colour(box.dir());
     }
-    if (closed_by_z && open_at_oldest()) {
-        xdo("keydown --window %1 x");
-        committed_by_x = wait_for_line(box, "rewind filmstrip CLOSED", 3);
-        xdo("keyup --window %1 x");
-        if (committed_by_x) after_x = next_pad_colour(box.dir());
+    if (closed_by_j && open_at_oldest()) {
+        xdo("keydown --window %1 k");
+        committed_by_k = wait_for_line(box, "rewind filmstrip CLOSED", 3);
+        xdo("keyup --window %1 k");
+        if (committed_by_k) after_k = next_pad_colour(box.dir());
     }
     xdo("getwindowpid %1 | xargs kill -TERM");
     host.join();
@@ -344,11 +364,84 @@ TEST_F(HostKeysUnderWindowManager, FilmstripKeysActAsThePadAndStayOutOfTheGame) 
     EXPECT_TRUE(committed_by_return) << r.output;
     EXPECT_EQ(while_held, 0) << "the Return that committed reached the guest as Start\n" << r.output;
     EXPECT_EQ(after_release, 0) << r.output;
-    EXPECT_TRUE(closed_by_z) << "z did not close the filmstrip\n" << r.output;
-    EXPECT_EQ(after_close, (long)kPadColourY) << "a close keeps Y, and z stays out of the game\n" << r.output;
-    EXPECT_TRUE(committed_by_x) << "x did not commit the snapshot\n" << r.output;
-    EXPECT_EQ(after_x, 0) << "x closed the filmstrip without loading the oldest snapshot\n" << r.output;
+    EXPECT_TRUE(closed_by_j) << "j did not close the filmstrip\n" << r.output;
+    EXPECT_EQ(after_close, (long)kPadColourY)
+        << "a close keeps Y; x must not commit, z must not close, and j stays out of the game\n" << r.output;
+    EXPECT_TRUE(committed_by_k) << "k did not commit the snapshot\n" << r.output;
+    EXPECT_EQ(after_k, 0) << "k closed the filmstrip without loading the oldest snapshot\n" << r.output;
     EXPECT_EQ(r.status, 0) << r.output;
+    // The strip lies at the bottom of the dump, its keys line 116 rows down.
+    Picture strip;
+    ASSERT_TRUE(read_picture(box.dir() + "/r.ppm", &strip)) << r.output;
+    EXPECT_TRUE(shows_text_line(strip, 12, strip.height - 176 + 116, "KEYS: ARROWS SCRUB  K OR ENTER SELECT  J OR ESC BACK",
+                                0xb8bdc8u));
+}
+
+// The save-state browser's keys are player 1's keys from keybinds.ini, k
+// for A (load), j for B (back) and the default s for X (save); x and z do
+// nothing there. Slot 01 is saved with nothing gathered; Y gathered after
+// it stays when the browser closes with j after x and z, and is gone once
+// k loads slot 01. The footer's keys line names k and j.
+TEST_F(HostKeysUnderWindowManager, BrowserKeysArePlayerOnesKeys) {
+    HostSandbox box;
+    box.write("config.ini", "[Sound]\nEnableAudio = 0\n");
+    box.write("keybinds.ini", "[player1]\na = K\nb = J\n");
+    HostRunResult r;
+    std::thread host = start_pad_colour_host(box, r, 36000, false, {"TALVEX_OVERLAY_DUMP=b.ppm"});
+    std::set<std::string> seen;
+    Picture frame;
+    uint32_t colour = 0;
+    bool playing = wait_for_frame_dump(box.dir(), 15);
+    int opened = 0;
+    auto open_browser = [&] {
+        xdo("key --window %1 F11");
+        return wait_for_line(box, "save-state browser OPEN", ++opened);
+    };
+    // Each key is held until the browser shows what it did.
+    auto hold_until_closed = [&](const char *key) {
+        xdo(std::string("keydown --window %1 ") + key);
+        bool closed = wait_for_line(box, "save-state browser CLOSED", opened);
+        xdo(std::string("keyup --window %1 ") + key);
+        return closed;
+    };
+    bool saved = false, closed_by_j = false, gathered_y = false, closed_again = false, loaded_by_k = false;
+    long after_save = -2, after_close = -2, after_k = -2;
+    if (playing && open_browser()) {
+        xdo("keydown --window %1 s");
+        saved = wait_until([&] { return has(list_dir(box.dir() + "/saves"), ".sav\n"); });
+        xdo("keyup --window %1 s");
+        closed_by_j = saved && hold_until_closed("j");
+        if (closed_by_j) after_save = next_pad_colour(box.dir());
+    }
+    if (closed_by_j) {
+        xdo("keydown --window %1 a");
+        gathered_y = wait_for_dump(box.dir(), seen, [](uint32_t c) { return c == kPadColourY; }, frame, colour);
+        xdo("keyup --window %1 a");
+    }
+    if (gathered_y && open_browser()) {
+        xdo("keydown --window %1 x z sleep 0.5 keyup --window %1 x z");
+        closed_again = hold_until_closed("j");
+        if (closed_again) after_close = next_pad_colour(box.dir());
+    }
+    if (closed_again && open_browser()) {
+        loaded_by_k = hold_until_closed("k");
+        if (loaded_by_k) after_k = next_pad_colour(box.dir());
+    }
+    xdo("getwindowpid %1 | xargs kill -TERM");
+    host.join();
+    ASSERT_TRUE(playing) << r.output;
+    EXPECT_TRUE(saved) << "s did not save slot 01\n" << r.output;
+    EXPECT_TRUE(closed_by_j) << "j did not close the browser\n" << r.output;
+    EXPECT_EQ(after_save, 0) << "j reached the guest as B\n" << r.output;
+    EXPECT_TRUE(gathered_y) << r.output;
+    EXPECT_TRUE(closed_again) << r.output;
+    EXPECT_EQ(after_close, (long)kPadColourY) << "x must not load and z must not close the browser\n" << r.output;
+    EXPECT_TRUE(loaded_by_k) << "k did not load slot 01\n" << r.output;
+    EXPECT_EQ(after_k, 0) << "k closed the browser without loading slot 01\n" << r.output;
+    EXPECT_EQ(r.status, 0) << r.output;
+    Picture browser;
+    ASSERT_TRUE(read_picture(box.dir() + "/b.ppm", &browser)) << r.output;
+    EXPECT_TRUE(shows_text_line(browser, 20, 422, "KEYS: ARROWS SLOT  K LOAD  S SAVE  J OR ESC BACK  Q QUICK", 0xb8bdc8u));
 }
 
 // Right Shift is Select and Shift+F1 saves slot 1: a save made with the

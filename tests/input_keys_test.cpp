@@ -9,6 +9,7 @@
 #include <SDL.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -18,6 +19,9 @@
 #include "host/config.h"
 #include "host/input_keys.h"
 #include "host/key_map.h"
+#include "host/overlay_loops.h"
+#include "play/rewind.h"
+#include "play/state_menu.h"
 #include "runtime/apu/audio_output.h"
 
 namespace {
@@ -36,18 +40,21 @@ protected:
     void TearDown() override { key_bindings_clear(); }
 };
 
+// The pad buttons have no default [KeyMap] keys (keybinds.ini holds them):
+// Return and x are no command.
 TEST_F(InputKeys, DefaultsAndModifiers) {
+    load_row("Turbo", "Right Shift");
     key_map_apply_defaults();
     struct Case {
         const char *key;
         uint16_t mods;
         uint16_t command;
     } cases[] = {
-        {"F1", 0, kKeys_Load},           {"F1", KMOD_LSHIFT, kKeys_Save},       {"Return", 0, 6},
+        {"F1", 0, kKeys_Load},           {"F1", KMOD_LSHIFT, kKeys_Save},       {"Return", 0, 0},
         {"Return", KMOD_RALT, kKeys_Fullscreen}, {"r", KMOD_LCTRL, kKeys_Reset}, {"p", KMOD_RSHIFT, kKeys_Pause},
         {"p", 0, kKeys_PauseDimmed},     {"Keypad +", 0, kKeys_VolumeUp},        {"F12", 0, kKeys_Rewind},
-        {"Right Shift", 0, 5},           {"Left Shift", KMOD_LSHIFT, 0},  // a Shift key never adds Shift
-        {"Right Shift", KMOD_RSHIFT, 5}, {"k", 0, 0},
+        {"Right Shift", 0, kKeys_Turbo}, {"Left Shift", KMOD_LSHIFT, 0},  // a Shift key never adds Shift
+        {"Right Shift", KMOD_RSHIFT, kKeys_Turbo}, {"k", 0, 0}, {"x", 0, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.key) + " mods " + std::to_string(c.mods));
@@ -74,7 +81,7 @@ TEST_F(InputKeys, KeyMapValues) {
 }
 
 // Every key the Null row lists does nothing, the second and third as much as
-// the first, and the defaults that would take them (Load 1, Start, Up) do not.
+// the first, and the default that would take F1 (Load 1) does not.
 TEST_F(InputKeys, NullRowKeysAllDoNothing) {
     load_row("Null", "F1, Return, Up");
     key_map_apply_defaults();
@@ -254,6 +261,55 @@ TEST(Keybinds, SpecialFileKeepsTheDefaults) {
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     keybinds_init(nullptr);
     std::remove("keybinds.ini");
+}
+
+// The overlays' keys lines name player 1's keybinds.ini keys: the filmstrip
+// says which keys scrub, select and go back, the browser which move, load,
+// save and go back. A button bound to nothing leaves its key out (and an
+// action no key does, its words); a key that is the overlay's own key is
+// named once; characters the overlay font lacks are spelled out; a line too
+// long for the overlay takes short names (KP 8, R SHIFT), then drops the
+// overlay's own keys where the player's are named, then cuts the longest
+// names.
+TEST(Keybinds, OverlayKeysLinesNameThePlayersKeys) {
+    char tmpl[] = "/tmp/talvex_keybinds_XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    const std::string exe = dir + "/game";
+    struct Case {
+        const char *player1, *filmstrip, *browser;
+    } cases[] = {
+        {"", "KEYS: ARROWS SCRUB  X OR ENTER SELECT  Z OR ESC BACK",
+         "KEYS: ARROWS SLOT  X LOAD  S SAVE  Z OR ESC BACK  Q QUICK"},
+        {"a = K\nb = J\n", "KEYS: ARROWS SCRUB  K OR ENTER SELECT  J OR ESC BACK",
+         "KEYS: ARROWS SLOT  K LOAD  S SAVE  J OR ESC BACK  Q QUICK"},
+        {"a = None\nx = None\nb = Escape\nup = W\ndown = None\nleft = None\n", "KEYS: ARROWS SCRUB  ENTER SELECT  ESC BACK",
+         "KEYS: W SLOT  ESC BACK  Q QUICK"},
+        {"a = Return\nleft = [\nright = Backslash\nup = Keypad 8\ndown = Keypad 2\n",
+         "KEYS: L BRACKET BACKSLASH SCRUB  ENTER SELECT  Z BACK", "KEYS: KP 8 KP 2 SLOT  RETURN LOAD  S SAVE  Z BACK  Q QUICK"},
+        {"a = Keypad Enter\nb = Right Shift\nleft = Keypad Hexadecimal\nright = Keypad MemSubtract\n"
+         "up = Keypad MemSubtract\ndown = Keypad Hexadecimal\nx = Application\n",
+         "KEYS: KP HEXA. KP MEMSU. SCRUB  KP ENTER SELECT  R SHIFT BACK",
+         "KEYS: KP. KP. SLOT  KP. LOAD  APP. SAVE  R S. BACK  Q QUICK"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.player1);
+        std::ofstream(dir + "/keybinds.ini") << "[player1]\n" << c.player1;
+        testing::internal::CaptureStdout();
+        keybinds_init(exe.c_str());
+        testing::internal::GetCapturedStdout();
+        overlay_keys_refresh();
+        EXPECT_EQ(std::string(g_rewind.keys_line), c.filmstrip);
+        EXPECT_EQ(std::string(g_state_menu.keys_line), c.browser);
+        EXPECT_LE(std::strlen(g_rewind.keys_line), (size_t)REWIND_KEYS_LINE_CHARS);
+        EXPECT_LE(std::strlen(g_state_menu.keys_line), (size_t)STATE_MENU_KEYS_LINE_CHARS);
+    }
+    std::remove((dir + "/keybinds.ini").c_str());
+    testing::internal::CaptureStdout();
+    keybinds_init(exe.c_str());  // the default keys again, for other tests
+    testing::internal::GetCapturedStdout();
+    overlay_keys_refresh();
+    std::string cmd = "rm -rf '" + dir + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
 }
 
 }  // namespace

@@ -146,6 +146,7 @@ TEST_F(Rewind, FilmstripPicture) {
     EXPECT_FALSE(rewind_draw(&px, &w, &h));
     ASSERT_TRUE(rewind_open());
     for (int i = 0; i < 5; i++) rewind_step(-1);
+    rewind_set_keys_line("KEYS: ARROWS SCRUB  K OR ENTER SELECT  J OR ESC BACK");
     ASSERT_TRUE(rewind_draw(&px, &w, &h));
     ASSERT_EQ(w, 512);
     ASSERT_EQ(h, 176);
@@ -155,8 +156,8 @@ TEST_F(Rewind, FilmstripPicture) {
     draw_text(expected.data(), 512, 176, 500 - 16 * 5, 10, "-0.5S", 0xffe2e5ebu, 2);
     for (int y = 10; y < 26; y++)
         for (int x = 400; x < 512; x++) ASSERT_EQ(px[y * 512 + x], expected[y * 512 + x]) << x << "," << y;
-    // The keyboard's keys above the footer, as the save-state browser names them.
-    draw_text(expected.data(), 512, 176, 12, 116, "KEYS: ARROWS SCRUB  X OR ENTER SELECT  Z OR ESC BACK",
+    // The keyboard's keys above the footer, as the host named them.
+    draw_text(expected.data(), 512, 176, 12, 116, "KEYS: ARROWS SCRUB  K OR ENTER SELECT  J OR ESC BACK",
               0xffb8bdc8u, 1);
     for (int y = 108; y < 132; y++)
         for (int x = 0; x < 512; x++) ASSERT_EQ(px[y * 512 + x], expected[y * 512 + x]) << x << "," << y;
