@@ -511,6 +511,7 @@ int start_sdl() {
     host_log("SDL init ok: video=%s audio=%s", vd ? vd : "(none)", ad ? ad : "(none)");
     keybinds_init(g_start.program);
     overlay_keys_refresh();
+    key_map_report_game_keys();
     return kContinue;
 }
 

@@ -148,6 +148,7 @@ void host_apply_settings(const HostConfigCopy *before_copy) {
     std::snprintf(keybinds, sizeof keybinds, "%s", keybinds_path());
     keybinds_init(keybinds);
     overlay_keys_refresh();
+    key_map_report_game_keys();
 }
 
 void ingame_launcher_run(int *running, const char **exit_reason) {

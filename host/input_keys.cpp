@@ -1,6 +1,7 @@
 // Keyboard bindings and commands. Bindings live in 255 hash buckets of
 // chained nodes keyed by the encoded key; a key bound twice keeps its first
-// command, except that the overlay hotkeys win over save-slot keys. The
+// command (a default key claims it at its line's place in the default
+// config.ini), except that the overlay hotkeys win over save-slot keys. The
 // keyboard words are read by the frame loop every pass.
 #include "host/input_keys.h"
 
@@ -54,9 +55,17 @@ const uint16_t kCommandBits[kKeys_PadButtons] = {JOY_UP, JOY_DOWN, JOY_LEFT, JOY
 // kKeyMapCommands rows of pads 1 and 2: Controls, then ControlsP2.
 constexpr int kRowControls = 1;
 
+// Where a binding came from: the line ("config.ini:4", or empty when none
+// was named) and the item as written there; the item is empty for a
+// default key.
+struct BindingSource {
+    std::string origin, item;
+};
+
 struct KeyState {
     uint16_t buckets[kBuckets] = {};
     std::vector<KeyBinding> nodes;
+    std::vector<BindingSource> sources;  // one per node
     bool row_set[kKeyMapCommandCount] = {};
     uint16_t default_keys[kKeys_Count] = {};
     bool defaults_built = false;
@@ -95,6 +104,8 @@ void build_defaults() {
     d[kKeys_Pause] = named("p", KEY_SHIFT);
     d[kKeys_PauseDimmed] = named("p");
     d[kKeys_Turbo] = named("Tab");
+    d[kKeys_WindowBigger] = named("Up", KEY_CTRL);
+    d[kKeys_WindowSmaller] = named("Down", KEY_CTRL);
     d[kKeys_DisplayPerf] = named("f");
     d[kKeys_ToggleRenderer] = named("r");
     d[kKeys_ToggleWidescreen] = named("w", KEY_ALT);
@@ -204,16 +215,29 @@ std::string problem_sentence(const ItemProblem &p) {
     return text + label + (has_key ? " keeps its other keys" : " has no key");
 }
 
-// Binds one item; false with the problem filled when it binds nothing.
-bool parse_item(const std::string &item, uint16_t id, ItemProblem *problem) {
-    uint16_t mods = 0;
-    const char *p = item.c_str();
+// The key name of an item after its Shift+, Ctrl+ and Alt+ prefixes, which
+// go into *mods.
+const char *item_key_name(const char *item, uint16_t *mods) {
     for (;;) {
-        if (!strncasecmp(p, "Shift+", 6)) mods |= KEY_SHIFT, p += 6;
-        else if (!strncasecmp(p, "Ctrl+", 5)) mods |= KEY_CTRL, p += 5;
-        else if (!strncasecmp(p, "Alt+", 4)) mods |= KEY_ALT, p += 4;
-        else break;
+        if (!strncasecmp(item, "Shift+", 6)) *mods |= KEY_SHIFT, item += 6;
+        else if (!strncasecmp(item, "Ctrl+", 5)) *mods |= KEY_CTRL, item += 5;
+        else if (!strncasecmp(item, "Alt+", 4)) *mods |= KEY_ALT, item += 4;
+        else return item;
     }
+}
+
+// A sentence about the key map for the line it concerns, as the
+// configuration reader gives its notes.
+void say_at(const std::string &origin, const std::string &sentence) {
+    const std::string shown = printable_text(sentence.c_str(), 600);
+    if (origin.empty()) std::fprintf(stderr, "%s\n", shown.c_str());
+    else std::fprintf(stderr, "%s: %s\n", origin.c_str(), shown.c_str());
+}
+
+// Binds one item; false with the problem filled when it binds nothing.
+bool parse_item(const std::string &item, uint16_t id, const char *origin, ItemProblem *problem) {
+    uint16_t mods = 0;
+    const char *p = item_key_name(item.c_str(), &mods);
     *problem = ItemProblem{"Unknown key: '" + std::string(p) + "'", item, id, 0};
     SDL_Keycode code = SDL_GetKeyFromName(p);
     if (code == SDLK_UNKNOWN) return false;
@@ -227,9 +251,50 @@ bool parse_item(const std::string &item, uint16_t id, ItemProblem *problem) {
     // 512) is no key this table knows: it is reported as unknown.
     uint16_t key = key_encode(code, mods);
     if (!key) return false;
-    if (key_binding_add(key, id)) return true;
+    if (key_binding_add(key, id)) {
+        KeyBinding *binding = find_binding(key);
+        if (binding && binding->command == id)
+            g_keys.sources[(size_t)(binding - g_keys.nodes.data())] = BindingSource{origin ? origin : "", item};
+        return true;
+    }
     *problem = ItemProblem{"Duplicate key: '" + std::string(p) + "'", item, id, key};
     return false;
+}
+
+// The kKeyMapCommands row of a command id.
+int row_of(uint16_t id) {
+    for (int row = 1; row < kKeyMapCommandCount; row++)
+        if (id >= kKeyMapCommands[row].first_id && id < kKeyMapCommands[row].first_id + kKeyMapCommands[row].count)
+            return row;
+    return 0;
+}
+
+// The default key of an id whose row no line set is bound already. A key a
+// default holds, or the Null row, keeps it without a word. A file's item
+// keeps it unless the default command's line comes first in the default
+// config.ini (a command the default file has no line for comes after them
+// all): a short file then ends as the default file with that item in its
+// line would, and says the same.
+void default_key_taken(int row, uint16_t id, uint16_t key) {
+    KeyBinding *holder = find_binding(key);
+    if (!holder || holder->command == 0) return;
+    const size_t index = (size_t)(holder - g_keys.nodes.data());
+    const BindingSource source = g_keys.sources[index];
+    if (source.item.empty()) return;
+    uint16_t mods = 0;
+    const std::string name = item_key_name(source.item.c_str(), &mods);
+    const int default_line = config_default_key_line(row), holder_line = config_default_key_line(row_of(holder->command));
+    if (default_line >= 0 && (holder_line < 0 || default_line < holder_line)) {
+        const ItemProblem problem{"Duplicate key: '" + name + "'", source.item, holder->command, key};
+        holder->command = id;
+        g_keys.sources[index] = BindingSource{};
+        say_at(source.origin, problem_sentence(problem));
+        return;
+    }
+    const std::string label = command_label(id);
+    say_at(source.origin, "Duplicate key: '" + name + "' in " + label + " = " + source.item + ", its default; " +
+                              source.item + " stays with " + command_label(holder->command) +
+                              (command_has_key(id) ? "" : ", so " + label + " has no key"));
 }
 
 void set_pad_bit(uint16_t command, int pressed) {
@@ -395,6 +460,7 @@ int key_binding_add(uint16_t key, uint16_t command) {
     if (g_keys.nodes.size() >= kMaxNodes) fatal_error("Too many keys");
     if (g_keys.nodes.size() == g_keys.nodes.capacity()) g_keys.nodes.reserve(g_keys.nodes.size() + 256);
     g_keys.nodes.push_back(KeyBinding{key, command, 0});
+    g_keys.sources.emplace_back();
     *link = (uint16_t)g_keys.nodes.size();
     return 1;
 }
@@ -408,10 +474,12 @@ uint16_t key_binding_lookup(int32_t keycode, uint16_t sdl_modifiers) {
 void key_bindings_clear(void) {
     std::memset(g_keys.buckets, 0, sizeof g_keys.buckets);
     g_keys.nodes.clear();
+    g_keys.sources.clear();
     std::memset(g_keys.row_set, 0, sizeof g_keys.row_set);
 }
 
-void key_map_parse_value(const char *value, int first_id, int count, KeyMapReport report, void *context) {
+void key_map_parse_value(const char *value, int first_id, int count, const char *origin, KeyMapReport report,
+                         void *context) {
     build_defaults();
     std::string items = value ? value : "";
     std::vector<ItemProblem> problems;
@@ -429,7 +497,7 @@ void key_map_parse_value(const char *value, int first_id, int count, KeyMapRepor
         uint16_t id = (uint16_t)(one_id ? first_id : first_id + n);
         ItemProblem problem;
         if (!item.empty() && strcasecmp(item.c_str(), "None") && strcasecmp(item.c_str(), "(unbound)") &&
-            !parse_item(item, id, &problem))
+            !parse_item(item, id, origin, &problem))
             problems.push_back(problem);
         if (comma == std::string::npos) break;
         start = comma + 1;
@@ -451,8 +519,18 @@ void key_map_apply_defaults(void) {
         if (g_keys.row_set[row]) continue;
         const KeyMapCommand &c = kKeyMapCommands[row];
         for (int i = 0; i < c.count; i++) {
-            uint16_t id = (uint16_t)(c.first_id + i);
-            if (id < kKeys_Count && g_keys.default_keys[id]) key_binding_add(g_keys.default_keys[id], id);
+            const uint16_t id = (uint16_t)(c.first_id + i);
+            const uint16_t key = id < kKeys_Count ? g_keys.default_keys[id] : 0;
+            if (!key) continue;
+            if (!key_binding_add(key, id)) {
+                default_key_taken(row, id, key);
+                continue;
+            }
+            // An overlay's default takes a slot item's key (the default file
+            // would give it to the overlay too, without a word): the binding
+            // is the default's from here on.
+            KeyBinding *binding = find_binding(key);
+            if (binding && binding->command == id) g_keys.sources[(size_t)(binding - g_keys.nodes.data())] = {};
         }
     }
 }
@@ -468,9 +546,11 @@ void key_map_reload(const char *config_path) {
 }
 
 void key_map_dump(void) {
-    static const char *const kCommands[] = {"VolumeUp", "VolumeDown", "SaveStateMenu", "Rewind", "Screenshot",
-                                            "DisplayPerf", "Pause", "Reset", "OpenLauncher"};
-    static const char *const kProbes[] = {"Keypad +", "Keypad -", "F11", "F12", "f", "g", "p", "=", "-", "F7", "F8", "r", "l"};
+    static const char *const kCommands[] = {"VolumeUp", "VolumeDown", "SaveStateMenu", "Rewind",
+                                            "Screenshot", "DisplayPerf", "Pause",   "Reset",
+                                            "OpenLauncher", "WindowBigger", "WindowSmaller"};
+    static const char *const kProbes[] = {"Keypad +", "Keypad -", "F11", "F12", "f", "g",  "p",
+                                          "=",        "-",        "F7",  "F8",  "r", "l", "Up", "Down"};
     static const struct { uint16_t mods; const char *label; } kMods[] = {
         {0, ""}, {KMOD_LSHIFT | KMOD_RSHIFT, "Shift+"}, {KMOD_LCTRL | KMOD_RCTRL, "Ctrl+"}};
     for (const char *name : kCommands) {
@@ -657,6 +737,35 @@ void keybinds_init(const char *exe_path) {
 }
 
 const char *keybinds_path(void) { return g_kb.path; }
+
+void key_map_report_game_keys(void) {
+    static const char *const kButtonLabels[12] = {"A",     "B",      "X",  "Y",    "L",    "R",
+                                                  "Start", "Select", "Up", "Down", "Left", "Right"};
+    for (size_t i = 0; i < g_keys.nodes.size(); i++) {
+        const KeyBinding &n = g_keys.nodes[i];
+        const BindingSource &source = g_keys.sources[i];
+        // A chord with a modifier keeps its key out of the game, and the
+        // keys of a Controls line are meant for it.
+        if (source.item.empty() || n.command == 0 || command_player_index(n.command) >= 0 ||
+            (n.key & (KEY_ALT | KEY_SHIFT | KEY_CTRL)))
+            continue;
+        const uint16_t code = n.key & (KEY_SCANCODE_BIT - 1);
+        const SDL_Scancode key = SDL_GetScancodeFromKey((n.key & KEY_SCANCODE_BIT) ? (int32_t)(code | SDLK_SCANCODE_MASK)
+                                                                                  : (int32_t)code);
+        for (int p = 0; p < g_keys.player_count; p++) {
+            // Player 1 plays on the keyboard unless its source is none (a
+            // gamepad player falls back to it without a pad); the others
+            // only as keyboard players.
+            if (p == 0 ? g_config.SourceP[0] == 0 : g_config.SourceP[p] != 1) continue;
+            int button = 0;
+            while (button < 12 && g_kb.map[p][button] != key) button++;
+            if (button == 12) continue;
+            say_at(source.origin, source.item + " is also player " + std::to_string(p + 1) + "'s " +
+                                      kButtonLabels[button] + " in keybinds.ini; it does both");
+            break;
+        }
+    }
+}
 
 int keybinds_button_key(int player, uint16_t button) {
     for (int b = 0; b < 12; b++)

@@ -32,15 +32,26 @@ void key_bindings_clear(void);
  * marks the row set): every item binds a row of one id, the n-th item the
  * n-th id of a longer row. Each item that binds nothing is told to
  * `report` as one sentence: the message, the item, and what the command is
- * left with (null: standard error, one line each). */
+ * left with (null: standard error, one line each). `origin` names the line
+ * ("config.ini:4", null for none) in later messages about its keys. */
 typedef void (*KeyMapReport)(const char *sentence, void *context);
-void key_map_parse_value(const char *value, int first_id, int count, KeyMapReport report, void *context);
+void key_map_parse_value(const char *value, int first_id, int count, const char *origin, KeyMapReport report,
+                         void *context);
 void key_map_row_mark(int row);
-/* Adds the default keys of every row no [KeyMap] line set. */
+/* Adds the default keys of every row no [KeyMap] line set. A key two
+ * commands claim goes as in the default config.ini: to the command whose
+ * line comes first there, an overlay's over a slot's; a default that loses
+ * its key to a line, or takes one from it, is said on standard error at
+ * that line. */
 void key_map_apply_defaults(void);
 /* Rebuilds the table from the [KeyMap] sections of the file (null:
  * "config.ini") and config.local.ini, then the defaults. */
 void key_map_reload(const char *config_path);
+/* After keybinds_init: each hotkey a [KeyMap] line binds without Shift,
+ * Ctrl or Alt to a key that is also a keyboard player's button in
+ * keybinds.ini, which then does both, is said on standard error at its
+ * line. */
+void key_map_report_game_keys(void);
 /* KEYMAP_DUMP: the probed key of each hotkey on standard error. */
 void key_map_dump(void);
 

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <SDL.h>
 
@@ -568,6 +569,83 @@ TEST(ConfigMessages, NotesNameWhatTheGameUses) {
         for (const std::string &line : c.said) EXPECT_NE(r.output.find(line), std::string::npos) << line << r.output;
         for (const std::string &text : c.unsaid)
             EXPECT_EQ(r.output.find(text), std::string::npos) << text << r.output;
+    }
+}
+
+// Keys that would do two things without a word are said at start-up, the
+// same whatever the file's length. A hotkey on a keybinds.ini key does both
+// (a chord with Ctrl keeps its key out of the game and does not); an item
+// that takes another command's default key goes as the generated config.ini
+// has it, the command whose line comes first there keeping the key, with
+// its "Duplicate key"; Ctrl+Up and Ctrl+Down are the window-size keys of a
+// short file too.
+TEST(ConfigMessages, KeysThatDoTwoThingsAreSaid) {
+    std::string generated;
+    {
+        HostSandbox box;
+        HostRunResult r = box.run({guest_rom("host_frame_counter.sfc")}, {"TALVEX_RUN_FRAMES=1"});
+        ASSERT_EQ(r.status, 0) << r.output;
+        generated = box.read("config.ini");
+    }
+    // The generated file with its lines replaced; `line` gets the number of
+    // the line that starts with `numbered`.
+    auto long_file = [&generated](const std::vector<std::pair<std::string, std::string>> &edits,
+                                  const std::string &numbered, std::string *line) {
+        std::string text = generated;
+        for (const auto &edit : edits) {
+            size_t at = text.find("\n" + edit.first + "\n");
+            if (at != std::string::npos) text.replace(at + 1, edit.first.size(), edit.second);
+        }
+        size_t at = text.find("\n" + numbered);
+        *line = std::to_string(at == std::string::npos ? 0 : std::count(text.begin(), text.begin() + (long)at, '\n') + 2);
+        return text;
+    };
+    std::string rewind_line, dimmed_line;
+    const std::string edited = long_file({{"Rewind = F12", "Rewind = F12, F11"}, {"Pause = Shift+p", "Pause = p, Shift+p"}},
+                                         "Rewind =", &rewind_line);
+    long_file({}, "PauseDimmed =", &dimmed_line);
+    struct Case {
+        const char *name;
+        std::string config, keybinds;
+        std::vector<std::string> said, not_said;
+    } cases[] = {
+        {"a hotkey on a game key, with and without a modifier",
+         "[Sound]\nEnableAudio = 0\n[KeyMap]\nReset = Ctrl+r, Return\nDisplayPerf = f, x\nPause = Shift+p, Ctrl+z\n", "",
+         {"config.ini:4: Return is also player 1's Start in keybinds.ini; it does both\n",
+          "config.ini:5: x is also player 1's A in keybinds.ini; it does both\n"},
+         {"z is also", "f is also", "r is also", "p is also"}},
+        {"the game keys are keybinds.ini's", "[Sound]\nEnableAudio = 0\n[KeyMap]\nDisplayPerf = f, x, k\n",
+         "[player1]\na = K\n",
+         {"config.ini:4: k is also player 1's A in keybinds.ini; it does both\n"},
+         {"x is also"}},
+        {"a short file's item on another command's default key",
+         "[Sound]\nEnableAudio = 0\n[KeyMap]\nRewind = F12, F11\nPause = p, Shift+p\nReset = Ctrl+r, Alt+w\n", "",
+         {"config.ini:4: Duplicate key: 'F11' in Rewind = F11; F11 stays with SaveStateMenu\n",
+          "config.ini:5: Duplicate key: 'p' in PauseDimmed = p, its default; p stays with Pause, so PauseDimmed has no "
+          "key\n",
+          "config.ini:6: Duplicate key: 'w' in ToggleWidescreen = Alt+w, its default; Alt+w stays with Reset, so "
+          "ToggleWidescreen has no key\n",
+          "[keymap] SaveStateMenu = F11\n", "[keymap] Rewind = F12\n", "[keymap] Pause = Shift+P\n"},
+         {}},
+        {"the generated file with the same items", edited, "",
+         {"config.ini:" + rewind_line + ": Duplicate key: 'F11' in Rewind = F11; F11 stays with SaveStateMenu\n",
+          "config.ini:" + dimmed_line + ": Duplicate key: 'p' in PauseDimmed = p; p stays with Pause, so PauseDimmed "
+          "has no key\n",
+          "[keymap] SaveStateMenu = F11\n", "[keymap] Rewind = F12\n", "[keymap] Pause = Shift+P\n"},
+         {}},
+        {"a short file's window-size keys", "[Sound]\nEnableAudio = 0\n", "",
+         {"[keymap] WindowBigger = Ctrl+Up\n", "[keymap] WindowSmaller = Ctrl+Down\n"},
+         {"Duplicate key", "is also"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        HostSandbox box;
+        box.write("config.ini", c.config);
+        if (!c.keybinds.empty()) box.write("keybinds.ini", c.keybinds);
+        HostRunResult r = box.run({guest_rom("host_frame_counter.sfc")}, {"TALVEX_RUN_FRAMES=1", "TALVEX_KEYMAP_DUMP=1"});
+        ASSERT_EQ(r.status, 0) << r.output;
+        for (const std::string &line : c.said) EXPECT_NE(r.output.find(line), std::string::npos) << line << r.output;
+        for (const std::string &part : c.not_said) EXPECT_EQ(r.output.find(part), std::string::npos) << part << r.output;
     }
 }
 

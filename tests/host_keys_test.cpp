@@ -216,8 +216,9 @@ TEST_F(HostKeys, HeldKeysReachTheGuestAndHotkeysAct) {
 
 // A key that completes a hotkey chord with a modifier stays out of the
 // game until it is released: Alt+Return (fullscreen, twice, so the window
-// comes back) and Ctrl+Up (window size) leave the guest's gathered pad word
-// empty, where Return would be Start and Up would be Up; plain Return
+// comes back), Ctrl+Up and Ctrl+Down (window size, default keys of a short
+// config.ini too) leave the guest's gathered pad word empty, where Return
+// would be Start and Up and Down would be Up and Down; plain Return
 // afterwards is Start alone. Ctrl+r then resets the console: the program
 // starts over with nothing gathered, and Return is Start again. A window
 // manager runs on the display, as on a player's desktop; fullscreen is a
@@ -242,7 +243,7 @@ protected:
 
 TEST_F(HostKeysUnderWindowManager, HotkeyChordsDoNotPressTheirKeyInTheGame) {
     HostSandbox box;
-    box.write("config.ini", "[Sound]\nEnableAudio = 0\n[KeyMap]\nWindowBigger = Ctrl+Up\n");
+    box.write("config.ini", "[Sound]\nEnableAudio = 0\n");
     HostRunResult r;
     std::thread host = start_pad_colour_host(box, r, 36000);
     bool playing = wait_until([&] { return has(box.read(".run_output"), "first frame simulated"); });
@@ -264,6 +265,7 @@ TEST_F(HostKeysUnderWindowManager, HotkeyChordsDoNotPressTheirKeyInTheGame) {
         press("alt", "Return");
         came_back = wait_until([&] { return shown_fullscreen(false); });
         press("ctrl", "Up");
+        press("ctrl", "Down");
         after_chords = next_pad_colour(box.dir());
         // Return stays down until the guest shows it: a loaded machine may
         // run no frame within a press of fixed length.

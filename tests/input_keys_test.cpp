@@ -30,7 +30,7 @@ uint16_t lookup(const char *name, uint16_t mods = 0) { return key_binding_lookup
 
 void load_row(const char *row_name, const char *value) {
     int row = key_map_command_find(row_name);
-    key_map_parse_value(value, kKeyMapCommands[row].first_id, kKeyMapCommands[row].count, nullptr, nullptr);
+    key_map_parse_value(value, kKeyMapCommands[row].first_id, kKeyMapCommands[row].count, nullptr, nullptr, nullptr);
     key_map_row_mark(row);
 }
 

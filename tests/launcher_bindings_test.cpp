@@ -256,6 +256,7 @@ TEST_F(LauncherBindings, GamepadMapTokensAndHotkeys) {
     EXPECT_STREQ(model_->hotkey_labels[9], "f");
     EXPECT_STREQ(model_->hotkey_labels[14], "(unbound)");
     EXPECT_STREQ(model_->hotkey_labels[0], "Alt+Return");
+    EXPECT_STREQ(model_->hotkey_labels[5], "Ctrl+Up");  // the host's default without a line
     EXPECT_STREQ(model_->key_labels[0][10], "Return");
 
     struct Case {

@@ -20,8 +20,8 @@ struct Hotkey {
 const Hotkey kHotkeys[LAUNCHER_HOTKEY_COUNT] = {
     {"Fullscreen", "Fullscreen", "Alt+Return"},     {"Reset", "Reset", "Ctrl+R"},
     {"Pause", "Pause", "Shift+P"},                  {"Pause (dimmed)", "PauseDimmed", "P"},
-    {"Fast-forward", "Turbo", "Tab"},               {"Window bigger", "WindowBigger", ""},
-    {"Window smaller", "WindowSmaller", ""},        {"Volume up", "VolumeUp", "Keypad +"},
+    {"Fast-forward", "Turbo", "Tab"},               {"Window bigger", "WindowBigger", "Ctrl+Up"},
+    {"Window smaller", "WindowSmaller", "Ctrl+Down"}, {"Volume up", "VolumeUp", "Keypad +"},
     {"Volume down", "VolumeDown", "Keypad -"},      {"FPS readout", "DisplayPerf", "F"},
     {"Toggle renderer", "ToggleRenderer", "R"},     {"Solar level up", "SolarBrighter", ""},
     {"Solar level down", "SolarDimmer", ""},        {"Resume live solar", "SolarLive", ""},
