@@ -69,20 +69,30 @@ void XvfbTest::start_window_manager() {
     posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
     char *argv[] = {const_cast<char *>("openbox"), const_cast<char *>("--sm-disable"), nullptr};
-    int spawned = posix_spawnp(&wm_, "openbox", &quiet, nullptr, argv, env.data());
-    posix_spawn_file_actions_destroy(&quiet);
-    if (spawned != 0) {
-        wm_ = 0;
-        FAIL() << "openbox did not start";
-    }
     // The manager has taken the display once it names its check window on
-    // the root; a window mapped before that would open unmanaged.
+    // the root; a window mapped before that would open unmanaged. While
+    // another test's server on the same display number shuts down, the
+    // display may refuse a first connection: a manager that ends without
+    // taking the display is started again.
     const std::string check = "DISPLAY=" + display_ + " xprop -root _NET_SUPPORTING_WM_CHECK 2> /dev/null | grep -q 'window id'";
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (std::system(check.c_str()) != 0) {
-        ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "openbox did not take " << display_ << " within 120 s";
+    std::string failure;
+    while (true) {
+        if (wm_ <= 0 && posix_spawnp(&wm_, "openbox", &quiet, nullptr, argv, env.data()) != 0) {
+            wm_ = 0;
+            failure = "openbox did not start";
+            break;
+        }
+        if (std::system(check.c_str()) == 0) break;
+        if (waitpid(wm_, nullptr, WNOHANG) == wm_) wm_ = 0;
+        if (std::chrono::steady_clock::now() >= give_up) {
+            failure = "openbox did not take " + display_ + " within 120 s";
+            break;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    posix_spawn_file_actions_destroy(&quiet);
+    if (!failure.empty()) FAIL() << failure;
 }
 
 void XvfbTest::TearDown() {
