@@ -537,8 +537,8 @@ uint8_t *create_console(const TitleDescriptor *t) {
 }
 
 // The window at the configured size, or the native size (through the
-// title's size hooks) times the window scale. A window and its frame never
-// open larger than the display's usable area.
+// title's size hooks) times the window scale, brought within the display's
+// usable area; the frame is fitted once the window shows.
 SDL_Window *create_window() {
     int width = 0, height = 0;
     window_open_size((int)g_config.WindowSize[0], (int)g_config.WindowSize[1], g_start.window_scale, &width, &height);
@@ -551,7 +551,6 @@ SDL_Window *create_window() {
     }
     window_hit_test_install(window);
     video_set_window(window);
-    window_fit_shown(&width, &height);
     host_log("window created: %dx%d flags=0x%x", width, height, g_start.window_flags);
     return window;
 }
@@ -632,6 +631,10 @@ int start_video_output(SDL_Window *window) {
         return 1;
     }
     host_log("renderer initialized: %s", video_backend_name());
+    // An SDL renderer may make the window anew (as an OpenGL window, the
+    // software one for its surface too), which the window manager places
+    // again: the fit runs on the window the player sees.
+    window_fit_shown();
     return kContinue;
 }
 

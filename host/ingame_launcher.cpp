@@ -124,6 +124,7 @@ void host_apply_settings(const HostConfigCopy *before_copy) {
         if (now.WindowScale) window_scale_set(now.WindowScale > 10 ? 10 : now.WindowScale);
         window_scale_step(0);
     }
+    if (now.Fullscreen != before.Fullscreen && !fullscreen) window_fit_shown();
     int interval = vsync_mode();
     gl_video_set_swap_interval(interval);
     if (g_video_ops.apply_settings) g_video_ops.apply_settings(interval);

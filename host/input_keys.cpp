@@ -317,6 +317,7 @@ void toggle_fullscreen() {
     bool on = !(SDL_GetWindowFlags(win) & SDL_WINDOW_FULLSCREEN);
     SDL_SetWindowFullscreen(win, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
     SDL_ShowCursor(on ? SDL_DISABLE : SDL_ENABLE);
+    if (!on) window_fit_shown();
     g_config.Fullscreen = on ? 1 : 0;
     g_config.settings_dirty = 1;
 }

@@ -68,14 +68,17 @@ struct Presenter {
     bool bmp_single_done = false;
     long bmp_next = 0;
     int scale = 2;
-    // What the window was asked to be and what the fit to the display made
-    // of it; the window manager's frame may be told only after it shows.
+    // What the window was asked to be, and the fit that keeps it and the
+    // window manager's frame within the display. The frame is told, and the
+    // window placed, only once the window shows (a renderer may even make
+    // the window anew), so the fit runs again on the window's events until
+    // the frame is known and nothing more needs moving.
     struct {
         bool fixed;  // a WindowSize, else a scale
         int asked_w, asked_h, asked_scale;
-        int opened_w, opened_h;
-        bool watching;        // the frame is not told yet
-        int reported;         // the size (w * 32768 + h) or scale last said not to fit; 0 none
+        bool armed;       // window events run the fit again
+        int corrections;  // moves and resizes since it was armed
+        int reported;     // the size (w * 32768 + h) or scale last said not to fit; 0 none
     } fit = {};
 } g_pr;
 
@@ -403,6 +406,22 @@ struct WindowBorders {
 };
 const WindowBorders kNoFrame{0, 0, 0, 0};
 
+// A window manager that will not take the fit's moves is not fought.
+constexpr int kMostFitCorrections = 4;
+
+enum class FrameSource { told, assumed, none_told };
+
+// The frame around the window: the window manager's as SDL tells it, the
+// usual one where SDL cannot tell; none_told (all zero) before a window
+// manager tells one, and where there is none.
+FrameSource window_frame(SDL_Window *win, WindowBorders *b) {
+    if (SDL_GetWindowBordersSize(win, &b->top, &b->left, &b->bottom, &b->right) != 0) {
+        *b = WindowBorders{};
+        return FrameSource::assumed;
+    }
+    return (b->top || b->left || b->bottom || b->right) ? FrameSource::told : FrameSource::none_told;
+}
+
 // The window size at scale 1 through the title's size hooks; false when a
 // hook gives no usable size.
 bool window_base_size(int *w, int *h) {
@@ -456,15 +475,16 @@ bool window_fit_within(const SDL_Rect &usable, const WindowBorders &b, int *w, i
 }
 
 // Logs a fit that is not what was asked, once for each result.
-void window_fit_report(const SDL_Rect &usable, const WindowBorders &b, int w, int h, int scale) {
+void window_fit_report(const SDL_Rect &usable, const WindowBorders &b, FrameSource source, int w, int h, int scale) {
     auto &f = g_pr.fit;
     const int result = f.fixed ? w * 32768 + h : scale;
     if ((f.fixed ? (w == f.asked_w && h == f.asked_h) : scale == f.asked_scale) || result == f.reported) return;
     f.reported = result;
-    char frame[96] = "";
+    char frame[112] = "";
     if (b.top || b.left || b.bottom || b.right)
-        std::snprintf(frame, sizeof frame, " with the window manager's frame (top %d, left %d, bottom %d, right %d)",
-                      b.top, b.left, b.bottom, b.right);
+        std::snprintf(frame, sizeof frame, " with %s (top %d, left %d, bottom %d, right %d)",
+                      source == FrameSource::told ? "the window manager's frame" : "room for a window frame", b.top,
+                      b.left, b.bottom, b.right);
     if (f.fixed)
         host_log("window size %dx%d does not fit the display's usable area of %dx%d%s; using %dx%d", f.asked_w,
                  f.asked_h, usable.w, usable.h, frame, w, h);
@@ -473,24 +493,34 @@ void window_fit_report(const SDL_Rect &usable, const WindowBorders &b, int w, in
                  usable.w, usable.h, frame, scale);
 }
 
-// Brings the shown window and its frame within the usable area of its
-// display: the size as far as it fits, and the place, since SDL centres
-// the window itself, not its frame.
-void window_fit_to(SDL_Window *win, const WindowBorders &b, int *width, int *height) {
+enum class FitResult { not_windowed, held, changed };
+
+// Brings the window and its frame within the usable area of its display: a
+// window that does not fit there comes down to the fit of what was asked,
+// and the window moves so that its frame lies within the area (SDL centres
+// the window itself, and a window manager may place the frame where the
+// window was asked to be). A fullscreen, maximised, minimised or hidden
+// window is left as it is.
+FitResult window_fit_to(SDL_Window *win, const WindowBorders &b, FrameSource source) {
     auto &f = g_pr.fit;
     SDL_Rect usable;
     int display = SDL_GetWindowDisplayIndex(win);
-    if (display < 0 || SDL_GetDisplayUsableBounds(display, &usable) != 0) return;
-    int w = 0, h = 0, scale = 0;
-    if (!window_fit_within(usable, b, &w, &h, &scale)) return;
-    window_fit_report(usable, b, w, h, scale);
-    if (SDL_GetWindowFlags(win) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MAXIMIZED)) return;
-    if (!f.fixed) window_scale_set(scale);
-    int now_w = 0, now_h = 0;
-    SDL_GetWindowSize(win, &now_w, &now_h);
-    if (now_w != w || now_h != h) SDL_SetWindowSize(win, w, h);
-    f.opened_w = *width = w;
-    f.opened_h = *height = h;
+    if (display < 0 || SDL_GetDisplayUsableBounds(display, &usable) != 0) return FitResult::not_windowed;
+    int fit_w = 0, fit_h = 0, scale = 0;
+    if (!window_fit_within(usable, b, &fit_w, &fit_h, &scale)) return FitResult::not_windowed;
+    window_fit_report(usable, b, source, fit_w, fit_h, scale);
+    const uint32_t away = SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MAXIMIZED | SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN;
+    if (SDL_GetWindowFlags(win) & away) return FitResult::not_windowed;
+    // A size that fits is kept, whoever chose it.
+    int w = 0, h = 0;
+    SDL_GetWindowSize(win, &w, &h);
+    const bool resize = w + b.left + b.right > usable.w || h + b.top + b.bottom > usable.h;
+    if (resize) {
+        if (!f.fixed) window_scale_set(scale);
+        w = fit_w;
+        h = fit_h;
+        SDL_SetWindowSize(win, w, h);
+    }
     int x = 0, y = 0;
     SDL_GetWindowPosition(win, &x, &y);
     const int min_x = usable.x + b.left, max_x = usable.x + usable.w - w - b.right;
@@ -498,7 +528,22 @@ void window_fit_to(SDL_Window *win, const WindowBorders &b, int *width, int *hei
     int fit_x = x > max_x ? max_x : x, fit_y = y > max_y ? max_y : y;
     if (fit_x < min_x) fit_x = min_x;
     if (fit_y < min_y) fit_y = min_y;
-    if (fit_x != x || fit_y != y) SDL_SetWindowPosition(win, fit_x, fit_y);
+    const bool move = fit_x != x || fit_y != y;
+    if (move) SDL_SetWindowPosition(win, fit_x, fit_y);
+    return resize || move ? FitResult::changed : FitResult::held;
+}
+
+// One run of the armed fit. It holds once the frame is known (told, or the
+// usual one where SDL cannot tell) and the window needed no change: from
+// then on the window's place and size are the player's.
+void window_fit_run(SDL_Window *win) {
+    auto &f = g_pr.fit;
+    WindowBorders b;
+    const FrameSource source = window_frame(win, &b);
+    const FitResult result = window_fit_to(win, b, source);
+    if (result == FitResult::changed) f.corrections++;
+    if ((result == FitResult::held && source != FrameSource::none_told) || f.corrections >= kMostFitCorrections)
+        f.armed = false;
 }
 }  // namespace
 
@@ -523,35 +568,20 @@ void window_open_size(int fixed_w, int fixed_h, int scale, int *width, int *heig
         window_scale_set(fit_scale);
 }
 
-void window_fit_shown(int *width, int *height) {
+void window_fit_shown(void) {
     SDL_Window *win = static_cast<SDL_Window *>(g_pr.window);
     if (!win) return;
-    // The window manager tells the frame through an event that follows the
-    // window's mapping; one without it (or a driver that cannot tell) has
-    // none for now.
+    g_pr.fit.armed = true;
+    g_pr.fit.corrections = 0;
+    // The window manager tells the frame and the place it gave the window
+    // through events that the window's mapping follows.
     SDL_PumpEvents();
-    WindowBorders b;
-    const bool told = SDL_GetWindowBordersSize(win, &b.top, &b.left, &b.bottom, &b.right) == 0;
-    if (!told) b = kNoFrame;
-    g_pr.fit.watching = told && !(b.top || b.left || b.bottom || b.right);
-    window_fit_to(win, b, width, height);
+    window_fit_run(win);
 }
 
 void window_fit_event(void) {
-    auto &f = g_pr.fit;
     SDL_Window *win = static_cast<SDL_Window *>(g_pr.window);
-    if (!f.watching || !win) return;
-    WindowBorders b;
-    if (SDL_GetWindowBordersSize(win, &b.top, &b.left, &b.bottom, &b.right) != 0) {
-        f.watching = false;
-        return;
-    }
-    if (!(b.top || b.left || b.bottom || b.right)) return;
-    f.watching = false;
-    // A window the player has sized since is left as it is.
-    int w = 0, h = 0;
-    SDL_GetWindowSize(win, &w, &h);
-    if (w == f.opened_w && h == f.opened_h) window_fit_to(win, b, &w, &h);
+    if (g_pr.fit.armed && win) window_fit_run(win);
 }
 
 void window_scale_step(int step) {
@@ -562,7 +592,7 @@ void window_scale_step(int step) {
     int base_w = 0, base_h = 0;
     if (!window_base_size(&base_w, &base_h)) return;
     WindowBorders b;
-    if (SDL_GetWindowBordersSize(win, &b.top, &b.left, &b.bottom, &b.right) != 0) b = WindowBorders{};
+    window_frame(win, &b);
     const int top = b.top, left = b.left, bottom = b.bottom, right = b.right;
     int display = SDL_GetWindowDisplayIndex(win);
     SDL_Rect usable;
@@ -572,6 +602,13 @@ void window_scale_step(int step) {
     if (scale > largest) scale = largest;
     if (scale < 1) scale = 1;
     g_pr.scale = scale;
+    // The player has chosen the scale now: the fit leaves the window to
+    // them, and a later fit (back from fullscreen) starts from this scale.
+    auto &f = g_pr.fit;
+    f.armed = false;
+    f.fixed = false;
+    f.asked_scale = scale;
+    f.reported = 0;
     int w = base_w * scale, h = base_h * scale;
     SDL_SetWindowSize(win, w, h);
     if (known) {

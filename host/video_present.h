@@ -59,12 +59,15 @@ void window_scale_step(int step);
  * area of the first display when larger (the fixed size keeping its
  * aspect, the scale made the current scale). Its frame is not known yet. */
 void window_open_size(int fixed_w, int fixed_h, int scale, int *width, int *height);
-/* Once the window shows: fits it and the window manager's frame within the
- * usable area of its display, size and place, and logs what was asked and
- * does not fit; *width and *height become the size it now has. */
-void window_fit_shown(int *width, int *height);
-/* A window event: a frame the window manager tells only now refits a window
- * the player has not sized since. */
+/* Once the window shows (the video output started, which may make the
+ * window anew, or it left fullscreen): fits it and the window manager's
+ * frame within the usable area of its display, size and place, and logs
+ * what was asked and does not fit. The usual frame (top 31, left 1,
+ * bottom 1, right 1) is reserved where SDL cannot tell the frame. */
+void window_fit_shown(void);
+/* A window event: until the frame is known and the window needs no more
+ * moving, the fit runs again (the window manager places the window and
+ * tells its frame after it shows). */
 void window_fit_event(void);
 /* SDL hit-test callback result for a point (SDL_HitTestResult value). */
 int window_hit_test_point(int width, int height, int x, int y, int fullscreen, int ctrl_held);

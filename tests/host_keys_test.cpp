@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -590,15 +591,21 @@ TEST_F(HostKeysAfterLauncher, KeyboardReachesTheGuestWithoutAPad) {
 // manager there is no frame and the whole area is the window's.
 class HostWindowFit : public XvfbTest {
 protected:
-    explicit HostWindowFit(bool window_manager = true) : XvfbTest("1280x800x24", window_manager) {}
+    explicit HostWindowFit(const char *screen = "1280x800x24", bool window_manager = true)
+        : XvfbTest(screen, window_manager) {
+        std::sscanf(screen, "%dx%d", &screen_w_, &screen_h_);
+    }
 
     // The window's place and size on the screen and the frame around it.
     struct Placement {
         int x = 0, y = 0, w = 0, h = 0;
         int top = 0, left = 0, bottom = 0, right = 0;
-        bool inside() const { return x - left >= 0 && y - top >= 0 && x + w + right <= 1280 && y + h + bottom <= 800; }
         bool framed() const { return top || left || bottom || right; }
     };
+    bool within_screen(const Placement &p) const {
+        return p.x - p.left >= 0 && p.y - p.top >= 0 && p.x + p.w + p.right <= screen_w_ &&
+               p.y + p.h + p.bottom <= screen_h_;
+    }
 
     std::string read_command(const std::string &command) {
         std::string text;
@@ -638,7 +645,7 @@ protected:
         const std::string id = window_id();
         bool inside = !id.empty() && wait_until([&] {
             p = placement(id);
-            return p.framed() && p.inside();
+            return p.framed() && within_screen(p);
         });
         // Closed by the id found, with no second search of the window tree.
         if (!id.empty()) {
@@ -653,6 +660,16 @@ protected:
         return "with the window manager's frame (top " + std::to_string(p.top) + ", left " + std::to_string(p.left) +
                ", bottom " + std::to_string(p.bottom) + ", right " + std::to_string(p.right) + ")";
     }
+
+    // The largest window of the asked size's shape that fits with its
+    // frame: one side with the frame spans the screen, and the other keeps
+    // the asked aspect to within a pixel.
+    bool largest_fit_of(const Placement &p, int asked_w, int asked_h) const {
+        return (p.w + p.left + p.right == screen_w_ || p.h + p.top + p.bottom == screen_h_) &&
+               std::abs((long)p.w * asked_h - (long)p.h * asked_w) < std::max(asked_w, asked_h);
+    }
+
+    int screen_w_ = 0, screen_h_ = 0;
 };
 
 TEST_F(HostWindowFit, ScaleShrinksToTheUsableAreaWithItsFrame) {
@@ -697,10 +714,7 @@ TEST_F(HostWindowFit, FixedSizeShrinksToTheUsableAreaWithItsFrameKeepingItsAspec
             EXPECT_FALSE(has(r.output, "does not fit")) << r.output;
             continue;
         }
-        // The largest that fits: one side with its frame spans the screen,
-        // and the other keeps the asked aspect to within a pixel.
-        EXPECT_TRUE(p.w + p.left + p.right == 1280 || p.h + p.top + p.bottom == 800);
-        EXPECT_LT(std::abs((long)p.w * c.h - (long)p.h * c.w), std::max(c.w, c.h));
+        EXPECT_TRUE(largest_fit_of(p, c.w, c.h)) << p.w << "x" << p.h;
         EXPECT_TRUE(has(r.output, "window size " + asked + " does not fit the display's usable area of 1280x800 " +
                                       frame_text(p) + "; using " + std::to_string(p.w) + "x" + std::to_string(p.h) +
                                       "\n"))
@@ -708,9 +722,122 @@ TEST_F(HostWindowFit, FixedSizeShrinksToTheUsableAreaWithItsFrameKeepingItsAspec
     }
 }
 
+// One row of the fit table: the renderer, the screen, the window size
+// asked ("default", a fixed size larger than the screen, or "screen" for
+// the screen's own size) and how the window comes to show: opened
+// windowed, opened fullscreen and brought back with Alt+Return, opened
+// again by the restart the in-game launcher makes, or opened fullscreen
+// and brought back by the in-game launcher's Fullscreen setting.
+struct FitRow {
+    const char *renderer, *screen, *size, *start;
+};
+
+void PrintTo(const FitRow &row, std::ostream *out) {
+    *out << row.renderer << ", " << row.screen << ", " << row.size << ", " << row.start;
+}
+
+// Under every renderer the window's frame ends within the screen once the
+// window shows. SDL's renderers make the window anew as the video output
+// starts; the window manager placed the new one where the fitted window
+// was, a frame lower, and nothing fitted it again (960x720 ended 9 px
+// below a 1280x800 screen, 3000x2000 at y=822). A window that opened
+// fullscreen was never fitted when it left fullscreen (3000x2000 ended at
+// y=827 on 1280x800).
+class HostWindowFitTable : public HostWindowFit, public ::testing::WithParamInterface<FitRow> {
+protected:
+    HostWindowFitTable() : HostWindowFit(GetParam().screen) {}
+};
+
+TEST_P(HostWindowFitTable, FrameEndsWithinTheScreen) {
+    const FitRow &row = GetParam();
+    const bool restart = !std::strcmp(row.start, "restart"), launcher = !std::strcmp(row.start, "launcher");
+    const bool fullscreen = launcher || !std::strcmp(row.start, "fullscreen");
+    int asked_w = 0, asked_h = 0;
+    std::sscanf(!std::strcmp(row.size, "screen") ? row.screen : row.size, "%dx%d", &asked_w, &asked_h);
+    std::string graphics = std::string("Renderer = ") + row.renderer + "\n";
+    if (asked_w) graphics += "WindowSize = " + std::to_string(asked_w) + "x" + std::to_string(asked_h) + "\n";
+    if (fullscreen) graphics += "Fullscreen = 1\n";
+    const char *host_name = restart || launcher ? "/tests/talvex_testhost_standin" : "/tests/talvex_testhost";
+    HostSandbox box(std::string(TALVEX_BINARY_DIR) + host_name);
+    box.write("config.ini", "[Graphics]\n" + graphics + "[Sound]\nEnableAudio = 0\n");
+    std::vector<std::string> env = {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "TALVEX_RUN_FRAMES=36000"};
+    if (restart || launcher) {
+        // The launcher stand-in resumes at once, leaving fullscreen or, by
+        // the self-test switch, restarting the game, which the restarted
+        // game does not repeat.
+        box.write("script.txt", launcher ? "set Fullscreen 0\naction 0\n" : "action 0\n");
+        env.insert(env.end(), {"TALVEX_LAUNCHER_STANDIN_SCRIPT=" + box.dir() + "/script.txt",
+                               "TALVEX_INGAME_LAUNCHER_SELFTEST=30"});
+        if (restart) env.push_back("TALVEX_INGAME_LAUNCHER_SELFTEST_RESTART=1");
+    }
+    HostRunResult r;
+    std::thread host([&] { r = box.run({guest_rom("host_frame_counter.sfc")}, env); });
+    // The restarted game writes to the same output; its window is the one
+    // that counts, and the first game's is gone by then.
+    const std::string line = "entering main loop";
+    const bool started = wait_until([&] {
+        const std::string out = box.read(".run_output");
+        const size_t first = out.find(line);
+        return first != std::string::npos && (!restart || out.find(line, first + 1) != std::string::npos);
+    });
+    const std::string id = started ? window_id() : "";
+    bool shown_fullscreen = false, back = !fullscreen, fits = false;
+    Placement p;
+    if (!id.empty()) {
+        if (fullscreen) {
+            auto state = [&] { return read_command("xprop -id " + id + " _NET_WM_STATE"); };
+            shown_fullscreen = wait_until([&] { return has(state(), "_NET_WM_STATE_FULLSCREEN"); });
+            if (!launcher) xdo("key --window %1 alt+Return");
+            back = wait_until([&] { return !has(state(), "_NET_WM_STATE_FULLSCREEN"); });
+        }
+        fits = back && wait_until([&] {
+            p = placement(id);
+            const bool size_right = asked_w ? largest_fit_of(p, asked_w, asked_h) : p.w == 960 && p.h == 720;
+            return p.framed() && within_screen(p) && size_right;
+        });
+        const int pid = std::atoi(read_command("xdotool getwindowpid " + id).c_str());
+        if (pid > 0) kill(pid, SIGTERM);
+    }
+    host.join();
+    ASSERT_TRUE(started) << box.read(".run_output");
+    ASSERT_FALSE(id.empty()) << box.read(".run_output");
+    if (fullscreen) {
+        EXPECT_TRUE(shown_fullscreen) << "the window did not open fullscreen\n" << box.read(".run_output");
+        ASSERT_TRUE(back) << "the window did not come back from fullscreen\n" << box.read(".run_output");
+    }
+    ASSERT_TRUE(fits) << "the window is " << p.w << "x" << p.h << " at " << p.x << "," << p.y << " in a frame of "
+                      << p.top << ", " << p.left << ", " << p.bottom << ", " << p.right << "; its frame ends at "
+                      << p.x + p.w + p.right << "," << p.y + p.h + p.bottom << "\n" << box.read(".run_output");
+    if (asked_w) {
+        EXPECT_TRUE(has(box.read(".run_output"), "; using " + std::to_string(p.w) + "x" + std::to_string(p.h) + "\n"))
+            << box.read(".run_output");
+    }
+}
+
+std::string fit_row_name(const ::testing::TestParamInfo<FitRow> &info) {
+    std::string screen = info.param.screen;
+    return std::string(info.param.renderer) + "_" + screen.substr(0, screen.rfind('x')) + "_" + info.param.size +
+           "_" + info.param.start;
+}
+
+std::vector<FitRow> fit_rows() {
+    std::vector<FitRow> rows;
+    for (const char *renderer : {"opengl", "software", "auto"})
+        for (const char *screen : {"1280x800x24", "1366x768x24"})
+            for (const char *size : {"default", "3000x2000", "screen"})
+                for (const char *start : {"windowed", "fullscreen", "restart", "launcher"})
+                    // The launcher's way back from fullscreen is the same
+                    // for every size; the larger one shows it.
+                    if (std::strcmp(start, "launcher") || !std::strcmp(size, "3000x2000"))
+                        rows.push_back({renderer, screen, size, start});
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, HostWindowFitTable, ::testing::ValuesIn(fit_rows()), fit_row_name);
+
 class HostWindowFitWithoutManager : public HostWindowFit {
 protected:
-    HostWindowFitWithoutManager() : HostWindowFit(false) {}
+    HostWindowFitWithoutManager() : HostWindowFit("1280x800x24", false) {}
 };
 
 TEST_F(HostWindowFitWithoutManager, FixedSizeTakesTheWholeUsableArea) {

@@ -283,6 +283,20 @@ TEST(GlVideo, ScreenshotRefusesALinkAtItsName) {
     SDL_Quit();
 }
 
+// Where SDL cannot tell the window's frame (the offscreen driver cannot),
+// the fit reserves the usual one, 31 at the top and 1 on the other sides:
+// a window the size of the display comes down to fit within the rest.
+TEST(WindowFit, ReservesTheUsualFrameWhereSdlCannotTellIt) {
+    HostSandbox box;
+    box.write("config.ini", "[Graphics]\nWindowSize = 1024x768\n[Sound]\nEnableAudio = 0\n");
+    HostRunResult r = box.run({guest_rom("host_frame_counter.sfc")}, {"TALVEX_RUN_FRAMES=3"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("window size 1024x768 does not fit the display's usable area of 1024x768 with room for a "
+                            "window frame (top 31, left 1, bottom 1, right 1); using 981x736\n"),
+              std::string::npos)
+        << r.output;
+}
+
 // The Screenshot command in a real run (the in-game launcher's self-test
 // presses it once the stand-in launcher closes), with no file of the run
 // allowed past 256 KiB: the 640 x 480 picture fails part-way as on a full
