@@ -141,19 +141,23 @@ bool shows_text_line(const Picture &p, int x, int y, const std::string &text, ui
 class HostKeys : public XvfbTest {
 protected:
     explicit HostKeys(bool window_manager = false) : XvfbTest("1024x768x24", window_manager) {}
-    // Runs the pad-colour guest in the window, dumping every 15th frame up
-    // to frame `dump_end`, started paused when asked, with more variables
-    // when given; the caller joins the thread.
+    // Runs the pad-colour guest in the window, dumping every `dump_step_`th
+    // frame up to frame `dump_end`, started paused when asked, with more
+    // variables when given; the caller joins the thread.
     std::thread start_pad_colour_host(const HostSandbox &box, HostRunResult &r, int dump_end, bool paused = false,
                                       const std::vector<std::string> &more_env = {}) {
         std::vector<std::string> args = {guest_rom("host_pad_colour.sfc")};
         if (paused) args.insert(args.begin(), "--paused");
         std::vector<std::string> env = {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "TALVEX_FRAME_BMP_DIR=" + box.dir(),
-                                        "TALVEX_FRAME_BMP_STEP=15", "TALVEX_FRAME_BMP_END=" + std::to_string(dump_end),
+                                        "TALVEX_FRAME_BMP_STEP=" + std::to_string(dump_step_),
+                                        "TALVEX_FRAME_BMP_END=" + std::to_string(dump_end),
                                         "TALVEX_RUN_FRAMES=36000"};
         env.insert(env.end(), more_env.begin(), more_env.end());
         return std::thread([&box, &r, args, env] { r = box.run(args, env); });
     }
+    // Every 15th frame by default; a test that waits for many dumps in a row
+    // asks for more.
+    int dump_step_ = 15;
     // Waits until the running host's output holds the line `times` times.
     bool wait_for_line(const HostSandbox &box, const std::string &line, size_t times = 1) {
         return wait_until([&] {
@@ -302,14 +306,16 @@ TEST_F(HostKeysUnderWindowManager, HotkeyChordsDoNotPressTheirKeyInTheGame) {
 // it, k is the pad's A and commits; x and z, the default keys, do nothing.
 // The guest gathers every pad word it reads, so Y (the a key) pressed after
 // the oldest snapshot stays after a close and is gone after a commit of
-// that snapshot. The ring is deep enough that its oldest snapshot stays one
-// from before any key. The strip's keys line names k and j.
+// that snapshot. The default ring (60 snapshots, six seconds of play) is
+// deep enough that its oldest snapshot stays one from before any key, and
+// 60 Lefts reach it. The strip's keys line names k and j.
 TEST_F(HostKeysUnderWindowManager, FilmstripKeysArePlayerOnesKeysAndStayOutOfTheGame) {
     HostSandbox box;
     box.write("config.ini", "[Sound]\nEnableAudio = 0\n");
     box.write("keybinds.ini", "[player1]\na = K\nb = J\n");
     HostRunResult r;
-    std::thread host = start_pad_colour_host(box, r, 36000, false, {"TALVEX_REWIND_DEPTH=240", "TALVEX_REWIND_DUMP=r.ppm"});
+    dump_step_ = 5;
+    std::thread host = start_pad_colour_host(box, r, 36000, false, {"TALVEX_REWIND_DUMP=r.ppm"});
     std::set<std::string> seen;
     Picture frame;
     uint32_t colour = 0;
@@ -324,7 +330,7 @@ TEST_F(HostKeysUnderWindowManager, FilmstripKeysArePlayerOnesKeysAndStayOutOfThe
         xdo("key --window %1 F12");
         if (!wait_for_line(box, "rewind filmstrip OPEN", ++opened)) return false;
         std::string lefts;
-        for (int i = 0; i < 240; i++) lefts += " Left";
+        for (int i = 0; i < 60; i++) lefts += " Left";
         xdo("key --delay 2 --window %1" + lefts);
         return true;
     };
@@ -340,7 +346,7 @@ TEST_F(HostKeysUnderWindowManager, FilmstripKeysArePlayerOnesKeysAndStayOutOfThe
     if (playing && open_at_oldest()) {
         xdo("keydown --window %1 Return");
         committed_by_return = wait_for_line(box, "rewind filmstrip CLOSED", 1);
-        // Two dumps, 15 frames apart, come while Return is held.
+        // Two dumps, 5 frames apart, come while Return is held.
         if (committed_by_return) {
             next_pad_colour(box.dir());
             while_held = next_pad_colour(box.dir());
@@ -350,7 +356,7 @@ TEST_F(HostKeysUnderWindowManager, FilmstripKeysArePlayerOnesKeysAndStayOutOfThe
     }
     if (committed_by_return && gather_y() && open_at_oldest()) {
         // x and z held a while, as a player holds a button, then j.
-        xdo("keydown --window %1 x z sleep 0.5 keyup --window %1 x z keydown --window %1 j");
+        xdo("keydown --window %1 x z sleep 0.3 keyup --window %1 x z keydown --window %1 j");
         closed_by_j = wait_for_line(box, "rewind filmstrip CLOSED", 2);
         xdo("keyup --window %1 j");
         if (closed_by_j) after_close = next_pad_colour(box.dir());
@@ -390,6 +396,7 @@ TEST_F(HostKeysUnderWindowManager, BrowserKeysArePlayerOnesKeys) {
     box.write("config.ini", "[Sound]\nEnableAudio = 0\n");
     box.write("keybinds.ini", "[player1]\na = K\nb = J\n");
     HostRunResult r;
+    dump_step_ = 5;
     std::thread host = start_pad_colour_host(box, r, 36000, false, {"TALVEX_OVERLAY_DUMP=b.ppm"});
     std::set<std::string> seen;
     Picture frame;
@@ -422,7 +429,7 @@ TEST_F(HostKeysUnderWindowManager, BrowserKeysArePlayerOnesKeys) {
         xdo("keyup --window %1 a");
     }
     if (gathered_y && open_browser()) {
-        xdo("keydown --window %1 x z sleep 0.5 keyup --window %1 x z");
+        xdo("keydown --window %1 x z sleep 0.3 keyup --window %1 x z");
         closed_again = hold_until_closed("j");
         if (closed_again) after_close = next_pad_colour(box.dir());
     }

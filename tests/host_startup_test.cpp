@@ -1279,14 +1279,14 @@ TEST_F(HostStartup, ABatterySaveThePlayerCannotReadIsNeverReplacedByTheLegacySav
 
 // The process of the program at `exe` once it runs, or 0 after two minutes.
 pid_t process_of(const std::string &exe) {
-    for (int tries = 0; tries < 1200; tries++) {
+    for (int tries = 0; tries < 6000; tries++) {
         for (const std::string &name : folder_names("/proc")) {
             if (name.find_first_not_of("0123456789") != std::string::npos) continue;
             char target[4096];
             ssize_t n = readlink(("/proc/" + name + "/exe").c_str(), target, sizeof target - 1);
             if (n > 0 && std::string(target, (size_t)n) == exe) return (pid_t)std::atoi(name.c_str());
         }
-        usleep(100 * 1000);
+        usleep(20 * 1000);
     }
     return 0;
 }
@@ -1312,12 +1312,13 @@ TEST_F(HostStartup, ClosingTheTerminalEndsTheGameWithItsSaves) {
             r = box.run({"--rom", guest_rom("battery_count.sfc")}, {"TALVEX_RUN_FRAMES=36000"}, 0, runner);
         });
         const pid_t pid = process_of(box.dir() + "/talvex_testhost");
-        for (int tries = 0; pid && tries < 1200 && !has(box.read(".run_output"), "first frame simulated"); tries++)
-            usleep(100 * 1000);
+        for (int tries = 0; pid && tries < 6000 && !has(box.read(".run_output"), "first frame simulated"); tries++)
+            usleep(20 * 1000);
         if (pid) kill(pid, c.signal);
         if (pid && c.nohup) {
-            // Still running a second later; then ended as a closed window.
-            usleep(1000 * 1000);
+            // Still running a moment later (a quit takes one frame); then
+            // ended as a closed window.
+            usleep(300 * 1000);
             EXPECT_EQ(kill(pid, 0), 0) << "SIGHUP ended the game under nohup";
             kill(pid, SIGTERM);
         }
@@ -1484,14 +1485,15 @@ TEST_F(HostStartup, AStateLoadedOrSavedAsTheGameStartsTakingStatesIsNotUndoneByT
     std::string exe = install(kTestHost);
     const std::string saves = dir_ + "/saves";
     write_file(dir_ + "/config.ini", "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n");
-    ASSERT_EQ(run(exe, {"--rom", kStateRom}, {"TALVEX_RUN_FRAMES=210", "TALVEX_STATE_TRACE=reference.txt"}).status, 0);
+    ASSERT_EQ(run(exe, {"--rom", kStateRom}, {"TALVEX_RUN_FRAMES=40", "TALVEX_STATE_TRACE=reference.txt"}).status, 0);
     const std::vector<std::string> reference = trace_lines_without_frame(dir_ + "/reference.txt");
-    ASSERT_EQ(reference.size(), 210u);
-    // Slot 1 holds the state after 200 frames, the Autosave file the one after 60.
+    ASSERT_EQ(reference.size(), 40u);
+    // Slot 1 holds the state after 30 frames, the Autosave file the one after 15.
     write_file(dir_ + "/config.ini", "[General]\nAutosave = 1\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n");
-    ASSERT_EQ(run(exe, {"--rom", kStateRom}, {"TALVEX_RUN_FRAMES=200"}).status, 0);
+    ASSERT_EQ(run(exe, {"--rom", kStateRom}, {"TALVEX_RUN_FRAMES=30"}).status, 0);
     ASSERT_EQ(std::rename((saves + "/save0.sav").c_str(), (saves + "/save1.sav").c_str()), 0);
-    const std::string autosave = first_autosave_state(exe, kStateRom);
+    ASSERT_EQ(run(exe, {"--rom", kStateRom}, {"TALVEX_RUN_FRAMES=15"}).status, 0);
+    const std::string autosave = read_file(saves + "/save0.sav");
     ASSERT_GT(autosave.size(), 64u);
     write_file(dir_ + "/load.txt", "wait 4\nloadstate 1\n");
 
@@ -1501,9 +1503,9 @@ TEST_F(HostStartup, AStateLoadedOrSavedAsTheGameStartsTakingStatesIsNotUndoneByT
         const char *action;  // the log line of the load or save at frame 5
         size_t runs_on;      // the reference frame whose state frame 5 ends in
     } cases[] = {
-        {"script loads slot 1", {"--script", "load.txt"}, {}, "savestate load: saves/save1.sav", 201},
+        {"script loads slot 1", {"--script", "load.txt"}, {}, "savestate load: saves/save1.sav", 31},
         {"browser saves SLOT 01", {}, {"TALVEX_OVERLAY_SELFTEST=5", "TALVEX_OVERLAY_SELFTEST_SAVEONLY=1"},
-         "[overlay_selftest] pad X (save) only", 61},
+         "[overlay_selftest] pad X (save) only", 16},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
