@@ -147,7 +147,9 @@ protected:
             break;
         }
         if (r.legacy) write_file(legacy_, std::string(kSram, (char)kLegacyValue));
-        if (getuid() == 0) chown_tree(box_.dir());
+        if (getuid() == 0) {
+            ASSERT_TRUE(chown_tree(box_.dir(), 65534, 65534));
+        }
         if (r.save == Save::Unreadable) {
             ASSERT_EQ(chmod(save_.c_str(), 0), 0);
         }
@@ -160,13 +162,6 @@ protected:
         if (r.backup == Backup::Unreadable || r.backup == Backup::Folder) kept_[backup_] = entry_at(backup_);
         for (auto &k : kept_)
             if (S_ISDIR(k.second.st.st_mode)) kept_[k.first + "/inside"] = entry_at(k.first + "/inside");
-    }
-
-    void chown_tree(const std::string &path) {
-        ASSERT_EQ(lchown(path.c_str(), 65534, 65534), 0) << path;
-        struct stat st {};
-        if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-        for (const std::string &name : folder_names(path)) chown_tree(path + "/" + name);
     }
 
     // The value of the newest whole save the folder holds, by the program's
@@ -214,22 +209,6 @@ protected:
         return false;
     }
 
-    std::string listing() const {
-        std::string out;
-        for (const std::string &name : folder_names(saves_)) {
-            std::string path = saves_ + "/" + name;
-            struct stat st {};
-            lstat(path.c_str(), &st);
-            char line[200];
-            std::string bytes = S_ISREG(st.st_mode) ? read_file(path) : "";
-            std::snprintf(line, sizeof line, "  %s %lld %04o%s%s first %02x\n", name.c_str(), (long long)st.st_size,
-                          (unsigned)(st.st_mode & 07777), S_ISDIR(st.st_mode) ? " folder" : "",
-                          S_ISLNK(st.st_mode) ? " link" : "", bytes.empty() ? 0 : (unsigned)(uint8_t)bytes[0]);
-            out += line;
-        }
-        return out;
-    }
-
     HostRunResult run_host(Ending ending) const {
         std::vector<std::string> env = {"TALVEX_RUN_FRAMES=5"};
         if (ending == Ending::Killed) env.push_back("TALVEX_TEST_KILL=1");
@@ -256,11 +235,11 @@ TEST_P(BatteryFolder, TheNewestWholeSaveOutlivesEveryEnding) {
     // save.srm's place must not make that one the newest.
     int newest = newest_whole();
     for (int n = 0; n < 3; n++) {
-        const std::string before = listing();
+        const std::string before = folder_listing(saves_);
         const Entry backup_before = entry_at(backup_);
         HostRunResult r = run_host(endings[n]);
         SCOPED_TRACE("run " + std::to_string(n + 1) + " (" + name_of(endings[n]) + ")\nbefore:\n" + before +
-                     "after:\n" + listing() + "output:\n" + r.output);
+                     "after:\n" + folder_listing(saves_) + "output:\n" + r.output);
         ASSERT_EQ(r.status, endings[n] == Ending::Killed ? 128 + SIGKILL : 0);
         // The newest whole save, or the one this run built from it.
         if (newest >= 0) {

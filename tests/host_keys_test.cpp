@@ -244,6 +244,15 @@ protected:
         if (pclose(out) != 0) return false;
         return has(state, "_NET_WM_STATE_FULLSCREEN") == want;
     }
+    // The pad-colour host with player 1's A on k and B on j in keybinds.ini,
+    // dumping every fifth frame (the overlay tests wait for many dumps in a
+    // row) and the overlay's picture as `dump` says.
+    std::thread start_with_keys_k_and_j(const HostSandbox &box, HostRunResult &r, const std::string &dump) {
+        box.write("config.ini", "[Sound]\nEnableAudio = 0\n");
+        box.write("keybinds.ini", "[player1]\na = K\nb = J\n");
+        dump_step_ = 5;
+        return start_pad_colour_host(box, r, 36000, false, {dump});
+    }
 };
 
 TEST_F(HostKeysUnderWindowManager, HotkeyChordsDoNotPressTheirKeyInTheGame) {
@@ -311,11 +320,8 @@ TEST_F(HostKeysUnderWindowManager, HotkeyChordsDoNotPressTheirKeyInTheGame) {
 // 60 Lefts reach it. The strip's keys line names k and j.
 TEST_F(HostKeysUnderWindowManager, FilmstripKeysArePlayerOnesKeysAndStayOutOfTheGame) {
     HostSandbox box;
-    box.write("config.ini", "[Sound]\nEnableAudio = 0\n");
-    box.write("keybinds.ini", "[player1]\na = K\nb = J\n");
     HostRunResult r;
-    dump_step_ = 5;
-    std::thread host = start_pad_colour_host(box, r, 36000, false, {"TALVEX_REWIND_DUMP=r.ppm"});
+    std::thread host = start_with_keys_k_and_j(box, r, "TALVEX_REWIND_DUMP=r.ppm");
     std::set<std::string> seen;
     Picture frame;
     uint32_t colour = 0;
@@ -393,11 +399,8 @@ TEST_F(HostKeysUnderWindowManager, FilmstripKeysArePlayerOnesKeysAndStayOutOfThe
 // k loads slot 01. The footer's keys line names k and j.
 TEST_F(HostKeysUnderWindowManager, BrowserKeysArePlayerOnesKeys) {
     HostSandbox box;
-    box.write("config.ini", "[Sound]\nEnableAudio = 0\n");
-    box.write("keybinds.ini", "[player1]\na = K\nb = J\n");
     HostRunResult r;
-    dump_step_ = 5;
-    std::thread host = start_pad_colour_host(box, r, 36000, false, {"TALVEX_OVERLAY_DUMP=b.ppm"});
+    std::thread host = start_with_keys_k_and_j(box, r, "TALVEX_OVERLAY_DUMP=b.ppm");
     std::set<std::string> seen;
     Picture frame;
     uint32_t colour = 0;

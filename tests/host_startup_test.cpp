@@ -116,42 +116,8 @@ protected:
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
-// Each entry of a folder as "name size mode uid first-bytes", one a line
-// (the first four bytes in hex, where the entry can be read), for the
-// before-and-after listings that TALVEX_SHOW_LISTING=1 prints.
-std::string folder_listing(const std::string &folder) {
-    std::string out;
-    for (const std::string &name : folder_names(folder)) {
-        struct stat st {};
-        std::string path = folder + "/" + name;
-        if (lstat(path.c_str(), &st) != 0) continue;
-        char line[256];
-        std::snprintf(line, sizeof line, "%s %lld %04o uid=%u", name.c_str(), (long long)st.st_size,
-                      (unsigned)(st.st_mode & 07777), (unsigned)st.st_uid);
-        out += line;
-        if (S_ISDIR(st.st_mode)) out += " (folder)";
-        else {
-            std::string bytes = read_file(path).substr(0, 4);
-            for (char c : bytes) {
-                std::snprintf(line, sizeof line, " %02x", (unsigned)(uint8_t)c);
-                out += line;
-            }
-        }
-        out += "\n";
-    }
-    return out;
-}
-
 void show_listing(const std::string &when, const std::string &folder) {
     if (std::getenv("TALVEX_SHOW_LISTING")) std::printf("--- %s:\n%s", when.c_str(), folder_listing(folder).c_str());
-}
-
-// Gives the folder and everything in it to the user and group.
-void chown_tree(const std::string &path, uid_t uid, gid_t gid) {
-    EXPECT_EQ(lchown(path.c_str(), uid, gid), 0) << path;
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-    for (const std::string &name : folder_names(path)) chown_tree(path + "/" + name, uid, gid);
 }
 
 const std::string kRenameShim = std::string(TALVEX_BINARY_DIR) + "/tests/libtalvex_rename_shim.so";
@@ -1239,7 +1205,7 @@ TEST_F(HostStartup, ABatterySaveThePlayerCannotReadIsNeverReplacedByTheLegacySav
         write_file(save, own);
         write_file(saves + "/quorvane.srm", legacy);
         if (getuid() == 0) {
-            chown_tree(dir_, player, player);
+            EXPECT_TRUE(chown_tree(dir_, player, player));
             runner_ = {"/usr/bin/setpriv", "--reuid=" + std::to_string(player), "--regid=" + std::to_string(player),
                        "--clear-groups", "--"};
         }

@@ -162,9 +162,7 @@ bool hand_to_nobody(const std::string &dir, std::vector<std::string> &runner, st
     }
     const uid_t uid = user->pw_uid;
     const gid_t gid = user->pw_gid;
-    EXPECT_EQ(lchown(dir.c_str(), uid, gid), 0) << dir;
-    for (const fs::directory_entry &e : fs::recursive_directory_iterator(dir))
-        EXPECT_EQ(lchown(e.path().c_str(), uid, gid), 0) << e.path();
+    EXPECT_TRUE(chown_tree(dir, uid, gid)) << dir;
     runner = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(gid),
               "--clear-groups"};
     return true;

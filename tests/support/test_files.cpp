@@ -2,7 +2,9 @@
 #include "support/test_files.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <algorithm>
 #include <filesystem>
@@ -66,4 +68,36 @@ void remove_tree(const std::string &path) {
         if (it->is_directory(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
     }
     fs::remove_all(path, ec);
+}
+
+bool chown_tree(const std::string &path, uid_t uid, gid_t gid) {
+    bool ok = lchown(path.c_str(), uid, gid) == 0;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ok;
+    for (const std::string &name : folder_names(path)) ok = chown_tree(path + "/" + name, uid, gid) && ok;
+    return ok;
+}
+
+std::string folder_listing(const std::string &folder) {
+    std::string out;
+    for (const std::string &name : folder_names(folder)) {
+        struct stat st {};
+        std::string path = folder + "/" + name;
+        if (lstat(path.c_str(), &st) != 0) continue;
+        char line[256];
+        std::snprintf(line, sizeof line, "%s %lld %04o uid=%u", name.c_str(), (long long)st.st_size,
+                      (unsigned)(st.st_mode & 07777), (unsigned)st.st_uid);
+        out += line;
+        if (S_ISDIR(st.st_mode))
+            out += " (folder)";
+        else {
+            std::string bytes = read_file(path).substr(0, 4);
+            for (char c : bytes) {
+                std::snprintf(line, sizeof line, " %02x", (unsigned)(uint8_t)c);
+                out += line;
+            }
+        }
+        out += "\n";
+    }
+    return out;
 }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -21,3 +23,10 @@ std::string make_temp_dir(const std::string &prefix);
 std::vector<std::string> folder_names(const std::string &path);
 // Removes the folder and everything below it, read-only entries included.
 void remove_tree(const std::string &path);
+// Gives the folder (or file) and everything below it to the user and
+// group, links as links; false when any entry could not be given.
+bool chown_tree(const std::string &path, uid_t uid, gid_t gid);
+// Each entry of a folder as "name size mode uid=N" and its first four bytes
+// in hex (" (folder)" for a folder), one a line, for before-and-after
+// listings of what a run left.
+std::string folder_listing(const std::string &folder);
