@@ -46,7 +46,9 @@ int platform_read_regular_file(const char *path, size_t max_bytes, char **data, 
  * permissions, with read and write for its owner added. A target that
  * exists but is no regular file is left alone (PLATFORM_FILE_NOT_REGULAR).
  * On failure the old file is untouched. Temp files of this target that an
- * earlier run left behind are removed first. */
+ * earlier run left behind are removed once the new file is in place (a
+ * write that fails leaves them), so one that a killed run had finished
+ * whole is never lost before newer bytes have the name. */
 int platform_write_file_atomic(const char *path, const void *data, size_t size);
 
 /* The step a replace failed at, for callers whose messages tell them apart. */
@@ -74,9 +76,15 @@ int platform_write_file_atomic_then(const char *path, const void *data, size_t s
                                     PlatformBeforePublish before_publish, void *context);
 
 /* Removes the temp files that replaces of `path` (through its links) left in
- * an earlier run, as every replace of it does first. Returns the number
- * removed. */
+ * an earlier run, as every replace of it does once it is done. Returns the
+ * number removed. */
 int platform_remove_atomic_leftovers(const char *path);
+
+/* The newest (by last change) of those temp files that holds at least
+ * min_bytes: one a run wrote whole and was killed before it took the
+ * target's name, so it holds bytes newer than the target's. Its path goes
+ * to `found`; 1 when there is one (0 too when the path does not fit). */
+int platform_find_atomic_leftover(const char *path, size_t min_bytes, char *found, size_t found_size);
 
 /* Makes `backup` hold what `path` holds now: a second name for the same
  * file where the file system allows it (under a temp name first), else a
@@ -99,6 +107,12 @@ typedef enum PlatformKeepStage {
  * so a caller can tell a file it must not replace from a backup it cannot
  * make. */
 int platform_keep_previous_file_staged(const char *path, const char *backup, int *stage);
+
+/* platform_keep_previous_file_staged that always gives `backup` its own
+ * copy of the bytes (with the file's permissions), never a second name of
+ * the same file: a change made in place to one of the two never reaches
+ * the other, at any step of a replace. */
+int platform_copy_previous_file_staged(const char *path, const char *backup, int *stage);
 
 /* Moves what is at `path` to the first free name "<path>.<tag>-N" (N from
  * 1) without ever replacing anything there, so a file set aside by one run

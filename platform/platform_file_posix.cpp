@@ -262,16 +262,12 @@ int platform_read_regular_file(const char *path, size_t max_bytes, char **data, 
     return PLATFORM_FILE_OK;
 }
 
-int platform_write_file_atomic(const char *path, const void *data, size_t size) {
-    return platform_write_file_atomic_staged(path, data, size, nullptr);
-}
+namespace {
 
-int platform_write_file_atomic_staged(const char *path, const void *data, size_t size, int *stage) {
-    return platform_write_file_atomic_then(path, data, size, stage, nullptr, nullptr);
-}
-
-int platform_write_file_atomic_then(const char *path, const void *data, size_t size, int *stage,
-                                    PlatformBeforePublish before_publish, void *context) {
+// The atomic replace; `new_mode` is what a file created where none was gets
+// (under the umask).
+int write_atomic(const char *path, const void *data, size_t size, int *stage, PlatformBeforePublish before_publish,
+                 void *context, mode_t new_mode) {
     int dummy;
     int &failed_at = stage ? *stage : dummy;
     failed_at = PLATFORM_WRITE_CREATE;
@@ -292,11 +288,10 @@ int platform_write_file_atomic_then(const char *path, const void *data, size_t s
         return PLATFORM_FILE_NOT_REGULAR;
     }
     std::string folder = folder_of(target);
-    remove_temp_leftovers(target);
-    // A new file gets the usual permissions under the umask; a replaced one
-    // keeps its own, set before any byte is written, with read and write for
-    // its owner added: a file this program writes is one it reads back.
-    mode_t mode = 0666;
+    // A new file gets the caller's permissions under the umask; a replaced
+    // one keeps its own, set before any byte is written, with read and write
+    // for its owner added: a file this program writes is one it reads back.
+    mode_t mode = new_mode;
     if (replacing) mode = (old.st_mode & 07777) | S_IRUSR | S_IWUSR;
     std::string temp;
     int fd = -1;
@@ -339,7 +334,27 @@ int platform_write_file_atomic_then(const char *path, const void *data, size_t s
         return status_from_errno(err);
     }
     sync_folder(folder);
+    // What earlier runs left goes only now that the new file has the name: a
+    // temp one they finished whole (a run killed before its rename) holds
+    // bytes newer than the target's, which must not be lost before these are
+    // in place, whatever ends this write.
+    remove_temp_leftovers(target);
     return PLATFORM_FILE_OK;
+}
+
+}  // namespace
+
+int platform_write_file_atomic(const char *path, const void *data, size_t size) {
+    return platform_write_file_atomic_staged(path, data, size, nullptr);
+}
+
+int platform_write_file_atomic_staged(const char *path, const void *data, size_t size, int *stage) {
+    return platform_write_file_atomic_then(path, data, size, stage, nullptr, nullptr);
+}
+
+int platform_write_file_atomic_then(const char *path, const void *data, size_t size, int *stage,
+                                    PlatformBeforePublish before_publish, void *context) {
+    return write_atomic(path, data, size, stage, before_publish, context, 0666);
 }
 
 int platform_remove_atomic_leftovers(const char *path) {
@@ -348,11 +363,45 @@ int platform_remove_atomic_leftovers(const char *path) {
     return remove_temp_leftovers(target);
 }
 
-int platform_keep_previous_file(const char *path, const char *backup) {
-    return platform_keep_previous_file_staged(path, backup, nullptr);
+int platform_find_atomic_leftover(const char *path, size_t min_bytes, char *found, size_t found_size) {
+    if (found && found_size) found[0] = 0;
+    std::string target;
+    if (!path || !*path || !resolve_links(path, target)) return 0;
+    size_t slash = target.rfind('/');
+    std::string prefix = target.substr(slash == std::string::npos ? 0 : slash + 1) + ".tmp-";
+    std::string folder = folder_of(target);
+    DIR *dir = opendir(folder.c_str());
+    if (!dir) return 0;
+    bool any = false;
+    struct timespec newest {};
+    std::string best;
+    while (struct dirent *e = readdir(dir)) {
+        if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0 || !is_temp_suffix(e->d_name + prefix.size()))
+            continue;
+        struct stat st;
+        if (fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            !before_this_run(st) || (unsigned long long)st.st_size < min_bytes)
+            continue;
+        if (any && (st.st_mtim.tv_sec < newest.tv_sec ||
+                    (st.st_mtim.tv_sec == newest.tv_sec && st.st_mtim.tv_nsec <= newest.tv_nsec)))
+            continue;
+        any = true;
+        newest = st.st_mtim;
+        best = folder + "/" + e->d_name;
+    }
+    closedir(dir);
+    if (!any || !found || best.size() >= found_size) return 0;
+    std::snprintf(found, found_size, "%s", best.c_str());
+    return 1;
 }
 
-int platform_keep_previous_file_staged(const char *path, const char *backup, int *stage) {
+namespace {
+
+// Keeps what `path` holds as `backup`: a second name for the same file when
+// `own_copy` is 0 and the file system allows it, else a copy of its bytes
+// with its permissions, so that a change made in place to one of the two
+// never reaches the other.
+int keep_previous(const char *path, const char *backup, int *stage, bool own_copy) {
     int dummy;
     int &failed_at = stage ? *stage : dummy;
     failed_at = PLATFORM_KEEP_TARGET;
@@ -368,17 +417,22 @@ int platform_keep_previous_file_staged(const char *path, const char *backup, int
         if (status == PLATFORM_FILE_NOT_REGULAR) errno = EINVAL;
         return status == PLATFORM_FILE_MISSING;
     }
+    struct stat st;
+    mode_t mode = fstat(fd, &st) == 0 ? st.st_mode & 07777 : 0666;
     close(fd);
     // From here on only the backup's name can stop the keeping.
     failed_at = PLATFORM_KEEP_BACKUP;
     std::string backup_name = backup;
-    remove_temp_leftovers(backup_name);
-    struct stat now, kept;
-    if (stat(path, &now) == 0 && lstat(backup, &kept) == 0 && now.st_dev == kept.st_dev && now.st_ino == kept.st_ino)
-        return 1;  // kept already (a rename onto its own link would leave the temp name behind)
+    if (!own_copy) {
+        remove_temp_leftovers(backup_name);
+        struct stat now, kept;
+        if (stat(path, &now) == 0 && lstat(backup, &kept) == 0 && now.st_dev == kept.st_dev &&
+            now.st_ino == kept.st_ino)
+            return 1;  // kept already (a rename onto its own link would leave the temp name behind)
+    }
     // A second name under a fresh temp name, renamed over the old backup:
     // at every moment the backup name holds the old backup or the new one.
-    for (int attempt = 0; attempt < 100; attempt++) {
+    for (int attempt = 0; !own_copy && attempt < 100; attempt++) {
         char suffix[7];
         unique_suffix(suffix);
         std::string temp = backup_name + ".tmp-" + suffix;
@@ -393,8 +447,8 @@ int platform_keep_previous_file_staged(const char *path, const char *backup, int
         errno = err;
         return 0;
     }
-    // File systems without hard links get a copy, which the atomic writer
-    // puts in place just as whole.
+    // The copy goes through the atomic writer, so the backup name holds the
+    // old backup or the whole new one at every moment too.
     char *bytes = nullptr;
     size_t size = 0;
     if (platform_read_regular_file(path, 0, &bytes, &size) != PLATFORM_FILE_OK) {
@@ -404,11 +458,26 @@ int platform_keep_previous_file_staged(const char *path, const char *backup, int
         errno = err;
         return 0;
     }
-    bool ok = platform_write_file_atomic(backup, bytes, size) == PLATFORM_FILE_OK;
+    bool ok = write_atomic(backup, bytes, size, nullptr, nullptr, nullptr, mode) == PLATFORM_FILE_OK;
     int err = errno;
     std::free(bytes);
+    if (ok) platform_step("keep previous: copied");
     errno = err;
     return ok;
+}
+
+}  // namespace
+
+int platform_keep_previous_file(const char *path, const char *backup) {
+    return platform_keep_previous_file_staged(path, backup, nullptr);
+}
+
+int platform_keep_previous_file_staged(const char *path, const char *backup, int *stage) {
+    return keep_previous(path, backup, stage, false);
+}
+
+int platform_copy_previous_file_staged(const char *path, const char *backup, int *stage) {
+    return keep_previous(path, backup, stage, true);
 }
 
 int platform_keep_aside(const char *path, const char *tag, char *kept, size_t kept_size) {

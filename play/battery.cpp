@@ -4,11 +4,11 @@
 // through the crash-safe replace that keeps the previous save as ".bak".
 #include "play/battery.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,60 +37,71 @@ struct HeldFile {
     std::string reason;         // unreadable: why
 };
 
+// The files a start reads, newest first: a temp file of save.srm that a
+// write left whole when its run was killed before the rename (it was about
+// to become save.srm), save.srm, save.srm.bak, and the older per-title file.
+struct HeldFolder {
+    HeldFile unfinished, save, backup, legacy;
+};
+
 // Where this run's battery RAM comes from, and what the start does to the
 // folder before play; the exit follows keep_save and keep_backup.
 struct BatteryStart {
-    enum Source { Blank, FromSave, FromBackup } source = Blank;
-    bool migrate = false;         // the older per-title file becomes save.srm first
+    enum Source { Blank, FromUnfinished, FromSave, FromBackup, FromLegacy } source = Blank;
     bool set_save_aside = false;  // a cut save.srm is moved to save.srm.damaged-N
-    bool write_save_now = false;  // the backup's save is written as save.srm before play
+    bool write_save_now = false;  // what was loaded is written as save.srm before play
     bool keep_save = false;       // save.srm is never written in this run
     bool keep_backup = false;     // save.srm.bak is never rotated over in this run
 };
 
 // The rule the start and the exit keep between them: after any run, however
 // it ends (a normal exit, a kill at any moment, a crash, a write that fails),
-// the newest whole save the folder held is still in the folder, and the next
-// start loads it or a save built from it; a file the run tried to read and
-// could not is never rotated, renamed away or written over.
+// the folder still holds the newest whole save it held, or a save built from
+// it, and the next start loads that; where it held no whole save, the same
+// holds for the longest cut save data. No start begins from nothing while
+// the folder holds save data this rule could load, and a file the run tried
+// to read and could not is never rotated, renamed away or written over.
 //
-// A whole save is a file that holds at least the battery RAM's bytes (a
-// longer one is read as far as the RAM goes); save.srm is newer than
-// save.srm.bak, which is newer than the per-title file. So: a whole save.srm
-// is loaded. Without one, a whole backup is loaded; when save.srm is cut it
-// is set aside first and the backup's save written as save.srm at once, so
-// a run that ends before its exit write still leaves save.srm whole. A cut
-// save without a whole backup is set aside and used as far as it goes (its
-// bytes stay in the damaged file), as is a cut backup when save.srm is
-// missing. An unreadable save.srm or backup is kept as it is: the first is
-// never written, the second never rotated over. The per-title file is copied
-// over only when nothing at all of save.srm is there: no save.srm, no
-// backup and no damaged file. The exit writes the new save whole before it
-// touches the older ones (see file_write_atomic), so a write that fails
-// changes nothing.
-BatteryStart battery_start_plan(const HeldFile &save, const HeldFile &backup, bool damaged, bool legacy) {
+// A whole save holds at least the battery RAM's bytes (a longer one is read
+// as far as the RAM goes). The start loads the newest whole file of
+// HeldFolder; without one, the longest cut one (of equal lengths the newer),
+// as far as it goes. A cut save.srm is set aside as save.srm.damaged-N (its
+// bytes stay there), and only by the write that puts what this start loaded
+// in its place, once those bytes are whole on disk: a run that ends before
+// its exit write still leaves save.srm whole, and a write that fails leaves
+// the cut file where it was, for the next write or start. What is loaded
+// from the per-title file while nothing is at save.srm becomes save.srm at
+// once too. An unreadable save.srm or backup is kept as it is: the first is
+// never written, the second never rotated over. The exit writes the new
+// save whole before it touches the older ones, and gives the backup its own
+// copy, so a write that fails changes nothing and no moment leaves
+// save.srm and save.srm.bak one file (see file_write_atomic); the temp
+// files a killed write left are removed only once a newer save is in
+// place (see platform_write_file_atomic).
+BatteryStart battery_start_plan(const HeldFolder &f) {
     BatteryStart plan;
     // A folder at the backup's name is never replaced by a file anyway: the
     // writer says so and writes the save without a backup.
-    plan.keep_backup = backup.held == Held::Unreadable && !backup.folder;
-    switch (save.held) {
-    case Held::Whole: plan.source = BatteryStart::FromSave; break;
-    case Held::Unreadable:
-        plan.keep_save = true;
-        if (backup.held == Held::Whole) plan.source = BatteryStart::FromBackup;
-        break;
-    case Held::Cut:
-        plan.set_save_aside = true;
-        plan.source = backup.held == Held::Whole ? BatteryStart::FromBackup : BatteryStart::FromSave;
-        plan.write_save_now = backup.held == Held::Whole;
-        break;
-    case Held::Missing:
-        if (backup.held == Held::Whole || backup.held == Held::Cut)
-            plan.source = BatteryStart::FromBackup;
-        else if (backup.held == Held::Missing && !damaged && legacy)
-            plan.migrate = true;
-        break;
+    plan.keep_backup = f.backup.held == Held::Unreadable && !f.backup.folder;
+    plan.keep_save = f.save.held == Held::Unreadable;
+    const HeldFile *newest_first[] = {&f.unfinished, &f.save, &f.backup, &f.legacy};
+    const BatteryStart::Source sources[] = {BatteryStart::FromUnfinished, BatteryStart::FromSave,
+                                            BatteryStart::FromBackup, BatteryStart::FromLegacy};
+    size_t longest_cut = 0;
+    for (int i = 0; i < 4; i++) {
+        const HeldFile &file = *newest_first[i];
+        if (file.held == Held::Whole) {
+            plan.source = sources[i];
+            break;
+        }
+        if (file.held == Held::Cut && file.data.size() > longest_cut) {
+            longest_cut = file.data.size();
+            plan.source = sources[i];
+        }
     }
+    plan.set_save_aside = f.save.held == Held::Cut;
+    plan.write_save_now =
+        plan.set_save_aside || (f.save.held == Held::Missing && plan.source == BatteryStart::FromLegacy);
     return plan;
 }
 
@@ -102,6 +113,7 @@ Cart *battery_cart() {
 struct BatteryState {
     bool keep_save;    // save.srm could not be read at start (or not set aside): never written
     bool keep_backup;  // save.srm.bak could not be read at start: never rotated over
+    bool cut_save;     // a cut save.srm is still in place: the write that replaces it sets it aside
 } g_battery;
 
 HeldFile read_held(const std::string &path, size_t sram_bytes) {
@@ -141,31 +153,13 @@ HeldFile read_held(const std::string &path, size_t sram_bytes) {
     return f;
 }
 
-// True when an earlier run set a damaged save.srm aside in this folder.
-bool damaged_save_present(const char *folder, const char *name) {
-    DIR *dir = opendir(folder);
-    if (!dir) return false;
-    std::string prefix = std::string(name) + ".damaged-";
-    bool found = false;
-    while (struct dirent *e = readdir(dir))
-        if (!std::strncmp(e->d_name, prefix.c_str(), prefix.size())) found = true;
-    closedir(dir);
-    return found;
-}
-
-// The older file named after the title id, when the title has one and it
-// can be read.
-bool read_legacy(char *legacy, size_t legacy_size, const char *path, std::string *bytes) {
+// The older file named after the title id, when the title has one and the
+// saves live in "saves".
+bool legacy_path(char *legacy, size_t legacy_size, const char *path) {
     const GameInfo *g = runtime_game_info();
     if (!g || !g->title_id || !g->title_id[0] || std::strcmp(SAVESTATE_DIR, "saves") != 0) return false;
     std::snprintf(legacy, legacy_size, "saves/%s.srm", g->title_id);
-    if (!std::strcmp(legacy, path)) return false;
-    char *data = nullptr;
-    size_t size = 0;
-    bool ok = platform_read_regular_file(legacy, SAVESTATE_MAX_BYTES, &data, &size) == PLATFORM_FILE_OK;
-    if (ok) bytes->assign(data, size);
-    std::free(data);
-    return ok;
+    return std::strcmp(legacy, path) != 0;
 }
 
 const char *file_name_of(const char *path) {
@@ -176,6 +170,56 @@ const char *file_name_of(const char *path) {
 // A toast shows its first 31 characters whole on the picture: what tells
 // the case apart comes first, the file it names after the colon.
 void toast(const std::string &text) { osd_toast(text.c_str(), 10000); }
+
+// The start's files by name, and which one it loads.
+struct StartFiles {
+    const char *path;  // save.srm
+    std::string backup_path;
+    char unfinished_path[PATH_MAX];
+    char legacy[64];
+    HeldFolder held;
+    BatteryStart plan;
+
+    const HeldFile *source() const {
+        switch (plan.source) {
+        case BatteryStart::FromUnfinished: return &held.unfinished;
+        case BatteryStart::FromSave: return &held.save;
+        case BatteryStart::FromBackup: return &held.backup;
+        case BatteryStart::FromLegacy: return &held.legacy;
+        case BatteryStart::Blank: break;
+        }
+        return nullptr;
+    }
+    bool source_cut() const { return source() && source()->held == Held::Cut; }
+
+    // What the start loaded, for the end of its lines ("the backup ... was
+    // loaded"); the cut save.srm's own bytes are said apart.
+    std::string loaded() const {
+        std::string tail = source_cut() ? " was loaded as far as it goes" : " was loaded";
+        switch (plan.source) {
+        case BatteryStart::FromUnfinished:
+            return std::string("the whole save that an unfinished write left, ") + unfinished_path + "," + tail;
+        case BatteryStart::FromSave: return "its bytes are loaded as far as they go";
+        case BatteryStart::FromBackup: return "the backup " + backup_path + tail;
+        case BatteryStart::FromLegacy: return std::string("the older file ") + legacy + tail;
+        case BatteryStart::Blank: break;
+        }
+        return "no other save was there to load";
+    }
+
+    // The first words of the start's toast after a damaged save.srm.
+    const char *damaged_toast() const {
+        if (held.backup.held == Held::Unreadable && held.backup.folder) return "save.srm damaged, .bak a folder";
+        switch (plan.source) {
+        case BatteryStart::FromUnfinished: return "save.srm damaged, newer loaded";
+        case BatteryStart::FromSave: return "save.srm damaged, partly loaded";
+        case BatteryStart::FromBackup: return "save.srm damaged, backup loaded";
+        case BatteryStart::FromLegacy: return "save.srm damaged, legacy loaded";
+        case BatteryStart::Blank: break;
+        }
+        return "save.srm damaged, none loaded";
+    }
+};
 
 // Copies the source's bytes into the SRAM; a cut one leaves the rest of the
 // SRAM as it was.
@@ -197,29 +241,93 @@ void report_kept_backup(const char *path, const HeldFile &backup, bool save_writ
         toast((backup.folder ? "No backup kept: .bak a folder: " : "No backup kept: .bak unreadable: ") + name);
 }
 
-// Moves a cut save.srm aside and says what this run loads in its place.
-// False when it cannot be moved: it then stays and is not written over.
-bool set_cut_save_aside(const char *path, const HeldFile &save, const HeldFile &backup, bool from_backup,
-                        size_t sram_bytes) {
+// The step of the write that replaces a cut save.srm, once the new bytes
+// are whole on disk: the cut file moves to save.srm.damaged-N.
+struct SetAside {
+    const char *path;
     char kept[160];
-    if (platform_keep_aside(path, "damaged", kept, sizeof kept) == PLATFORM_FILE_OK) {
-        std::fprintf(stderr,
-                     "Error reading %s: it holds %lld bytes, not the %zu of the battery RAM; it is kept as %s and "
-                     "the backup %s.bak %s\n",
-                     path, save.bytes, sram_bytes, kept, path, from_backup ? "was loaded" : "is left as it is");
-        const char *what = backup.held == Held::Unreadable && backup.folder ? "save.srm damaged, .bak a folder"
-                           : from_backup                                    ? "save.srm damaged, backup loaded"
-                                                                            : "save.srm damaged, partly loaded";
-        toast(std::string(what) + ": kept as " + file_name_of(kept));
-        return true;
+    int error;  // why it could not be moved, or 0
+};
+
+int set_cut_save_aside(void *context) {
+    SetAside *a = static_cast<SetAside *>(context);
+    if (platform_keep_aside(a->path, "damaged", a->kept, sizeof a->kept) == PLATFORM_FILE_OK) return 1;
+    a->error = errno;
+    return 0;
+}
+
+bool is_link(const char *path) {
+    struct stat st {};
+    return lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Writes the SRAM as save.srm in place of a cut one, which is set aside by
+// the write itself. A link at save.srm is set aside first (the file it
+// names stays where it is), as the writer would replace the file behind
+// it. 1 when written, 0 when the write failed before anything moved (the
+// cut file stays; errno says why), -1 when the cut file cannot be moved.
+int replace_cut_save(const char *path, const Cart *cart, SetAside *aside) {
+    *aside = SetAside{path, "", 0};
+    if (is_link(path)) {
+        if (!set_cut_save_aside(aside)) return -1;
+        if (platform_write_file_atomic(path, cart->sram, cart->sram_size) != PLATFORM_FILE_OK) return 0;
+        // Temp files that writes through the link left beside the file it
+        // names go now that save.srm holds the newest of them.
+        platform_remove_atomic_leftovers(aside->kept);
+        return 1;
     }
+    int stage = 0;
+    if (platform_write_file_atomic_then(path, cart->sram, cart->sram_size, &stage, set_cut_save_aside, aside) ==
+        PLATFORM_FILE_OK)
+        return 1;
+    if (aside->error) {
+        errno = aside->error;
+        return -1;
+    }
+    return 0;
+}
+
+// Puts what the start loaded in a cut save.srm's place and says so.
+void mend_cut_save(StartFiles &f, const Cart *cart) {
+    const char *path = f.path;
+    const long long bytes = f.held.save.bytes;
+    const size_t sram_bytes = cart->sram_size;
+    SetAside aside;
+    saves_dir_ensure();
+    int written = replace_cut_save(path, cart, &aside);
+    if (written > 0) {
+        std::fprintf(stderr, "Error reading %s: it holds %lld bytes, not the %zu of the battery RAM; it is kept as %s and %s\n",
+                     path, bytes, sram_bytes, aside.kept, f.loaded().c_str());
+        if (f.plan.source == BatteryStart::FromLegacy)
+            std::fprintf(stderr, "[saves] migrated legacy %s -> %s\n", f.legacy, path);
+        toast(std::string(f.damaged_toast()) + ": kept as " + file_name_of(aside.kept));
+        return;
+    }
+    if (written == 0 && aside.kept[0]) {
+        // A link set aside: nothing is at save.srm now, and the exit writes it anew.
+        std::fprintf(stderr, "Error reading %s: it holds %lld bytes, not the %zu of the battery RAM; it is kept as %s and %s\n",
+                     path, bytes, sram_bytes, aside.kept, f.loaded().c_str());
+        std::fprintf(stderr, "Unable to write %s: %s\n", path, std::strerror(errno));
+        toast(std::string(f.damaged_toast()) + ": kept as " + file_name_of(aside.kept));
+        return;
+    }
+    if (written == 0) {
+        // Nothing moved: the exit's save takes the cut file's place the same way.
+        g_battery.cut_save = true;
+        std::fprintf(stderr,
+                     "Error reading %s: it holds %lld bytes, not the %zu of the battery RAM; %s, but it cannot be "
+                     "written in its place (%s); the file stays until a save can replace it\n",
+                     path, bytes, sram_bytes, f.loaded().c_str(), std::strerror(errno));
+        toast(f.damaged_toast());
+        return;
+    }
+    g_battery.keep_save = true;
+    bool other = f.plan.source != BatteryStart::FromSave && f.plan.source != BatteryStart::Blank;
     std::fprintf(stderr,
                  "Error reading %s: it holds %lld bytes, not the %zu of the battery RAM, and cannot be set aside "
-                 "(%s); the file is kept and this run's battery save is not written%s%s%s\n",
-                 path, save.bytes, sram_bytes, std::strerror(errno), from_backup ? "; the backup " : "",
-                 from_backup ? path : "", from_backup ? ".bak was loaded" : "");
+                 "(%s); the file is kept and this run's battery save is not written%s%s\n",
+                 path, bytes, sram_bytes, std::strerror(errno), other ? "; " : "", other ? f.loaded().c_str() : "");
     toast("save.srm damaged, not saved: it cannot be moved aside");
-    return false;
 }
 
 }  // namespace
@@ -230,71 +338,60 @@ void srm_load(void) {
     g_battery = BatteryState{};
     char path[128];
     std::snprintf(path, sizeof path, "%s/save.srm", SAVESTATE_DIR);
-    const std::string backup_path = std::string(path) + ".bak";
     const size_t sram_bytes = cart->sram_size;
-
-    HeldFile save = read_held(path, sram_bytes);
-    HeldFile backup = read_held(backup_path, sram_bytes);
-    char legacy[64] = "";
-    std::string legacy_bytes;
-    bool legacy_found = save.held == Held::Missing && backup.held == Held::Missing &&
-                        read_legacy(legacy, sizeof legacy, path, &legacy_bytes);
-    BatteryStart plan = battery_start_plan(save, backup, damaged_save_present(SAVESTATE_DIR, "save.srm"), legacy_found);
-
-    if (plan.migrate) {
-        saves_dir_ensure();
-        if (file_write_atomic(path, legacy_bytes.data(), legacy_bytes.size())) {
-            std::fprintf(stderr, "[saves] migrated legacy %s -> %s\n", legacy, path);
-            // The copy is what save.srm holds now, and is read as such.
-            save = read_held(path, sram_bytes);
-            plan = battery_start_plan(save, backup, false, false);
-        }
+    StartFiles f{};
+    f.path = path;
+    f.backup_path = std::string(path) + ".bak";
+    if (platform_find_atomic_leftover(path, sram_bytes, f.unfinished_path, sizeof f.unfinished_path)) {
+        f.held.unfinished = read_held(f.unfinished_path, sram_bytes);
+        // Only a whole one is a save that a write finished; a cut one never got that far.
+        if (f.held.unfinished.held != Held::Whole) f.held.unfinished = HeldFile{};
     }
+    f.held.save = read_held(path, sram_bytes);
+    f.held.backup = read_held(f.backup_path, sram_bytes);
+    if (legacy_path(f.legacy, sizeof f.legacy, path)) {
+        f.held.legacy = read_held(f.legacy, sram_bytes);
+        // One that cannot be read is no save to offer, and nothing to keep: it is never written.
+        if (f.held.legacy.held == Held::Unreadable) f.held.legacy = HeldFile{};
+    }
+    f.plan = battery_start_plan(f.held);
+    g_battery.keep_save = f.plan.keep_save;
+    g_battery.keep_backup = f.plan.keep_backup;
+    if (const HeldFile *from = f.source()) load_into_sram(cart, *from);
 
-    g_battery.keep_save = plan.keep_save;
-    g_battery.keep_backup = plan.keep_backup;
-    bool from_backup = plan.source == BatteryStart::FromBackup;
+    const HeldFile &save = f.held.save, &backup = f.held.backup;
     bool toasted = false;
     if (save.held == Held::Unreadable) {
-        std::fprintf(stderr,
-                     "Error reading %s: %s; the file is kept and this run's battery save is not written%s%s%s\n", path,
-                     save.reason.c_str(), from_backup ? "; the backup " : "", from_backup ? path : "",
-                     from_backup ? ".bak was loaded" : "");
+        bool other = f.plan.source != BatteryStart::Blank;
+        std::fprintf(stderr, "Error reading %s: %s; the file is kept and this run's battery save is not written%s%s\n",
+                     path, save.reason.c_str(), other ? "; " : "", other ? f.loaded().c_str() : "");
         toast("save.srm unreadable, not saved: the file is kept");
         toasted = true;
-    } else if (plan.set_save_aside) {
+    } else if (f.plan.set_save_aside) {
+        mend_cut_save(f, cart);
         toasted = true;
-        if (!set_cut_save_aside(path, save, backup, from_backup, sram_bytes)) {
-            g_battery.keep_save = true;
-            plan.write_save_now = false;
-        }
-    } else if (save.held == Held::Missing && from_backup) {
+    } else if (f.plan.source == BatteryStart::FromUnfinished) {
+        std::fprintf(stderr, "%s holds the whole save of a write that did not finish, newer than %s; it was loaded\n",
+                     f.unfinished_path, path);
+    } else if (save.held == Held::Missing && f.plan.source == BatteryStart::FromBackup) {
         if (backup.held == Held::Whole)
-            std::fprintf(stderr, "%s is missing; the backup %s was loaded\n", path, backup_path.c_str());
+            std::fprintf(stderr, "%s is missing; the backup %s was loaded\n", path, f.backup_path.c_str());
         else
             std::fprintf(stderr,
                          "%s is missing; the backup %s holds %lld bytes, not the %zu of the battery RAM, and is "
                          "loaded as far as it goes\n",
-                         path, backup_path.c_str(), backup.bytes, sram_bytes);
+                         path, f.backup_path.c_str(), backup.bytes, sram_bytes);
         toast(backup.held == Held::Whole ? "save.srm missing, backup loaded"
                                          : "save.srm missing, backup cut: loaded in part");
         toasted = true;
-    }
-
-    if (plan.source == BatteryStart::FromSave)
-        load_into_sram(cart, save);
-    else if (from_backup)
-        load_into_sram(cart, backup);
-
-    // The cut save is gone from save.srm now; the backup's save takes its
-    // place before play, so the folder holds a whole save.srm whatever ends
-    // this run. Written without touching the backup (nothing is at save.srm
-    // to rotate).
-    if (plan.write_save_now) {
+    } else if (f.plan.write_save_now) {
+        // The per-title file becomes save.srm while nothing is there.
         saves_dir_ensure();
-        if (platform_write_file_atomic(path, backup.data.data(), backup.data.size()) != PLATFORM_FILE_OK)
-            std::fprintf(stderr, "Unable to write %s: %s; the backup %s is kept and loaded at the next start\n", path,
-                         std::strerror(errno), backup_path.c_str());
+        if (platform_write_file_atomic(path, cart->sram, sram_bytes) == PLATFORM_FILE_OK)
+            std::fprintf(stderr, "[saves] migrated legacy %s -> %s\n", f.legacy, path);
+        else
+            std::fprintf(stderr, "Unable to write %s: %s; the older file %s was loaded and is kept\n", path,
+                         std::strerror(errno), f.legacy);
     }
     if (backup.held == Held::Unreadable) report_kept_backup(path, backup, !g_battery.keep_save, !toasted);
 }
@@ -309,6 +406,19 @@ int srm_save(void) {
         return 0;
     }
     saves_dir_ensure();
+    if (g_battery.cut_save) {
+        // The cut save.srm the start could not replace: set aside by this
+        // write once the new save is whole, never rotated over the backup.
+        SetAside aside;
+        int written = replace_cut_save(path, cart, &aside);
+        if (written > 0) {
+            g_battery.cut_save = false;
+            std::fprintf(stderr, "The cut %s is kept as %s\n", path, aside.kept);
+            return 1;
+        }
+        std::fprintf(stderr, "Unable to write %s: %s\n", path, std::strerror(errno));
+        return 0;
+    }
     if (!g_battery.keep_backup) return file_write_atomic(path, cart->sram, cart->sram_size);
     // The backup this run could not read is never rotated over: the new save
     // replaces save.srm alone.

@@ -1,10 +1,11 @@
 // Battery-save style replacement: the new bytes are written whole to a temp
-// file first; only then is the previous file kept as "<path>.bak" (a second
-// name for the same file where the file system allows it, else a copy) and
-// the new one renamed into place, so a write that fails (a full disk, a file
-// size limit, a kill) changes neither name. A previous file that cannot be
-// read is never replaced; one whose backup name is blocked (a folder) is
-// replaced without a backup.
+// file first; only then is the previous file kept as "<path>.bak" (a copy of
+// its own, never a second name of the same file, so no moment of the write
+// leaves one file under both names for a change in place to cut) and the new
+// one renamed into place, so a write that fails (a full disk, a file size
+// limit, a kill) changes neither name. A previous file that cannot be read
+// is never replaced; one whose backup name is blocked (a folder) is replaced
+// without a backup.
 #include "play/file_write_atomic.h"
 
 #include <cerrno>
@@ -25,7 +26,7 @@ struct KeepPrevious {
 int keep_previous(void *context) {
     KeepPrevious *k = static_cast<KeepPrevious *>(context);
     int stage = 0;
-    if (platform_keep_previous_file_staged(k->path, k->backup.c_str(), &stage)) return 1;
+    if (platform_copy_previous_file_staged(k->path, k->backup.c_str(), &stage)) return 1;
     // A file there that this program cannot read (no read right, no regular
     // file) is one it never saw: it is neither replaced nor rotated away.
     if (stage != PLATFORM_KEEP_BACKUP) {
@@ -53,6 +54,6 @@ int file_write_atomic(const char *path, const void *data, size_t size) {
         std::fprintf(stderr, "Unable to write %s: the file there cannot be read (%s); it is kept as it is\n", path,
                      platform_file_status_text(status));
     else if (!keep.refused)
-        std::fprintf(stderr, "Unable to write %s\n", path);
+        std::fprintf(stderr, "Unable to write %s: %s\n", path, std::strerror(errno));
     return 0;
 }

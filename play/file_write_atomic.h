@@ -11,7 +11,8 @@ extern "C" {
 #endif
 
 /* False for a null or empty path, or null data with a size; failures print
- * one line to standard error and leave both names as they were: the new
+ * one line to standard error that names the cause ("Unable to write <path>:
+ * No space left on device") and leave both names as they were: the new
  * bytes are whole on disk before the previous file is kept. A file
  * at `path` that cannot be read (no read right, no regular file) is never
  * replaced: nothing is written and the call is false. Only when the file

@@ -2,9 +2,10 @@
 // table of what the save folder holds at the start (save.srm, save.srm.bak,
 // the older per-title file) and how each run ends, three runs in a row of
 // the real test host, each row checked against the rule the battery save
-// keeps: the newest whole save the folder held is still there after any
-// run (or a save built from it), the next start loads it, and a file the
-// program could not read is never rotated, renamed away or written over.
+// keeps: the newest whole save the folder held (or, without one, the
+// longest cut save data) is still there after any run, or a save built
+// from it, the next start loads it, and a file the program could not read
+// is never rotated, renamed away or written over.
 //
 // The guest's save is one value: it reads battery RAM byte 0, adds one and
 // fills all 8 KiB with it, so the value a run leaves is the value it loaded
@@ -14,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -34,7 +36,7 @@ const uint8_t kSaveValue = 0x40, kBackupValue = 0x20, kLegacyValue = 0x10, kCutS
 
 enum class Save { Whole, Absent, Cut, Empty, Longer, Unreadable, Folder, DanglingLink };
 enum class Backup { Absent, Whole, Cut, Unreadable, Folder };
-enum class Ending { Normal, Killed, WriteFails };
+enum class Ending { Normal, Killed, WriteFails, KilledInExitWrite };
 
 struct Row {
     Save save;
@@ -52,22 +54,29 @@ const char *name_of(Backup b) {
     return names[(int)b];
 }
 const char *name_of(Ending e) {
-    const char *names[] = {"normal_exit", "killed_after_start", "exit_write_fails"};
+    const char *names[] = {"normal_exit", "killed_after_start", "exit_write_fails",
+                           "killed_between_exit_renames_then_cut"};
     return names[(int)e];
 }
 
-// The per-title file can matter only where nothing is at save.srm; beside
-// any other save.srm it is always there, as a player's folder that was
-// migrated once keeps it.
+// The per-title file can matter wherever save.srm holds no whole save;
+// beside a whole one it is always there, as a player's folder that was
+// migrated once keeps it. The exit's two renames (the backup's copy, then
+// the new save.srm) come only where it may replace both files: a kill
+// between them is a row only there.
 std::vector<Row> all_rows() {
     std::vector<Row> rows;
     for (int s = 0; s <= (int)Save::DanglingLink; s++) {
-        bool nothing_at_save = (Save)s == Save::Absent || (Save)s == Save::DanglingLink;
+        bool whole_save = (Save)s == Save::Whole || (Save)s == Save::Longer;
+        bool save_kept = (Save)s == Save::Unreadable || (Save)s == Save::Folder;
         for (int b = 0; b <= (int)Backup::Folder; b++)
             for (bool legacy : {false, true}) {
-                if (!legacy && !nothing_at_save) continue;
-                for (int e = 0; e <= (int)Ending::WriteFails; e++)
+                if (!legacy && whole_save) continue;
+                bool backup_replaceable = (Backup)b != Backup::Unreadable && (Backup)b != Backup::Folder;
+                for (int e = 0; e <= (int)Ending::KilledInExitWrite; e++) {
+                    if ((Ending)e == Ending::KilledInExitWrite && (save_kept || !backup_replaceable)) continue;
                     rows.push_back({(Save)s, (Backup)b, legacy, (Ending)e});
+                }
             }
     }
     return rows;
@@ -164,40 +173,36 @@ protected:
             if (S_ISDIR(k.second.st.st_mode)) kept_[k.first + "/inside"] = entry_at(k.first + "/inside");
     }
 
-    // The value of the newest whole save the folder holds, by the program's
-    // reading of it: save.srm, else save.srm.bak, else the per-title file
-    // when nothing of save.srm is there; files it cannot read are left out
-    // (they are kept instead). -1 when there is none.
-    int newest_whole() const {
-        int save = readable_whole(save_), backup = readable_whole(backup_);
-        if (save >= 0) return save;
-        if (backup >= 0) return backup;
-        bool nothing_of_save = true;
-        for (const std::string &name : folder_names(saves_))
-            if (name.rfind("save.srm", 0) == 0 && !(name == "save.srm" && dangling(save_))) nothing_of_save = false;
-        return nothing_of_save ? readable_whole(legacy_) : -1;
+    // The save the next start must load, from what the row plants alone:
+    // the newest whole save the program can read (save.srm, else
+    // save.srm.bak, else the per-title file); without one, the longest cut
+    // save data (of equal lengths the newer, save.srm). The save's value
+    // and the bytes of it that are the player's; -1 when the folder holds
+    // no save data.
+    struct Expected {
+        int value = -1;
+        size_t bytes = kSram;
+    };
+    static Expected expected_start(const Row &r) {
+        if (r.save == Save::Whole || r.save == Save::Longer) return {kSaveValue, kSram};
+        if (r.backup == Backup::Whole) return {kBackupValue, kSram};
+        if (r.legacy) return {kLegacyValue, kSram};
+        if (r.save == Save::Cut) return {kCutSaveValue, 1000};
+        if (r.backup == Backup::Cut) return {kCutBackupValue, 1000};
+        return {};
     }
 
-    int readable_whole(const std::string &path) const {
-        if (kept_.count(path)) return -1;
-        struct stat st {};
-        if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-        return whole_value(read_file(path));
-    }
-
-    static bool dangling(const std::string &path) {
-        struct stat st {};
-        return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && stat(path.c_str(), &st) != 0;
-    }
-
-    // True when a whole save of the line that starts at `value` (it or a
-    // save built from it in the runs so far) is in the folder.
-    bool line_present(int value, int runs) const {
+    // True when the line that starts at `value` (it, or a save built from it
+    // in the runs so far) is in the folder: a file whose first `bytes` bytes
+    // are all one value of the line.
+    bool line_present(int value, size_t bytes, int runs) const {
         for (const std::string &name : folder_names(saves_)) {
             std::string path = saves_ + "/" + name;
             struct stat st {};
             if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-            int v = whole_value(read_file(path));
+            std::string held = read_file(path);
+            if (held.size() < bytes || held.find_first_not_of(held[0], 1) < bytes) continue;
+            int v = (uint8_t)held[0];
             if (v >= value && v <= value + runs) return true;
         }
         return false;
@@ -212,6 +217,7 @@ protected:
     HostRunResult run_host(Ending ending) const {
         std::vector<std::string> env = {"TALVEX_RUN_FRAMES=5"};
         if (ending == Ending::Killed) env.push_back("TALVEX_TEST_KILL=1");
+        if (ending == Ending::KilledInExitWrite) env.push_back("TALVEX_TEST_KILL_AT=keep previous: copied");
         // Below the battery RAM's size: every save this run writes fails.
         long long limit = ending == Ending::WriteFails ? 4096 : 0;
         return box_.run({"--rom", guest_rom("battery_count.sfc")}, env, limit, runner_);
@@ -230,20 +236,29 @@ TEST_P(BatteryFolder, TheNewestWholeSaveOutlivesEveryEnding) {
     // The row's ending twice, then a normal run that shows what the next
     // start loads.
     const Ending endings[] = {row.ending, row.ending, Ending::Normal};
-    // The newest whole save is followed from the planted folder on, not read
+    // The save to load is followed from the planted folder on, not read
     // again from what a run left: a run that puts an older save in
     // save.srm's place must not make that one the newest.
-    int newest = newest_whole();
+    Expected newest = expected_start(row);
     for (int n = 0; n < 3; n++) {
         const std::string before = folder_listing(saves_);
         const Entry backup_before = entry_at(backup_);
         HostRunResult r = run_host(endings[n]);
         SCOPED_TRACE("run " + std::to_string(n + 1) + " (" + name_of(endings[n]) + ")\nbefore:\n" + before +
                      "after:\n" + folder_listing(saves_) + "output:\n" + r.output);
-        ASSERT_EQ(r.status, endings[n] == Ending::Killed ? 128 + SIGKILL : 0);
-        // The newest whole save, or the one this run built from it.
-        if (newest >= 0) {
-            EXPECT_TRUE(line_present(newest, 1)) << "the whole save of value " << newest << " is lost";
+        const bool killed = r.status == 128 + SIGKILL;
+        // A kill between the exit's renames needs a save.srm to keep: the
+        // first run may have none, the second always has.
+        if (endings[n] == Ending::KilledInExitWrite && n == 0) {
+            ASSERT_TRUE(killed || r.status == 0) << r.status;
+        } else {
+            ASSERT_EQ(r.status, endings[n] == Ending::Normal || endings[n] == Ending::WriteFails ? 0 : 128 + SIGKILL);
+        }
+        const bool ended_normally = endings[n] == Ending::Normal || (endings[n] == Ending::KilledInExitWrite && !killed);
+        // The save to load, or the one this run built from it.
+        if (newest.value >= 0) {
+            EXPECT_TRUE(line_present(newest.value, newest.bytes, 1))
+                << "the save of value " << newest.value << " is lost";
         }
         for (const auto &k : kept_) {
             Entry now = entry_at(k.first);
@@ -252,8 +267,11 @@ TEST_P(BatteryFolder, TheNewestWholeSaveOutlivesEveryEnding) {
             EXPECT_EQ(now.st.st_mode, k.second.st.st_mode) << k.first;
             EXPECT_TRUE(now.bytes == k.second.bytes) << k.first << " was written over";
         }
-        for (const std::string &name : folder_names(saves_))
-            EXPECT_EQ(name.find(".tmp"), std::string::npos) << name << " is left over";
+        // Only a run killed in its exit write leaves its new save in a temp file.
+        if (!killed || endings[n] != Ending::KilledInExitWrite) {
+            for (const std::string &name : folder_names(saves_))
+                EXPECT_EQ(name.find(".tmp"), std::string::npos) << name << " is left over";
+        }
         // The two generations stay two files: a change to one never changes
         // the other, and a write that fails leaves the older one as it was.
         struct stat save_st {
@@ -265,19 +283,34 @@ TEST_P(BatteryFolder, TheNewestWholeSaveOutlivesEveryEnding) {
         if (endings[n] == Ending::WriteFails && backup_before.present && S_ISREG(backup_before.st.st_mode)) {
             EXPECT_TRUE(entry_at(backup_).bytes == backup_before.bytes) << "a failed write changed the backup";
         }
+        // The exit's failed write says why.
+        if (endings[n] == Ending::WriteFails && !kept_.count(save_)) {
+            EXPECT_NE(r.output.find(std::string("Unable to write saves/save.srm: ") + std::strerror(EFBIG)),
+                      std::string::npos);
+        }
         // A cut save's bytes are set aside, never dropped.
         if (row.save == Save::Cut) {
             EXPECT_TRUE(file_holding(std::string(1000, (char)kCutSaveValue))) << "cut save lost";
         }
-        if (endings[n] != Ending::Normal || kept_.count(save_)) continue;
-        // A normal run loaded the newest whole save there was: it wrote
-        // that value plus one to save.srm.
+        if (killed && endings[n] == Ending::KilledInExitWrite) {
+            // The exit had written the save built from the one it loaded
+            // whole; then a tool changes save.srm in place (a sync tool, an
+            // editor), cutting it short.
+            if (newest.value >= 0) newest = {newest.value + 1, kSram};
+            struct stat st {};
+            if (stat(save_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+                EXPECT_EQ(truncate(save_.c_str(), 1000), 0);
+            }
+        }
+        if (!ended_normally || kept_.count(save_)) continue;
+        // A run that ended normally loaded the save to load: it wrote that
+        // value plus one to save.srm.
         std::string saved = read_file(save_);
         ASSERT_EQ(saved.size(), kSram);
-        if (newest >= 0) {
-            EXPECT_EQ(whole_value(saved), newest + 1) << "the run did not load the newest whole save";
+        if (newest.value >= 0) {
+            EXPECT_EQ(whole_value(saved), newest.value + 1) << "the run did not load the save to load";
         }
-        newest = whole_value(saved);
+        newest = {whole_value(saved), kSram};
     }
 }
 

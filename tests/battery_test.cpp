@@ -48,7 +48,8 @@ TEST_F(Battery, AtomicWriteKeepsThePreviousFile) {
     EXPECT_EQ(read_file_bytes_or_empty("f.bin.bak").size(), 6u);
     testing::internal::CaptureStderr();
     EXPECT_FALSE(file_write_atomic("missing/f.bin", "x", 1));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to write missing/f.bin\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              std::string("Unable to write missing/f.bin: ") + std::strerror(ENOENT) + "\n");
     // A backup that cannot be made costs the backup, not the new file.
     std::remove("f.bin.bak");
     mkdir("f.bin.bak", 0755);
@@ -61,9 +62,9 @@ TEST_F(Battery, AtomicWriteKeepsThePreviousFile) {
 }
 
 // A save killed at any step before the new file takes save.srm's name
-// leaves both names as they were: the new bytes are whole on disk before
-// the previous file is kept, so the backup is never missing nor a second
-// name of save.srm.
+// leaves save.srm as it was and a whole backup: the new bytes are whole on
+// disk before the previous file is kept, and the backup is a copy of its
+// own, never a second name of save.srm.
 TEST_F(Battery, AKilledSaveLeavesAWholeSaveAndAWholeBackup) {
     Cart *cart = boot("state_loop");
     ASSERT_TRUE(cart);
@@ -74,7 +75,7 @@ TEST_F(Battery, AKilledSaveLeavesAWholeSaveAndAWholeBackup) {
         const std::vector<uint8_t> &save_after, &backup_after;
     } cases[] = {
         {"atomic write: temp written", current, backup},
-        {"keep previous: linked", current, backup},
+        {"keep previous: copied", current, current},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.step);
@@ -84,6 +85,10 @@ TEST_F(Battery, AKilledSaveLeavesAWholeSaveAndAWholeBackup) {
         ASSERT_TRUE(killed_at_step(c.step, [] { srm_save(); }));
         EXPECT_EQ(read_file_bytes_or_empty("saves/save.srm"), c.save_after);
         EXPECT_EQ(read_file_bytes_or_empty("saves/save.srm.bak"), c.backup_after);
+        struct stat save_st {}, backup_st{};
+        ASSERT_EQ(stat("saves/save.srm", &save_st), 0);
+        ASSERT_EQ(stat("saves/save.srm.bak", &backup_st), 0);
+        EXPECT_NE(save_st.st_ino, backup_st.st_ino) << "save.srm.bak is a second name of save.srm";
     }
     // The next save sweeps what the killed one left once it is an earlier run's.
     for (const std::string &name : listing("saves")) date_back("saves/" + name);
@@ -93,27 +98,36 @@ TEST_F(Battery, AKilledSaveLeavesAWholeSaveAndAWholeBackup) {
 }
 
 // A start killed while it puts the backup's save in a cut save.srm's place
-// (set aside already, the new save.srm not yet named) leaves the whole
-// backup, which the next start loads.
+// (the new file whole, not yet named) leaves the cut file where it was and
+// the backup's save whole beside it, which the next start loads and puts in
+// place, setting the cut file aside only then.
 TEST_F(Battery, AStartKilledWhileItMendsTheFolderLeavesTheBackupToLoad) {
     Cart *cart = boot("state_loop");
     ASSERT_TRUE(cart);
     mkdir("saves", 0755);
-    const std::vector<uint8_t> backup(cart->sram_size, 0xBB);
-    write_bytes("saves/save.srm", std::vector<uint8_t>(100, 0x11));
+    const std::vector<uint8_t> backup(cart->sram_size, 0xBB), cut(100, 0x11);
+    write_bytes("saves/save.srm", cut);
     write_bytes("saves/save.srm.bak", backup);
     ASSERT_TRUE(killed_at_step("atomic write: temp written", [] { srm_load(); }));
-    EXPECT_FALSE(path_exists("saves/save.srm"));
+    EXPECT_EQ(read_file_bytes_or_empty("saves/save.srm"), cut);
     EXPECT_EQ(read_file_bytes_or_empty("saves/save.srm.bak"), backup);
     for (const std::string &name : listing("saves")) date_back("saves/" + name);
     std::memset(cart->sram, 0, cart->sram_size);
     testing::internal::CaptureStderr();
     srm_load();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "saves/save.srm is missing; the backup saves/save.srm.bak was loaded\n");
-    EXPECT_STREQ(g_osd.toast_text, "save.srm missing, backup loaded");
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.rfind("Error reading saves/save.srm: it holds 100 bytes, not the 8192 of the battery RAM; it is "
+                         "kept as saves/save.srm.damaged-1 and the whole save that an unfinished write left, "
+                         "saves/save.srm.tmp-",
+                         0),
+              0u)
+        << said;
+    EXPECT_STREQ(g_osd.toast_text, "save.srm damaged, newer loaded: kept as save.srm.damaged-1");
     EXPECT_EQ(std::vector<uint8_t>(cart->sram, cart->sram + cart->sram_size), backup);
-    // The exit's save sweeps the killed write's temp file and keeps the backup.
+    EXPECT_EQ(listing("saves"), std::vector<std::string>({"save.srm", "save.srm.bak", "save.srm.damaged-1"}));
+    EXPECT_EQ(read_file_bytes_or_empty("saves/save.srm"), backup);
+    EXPECT_EQ(read_file_bytes_or_empty("saves/save.srm.damaged-1"), cut);
+    // The exit's save keeps the backup's save as the backup.
     ASSERT_TRUE(srm_save());
     EXPECT_EQ(listing("saves"), std::vector<std::string>({"save.srm", "save.srm.bak", "save.srm.damaged-1"}));
     EXPECT_EQ(read_file_bytes_or_empty("saves/save.srm.bak"), backup);
@@ -170,15 +184,17 @@ TEST_F(Battery, ShortFileKeepsTheTailAndNoSramMeansNoFile) {
     srm_load();
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Error reading saves/save.srm: it holds 100 bytes, not the 8192 of the battery RAM; it is kept as "
-              "saves/save.srm.damaged-1 and the backup saves/save.srm.bak is left as it is\n");
+              "saves/save.srm.damaged-1 and its bytes are loaded as far as they go\n");
     EXPECT_EQ(cart->sram[99], 0x11);
     EXPECT_EQ(cart->sram[100], 0x77);
-    // Set aside, the cut file is neither replaced by the save nor rotated over the backup.
-    write_bytes("saves/save.srm.bak", std::vector<uint8_t>(cart->sram_size, 0xBB));
+    // What was loaded is save.srm at once; the cut file stays aside, never rotated over the backup.
+    const std::vector<uint8_t> loaded(cart->sram, cart->sram + cart->sram_size);
+    EXPECT_EQ(listing("saves"), std::vector<std::string>({"save.srm", "save.srm.damaged-1"}));
+    EXPECT_EQ(read_file_bytes_or_empty("saves/save.srm"), loaded);
     ASSERT_TRUE(srm_save());
     EXPECT_EQ(listing("saves"), std::vector<std::string>({"save.srm", "save.srm.bak", "save.srm.damaged-1"}));
     EXPECT_EQ(read_file_bytes_or_empty("saves/save.srm.damaged-1"), std::vector<uint8_t>(100, 0x11));
-    EXPECT_EQ(read_file_bytes_or_empty("saves/save.srm.bak"), std::vector<uint8_t>(cart->sram_size, 0xBB));
+    EXPECT_EQ(read_file_bytes_or_empty("saves/save.srm.bak"), loaded);
 
     remove_tree("saves");
     mkdir("saves", 0755);

@@ -19,6 +19,9 @@
 // before the N-th guest frame (as a title that takes none while it boots).
 // TALVEX_TEST_KILL=N ends the process with SIGKILL before the N-th guest
 // frame, as kill -9 or a power cut would (1: right after the start's steps).
+// TALVEX_TEST_KILL_AT=<step> ends it so when a crash-safe replace first
+// reaches that step ("keep previous: copied": between the exit's two
+// renames of the battery save).
 // TALVEX_TEST_EXE_DIR=<folder> makes that folder stand for the executable's
 // for config.ini, keybinds.ini, rom.cfg, the saves and the reports, so that a
 // run where the test host is built leaves its player's files there alone;
@@ -41,6 +44,7 @@
 #include "launcher/core/launcher_media.h"
 #include "launcher/core/mod_view.h"
 #include "mods/mod_provider.h"
+#include "platform/platform_file.h"
 #include "runtime/apu/audio_output.h"
 #include "runtime/core/runtime.h"
 #include "tests/support/fake_netplay.h"
@@ -180,6 +184,12 @@ void kill_before_frame() {
     if (++g_frames == g_kill_frame) raise(SIGKILL);
 }
 
+const char *g_kill_step = nullptr;
+
+void kill_at_step(const char *step) {
+    if (!std::strcmp(step, g_kill_step)) raise(SIGKILL);
+}
+
 int g_gate_frame = 0, g_gate_frames = 0;
 GameInfo g_gated_info;
 
@@ -203,6 +213,7 @@ int main(int argc, char **argv) {
         exe_dir_set_override(folder);
         launcher_set_exe_dir_override(folder);
     }
+    if ((g_kill_step = std::getenv("TALVEX_TEST_KILL_AT"))) platform_set_step_hook(kill_at_step);
     static TitleDescriptor title = kQuorvaneTitle;
     title.launcher_hook = test_launcher_hook;
     if (const char *frame = std::getenv("TALVEX_TEST_ABORT")) {
