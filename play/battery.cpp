@@ -294,19 +294,17 @@ void mend_cut_save(StartFiles &f, const Cart *cart) {
     SetAside aside;
     saves_dir_ensure();
     int written = replace_cut_save(path, cart, &aside);
-    if (written > 0) {
-        std::fprintf(stderr, "Error reading %s: it holds %lld bytes, not the %zu of the battery RAM; it is kept as %s and %s\n",
+    const int err = errno;
+    if (aside.kept[0]) {
+        std::fprintf(stderr,
+                     "Error reading %s: it holds %lld bytes, not the %zu of the battery RAM; it is kept as %s and %s\n",
                      path, bytes, sram_bytes, aside.kept, f.loaded().c_str());
-        if (f.plan.source == BatteryStart::FromLegacy)
+        // Set aside, but the write failed after: nothing is at save.srm
+        // now, and the exit writes it anew.
+        if (written == 0)
+            std::fprintf(stderr, "Unable to write %s: %s\n", path, std::strerror(err));
+        else if (f.plan.source == BatteryStart::FromLegacy)
             std::fprintf(stderr, "[saves] migrated legacy %s -> %s\n", f.legacy, path);
-        toast(std::string(f.damaged_toast()) + ": kept as " + file_name_of(aside.kept));
-        return;
-    }
-    if (written == 0 && aside.kept[0]) {
-        // A link set aside: nothing is at save.srm now, and the exit writes it anew.
-        std::fprintf(stderr, "Error reading %s: it holds %lld bytes, not the %zu of the battery RAM; it is kept as %s and %s\n",
-                     path, bytes, sram_bytes, aside.kept, f.loaded().c_str());
-        std::fprintf(stderr, "Unable to write %s: %s\n", path, std::strerror(errno));
         toast(std::string(f.damaged_toast()) + ": kept as " + file_name_of(aside.kept));
         return;
     }
@@ -316,7 +314,7 @@ void mend_cut_save(StartFiles &f, const Cart *cart) {
         std::fprintf(stderr,
                      "Error reading %s: it holds %lld bytes, not the %zu of the battery RAM; %s, but it cannot be "
                      "written in its place (%s); the file stays until a save can replace it\n",
-                     path, bytes, sram_bytes, f.loaded().c_str(), std::strerror(errno));
+                     path, bytes, sram_bytes, f.loaded().c_str(), std::strerror(err));
         toast(f.damaged_toast());
         return;
     }
@@ -325,7 +323,7 @@ void mend_cut_save(StartFiles &f, const Cart *cart) {
     std::fprintf(stderr,
                  "Error reading %s: it holds %lld bytes, not the %zu of the battery RAM, and cannot be set aside "
                  "(%s); the file is kept and this run's battery save is not written%s%s\n",
-                 path, bytes, sram_bytes, std::strerror(errno), other ? "; " : "", other ? f.loaded().c_str() : "");
+                 path, bytes, sram_bytes, std::strerror(err), other ? "; " : "", other ? f.loaded().c_str() : "");
     toast("save.srm damaged, not saved: it cannot be moved aside");
 }
 

@@ -254,7 +254,8 @@ TEST_P(BatteryFolder, TheNewestWholeSaveOutlivesEveryEnding) {
         } else {
             ASSERT_EQ(r.status, endings[n] == Ending::Normal || endings[n] == Ending::WriteFails ? 0 : 128 + SIGKILL);
         }
-        const bool ended_normally = endings[n] == Ending::Normal || (endings[n] == Ending::KilledInExitWrite && !killed);
+        const bool ended_normally =
+            endings[n] == Ending::Normal || (endings[n] == Ending::KilledInExitWrite && !killed);
         // The save to load, or the one this run built from it.
         if (newest.value >= 0) {
             EXPECT_TRUE(line_present(newest.value, newest.bytes, 1))

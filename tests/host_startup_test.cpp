@@ -955,7 +955,8 @@ TEST_F(HostStartup, AutosaveResumesTheGameWhereTheLastRunEnded) {
 }
 
 // A battery file that is there but cannot be read is reported at start and
-// never written over at exit, and the backup beside it stays as it was.
+// never written over at exit, and the backup beside it stays as it was
+// (cut, it is loaded as far as it goes).
 TEST_F(HostStartup, AnUnreadableBatteryFileIsReportedAndKeptWithItsBackup) {
     std::string exe = install(kTestHost);
     fast_config(dir_);
@@ -992,7 +993,8 @@ TEST_F(HostStartup, AnUnreadableBatteryFileIsReportedAndKeptWithItsBackup) {
         ExeRun r = run(exe, {"--rom", kStateRom}, {"TALVEX_RUN_FRAMES=10"});
         EXPECT_EQ(r.status, 0) << r.output;
         EXPECT_TRUE(has(r.output, std::string("Error reading saves/save.srm: ") + c.reason +
-                                      "; the file is kept and this run's battery save is not written\n"))
+                                      "; the file is kept and this run's battery save is not written; the backup "
+                                      "saves/save.srm.bak was loaded as far as it goes\n"))
             << r.output;
         EXPECT_TRUE(has(r.output, "Unable to write saves/save.srm: it could not be read at start and is kept\n"))
             << r.output;
@@ -1007,11 +1009,12 @@ const std::vector<std::string> kShotAtFrame5 = {"TALVEX_RUN_FRAMES=10", "TALVEX_
                                                 "TALVEX_SCREENSHOT_FRAME=5"};
 
 // The start's line for a battery file of `size` bytes set aside as `kept`;
-// `backup` says what became of the backup ("was loaded", "is left as it is").
-std::string damaged_battery_line(size_t size, const std::string &kept, const std::string &backup) {
+// `loaded` says what this run loaded in its place.
+const std::string kBackupLoaded = "the backup saves/save.srm.bak was loaded";
+const std::string kCutBytesLoaded = "its bytes are loaded as far as they go";
+std::string damaged_battery_line(size_t size, const std::string &kept, const std::string &loaded) {
     return "Error reading saves/save.srm: it holds " + std::to_string(size) +
-           " bytes, not the 8192 of the battery RAM; it is kept as " + kept + " and the backup saves/save.srm.bak " +
-           backup + "\n";
+           " bytes, not the 8192 of the battery RAM; it is kept as " + kept + " and " + loaded + "\n";
 }
 
 // A battery file shorter than the cartridge's 8 KiB is reported with a
@@ -1038,7 +1041,7 @@ TEST_F(HostStartup, ABatteryFileOfTheWrongSizeIsSetAsideAndTheBackupKept) {
             ExeRun r = run(exe, {"--rom", kStateRom}, kShotAtFrame5);
             ASSERT_EQ(r.status, 0) << r.output;
             const std::string kept = "saves/save.srm.damaged-" + std::to_string(n);
-            EXPECT_TRUE(has(r.output, damaged_battery_line(c.bytes.size(), kept, "was loaded"))) << r.output;
+            EXPECT_TRUE(has(r.output, damaged_battery_line(c.bytes.size(), kept, kBackupLoaded))) << r.output;
             EXPECT_TRUE(shows_toast(dir_ + "/shot.ppm", "save.srm damaged, backup loaded: kept as save.srm.damaged-" +
                                                             std::to_string(n)));
             EXPECT_TRUE(read_file(dir_ + "/" + kept) == c.bytes);
@@ -1065,18 +1068,21 @@ TEST_F(HostStartup, ABatteryFileOfTheWrongSizeIsSetAsideAndTheBackupKept) {
     EXPECT_TRUE(read_file(save + ".bak") == longer);
     EXPECT_EQ(folder_names(saves), (std::vector<std::string>{"save.srm", "save.srm.bak"}));
 
-    // Without a whole backup the damaged bytes are used as far as they go.
+    // Without a whole backup the damaged bytes are used as far as they go,
+    // and what was loaded is save.srm at once: the exit keeps it as the backup.
     remove_tree(saves);
     mkdir(saves.c_str(), 0755);
     write_file(save, std::string(1000, '\x11'));
     ExeRun r = run(exe, {"--rom", kStateRom}, kShotAtFrame5);
     ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_TRUE(has(r.output, damaged_battery_line(1000, "saves/save.srm.damaged-1", "is left as it is"))) << r.output;
+    EXPECT_TRUE(has(r.output, damaged_battery_line(1000, "saves/save.srm.damaged-1", kCutBytesLoaded))) << r.output;
     EXPECT_TRUE(shows_toast(dir_ + "/shot.ppm", "save.srm damaged, partly loaded: kept as save.srm.damaged-1"));
     std::string saved = read_file(save);
     ASSERT_EQ(saved.size(), 8192u);
     EXPECT_EQ(static_cast<uint8_t>(saved[1]), 0x11);
-    EXPECT_FALSE(path_exists(save + ".bak"));
+    std::string started = read_file(save + ".bak");
+    ASSERT_EQ(started.size(), 8192u);
+    EXPECT_TRUE(started.substr(0, 1000) == std::string(1000, '\x11'));
 }
 
 // A cut battery save with a whole backup beside it: the backup is loaded,
@@ -1094,7 +1100,8 @@ TEST_F(HostStartup, ACutBatterySaveNeverCostsTheLastWholeSave) {
     ExeRun first = run(exe, {"--rom", kStateRom}, kShotAtFrame5);
     ASSERT_EQ(first.status, 0) << first.output;
     show_listing("after run 1", saves);
-    EXPECT_TRUE(has(first.output, damaged_battery_line(1000, "saves/save.srm.damaged-1", "was loaded"))) << first.output;
+    EXPECT_TRUE(has(first.output, damaged_battery_line(1000, "saves/save.srm.damaged-1", kBackupLoaded)))
+        << first.output;
     EXPECT_TRUE(shows_toast(dir_ + "/shot.ppm", "save.srm damaged, backup loaded: kept as save.srm.damaged-1"));
     std::string after_first = read_file(save);
     ASSERT_EQ(after_first.size(), 8192u);
@@ -1131,7 +1138,9 @@ TEST_F(HostStartup, SettingASaveAsideFallsBackToAHardLink) {
         ASSERT_EQ(r.status, 0) << r.output;
         EXPECT_TRUE(has(r.output, "[rename shim] renameat2 with RENAME_NOREPLACE fails with EINVAL\n")) << r.output;
         const std::string kept = "saves/save.srm.damaged-" + std::to_string(n);
-        EXPECT_TRUE(has(r.output, "it is kept as " + kept + " and the backup")) << r.output;
+        // The first run's exit keeps what it loaded as the backup, which the second loads.
+        EXPECT_TRUE(has(r.output, "it is kept as " + kept + " and " + (n == 1 ? kCutBytesLoaded : kBackupLoaded)))
+            << r.output;
         EXPECT_TRUE(read_file(dir_ + "/" + kept) == cut);
         struct stat st {};
         ASSERT_EQ(stat((dir_ + "/" + kept).c_str(), &st), 0);
@@ -1169,7 +1178,7 @@ TEST_F(HostStartup, AFolderAtTheBackupNameStopsNoBatterySave) {
     write_file(save, std::string(1000, '\x11'));
     r = run(exe, {"--rom", kStateRom}, kShotAtFrame5);
     ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_TRUE(has(r.output, damaged_battery_line(1000, "saves/save.srm.damaged-1", "is left as it is"))) << r.output;
+    EXPECT_TRUE(has(r.output, damaged_battery_line(1000, "saves/save.srm.damaged-1", kCutBytesLoaded))) << r.output;
     EXPECT_TRUE(has(r.output, "saves/save.srm.bak is a folder: the battery save is written without a backup\n"))
         << r.output;
     EXPECT_TRUE(shows_toast(dir_ + "/shot.ppm", "save.srm damaged, .bak a folder: kept as save.srm.damaged-1"));
@@ -1179,9 +1188,9 @@ TEST_F(HostStartup, AFolderAtTheBackupNameStopsNoBatterySave) {
 
 // A player who cannot read save.srm (mode 000, or another owner's file)
 // keeps it: the older per-title file beside it (quorvane.srm, never deleted
-// after its migration) is not copied over it, nothing rotates it away, and
-// this run's battery save is not written. Run as another user, since root
-// reads any file.
+// after its migration) is loaded for play but not copied over it, nothing
+// rotates it away, and this run's battery save is not written. Run as
+// another user, since root reads any file.
 TEST_F(HostStartup, ABatterySaveThePlayerCannotReadIsNeverReplacedByTheLegacySave) {
     const uid_t player = getuid() == 0 ? 65534 : getuid();
     if (getuid() == 0 && access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to run as another user";
@@ -1219,7 +1228,8 @@ TEST_F(HostStartup, ABatterySaveThePlayerCannotReadIsNeverReplacedByTheLegacySav
         show_listing(std::string(c.what) + ", after", saves);
         ASSERT_EQ(r.status, 0) << r.output;
         EXPECT_TRUE(has(r.output, std::string("Error reading saves/save.srm: ") + std::strerror(EACCES) +
-                                      "; the file is kept and this run's battery save is not written\n"))
+                                      "; the file is kept and this run's battery save is not written; the older "
+                                      "file saves/quorvane.srm was loaded\n"))
             << r.output;
         EXPECT_TRUE(has(r.output, "Unable to write saves/save.srm: it could not be read at start and is kept\n"))
             << r.output;
