@@ -29,6 +29,7 @@
 #include "host/video_backend.h"
 #include "host/video_present.h"
 #include "play/battery.h"
+#include "play/battery_watch.h"
 #include "play/osd.h"
 #include "play/rewind.h"
 #include "play/runahead.h"
@@ -384,6 +385,7 @@ uint32_t run_guest_frame(LoopRun &run, uint32_t frame_number, bool pacing, bool 
     stage_add(run, HOST_STAGE_GAME_HOOK, host_time_seconds() - guest_end, frame_number);
     if (frames == 1) host_log("first frame simulated");
     if (frames % 3600 == 0) host_log("heartbeat: frame=%u", frames);
+    battery_watch_poll(frames);
     return frames;
 }
 
@@ -575,7 +577,7 @@ void shut_down(LoopRun &run, const FrameLoopSetup *setup) {
     report_statistics(run, end, cpu_end);
     if (g_config.Autosave) savestate_slot(SAVESTATE_SAVE, 0);
     if (g_config.settings_dirty) WriteConfigFile(setup->config_path);
-    srm_save();
+    battery_watch_end(srm_save());
     rewind_release();
     runahead_free();
     frame_blend_release();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/platform_file.h"
+#include "play/battery_watch.h"
 #include "play/file_write_atomic.h"
 #include "play/osd.h"
 #include "play/savestate.h"
@@ -391,6 +392,7 @@ void srm_load(void) {
                          std::strerror(errno), f.legacy);
     }
     if (backup.held == Held::Unreadable) report_kept_backup(path, backup, !g_battery.keep_save, !toasted);
+    battery_watch_start(path);
 }
 
 int srm_save(void) {
@@ -402,6 +404,7 @@ int srm_save(void) {
         std::fprintf(stderr, "Unable to write %s: it could not be read at start and is kept\n", path);
         return 0;
     }
+    if (!battery_watch_keep_replaced()) return 0;
     saves_dir_ensure();
     if (g_battery.cut_save) {
         // The cut save.srm the start could not replace: set aside by this

@@ -22,10 +22,25 @@
 // TALVEX_TEST_KILL_AT=<step> ends it so when a crash-safe replace first
 // reaches that step ("keep previous: copied": between the exit's two
 // renames of the battery save).
+// TALVEX_TEST_KILL_STEP=<step> ends the process with SIGKILL at the first
+// passing of that step of a crash-safe replace ("atomic write: temp
+// created", ... see platform_file.h) once guest frames run, so a write made
+// during play is cut at a chosen moment. TALVEX_TEST_KEY=<frame>:<keys>
+// (such as 5:Shift+F1) puts that key's press and release in SDL's queue
+// before the frame, where the frame loop's next event pump finds them as it
+// finds a player's. TALVEX_TEST_PUT=<frame>:rename|write:<from>:<to> does
+// what another program would to a file while the game runs, before the
+// frame: renames <from> over <to>, or writes <from>'s bytes into <to> in
+// place. TALVEX_TEST_WAIT=<frame>:<path> holds the game before that frame
+// until the file exists (at most two minutes), so a test can start another
+// copy meanwhile. These four work alongside the switches above.
 // TALVEX_TEST_EXE_DIR=<folder> makes that folder stand for the executable's
 // for config.ini, keybinds.ini, rom.cfg, the saves and the reports, so that a
 // run where the test host is built leaves its player's files there alone;
 // the launcher still finds its fonts and pictures beside the executable.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <csignal>
 #include <chrono>
@@ -33,6 +48,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "host/desktop_main.h"
@@ -184,17 +200,119 @@ void kill_before_frame() {
     if (++g_frames == g_kill_frame) raise(SIGKILL);
 }
 
-const char *g_kill_step = nullptr;
-
-void kill_at_step(const char *step) {
-    if (!std::strcmp(step, g_kill_step)) raise(SIGKILL);
-}
-
 int g_gate_frame = 0, g_gate_frames = 0;
 GameInfo g_gated_info;
 
 void count_gated_frame() { ++g_gate_frames; }
 int gate_takes_state() { return g_gate_frames + 1 >= g_gate_frame; }
+
+// The switches that act before chosen frames, alongside the one above
+// that owns the title's pre-frame hook.
+struct FrameActions {
+    void (*chained)() = nullptr;
+    int frames = 0;
+    std::string kill_step;
+    int key_frame = 0;
+    SDL_Keycode key = SDLK_UNKNOWN;
+    Uint16 key_modifiers = 0;
+    int put_frame = 0;
+    bool put_rename = false;
+    std::string put_from, put_to;
+    int wait_frame = 0;
+    std::string wait_path;
+} g_actions;
+
+void kill_at_step(const char *step) {
+    if (g_actions.kill_step == step) raise(SIGKILL);
+}
+
+// "Shift+F1": modifiers, then SDL's name of the key.
+bool parse_key(const char *text, SDL_Keycode *key, Uint16 *modifiers) {
+    std::string rest = text;
+    *modifiers = 0;
+    for (size_t plus; (plus = rest.find('+')) != std::string::npos && plus > 0; rest.erase(0, plus + 1)) {
+        std::string m = rest.substr(0, plus);
+        if (m == "Shift") *modifiers |= KMOD_LSHIFT;
+        else if (m == "Ctrl") *modifiers |= KMOD_LCTRL;
+        else if (m == "Alt") *modifiers |= KMOD_LALT;
+        else return false;
+    }
+    *key = SDL_GetKeyFromName(rest.c_str());
+    return *key != SDLK_UNKNOWN;
+}
+
+void push_key(Uint32 type) {
+    SDL_Event e{};
+    e.type = type;
+    e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+    e.key.keysym.sym = g_actions.key;
+    e.key.keysym.scancode = SDL_GetScancodeFromKey(g_actions.key);
+    e.key.keysym.mod = g_actions.key_modifiers;
+    SDL_PushEvent(&e);
+}
+
+void put_file() {
+    if (g_actions.put_rename) {
+        if (std::rename(g_actions.put_from.c_str(), g_actions.put_to.c_str()) != 0)
+            std::fprintf(stderr, "[test-put] cannot rename %s\n", g_actions.put_from.c_str());
+        return;
+    }
+    char *data = nullptr;
+    size_t size = 0;
+    int fd = -1;
+    if (platform_read_regular_file(g_actions.put_from.c_str(), 0, &data, &size) == PLATFORM_FILE_OK)
+        fd = open(g_actions.put_to.c_str(), O_WRONLY | O_TRUNC | O_CREAT, 0644);
+    if (fd < 0 || write(fd, data, size) != (ssize_t)size) std::fprintf(stderr, "[test-put] cannot write %s\n", g_actions.put_to.c_str());
+    if (fd >= 0) close(fd);
+    std::free(data);
+}
+
+void wait_for_file() {
+    for (int tries = 0; tries < 12000 && access(g_actions.wait_path.c_str(), F_OK) != 0; tries++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+void act_before_frame() {
+    if (g_actions.chained) g_actions.chained();
+    const int frame = ++g_actions.frames;
+    if (frame == 1 && !g_actions.kill_step.empty()) platform_set_step_hook(kill_at_step);
+    if (frame == g_actions.key_frame) {
+        push_key(SDL_KEYDOWN);
+        push_key(SDL_KEYUP);
+    }
+    if (frame == g_actions.put_frame) put_file();
+    if (frame == g_actions.wait_frame) wait_for_file();
+}
+
+// <frame>:<rest>; false when the text has no frame number before a colon.
+bool split_frame(const char *text, int *frame, std::string *rest) {
+    const char *colon = text ? std::strchr(text, ':') : nullptr;
+    if (!colon || colon == text) return false;
+    *frame = std::atoi(text);
+    *rest = colon + 1;
+    return *frame > 0;
+}
+
+// True when one of the four switches is set (and well formed).
+bool read_frame_actions() {
+    std::string rest;
+    if (const char *step = std::getenv("TALVEX_TEST_KILL_STEP")) g_actions.kill_step = step;
+    if (split_frame(std::getenv("TALVEX_TEST_KEY"), &g_actions.key_frame, &rest) &&
+        !parse_key(rest.c_str(), &g_actions.key, &g_actions.key_modifiers))
+        g_actions.key_frame = 0;
+    if (split_frame(std::getenv("TALVEX_TEST_PUT"), &g_actions.put_frame, &rest)) {
+        size_t how = rest.find(':'), from = how == std::string::npos ? how : rest.find(':', how + 1);
+        g_actions.put_rename = rest.compare(0, how, "rename") == 0;
+        if (from == std::string::npos) {
+            g_actions.put_frame = 0;
+        } else {
+            g_actions.put_from = rest.substr(how + 1, from - how - 1);
+            g_actions.put_to = rest.substr(from + 1);
+        }
+    }
+    if (split_frame(std::getenv("TALVEX_TEST_WAIT"), &g_actions.wait_frame, &rest)) g_actions.wait_path = rest;
+    return !g_actions.kill_step.empty() || g_actions.key_frame || g_actions.put_frame || g_actions.wait_frame;
+}
 
 }  // namespace
 
@@ -213,7 +331,10 @@ int main(int argc, char **argv) {
         exe_dir_set_override(folder);
         launcher_set_exe_dir_override(folder);
     }
-    if ((g_kill_step = std::getenv("TALVEX_TEST_KILL_AT"))) platform_set_step_hook(kill_at_step);
+    if (const char *step = std::getenv("TALVEX_TEST_KILL_AT")) {
+        g_actions.kill_step = step;
+        platform_set_step_hook(kill_at_step);
+    }
     static TitleDescriptor title = kQuorvaneTitle;
     title.launcher_hook = test_launcher_hook;
     if (const char *frame = std::getenv("TALVEX_TEST_ABORT")) {
@@ -228,6 +349,10 @@ int main(int argc, char **argv) {
         g_gated_info.state_gate = gate_takes_state;
         title.game_info = &g_gated_info;
         title.pre_frame_hook = count_gated_frame;
+    }
+    if (read_frame_actions()) {
+        g_actions.chained = title.pre_frame_hook;
+        title.pre_frame_hook = act_before_frame;
     }
     return talvex_desktop_main(&title, argc, argv);
 }

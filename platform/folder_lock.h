@@ -1,0 +1,30 @@
+/* A mark that one running process uses a folder: an advisory lock on the
+ * folder itself, so no file is left in it, and the kernel drops the lock when
+ * the process ends however it ends, so a killed run never leaves a stale one.
+ * What a caller does when another process holds it is the caller's. */
+#ifndef TALVEX_PLATFORM_FOLDER_LOCK_H
+#define TALVEX_PLATFORM_FOLDER_LOCK_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef enum PlatformFolderLock {
+    PLATFORM_FOLDER_LOCK_HELD = 0, /* this process holds it now */
+    PLATFORM_FOLDER_LOCK_BUSY,     /* another running process holds it */
+    PLATFORM_FOLDER_LOCK_UNKNOWN   /* no lock can be taken there (no folder, no right, no lock support) */
+} PlatformFolderLock;
+
+/* Takes the folder's lock without waiting and keeps it until
+ * platform_folder_unlock or the end of the process. Taking it again while
+ * this process holds it is HELD. */
+int platform_folder_lock(const char *folder);
+/* Drops the lock this process holds, if any, so a process it starts next
+ * finds the folder free. */
+void platform_folder_unlock(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,136 @@
+// The battery save's watch on save.srm between the start and the exit: the
+// file's identity as the start left it, the saves folder's in-use lock, the
+// notice during play and the set-aside before the exit's write. Reading and
+// writing the save itself belong to the battery module.
+#include "play/battery_watch.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/folder_lock.h"
+#include "platform/platform_file.h"
+#include "play/osd.h"
+
+namespace {
+
+// What stands at save.srm: the file's inode, size and modification time, or
+// nothing. A link is followed, as the save's reads and writes follow it.
+struct SaveIdentity {
+    bool present = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t bytes = 0;
+    struct timespec modified {};
+};
+
+SaveIdentity identity_of(const char *path) {
+    SaveIdentity id;
+    struct stat st {};
+    if (stat(path, &st) != 0) return id;
+    id.present = true;
+    id.device = st.st_dev;
+    id.inode = st.st_ino;
+    id.bytes = st.st_size;
+    id.modified = st.st_mtim;
+    return id;
+}
+
+bool same_file(const SaveIdentity &a, const SaveIdentity &b) {
+    if (!a.present || !b.present) return a.present == b.present;
+    return a.device == b.device && a.inode == b.inode && a.bytes == b.bytes &&
+           a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec;
+}
+
+struct BatteryWatch {
+    bool active = false;  // the start remembered save.srm
+    bool told = false;    // the player has heard of the replacement
+    std::string path;
+    SaveIdentity start;   // save.srm as the start left it
+    std::string kept;     // where the exit set a replaced save.srm aside
+} g_watch;
+
+const char *file_name_of(const std::string &path) {
+    size_t slash = path.rfind('/');
+    return path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+}
+
+// Toasts show their first 31 characters whole: the case comes first.
+void toast(const std::string &text) { osd_toast(text.c_str(), 10000); }
+
+// True when what stands at save.srm now is not what the start left; a file
+// gone since is no other program's save and needs no keeping.
+bool replaced_since_start() {
+    SaveIdentity now = identity_of(g_watch.path.c_str());
+    return now.present && !same_file(now, g_watch.start);
+}
+
+}  // namespace
+
+void battery_watch_start(const char *save_path) {
+    g_watch = BatteryWatch{};
+    if (!save_path || !*save_path) return;
+    g_watch.active = true;
+    g_watch.path = save_path;
+    g_watch.start = identity_of(save_path);
+    size_t slash = g_watch.path.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : g_watch.path.substr(0, slash);
+    if (platform_folder_lock(folder.c_str()) != PLATFORM_FOLDER_LOCK_BUSY) return;
+    std::fprintf(stderr,
+                 "%s is in use by another copy of the game: both write %s when they exit; a %s that the other copy "
+                 "writes first is kept under a name of its own\n",
+                 folder.c_str(), save_path, file_name_of(g_watch.path));
+    toast("Saves in use by another copy");
+}
+
+void battery_watch_poll(uint32_t frame) {
+    if (!g_watch.active || g_watch.told || frame % 60 != 0 || !replaced_since_start()) return;
+    g_watch.told = true;
+    std::fprintf(stderr,
+                 "%s was replaced by another program while the game runs; it is kept under a name of its own at exit "
+                 "and this run's battery save is written as %s\n",
+                 g_watch.path.c_str(), g_watch.path.c_str());
+    toast(std::string(file_name_of(g_watch.path)) + " replaced: kept at exit");
+}
+
+// The rule at exit: the file at save.srm that this run did not leave there
+// (another program's whole save) is never rotated to .bak, where the next
+// exit would drop it, and never written over: it is set aside under a name
+// of its own first, or, when that cannot be done, nothing is written over it;
+// a write that then fails puts it back (battery_watch_end). A kill at any
+// moment leaves it whole at save.srm or under its new name. The
+// lines go to the log only: the window closes next, and the player saw the
+// toast of the poll while it was open.
+int battery_watch_keep_replaced(void) {
+    if (!g_watch.active || !replaced_since_start()) return 1;
+    char kept[192];
+    if (platform_keep_aside(g_watch.path.c_str(), "replaced", kept, sizeof kept) != PLATFORM_FILE_OK) {
+        std::fprintf(stderr,
+                     "%s was replaced by another program while the game ran and cannot be set aside (%s); it is kept "
+                     "and this run's battery save is not written\n",
+                     g_watch.path.c_str(), std::strerror(errno));
+        return 0;
+    }
+    std::fprintf(stderr,
+                 "%s was replaced by another program while the game ran; it is kept as %s and this run's battery save "
+                 "is written as %s\n",
+                 g_watch.path.c_str(), kept, g_watch.path.c_str());
+    g_watch.kept = kept;
+    return 1;
+}
+
+void battery_watch_end(int saved) {
+    // A write that failed left save.srm's name free: the other program's
+    // save goes back there, as if the exit had not touched it.
+    struct stat st {};
+    if (!saved && !g_watch.kept.empty() && lstat(g_watch.path.c_str(), &st) != 0 &&
+        std::rename(g_watch.kept.c_str(), g_watch.path.c_str()) == 0)
+        std::fprintf(stderr, "%s is not written; the file another program put there is back at %s\n",
+                     g_watch.path.c_str(), g_watch.path.c_str());
+    g_watch.active = false;
+    g_watch.kept.clear();
+    platform_folder_unlock();
+}

@@ -1,0 +1,41 @@
+/* Whether save.srm is still the file this run's start left there. Another
+ * program (a sync tool, a second copy of the game on the same saves folder)
+ * may put a whole save of its own in its place while the game runs; the
+ * exit's write must not rotate that save to .bak, where the next exit drops
+ * it. The start remembers the file and marks the saves folder as in use, the
+ * frame loop asks now and then so the player hears of a replacement while
+ * the window is open, and the exit sets a replaced file aside before it
+ * writes. The battery module calls the start and the exit steps. */
+#ifndef TALVEX_PLAY_BATTERY_WATCH_H
+#define TALVEX_PLAY_BATTERY_WATCH_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* At the end of the start, after anything it wrote to save.srm: remembers
+ * that file (inode, size, modification time; nothing there counts too) and
+ * takes the saves folder's lock; when another running copy of the game holds
+ * it, a line and a toast say so. */
+void battery_watch_start(const char *save_path);
+/* Once every 60 frames: the first time save.srm is no longer the file the
+ * start left, a line and a toast say it is kept at exit. */
+void battery_watch_poll(uint32_t frame);
+/* At exit, before the battery save is written: a save.srm that is no longer
+ * the file the start left is set aside as "<path>.replaced-N" (never over
+ * anything there), with a line naming it, so the write that
+ * follows keeps it out of the rotation. False when it is there but cannot
+ * be set aside: the exit then writes nothing over it. */
+int battery_watch_keep_replaced(void);
+/* After the exit's write (saved: it succeeded): a file set aside for a
+ * write that then failed goes back to save.srm's free name, and the saves
+ * folder is no longer in use by this run. */
+void battery_watch_end(int saved);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,251 @@
+// The battery save when another program puts a save.srm of its own in place
+// while the game runs (a sync tool, a second copy of the game on the same
+// saves folder): a generated table of what the folder holds at the start,
+// what the other program does during play and how the run ends, each row
+// run through the real test host and then followed by a plain run, checked
+// against the rule: the other program's whole save is still in the folder
+// after every run, at save.srm or set aside as save.srm.replaced-N, and
+// never in save.srm.bak; the player hears of it while the window is open.
+// Two copies on one saves folder: the second is told at start.
+//
+// The guest's save is one value: it reads battery RAM byte 0, adds one and
+// fills all 8 KiB with it.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/spawn.h"
+#include "support/test_files.h"
+#include "tests/support/host_run.h"
+
+namespace {
+
+const size_t kSram = 8192;
+const uint8_t kSaveValue = 0x40, kBackupValue = 0x20, kOtherValue = 0x77;
+const char kReplacedToast[] = "save.srm replaced: kept at exit";
+
+enum class Start { SaveAndBackup, Nothing };
+enum class Other { Nothing, RenamesOver, WritesInPlace };
+enum class Ending { Normal, Killed, WriteFails };
+
+struct Row {
+    Start start;
+    Other other;
+    Ending ending;
+};
+
+std::string name_of(const Row &r) {
+    const char *starts[] = {"save_and_backup", "nothing"};
+    const char *others[] = {"untouched", "renamed_over", "written_in_place"};
+    const char *endings[] = {"normal_exit", "killed_after_it", "exit_write_fails"};
+    return std::string(starts[(int)r.start]) + "__" + others[(int)r.other] + "__" + endings[(int)r.ending];
+}
+
+std::string row_name(const testing::TestParamInfo<Row> &info) { return name_of(info.param); }
+
+void PrintTo(const Row &r, std::ostream *out) { *out << name_of(r); }
+
+std::vector<Row> all_rows() {
+    std::vector<Row> rows;
+    for (int s = 0; s <= (int)Start::Nothing; s++)
+        for (int o = 0; o <= (int)Other::WritesInPlace; o++)
+            for (int e = 0; e <= (int)Ending::WriteFails; e++) {
+                // The size limit that makes the exit's write fail stops the
+                // other program's write of a whole save just as well.
+                if ((Other)o == Other::WritesInPlace && (Ending)e == Ending::WriteFails) continue;
+                rows.push_back({(Start)s, (Other)o, (Ending)e});
+            }
+    return rows;
+}
+
+std::string whole(uint8_t value) { return std::string(kSram, (char)value); }
+
+bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+class BatteryWatch : public testing::TestWithParam<Row> {
+protected:
+    void SetUp() override {
+        box_.write("config.ini", "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n");
+        saves_ = box_.dir() + "/saves";
+        save_ = saves_ + "/save.srm";
+        mkdir(saves_.c_str(), 0755);
+    }
+
+    HostSandbox box_;
+    std::string saves_, save_;
+};
+
+// Another program acts at frame 10; the frame loop looks at save.srm every
+// 60 frames, so the screenshot at frame 70 shows what the player was told.
+TEST_P(BatteryWatch, AnotherProgramsSaveIsNeverRotatedAway) {
+    const Row row = GetParam();
+    if (row.start == Start::SaveAndBackup) {
+        write_file(save_, whole(kSaveValue));
+        write_file(save_ + ".bak", whole(kBackupValue));
+    }
+    const std::string backup_before = read_file(save_ + ".bak");
+    write_file(box_.dir() + "/other.srm", whole(kOtherValue));
+
+    std::vector<std::string> env = {"TALVEX_RUN_FRAMES=80", "TALVEX_SCREENSHOT=shot.ppm",
+                                    "TALVEX_SCREENSHOT_FRAME=70"};
+    if (row.other != Other::Nothing)
+        env.push_back(std::string("TALVEX_TEST_PUT=10:") + (row.other == Other::RenamesOver ? "rename" : "write") +
+                      ":other.srm:saves/save.srm");
+    if (row.ending == Ending::Killed) env.push_back("TALVEX_TEST_KILL=75");
+    // Below the battery RAM's size: the exit's write fails (and so does the
+    // screenshot, which this ending does not look at).
+    const long long limit = row.ending == Ending::WriteFails ? 4096 : 0;
+    HostRunResult r = box_.run({"--rom", guest_rom("battery_count.sfc")}, env, limit);
+    SCOPED_TRACE("after the run:\n" + folder_listing(saves_) + "output:\n" + r.output);
+    ASSERT_EQ(r.status, row.ending == Ending::Killed ? 128 + SIGKILL : 0);
+
+    const std::string kept = save_ + ".replaced-1";
+    const int start_value = row.start == Start::SaveAndBackup ? kSaveValue : 0;
+    // What save.srm holds for the next run: this run's save after a normal
+    // exit, else what stood there when the run ended.
+    int next_value = start_value;
+    if (row.other == Other::Nothing) {
+        EXPECT_FALSE(has(r.output, "replaced")) << "nothing was replaced";
+        EXPECT_FALSE(path_exists(kept));
+        if (row.ending == Ending::Normal) {
+            next_value = start_value + 1;
+            EXPECT_TRUE(read_file(save_) == whole(next_value));
+            // The usual rotation: the file the start read is the backup.
+            if (row.start == Start::SaveAndBackup) {
+                EXPECT_TRUE(read_file(save_ + ".bak") == whole(kSaveValue));
+            }
+        }
+    } else {
+        // The other program's save is whole in the folder, and never the
+        // backup, whatever ended the run.
+        const std::string at = row.ending == Ending::Normal ? kept : save_;
+        EXPECT_TRUE(read_file(at) == whole(kOtherValue)) << "the other program's save is not whole at " << at;
+        EXPECT_TRUE(read_file(save_ + ".bak") == backup_before) << "the backup changed";
+        if (row.ending != Ending::WriteFails) {
+            EXPECT_TRUE(has(r.output, "saves/save.srm was replaced by another program while the game runs; it is "
+                                      "kept under a name of its own at exit and this run's battery save is written "
+                                      "as saves/save.srm\n"));
+            EXPECT_TRUE(shows_toast(box_.dir() + "/shot.ppm", kReplacedToast));
+        }
+        if (row.ending == Ending::Normal) {
+            EXPECT_TRUE(has(r.output, "saves/save.srm was replaced by another program while the game ran; it is kept "
+                                      "as saves/save.srm.replaced-1 and this run's battery save is written as "
+                                      "saves/save.srm\n"));
+            next_value = start_value + 1;
+            EXPECT_TRUE(read_file(save_) == whole(next_value)) << "this run's save is not save.srm";
+        } else {
+            next_value = kOtherValue;
+            EXPECT_FALSE(path_exists(kept));
+        }
+    }
+
+    // The next run finds nothing replaced, loads save.srm and keeps the
+    // file set aside.
+    const std::string kept_before = path_exists(kept) ? read_file(kept) : "";
+    HostRunResult next = box_.run({"--rom", guest_rom("battery_count.sfc")}, {"TALVEX_RUN_FRAMES=5"});
+    SCOPED_TRACE("after the next run:\n" + folder_listing(saves_) + "output:\n" + next.output);
+    ASSERT_EQ(next.status, 0);
+    EXPECT_FALSE(has(next.output, "replaced")) << "the next run found something replaced";
+    EXPECT_TRUE(read_file(save_) == whole(next_value + 1)) << "the next run did not load save.srm";
+    if (!kept_before.empty()) {
+        EXPECT_TRUE(read_file(kept) == kept_before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, BatteryWatch, testing::ValuesIn(all_rows()), row_name);
+
+// One copy of the test host in a folder, run in the background with its own
+// output file, so that two can share the folder's saves.
+struct Copy {
+    std::string output_path;
+    int status = -1;
+    std::thread thread;
+
+    Copy(const HostSandbox &box, const std::string &name, std::vector<std::string> env)
+        : output_path(box.dir() + "/." + name + "_output") {
+        SpawnRequest request;
+        request.exe = box.dir() + "/talvex_testhost";
+        request.args = {"--rom", guest_rom("battery_count.sfc")};
+        request.env = std::move(env);
+        request.defaults = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "TALVEX_NO_LAUNCHER=1"};
+        request.cwd = box.dir();
+        request.out_path = output_path;
+        request.timeout_seconds = 300;
+        thread = std::thread([this, request] { status = spawn_and_wait(request).status; });
+    }
+    std::string output() const { return read_file(output_path); }
+    // Waits up to two minutes for the line; false when it never came.
+    bool wait_for(const std::string &line) const {
+        for (int tries = 0; tries < 2400; tries++) {
+            if (has(output(), line)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    int finish() {
+        thread.join();
+        return status;
+    }
+};
+
+const char kInUseLine[] = "saves is in use by another copy of the game: both write saves/save.srm when they exit; a "
+                          "save.srm that the other copy writes first is kept under a name of its own\n";
+
+// Two copies on one saves folder: the second is told at start (line and
+// toast); the first exits first and writes save.srm; the second then keeps
+// that save as save.srm.replaced-1 instead of rotating it to the backup. A
+// copy that is killed leaves no lock behind.
+TEST(BatteryWatchCopies, TheSecondCopyIsToldAndTheFirstCopysSaveIsKept) {
+    HostSandbox box;
+    box.write("config.ini", "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n");
+    const std::string saves = box.dir() + "/saves", save = saves + "/save.srm";
+    mkdir(saves.c_str(), 0755);
+    write_file(save, whole(kSaveValue));
+
+    // Each copy holds before its second frame until the test lets it go.
+    Copy first(box, "first", {"TALVEX_RUN_FRAMES=20", "TALVEX_TEST_WAIT=2:go_first"});
+    bool first_started = first.wait_for("first frame simulated");
+    Copy second(box, "second",
+                {"TALVEX_RUN_FRAMES=80", "TALVEX_TEST_WAIT=2:go_second", "TALVEX_SCREENSHOT=shot.ppm",
+                 "TALVEX_SCREENSHOT_FRAME=1"});
+    bool second_started = second.wait_for("first frame simulated");
+    write_file(box.dir() + "/go_first", "");
+    const int first_status = first.finish();
+    struct stat first_save {};
+    stat(save.c_str(), &first_save);
+    write_file(box.dir() + "/go_second", "");
+    const int second_status = second.finish();
+    SCOPED_TRACE("first copy:\n" + first.output() + "second copy:\n" + second.output() + "folder:\n" +
+                 folder_listing(saves));
+    ASSERT_TRUE(first_started && second_started);
+    ASSERT_EQ(first_status, 0);
+    ASSERT_EQ(second_status, 0);
+    EXPECT_FALSE(has(first.output(), "in use")) << "the first copy was alone at its start";
+    EXPECT_TRUE(has(second.output(), kInUseLine));
+    EXPECT_TRUE(shows_toast(box.dir() + "/shot.ppm", "Saves in use by another copy"));
+    // The first copy's save (the start's value plus one) is kept whole under
+    // its own name; the backup is the save both loaded, not the first copy's.
+    struct stat kept {};
+    ASSERT_EQ(stat((save + ".replaced-1").c_str(), &kept), 0);
+    EXPECT_EQ(kept.st_ino, first_save.st_ino);
+    EXPECT_TRUE(read_file(save + ".replaced-1") == whole(kSaveValue + 1));
+    EXPECT_TRUE(read_file(save + ".bak") == whole(kSaveValue));
+    EXPECT_TRUE(read_file(save) == whole(kSaveValue + 1));
+
+    // Alone again, and after a copy that was killed: nothing is in use.
+    HostRunResult killed = box.run({"--rom", guest_rom("battery_count.sfc")}, {"TALVEX_TEST_KILL=1"});
+    ASSERT_EQ(killed.status, 128 + SIGKILL);
+    HostRunResult alone = box.run({"--rom", guest_rom("battery_count.sfc")}, {"TALVEX_RUN_FRAMES=5"});
+    ASSERT_EQ(alone.status, 0);
+    EXPECT_FALSE(has(alone.output, "in use")) << alone.output;
+}
+
+}  // namespace
