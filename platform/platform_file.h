@@ -130,8 +130,11 @@ int platform_keep_aside(const char *path, const char *tag, char *kept, size_t ke
 int platform_remove_leftovers(const char *folder, const char *prefix, int folders, int (*rest_ok)(const char *rest));
 
 /* Steps of a crash-safe replace at which a crash leaves something the next
- * run has to cope with. The hook is null in normal runs; tests set it to end
- * the process at a chosen step. */
+ * run has to cope with: "atomic write: temp created" (nothing written yet),
+ * "atomic write: temp filled" (written, not yet flushed), "atomic write:
+ * temp written" (flushed and closed), "atomic write: renamed" (in place,
+ * the folder not yet flushed) and "keep previous: linked". The hook is null
+ * in normal runs; tests set it to end the process at a chosen step. */
 typedef void (*PlatformStepHook)(const char *step);
 void platform_set_step_hook(PlatformStepHook hook);
 void platform_step(const char *step);

@@ -303,6 +303,7 @@ int write_atomic(const char *path, const void *data, size_t size, int *stage, Pl
         if (fd < 0 && errno != EEXIST) return status_from_errno(errno);
     }
     if (fd < 0) return PLATFORM_FILE_FAILED;
+    platform_step("atomic write: temp created");
     failed_at = PLATFORM_WRITE_FILL;
     bool ok = true;
     if (replacing) {
@@ -312,6 +313,7 @@ int write_atomic(const char *path, const void *data, size_t size, int *stage, Pl
         ok = fchmod(fd, mode) == 0;
     }
     ok = ok && write_all(fd, static_cast<const char *>(data), size);
+    if (ok) platform_step("atomic write: temp filled");
     ok = ok && fsync(fd) == 0;
     int err = errno;
     ok = (close(fd) == 0) && ok;
@@ -333,6 +335,7 @@ int write_atomic(const char *path, const void *data, size_t size, int *stage, Pl
         errno = err;
         return status_from_errno(err);
     }
+    platform_step("atomic write: renamed");
     sync_folder(folder);
     // What earlier runs left goes only now that the new file has the name: a
     // temp one they finished whole (a run killed before its rename) holds

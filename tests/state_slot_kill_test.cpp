@@ -1,0 +1,146 @@
+// A state slot's write cut short: the real test host saves slot 0 (SLOT 01)
+// with the Shift+F1 hotkey or from the save-state browser and is killed at a
+// chosen moment of that write, over a generated table of moments and of
+// what the slot held before. The rule each row checks: afterwards the slot
+// holds its previous state whole (or nothing, when it had none) until the
+// new image has taken the slot's name, and the new state whole from then on;
+// the next run loads whichever it holds.
+//
+// Which state a run continues from is read off the state trace: the guest
+// runs the same frames every time, so a state saved after N frames and
+// loaded before frame 3 makes frame 3's line the reference run's frame N+1.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "support/test_files.h"
+#include "tests/support/host_run.h"
+
+namespace {
+
+enum class Entry { Hotkey, Browser };
+// The moments of the write, in order; the new image takes the slot's name
+// between the last two.
+const char *const kMoments[] = {"atomic write: temp created", "atomic write: temp filled",
+                                "atomic write: temp written", "atomic write: renamed"};
+const int kRenamed = 3;
+
+struct Row {
+    Entry entry;
+    int moment;
+    bool had_state;
+};
+
+std::vector<Row> all_rows() {
+    std::vector<Row> rows;
+    for (Entry e : {Entry::Hotkey, Entry::Browser})
+        for (int m = 0; m < 4; m++)
+            for (bool had : {true, false}) rows.push_back({e, m, had});
+    return rows;
+}
+
+std::string name_of(const Row &r) {
+    std::string moment = kMoments[r.moment] + std::string("atomic write: ").size();
+    for (char &c : moment)
+        if (c == ' ') c = '_';
+    return std::string(r.entry == Entry::Hotkey ? "shift_f1" : "browser") + "__killed_at_" + moment +
+           (r.had_state ? "__slot_had_a_state" : "__slot_empty");
+}
+
+std::string row_name(const testing::TestParamInfo<Row> &info) { return name_of(info.param); }
+
+void PrintTo(const Row &r, std::ostream *out) { *out << name_of(r); }
+
+// The switches that save slot 0 with the state after `frames` frames.
+std::vector<std::string> save_after(Entry entry, int frames) {
+    if (entry == Entry::Hotkey) return {"TALVEX_TEST_KEY=" + std::to_string(frames) + ":Shift+F1"};
+    return {"TALVEX_OVERLAY_SELFTEST=" + std::to_string(frames + 1), "TALVEX_OVERLAY_SELFTEST_SAVEONLY=1"};
+}
+
+std::vector<std::string> trace_lines_without_frame(const std::string &path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) lines.push_back(line.substr(line.find(',')));
+    return lines;
+}
+
+bool temp_left(const std::string &folder) {
+    for (const std::string &name : folder_names(folder))
+        if (name.rfind("save0.sav.tmp-", 0) == 0) return true;
+    return false;
+}
+
+class StateSlotKill : public testing::TestWithParam<Row> {
+protected:
+    void SetUp() override {
+        box_.write("config.ini", "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n");
+        box_.write("load.txt", "wait 2\nloadstate 0\n");
+        slot_ = box_.dir() + "/saves/save0.sav";
+    }
+    HostRunResult run(std::vector<std::string> env, std::vector<std::string> args = {}) {
+        args.insert(args.begin(), {"--rom", guest_rom("state_loop.sfc")});
+        return box_.run(args, env);
+    }
+    HostSandbox box_;
+    std::string slot_;
+};
+
+TEST_P(StateSlotKill, TheSlotHoldsTheOldOrTheNewStateWhole) {
+    const Row row = GetParam();
+    HostRunResult reference = run({"TALVEX_RUN_FRAMES=20", "TALVEX_STATE_TRACE=reference.txt"});
+    ASSERT_EQ(reference.status, 0) << reference.output;
+    const std::vector<std::string> frames = trace_lines_without_frame(box_.dir() + "/reference.txt");
+    ASSERT_EQ(frames.size(), 20u);
+    // The states the rows tell apart run on differently.
+    ASSERT_NE(frames[5], frames[2]);
+    ASSERT_NE(frames[12], frames[5]);
+
+    std::string previous;
+    if (row.had_state) {
+        std::vector<std::string> env = save_after(row.entry, 5);
+        env.push_back("TALVEX_RUN_FRAMES=8");
+        HostRunResult saved = run(env);
+        ASSERT_EQ(saved.status, 0) << saved.output;
+        previous = read_file(slot_);
+        ASSERT_GT(previous.size(), 64u) << saved.output;
+    }
+
+    std::vector<std::string> env = save_after(row.entry, 12);
+    env.push_back("TALVEX_RUN_FRAMES=20");
+    env.push_back(std::string("TALVEX_TEST_KILL_STEP=") + kMoments[row.moment]);
+    HostRunResult killed = run(env);
+    const std::string after_kill = folder_listing(box_.dir() + "/saves");
+    SCOPED_TRACE("killed run:\n" + killed.output + "saves after it:\n" + after_kill);
+    ASSERT_EQ(killed.status, 128 + SIGKILL);
+    int loads_state_of = -1;  // frames in the state the slot holds; -1: none
+    if (row.moment < kRenamed) {
+        // The new image is not the slot's yet: its temp file is what the kill cut.
+        EXPECT_TRUE(temp_left(box_.dir() + "/saves")) << "the kill did not cut the slot's write";
+        if (row.had_state) {
+            EXPECT_TRUE(read_file(slot_) == previous) << "the slot's previous state is not whole";
+            loads_state_of = 5;
+        } else {
+            EXPECT_FALSE(path_exists(slot_));
+        }
+    } else {
+        EXPECT_FALSE(temp_left(box_.dir() + "/saves"));
+        EXPECT_FALSE(read_file(slot_) == previous) << "the new state did not take the slot";
+        loads_state_of = 12;
+    }
+
+    HostRunResult next = run({"TALVEX_RUN_FRAMES=4", "TALVEX_STATE_TRACE=next.txt"}, {"--script", "load.txt"});
+    ASSERT_EQ(next.status, 0) << next.output;
+    EXPECT_NE(next.output.find("*** Loading slot 0: saves/save0.sav"), std::string::npos) << next.output;
+    const std::vector<std::string> lines = trace_lines_without_frame(box_.dir() + "/next.txt");
+    ASSERT_EQ(lines.size(), 4u) << next.output;
+    EXPECT_EQ(lines[2], frames[loads_state_of < 0 ? 2 : loads_state_of])
+        << "frame 3 of the next run does not continue from the state the slot should hold\n" << next.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, StateSlotKill, testing::ValuesIn(all_rows()), row_name);
+
+}  // namespace
