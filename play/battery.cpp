@@ -404,9 +404,10 @@ int srm_save(void) {
         std::fprintf(stderr, "Unable to write %s: it could not be read at start and is kept\n", path);
         return 0;
     }
-    if (!battery_watch_keep_replaced()) return 0;
+    const int replaced = battery_watch_keep_replaced();
+    if (replaced == BATTERY_WATCH_NOT_WRITTEN) return 0;
     saves_dir_ensure();
-    if (g_battery.cut_save) {
+    if (g_battery.cut_save && replaced == BATTERY_WATCH_SAME_FILE) {
         // The cut save.srm the start could not replace: set aside by this
         // write once the new save is whole, never rotated over the backup.
         SetAside aside;
@@ -419,9 +420,11 @@ int srm_save(void) {
         std::fprintf(stderr, "Unable to write %s: %s\n", path, std::strerror(errno));
         return 0;
     }
-    if (!g_battery.keep_backup) return file_write_atomic(path, cart->sram, cart->sram_size);
-    // The backup this run could not read is never rotated over: the new save
-    // replaces save.srm alone.
+    if (!g_battery.keep_backup && replaced == BATTERY_WATCH_SAME_FILE)
+        return file_write_atomic(path, cart->sram, cart->sram_size);
+    // The backup this run could not read is never rotated over, nor is a
+    // save another program put at save.srm (it is kept under a name of its
+    // own): the new save replaces save.srm alone.
     if (platform_write_file_atomic(path, cart->sram, cart->sram_size) == PLATFORM_FILE_OK) return 1;
     std::fprintf(stderr, "Unable to write %s: %s\n", path, std::strerror(errno));
     return 0;

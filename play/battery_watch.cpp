@@ -4,7 +4,9 @@
 // writing the save itself belong to the battery module.
 #include "play/battery_watch.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -51,6 +53,7 @@ struct BatteryWatch {
     std::string path;
     SaveIdentity start;   // save.srm as the start left it
     std::string kept;     // where the exit set a replaced save.srm aside
+    bool kept_is_link = false;  // kept is a second name; save.srm still leads to the file
 } g_watch;
 
 const char *file_name_of(const std::string &path) {
@@ -66,6 +69,21 @@ void toast(const std::string &text) { osd_toast(text.c_str(), 10000); }
 bool replaced_since_start() {
     SaveIdentity now = identity_of(g_watch.path.c_str());
     return now.present && !same_file(now, g_watch.start);
+}
+
+// A second name "<path>.<tag>-N" (the first N free; never over anything
+// there) for the file save.srm leads to, a link followed to its file: a
+// replace of save.srm then leaves that file whole under the new name.
+bool link_aside(const std::string &path, const char *tag, std::string *kept) {
+    for (int n = 1; n < 100000; n++) {
+        std::string name = path + "." + tag + "-" + std::to_string(n);
+        if (linkat(AT_FDCWD, path.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            *kept = name;
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
 }
 
 }  // namespace
@@ -98,38 +116,51 @@ void battery_watch_poll(uint32_t frame) {
 
 // The rule at exit: the file at save.srm that this run did not leave there
 // (another program's whole save) is never rotated to .bak, where the next
-// exit would drop it, and never written over: it is set aside under a name
-// of its own first, or, when that cannot be done, nothing is written over it;
-// a write that then fails puts it back (battery_watch_end). A kill at any
-// moment leaves it whole at save.srm or under its new name. The
-// lines go to the log only: the window closes next, and the player saw the
-// toast of the poll while it was open.
+// exit would drop it, and never written over. It gets a name of its own
+// first and the new save then replaces save.srm without a rotation, so a
+// kill at any moment leaves it whole at save.srm (which the next start
+// loads) or under its new name; a write that fails leaves the folder as it
+// was (battery_watch_end). Where the file system has no second names it is
+// moved aside instead; when neither can be done nothing is written over it.
+// The lines go to the log only: the window closes next, and the player saw
+// the toast of the poll while it was open.
 int battery_watch_keep_replaced(void) {
-    if (!g_watch.active || !replaced_since_start()) return 1;
-    char kept[192];
-    if (platform_keep_aside(g_watch.path.c_str(), "replaced", kept, sizeof kept) != PLATFORM_FILE_OK) {
-        std::fprintf(stderr,
-                     "%s was replaced by another program while the game ran and cannot be set aside (%s); it is kept "
-                     "and this run's battery save is not written\n",
-                     g_watch.path.c_str(), std::strerror(errno));
-        return 0;
+    if (!g_watch.active || !replaced_since_start()) return BATTERY_WATCH_SAME_FILE;
+    std::string kept;
+    g_watch.kept_is_link = link_aside(g_watch.path, "replaced", &kept);
+    char moved[192];
+    if (!g_watch.kept_is_link) {
+        if (platform_keep_aside(g_watch.path.c_str(), "replaced", moved, sizeof moved) != PLATFORM_FILE_OK) {
+            std::fprintf(stderr,
+                         "%s was replaced by another program while the game ran and cannot be set aside (%s); it is "
+                         "kept and this run's battery save is not written\n",
+                         g_watch.path.c_str(), std::strerror(errno));
+            return BATTERY_WATCH_NOT_WRITTEN;
+        }
+        kept = moved;
     }
     std::fprintf(stderr,
                  "%s was replaced by another program while the game ran; it is kept as %s and this run's battery save "
                  "is written as %s\n",
-                 g_watch.path.c_str(), kept, g_watch.path.c_str());
+                 g_watch.path.c_str(), kept.c_str(), g_watch.path.c_str());
     g_watch.kept = kept;
-    return 1;
+    return BATTERY_WATCH_KEPT_ASIDE;
 }
 
 void battery_watch_end(int saved) {
-    // A write that failed left save.srm's name free: the other program's
-    // save goes back there, as if the exit had not touched it.
-    struct stat st {};
-    if (!saved && !g_watch.kept.empty() && lstat(g_watch.path.c_str(), &st) != 0 &&
-        std::rename(g_watch.kept.c_str(), g_watch.path.c_str()) == 0)
-        std::fprintf(stderr, "%s is not written; the file another program put there is back at %s\n",
-                     g_watch.path.c_str(), g_watch.path.c_str());
+    // A write that failed left the other program's save at save.srm, with
+    // its second name to drop, or moved away with save.srm's name free: it
+    // goes back there. Either way the folder is as the exit found it.
+    if (!saved && !g_watch.kept.empty()) {
+        struct stat at_save {}, at_kept {};
+        bool still_there = stat(g_watch.path.c_str(), &at_save) == 0 && stat(g_watch.kept.c_str(), &at_kept) == 0 &&
+                           at_save.st_dev == at_kept.st_dev && at_save.st_ino == at_kept.st_ino;
+        if (g_watch.kept_is_link ? still_there && unlink(g_watch.kept.c_str()) == 0
+                                 : lstat(g_watch.path.c_str(), &at_save) != 0 &&
+                                       std::rename(g_watch.kept.c_str(), g_watch.path.c_str()) == 0)
+            std::fprintf(stderr, "%s is not written; the file another program put there stays at %s\n",
+                         g_watch.path.c_str(), g_watch.path.c_str());
+    }
     g_watch.active = false;
     g_watch.kept.clear();
     platform_folder_unlock();

@@ -23,15 +23,22 @@ void battery_watch_start(const char *save_path);
 /* Once every 60 frames: the first time save.srm is no longer the file the
  * start left, a line and a toast say it is kept at exit. */
 void battery_watch_poll(uint32_t frame);
+/* What the exit's write may do with save.srm. */
+typedef enum BatteryWatchExit {
+    BATTERY_WATCH_SAME_FILE = 0, /* the file the start left (or none): the usual rotation */
+    BATTERY_WATCH_KEPT_ASIDE,    /* another program's save, kept under a name of its own: replace
+                                    save.srm without rotating it to .bak */
+    BATTERY_WATCH_NOT_WRITTEN    /* another program's save that cannot be kept: write nothing */
+} BatteryWatchExit;
 /* At exit, before the battery save is written: a save.srm that is no longer
- * the file the start left is set aside as "<path>.replaced-N" (never over
- * anything there), with a line naming it, so the write that
- * follows keeps it out of the rotation. False when it is there but cannot
- * be set aside: the exit then writes nothing over it. */
+ * the file the start left gets a second name "<path>.replaced-N" (never over
+ * anything there; moved there where the file system has no second names),
+ * with a line naming it. */
 int battery_watch_keep_replaced(void);
-/* After the exit's write (saved: it succeeded): a file set aside for a
- * write that then failed goes back to save.srm's free name, and the saves
- * folder is no longer in use by this run. */
+/* After the exit's write (saved: it succeeded): for a write that failed,
+ * the folder is put back as it was (the second name removed, or a moved
+ * file back at save.srm's free name), and the saves folder is no longer in
+ * use by this run. */
 void battery_watch_end(int saved);
 
 #ifdef __cplusplus

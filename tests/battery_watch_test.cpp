@@ -34,7 +34,7 @@ const char kReplacedToast[] = "save.srm replaced: kept at exit";
 
 enum class Start { SaveAndBackup, Nothing };
 enum class Other { Nothing, RenamesOver, WritesInPlace };
-enum class Ending { Normal, Killed, WriteFails };
+enum class Ending { Normal, Killed, KilledInExitWrite, WriteFails };
 
 struct Row {
     Start start;
@@ -45,7 +45,7 @@ struct Row {
 std::string name_of(const Row &r) {
     const char *starts[] = {"save_and_backup", "nothing"};
     const char *others[] = {"untouched", "renamed_over", "written_in_place"};
-    const char *endings[] = {"normal_exit", "killed_after_it", "exit_write_fails"};
+    const char *endings[] = {"normal_exit", "killed_after_it", "killed_in_the_exit_write", "exit_write_fails"};
     return std::string(starts[(int)r.start]) + "__" + others[(int)r.other] + "__" + endings[(int)r.ending];
 }
 
@@ -100,12 +100,15 @@ TEST_P(BatteryWatch, AnotherProgramsSaveIsNeverRotatedAway) {
         env.push_back(std::string("TALVEX_TEST_PUT=10:") + (row.other == Other::RenamesOver ? "rename" : "write") +
                       ":other.srm:saves/save.srm");
     if (row.ending == Ending::Killed) env.push_back("TALVEX_TEST_KILL=75");
+    // The battery save is the run's only write during play and at exit.
+    if (row.ending == Ending::KilledInExitWrite) env.push_back("TALVEX_TEST_KILL_STEP=atomic write: temp filled");
     // Below the battery RAM's size: the exit's write fails (and so does the
     // screenshot, which this ending does not look at).
     const long long limit = row.ending == Ending::WriteFails ? 4096 : 0;
     HostRunResult r = box_.run({"--rom", guest_rom("battery_count.sfc")}, env, limit);
     SCOPED_TRACE("after the run:\n" + folder_listing(saves_) + "output:\n" + r.output);
-    ASSERT_EQ(r.status, row.ending == Ending::Killed ? 128 + SIGKILL : 0);
+    const bool killed = row.ending == Ending::Killed || row.ending == Ending::KilledInExitWrite;
+    ASSERT_EQ(r.status, killed ? 128 + SIGKILL : 0);
 
     const std::string kept = save_ + ".replaced-1";
     const int start_value = row.start == Start::SaveAndBackup ? kSaveValue : 0;
@@ -143,7 +146,11 @@ TEST_P(BatteryWatch, AnotherProgramsSaveIsNeverRotatedAway) {
             EXPECT_TRUE(read_file(save_) == whole(next_value)) << "this run's save is not save.srm";
         } else {
             next_value = kOtherValue;
-            EXPECT_FALSE(path_exists(kept));
+            // Cut short in the exit's write, the other save may have its
+            // second name already; a run that ends otherwise gives it none.
+            if (row.ending != Ending::KilledInExitWrite) {
+                EXPECT_FALSE(path_exists(kept));
+            }
         }
     }
 
