@@ -262,7 +262,8 @@ void put_file() {
     int fd = -1;
     if (platform_read_regular_file(g_actions.put_from.c_str(), 0, &data, &size) == PLATFORM_FILE_OK)
         fd = open(g_actions.put_to.c_str(), O_WRONLY | O_TRUNC | O_CREAT, 0644);
-    if (fd < 0 || write(fd, data, size) != (ssize_t)size) std::fprintf(stderr, "[test-put] cannot write %s\n", g_actions.put_to.c_str());
+    if (fd < 0 || write(fd, data, size) != (ssize_t)size)
+        std::fprintf(stderr, "[test-put] cannot write %s\n", g_actions.put_to.c_str());
     if (fd >= 0) close(fd);
     std::free(data);
 }
