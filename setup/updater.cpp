@@ -171,10 +171,41 @@ backup= own=
 stage="$root/.talvex-update-new" old="$root/.talvex-update-old"
 journal="$old/.switched"
 # Outside text (the address, paths, the ROM's name) is printed with printf's
-# %s, never echo, which turns backslash escapes into control bytes.
-say() { printf '%s\n' "$1"; }
-red() { printf '\033[31m%s\033[0m\n' "$1"; }
-yellow() { printf '\033[33m%s\033[0m\n' "$1"; }
+# %s, never echo, which turns backslash escapes into control bytes, and
+# with its own control bytes shown as octal escapes (ESC as \033): C0, DEL,
+# a C1 byte that is no part of a well-formed UTF-8 sequence, and the C1
+# characters U+0080..U+009F in UTF-8 (\302\233), which a terminal obeys as
+# well. Other UTF-8 stays whole, and backslashes stay as they are.
+shown_text() {
+  text=$1 LC_ALL=C awk 'BEGIN {
+    for (i = 1; i < 256; i++) code[sprintf("%c", i)] = i
+    s = ENVIRON["text"]; n = length(s); out = ""
+    for (i = 1; i <= n; i++) {
+      b = code[substr(s, i, 1)]; len = 1
+      # The length of the well-formed sequence led by b (no overlong form,
+      # surrogate or code above U+10FFFF), else 1.
+      if (b >= 194 && b <= 244) {
+        need = b < 224 ? 2 : b < 240 ? 3 : 4
+        lo = b == 224 ? 160 : b == 240 ? 144 : 128; hi = b == 237 ? 159 : b == 244 ? 143 : 191
+        ok = i + need - 1 <= n
+        for (k = 1; ok && k < need; k++) {
+          c = code[substr(s, i + k, 1)]
+          ok = c >= (k == 1 ? lo : 128) && c <= (k == 1 ? hi : 191)
+        }
+        if (ok) len = need
+      }
+      if (b < 32 || b == 127 || (len == 1 && b >= 128 && b < 160)) out = out sprintf("\\%03o", b)
+      else if (len == 2 && b == 194 && code[substr(s, i + 1, 1)] < 160)
+        out = out sprintf("\\%03o\\%03o", b, code[substr(s, i + 1, 1)])
+      else out = out substr(s, i, len)
+      i += len - 1
+    }
+    printf "%s", out
+  }'
+}
+say() { shown_text "$1"; printf '\n'; }
+red() { printf '\033[31m'; shown_text "$1"; printf '\033[0m\n'; }
+yellow() { printf '\033[33m'; shown_text "$1"; printf '\033[0m\n'; }
 give_up() {
   rm -rf "$work"
   say ""

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -393,6 +394,59 @@ TEST_F(UpdaterTest, ScriptFetchesTheAddressAsWritten) {
     EXPECT_EQ(out.find_first_of("\x1b\x07"), std::string::npos) << out;
     EXPECT_EQ(read_file(root_ + "/rom.cfg"), rom + "\n");
     EXPECT_EQ(read_file(root_ + "/NEW.txt"), "new file");
+}
+
+// The install folder and the ROM's name are outside text: the lines that
+// show them show their control bytes as octal escapes (C0, DEL, and C1
+// raw or in UTF-8) and other UTF-8 whole, even where a byte of it is one a
+// lone C1 byte would be (0x9B in "ě", 0x82 in "€").
+TEST_F(UpdaterTest, ScriptShowsControlBytesOfTheInstallFolderAndTheRomEscaped) {
+    struct Case {
+        std::string folder, folder_shown, rom, rom_shown;
+    } cases[] = {
+        {"root\x1b]0;x\x07\tq\x7f", "root\\033]0;x\\007\\011q\\177", "mine\x1b[2J\x07.sfc",
+         "mine\\033[2J\\007.sfc"},
+        {"root\x1b\302\233c\2332J\205", "root\\033\\302\\233c\\2332J\\205",
+         "\xc4\x9b\xe2\x82\xac\x07\302\2332J\x9b.sfc", "\xc4\x9b\xe2\x82\xac\\007\\302\\2332J\\233.sfc"},
+    };
+    std::string root = root_;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.folder_shown);
+        const std::string folder = dir_ + "/" + c.folder, rom = dir_ + "/" + c.rom;
+        fs::rename(root, folder);
+        root = folder;
+        write_file(folder + "/rom.cfg", "/games/mine.sfc\n");
+        write_file(rom, "rom");
+        write_file(folder + "/build/rom.cfg", rom + "\n");
+        const std::string work = dir_ + "/work";
+        fs::create_directories(work);
+        write_file(work + "/update.sh", update_script_text());
+        SpawnRequest request;
+        request.exe = "/bin/sh";
+        request.args = {work + "/update.sh", folder, "file://" + release_ + "/" + kAsset, "0", "v0.2.0",
+                        sha256_hex_of(zip_), "talvex_game", work, "100000000", "60"};
+        request.env = {"PATH=/usr/bin:/bin"};
+        request.out_path = dir_ + "/script.txt";
+        request.timeout_seconds = 60;
+        EXPECT_EQ(spawn_and_wait(request).status, 0);
+        std::string out = read_file(dir_ + "/script.txt");
+        EXPECT_NE(out.find("Backing up your saves and save states to " + dir_ + "/" + c.folder_shown +
+                           "/save-backups/"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find("Keeping your ROM: " + dir_ + "/" + c.rom_shown + "\n"), std::string::npos) << out;
+        // Without the UTF-8 planted whole, no byte of the output is a control
+        // but its line feeds.
+        std::string rest = out;
+        for (const char *whole : {"\xc4\x9b", "\xe2\x82\xac"})
+            for (size_t at; (at = rest.find(whole)) != std::string::npos;) rest.erase(at, std::strlen(whole));
+        const auto raw = std::find_if(rest.begin(), rest.end(), [](char ch) {
+            unsigned char byte = static_cast<unsigned char>(ch);
+            return (byte < 32 && byte != '\n') || (byte >= 127 && byte < 160);
+        });
+        EXPECT_TRUE(raw == rest.end()) << "raw byte " << (int)(unsigned char)*raw << " in\n" << out;
+        EXPECT_EQ(read_file(folder + "/rom.cfg"), rom + "\n");
+    }
 }
 
 // A failed download (here a plain 404 from the archive server) after the
