@@ -628,14 +628,21 @@ void crash_handlers_install(void) {
     sigemptyset(&fault_action.sa_mask);
     for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) sigaction(sig, &fault_action, nullptr);
 
-    // A file size limit (ulimit -f of the player's shell or a service
-    // manager) would end the process at the first write past it; ignored,
-    // that write fails with EFBIG instead and its caller reports it, so a
-    // cut picture is removed and the battery save is still written.
+    // Writes whose default signal would end the process fail instead, and
+    // their callers go on, so the exit's battery save, Autosave and report
+    // are still written:
+    // - past a file size limit (ulimit -f of the player's shell or a service
+    //   manager) with EFBIG: a cut picture is reported and removed;
+    // - to a standard output or error whose reader has gone with EPIPE (the
+    //   terminal of `talvex 2>&1 | tee log` closed: its hang-up ends tee
+    //   too, and the quit's first log line would end the game): the lines
+    //   are lost, nothing else.
+    // Children get both back at their default action (platform/process.h).
     struct sigaction ignore{};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGXFSZ, &ignore, nullptr);
+    sigaction(SIGPIPE, &ignore, nullptr);
 
     static bool registered = false;
     if (!registered) {

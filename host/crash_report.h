@@ -29,8 +29,10 @@ typedef struct CrashFault {
 
 /* Installs, in this order: SIGABRT to crash_signal_handler, the fault
  * signals to crash_exception_filter (both on an alternate stack), and
- * post_mortem_at_exit at exit. Prepares what the crash path needs later
- * (the build id, the stream for the diagnostics sections). */
+ * post_mortem_at_exit at exit; SIGXFSZ and SIGPIPE are ignored, so a write
+ * past a file size limit or to a closed pipe fails instead of ending the
+ * process. Prepares what the crash path needs later (the build id, the
+ * stream for the diagnostics sections). */
 void crash_handlers_install(void);
 
 /* Writes last_run_report.json; reason "atexit", "signal" or "seh"; fault

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "base/text.h"
+#include "platform/process.h"
 
 extern char **environ;
 
@@ -51,10 +52,28 @@ int platform_stderr_detached(void) {
     return S_ISCHR(err_stat.st_mode) && err_stat.st_rdev == null_stat.st_rdev;
 }
 
+namespace {
+
+// Spawn attributes that give the child the default action of the signals
+// this program ignores for itself (see process_child_default_signals).
+struct ChildSignals {
+    posix_spawnattr_t attributes;
+    ChildSignals() {
+        posix_spawnattr_init(&attributes);
+        sigset_t defaults;
+        process_child_default_signals(&defaults);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    }
+    ~ChildSignals() { posix_spawnattr_destroy(&attributes); }
+};
+
+}  // namespace
+
 int platform_spawn_detached(const char *path, char *const argv[]) {
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, path, nullptr, nullptr, argv, environ);
-    return rc;
+    ChildSignals child;
+    return posix_spawn(&pid, path, nullptr, &child.attributes, argv, environ);
 }
 
 int platform_run_capture(char *const argv[], char *output, size_t size) {
@@ -65,7 +84,8 @@ int platform_run_capture(char *const argv[], char *output, size_t size) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
     pid_t pid = 0;
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv, environ);
+    ChildSignals child;
+    int rc = posix_spawnp(&pid, argv[0], &actions, &child.attributes, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     close(pipe_fds[1]);
     if (rc != 0) {

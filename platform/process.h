@@ -6,6 +6,7 @@
 #ifndef TALVEX_PLATFORM_PROCESS_H
 #define TALVEX_PLATFORM_PROCESS_H
 
+#include <signal.h>
 #include <stddef.h>
 
 #ifdef __cplusplus
@@ -75,6 +76,13 @@ int process_run(const ProcessSpec *spec, ProcessResult *result);
  * NULL; LINES and the time limit are not used). Returns 0 with *pid
  * (optional) set, or the errno value of the failed start. */
 int process_start_detached(const ProcessSpec *spec, int *pid);
+
+/* The signals this program ignores for itself, so that a write fails where
+ * it would end the process: SIGPIPE (a reader gone) and SIGXFSZ (a file
+ * size limit). Every child started here or through platform.h gets them back
+ * at their default action, as from a shell: a tool in a pipeline relies on
+ * SIGPIPE to end once its reader has gone. Async-signal-safe. */
+void process_child_default_signals(sigset_t *set);
 
 /* True when `folder` is one whole entry of the ':'-separated list (a
  * trailing '/' on either side is ignored): "/p/bin" is not in "/p/bin2". */

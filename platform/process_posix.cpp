@@ -69,6 +69,12 @@ static bool entry_matches(const char *entry, size_t length, const char *folder) 
     return length == folder_length && std::strncmp(entry, folder, length) == 0;
 }
 
+void process_child_default_signals(sigset_t *set) {
+    sigemptyset(set);
+    sigaddset(set, SIGPIPE);
+    sigaddset(set, SIGXFSZ);
+}
+
 int process_path_list_has(const char *path_list, const char *folder) {
     if (!path_list || !folder || !*folder) return 0;
     const char *p = path_list;
@@ -194,8 +200,10 @@ int prepare(const ProcessSpec *spec, bool allow_lines, Launch &launch) {
     struct sigaction dfl;
     std::memset(&dfl, 0, sizeof dfl);
     dfl.sa_handler = SIG_DFL;
-    sigaction(SIGPIPE, &dfl, nullptr);
-    sigaction(SIGXFSZ, &dfl, nullptr);  // ignored in this program only (see crash_handlers_install)
+    sigset_t defaults;
+    process_child_default_signals(&defaults);
+    for (int sig = 1; sig < NSIG; sig++)
+        if (sigismember(&defaults, sig) == 1) sigaction(sig, &dfl, nullptr);
     if (spec->new_session)
         setsid();
     else if (spec->timeout_ms > 0)

@@ -4,6 +4,7 @@
 // output. The test host runs a ca65 program through the frame loop.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -1306,6 +1307,62 @@ TEST_F(HostStartup, ClosingTheTerminalEndsTheGameWithItsSaves) {
         ASSERT_EQ(saved.size(), 8192u) << r.output;
         EXPECT_EQ(static_cast<uint8_t>(saved[0]), 1);
         EXPECT_TRUE(box.exists("saves/save0.sav")) << r.output;
+    }
+}
+
+// `talvex ... 2>&1 | tee log` in a terminal that closes: the hang-up ends
+// tee too, so the quit's log lines go to a pipe without a reader. They are
+// lost, and the game still ends as a closed window ends it, with its
+// battery save, Autosave and report written; SIGTERM sent to the whole job
+// does the same. The program starts with SIGPIPE at its default action, as
+// from a shell; the pipe's one reader is this test.
+TEST_F(HostStartup, AQuitWhoseLogPipeLostItsReaderStillWritesTheSaves) {
+    struct DefaultSigpipe {
+        struct sigaction old {};
+        DefaultSigpipe() {
+            struct sigaction dfl {};
+            dfl.sa_handler = SIG_DFL;
+            sigaction(SIGPIPE, &dfl, &old);
+        }
+        ~DefaultSigpipe() { sigaction(SIGPIPE, &old, nullptr); }
+    } as_from_a_shell;
+    struct Case {
+        const char *what;
+        int signal;
+    } cases[] = {{"SIGHUP", SIGHUP}, {"SIGTERM", SIGTERM}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        HostSandbox box;
+        box.write("config.ini", "[General]\nAutosave = 1\n[Sound]\nEnableAudio = 0\n");
+        const std::string pipe = box.dir() + "/.log_pipe";
+        ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+        // Opened before the program's end, which then opens without waiting.
+        int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        HostRunResult r;
+        std::thread host([&] {
+            r = box.run({"--rom", guest_rom("battery_count.sfc")}, {"TALVEX_RUN_FRAMES=36000"}, 0,
+                        {"/bin/sh", "-c", "exec \"$@\" > .log_pipe 2>&1", "sh"});
+        });
+        const pid_t pid = process_of(box.dir() + "/talvex_testhost");
+        std::string log;
+        for (int tries = 0; pid && tries < 6000 && !has(log, "first frame simulated"); tries++) {
+            char chunk[4096];
+            ssize_t n;
+            while ((n = read(reader, chunk, sizeof chunk)) > 0) log.append(chunk, (size_t)n);
+            usleep(20 * 1000);
+        }
+        close(reader);
+        if (pid) kill(pid, c.signal);
+        host.join();
+        ASSERT_NE(pid, 0) << log;
+        ASSERT_TRUE(has(log, "first frame simulated")) << log;
+        EXPECT_EQ(r.status, 0) << log;
+        std::string saved = box.read("saves/save.srm");
+        ASSERT_EQ(saved.size(), 8192u) << log;
+        EXPECT_EQ(static_cast<uint8_t>(saved[0]), 1);
+        EXPECT_TRUE(box.exists("saves/save0.sav")) << log;
+        EXPECT_TRUE(has(box.read("last_run_report.json"), "\"reason\": \"atexit\"")) << log;
     }
 }
 

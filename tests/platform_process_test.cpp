@@ -12,10 +12,12 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "platform/process.h"
 #include "support/test_files.h"
 
@@ -118,6 +120,62 @@ TEST_F(PlatformProcess, ExitCodesSignalsAndMissingPrograms) {
     EXPECT_EQ(process_run(&spec, &r), -1);
     EXPECT_FALSE(r.started);
     EXPECT_EQ(r.start_error, ENOENT);
+}
+
+// The program ignores SIGPIPE and SIGXFSZ for itself; every child it
+// starts, whichever way, gets them back at their default action, as from a
+// shell: a tool in a pipeline relies on SIGPIPE to end once its reader has
+// gone. Each child shows the signals it ignores (SigIgn of its status).
+TEST_F(PlatformProcess, ChildrenStartWithTheSignalsThisProgramIgnoresAtTheirDefault) {
+    struct IgnoredHere {
+        struct sigaction old_pipe {}, old_size {};
+        IgnoredHere() {
+            struct sigaction ignore {};
+            ignore.sa_handler = SIG_IGN;
+            sigaction(SIGPIPE, &ignore, &old_pipe);
+            sigaction(SIGXFSZ, &ignore, &old_size);
+        }
+        ~IgnoredHere() {
+            sigaction(SIGPIPE, &old_pipe, nullptr);
+            sigaction(SIGXFSZ, &old_size, nullptr);
+        }
+    } ignored_here;
+    const std::string show = "grep SigIgn /proc/$$/status", out = dir_ + "/status";
+    struct Case {
+        const char *starter;
+        std::function<std::string()> start;  // the child's SigIgn line
+    } cases[] = {
+        {"process_run",
+         [&] {
+             Lines lines;
+             run_sh(show, {}, lines);
+             return lines.out.empty() ? std::string() : lines.out[0];
+         }},
+        {"platform_run_capture",
+         [&] {
+             char *argv[] = {(char *)"sh", (char *)"-c", (char *)show.c_str(), nullptr};
+             char text[256];
+             platform_run_capture(argv, text, sizeof text);
+             return std::string(text);
+         }},
+        {"platform_spawn_detached",
+         [&] {
+             const std::string script = show + " > \"$0.part\" && mv \"$0.part\" \"$0\"";
+             char *argv[] = {(char *)"sh", (char *)"-c", (char *)script.c_str(), (char *)out.c_str(), nullptr};
+             if (platform_spawn_detached("/bin/sh", argv) != 0) return std::string();
+             // Not waited for: polled with a generous deadline.
+             for (int tries = 0; tries < 6000 && !path_exists(out); tries++) usleep(20 * 1000);
+             return read_file(out);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.starter);
+        const std::string line = c.start();
+        ASSERT_EQ(line.rfind("SigIgn:", 0), 0u) << line;
+        unsigned long long mask = std::strtoull(line.c_str() + 7, nullptr, 16);
+        EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u) << line;
+        EXPECT_EQ(mask & (1ull << (SIGXFSZ - 1)), 0u) << line;
+    }
 }
 
 TEST_F(PlatformProcess, OutputIsSplitIntoCutLines) {
