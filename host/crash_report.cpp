@@ -57,6 +57,12 @@ struct PostMortem {
     std::atomic<bool> in_crash{false};
     // Where reports go: the working folder until start-up names another.
     char folder[1024] = ".";
+    // Where a report that the report folder does not take goes, after the
+    // working folder: the per-user state folder ("" without one) and the
+    // temporary folder, read at install (the crash path reads no
+    // environment).
+    char state_folder[1024] = "";
+    char temp_folder[1024] = "/tmp";
 } g_pm;
 
 struct CrashDrill {
@@ -500,14 +506,85 @@ bool write_report_file(const char *path, const ReportCall &call) {
     return finish_report_file(fd, path, w->error);
 }
 
-// The working folder, when it is not the report folder: a report that does
-// not fit in the report folder goes there. Read with the system call, as
-// the C library's getcwd may allocate.
-bool other_working_folder(char *out, size_t size) {
-    if (syscall(SYS_getcwd, out, size) <= 0 || out[0] != '/') return false;
-    struct stat here, there;
-    if (stat(out, &here) != 0) return false;
-    return stat(g_pm.folder, &there) != 0 || here.st_dev != there.st_dev || here.st_ino != there.st_ino;
+// The folders a report may go to, in the order they are tried: a report
+// that is not written whole in one (a full disk, a folder that takes no
+// files, something else at its name) goes whole to the next, so that it
+// lands somewhere whatever the start mode; the working folder is the
+// executable's own in a normal start. A folder that is one tried before is
+// skipped.
+enum ReportFolderKind { kReportFolder, kWorkingFolder, kStateFolder, kTempFolder, kReportFolderKinds };
+// How the log names each fallback (the report folder is named at start-up).
+const char *const kReportFolderNames[kReportFolderKinds] = {nullptr, "the working folder", "the per-user state folder",
+                                                            "the temporary folder"};
+
+// Creates the folder and its missing parents, 0700 as a per-user folder is
+// made; what fails shows when the report's file does not open.
+void make_folders(char *folder) {
+    for (char *at = folder + 1;; at++) {
+        if (*at != '/' && *at != 0) continue;
+        char kept = *at;
+        *at = 0;
+        mkdir(folder, 0700);
+        *at = kept;
+        if (!kept) return;
+    }
+}
+
+// The temporary folder is anyone's to write: the report goes to a folder
+// of this user alone inside it ("talvex-<uid>", made 0700), taken only when
+// it is a real folder of this user that no one else may enter, so no one
+// can read the report or plant a file at its name.
+bool private_temp_folder(char *out, size_t size) {
+    size_t n = (size_t)std::snprintf(out, size, "%s/talvex-%u", g_pm.temp_folder, (unsigned)geteuid());
+    if (n >= size) return false;
+    mkdir(out, 0700);
+    struct stat st;
+    return lstat(out, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && !(st.st_mode & 077);
+}
+
+// The folder of that kind in out, made ready to take files; false when
+// there is none. The working folder is read with the system call, as the C
+// library's getcwd may allocate.
+bool ready_report_folder(int kind, char *out, size_t size) {
+    switch (kind) {
+    case kReportFolder:
+        return (size_t)std::snprintf(out, size, "%s", g_pm.folder) < size;
+    case kWorkingFolder:
+        return syscall(SYS_getcwd, out, size) > 0 && out[0] == '/';
+    case kStateFolder:
+        if (!g_pm.state_folder[0] || (size_t)std::snprintf(out, size, "%s", g_pm.state_folder) >= size) return false;
+        make_folders(out);
+        return true;
+    case kTempFolder:
+        return private_temp_folder(out, size);
+    }
+    return false;
+}
+
+// Walks the report folders in order, each distinct one once.
+struct ReportFolderWalk {
+    int next_kind = kReportFolder;
+    int kind = -1;  // the kind of `folder`
+    char folder[1024];
+    int seen = 0;
+    struct stat seen_ids[kReportFolderKinds];
+};
+
+// Moves to the next folder not tried before; false when none is left.
+bool report_folder_next(ReportFolderWalk *walk) {
+    while (walk->next_kind < kReportFolderKinds) {
+        int kind = walk->next_kind++;
+        if (!ready_report_folder(kind, walk->folder, sizeof walk->folder)) continue;
+        struct stat id;
+        bool exists = stat(walk->folder, &id) == 0, tried = false;
+        for (int i = 0; exists && i < walk->seen; i++)
+            tried |= walk->seen_ids[i].st_dev == id.st_dev && walk->seen_ids[i].st_ino == id.st_ino;
+        if (tried) continue;
+        if (exists) walk->seen_ids[walk->seen++] = id;
+        walk->kind = kind;
+        return true;
+    }
+    return false;
 }
 
 // The whole report. context is the calling thread's ucontext_t (a
@@ -531,17 +608,17 @@ void write_report(const char *reason, const CrashFault *fault, const void *conte
     CrashWalker *walk = &g_pm.walk;
     bool walking = crash_walker_start(walk, context, signal, core_fd);
 
-    // The report folder first; a report that is not written whole there
-    // (a full disk) goes to the working folder.
-    char working[1024], path[1100];
-    const char *folders[2] = {g_pm.folder, other_working_folder(working, sizeof working) ? working : nullptr};
+    // The report folder first, then the next that takes the report whole.
+    ReportFolderWalk folders;
+    char path[1100];
     const ReportCall call{reason, fault, now, walking ? walk : nullptr};
-    int landed = -1;
-    for (int i = 0; i < 2 && folders[i] && landed < 0; i++) {
-        std::snprintf(path, sizeof path, "%s/%s", folders[i], kReportName);
-        if (write_report_file(path, call)) landed = i;
+    bool landed = false;
+    while (!landed && report_folder_next(&folders)) {
+        std::snprintf(path, sizeof path, "%s/%s", folders.folder, kReportName);
+        landed = write_report_file(path, call);
     }
-    if (landed > 0) err_printf("[post_mortem] report written to the working folder instead: %s\n", path);
+    if (landed && folders.kind != kReportFolder)
+        err_printf("[post_mortem] report written to %s instead: %s\n", kReportFolderNames[folders.kind], path);
     bool core_written = walking && crash_walker_finish(walk);
     if (core_fd >= 0) {
         close(core_fd);
@@ -550,14 +627,13 @@ void write_report(const char *reason, const CrashFault *fault, const void *conte
         else
             unlink(core_path);
     }
-    // The copy goes beside the report, else to the working folder too.
-    if (landed >= 0 && (crash || host_fatal_recorded())) {
+    // The copy goes beside the report, else to the folders after it.
+    if (landed && (crash || host_fatal_recorded())) {
         char copy[1100];
-        for (int i = landed; i < 2 && folders[i]; i++) {
-            if (!crash_report_preserve(path, folders[i], file_stamp, copy, sizeof copy)) continue;
-            err_printf("[post_mortem] crash report preserved: %s\n", copy);
-            break;
-        }
+        bool copied = crash_report_preserve(path, folders.folder, file_stamp, copy, sizeof copy);
+        while (!copied && report_folder_next(&folders))
+            copied = crash_report_preserve(path, folders.folder, file_stamp, copy, sizeof copy);
+        if (copied) err_printf("[post_mortem] crash report preserved: %s\n", copy);
     }
     g_pm.owner.store(0);
 }
@@ -592,20 +668,45 @@ void post_mortem_write(const char *reason, const CrashFault *fault) {
 
 void post_mortem_at_exit(void) { post_mortem_write("atexit", nullptr); }
 
-void post_mortem_set_folder(const char *folder) {
-    if (!folder || !*folder) return;
-    size_t n = std::strlen(folder);
+namespace {
+
+// Copies folder without its trailing '/' and with suffix after it into out;
+// false, leaving out as it was, when that would not fit.
+bool set_folder_text(char *out, size_t size, const char *folder, const char *suffix) {
+    size_t n = std::strlen(folder), extra = std::strlen(suffix);
     while (n > 1 && folder[n - 1] == '/') n--;
+    if (n + extra >= size) return false;
+    std::memcpy(out, folder, n);
+    std::memcpy(out + n, suffix, extra + 1);
+    return true;
+}
+
+// The per-user state folder is $XDG_STATE_HOME, else ~/.local/state, with
+// a folder for the program; the temporary folder $TMPDIR, else /tmp. A
+// relative or empty value counts as unset.
+void locate_fallback_folders() {
+    const char *state = std::getenv("XDG_STATE_HOME"), *home = std::getenv("HOME"), *tmp = std::getenv("TMPDIR");
+    g_pm.state_folder[0] = 0;
+    if (state && state[0] == '/')
+        set_folder_text(g_pm.state_folder, sizeof g_pm.state_folder, state, "/talvex");
+    else if (home && home[0] == '/')
+        set_folder_text(g_pm.state_folder, sizeof g_pm.state_folder, home, "/.local/state/talvex");
+    if (!tmp || tmp[0] != '/' || !set_folder_text(g_pm.temp_folder, sizeof g_pm.temp_folder, tmp, ""))
+        set_folder_text(g_pm.temp_folder, sizeof g_pm.temp_folder, "/tmp", "");
+}
+
+}  // namespace
+
+void post_mortem_set_folder(const char *folder) {
     // A folder whose names would not fit keeps the reports where they were.
-    if (n >= sizeof g_pm.folder) return;
-    std::memcpy(g_pm.folder, folder, n);
-    g_pm.folder[n] = 0;
+    if (folder && *folder) set_folder_text(g_pm.folder, sizeof g_pm.folder, folder, "");
 }
 
 const char *post_mortem_folder(void) { return g_pm.folder; }
 
 void crash_handlers_install(void) {
     if (!g_pm.build_id[0]) dl_iterate_phdr(find_build_id, nullptr);
+    locate_fallback_folders();
     crash_walker_locate();
     if (!g_pm.section_stream) {
         g_pm.section_stream = fmemopen(g_pm.section_storage, sizeof g_pm.section_storage, "w");

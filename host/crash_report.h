@@ -4,10 +4,13 @@
  * recompiled-call stack and a stack walk of every thread); crashes and
  * fatal errors also keep a timestamped copy, and crashes an ELF core file
  * (crash_minidump_<time>.dmp). A report not written whole (a full disk) is
- * removed and written to the working folder instead, when that is another
- * folder. The crash path allocates nothing, takes no
- * lock it cannot give up on and writes through write(2); the threads and
- * the core come from the crash walker process (host/crash_walker.h). */
+ * removed and written whole to the next folder that takes it: the working
+ * folder, the per-user state folder ($XDG_STATE_HOME/talvex, else
+ * ~/.local/state/talvex), then the user's own folder "talvex-<uid>" in the
+ * temporary folder ($TMPDIR, else /tmp). The crash path allocates nothing,
+ * takes no lock it cannot give up on and writes through write(2); the
+ * threads and the core come from the crash walker process
+ * (host/crash_walker.h). */
 #ifndef TALVEX_HOST_CRASH_REPORT_H
 #define TALVEX_HOST_CRASH_REPORT_H
 
@@ -32,7 +35,7 @@ typedef struct CrashFault {
  * post_mortem_at_exit at exit; SIGXFSZ and SIGPIPE are ignored, so a write
  * past a file size limit or to a closed pipe fails instead of ending the
  * process. Prepares what the crash path needs later (the build id, the
- * stream for the diagnostics sections). */
+ * stream for the diagnostics sections, the fallback folders). */
 void crash_handlers_install(void);
 
 /* Writes last_run_report.json; reason "atexit", "signal" or "seh"; fault

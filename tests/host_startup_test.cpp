@@ -698,9 +698,13 @@ TEST_F(HostStartup, ReportsGoToTheWorkingFolderWhereTheExecutablesFolderTakesNoF
 // A full executable folder (a small file system mounted over it in a
 // private mount namespace, holding the executable and one page more): the
 // probe file fits there, the reports do not. No empty or cut report is left
-// in it; each goes whole to the working folder, and the log names the file
-// that could not be written, why, and where the report went instead.
-TEST_F(HostStartup, ReportsThatDoNotFitBesideTheExecutableGoWholeToTheWorkingFolder) {
+// in it; each goes whole to the next folder that takes it, and the log
+// names the file that could not be written, why, and where the report went
+// instead: the working folder under --config; in a normal start, where the
+// working folder is the executable's, the per-user state folder
+// ($XDG_STATE_HOME, else ~/.local/state), else the user's own folder in the
+// temporary folder.
+TEST_F(HostStartup, ReportsThatDoNotFitBesideTheExecutableGoWholeToAFolderThatTakesThem) {
     if (geteuid() != 0) GTEST_SKIP() << "mounting a file system over the executable's folder needs root";
     if (access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "unshare is needed for a private mount namespace";
     const std::string bin = dir_ + "/bin", work = dir_ + "/work";
@@ -721,24 +725,39 @@ TEST_F(HostStartup, ReportsThatDoNotFitBesideTheExecutableGoWholeToTheWorkingFol
     ExeRun probe = run("/usr/bin/unshare", {"-m", "sh", "-c", "mount -t tmpfs -o size=4096 tmpfs \"$0\"", bin});
     if (probe.status != 0) GTEST_SKIP() << "this machine lets no test mount a file system: " << probe.output;
     fast_config(work);
+    // A file where the state folder's parent would be: no folder can be made there.
+    write_file(dir_ + "/file", "");
+    const std::vector<std::string> config = {"--config", work + "/config.ini", kGuestRom}, normal = {kGuestRom};
+    const std::string state = dir_ + "/state", home = dir_ + "/home", temp = dir_ + "/temp";
+    const std::string own_temp = temp + "/talvex-" + std::to_string(geteuid());
     struct Case {
         const char *name;
-        std::vector<std::string> env;
+        std::vector<std::string> args, env;
         int status;
         const char *reason;
+        std::string landed;     // the folder the report goes to
+        const char *landed_as;  // as the log names it
     } cases[] = {
-        {"abort", {"TALVEX_TEST_ABORT=3"}, 134, "signal"},
-        {"normal exit", {}, 0, "atexit"},
+        {"--config, abort", config, {"TALVEX_TEST_ABORT=3"}, 134, "signal", work, "the working folder"},
+        {"--config, normal exit", config, {}, 0, "atexit", work, "the working folder"},
+        {"normal start, abort", normal, {"TALVEX_TEST_ABORT=3", "XDG_STATE_HOME=" + state + "/"}, 134, "signal",
+         state + "/talvex", "the per-user state folder"},
+        {"normal start, no XDG_STATE_HOME", normal, {"XDG_STATE_HOME="}, 0, "atexit",
+         home + "/.local/state/talvex", "the per-user state folder"},
+        {"normal start, a state folder that cannot be made", normal, {"XDG_STATE_HOME=" + dir_ + "/file/state"}, 0,
+         "atexit", own_temp, "the temporary folder"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         for (const std::string &name : folder_names(work))
             if (name != "config.ini") remove_tree(work + "/" + name);
+        for (const std::string &folder : {state, home, temp}) remove_tree(folder);
+        ASSERT_EQ(mkdir(temp.c_str(), 01777), 0);
         std::vector<std::string> env = c.env;
-        env.push_back("TALVEX_RUN_FRAMES=10");
-        ExeRun r = run("/usr/bin/unshare",
-                       {"-m", "sh", "-c", script, bin, kTestHost, "--config", work + "/config.ini", kGuestRom}, env,
-                       work);
+        env.insert(env.end(), {"TALVEX_RUN_FRAMES=10", "HOME=" + home, "TMPDIR=" + temp});
+        std::vector<std::string> args = {"-m", "sh", "-c", script, bin, kTestHost};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ExeRun r = run("/usr/bin/unshare", args, env, work);
         ASSERT_EQ(r.status, c.status) << r.output;
         ASSERT_TRUE(has(r.output, "] post_mortem: reports go to " + bin + "\n")) << r.output;
 
@@ -750,22 +769,22 @@ TEST_F(HostStartup, ReportsThatDoNotFitBesideTheExecutableGoWholeToTheWorkingFol
         EXPECT_TRUE(has(r.output, "[post_mortem] cannot write " + bin + "/last_run_report.json: " +
                                       std::strerror(ENOSPC) + "; the cut file is removed\n"))
             << r.output;
-        EXPECT_TRUE(has(r.output, "[post_mortem] report written to the working folder instead: " + work +
-                                      "/last_run_report.json\n"))
+        EXPECT_TRUE(has(r.output, std::string("[post_mortem] report written to ") + c.landed_as + " instead: " +
+                                      c.landed + "/last_run_report.json\n"))
             << r.output;
-        const std::string text = read_file(work + "/last_run_report.json");
+        const std::string text = read_file(c.landed + "/last_run_report.json");
         JsonValue report;
         std::string error;
         ASSERT_TRUE(json_parse(text, &report, &error)) << error << "\n" << text;
         EXPECT_EQ(report["reason"].text, c.reason);
         EXPECT_EQ(report["threads"].kind, JsonValue::Array);
         std::vector<std::string> copies;
-        for (const std::string &name : folder_names(work))
+        for (const std::string &name : folder_names(c.landed))
             if (name.rfind("crash_report_", 0) == 0) copies.push_back(name);
         ASSERT_EQ(copies.size(), c.status ? 1u : 0u);
         if (!copies.empty()) {
-            EXPECT_TRUE(read_file(work + "/" + copies[0]) == text);
-            EXPECT_TRUE(has(r.output, "[post_mortem] crash report preserved: " + work + "/" + copies[0] + "\n"))
+            EXPECT_TRUE(read_file(c.landed + "/" + copies[0]) == text);
+            EXPECT_TRUE(has(r.output, "[post_mortem] crash report preserved: " + c.landed + "/" + copies[0] + "\n"))
                 << r.output;
         }
     }

@@ -4,7 +4,8 @@
 // test's code reads or writes there are its own, never the ones the player
 // of the test host keeps beside the executables in the build folder. A test
 // that arranges folders of its own (TempWorkDir, an executable folder of its
-// own) does so within this one.
+// own) does so within this one, and so does the per-user state folder,
+// where a report that no other folder takes goes.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -23,6 +24,7 @@ namespace {
 // again in the folder the test binary was started in: it takes its parent's
 // folder, named here, and leaves removing it to the parent.
 const char kFolderVariable[] = "TALVEX_TEST_OWN_FOLDER";
+const char kStateVariable[] = "XDG_STATE_HOME";
 
 class OwnFolders : public testing::EmptyTestEventListener {
     void OnTestStart(const testing::TestInfo &) override {
@@ -36,6 +38,10 @@ class OwnFolders : public testing::EmptyTestEventListener {
         if (folder_.empty()) fail("cannot make /tmp/talvex_test_XXXXXX");
         if (chdir(folder_.c_str()) != 0) fail("cannot enter " + folder_);
         if (owned_) setenv(kFolderVariable, folder_.c_str(), 1);
+        const char *state = std::getenv(kStateVariable);
+        had_state_ = state != nullptr;
+        if (had_state_) state_ = state;
+        setenv(kStateVariable, (folder_ + "/.state").c_str(), 1);
         exe_dir_set_override(folder_.c_str());
         launcher_set_exe_dir_override(folder_.c_str());
     }
@@ -44,6 +50,10 @@ class OwnFolders : public testing::EmptyTestEventListener {
         exe_dir_set_override(nullptr);
         launcher_set_exe_dir_override(nullptr);
         if (chdir(start_folder_.c_str()) != 0) fail("cannot go back to " + start_folder_);
+        if (had_state_)
+            setenv(kStateVariable, state_.c_str(), 1);
+        else
+            unsetenv(kStateVariable);
         if (!owned_) return;
         unsetenv(kFolderVariable);
         remove_tree(folder_);
@@ -56,8 +66,8 @@ class OwnFolders : public testing::EmptyTestEventListener {
         std::exit(1);
     }
 
-    std::string start_folder_, folder_;
-    bool owned_ = false;
+    std::string start_folder_, folder_, state_;
+    bool owned_ = false, had_state_ = false;
 };
 
 }  // namespace
