@@ -367,7 +367,8 @@ fi
 rm -rf "$work"
 say ""
 say "Done. The setup window opens next: press Generate & rebuild to build the new version."
-if [ -x "$root/$exe_name" ]; then (cd "$root" && nohup "./$exe_name" >/dev/null 2>&1 &); fi
+# Quiet: the shell's own message would show the folder's name raw.
+if [ -x "$root/$exe_name" ]; then (cd "$root" 2>/dev/null && nohup "./$exe_name" >/dev/null 2>&1 &); fi
 [ -t 1 ] && sleep 4
 exit 0
 )SH";

@@ -409,13 +409,12 @@ TEST_F(UpdaterTest, ScriptShowsControlBytesOfTheInstallFolderAndTheRomEscaped) {
         {"root\x1b\302\233c\2332J\205", "root\\033\\302\\233c\\2332J\\205",
          "\xc4\x9b\xe2\x82\xac\x07\302\2332J\x9b.sfc", "\xc4\x9b\xe2\x82\xac\\007\\302\\2332J\\233.sfc"},
     };
-    std::string root = root_;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.folder_shown);
+        // A copy of the fixture's install for each row: the setup program a
+        // run starts may still start in the one before.
         const std::string folder = dir_ + "/" + c.folder, rom = dir_ + "/" + c.rom;
-        fs::rename(root, folder);
-        root = folder;
-        write_file(folder + "/rom.cfg", "/games/mine.sfc\n");
+        fs::copy(root_, folder, fs::copy_options::recursive);
         write_file(rom, "rom");
         write_file(folder + "/build/rom.cfg", rom + "\n");
         const std::string work = dir_ + "/work";
