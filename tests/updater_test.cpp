@@ -171,6 +171,25 @@ protected:
         return read_file(dir_ + "/out.txt");
     }
 
+    // Runs the update script, as the check leaves it, over the install at
+    // `root` with the published archive at `url`; its exit status, and its
+    // output in *out.
+    int run_script(const std::string &root, const std::string &url, std::string *out) {
+        const std::string work = dir_ + "/work";
+        fs::create_directories(work);
+        write_file(work + "/update.sh", update_script_text());
+        SpawnRequest request;
+        request.exe = "/bin/sh";
+        request.args = {work + "/update.sh", root, url, "0", "v0.2.0", sha256_hex_of(zip_), "talvex_game", work,
+                        "100000000", "60"};
+        request.env = {"PATH=/usr/bin:/bin"};
+        request.out_path = dir_ + "/script.txt";
+        request.timeout_seconds = 60;
+        int status = spawn_and_wait(request).status;
+        *out = read_file(dir_ + "/script.txt");
+        return status;
+    }
+
     TestSigner signer_;
     std::string dir_, root_, release_, zip_;
     int status_ = -1;
@@ -368,26 +387,8 @@ TEST_F(UpdaterTest, ScriptFetchesTheAddressAsWritten) {
     const std::string rom = dir_ + "/mine\\033[2J\\007\\c.sfc";
     write_file(rom, "rom");
     write_file(root_ + "/build/rom.cfg", rom + "\n");
-    const std::string work = dir_ + "/work";
-    fs::create_directories(work);
-    write_file(work + "/update.sh", update_script_text());
-    SpawnRequest request;
-    request.exe = "/bin/sh";
-    request.args = {work + "/update.sh",
-                    root_,
-                    "file://" + release_ + "/" + name,
-                    "0",
-                    "v0.2.0",
-                    sha256_hex_of(zip_),
-                    "talvex_game",
-                    work,
-                    "100000000",
-                    "60"};
-    request.env = {"PATH=/usr/bin:/bin"};
-    request.out_path = dir_ + "/script.txt";
-    request.timeout_seconds = 60;
-    EXPECT_EQ(spawn_and_wait(request).status, 0);
-    std::string out = read_file(dir_ + "/script.txt");
+    std::string out;
+    EXPECT_EQ(run_script(root_, "file://" + release_ + "/" + name, &out), 0);
     EXPECT_NE(out.find("Downloading file://" + release_ + "/" + name + "\n"), std::string::npos) << out;
     EXPECT_NE(out.find("Done. The setup window opens next"), std::string::npos) << out;
     EXPECT_NE(out.find("Keeping your ROM: " + rom + "\n"), std::string::npos) << out;
@@ -417,18 +418,8 @@ TEST_F(UpdaterTest, ScriptShowsControlBytesOfTheInstallFolderAndTheRomEscaped) {
         fs::copy(root_, folder, fs::copy_options::recursive);
         write_file(rom, "rom");
         write_file(folder + "/build/rom.cfg", rom + "\n");
-        const std::string work = dir_ + "/work";
-        fs::create_directories(work);
-        write_file(work + "/update.sh", update_script_text());
-        SpawnRequest request;
-        request.exe = "/bin/sh";
-        request.args = {work + "/update.sh", folder, "file://" + release_ + "/" + kAsset, "0", "v0.2.0",
-                        sha256_hex_of(zip_), "talvex_game", work, "100000000", "60"};
-        request.env = {"PATH=/usr/bin:/bin"};
-        request.out_path = dir_ + "/script.txt";
-        request.timeout_seconds = 60;
-        EXPECT_EQ(spawn_and_wait(request).status, 0);
-        std::string out = read_file(dir_ + "/script.txt");
+        std::string out;
+        EXPECT_EQ(run_script(folder, "file://" + release_ + "/" + kAsset, &out), 0);
         EXPECT_NE(out.find("Backing up your saves and save states to " + dir_ + "/" + c.folder_shown +
                            "/save-backups/"),
                   std::string::npos)
