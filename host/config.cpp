@@ -851,25 +851,6 @@ static const char kDefaultConfigText[] =
     "Controls =   DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, B, A, Y, X, Lb, Rb\n"
     "ControlsP2 = DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, B, A, Y, X, Lb, Rb\n";
 
-int config_default_key_line(int row) {
-    struct Search {
-        int row, lines, found;
-        bool inside;
-    } search = {row, 0, -1, false};
-    const char *text = build_default_config_text();
-    ini_read(text, std::strlen(text), &kConfigLines, [](IniLine *line, void *context) {
-        Search *s = static_cast<Search *>(context);
-        if (line->kind == INI_LINE_SECTION)
-            s->inside = line->section_length == 6 && !strncasecmp(line->section, "KeyMap", 6);
-        else if (line->kind == INI_LINE_TEXT && s->inside && ini_split_entry(line)) {
-            if (s->found < 0 && key_map_command_find(line->key) == s->row) s->found = s->lines;
-            s->lines++;
-        }
-        return 1;
-    }, &search);
-    return search.found;
-}
-
 void config_set_default_text(const char *title_text, int alt_hotkeys) {
     g_mod.title_default_text = title_text;
     g_mod.alt_hotkeys = alt_hotkeys;

@@ -98,10 +98,6 @@ void WriteConfigFile(const char *path);
  * hotkeys when the title asks for them). Owned by this module. */
 const char *build_default_config_text(void);
 void config_set_default_text(const char *title_text, int alt_hotkeys);
-/* The place of the [KeyMap] row (a kKeyMapCommands index) in the default
- * text: the index of its line among the section's key lines, -1 when the
- * default text has no line for it. */
-int config_default_key_line(int row);
 
 int config_volume_keys_migrated(void);
 int config_deadzone_migrated(void);

@@ -1,8 +1,8 @@
 // Keyboard bindings and commands. Bindings live in 255 hash buckets of
-// chained nodes keyed by the encoded key; a key bound twice keeps its first
-// command (a default key claims it at its line's place in the default
-// config.ini), except that the overlay hotkeys win over save-slot keys. The
-// keyboard words are read by the frame loop every pass.
+// chained nodes keyed by the encoded key; a key two lines bind keeps its
+// first command, except that the overlay hotkeys win over save-slot keys,
+// and the default keys come after every line. The keyboard words are read
+// by the frame loop every pass.
 #include "host/input_keys.h"
 
 #include <SDL.h>
@@ -261,39 +261,18 @@ bool parse_item(const std::string &item, uint16_t id, const char *origin, ItemPr
     return false;
 }
 
-// The kKeyMapCommands row of a command id.
-int row_of(uint16_t id) {
-    for (int row = 1; row < kKeyMapCommandCount; row++)
-        if (id >= kKeyMapCommands[row].first_id && id < kKeyMapCommands[row].first_id + kKeyMapCommands[row].count)
-            return row;
-    return 0;
-}
-
-// The default key of an id whose row no line set is bound already. A key a
-// default holds, or the Null row, keeps it without a word. A file's item
-// keeps it unless the default command's line comes first in the default
-// config.ini (a command the default file has no line for comes after them
-// all): a short file then ends as the default file with that item in its
-// line would, and says the same.
-void default_key_taken(int row, uint16_t id, uint16_t key) {
-    KeyBinding *holder = find_binding(key);
-    if (!holder || holder->command == 0) return;
-    const size_t index = (size_t)(holder - g_keys.nodes.data());
-    const BindingSource source = g_keys.sources[index];
+// A default key that a line already binds stays with the line: the default
+// is dropped and, when a command's line took it, said at that line. A key
+// the Null row lists, or another default holds, is dropped without a word.
+void default_key_dropped(uint16_t id, const KeyBinding &holder) {
+    if (holder.command == 0) return;
+    const BindingSource &source = g_keys.sources[(size_t)(&holder - g_keys.nodes.data())];
     if (source.item.empty()) return;
     uint16_t mods = 0;
     const std::string name = item_key_name(source.item.c_str(), &mods);
-    const int default_line = config_default_key_line(row), holder_line = config_default_key_line(row_of(holder->command));
-    if (default_line >= 0 && (holder_line < 0 || default_line < holder_line)) {
-        const ItemProblem problem{"Duplicate key: '" + name + "'", source.item, holder->command, key};
-        holder->command = id;
-        g_keys.sources[index] = BindingSource{};
-        say_at(source.origin, problem_sentence(problem));
-        return;
-    }
     const std::string label = command_label(id);
     say_at(source.origin, "Duplicate key: '" + name + "' in " + label + " = " + source.item + ", its default; " +
-                              source.item + " stays with " + command_label(holder->command) +
+                              source.item + " stays with " + command_label(holder.command) +
                               (command_has_key(id) ? "" : ", so " + label + " has no key"));
 }
 
@@ -516,6 +495,10 @@ void key_map_row_mark(int row) {
 
 void key_map_apply_defaults(void) {
     build_defaults();
+    // The lines the player wrote have bound their keys; now each row that no
+    // line set gets its default keys, and a default whose key a line took
+    // is dropped, wherever the two lines stand in the generated config.ini:
+    // a short file and a full one bind alike.
     for (int row = 1; row < kKeyMapCommandCount; row++) {
         if (g_keys.row_set[row]) continue;
         const KeyMapCommand &c = kKeyMapCommands[row];
@@ -523,15 +506,8 @@ void key_map_apply_defaults(void) {
             const uint16_t id = (uint16_t)(c.first_id + i);
             const uint16_t key = id < kKeys_Count ? g_keys.default_keys[id] : 0;
             if (!key) continue;
-            if (!key_binding_add(key, id)) {
-                default_key_taken(row, id, key);
-                continue;
-            }
-            // An overlay's default takes a slot item's key (the default file
-            // would give it to the overlay too, without a word): the binding
-            // is the default's from here on.
-            KeyBinding *binding = find_binding(key);
-            if (binding && binding->command == id) g_keys.sources[(size_t)(binding - g_keys.nodes.data())] = {};
+            if (const KeyBinding *holder = find_binding(key)) default_key_dropped(id, *holder);
+            else key_binding_add(key, id);
         }
     }
 }

@@ -38,11 +38,9 @@ typedef void (*KeyMapReport)(const char *sentence, void *context);
 void key_map_parse_value(const char *value, int first_id, int count, const char *origin, KeyMapReport report,
                          void *context);
 void key_map_row_mark(int row);
-/* Adds the default keys of every row no [KeyMap] line set. A key two
- * commands claim goes as in the default config.ini: to the command whose
- * line comes first there, an overlay's over a slot's; a default that loses
- * its key to a line, or takes one from it, is said on standard error at
- * that line. */
+/* Adds the default keys of every row no [KeyMap] line set, after the lines:
+ * a default whose key a line binds is dropped, and said on standard error
+ * at that line. */
 void key_map_apply_defaults(void);
 /* Rebuilds the table from the [KeyMap] sections of the file (null:
  * "config.ini") and config.local.ini, then the defaults. */

@@ -575,10 +575,10 @@ TEST(ConfigMessages, NotesNameWhatTheGameUses) {
 // Keys that would do two things without a word are said at start-up, the
 // same whatever the file's length. A hotkey on a keybinds.ini key does both
 // (a chord with Ctrl keeps its key out of the game and does not); an item
-// that takes another command's default key goes as the generated config.ini
-// has it, the command whose line comes first there keeping the key, with
-// its "Duplicate key"; Ctrl+Up and Ctrl+Down are the window-size keys of a
-// short file too.
+// on another command's default key keeps it, and the default is dropped
+// with a "Duplicate key" that names it, when that command has no line; of
+// two lines naming one key the first keeps it; Ctrl+Up and Ctrl+Down are
+// the window-size keys of a short file too.
 TEST(ConfigMessages, KeysThatDoTwoThingsAreSaid) {
     std::string generated;
     {
@@ -604,6 +604,10 @@ TEST(ConfigMessages, KeysThatDoTwoThingsAreSaid) {
     const std::string edited = long_file({{"Rewind = F12", "Rewind = F12, F11"}, {"Pause = Shift+p", "Pause = p, Shift+p"}},
                                          "Rewind =", &rewind_line);
     long_file({}, "PauseDimmed =", &dimmed_line);
+    std::string claimed_rewind_line;
+    const std::string claimed = long_file({{"Rewind = F12", "Rewind = F11\nScreenshot = f\nOpenLauncher = p"},
+                                           {"WindowSmaller = Ctrl+Down", "WindowSmaller = Ctrl+Up"}},
+                                          "Rewind =", &claimed_rewind_line);
     struct Case {
         const char *name;
         std::string config, keybinds;
@@ -620,18 +624,49 @@ TEST(ConfigMessages, KeysThatDoTwoThingsAreSaid) {
          {"x is also"}},
         {"a short file's item on another command's default key",
          "[Sound]\nEnableAudio = 0\n[KeyMap]\nRewind = F12, F11\nPause = p, Shift+p\nReset = Ctrl+r, Alt+w\n", "",
-         {"config.ini:4: Duplicate key: 'F11' in Rewind = F11; F11 stays with SaveStateMenu\n",
+         {"config.ini:4: Duplicate key: 'F11' in SaveStateMenu = F11, its default; F11 stays with Rewind, so "
+          "SaveStateMenu has no key\n",
           "config.ini:5: Duplicate key: 'p' in PauseDimmed = p, its default; p stays with Pause, so PauseDimmed has no "
           "key\n",
           "config.ini:6: Duplicate key: 'w' in ToggleWidescreen = Alt+w, its default; Alt+w stays with Reset, so "
           "ToggleWidescreen has no key\n",
-          "[keymap] SaveStateMenu = F11\n", "[keymap] Rewind = F12\n", "[keymap] Pause = Shift+P\n"},
+          "[keymap] SaveStateMenu = (unbound among the probed keys)\n", "[keymap] Rewind = F12\n",
+          "[keymap] Pause = Shift+P\n"},
          {}},
         {"the generated file with the same items", edited, "",
          {"config.ini:" + rewind_line + ": Duplicate key: 'F11' in Rewind = F11; F11 stays with SaveStateMenu\n",
           "config.ini:" + dimmed_line + ": Duplicate key: 'p' in PauseDimmed = p; p stays with Pause, so PauseDimmed "
           "has no key\n",
           "[keymap] SaveStateMenu = F11\n", "[keymap] Rewind = F12\n", "[keymap] Pause = Shift+P\n"},
+         {}},
+        {"a short file's lines on other commands' default keys",
+         "[Sound]\nEnableAudio = 0\n[KeyMap]\nScreenshot = f\nRewind = F11\nOpenLauncher = p\n"
+         "WindowSmaller = Ctrl+Up\n",
+         "",
+         {"config.ini:4: Duplicate key: 'f' in DisplayPerf = f, its default; f stays with Screenshot, so DisplayPerf "
+          "has no key\n",
+          "config.ini:5: Duplicate key: 'F11' in SaveStateMenu = F11, its default; F11 stays with Rewind, so "
+          "SaveStateMenu has no key\n",
+          "config.ini:6: Duplicate key: 'p' in PauseDimmed = p, its default; p stays with OpenLauncher, so "
+          "PauseDimmed has no key\n",
+          "config.ini:7: Duplicate key: 'Up' in WindowBigger = Ctrl+Up, its default; Ctrl+Up stays with "
+          "WindowSmaller, so WindowBigger has no key\n",
+          "[keymap] Screenshot = F\n", "[keymap] DisplayPerf = (unbound among the probed keys)\n",
+          "[keymap] Rewind = F11\n", "[keymap] SaveStateMenu = (unbound among the probed keys)\n",
+          "[keymap] OpenLauncher = P\n", "[keymap] WindowSmaller = Ctrl+Up\n",
+          "[keymap] WindowBigger = (unbound among the probed keys)\n", "[keymap] Pause = Shift+P\n"},
+         {}},
+        {"the generated file with the same lines", claimed, "",
+         {"config.ini:" + claimed_rewind_line +
+              ": Duplicate key: 'F11' in Rewind = F11; F11 stays with SaveStateMenu, so Rewind has no key\n",
+          "Duplicate key: 'f' in Screenshot = f; f stays with DisplayPerf, so Screenshot has no key\n",
+          "Duplicate key: 'p' in OpenLauncher = p; p stays with PauseDimmed, so OpenLauncher has no key\n",
+          "Duplicate key: 'Up' in WindowSmaller = Ctrl+Up; Ctrl+Up stays with WindowBigger, so WindowSmaller has no "
+          "key\n",
+          "[keymap] DisplayPerf = F\n", "[keymap] Screenshot = (unbound among the probed keys)\n",
+          "[keymap] SaveStateMenu = F11\n", "[keymap] Rewind = (unbound among the probed keys)\n",
+          "[keymap] OpenLauncher = (unbound among the probed keys)\n", "[keymap] WindowBigger = Ctrl+Up\n",
+          "[keymap] WindowSmaller = (unbound among the probed keys)\n"},
          {}},
         {"a short file's window-size keys", "[Sound]\nEnableAudio = 0\n", "",
          {"[keymap] WindowBigger = Ctrl+Up\n", "[keymap] WindowSmaller = Ctrl+Down\n"},

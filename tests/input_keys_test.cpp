@@ -11,9 +11,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "host/audio_device.h"
 #include "host/config.h"
@@ -143,6 +145,166 @@ TEST_F(InputKeys, OverlayHotkeysWinOverSlotsAndDuplicatesAreReported) {
     // The former Shift+= volume key reads as the keypad key.
     load_row("VolumeUp", "Shift+=");
     EXPECT_EQ(lookup("Keypad +"), kKeys_VolumeUp);
+}
+
+// What the binding table holds: the command of every key that can be bound
+// (character and scancode keys below 512, each with every mix of Shift,
+// Ctrl and Alt), as the lookup finds it. Keys are named as a [KeyMap] line
+// writes them ("Ctrl+Up", "Keypad +").
+std::map<std::string, uint16_t> bound_keys() {
+    static const struct { uint16_t mods; const char *prefix; } kMixes[] = {
+        {0, ""}, {KMOD_LSHIFT, "Shift+"}, {KMOD_LCTRL, "Ctrl+"}, {KMOD_LALT, "Alt+"},
+        {KMOD_LCTRL | KMOD_LSHIFT, "Ctrl+Shift+"}, {KMOD_LALT | KMOD_LSHIFT, "Alt+Shift+"},
+        {KMOD_LCTRL | KMOD_LALT, "Ctrl+Alt+"}, {KMOD_LCTRL | KMOD_LALT | KMOD_LSHIFT, "Ctrl+Alt+Shift+"}};
+    std::map<std::string, uint16_t> bound;
+    for (int32_t base : {0, (int32_t)SDLK_SCANCODE_MASK})
+        for (int32_t code = 1; code < 512; code++)
+            for (const auto &mix : kMixes)
+                if (uint16_t command = key_binding_lookup(base | code, mix.mods))
+                    bound[mix.prefix + std::string(SDL_GetKeyName(base | code))] = command;
+    return bound;
+}
+
+// The key map built from config.ini by the configuration reader, as after
+// the launcher saved it.
+std::map<std::string, uint16_t> key_map_of(const std::string &config) {
+    std::ofstream("config.ini", std::ios::binary) << config;
+    key_map_reload("config.ini");
+    return bound_keys();
+}
+
+std::string key_map_difference(const std::map<std::string, uint16_t> &got,
+                               const std::map<std::string, uint16_t> &want) {
+    std::string text;
+    for (const auto &w : want) {
+        auto g = got.find(w.first);
+        if (g == got.end()) text += " " + w.first + " should be " + std::to_string(w.second) + ", is unbound;";
+        else if (g->second != w.second)
+            text += " " + w.first + " should be " + std::to_string(w.second) + ", is " + std::to_string(g->second) + ";";
+    }
+    for (const auto &g : got)
+        if (!want.count(g.first)) text += " " + g.first + " should be unbound, is " + std::to_string(g.second) + ";";
+    return text;
+}
+
+// The lines a player writes bind first; only then does each command
+// without a line get its default keys, and a default whose key a line took
+// is dropped. Every command with a default key is written with each other
+// command's default key, and with a free key, in two files: a short
+// config.ini holding that one [KeyMap] line, and the generated config.ini
+// with that command's item changed (its line added at the section's end
+// when the generated file has none). What each file should bind follows
+// from its lines alone: in the short file the written command has the key,
+// the command whose default it was has none, its own row's other ids have
+// none, and every other command keeps its default; in the generated file
+// the two lines that now name one key are read in file order, the first
+// keeping it (the save-state browser and rewind keep theirs over a slot's).
+TEST_F(InputKeys, WrittenLinesBindBeforeTheDefaults) {
+    config_set_default_text(nullptr, 0);
+    testing::internal::CaptureStderr();
+    const std::map<std::string, uint16_t> defaults = key_map_of("[KeyMap]\n");
+    const std::string generated = build_default_config_text();
+    ASSERT_EQ(key_map_difference(key_map_of(generated), defaults), "") << "the generated file binds the defaults";
+    const std::string free_key = "J";
+    ASSERT_EQ(defaults.count(free_key), 0u);
+
+    // The generated [KeyMap] lines in file order: name and items.
+    struct Line {
+        std::string name;
+        std::vector<std::string> items;
+    };
+    std::vector<Line> lines;
+    std::string head, tail;
+    {
+        const size_t section = generated.find("[KeyMap]\n"), end = generated.find("\n[", section + 1) + 1;
+        ASSERT_NE(section, std::string::npos);
+        std::istringstream in(generated.substr(section, end - section));
+        head = generated.substr(0, section);
+        tail = generated.substr(end);
+        std::string text;
+        while (std::getline(in, text)) {
+            const size_t eq = text.find('=');
+            if (text.empty() || text[0] == '#' || text[0] == '[' || eq == std::string::npos) continue;
+            Line line{text.substr(0, text.find_last_not_of(" ", eq - 1) + 1), {}};
+            std::istringstream items(text.substr(eq + 1));
+            for (std::string item; std::getline(items, item, ',');)
+                line.items.push_back(item.substr(item.find_first_not_of(" ")));
+            lines.push_back(line);
+        }
+    }
+    auto row_of = [](uint16_t id) {
+        for (int row = 1; row < kKeyMapCommandCount; row++)
+            if (id >= kKeyMapCommands[row].first_id && id < kKeyMapCommands[row].first_id + kKeyMapCommands[row].count)
+                return row;
+        return -1;
+    };
+    auto is_slot = [](uint16_t id) { return id >= kKeys_Load && id < kKeys_Save + kKeys_SlotCount; };
+    auto is_overlay = [](uint16_t id) { return id == kKeys_SaveStateMenu || id == kKeys_Rewind; };
+    // Where the generated file writes an id: line and item, or -1.
+    auto place_of = [&](uint16_t id) {
+        const KeyMapCommand &c = kKeyMapCommands[row_of(id)];
+        for (size_t l = 0; l < lines.size(); l++)
+            if (key_map_command_find(lines[l].name.c_str()) == row_of(id))
+                return std::make_pair((int)l, c.count == 1 ? 0 : id - c.first_id);
+        return std::make_pair(-1, 0);
+    };
+
+    int rows = 0, failures = 0;
+    for (const auto &own : defaults) {
+        const uint16_t written = own.second;
+        const KeyMapCommand &row = kKeyMapCommands[row_of(written)];
+        const int item = row.count == 1 ? 0 : written - row.first_id;
+        std::vector<std::string> keys{free_key};
+        for (const auto &other : defaults)
+            if (other.second != written) keys.push_back(other.first);
+        for (const std::string &key : keys) {
+            const auto taken = defaults.find(key);
+            const uint16_t loser = taken == defaults.end() ? 0 : taken->second;
+            // The short file: the one line.
+            std::string value;
+            for (int i = 0; i < item; i++) value += "None,";
+            std::map<std::string, uint16_t> want = defaults;
+            for (auto it = want.begin(); it != want.end();)
+                it = row_of(it->second) == row_of(written) ? want.erase(it) : std::next(it);
+            want[key] = written;
+            std::map<std::string, uint16_t> got = key_map_of(std::string("[KeyMap]\n") + row.name + " = " + value + key + "\n");
+            std::string wrong = key_map_difference(got, want);
+            // The generated file with the written command's item changed.
+            std::vector<Line> edited = lines;
+            std::pair<int, int> at = place_of(written);
+            if (at.first < 0) {
+                edited.push_back(Line{row.name, {key}});
+                at = {(int)edited.size() - 1, 0};
+            } else {
+                edited[at.first].items[at.second] = key;
+            }
+            std::string text = head + "[KeyMap]\n";
+            for (const Line &line : edited) {
+                text += line.name + " = ";
+                for (size_t i = 0; i < line.items.size(); i++) text += (i ? "," : "") + line.items[i];
+                text += "\n";
+            }
+            want = defaults;
+            want.erase(own.first);
+            std::pair<int, int> rival = loser ? place_of(loser) : std::make_pair(-1, 0);
+            bool written_keeps = rival.first < 0 || at < rival;
+            if (rival.first >= 0 && is_overlay(written) && is_slot(loser)) written_keeps = true;
+            if (rival.first >= 0 && is_slot(written) && is_overlay(loser)) written_keeps = false;
+            if (written_keeps) want[key] = written;
+            got = key_map_of(text + "\n" + tail);
+            std::string long_wrong = key_map_difference(got, want);
+            rows += 2;
+            for (const std::string *w : {&wrong, &long_wrong}) {
+                if (w->empty()) continue;
+                if (++failures <= 12)
+                    ADD_FAILURE() << (w == &wrong ? "short" : "generated") << " file, " << row.name << " item "
+                                  << item + 1 << " = " << key << ":" << *w;
+            }
+        }
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(failures, 0) << "of " << rows << " files";
+    EXPECT_GT(rows, 2000);
 }
 
 TEST_F(InputKeys, PadCommandsSetAndClearTheirBits) {

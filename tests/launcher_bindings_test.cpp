@@ -10,6 +10,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <strings.h>
+#include <vector>
 
 #include "launcher/core/binding_capture.h"
 #include "launcher/core/cart_key_files.h"
@@ -280,6 +282,45 @@ TEST_F(LauncherBindings, GamepadMapTokensAndHotkeys) {
     EXPECT_NE(text.find("Turbo = Ctrl+Shift+F5\n"), std::string::npos);
     EXPECT_NE(text.find("WindowBigger = None\n"), std::string::npos);
     EXPECT_NE(text.find("ControlsP2 = A, B, DpadLeft, DpadRight, Back, Start, R2, A, Y, X, Lb, Rb\n"), std::string::npos);
+}
+
+// The hotkeys panel shows what the host binds: a hotkey without a [KeyMap]
+// line has its default key unless a line names that key, as the host adds
+// the defaults after every line. Each hotkey is written with each other
+// hotkey's default key and with a free one; a Load or Null line takes a key
+// as well.
+TEST_F(LauncherBindings, HotkeyDefaultsGiveWayToWrittenLines) {
+    use(&kSnes);
+    struct Line {
+        std::string text;
+        int written;  // the hotkey the line is for, or -1
+        std::string key;
+    };
+    std::vector<Line> lines;
+    for (int i = 0; i < LAUNCHER_HOTKEY_COUNT; i++) {
+        if (!launcher_hotkey_default_label(i)[0]) continue;
+        lines.push_back({std::string(launcher_hotkey_config_key(i)) + " = J", i, "J"});
+        for (int j = 0; j < LAUNCHER_HOTKEY_COUNT; j++)
+            if (j != i && launcher_hotkey_default_label(j)[0])
+                lines.push_back({std::string(launcher_hotkey_config_key(i)) + " = " + launcher_hotkey_default_label(j), i,
+                                 launcher_hotkey_default_label(j)});
+    }
+    lines.push_back({"Load = None, f11", -1, "F11"});
+    lines.push_back({"Null = tab", -1, "Tab"});
+    testing::internal::CaptureStdout();  // a "Loaded" line for each file
+    for (const Line &line : lines) {
+        SCOPED_TRACE(line.text);
+        write_file(config_, "[KeyMap]\n" + line.text + "\n");
+        load();
+        for (int i = 0; i < LAUNCHER_HOTKEY_COUNT; i++) {
+            const char *own = launcher_hotkey_default_label(i);
+            std::string want = i == line.written                ? line.key
+                               : strcasecmp(own, line.key.c_str()) ? own
+                                                                   : "(unbound)";
+            EXPECT_EQ(model_->hotkey_labels[i], want) << launcher_hotkey_action_name(i);
+        }
+    }
+    testing::internal::GetCapturedStdout();
 }
 
 TEST_F(LauncherBindings, HandlerPassesEventsOnlyWithoutACapture) {

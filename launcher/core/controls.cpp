@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 #include <strings.h>
+#include <vector>
 #include <sys/stat.h>
 
 #include "base/ini_reader.h"
@@ -170,6 +171,26 @@ std::string clean_value(const char *value) {
 }
 
 const char *bindings_or(const char *fallback) { return g_paths.bindings.empty() ? fallback : g_paths.bindings.c_str(); }
+
+// A [KeyMap] item as the host tells keys apart: SDL's keycode of the name
+// after any Shift+, Ctrl+ and Alt+ prefixes (any case, any order), and the
+// prefixes; the code is SDLK_UNKNOWN for a name SDL does not know.
+struct HotkeyKey {
+    SDL_Keycode code;
+    int mods;
+};
+
+HotkeyKey hotkey_key(const std::string &item) {
+    const char *p = item.c_str() + std::strspn(item.c_str(), " \t");
+    int mods = 0;
+    for (;;) {
+        if (!strncasecmp(p, "Shift+", 6)) mods |= KMOD_SHIFT, p += 6;
+        else if (!strncasecmp(p, "Ctrl+", 5)) mods |= KMOD_CTRL, p += 5;
+        else if (!strncasecmp(p, "Alt+", 4)) mods |= KMOD_ALT, p += 4;
+        else break;
+    }
+    return HotkeyKey{*p ? SDL_GetKeyFromName(p) : SDLK_UNKNOWN, mods};
+}
 
 }  // namespace
 
@@ -536,19 +557,34 @@ void controls_set_hotkey(LauncherModel *model, int index, int key_code, int modi
 
 void controls_load_hotkey_labels(LauncherModel *model) {
     if (!model) return;
-    for (int i = 0; i < LAUNCHER_HOTKEY_COUNT; i++)
-        copy_text(model->hotkey_labels[i], launcher_hotkey_default_label(i));
     bool seen[LAUNCHER_HOTKEY_COUNT] = {};
+    std::vector<HotkeyKey> written;
     walk_section(read_config(), "KeyMap", [&](const std::string &key, const std::string &raw) {
+        std::string v = cut_comment(raw);
+        for (size_t start = 0; start <= v.size();) {
+            size_t comma = v.find(',', start);
+            HotkeyKey k = hotkey_key(v.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+            if (k.code != SDLK_UNKNOWN) written.push_back(k);
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
         for (int i = 0; i < LAUNCHER_HOTKEY_COUNT; i++) {
             if (seen[i] || strcasecmp(key.c_str(), launcher_hotkey_config_key(i))) continue;
             seen[i] = true;  // the first matching line wins
-            std::string v = cut_comment(raw);
             bool unbound = v.empty() || !strcasecmp(v.c_str(), "None") || !strcasecmp(v.c_str(), "(unbound)");
             copy_text(model->hotkey_labels[i], unbound ? "(unbound)" : v.c_str());
         }
         return false;
     });
+    // A hotkey without a line has its default key, as the host binds it
+    // after every line: unless a line already names that key.
+    for (int i = 0; i < LAUNCHER_HOTKEY_COUNT; i++) {
+        if (seen[i]) continue;
+        const HotkeyKey own = hotkey_key(launcher_hotkey_default_label(i));
+        bool taken = false;
+        for (const HotkeyKey &k : written) taken |= k.code == own.code && k.mods == own.mods;
+        copy_text(model->hotkey_labels[i], taken ? "(unbound)" : launcher_hotkey_default_label(i));
+    }
 }
 
 namespace {
