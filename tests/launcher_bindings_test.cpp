@@ -307,11 +307,12 @@ TEST_F(LauncherBindings, HotkeyDefaultsGiveWayToWrittenLines) {
     }
     lines.push_back({"Load = None, f11", -1, "F11"});
     lines.push_back({"Null = tab", -1, "Tab"});
-    testing::internal::CaptureStdout();  // a "Loaded" line for each file
     for (const Line &line : lines) {
         SCOPED_TRACE(line.text);
         write_file(config_, "[KeyMap]\n" + line.text + "\n");
+        testing::internal::CaptureStdout();  // the key file's "Loaded" line
         load();
+        testing::internal::GetCapturedStdout();
         for (int i = 0; i < LAUNCHER_HOTKEY_COUNT; i++) {
             const char *own = launcher_hotkey_default_label(i);
             std::string want = i == line.written                ? line.key
@@ -320,7 +321,6 @@ TEST_F(LauncherBindings, HotkeyDefaultsGiveWayToWrittenLines) {
             EXPECT_EQ(model_->hotkey_labels[i], want) << launcher_hotkey_action_name(i);
         }
     }
-    testing::internal::GetCapturedStdout();
 }
 
 TEST_F(LauncherBindings, HandlerPassesEventsOnlyWithoutACapture) {
