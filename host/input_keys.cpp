@@ -143,16 +143,22 @@ void hold_chord_key(int32_t keycode) {
     g_keys.chord_count++;
 }
 
+// The modifier keys of each chord flag, left before right, and their SDL
+// modifier bits; the prefixes are the [KeyMap] item's.
+const struct {
+    uint16_t flag, mod;
+    int32_t key;
+    const char *prefix;
+} kModifierKeys[] = {{KEY_SHIFT, KMOD_LSHIFT, SDLK_LSHIFT, "Shift+"}, {KEY_SHIFT, KMOD_RSHIFT, SDLK_RSHIFT, "Shift+"},
+                     {KEY_CTRL, KMOD_LCTRL, SDLK_LCTRL, "Ctrl+"},     {KEY_CTRL, KMOD_RCTRL, SDLK_RCTRL, "Ctrl+"},
+                     {KEY_ALT, KMOD_LALT, SDLK_LALT, "Alt+"},         {KEY_ALT, KMOD_RALT, SDLK_RALT, "Alt+"}};
+
 // A hotkey chord fired: its last key and the modifier keys held for it stay
 // out of the pad words until each is released. Before the chord's last key
 // came, a modifier that is a pad key (Right Shift is Select) was that
 // button; from here on it is not, and a button its [KeyMap] binding holds
 // is let go now.
 void hold_chord_keys(int32_t keycode, uint16_t sdl_modifiers) {
-    static const struct { uint16_t flag, mod; int32_t key; } kModifierKeys[] = {
-        {KEY_SHIFT, KMOD_LSHIFT, SDLK_LSHIFT}, {KEY_SHIFT, KMOD_RSHIFT, SDLK_RSHIFT},
-        {KEY_CTRL, KMOD_LCTRL, SDLK_LCTRL},    {KEY_CTRL, KMOD_RCTRL, SDLK_RCTRL},
-        {KEY_ALT, KMOD_LALT, SDLK_LALT},       {KEY_ALT, KMOD_RALT, SDLK_RALT}};
     hold_chord_key(keycode);
     uint16_t flags = modifier_flags(keycode, sdl_modifiers);
     for (const auto &m : kModifierKeys) {
@@ -319,11 +325,19 @@ const uint16_t kButtonBits[12] = {JOY_A,     JOY_B,      JOY_X,  JOY_Y,    JOY_L
                                   JOY_START, JOY_SELECT, JOY_UP, JOY_DOWN, JOY_LEFT, JOY_RIGHT};
 const int kDefaultScancodes[12] = {27, 29, 22, 4, 6, 25, 40, 229, 82, 81, 80, 79};
 
+const char *const kButtonLabels[12] = {"A", "B", "X", "Y", "L", "R", "Start", "Select", "Up", "Down", "Left", "Right"};
+
 struct Keybinds {
     int map[8][12] = {};
-    uint8_t present = 0;  // [player3]..[player8] seen in the file
+    int line[8][12] = {};  // the file's line that set each key, 0 for a default
+    uint8_t present = 0;   // [player3]..[player8] seen in the file
     char path[512] = "keybinds.ini";
 } g_kb;
+
+// A button of a player (0-based both), as keybinds.ini gives it.
+struct GameButton {
+    int player, button;
+};
 
 // The map of player 1..8: player 2 and up their own, any other number
 // player 1's.
@@ -335,8 +349,49 @@ std::string shown_path() { return printable_text(g_kb.path, sizeof g_kb.path); }
 
 void keybinds_defaults() {
     for (int p = 0; p < 8; p++)
-        for (int b = 0; b < 12; b++) g_kb.map[p][b] = p < 2 ? kDefaultScancodes[b] : 0;
+        for (int b = 0; b < 12; b++) {
+            g_kb.map[p][b] = p < 2 ? kDefaultScancodes[b] : 0;
+            g_kb.line[p][b] = 0;
+        }
     g_kb.present = 0;
+}
+
+// "/games/keybinds.ini:5", or the path alone for a key no line set.
+std::string keybinds_origin(int line) {
+    return line > 0 ? shown_path() + ":" + std::to_string(line) : shown_path();
+}
+
+// "player 1's Start".
+std::string button_label(const GameButton &b) {
+    return "player " + std::to_string(b.player + 1) + "'s " + kButtonLabels[b.button];
+}
+
+// Player 1 plays on the keyboard unless its source is none (a gamepad
+// player falls back to it without a pad); the others only as keyboard
+// players.
+bool keyboard_player(int p) {
+    return p < g_keys.player_count && (p == 0 ? g_config.SourceP[0] != 0 : g_config.SourceP[p] == 1);
+}
+
+// The buttons a key gives the keyboard players, player by player.
+std::vector<GameButton> keyboard_buttons(int scancode) {
+    std::vector<GameButton> found;
+    for (int p = 0; p < 8 && scancode > 0; p++)
+        for (int b = 0; keyboard_player(p) && b < 12; b++)
+            if (g_kb.map[p][b] == scancode) found.push_back({p, b});
+    return found;
+}
+
+// "player 1's Start and player 2's Start".
+std::string buttons_label(const std::vector<GameButton> &buttons) {
+    std::string text;
+    for (size_t i = 0; i < buttons.size(); i++) text += (i ? " and " : "") + button_label(buttons[i]);
+    return text;
+}
+
+std::string scancode_label(int scancode) {
+    const char *name = SDL_GetScancodeName((SDL_Scancode)scancode);
+    return name && *name ? name : "key " + std::to_string(scancode);
 }
 
 const char kKeybindsHeader[] =
@@ -378,17 +433,114 @@ int keybinds_section(int player, void *) {
     return player >= 0;
 }
 
-void keybinds_key(int player, const char *key, const char *value, void *) {
-    for (int b = 0; b < 12; b++)
-        if (!std::strcmp(key, kButtonNames[b])) g_kb.map[player][b] = key_name_to_code(value);
+// A key name the reader did not know, at its line.
+struct UnknownKeyName {
+    GameButton button;
+    int line;
+    std::string name;
+};
+
+void keybinds_key(int player, const char *key, const char *value, int line, void *context) {
+    for (int b = 0; b < 12; b++) {
+        if (std::strcmp(key, kButtonNames[b])) continue;
+        const int code = key_name_to_code(value);
+        g_kb.map[player][b] = code;
+        g_kb.line[player][b] = line;
+        // An empty value and "None" leave the button without a key on
+        // purpose; any other name that is no key does so by mistake.
+        if (!code && *value && strcasecmp(value, "None"))
+            static_cast<std::vector<UnknownKeyName> *>(context)->push_back({{player, b}, line, value});
+    }
+}
+
+// The file's own mistakes, said at their lines once the whole file is read,
+// when each button's last line is known: a key name that is no key leaves
+// its button without one (unless a later line gives it one), and a key that
+// two buttons of one player name presses both, said at the later line.
+void keybinds_report_mistakes(const std::vector<UnknownKeyName> &unknown) {
+    for (const UnknownKeyName &u : unknown) {
+        const int p = u.button.player, b = u.button.button;
+        std::string left = kButtonLabels[b] + std::string(" has no key");
+        if (g_kb.map[p][b])
+            left = kButtonLabels[b] + std::string(" has ") + scancode_label(g_kb.map[p][b]) + " from line " +
+                   std::to_string(g_kb.line[p][b]);
+        say_at(keybinds_origin(u.line),
+               "Unknown key '" + u.name + "' for " + button_label(u.button) + "; " + left);
+    }
+    for (int p = 0; p < 8; p++)
+        for (int b = 1; b < 12; b++) {
+            int other = 0;
+            while (other < b && (!g_kb.map[p][b] || g_kb.map[p][other] != g_kb.map[p][b])) other++;
+            if (other == b) continue;
+            // The later line says it; a default key has no line of its own.
+            const bool later = g_kb.line[p][b] >= g_kb.line[p][other];
+            const int at = later ? g_kb.line[p][b] : g_kb.line[p][other];
+            const GameButton earlier{p, later ? other : b};
+            const int earlier_line = g_kb.line[p][earlier.button];
+            say_at(keybinds_origin(at), scancode_label(g_kb.map[p][b]) + " is also " + button_label(earlier) + " (" +
+                                            (earlier_line ? "line " + std::to_string(earlier_line) : "its default") +
+                                            "); it presses both");
+        }
+}
+
+// A plain hotkey on a game key does both on every press. A line of
+// config.ini is told at that line; a default, which has no line, at each
+// keybinds.ini line that gives a button its key.
+void report_hotkey_on_game_key(const KeyBinding &n, const BindingSource &source, int key,
+                               const std::vector<GameButton> &buttons) {
+    if (!source.item.empty()) {
+        say_at(source.origin, source.item + " is also " + buttons_label(buttons) + " in keybinds.ini; it does both");
+        return;
+    }
+    for (const GameButton &b : buttons)
+        say_at(keybinds_origin(g_kb.line[b.player][b.button]), scancode_label(key) + ", the default key of " +
+                                                                   command_label(n.command) + ", is also " +
+                                                                   button_label(b) + "; it does both");
+}
+
+// A chord keeps its key out of the game, so it takes a game key from play
+// only when each of its modifiers is a game button too: holding that button
+// and pressing the key fires the chord instead. A chord of a modifier
+// button and a key the game never reads is pressed on purpose and not told.
+// A line of config.ini is told at that line; a default at the keybinds.ini
+// line that made a modifier a button, else at the key's.
+void report_chord_on_game_key(const KeyBinding &n, const BindingSource &source, int key,
+                              const std::vector<GameButton> &buttons) {
+    std::string chord, held;
+    int held_count = 0, line = 0;
+    uint16_t flags_left = n.key & (KEY_ALT | KEY_SHIFT | KEY_CTRL);
+    for (const auto &m : kModifierKeys) {
+        if (!(flags_left & m.flag)) continue;
+        const int modifier = m.key & ~SDLK_SCANCODE_MASK;
+        const std::vector<GameButton> as_button = keyboard_buttons(modifier);
+        if (as_button.empty()) continue;  // the other key of the flag may be one
+        flags_left &= (uint16_t)~m.flag;
+        chord += m.prefix;
+        held += (held_count++ ? " and " : "") + scancode_label(modifier) + " (" + buttons_label(as_button) + ")";
+        if (!line) line = g_kb.line[as_button[0].player][as_button[0].button];
+    }
+    if (flags_left) return;
+    const bool written = !source.item.empty();
+    const std::string takes = " takes " + scancode_label(key) + " from the game (" + buttons_label(buttons) +
+                              (written ? " in keybinds.ini" : "") + ") while " + held +
+                              (held_count > 1 ? " are held" : " is held");
+    if (written) {
+        say_at(source.origin, source.item + takes);
+        return;
+    }
+    if (!line) line = g_kb.line[buttons[0].player][buttons[0].button];
+    say_at(keybinds_origin(line), chord + scancode_label(key) + ", the default key of " + command_label(n.command) +
+                                      "," + takes);
 }
 
 void keybinds_read(char *text) {
     static const KeybindsFileOps kOps = {keybinds_section, keybinds_key, nullptr};
+    std::vector<UnknownKeyName> unknown;
     // A NUL byte ends what is read of the file.
-    keybinds_file_read(text, std::strlen(text), &kOps, nullptr);
+    keybinds_file_read(text, std::strlen(text), &kOps, &unknown);
     std::printf("[Keybinds] Loaded %s\n", shown_path().c_str());
     std::fflush(stdout);
+    keybinds_report_mistakes(unknown);
 }
 
 }  // namespace
@@ -716,31 +868,17 @@ void keybinds_init(const char *exe_path) {
 const char *keybinds_path(void) { return g_kb.path; }
 
 void key_map_report_game_keys(void) {
-    static const char *const kButtonLabels[12] = {"A",     "B",      "X",  "Y",    "L",    "R",
-                                                  "Start", "Select", "Up", "Down", "Left", "Right"};
     for (size_t i = 0; i < g_keys.nodes.size(); i++) {
         const KeyBinding &n = g_keys.nodes[i];
-        const BindingSource &source = g_keys.sources[i];
-        // A chord with a modifier keeps its key out of the game, and the
-        // keys of a Controls line are meant for it.
-        if (source.item.empty() || n.command == 0 || command_player_index(n.command) >= 0 ||
-            (n.key & (KEY_ALT | KEY_SHIFT | KEY_CTRL)))
-            continue;
+        // The Null row's keys do nothing, and the keys of a Controls line
+        // are meant for the game.
+        if (n.command == 0 || command_player_index(n.command) >= 0) continue;
         const uint16_t code = n.key & (KEY_SCANCODE_BIT - 1);
-        const SDL_Scancode key = SDL_GetScancodeFromKey((n.key & KEY_SCANCODE_BIT) ? (int32_t)(code | SDLK_SCANCODE_MASK)
-                                                                                  : (int32_t)code);
-        for (int p = 0; p < g_keys.player_count; p++) {
-            // Player 1 plays on the keyboard unless its source is none (a
-            // gamepad player falls back to it without a pad); the others
-            // only as keyboard players.
-            if (p == 0 ? g_config.SourceP[0] == 0 : g_config.SourceP[p] != 1) continue;
-            int button = 0;
-            while (button < 12 && g_kb.map[p][button] != key) button++;
-            if (button == 12) continue;
-            say_at(source.origin, source.item + " is also player " + std::to_string(p + 1) + "'s " +
-                                      kButtonLabels[button] + " in keybinds.ini; it does both");
-            break;
-        }
+        const int key = scancode_of((n.key & KEY_SCANCODE_BIT) ? (int32_t)(code | SDLK_SCANCODE_MASK) : (int32_t)code);
+        const std::vector<GameButton> buttons = keyboard_buttons(key);
+        if (buttons.empty()) continue;
+        if (n.key & (KEY_ALT | KEY_SHIFT | KEY_CTRL)) report_chord_on_game_key(n, g_keys.sources[i], key, buttons);
+        else report_hotkey_on_game_key(n, g_keys.sources[i], key, buttons);
     }
 }
 

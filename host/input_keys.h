@@ -45,10 +45,12 @@ void key_map_apply_defaults(void);
 /* Rebuilds the table from the [KeyMap] sections of the file (null:
  * "config.ini") and config.local.ini, then the defaults. */
 void key_map_reload(const char *config_path);
-/* After keybinds_init: each hotkey a [KeyMap] line binds without Shift,
- * Ctrl or Alt to a key that is also a keyboard player's button in
- * keybinds.ini, which then does both, is said on standard error at its
- * line. */
+/* After keybinds_init, on standard error: each hotkey without Shift, Ctrl
+ * or Alt on a key that is also a keyboard player's button in keybinds.ini
+ * (it does both), and each chord whose modifiers are such buttons and whose
+ * key is one (it takes the key from the game while they are held). A
+ * [KeyMap] line is told at its line, a default at the keybinds.ini line
+ * that made the key a button. */
 void key_map_report_game_keys(void);
 /* KEYMAP_DUMP: the probed key of each hotkey on standard error. */
 void key_map_dump(void);
@@ -82,7 +84,9 @@ enum { INPUT_REQUEST_STATE_MENU, INPUT_REQUEST_REWIND, INPUT_REQUEST_LAUNCHER, I
 int input_take_request(int which);
 int input_request_pending(int which);
 
-/* keybinds.ini beside the executable. */
+/* keybinds.ini beside the executable. A key name that is no key, and a key
+ * that two buttons of one player name, are said on standard error at their
+ * lines. */
 void keybinds_init(const char *exe_path);
 const char *keybinds_path(void);
 uint16_t keybinds_pad_word(const uint8_t *keyboard_state, int player);

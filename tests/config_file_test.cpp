@@ -684,6 +684,98 @@ TEST(ConfigMessages, KeysThatDoTwoThingsAreSaid) {
     }
 }
 
+// keybinds.ini against the hotkeys, written or default, and its own
+// mistakes: each is said at start with the file and line the player wrote.
+// A sentence is expected at the line of the row's file that starts with
+// `at`, in keybinds.ini or config.ini.
+TEST(ConfigMessages, KeybindsKeysThatDoTwoThingsAndItsMistakesAreSaid) {
+    struct Said {
+        bool keybinds;
+        std::string at, sentence;
+    };
+    struct Case {
+        const char *name;
+        std::string config, keybinds;
+        std::vector<Said> said;
+        std::vector<std::string> not_said;
+    } cases[] = {
+        {"start = P is PauseDimmed's default key", "", "[player1]\nstart = P\n",
+         {{true, "start = P", "P, the default key of PauseDimmed, is also player 1's Start; it does both"}},
+         {}},
+        {"r = R is ToggleRenderer's default key", "", "[player1]\nr = R\n",
+         {{true, "r = R", "R, the default key of ToggleRenderer, is also player 1's R; it does both"}},
+         {}},
+        {"a = F is DisplayPerf's default key", "", "[player1]\na = F\n",
+         {{true, "a = F", "F, the default key of DisplayPerf, is also player 1's A; it does both"}},
+         {}},
+        {"a Load slot's default key", "", "[player1]\nselect = F3\n",
+         {{true, "select = F3", "F3, the default key of Load slot 3, is also player 1's Select; it does both"}},
+         {}},
+        {"Left Ctrl as Y with the default window-size chords", "", "[player1]\ny = Left Ctrl\n",
+         {{true, "y = Left Ctrl",
+           "Ctrl+Down, the default key of WindowSmaller, takes Down from the game (player 1's Down) while Left Ctrl "
+           "(player 1's Y) is held"},
+          {true, "y = Left Ctrl",
+           "Ctrl+Up, the default key of WindowBigger, takes Up from the game (player 1's Up) while Left Ctrl (player "
+           "1's Y) is held"}},
+         {"Ctrl+R", "Ctrl+r"}},
+        {"a written chord on a modifier button", "[KeyMap]\nReset = Ctrl+x\n", "[player1]\ny = Right Ctrl\n",
+         {{false, "Reset = Ctrl+x",
+           "Ctrl+x takes X from the game (player 1's A in keybinds.ini) while Right Ctrl (player 1's Y) is held"}},
+         {}},
+        {"F1 as A, with Select on its default Right Shift", "", "[player1]\na = F1\n",
+         {{true, "a = F1", "F1, the default key of Load slot 1, is also player 1's A; it does both"},
+          {true, "a = F1",
+           "Shift+F1, the default key of Save slot 1, takes F1 from the game (player 1's A) while Right Shift (player "
+           "1's Select) is held"}},
+         {"Shift+F2"}},
+        {"unknown key names", "", "[player1]\na = Banana\nb = Left Bracket\nl = [\n",
+         {{true, "a = Banana", "Unknown key 'Banana' for player 1's A; A has no key"},
+          {true, "b = Left Bracket", "Unknown key 'Left Bracket' for player 1's B; B has no key"}},
+         {"Unknown key '['"}},
+        {"an unknown key name a later line mends", "", "[player1]\na = Banana\na = K\n",
+         {{true, "a = Banana", "Unknown key 'Banana' for player 1's A; A has K from line 3"}},
+         {}},
+        {"None and an empty value unbind without a word", "", "[player1]\na = None\nb =\n", {}, {"Unknown key"}},
+        {"one key for two buttons", "", "[player1]\na = K\nb = K\nx = C\n",
+         {{true, "b = K", "K is also player 1's A (line 2); it presses both"},
+          {true, "x = C", "C is also player 1's L (its default); it presses both"}},
+         {}},
+        {"player 2 on the keyboard", "[Controller]\nSourceP2 = 1\n", "[player2]\nstart = P\na = Banana\nx = Z\n",
+         {{true, "start = P", "P, the default key of PauseDimmed, is also player 2's Start; it does both"},
+          {true, "a = Banana", "Unknown key 'Banana' for player 2's A; A has no key"},
+          {true, "x = Z", "Z is also player 2's B (its default); it presses both"}},
+         {}},
+        {"player 2 not on the keyboard", "", "[player2]\nstart = P\n", {}, {"player 2's Start"}},
+        {"a written hotkey on both players' key", "[Controller]\nSourceP2 = 1\n[KeyMap]\nReset = Return\n", "",
+         {{false, "Reset = Return",
+           "Return is also player 1's Start and player 2's Start in keybinds.ini; it does both"}},
+         {}},
+        {"the default files", "", "", {}, {"takes", "is also", "Unknown key", "presses both"}},
+    };
+    // The 1-based number of the first line of text that starts with `at`.
+    auto line_of = [](const std::string &text, const std::string &at) {
+        size_t pos = ("\n" + text).find("\n" + at);
+        return pos == std::string::npos ? 0 : (int)std::count(text.begin(), text.begin() + (long)pos, '\n') + 1;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        HostSandbox box;
+        const std::string config = "[Sound]\nEnableAudio = 0\n" + c.config;
+        box.write("config.ini", config);
+        if (!c.keybinds.empty()) box.write("keybinds.ini", c.keybinds);
+        HostRunResult r = box.run({guest_rom("host_frame_counter.sfc")}, {"TALVEX_RUN_FRAMES=1"});
+        ASSERT_EQ(r.status, 0) << r.output;
+        for (const Said &s : c.said) {
+            const std::string line = (s.keybinds ? box.dir() + "/keybinds.ini:" : std::string("config.ini:")) +
+                                     std::to_string(line_of(s.keybinds ? c.keybinds : config, s.at)) + ": " +
+                                     s.sentence + "\n";
+            EXPECT_NE(r.output.find(line), std::string::npos) << line << r.output;
+        }
+        for (const std::string &part : c.not_said) EXPECT_EQ(r.output.find(part), std::string::npos) << part << r.output;
+    }
+}
+
 TEST(ConfigDefaultText, MatchesTheShippedDefaultByteForByte) {
     config_set_default_text(nullptr, 0);
     std::string expected = read_file(std::string(TALVEX_SOURCE_DIR) + "/tests/data/host/default_config.ini");

@@ -123,6 +123,52 @@ TEST(LauncherPages, ControllerPageGridFollowsTheSnesLayout) {
     remove_tree(dir);
 }
 
+// A game key that is also a hotkey without a modifier (config.ini's
+// [KeyMap] line, else the host's default) is named below the grid once a
+// capture assigns it; a key no plain hotkey holds is not.
+TEST(LauncherPages, ControllerPageSaysWhichGameKeysAreHotkeys) {
+    struct Case {
+        const char *keymap;
+        int action;  // SNES order: Up, Down, Left, Right, A, B, X, Y, L, R, Start, Select
+        SDL_Keycode key;
+        SDL_Scancode scancode;
+        const char *note;  // empty: no note
+    } cases[] = {
+        {"", 10, SDLK_p, SDL_SCANCODE_P, "Start: P is also the hotkey Pause (dimmed); it does both"},
+        {"DisplayPerf = k\n", 4, SDLK_k, SDL_SCANCODE_K, "A: K is also the hotkey FPS readout; it does both"},
+        {"DisplayPerf = f, k\n", 4, SDLK_k, SDL_SCANCODE_K, "A: K is also the hotkey FPS readout; it does both"},
+        {"", 8, SDLK_F12, SDL_SCANCODE_F12, "L: F12 is also the hotkey Rewind; it does both"},
+        {"DisplayPerf = Ctrl+k\n", 4, SDLK_k, SDL_SCANCODE_K, ""},
+        {"PauseDimmed = None\n", 10, SDLK_p, SDL_SCANCODE_P, ""},
+        {"", 0, SDLK_w, SDL_SCANCODE_W, ""},
+    };
+    LauncherDescriptor d = snes_descriptor();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.keymap) + SDL_GetScancodeName(c.scancode));
+        std::string dir = make_temp_dir("talvex_pages_");
+        write_file(dir + "/config.ini", std::string("[KeyMap]\n") + c.keymap);
+        LauncherModel model;
+        launcher_model_init(&model, nullptr, &d, nullptr);
+        model.settings.Source[0] = 1;
+        controls_load_bindings(&model, (dir + "/config.ini").c_str(), nullptr);
+        HeadlessFrames frames;
+        auto draw = [&] { draw_controller_config_page(&model, frames.theme()); };
+        EXPECT_FALSE(has(frames.settled(draw), "is also the hotkey"));
+        launcher_capture_key(&model, c.action);
+        SDL_Event key{};
+        key.type = SDL_KEYDOWN;
+        key.key.keysym.sym = c.key;
+        key.key.keysym.scancode = c.scancode;
+        ASSERT_TRUE(handle_binding_capture_event(&model, &key));
+        std::string text = frames.settled(draw);
+        if (*c.note)
+            EXPECT_TRUE(has(text, c.note)) << text;
+        else
+            EXPECT_FALSE(has(text, "is also the hotkey")) << text;
+        remove_tree(dir);
+    }
+}
+
 TEST(LauncherPages, AutoMapStartsOneCaptureAFrameAndEscapeStopsIt) {
     std::string dir = make_temp_dir("talvex_pages_");
     LauncherDescriptor d = snes_descriptor();

@@ -218,6 +218,14 @@ const char *launcher_hotkey_default_label(int index) {
     return index >= 0 && index < LAUNCHER_HOTKEY_COUNT ? kHotkeys[index].default_label : nullptr;
 }
 
+uint32_t launcher_hotkeys_offered(const LauncherModel *model) {
+    if (!model) return 0;
+    uint32_t mask = model->profile ? model->profile->hotkey_mask : 0x7FFu;
+    if (model->solar_offered) mask |= 0x3800u;
+    if (model->ingame_launcher_offered) mask |= 1u << 16;
+    return mask;
+}
+
 int launcher_automap_action(int step) {
     return step >= 0 && step < LAUNCHER_AUTOMAP_STEPS ? kAutomapOrder[step] : -1;
 }

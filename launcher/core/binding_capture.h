@@ -56,6 +56,9 @@ void launcher_reset_assist_bindings(LauncherModel *model);
 const char *launcher_hotkey_action_name(int index);
 const char *launcher_hotkey_config_key(int index);
 const char *launcher_hotkey_default_label(int index);
+/* The hotkeys the console and title offer (the hotkeys panel's rows): bit
+ * n for hotkey n. */
+uint32_t launcher_hotkeys_offered(const LauncherModel *model);
 
 /* The auto-map order's action for a step 0..23. */
 int launcher_automap_action(int step);

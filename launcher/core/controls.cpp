@@ -21,6 +21,7 @@
 #include "launcher/core/config_exchange.h"
 #include "launcher/core/console_key_files.h"
 #include "launcher/core/default_keys.h"
+#include "launcher/core/keybinds_file.h"
 #include "launcher/core/pad_binds.h"
 #include "launcher/core/player_input.h"
 #include "platform/platform_file.h"
@@ -585,6 +586,30 @@ void controls_load_hotkey_labels(LauncherModel *model) {
         for (const HotkeyKey &k : written) taken |= k.code == own.code && k.mods == own.mods;
         copy_text(model->hotkey_labels[i], taken ? "(unbound)" : launcher_hotkey_default_label(i));
     }
+}
+
+int controls_hotkey_on_key(const LauncherModel *model, const char *key_name) {
+    const int key = key_name_to_code(key_name);
+    if (!model || !key) return -1;
+    const uint32_t offered = launcher_hotkeys_offered(model);
+    for (int i = 0; i < LAUNCHER_HOTKEY_COUNT; i++) {
+        if (!(offered & (1u << i))) continue;
+        // A label is the [KeyMap] value: items split at ','. An item with a
+        // modifier is a chord, which the host keeps out of the game, so
+        // only a plain key does both.
+        std::string items = model->hotkey_labels[i];
+        for (size_t start = 0; start <= items.size();) {
+            size_t comma = items.find(',', start);
+            if (comma == std::string::npos) comma = items.size();
+            std::string item = items.substr(start, comma - start);
+            trim(item);
+            const bool chord = !strncasecmp(item.c_str(), "Shift+", 6) || !strncasecmp(item.c_str(), "Ctrl+", 5) ||
+                               !strncasecmp(item.c_str(), "Alt+", 4);
+            if (!chord && key_name_to_code(item.c_str()) == key) return i;
+            start = comma + 1;
+        }
+    }
+    return -1;
 }
 
 namespace {

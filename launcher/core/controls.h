@@ -51,6 +51,9 @@ int controls_set_snes_pad_source(LauncherModel *model, int player, int action, i
 void controls_gamepad_token_label(const char *token, char *out, size_t size);
 int controls_read_controller_key(const char *guid, const char *key, char *out, size_t size);
 void controls_set_hotkey(LauncherModel *model, int index, int key_code, int modifiers);
+/* The first offered hotkey whose label binds the named key (a key label of
+ * the controller page) without Shift, Ctrl or Alt; -1 when none does. */
+int controls_hotkey_on_key(const LauncherModel *model, const char *key_name);
 
 /* SNES per-gamepad profiles in [Controller.<guid>] (players 1..2). */
 void controls_apply_snes_pad(LauncherModel *model, int player);

@@ -63,7 +63,7 @@ void reset(int p) {
 // Players 1 and 2 are read; every other section is kept as written.
 int section(int player, void *) { return player == 0 || player == 1; }
 
-void key(int player, const char *name, const char *value, void *) {
+void key(int player, const char *name, const char *value, int, void *) {
     for (int r = 0; r < DEFAULT_KEYS_ROWS; r++)
         if (!std::strcmp(name, kRows[r].name)) g_keys.keys[player][r] = key_name_to_code(value);
 }

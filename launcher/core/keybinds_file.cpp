@@ -40,7 +40,7 @@ int keybinds_line(IniLine *line, void *context) {
     }
     if (line->kind != INI_LINE_TEXT || !r->wanted || !ini_split_entry(line)) return 1;
     for (char *c = line->key; *c; c++) *c = (char)std::tolower((unsigned char)*c);
-    r->ops->key(r->player, line->key, line->value, r->context);
+    r->ops->key(r->player, line->key, line->value, line->number, r->context);
     return 1;
 }
 

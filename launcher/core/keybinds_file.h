@@ -15,8 +15,8 @@ typedef struct KeybindsFileOps {
      * -1 for any other name. Returns nonzero when its keys are wanted. */
     int (*section)(int player, void *context);
     /* Required: a "key = value" line of a wanted section, the key in lower
-     * case, both trimmed. */
-    void (*key)(int player, const char *key, const char *value, void *context);
+     * case, both trimmed; line counts from 1. */
+    void (*key)(int player, const char *key, const char *value, int line, void *context);
     /* Optional: each line of a section that is not wanted, as written
      * (without its line ending), header line included. */
     void (*other_line)(const char *text, size_t length, void *context);

@@ -294,6 +294,36 @@ void step_automap(LauncherModel *model, int p, const GridShape &g, bool pad_colu
     }
 }
 
+// The key a keyboard cell shows: in store mode the settings' scancode, else
+// the controls model's label of the slot.
+void cell_key_label(const LauncherModel *model, int p, int action, int slot, bool store, char *out, size_t size) {
+    if (store) {
+        int code = model->settings.KeyBindings[p][action];
+        const char *key = code > 0 ? SDL_GetScancodeName((SDL_Scancode)code) : "";
+        std::snprintf(out, size, "%s", key && *key ? key : "(unbound)");
+    } else {
+        std::snprintf(out, size, "%s", slot ? model->alt_key_labels[p][action] : model->key_labels[p][action]);
+    }
+}
+
+// A game key that is also a plain hotkey does both in the game: each such
+// key the grid shows is named below it, so a capture that assigns one is
+// told on the next frame.
+void draw_hotkey_notes(const LauncherModel *model, const LauncherTheme *theme, int p, const GridShape &g, int slots,
+                       bool store) {
+    for (int i = 0; i < g.count; i++) {
+        int action = grid_action(model, g, i);
+        for (int slot = 0; slot < slots && slot < 2; slot++) {
+            char key[96];
+            cell_key_label(model, p, action, slot, store, key, sizeof key);
+            int hotkey = controls_hotkey_on_key(model, key);
+            if (hotkey < 0) continue;
+            ImGui::TextColored(theme_color(theme->warn), "%s: %s is also the hotkey %s; it does both",
+                               str_or_empty(action_name(model, action)), key, launcher_hotkey_action_name(hotkey));
+        }
+    }
+}
+
 void draw_generic_cell(LauncherModel *model, const LauncherTheme *theme, int p, int action, float label_w, int slots,
                        bool store, bool pad_column) {
     ImGui::PushID(action);
@@ -307,10 +337,9 @@ void draw_generic_cell(LauncherModel *model, const LauncherTheme *theme, int p, 
             if (slot) ImGui::SameLine(0.0f, 6.0f);
             ImGui::PushID(slot);
             bool capturing = player_capture_for(model, action, false, slot);
-            const char *text = slot ? model->alt_key_labels[p][action] : model->key_labels[p][action];
+            cell_key_label(model, p, action, slot, false, label, sizeof label);
             if (capturing) accent_button_colours(theme);
-            if (ImGui::Button(capturing ? "[ press a key... ]" : (*text ? str_or_empty(text) : "(unbound)"),
-                              ImVec2(118.0f, 0.0f)))
+            if (ImGui::Button(capturing ? "[ press a key... ]" : (*label ? label : "(unbound)"), ImVec2(118.0f, 0.0f)))
                 launcher_capture_key_slot(model, action, slot);
             if (capturing) ImGui::PopStyleColor(3);
             ImGui::PopID();
@@ -327,13 +356,7 @@ void draw_generic_cell(LauncherModel *model, const LauncherTheme *theme, int p, 
         if (capturing) ImGui::PopStyleColor(3);
     } else {
         bool capturing = player_capture_for(model, action, false, 0);
-        if (store) {
-            int code = model->settings.KeyBindings[p][action];
-            const char *key = code > 0 ? SDL_GetScancodeName((SDL_Scancode)code) : "";
-            std::snprintf(label, sizeof label, "%s", key && *key ? key : "(unbound)");
-        } else {
-            std::snprintf(label, sizeof label, "%s", model->key_labels[p][action]);
-        }
+        cell_key_label(model, p, action, 0, store, label, sizeof label);
         if (capturing) accent_button_colours(theme);
         if (ImGui::Button(capturing ? "[ press a key... ]" : str_or_empty(label), ImVec2(160.0f, 0.0f)))
             launcher_capture_key(model, action);
@@ -377,6 +400,7 @@ void draw_generic_bindings(LauncherModel *model, const LauncherTheme *theme, int
         }
         ImGui::EndTable();
     }
+    if (!pad_column) draw_hotkey_notes(model, theme, p, g, slots, store);
     ImGui::Spacing();
     bool running = g_generic_automap.player == p && g_generic_automap.next >= 0;
     if (running) {

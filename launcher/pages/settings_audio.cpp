@@ -159,9 +159,7 @@ void draw_input_page(LauncherModel *model, const LauncherTheme *theme) {
 void draw_hotkeys_page(LauncherModel *model, const LauncherTheme *theme) {
     if (!model) return;
     draw_section_header("HOTKEYS");
-    uint32_t mask = model->profile ? model->profile->hotkey_mask : 0x7FFu;
-    if (model->solar_offered) mask |= 0x3800u;
-    if (model->ingame_launcher_offered) mask |= 1u << 16;
+    const uint32_t mask = launcher_hotkeys_offered(model);
     float name_column = 0.0f;
     for (int i = 0; i < LAUNCHER_HOTKEY_COUNT; i++)
         if (mask & (1u << i)) name_column = std::max(name_column, ImGui::CalcTextSize(launcher_hotkey_action_name(i)).x);
