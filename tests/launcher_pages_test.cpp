@@ -72,6 +72,13 @@ LauncherDescriptor snes_descriptor() {
     return d;
 }
 
+// Player 1 of a SNES model on the keyboard, with config.ini in dir.
+void load_snes_keyboard_player(LauncherModel *model, const LauncherDescriptor *d, const std::string &dir) {
+    launcher_model_init(model, nullptr, d, nullptr);
+    model->settings.Source[0] = 1;
+    controls_load_bindings(model, (dir + "/config.ini").c_str(), nullptr);
+}
+
 TEST(LauncherPages, EllipsisKeepsTheTailAndWholeCharacters) {
     HeadlessFrames frames;
     frames.frame([] {
@@ -108,9 +115,7 @@ TEST(LauncherPages, ControllerPageGridFollowsTheSnesLayout) {
     std::string dir = make_temp_dir("talvex_pages_");
     LauncherDescriptor d = snes_descriptor();
     LauncherModel model;
-    launcher_model_init(&model, nullptr, &d, nullptr);
-    model.settings.Source[0] = 1;
-    controls_load_bindings(&model, (dir + "/config.ini").c_str(), nullptr);
+    load_snes_keyboard_player(&model, &d, dir);
     HeadlessFrames frames;
     std::string text = frames.settled([&] { draw_controller_config_page(&model, frames.theme()); });
     EXPECT_TRUE(has(text, "CONTROLLER - PLAYER 1")) << text;
@@ -148,9 +153,7 @@ TEST(LauncherPages, ControllerPageSaysWhichGameKeysAreHotkeys) {
         std::string dir = make_temp_dir("talvex_pages_");
         write_file(dir + "/config.ini", std::string("[KeyMap]\n") + c.keymap);
         LauncherModel model;
-        launcher_model_init(&model, nullptr, &d, nullptr);
-        model.settings.Source[0] = 1;
-        controls_load_bindings(&model, (dir + "/config.ini").c_str(), nullptr);
+        load_snes_keyboard_player(&model, &d, dir);
         HeadlessFrames frames;
         auto draw = [&] { draw_controller_config_page(&model, frames.theme()); };
         EXPECT_FALSE(has(frames.settled(draw), "is also the hotkey"));
@@ -173,9 +176,7 @@ TEST(LauncherPages, AutoMapStartsOneCaptureAFrameAndEscapeStopsIt) {
     std::string dir = make_temp_dir("talvex_pages_");
     LauncherDescriptor d = snes_descriptor();
     LauncherModel model;
-    launcher_model_init(&model, nullptr, &d, nullptr);
-    model.settings.Source[0] = 1;
-    controls_load_bindings(&model, (dir + "/config.ini").c_str(), nullptr);
+    load_snes_keyboard_player(&model, &d, dir);
     HeadlessFrames frames;
     auto draw = [&] { draw_controller_config_page(&model, frames.theme()); };
     frames.frame(draw);
