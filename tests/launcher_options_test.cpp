@@ -275,6 +275,30 @@ TEST(LauncherOptions, RenderersAndShaderPresets) {
     EXPECT_STREQ(m->settings.Shader, "");
 }
 
+// Without host lists the label shows the first of the two fixed names for
+// an index below 0 and the second for one past the end.
+TEST(LauncherOptions, RendererLabelWithoutHostListsClampsToTheFixedNames) {
+    struct Case {
+        const char *what;
+        int profile, index;
+        const char *label;
+    } cases[] = {
+        {"built-in names, -1", 0, -1, "Software"},
+        {"built-in names, 2", 0, 2, "OpenGL"},
+        {"profile names, -1", 4, -1, "Accelerated"},
+        {"profile names, 1", 4, 1, "Software"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        LauncherModel *m = offered_model();
+        m->profile = &system_profiles[c.profile];
+        m->settings.RendererIndex = c.index;
+        EXPECT_STREQ(launcher_renderer_label(m), c.label);
+    }
+    // The name of an index keeps its own rule: anything but 0 is the second.
+    EXPECT_STREQ(launcher_renderer_name(offered_model(), -1), "OpenGL");
+}
+
 TEST(LauncherOptions, InternalResolutionAndTextureFilterLists) {
     LauncherModel *m = offered_model();
     static const char *const names[] = {"1x", "2x", "4x"};

@@ -262,6 +262,16 @@ TEST(LauncherSettings, DisplayRowsEdgeCases) {
     EXPECT_TRUE(has(frames.frame(draw), "Frame interpolation"));
 }
 
+// A renderer index below 0 with no host lists: the row shows the first name.
+TEST(LauncherSettings, RendererRowShowsTheFirstNameForAnIndexBelowZero) {
+    Frames frames;
+    auto model = make_model("SUPER NINTENDO", snes_rows);
+    model->settings.RendererIndex = -1;
+    std::string text = frames.settled([&] { draw_display_page(model.get(), frames.theme()); });
+    EXPECT_TRUE(in_order(text, {"Renderer", "Software", "Fullscreen"})) << text;
+    EXPECT_FALSE(in_order(text, {"Renderer", "OpenGL", "Fullscreen"})) << text;
+}
+
 // The descriptor's option lists give their rows, each showing the listed
 // name of the current value.
 TEST(LauncherSettings, OptionListsFromTheDescriptorGiveTheirRows) {

@@ -113,6 +113,61 @@ TEST(LauncherSupport, AMaximisedWindowKeepsItsNormalSize) {
     }
 }
 
+float g_stand_in_ddpi = 0.0f;  // 0: the display gives no DPI
+
+int stand_in_dpi(int, float *ddpi) {
+    if (g_stand_in_ddpi <= 0.0f) return -1;
+    *ddpi = g_stand_in_ddpi;
+    return 0;
+}
+
+// The UI scale follows the DPI of the window's display: DPI / 96 to the
+// nearest quarter within 1..4, 1 where the display gives none (SDL's
+// offscreen display gives none), and QZL_FORCE_SCALE wins. A window of
+// 800 x 600 logical units then has 800 x scale pixels.
+TEST(LauncherSupport, TheUiScaleFollowsTheDisplaysDpi) {
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    unsetenv("DISPLAY");
+    setenv("QZL_FORCE_USABLE_BOUNDS", "4000x3000", 1);
+    struct Case {
+        const char *what;
+        PlatformDpiQuery query;
+        float ddpi;
+        const char *forced;
+        float scale;
+    } cases[] = {
+        {"SDL's offscreen display", nullptr, 0, nullptr, 1.0f},
+        {"no DPI", stand_in_dpi, 0, nullptr, 1.0f},
+        {"96 DPI", stand_in_dpi, 96, nullptr, 1.0f},
+        {"106 DPI", stand_in_dpi, 106, nullptr, 1.0f},
+        {"72 DPI", stand_in_dpi, 72, nullptr, 1.0f},
+        {"120 DPI", stand_in_dpi, 120, nullptr, 1.25f},
+        {"144 DPI", stand_in_dpi, 144, nullptr, 1.5f},
+        {"192 DPI", stand_in_dpi, 192, nullptr, 2.0f},
+        {"600 DPI", stand_in_dpi, 600, nullptr, 4.0f},
+        {"144 DPI, forced 2", stand_in_dpi, 144, "2", 2.0f},
+        {"192 DPI, forced 1 (ignored)", stand_in_dpi, 192, "1", 2.0f},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        platform_set_dpi_query(c.query);
+        g_stand_in_ddpi = c.ddpi;
+        if (c.forced)
+            setenv("QZL_FORCE_SCALE", c.forced, 1);
+        else
+            unsetenv("QZL_FORCE_SCALE");
+        PlatformWindow w{};
+        ASSERT_TRUE(platform_open(&w, "scale", 800, 600));
+        EXPECT_FLOAT_EQ(w.ui_scale, c.scale);
+        EXPECT_EQ(w.logical_width, 800);
+        EXPECT_EQ(w.pixel_width, (int)(800 * c.scale));
+        platform_close(&w);
+    }
+    platform_set_dpi_query(nullptr);
+    unsetenv("QZL_FORCE_SCALE");
+    unsetenv("QZL_FORCE_USABLE_BOUNDS");
+}
+
 class LauncherPictures : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -344,9 +344,12 @@ const char *renderer_entry(const LauncherModel *m, int i, bool clamp_without_ids
         if (i < 0 || i >= m->renderer_count) return "";
         return m->renderer_names[i] ? m->renderer_names[i] : "";
     }
+    // Two fixed names: index 0 is the first, any other the second; the label
+    // shows the first for an index below 0.
+    bool first = i == 0 || (clamp_without_ids && i < 0);
     const SystemProfile *p = m->profile;
-    if (p && p->renderer_names) return p->renderer_names[i == 0 ? 0 : 1];
-    return i == 0 ? "Software" : "OpenGL";
+    if (p && p->renderer_names) return p->renderer_names[first ? 0 : 1];
+    return first ? "Software" : "OpenGL";
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Launcher window, OpenGL context, scale tracking, textures and the frame
-// buffer screenshot. SDL 2 reports no display scale, so the UI scale is 1
-// unless QZL_FORCE_SCALE asks for more; window coordinates then equal
-// logical units.
+// buffer screenshot. SDL 2 reports no display scale: the UI scale comes
+// from the display's DPI where SDL gives one (1 where it gives none), and
+// QZL_FORCE_SCALE wins over both.
 #include "launcher/core/platform_window.h"
 
 #include <SDL.h>
@@ -10,6 +10,7 @@
 #include <stb_image_write.h>
 
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,10 @@
 namespace {
 
 bool g_host_owns_sdl = false;
+
+int sdl_display_dpi(int display_index, float *ddpi) { return SDL_GetDisplayDPI(display_index, ddpi, nullptr, nullptr); }
+
+PlatformDpiQuery g_dpi_query = sdl_display_dpi;
 
 // The OpenGL calls of the launcher, taken from the driver SDL loaded for the
 // window's context: the program does not link libOpenGL, which would be
@@ -74,6 +79,14 @@ float forced_scale() {
     return (v > 1.0f && v <= 4.0f) ? v : 0.0f;
 }
 
+// The scale of a display: the forced one, else the display's DPI, else 1.
+float display_scale(int display_index) {
+    if (float forced = forced_scale(); forced > 0.0f) return forced;
+    float ddpi = 0.0f;
+    if (display_index < 0 || g_dpi_query(display_index, &ddpi) != 0) return 1.0f;
+    return platform_scale_for_dpi(ddpi);
+}
+
 void quit_sdl_when_owned() {
     if (!g_host_owns_sdl) SDL_Quit();
 }
@@ -91,6 +104,15 @@ void png_sink(void *context, void *data, int size) {
 }  // namespace
 
 void platform_set_host_owns_sdl(int flag) { g_host_owns_sdl = flag != 0; }
+
+void platform_set_dpi_query(PlatformDpiQuery query) { g_dpi_query = query ? query : sdl_display_dpi; }
+
+float platform_scale_for_dpi(float ddpi) {
+    if (!(ddpi > 0.0f)) return 1.0f;
+    // Quarter steps: a display a little off 96 DPI keeps sharp 1x fonts.
+    float scale = std::floor(ddpi / 96.0f * 4.0f + 0.5f) / 4.0f;
+    return scale < 1.0f ? 1.0f : scale > 4.0f ? 4.0f : scale;
+}
 
 int platform_open_url(const char *url) {
     if (!url || (std::strncmp(url, "https://", 8) != 0 && std::strncmp(url, "http://", 7) != 0)) return 0;
@@ -137,9 +159,9 @@ int platform_open(PlatformWindow *w, const char *title, int logical_width, int l
     Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
     if (std::getenv("QZL_SCRIPT") && std::getenv("QZL_TEST_HIDDEN")) flags |= SDL_WINDOW_HIDDEN;
 
-    // The window opens at the size it will keep (a forced scale included),
+    // The window opens at the size it will keep (the display's scale included),
     // so drivers that cannot resize their surface later still show it whole.
-    float scale = forced_scale() > 0.0f ? forced_scale() : 1.0f;
+    float scale = display_scale(0);
     int width = (int)(logical_width * scale), height = (int)(logical_height * scale);
     SDL_Rect area;
     if (forced_usable_bounds(&area) || SDL_GetDisplayUsableBounds(0, &area) == 0)
@@ -189,8 +211,7 @@ void platform_update_scale(PlatformWindow *w) {
     int win_w = 0, win_h = 0, px_w = 0, px_h = 0;
     SDL_GetWindowSize(w->window, &win_w, &win_h);
     SDL_GL_GetDrawableSize(w->window, &px_w, &px_h);
-    float scale = 1.0f;
-    if (float forced = forced_scale(); forced > 0.0f) scale = forced;
+    float scale = display_scale(SDL_GetWindowDisplayIndex(w->window));
     w->pixel_width = px_w;
     w->pixel_height = px_h;
     w->logical_width = win_w;

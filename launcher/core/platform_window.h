@@ -55,6 +55,15 @@ void platform_set_icon(PlatformWindow *w, const char *path);
 /* Whether the launcher shuts SDL down when its window closes. */
 void platform_set_host_owns_sdl(int flag);
 
+/* The display DPI query behind the UI scale: fills the display's diagonal
+ * DPI and returns 0, or returns nonzero when the display gives none. SDL's
+ * own is used unless a test installs a stand-in; null restores SDL's. */
+typedef int (*PlatformDpiQuery)(int display_index, float *ddpi);
+void platform_set_dpi_query(PlatformDpiQuery query);
+/* The UI scale of a display of that diagonal DPI: DPI / 96 to the nearest
+ * quarter, within 1..4; 1 for a DPI of 0 or less. */
+float platform_scale_for_dpi(float ddpi);
+
 /* The window size the opening fit gives for a requested size within a usable
  * area (area sides of 64 or less keep the size). */
 void platform_fit_to_area(int area_w, int area_h, int *width, int *height);
