@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -410,6 +411,52 @@ TEST(LauncherPages, BatteryRowsShowTheSaveAndPassword) {
     text = frames.frame([&] { draw_battery_save_rows(&model, frames.theme()); });
     EXPECT_TRUE(has(text, "no save yet")) << text;
     remove_tree(dir);
+}
+
+// The settings page's "Restore Defaults" keeps the page's 150 while its
+// label fits and grows with a label that would not: a click 10 past the
+// label's own width (text and frame padding) opens the prompt only when the
+// button had to grow that far.
+TEST(LauncherPages, FooterRestoreDefaultsGrowsWithItsLabel) {
+    LauncherDescriptor d = snes_descriptor();
+    LauncherSettings defaults{};
+    d.default_settings = &defaults;
+    struct Case {
+        float font_scale;
+        bool opens;
+    } cases[] = {{1.0f, false}, {1.5f, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.font_scale);
+        LauncherModel model;
+        launcher_model_init(&model, nullptr, &d, nullptr);
+        launcher_set_page(&model, LAUNCHER_PAGE_SETTINGS);
+        HeadlessFrames frames;
+        ImGui::GetIO().FontGlobalScale = c.font_scale;
+        auto draw = [&] { draw_launcher_footer(&model, frames.theme(), 92.0f); };
+        frames.frame(draw);
+        const ImGuiStyle &style = ImGui::GetStyle();
+        float fitted = ImGui::CalcTextSize("Restore Defaults").x + 2.0f * style.FramePadding.x;
+        EXPECT_EQ(fitted > 150.0f, c.opens);
+        // The button's row: 34 high, 6 below the top of PLAY's 46.
+        float y = style.WindowPadding.y + 1.5f + (92.0f - 1.5f - 46.0f) * 0.5f + 6.0f + 17.0f;
+        float x = style.WindowPadding.x + std::max(fitted, 150.0f) - 10.0f;
+        frames.mouse(x, y);
+        frames.frame(draw);
+        frames.mouse(x, y, true);
+        frames.frame(draw);
+        frames.mouse(x, y, false);
+        frames.frame(draw);
+        EXPECT_TRUE(model.restore_defaults_prompt);
+        model.restore_defaults_prompt = 0;
+        x = style.WindowPadding.x + 160.0f;
+        frames.mouse(x, y);
+        frames.frame(draw);
+        frames.mouse(x, y, true);
+        frames.frame(draw);
+        frames.mouse(x, y, false);
+        frames.frame(draw);
+        EXPECT_EQ(model.restore_defaults_prompt != 0, c.opens);
+    }
 }
 
 TEST(LauncherPages, FooterPlayRowExplainsAndFollowsTheGame) {

@@ -29,13 +29,14 @@ bool starts(const char *cmd, const char *prefix) { return !std::strncmp(cmd, pre
 
 Uint32 window_id(PlatformWindow *w) { return w && w->window ? SDL_GetWindowID(w->window) : 0; }
 
+struct View {
+    const char *name;
+    int page;
+};
+const View kViews[] = {{"dashboard", 0}, {"settings", 1},     {"controller", 2}, {"assist_tools", 5},
+                       {"credits", 6},   {"netplay_mode", 8}, {"netplay", 3},    {"lobby", 7}};
+
 void switch_view(LauncherModel *model, const char *name) {
-    struct View {
-        const char *name;
-        int page;
-    };
-    static const View kViews[] = {{"dashboard", 0}, {"settings", 1},     {"controller", 2}, {"assist_tools", 5},
-                                  {"credits", 6},   {"netplay_mode", 8}, {"netplay", 3},    {"lobby", 7}};
     for (const View &v : kViews)
         if (!std::strcmp(name, v.name)) {
             if (v.page == 3) model->lobby_browsing = 0;
@@ -212,3 +213,7 @@ bool dbg_screenshot_png(const char *path, int width, int height) {
 }
 
 void dbg_script_reset_for_test() { g_script = ScriptState{}; }
+
+const char *dbg_script_view_name(int index) {
+    return index >= 0 && index < (int)(sizeof kViews / sizeof kViews[0]) ? kViews[index].name : nullptr;
+}

@@ -22,5 +22,7 @@ bool dbg_screenshot_png(const char *path, int width, int height);
 // True while a script drives the launcher: it counts frames, so the loop
 // then runs them back to back without pacing.
 bool dbg_script_running();
+// The page names that "view:" knows, in its order; null past the end.
+const char *dbg_script_view_name(int index);
 // Forgets the script (tests).
 void dbg_script_reset_for_test();

@@ -139,10 +139,13 @@ void draw_swap_prompt(const LauncherTheme *theme, const NetplayProvider *np, con
     std::snprintf(line, sizeof line, "%s wants to swap seats with you.", name[0] ? name : "Another player");
     char encoded[200];
     encode_emoji_text(line, encoded, sizeof encoded);
+    // The modal keeps its width; a long name or seat line wraps inside it.
+    ImGui::PushTextWrapPos(0.0f);
     ImGui::TextUnformatted(encoded);
     std::string seat_line =
         lobby_swap_seat_line(seat, view->spectator_seat_count > 0, view->first_spectator_seat);
     if (!seat_line.empty()) text_colored(theme->text_dim, seat_line.c_str());
+    ImGui::PopTextWrapPos();
     ImGui::Spacing();
     bool still_open = true;
     if (ImGui::Button("Swap", ImVec2(120.0f, 0.0f))) {

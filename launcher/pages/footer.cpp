@@ -164,7 +164,8 @@ void draw_launcher_footer(LauncherModel *model, const LauncherTheme *theme, floa
     if (model->page == LAUNCHER_PAGE_DASHBOARD) draw_dashboard_switches(model, origin.x, button_top);
     if (model->page == LAUNCHER_PAGE_SETTINGS && launcher_has_default_settings(model)) {
         ImGui::SetCursorScreenPos(ImVec2(origin.x, button_top + 6.0f));
-        if (ImGui::Button("Restore Defaults", ImVec2(150.0f, 34.0f))) launcher_request_restore_defaults(model);
+        const char *label = "Restore Defaults";
+        if (ImGui::Button(label, ImVec2(button_width(label, 150.0f), 34.0f))) launcher_request_restore_defaults(model);
     }
     // The lobby browser and the lobby room have rows of their own, drawn by
     // the netplay client when it is installed.

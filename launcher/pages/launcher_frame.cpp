@@ -17,6 +17,7 @@
 #include "launcher/pages/pages.h"
 #include "launcher/pages/settings.h"
 #include "launcher/pages/setup_wizard.h"
+#include "launcher/pages/widgets.h"
 
 namespace {
 
@@ -209,7 +210,8 @@ void draw_restore_defaults_dialog(LauncherModel *model) {
     ImGui::PopTextWrapPos();
     if (ImGui::Button("Cancel", ImVec2(120.0f, 0.0f))) launcher_cancel_restore_defaults(model);
     ImGui::SameLine();
-    if (ImGui::Button("Restore Defaults", ImVec2(150.0f, 0.0f))) launcher_restore_default_settings(model);
+    const char *confirm = "Restore Defaults";
+    if (ImGui::Button(confirm, ImVec2(button_width(confirm, 150.0f), 0.0f))) launcher_restore_default_settings(model);
     end_confirmation(model->restore_defaults_prompt);
 }
 

@@ -75,6 +75,11 @@ void draw_soft_shadow(ImDrawList *draw_list, ImVec2 min, ImVec2 max, float radiu
     }
 }
 
+float button_width(const char *label, float min_width) {
+    float fitted = ImGui::CalcTextSize(str_or_empty(label), nullptr, true).x + 2.0f * ImGui::GetStyle().FramePadding.x;
+    return fitted > min_width ? fitted : min_width;
+}
+
 bool draw_card_button(const char *id, const char *label, ImVec2 size, bool enabled, bool play_icon) {
     const LauncherTheme *theme = ui_theme();
     LauncherTheme fallback;

@@ -18,6 +18,9 @@ ImU32 theme_color_u32(const LauncherColor &c, float alpha_scale = 1.0f);
 void draw_section_header(const char *text);
 // "PLAYER %d - %s" upper-cased, drawn as a section header.
 void draw_player_header(int player, const char *kind_label);
+// The width of a button showing the label: the text with the frame padding
+// on both sides, never less than `min_width` (the width the page sets).
+float button_width(const char *label, float min_width);
 // True when clicked while enabled. Disabled buttons never count as hovered.
 bool draw_card_button(const char *id, const char *label, ImVec2 size, bool enabled, bool play_icon);
 bool draw_mode_card(const LauncherTheme *theme, const char *id, const char *title, const char *text, float width,

@@ -38,6 +38,8 @@
 // for config.ini, keybinds.ini, rom.cfg, the saves and the reports, so that a
 // run where the test host is built leaves its player's files there alone;
 // the launcher still finds its fonts and pictures beside the executable.
+// TALVEX_TEST_TEXT_FIT=1 reports every text drawn cut at its window's or
+// widget's edge (title/text_fit_probe.cpp).
 #include <fcntl.h>
 #include <unistd.h>
 

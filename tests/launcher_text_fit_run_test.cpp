@@ -1,0 +1,68 @@
+// Launcher texts fit where they are drawn, end to end: the test host with its
+// text-fit probe (TALVEX_TEST_TEXT_FIT) opens every page the debug script's
+// "view:" knows, and the modals that the footer buttons and the lobby
+// provider open, at the launcher's default size and font; the probe reports
+// each text drawn past its window's or widget's edge on standard error.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "launcher/core/dbg_script.h"
+#include "support/netplay_run_fixture.h"
+
+namespace {
+
+bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+// The probe's lines of a run.
+std::string cut_texts(const std::string &err) {
+    std::string cuts;
+    for (size_t at = err.find("[text-fit] "); at != std::string::npos; at = err.find("[text-fit] ", at + 1))
+        cuts += err.substr(at, err.find('\n', at) + 1 - at);
+    return cuts;
+}
+
+// Not in a room: the browser lists one lobby.
+const char *const kBrowsing = "default_name=Ann\nlobby=1|Friday racers|1|2|0|40|0|US|1|2|0|0\n";
+// In a room with a spectator table, where the spectator Cy asks for Ann's seat.
+const char *const kRoom = "default_name=Ann\nin_lobby=1\nis_host=1\nroom_max_players=2\nroom_spectators=2|8\n"
+                          "room_member=Ann|0|-1|1|1|1|0\nroom_member=Cy|8|40|0|0|1|1\nswap_request=Cy|8\n";
+
+class LauncherTextFitRun : public NetplayRunFixture {};
+
+TEST_F(LauncherTextFitRun, NoTextIsCutOnAnyPageOrModal) {
+    struct Run {
+        std::string what, script, scenario, shown;
+    };
+    std::vector<Run> runs;
+    for (int i = 0; const char *view = dbg_script_view_name(i); i++) {
+        std::string name = view;
+        bool room = name == "lobby";
+        runs.push_back({"view:" + name, "view:" + name + ";wait:8;quit", room ? kRoom : kBrowsing,
+                        room ? "you would move there and they would take your seat." : ""});
+    }
+    // The footer's left button: the "Skip launcher on boot" box on the
+    // dashboard, "Restore Defaults" on the settings page; each opens its
+    // confirmation, which dims the whole window behind it.
+    const char *const kModalShot = ";wait:3;shot:before.png;click:60,819;wait:8;shot:after.png;quit";
+    runs.push_back({"\"Skip the launcher on boot?\"", std::string("view:dashboard") + kModalShot, kBrowsing, ""});
+    runs.push_back({"\"Restore default settings?\"", std::string("view:settings") + kModalShot, kBrowsing, ""});
+    for (const Run &run : runs) {
+        SCOPED_TRACE(run.what);
+        NetplayRunResult r = launch(run.script, run.scenario, {"TALVEX_TEST_TEXT_FIT=1", "TALVEX_TEST_DEFAULTS=1"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(has(r.err, "[dbg] script: ")) << r.err;
+        EXPECT_EQ(cut_texts(r.err), "") << run.what << " draws texts past their edges";
+        if (!run.shown.empty()) {
+            EXPECT_TRUE(has(texts(), run.shown)) << texts();
+        }
+        if (has(run.script, "shot:after.png")) {
+            Shot before = load_png(dir_ + "/before.png"), after = load_png(dir_ + "/after.png");
+            ASSERT_EQ(before.width, 1100) << r.err;
+            EXPECT_GT((int)before.changed(after, 0, 0, 1100, 880), 1100 * 880 / 2);
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,109 @@
+// The test host's text-fit probe: with TALVEX_TEST_TEXT_FIT set, every text
+// that ImGui or the launcher draws passes through here on its way to the
+// draw list (the link wraps both ImDrawList::AddText forms), and a text that
+// reaches past its window's clip rectangle, or past its widget's frame when
+// the widget clips it, is reported on standard error as
+//   [text-fit] <window>: "<text>" spans <left>..<right>, clip <left>..<right>
+// once it has been drawn cut in three frames in a row (a window's first
+// frames, measured before its content, do not count). Vertical cuts count
+// only at a widget's frame: a window cuts its content at the bottom when it
+// scrolls.
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cfloat>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+namespace {
+
+struct CutRun {
+    int last_frame = -1;
+    int frames = 0;
+    bool reported = false;
+};
+
+struct Probe {
+    bool checked = false;
+    bool on = false;
+    std::map<std::string, CutRun> runs;
+} g_probe;
+
+bool probe_on() {
+    if (!g_probe.checked) {
+        const char *v = std::getenv("TALVEX_TEST_TEXT_FIT");
+        g_probe.on = v && *v && *v != '0';
+        g_probe.checked = true;
+    }
+    return g_probe.on;
+}
+
+// The window drawing into this list; null for the viewport's own lists.
+ImGuiWindow *owner_of(const ImDrawList *list) {
+    for (ImGuiWindow *w : GImGui->Windows)
+        if (w->DrawList == list) return w;
+    return nullptr;
+}
+
+void check_text(ImDrawList *list, const ImFont *font, float size, const ImVec2 &pos, ImU32 colour, const char *begin,
+                const char *end, float wrap_width, const ImVec4 *fine_clip) {
+    if (!GImGui || !begin || (colour & IM_COL32_A_MASK) == 0) return;
+    if (!end) end = begin + std::char_traits<char>::length(begin);
+    if (begin == end) return;
+    ImGuiWindow *window = owner_of(list);
+    if (window && (window->Hidden || window->SkipItems)) return;
+    if (!font) font = list->_Data->Font;
+    if (size == 0.0f) size = list->_Data->FontSize;
+    ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, wrap_width, begin, end);
+    // The clip the draw list applies: the window's (or a pushed) rectangle,
+    // narrowed to the widget's frame when the widget gives one.
+    ImVec4 clip = list->_CmdHeader.ClipRect;
+    if (fine_clip) {
+        clip.x = ImMax(clip.x, fine_clip->x);
+        clip.z = ImMin(clip.z, fine_clip->z);
+    }
+    const float slack = 1.0f;
+    bool cut = pos.x < clip.x - slack || pos.x + extent.x > clip.z + slack;
+    if (fine_clip) cut = cut || pos.y < fine_clip->y - slack || pos.y + extent.y > fine_clip->w + slack;
+    if (!cut) return;
+    std::string name = window ? window->Name : "(viewport)";
+    std::string text(begin, end);
+    CutRun &run = g_probe.runs[name + '\n' + text];
+    int frame = GImGui->FrameCount;
+    if (run.last_frame == frame) return;
+    run.frames = run.last_frame == frame - 1 ? run.frames + 1 : 1;
+    run.last_frame = frame;
+    if (run.frames < 3 || run.reported) return;
+    run.reported = true;
+    std::fprintf(stderr, "[text-fit] %s: \"%s\" spans %.0f..%.0f, clip %.0f..%.0f\n", name.c_str(), text.c_str(),
+                 pos.x, pos.x + extent.x, clip.x, clip.z);
+}
+
+}  // namespace
+
+// The wrapped entry points, by their mangled names.
+extern "C" {
+void __real__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(ImDrawList *, const ImFont *, float,
+                                                                         const ImVec2 &, ImU32, const char *,
+                                                                         const char *, float, const ImVec4 *);
+void __real__ZN10ImDrawList7AddTextERK6ImVec2jPKcS4_(ImDrawList *, const ImVec2 &, ImU32, const char *, const char *);
+
+void __wrap__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(ImDrawList *list, const ImFont *font,
+                                                                         float size, const ImVec2 &pos, ImU32 colour,
+                                                                         const char *begin, const char *end,
+                                                                         float wrap_width, const ImVec4 *fine_clip) {
+    if (probe_on()) check_text(list, font, size, pos, colour, begin, end, wrap_width, fine_clip);
+    __real__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(list, font, size, pos, colour, begin, end,
+                                                                        wrap_width, fine_clip);
+}
+
+// The short form calls the long one inside the library, out of the wrap's
+// reach, so it is checked here.
+void __wrap__ZN10ImDrawList7AddTextERK6ImVec2jPKcS4_(ImDrawList *list, const ImVec2 &pos, ImU32 colour,
+                                                     const char *begin, const char *end) {
+    if (probe_on()) check_text(list, nullptr, 0.0f, pos, colour, begin, end, 0.0f, nullptr);
+    __real__ZN10ImDrawList7AddTextERK6ImVec2jPKcS4_(list, pos, colour, begin, end);
+}
+}
