@@ -1,10 +1,12 @@
 // Launcher texts fit where they are drawn, end to end: the test host with its
 // text-fit probe (TALVEX_TEST_TEXT_FIT) opens every page the debug script's
-// "view:" knows, and the modals that the footer buttons and the lobby
-// provider open, at the launcher's default size and font; the probe reports
-// each text drawn past its window's or widget's edge on standard error.
+// "view:" knows, the dialogs that the footer's and header's buttons open and
+// the lobby's seat-swap prompt, at the launcher's default size and font; the
+// probe reports each text drawn past its window's or widget's edge on
+// standard error.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -25,9 +27,11 @@ std::string cut_texts(const std::string &err) {
 
 // Not in a room: the browser lists one lobby.
 const char *const kBrowsing = "default_name=Ann\nlobby=1|Friday racers|1|2|0|40|0|US|1|2|0|0\n";
-// In a room with a spectator table, where the spectator Cy asks for Ann's seat.
+// In a room with a spectator table, where the spectator Cy asks for Ann's
+// seat (the last line: the room without the request).
 const char *const kRoom = "default_name=Ann\nin_lobby=1\nis_host=1\nroom_max_players=2\nroom_spectators=2|8\n"
                           "room_member=Ann|0|-1|1|1|1|0\nroom_member=Cy|8|40|0|0|1|1\nswap_request=Cy|8\n";
+const std::string kQuietRoom = std::string(kRoom).substr(0, std::string(kRoom).rfind("swap_request"));
 
 class LauncherTextFitRun : public NetplayRunFixture {};
 
@@ -42,14 +46,28 @@ TEST_F(LauncherTextFitRun, NoTextIsCutOnAnyPageOrModal) {
         runs.push_back({"view:" + name, "view:" + name + ";wait:8;quit", room ? kRoom : kBrowsing,
                         room ? "you would move there and they would take your seat." : ""});
     }
-    // The footer's left button: the "Skip launcher on boot" box on the
-    // dashboard, "Restore Defaults" on the settings page; each opens its
-    // confirmation, which dims the whole window behind it.
-    const char *const kModalShot = ";wait:3;shot:before.png;click:60,819;wait:8;shot:after.png;quit";
-    runs.push_back({"\"Skip the launcher on boot?\"", std::string("view:dashboard") + kModalShot, kBrowsing, ""});
-    runs.push_back({"\"Restore default settings?\"", std::string("view:settings") + kModalShot, kBrowsing, ""});
+    // The dialogs that the footer's and the header's buttons open; each dims
+    // the whole window behind it.
+    struct Dialog {
+        const char *title, *view, *click;
+        std::string scenario;
+    } dialogs[] = {
+        {"Skip the launcher on boot?", "dashboard", "60,819", kBrowsing},
+        {"Restore default settings?", "settings", "60,819", kBrowsing},
+        {"Host Lobby", "netplay", "118,819", kBrowsing},
+        {"Network Settings", "netplay", "308,819", kBrowsing},
+        {"Player Name", "netplay_mode", "875,47", kBrowsing},
+        {"Lobby Settings", "lobby", "248,819", kQuietRoom},
+    };
+    for (const Dialog &d : dialogs)
+        runs.push_back({std::string("\"") + d.title + "\"",
+                        std::string("view:") + d.view + ";wait:3;shot:before.png;click:" + d.click +
+                            ";wait:8;shot:after.png;quit",
+                        d.scenario, ""});
     for (const Run &run : runs) {
         SCOPED_TRACE(run.what);
+        std::remove((dir_ + "/before.png").c_str());
+        std::remove((dir_ + "/after.png").c_str());
         NetplayRunResult r = launch(run.script, run.scenario, {"TALVEX_TEST_TEXT_FIT=1", "TALVEX_TEST_DEFAULTS=1"});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(has(r.err, "[dbg] script: ")) << r.err;
