@@ -439,23 +439,17 @@ TEST(LauncherPages, FooterRestoreDefaultsGrowsWithItsLabel) {
         EXPECT_EQ(fitted > 150.0f, c.opens);
         // The button's row: 34 high, 6 below the top of PLAY's 46.
         float y = style.WindowPadding.y + 1.5f + (92.0f - 1.5f - 46.0f) * 0.5f + 6.0f + 17.0f;
-        float x = style.WindowPadding.x + std::max(fitted, 150.0f) - 10.0f;
-        frames.mouse(x, y);
-        frames.frame(draw);
-        frames.mouse(x, y, true);
-        frames.frame(draw);
-        frames.mouse(x, y, false);
-        frames.frame(draw);
-        EXPECT_TRUE(model.restore_defaults_prompt);
-        model.restore_defaults_prompt = 0;
-        x = style.WindowPadding.x + 160.0f;
-        frames.mouse(x, y);
-        frames.frame(draw);
-        frames.mouse(x, y, true);
-        frames.frame(draw);
-        frames.mouse(x, y, false);
-        frames.frame(draw);
-        EXPECT_EQ(model.restore_defaults_prompt != 0, c.opens);
+        // Whether a click at x from the bar's left edge opens the prompt.
+        auto opens_at = [&](float x) {
+            model.restore_defaults_prompt = 0;
+            for (bool down : {false, true, false}) {
+                frames.mouse(style.WindowPadding.x + x, y, down);
+                frames.frame(draw);
+            }
+            return model.restore_defaults_prompt != 0;
+        };
+        EXPECT_TRUE(opens_at(std::max(fitted, 150.0f) - 10.0f));
+        EXPECT_EQ(opens_at(160.0f), c.opens);
     }
 }
 
