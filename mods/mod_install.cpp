@@ -6,13 +6,13 @@
 
 #include <time.h>
 
+#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <system_error>
 #include <vector>
 
+#include "base/text.h"
 #include "mods/mod_catalog.h"
 #include "mods/mod_files.h"
 #include "mods/mod_manifest.h"
@@ -49,33 +49,6 @@ std::string archive_extension(const fs::path &archive) {
     return name.substr(dot);
 }
 
-// A mount point at the folder or below it, from this process's mount table
-// (empty when there is none or the table cannot be read). Deleting what lies
-// below such a folder would delete what is mounted there: another package's
-// files through a bind mount, say.
-std::string mount_point_at_or_below(const fs::path &folder) {
-    std::error_code ec;
-    const std::string top = fs::canonical(folder, ec).string();
-    std::ifstream table("/proc/self/mountinfo");
-    if (ec || !table) return "";
-    for (std::string line; std::getline(table, line);) {
-        // The fifth field is the mount point, with blanks, tabs, line feeds
-        // and backslashes written as \ooo octal escapes.
-        std::istringstream fields(line);
-        std::string field, point;
-        for (int i = 0; i < 5 && fields >> field; i++) {
-        }
-        for (size_t i = 0; i < field.size(); i++) {
-            bool escape = field[i] == '\\' && i + 3 < field.size() &&
-                          std::strspn(field.c_str() + i + 1, "01234567") >= 3;
-            point += escape ? static_cast<char>(std::stoi(field.substr(i + 1, 3), nullptr, 8)) : field[i];
-            if (escape) i += 3;
-        }
-        if (point == top || point.compare(0, top.size() + 1, top + "/") == 0) return point;
-    }
-    return "";
-}
-
 // Renames the entry (a name in a folder that is no link, so a link goes
 // itself) to `aside`, a name in the mods root, so that it leaves the
 // catalogue's sight whole; false with the reason when it cannot. A mount
@@ -83,14 +56,12 @@ std::string mount_point_at_or_below(const fs::path &folder) {
 // is refused: deleting it where it stands would delete what is mounted
 // there, and a failed rename never turns into a deletion in place.
 bool move_aside(const fs::path &entry, const fs::path &aside, std::string &why) {
-    std::error_code ec;
-    if (!fs::is_symlink(fs::symlink_status(entry, ec))) {
-        std::string point = mount_point_at_or_below(entry);
-        if (!point.empty()) {
-            why = point + " is a mount point; unmount it first. Nothing was deleted.";
-            return false;
-        }
+    char point[4096];
+    if (platform_find_mount_point(entry.c_str(), point, sizeof point)) {
+        why = std::string(point) + " is a mount point; unmount it first. Nothing was deleted.";
+        return false;
     }
+    std::error_code ec;
     fs::rename(entry, aside, ec);
     if (!ec) return true;
     if (ec == std::errc::cross_device_link)
@@ -101,12 +72,19 @@ bool move_aside(const fs::path &entry, const fs::path &aside, std::string &why) 
     return false;
 }
 
+// A leftover that is or holds a mount point is never emptied: what is
+// mounted there (another package's folder, say) would go with it.
+void say_leftover_kept(const char *leftover, const char *mount_point) {
+    std::fprintf(stderr,
+                 "mods: the leftover %s is kept: %s is a mount point, and nothing is deleted through one; unmount it "
+                 "and the next start removes the leftover\n",
+                 printable_text(leftover, std::strlen(leftover)).c_str(),
+                 printable_text(mount_point, std::strlen(mount_point)).c_str());
+}
+
 }  // namespace
 
-void remove_staging_folder(const fs::path &staging) {
-    std::error_code ec;
-    fs::remove_all(staging, ec);
-}
+void remove_staging_folder(const fs::path &staging) { platform_remove_tree(staging.c_str(), nullptr, 0); }
 
 bool mod_package_install(const fs::path &mods_root, const fs::path &archive_path, std::string &installed_id,
                          std::string &installed_version, std::string &error, bool replace) {
@@ -191,7 +169,7 @@ bool mod_package_install(const fs::path &mods_root, const fs::path &archive_path
         if (!replaced.empty()) fs::rename(replaced, destination, kept);
         return fail("cannot publish installed package: " + ec.message());
     }
-    if (!replaced.empty()) fs::remove_all(replaced, ec);
+    if (!replaced.empty()) platform_remove_tree(replaced.c_str(), nullptr, 0);
     installed_id = manifest.id;
     installed_version = manifest.version;
     return true;
@@ -248,16 +226,15 @@ bool mod_package_remove(const fs::path &mods_root, const fs::path &package_dir, 
     platform_step("mods: version moved aside");
     // Out of the catalogue's sight: a failure part-way leaves a leftover
     // that the next start sweeps away, never a torn package.
-    std::error_code ec;
-    fs::remove_all(aside, ec);
+    platform_remove_tree(aside.c_str(), nullptr, 0);
     return true;
 }
 
 void mod_remove_leftovers(const fs::path &mods_root) {
     std::string root = mods_root.string();
-    platform_remove_leftovers(root.c_str(), ".staging-", 1, is_number);
-    platform_remove_leftovers(root.c_str(), ".removing-", 1, is_number);
+    platform_remove_leftovers(root.c_str(), ".staging-", 1, is_number, say_leftover_kept);
+    platform_remove_leftovers(root.c_str(), ".removing-", 1, is_number, say_leftover_kept);
     platform_remove_atomic_leftovers((mods_root / "state.toml").c_str());
     // Earlier versions wrote the state through this one fixed temp name.
-    platform_remove_leftovers(root.c_str(), "state.toml.tmp", 0, nullptr);
+    platform_remove_leftovers(root.c_str(), "state.toml.tmp", 0, nullptr, say_leftover_kept);
 }

@@ -18,7 +18,8 @@ bool mod_package_install(const std::filesystem::path &mods_root, const std::file
                          std::string &installed_id, std::string &installed_version, std::string &error,
                          bool replace);
 
-// Removes the folder with everything inside; errors are not reported.
+// Removes the folder with everything inside, never through a mount point;
+// errors are not reported.
 void remove_staging_folder(const std::filesystem::path &staging);
 
 // What Remove takes for a package or version folder the scan found (below
@@ -44,5 +45,6 @@ bool mod_package_remove(const std::filesystem::path &mods_root, const std::files
 // Removes what interrupted installs, removals and state writes of earlier
 // runs left in the mods root: .staging-<n> and .removing-<n> folders, the
 // atomic writer's temp files of state.toml and the state.toml.tmp file older
-// versions wrote, never through a link.
+// versions wrote, never through a link. A leftover that is or holds a mount
+// point is kept whole and named on standard error.
 void mod_remove_leftovers(const std::filesystem::path &mods_root);

@@ -120,14 +120,35 @@ int platform_copy_previous_file_staged(const char *path, const char *backup, int
  * kept_size). PLATFORM_FILE_OK, else PLATFORM_FILE_FAILED with errno set. */
 int platform_keep_aside(const char *path, const char *tag, char *kept, size_t kept_size);
 
+/* Finds a mount point (another file system, or a bind mount of a folder or
+ * file) at `path` or below it, looked at without following links. 1 with
+ * the first one found in `point` (cut to point_size), the path as given
+ * followed by the names below it; 0 when there is none. */
+int platform_find_mount_point(const char *path, char *point, size_t point_size);
+
+/* Removes what is at `path` with everything below it; a link is removed as
+ * a link and what it points to is never touched. It never crosses a mount
+ * point: when `path` is or holds one, nothing is removed and the mount
+ * point goes to `point` (optional, cut to point_size; empty otherwise).
+ * PLATFORM_FILE_OK when nothing is left there (nothing there counts);
+ * else PLATFORM_FILE_FAILED with errno set (EBUSY for a mount point), and
+ * what could be removed is gone. Every recursive delete of the program
+ * goes through this. */
+int platform_remove_tree(const char *path, char *point, size_t point_size);
+
+/* Told of a leftover that is kept because it is or holds a mount point. */
+typedef void (*PlatformLeftoverKept)(const char *leftover, const char *mount_point);
+
 /* Removes what interrupted writes of an earlier run left in `folder`: the
  * entries whose name is `prefix` followed by a rest that `rest_ok` accepts
  * (null: only the empty rest), that are regular files (folders = 0) or
- * folders (folders = 1, removed with all they hold, links inside removed as
- * links), never anything reached through a link, and only those last
+ * folders (folders = 1, removed with all they hold as platform_remove_tree
+ * removes), never anything reached through a link, and only those last
  * changed before this process started, so a write of this run is never
- * touched. Returns the number removed. */
-int platform_remove_leftovers(const char *folder, const char *prefix, int folders, int (*rest_ok)(const char *rest));
+ * touched. A leftover that is or holds a mount point is kept whole, and
+ * `kept` (optional) is told. Returns the number removed. */
+int platform_remove_leftovers(const char *folder, const char *prefix, int folders, int (*rest_ok)(const char *rest),
+                              PlatformLeftoverKept kept);
 
 /* Steps of a crash-safe replace at which a crash leaves something the next
  * run has to cope with: "atomic write: temp created" (nothing written yet),

@@ -16,9 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "mods/zip_archive.h"
@@ -35,8 +33,6 @@
 #ifndef TALVEX_TOOLCHAIN_KEY
 #define TALVEX_TOOLCHAIN_KEY ""
 #endif
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -231,8 +227,7 @@ void restore_kept_pack(const std::string &target) {
     struct stat st;
     std::string old = target + ".old";
     if (lstat(target.c_str(), &st) != 0 && errno == ENOENT && is_folder(old)) rename(old.c_str(), target.c_str());
-    std::error_code ec;
-    if (lstat(target.c_str(), &st) == 0) fs::remove_all(old, ec);
+    if (lstat(target.c_str(), &st) == 0) platform_remove_tree(old.c_str(), nullptr, 0);
 }
 
 // Puts the unpacked pack at `staging` in the place of `target`, so that the
@@ -242,23 +237,22 @@ void restore_kept_pack(const std::string &target) {
 // "<target>.old" first, which the pack search takes while `target` is
 // missing.
 bool swap_in_pack(const std::string &staging, const std::string &target) {
-    std::error_code ec;
     if (renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
         platform_step("toolchain: packs exchanged");
-        fs::remove_all(staging, ec);
+        platform_remove_tree(staging.c_str(), nullptr, 0);
         return true;
     }
     if (errno == ENOENT && rename(staging.c_str(), target.c_str()) == 0) return true;  // no old pack
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
     std::string old = target + ".old";
-    fs::remove_all(old, ec);
+    platform_remove_tree(old.c_str(), nullptr, 0);
     if (rename(target.c_str(), old.c_str()) != 0) return false;
     platform_step("toolchain: old pack kept aside");
     if (rename(staging.c_str(), target.c_str()) != 0) {
         rename(old.c_str(), target.c_str());
         return false;
     }
-    fs::remove_all(old, ec);
+    platform_remove_tree(old.c_str(), nullptr, 0);
     return true;
 }
 
@@ -549,26 +543,25 @@ int extract_toolchain_zip(const char *zip, const char *dest, char *message, size
         return 0;
     }
     std::string target = dest, staging = target + ".new";
-    std::error_code ec;
     restore_kept_pack(target);
-    fs::remove_all(staging, ec);
+    platform_remove_tree(staging.c_str(), nullptr, 0);
     ZipLimits limits;
     limits.max_entries = 65535;
     limits.max_expanded_bytes = 16ull << 30;
     limits.max_directory_bytes = 64ull << 20;
     std::string error, found;
     if (!zip_extract_file(zip, staging, limits, error)) {
-        fs::remove_all(staging, ec);
+        platform_remove_tree(staging.c_str(), nullptr, 0);
         set_message(message, size, "Failed to extract the toolchain zip (%s).", error.c_str());
         return 0;
     }
     if (!find_pack(staging, 1, found)) {
-        fs::remove_all(staging, ec);
+        platform_remove_tree(staging.c_str(), nullptr, 0);
         set_message(message, size, "The zip did not contain a rirad-aruva-d1 pack (no bin/cmake).");
         return 0;
     }
     if (!swap_in_pack(staging, target)) {
-        fs::remove_all(staging, ec);
+        platform_remove_tree(staging.c_str(), nullptr, 0);
         set_message(message, size, "Cannot replace the toolchain folder %s.", target.c_str());
         return 0;
     }

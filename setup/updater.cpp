@@ -11,9 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "base/ini_reader.h"
@@ -31,8 +29,6 @@
 #ifndef TALVEX_UPDATE_KEY
 #define TALVEX_UPDATE_KEY ""
 #endif
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -151,8 +147,7 @@ std::string make_work_folder() {
 }
 
 void remove_folder(const std::string &folder) {
-    std::error_code ec;
-    if (!folder.empty()) fs::remove_all(folder, ec);
+    if (!folder.empty()) platform_remove_tree(folder.c_str(), nullptr, 0);
 }
 
 const char kUpdateScript[] = R"SH(#!/bin/sh

@@ -4,13 +4,8 @@
 // variant registry.
 #include <gtest/gtest.h>
 
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +21,7 @@
 #include "mods/mod_resolve.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_variants.h"
+#include "support/bind_mounts.h"
 #include "support/kill_point.h"
 #include "support/test_files.h"
 #include "support/zip_writer.h"
@@ -500,31 +496,6 @@ TEST_F(ModRuntimeTest, LinksInsideTheModsFolderGoAloneAndNoRemoveTakesAnEnabledP
     EXPECT_TRUE(fs::exists(root_ / "store/chain.pkg/1.0.0/manifest.toml"));
 }
 
-// Bind mounts for one test, undone when it ends: in a mount namespace of
-// this process's own when it can make one (so that none outlives the
-// process), else in the machine's.
-class BindMounts {
-public:
-    BindMounts(const BindMounts &) = delete;
-    BindMounts &operator=(const BindMounts &) = delete;
-    BindMounts() {
-        if (unshare(CLONE_NEWNS) == 0) mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
-    }
-    ~BindMounts() {
-        for (auto at = points_.rbegin(); at != points_.rend(); ++at) umount2(at->c_str(), MNT_DETACH);
-    }
-    // Empty, or why the folder could not be mounted at the other.
-    std::string bind(const fs::path &from, const fs::path &at) {
-        if (mount(from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0)
-            return "cannot bind " + from.string() + " at " + at.string() + ": " + std::strerror(errno);
-        points_.push_back(at.string());
-        return "";
-    }
-
-private:
-    std::vector<std::string> points_;
-};
-
 // An entry Remove cannot take out of the mods folder whole (it lies on a
 // bind mount of an enabled package's folder, is one, or holds one) is
 // refused with the reason; it is never deleted where it stands, so the
@@ -590,6 +561,75 @@ TEST_F(ModRuntimeTest, RemoveNeverDeletesThroughABindMount) {
     EXPECT_EQ(folder_names(good.string()), (std::vector<std::string>{"data.bin", "manifest.toml"}));
     EXPECT_EQ(read_file((good / "data.bin").string()), "the package's data");
     EXPECT_EQ(folder_names(root_.string()), (std::vector<std::string>{"packages", "state.toml"}));
+}
+
+// The start's sweep of what interrupted installs and removals left never
+// deletes through a mount point: a leftover that is one or holds one (a
+// bind mount of the enabled package's folder, or of one of its files) is
+// kept whole and named on standard error, and the package keeps every
+// file; a leftover without one goes.
+TEST_F(ModRuntimeTest, TheStartKeepsALeftoverThatHoldsAMountWhole) {
+    const fs::path packages = root_ / "packages", good = packages / "good.pkg/1.0.0";
+    put("good.pkg", "1.0.0", manifest("good.pkg", "1.0.0", feature("f")));
+    write_file((good / "data.bin").string(), "the package's data");
+    const std::string state = "format_version = 1\n"
+                              "[[feature]]\npackage_id = \"good.pkg\"\nid = \"f\"\nenabled = true\n";
+    write_file((root_ / "state.toml").string(), state);
+    struct Case {
+        const char *what, *leftover;
+        const char *mounted_at;  // below the leftover, "" for the leftover itself; null: no mount
+        fs::path from;
+    } cases[] = {
+        {"a removal's leftover holding a bind mount of the enabled version", ".removing-11", "old/1.0.0", good},
+        {"a staging leftover that is a bind mount of the package's folder", ".staging-12", "", packages / "good.pkg"},
+        {"a staging leftover holding a bind mount of one of its files", ".staging-13", "deep/data.bin",
+         good / "data.bin"},
+        {"a removal's leftover without a mount", ".removing-14", nullptr, {}},
+    };
+    BindMounts mounts;
+    for (const Case &c : cases) {
+        const fs::path leftover = root_ / c.leftover;
+        fs::create_directories(leftover);
+        if (!c.mounted_at || *c.mounted_at) {
+            fs::create_directories(leftover / "sub");
+            write_file((leftover / "sub/file").string(), "left over");
+        }
+        if (c.mounted_at) {
+            const fs::path at = leftover / c.mounted_at;
+            fs::create_directories(fs::is_directory(c.from) ? at : at.parent_path());
+            if (!fs::is_directory(c.from)) write_file(at.string(), "");
+            std::string why = mounts.bind(c.from, at);
+            if (!why.empty()) {
+                GTEST_SKIP() << why;
+            }
+        }
+        date_back(leftover.string());
+    }
+    testing::internal::CaptureStderr();
+    init();
+    const std::string said = testing::internal::GetCapturedStderr();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path leftover = root_ / c.leftover;
+        const std::string named = "mods: the leftover " + leftover.string() + " is kept: ";
+        if (!c.mounted_at) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(leftover)));
+            EXPECT_EQ(said.find(named), std::string::npos) << said;
+            continue;
+        }
+        const std::string point = *c.mounted_at ? (leftover / c.mounted_at).string() : leftover.string();
+        EXPECT_NE(said.find(named + point + " is a mount point, and nothing is deleted through one; unmount it and "
+                                     "the next start removes the leftover\n"),
+                  std::string::npos)
+            << said;
+        if (*c.mounted_at) EXPECT_EQ(read_file((leftover / "sub/file").string()), "left over");
+    }
+    EXPECT_EQ(folder_names(good.string()), (std::vector<std::string>{"data.bin", "manifest.toml"}));
+    EXPECT_EQ(read_file((good / "data.bin").string()), "the package's data");
+    EXPECT_EQ(read_file((good / "manifest.toml").string()), manifest("good.pkg", "1.0.0", feature("f")));
+    EXPECT_EQ(read_file((root_ / "state.toml").string()), state);
+    ASSERT_EQ(provider().version_count(nullptr, "good.pkg"), 1);
+    EXPECT_TRUE(on("good.pkg", "f"));
 }
 
 TEST_F(ModRuntimeTest, AKilledRemovalLeavesNoTornPackageAndItsLeftoversAreSwept) {

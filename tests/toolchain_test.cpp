@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "setup/toolchain.h"
+#include "support/bind_mounts.h"
 #include "support/kill_point.h"
 #include "support/release_signing.h"
 #include "support/test_files.h"
@@ -342,6 +343,33 @@ TEST_F(ToolchainTest, ReplacingThePackLeavesAPackAtEveryStep) {
     EXPECT_EQ(std::string(found), cache + "/latest");
     EXPECT_EQ(read_file(cache + "/latest/bin/cmake"), "#!/bin/sh\necho new\n");
     EXPECT_EQ(folder_names(cache), std::vector<std::string>{"latest"});
+}
+
+// The unpack folder and the kept pack that an earlier unpack left are
+// cleared without crossing a mount point: a bind mount of a folder the
+// player keeps, left inside either, keeps every file.
+TEST_F(ToolchainTest, ClearingAnEarlierUnpackNeverDeletesThroughAMount) {
+    const std::string cache = dir_ + "/cache", zip = dir_ + "/pack.zip", kept = dir_ + "/kept";
+    char message[256] = "";
+    write_file(zip, pack_zip("1.2"));
+    ASSERT_TRUE(extract_toolchain_zip(zip.c_str(), (cache + "/latest").c_str(), message, sizeof message)) << message;
+    mkdir(kept.c_str(), 0755);
+    write_file(kept + "/work", "the player's work");
+    const char *const leftovers[] = {"latest.new", "latest.old"};
+    for (const char *leftover : leftovers) {
+        SCOPED_TRACE(leftover);
+        const std::string at = cache + "/" + leftover + "/bin/mounted";
+        std::filesystem::create_directories(at);
+        write_file(cache + "/" + leftover + "/bin/cmake", "#!/bin/sh\n");
+        BindMounts mounts;
+        std::string why = mounts.bind(kept, at);
+        if (!why.empty()) {
+            GTEST_SKIP() << why;
+        }
+        extract_toolchain_zip(zip.c_str(), (cache + "/latest").c_str(), message, sizeof message);
+        EXPECT_EQ(folder_names(kept), std::vector<std::string>{"work"});
+        EXPECT_EQ(read_file(kept + "/work"), "the player's work");
+    }
 }
 
 }  // namespace
