@@ -323,7 +323,7 @@ int parse_command_line(int argc, char **argv) {
 void settle_working_folder() {
     if (!g_start.cli.opt_config) {
         int anchored = anchor_to_exe_dir();
-        workdir_find_or_create_config(anchored, g_start.program);
+        workdir_find_or_create_config(anchored);
         char cwd[1024];
         bool have_cwd = getcwd(cwd, sizeof cwd) != nullptr;
         host_log("config dir anchored: %s (exe-dir anchor: %s)", have_cwd ? shown_path(cwd).c_str() : "(unknown)",
@@ -509,7 +509,10 @@ int start_sdl() {
     }
     const char *vd = SDL_GetCurrentVideoDriver(), *ad = SDL_GetCurrentAudioDriver();
     host_log("SDL init ok: video=%s audio=%s", vd ? vd : "(none)", ad ? ad : "(none)");
-    keybinds_init(g_start.program);
+    // Found by the executable's real folder, as the launcher finds it: the
+    // program name may be relative to the folder the start left.
+    char keybinds[1024];
+    keybinds_init(exe_dir_join("keybinds.ini", keybinds, sizeof keybinds) ? keybinds : nullptr);
     overlay_keys_refresh();
     key_map_report_game_keys();
     return kContinue;

@@ -8,6 +8,7 @@
 #include <SDL.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -424,8 +425,11 @@ void keybinds_write_defaults() {
     }
     if (host_write_file_replacing(g_kb.path, text.data(), text.size())) {
         std::printf("[Keybinds] Wrote %s\n", shown_path().c_str());
-        std::fflush(stdout);
+    } else {
+        const char *why = std::strerror(errno);
+        std::printf("[Keybinds] Cannot write %s (%s); the default keys are used\n", shown_path().c_str(), why);
     }
+    std::fflush(stdout);
 }
 
 int keybinds_section(int player, void *) {
@@ -856,8 +860,8 @@ void keybinds_init(const char *exe_path) {
         return;
     }
     if (status != PLATFORM_FILE_OK) {
-        std::printf("[Keybinds] Cannot read %s (%s); the default keys are used\n", shown_path().c_str(),
-                    platform_file_status_text(status));
+        const char *why = status == PLATFORM_FILE_FAILED ? std::strerror(errno) : platform_file_status_text(status);
+        std::printf("[Keybinds] Cannot read %s (%s); the default keys are used\n", shown_path().c_str(), why);
         std::fflush(stdout);
         return;
     }

@@ -84,9 +84,12 @@ enum { INPUT_REQUEST_STATE_MENU, INPUT_REQUEST_REWIND, INPUT_REQUEST_LAUNCHER, I
 int input_take_request(int which);
 int input_request_pending(int which);
 
-/* keybinds.ini beside the executable. A key name that is no key, and a key
- * that two buttons of one player name, are said on standard error at their
- * lines. */
+/* Loads keybinds.ini from the folder of `exe_path` (the executable, or any
+ * file beside it; null: the working folder), writing the default file when
+ * there is none. A file that cannot be read or written is said on standard
+ * output with its path and the reason, and the default keys apply. A key
+ * name that is no key, and a key that two buttons of one player name, are
+ * said on standard error at their lines. */
 void keybinds_init(const char *exe_path);
 const char *keybinds_path(void);
 uint16_t keybinds_pad_word(const uint8_t *keyboard_state, int player);

@@ -199,7 +199,7 @@ static bool path_taken(const char *path) {
     return lstat(path, &st) == 0;
 }
 
-void workdir_find_or_create_config(int anchored, const char *program) {
+void workdir_find_or_create_config(int anchored) {
     if (!anchored) {
         char dir[4064];
         if (getcwd(dir, sizeof dir)) {
@@ -230,12 +230,14 @@ void workdir_find_or_create_config(int anchored, const char *program) {
         std::printf("[config.ini] Generated config.ini in the anchored directory\n");
         return;
     }
-    const char *slash = program ? std::strrchr(program, '/') : nullptr;
-    size_t folder = slash ? (size_t)(slash - program) : 0;
-    if (!slash || folder + 12 > 1024) return;  // "<folder>/config.ini" and its terminator
+    // The executable's real folder, never one taken from the program name:
+    // a name relative to the folder the start began in names another folder
+    // once the working folder has moved.
     char dir[1024], path[1024 + 16];
-    std::memcpy(dir, program, folder);
-    dir[folder] = 0;
+    exe_dir_path(dir, sizeof dir);
+    size_t folder = std::strlen(dir);
+    if (is_dot_folder(dir) || folder + 11 > sizeof dir) return;  // "<folder>/config.ini" and its terminator
+    dir[folder - 1] = 0;  // without its trailing separator
     std::snprintf(path, sizeof path, "%s/config.ini", dir);
     if (host_write_file_replacing(path, text, std::strlen(text))) {
         std::printf("[config.ini] Generated %s\n", path);

@@ -29,9 +29,9 @@ int exe_dir_writable(void);
 int anchor_to_exe_dir(void);
 
 /* The rest of settling the working folder: the upward search for config.ini
- * when not anchored, and the commented default config.ini when none opens.
- * `program` is the first command-line argument (may be null). */
-void workdir_find_or_create_config(int anchored, const char *program);
+ * when not anchored, and the commented default config.ini when none opens
+ * (in the executable's folder when the working folder refuses it). */
+void workdir_find_or_create_config(int anchored);
 
 int rom_cfg_read(char *buffer, size_t size);
 int rom_cfg_write(const char *path);

@@ -846,6 +846,96 @@ TEST_F(HostStartup, DefaultConfigGoesBesideTheProgramWhenTheWorkingFolderRefuses
     EXPECT_TRUE(has(r.err, "Warning: could not write default config.ini to " + dir_ + "/bin/config.ini\n")) << r.err;
     EXPECT_FALSE(has(r.output, "Warning")) << r.output;
     EXPECT_TRUE(has(r.err, "] config dir anchored: /proc (exe-dir anchor: declined)\n")) << r.err;
+
+    // Started through a link in another folder, the file goes beside the
+    // executable itself, where its keybinds.ini and rom.cfg are.
+    std::remove((dir_ + "/bin/config.ini").c_str());
+    mkdir((dir_ + "/links").c_str(), 0755);
+    ASSERT_EQ(symlink("../bin/talvex_testhost", (dir_ + "/links/talvex_testhost").c_str()), 0);
+    r = run(dir_ + "/links/talvex_testhost", {kGuestRom}, {"TALVEX_RUN_FRAMES=1"}, "/proc", false, true);
+    ASSERT_EQ(r.status, 0) << r.output << r.err;
+    EXPECT_TRUE(has(r.output, "[config.ini] Generated " + dir_ + "/bin/config.ini\n")) << r.output;
+    EXPECT_FALSE(path_exists(dir_ + "/links/config.ini"));
+}
+
+// keybinds.ini is found by the executable's real folder, as the launcher
+// finds it, whatever path started the program: a relative one with a folder
+// in it, from another working folder (the start then moves into the
+// executable's folder), or a link in another folder. The player's keys
+// play and the file stays as written; one that cannot be read or written
+// is said at start with its path and the reason, and the default keys play.
+TEST_F(HostStartup, KeybindsIniIsFoundBesideTheRealExecutable) {
+    install(kTestHost, "game");
+    mkdir((dir_ + "/links").c_str(), 0755);
+    ASSERT_EQ(symlink("../game/talvex_testhost", (dir_ + "/links/talvex_testhost").c_str()), 0);
+    write_file(dir_ + "/game/config.ini",
+               "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n[KeyMap]\nDisplayPerf = f, x, k\n");
+    const std::string keys = dir_ + "/game/keybinds.ini", players = "[player1]\na = K\n";
+    const std::string player_keys = "config.ini:6: k is also player 1's A in keybinds.ini; it does both\n";
+    const std::string default_keys = "config.ini:6: x is also player 1's A in keybinds.ini; it does both\n";
+    const uid_t player = 65534;
+    // What stands at keybinds.ini (kind, size, mode, owner) and what it holds.
+    auto keys_entry = [&] {
+        const std::string listing = folder_listing(dir_ + "/game");
+        const size_t at = listing.find("keybinds.ini ");
+        if (at == std::string::npos) return std::string();
+        return listing.substr(at, listing.find('\n', at) - at) + "\n" + read_file(keys);
+    };
+    struct Case {
+        const char *what, *program;
+        std::function<void()> plant;
+        bool as_player;  // run as another user, who cannot read a file of root's
+        std::string said, keys_used;
+    } cases[] = {
+        {"a relative path with a folder in it", "game/talvex_testhost", [&] { write_file(keys, players); }, false,
+         "[Keybinds] Loaded " + keys + "\n", player_keys},
+        {"a link in another folder", "links/talvex_testhost", [&] { write_file(keys, players); }, false,
+         "[Keybinds] Loaded " + keys + "\n", player_keys},
+        {"none yet: the default file is written", "game/talvex_testhost", [] {}, false, "[Keybinds] Wrote " + keys + "\n",
+         default_keys},
+        {"a folder at its name", "game/talvex_testhost", [&] { mkdir(keys.c_str(), 0755); }, false,
+         "[Keybinds] Cannot read " + keys + " (not a regular file); the default keys are used\n", default_keys},
+        {"a link into a missing folder", "game/talvex_testhost",
+         [&] { EXPECT_EQ(symlink((dir_ + "/gone/keybinds.ini").c_str(), keys.c_str()), 0); }, false,
+         "[Keybinds] Cannot write " + keys + " (" + std::strerror(ENOENT) + "); the default keys are used\n",
+         default_keys},
+        {"a file of root's that the player cannot read", "game/talvex_testhost",
+         [&] {
+             write_file(keys, players);
+             EXPECT_TRUE(chown_tree(dir_, player, player));
+             EXPECT_EQ(lchown(keys.c_str(), 0, 0), 0);
+             EXPECT_EQ(chmod(keys.c_str(), 0600), 0);
+         },
+         true, "[Keybinds] Cannot read " + keys + " (" + std::strerror(EACCES) + "); the default keys are used\n",
+         default_keys},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.as_player && (getuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)) {
+            std::printf("skipped: %s needs root and setpriv to run as another user\n", c.what);
+            continue;
+        }
+        remove_tree(keys);
+        c.plant();
+        const std::string before = keys_entry();
+        if (c.as_player)
+            runner_ = {"/usr/bin/setpriv", "--reuid=" + std::to_string(player), "--regid=" + std::to_string(player),
+                       "--clear-groups", "--"};
+        ExeRun r = run(c.program, {kGuestRom}, {"TALVEX_RUN_FRAMES=1"}, dir_);
+        runner_.clear();
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_TRUE(has(r.output, "[Launcher] Config/saves anchored to '" + dir_ + "/game/'.\n")) << r.output;
+        EXPECT_TRUE(has(r.output, c.said)) << r.output;
+        EXPECT_TRUE(has(r.output, c.keys_used)) << r.output;
+        EXPECT_FALSE(has(r.output, c.keys_used == player_keys ? default_keys : player_keys)) << r.output;
+        EXPECT_FALSE(path_exists(dir_ + "/game/game")) << "nothing goes below the working folder's own name";
+        if (before.empty()) {
+            EXPECT_TRUE(has(read_file(keys), "[player1]\na       = X\n")) << read_file(keys);
+        } else {
+            EXPECT_FALSE(has(r.output, "[Keybinds] Wrote")) << r.output;
+            EXPECT_EQ(keys_entry(), before) << "keybinds.ini stays as it was";
+        }
+    }
 }
 
 // With standard error going nowhere the log file takes it, but an answer
