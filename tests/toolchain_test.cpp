@@ -354,10 +354,10 @@ TEST_F(ToolchainTest, ClearingAnEarlierUnpackNeverDeletesThroughAMount) {
     write_file(zip, pack_zip("1.2"));
     ASSERT_TRUE(extract_toolchain_zip(zip.c_str(), (cache + "/latest").c_str(), message, sizeof message)) << message;
     mkdir(kept.c_str(), 0755);
-    write_file(kept + "/work", "the player's work");
     const char *const leftovers[] = {"latest.new", "latest.old"};
     for (const char *leftover : leftovers) {
         SCOPED_TRACE(leftover);
+        write_file(kept + "/work", "the player's work");
         const std::string at = cache + "/" + leftover + "/bin/mounted";
         std::filesystem::create_directories(at);
         write_file(cache + "/" + leftover + "/bin/cmake", "#!/bin/sh\n");
