@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/spawn.h"
 #include "tests/support/host_run.h"
 
 namespace {
@@ -121,6 +122,34 @@ TEST(IngameLauncher, NewAudioRateRestartsFromThisMoment) {
     std::vector<std::string> uninterrupted = split_lines(plain.read("t.csv"));
     ASSERT_EQ(uninterrupted.size(), (size_t)k + 1);
     EXPECT_EQ(crc_of(child[0]), crc_of(uninterrupted[k])) << child[0] << " vs " << uninterrupted[k];
+}
+
+// Started by a relative path with a folder in it from the folder above its
+// own, the game moves into the executable's folder; the launcher's reload
+// then reads the same keybinds.ini there as the start did, and the
+// player's key stays player 1's A.
+TEST(IngameLauncher, TheReloadReadsTheKeybindsIniBesideTheExecutable) {
+    HostSandbox box(kStandin);
+    box.write("keybinds.ini", "[player1]\na = K\n");
+    box.write("script.txt", "action 0\n");
+    box.write("config.ini", std::string(kConfig) + "[KeyMap]\nDisplayPerf = f, x, k\n");
+    const size_t slash = box.dir().rfind('/');
+    SpawnRequest request;
+    request.exe = box.dir().substr(slash + 1) + "/talvex_testhost";
+    request.args = {guest_rom("host_frame_counter.sfc")};
+    request.env = {"TALVEX_RUN_FRAMES=40", "TALVEX_LAUNCHER_STANDIN_SCRIPT=" + box.dir() + "/script.txt",
+                   "TALVEX_INGAME_LAUNCHER_SELFTEST=30"};
+    request.defaults = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "TALVEX_NO_LAUNCHER=1"};
+    request.cwd = box.dir().substr(0, slash);
+    request.out_path = box.dir() + "/.run_output";
+    request.timeout_seconds = 300;
+    ASSERT_EQ(spawn_and_wait(request).status, 0) << box.read(".run_output");
+    const std::string output = box.read(".run_output");
+    EXPECT_TRUE(has(output, "in-game launcher CLOSED - settings applied, guest resuming")) << output;
+    EXPECT_EQ(count(output, "[Keybinds] Loaded " + box.dir() + "/keybinds.ini\n"), 2u) << output;
+    EXPECT_EQ(count(output, ": k is also player 1's A in keybinds.ini; it does both\n"), 2u) << output;
+    EXPECT_FALSE(has(output, ": x is also player 1's A")) << output;
+    EXPECT_EQ(box.read("keybinds.ini"), "[player1]\na = K\n");
 }
 
 // The real launcher window in game, driven by its debug script: it draws,
