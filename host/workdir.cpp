@@ -236,8 +236,10 @@ void workdir_find_or_create_config(int anchored) {
     char dir[1024], path[1024 + 16];
     exe_dir_path(dir, sizeof dir);
     size_t folder = std::strlen(dir);
-    if (is_dot_folder(dir) || folder + 11 > sizeof dir) return;  // "<folder>/config.ini" and its terminator
-    dir[folder - 1] = 0;  // without its trailing separator
+    // "<folder>/config.ini" and its terminator must fit; the folder is
+    // written without its trailing separator.
+    if (is_dot_folder(dir) || folder + 11 > sizeof dir) return;
+    dir[folder - 1] = 0;
     std::snprintf(path, sizeof path, "%s/config.ini", dir);
     if (host_write_file_replacing(path, text, std::strlen(text))) {
         std::printf("[config.ini] Generated %s\n", path);

@@ -572,8 +572,9 @@ TEST_F(ModRuntimeTest, TheStartKeepsALeftoverThatHoldsAMountWhole) {
     const fs::path packages = root_ / "packages", good = packages / "good.pkg/1.0.0";
     put("good.pkg", "1.0.0", manifest("good.pkg", "1.0.0", feature("f")));
     write_file((good / "data.bin").string(), "the package's data");
-    const std::string state = "format_version = 1\n"
-                              "[[feature]]\npackage_id = \"good.pkg\"\nid = \"f\"\nenabled = true\n";
+    const std::string state =
+        "format_version = 1\n"
+        "[[feature]]\npackage_id = \"good.pkg\"\nid = \"f\"\nenabled = true\n";
     write_file((root_ / "state.toml").string(), state);
     struct Case {
         const char *what, *leftover;
@@ -618,8 +619,9 @@ TEST_F(ModRuntimeTest, TheStartKeepsALeftoverThatHoldsAMountWhole) {
             continue;
         }
         const std::string point = *c.mounted_at ? (leftover / c.mounted_at).string() : leftover.string();
-        EXPECT_NE(said.find(named + point + " is a mount point, and nothing is deleted through one; unmount it and "
-                                     "the next start removes the leftover\n"),
+        EXPECT_NE(said.find(named + point +
+                            " is a mount point, and nothing is deleted through one; unmount it and "
+                            "the next start removes the leftover\n"),
                   std::string::npos)
             << said;
         if (*c.mounted_at) EXPECT_EQ(read_file((leftover / "sub/file").string()), "left over");
