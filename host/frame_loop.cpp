@@ -238,7 +238,8 @@ void begin_run(LoopRun &run, const FrameLoopSetup *setup) {
     run.next_rate_check = run.start;
 }
 
-// Drains SDL's events; a quit event ends the loop.
+// Drains SDL's events (a quit event ends the loop), then lets the window
+// fit look at the window again.
 void pump_events(LoopRun &run, uint32_t frame_number) {
     double t0 = host_time_seconds();
     SDL_Event ev;
@@ -267,13 +268,11 @@ void pump_events(LoopRun &run, uint32_t frame_number) {
         case SDL_MOUSEWHEEL:
             if ((SDL_GetModState() & KMOD_CTRL) && ev.wheel.y) window_scale_step(ev.wheel.y > 0 ? 1 : -1);
             break;
-        case SDL_WINDOWEVENT:
-            window_fit_event();
-            break;
         default:
             break;
         }
     }
+    window_fit_frame();
     stage_add(run, HOST_STAGE_EVENT_PUMP, host_time_seconds() - t0, frame_number);
 }
 

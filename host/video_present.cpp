@@ -71,14 +71,18 @@ struct Presenter {
     // What the window was asked to be, and the fit that keeps it and the
     // window manager's frame within the display. The frame is told, and the
     // window placed, only once the window shows (a renderer may even make
-    // the window anew), so the fit runs again on the window's events until
-    // the frame is known and nothing more needs moving.
+    // the window anew), and a window manager may tell it after the last of
+    // the window's events, so the fit looks again on each following frame
+    // until the frame is known and nothing more needs moving.
     struct {
         bool fixed;  // a WindowSize, else a scale
         int asked_w, asked_h, asked_scale;
-        bool armed;       // window events run the fit again
+        bool armed;       // each frame looks at the window again
         int corrections;  // moves and resizes since it was armed
+        int looks;        // frames that looked again since it was armed
         int reported;     // the size (w * 32768 + h) or scale last said not to fit; 0 none
+        WindowLook last;  // what it saw after its last run or look
+        bool settled;     // its last run needed no change
     } fit = {};
 } g_pr;
 
@@ -408,18 +412,18 @@ const WindowBorders kNoFrame{0, 0, 0, 0};
 
 // A window manager that will not take the fit's moves is not fought.
 constexpr int kMostFitCorrections = 4;
+// The states in which the fit leaves the window as it is.
+constexpr uint32_t kAwayFlags = SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MAXIMIZED | SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN;
 
-enum class FrameSource { told, assumed, none_told };
-
-// The frame around the window: the window manager's as SDL tells it, the
-// usual one where SDL cannot tell; none_told (all zero) before a window
-// manager tells one, and where there is none.
-FrameSource window_frame(SDL_Window *win, WindowBorders *b) {
+// The frame around the window and where it comes from: the window manager's
+// as SDL tells it, the usual one where SDL cannot tell, or none told (all
+// zero) before a window manager tells one, and where there is none.
+int window_frame(SDL_Window *win, WindowBorders *b) {
     if (SDL_GetWindowBordersSize(win, &b->top, &b->left, &b->bottom, &b->right) != 0) {
         *b = WindowBorders{};
-        return FrameSource::assumed;
+        return WINDOW_FRAME_ASSUMED;
     }
-    return (b->top || b->left || b->bottom || b->right) ? FrameSource::told : FrameSource::none_told;
+    return (b->top || b->left || b->bottom || b->right) ? WINDOW_FRAME_TOLD : WINDOW_FRAME_NONE_TOLD;
 }
 
 // The window size at scale 1 through the title's size hooks; false when a
@@ -475,7 +479,7 @@ bool window_fit_within(const SDL_Rect &usable, const WindowBorders &b, int *w, i
 }
 
 // Logs a fit that is not what was asked, once for each result.
-void window_fit_report(const SDL_Rect &usable, const WindowBorders &b, FrameSource source, int w, int h, int scale) {
+void window_fit_report(const SDL_Rect &usable, const WindowBorders &b, int source, int w, int h, int scale) {
     auto &f = g_pr.fit;
     const int result = f.fixed ? w * 32768 + h : scale;
     if ((f.fixed ? (w == f.asked_w && h == f.asked_h) : scale == f.asked_scale) || result == f.reported) return;
@@ -483,7 +487,7 @@ void window_fit_report(const SDL_Rect &usable, const WindowBorders &b, FrameSour
     char frame[112] = "";
     if (b.top || b.left || b.bottom || b.right)
         std::snprintf(frame, sizeof frame, " with %s (top %d, left %d, bottom %d, right %d)",
-                      source == FrameSource::told ? "the window manager's frame" : "room for a window frame", b.top,
+                      source == WINDOW_FRAME_TOLD ? "the window manager's frame" : "room for a window frame", b.top,
                       b.left, b.bottom, b.right);
     if (f.fixed)
         host_log("window size %dx%d does not fit the display's usable area of %dx%d%s; using %dx%d", f.asked_w,
@@ -501,7 +505,7 @@ enum class FitResult { not_windowed, held, changed };
 // the window itself, and a window manager may place the frame where the
 // window was asked to be). A fullscreen, maximised, minimised or hidden
 // window is left as it is.
-FitResult window_fit_to(SDL_Window *win, const WindowBorders &b, FrameSource source) {
+FitResult window_fit_to(SDL_Window *win, const WindowBorders &b, int source) {
     auto &f = g_pr.fit;
     SDL_Rect usable;
     int display = SDL_GetWindowDisplayIndex(win);
@@ -509,8 +513,7 @@ FitResult window_fit_to(SDL_Window *win, const WindowBorders &b, FrameSource sou
     int fit_w = 0, fit_h = 0, scale = 0;
     if (!window_fit_within(usable, b, &fit_w, &fit_h, &scale)) return FitResult::not_windowed;
     window_fit_report(usable, b, source, fit_w, fit_h, scale);
-    const uint32_t away = SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MAXIMIZED | SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN;
-    if (SDL_GetWindowFlags(win) & away) return FitResult::not_windowed;
+    if (SDL_GetWindowFlags(win) & kAwayFlags) return FitResult::not_windowed;
     // A size that fits is kept, whoever chose it.
     int w = 0, h = 0;
     SDL_GetWindowSize(win, &w, &h);
@@ -533,16 +536,36 @@ FitResult window_fit_to(SDL_Window *win, const WindowBorders &b, FrameSource sou
     return resize || move ? FitResult::changed : FitResult::held;
 }
 
+// What SDL tells of the window now; no request to the window manager.
+WindowLook window_look(SDL_Window *win) {
+    WindowLook look{};
+    WindowBorders b;
+    look.source = window_frame(win, &b);
+    look.top = b.top;
+    look.left = b.left;
+    look.bottom = b.bottom;
+    look.right = b.right;
+    SDL_GetWindowPosition(win, &look.x, &look.y);
+    SDL_GetWindowSize(win, &look.w, &look.h);
+    look.away = (SDL_GetWindowFlags(win) & kAwayFlags) != 0;
+    return look;
+}
+
 // One run of the armed fit. It holds once the frame is known (told, or the
 // usual one where SDL cannot tell) and the window needed no change: from
 // then on the window's place and size are the player's.
-void window_fit_run(SDL_Window *win) {
+void window_fit_run(SDL_Window *win, const WindowLook &look) {
     auto &f = g_pr.fit;
     WindowBorders b;
-    const FrameSource source = window_frame(win, &b);
-    const FitResult result = window_fit_to(win, b, source);
+    b.top = look.top;
+    b.left = look.left;
+    b.bottom = look.bottom;
+    b.right = look.right;
+    const FitResult result = window_fit_to(win, b, look.source);
     if (result == FitResult::changed) f.corrections++;
-    if ((result == FitResult::held && source != FrameSource::none_told) || f.corrections >= kMostFitCorrections)
+    f.settled = result != FitResult::changed;
+    f.last = window_look(win);
+    if ((result == FitResult::held && look.source != WINDOW_FRAME_NONE_TOLD) || f.corrections >= kMostFitCorrections)
         f.armed = false;
 }
 }  // namespace
@@ -571,17 +594,44 @@ void window_open_size(int fixed_w, int fixed_h, int scale, int *width, int *heig
 void window_fit_shown(void) {
     SDL_Window *win = static_cast<SDL_Window *>(g_pr.window);
     if (!win) return;
-    g_pr.fit.armed = true;
-    g_pr.fit.corrections = 0;
+    auto &f = g_pr.fit;
+    f.armed = true;
+    f.corrections = 0;
+    f.looks = 0;
     // The window manager tells the frame and the place it gave the window
     // through events that the window's mapping follows.
     SDL_PumpEvents();
-    window_fit_run(win);
+    window_fit_run(win, window_look(win));
 }
 
-void window_fit_event(void) {
+int window_fit_step(const WindowLook *now, const WindowLook *last, int settled, int looks) {
+    if (looks >= WINDOW_FIT_MOST_LOOKS) return WINDOW_FIT_STOP;
+    // Without a frame told the fit waits: a window manager places the window
+    // before it tells its frame, and where there is none, nothing but the
+    // player moves the window, which stays where they put it.
+    if (now->source == WINDOW_FRAME_NONE_TOLD || now->away) return WINDOW_FIT_WAIT;
+    const bool same = now->x == last->x && now->y == last->y && now->w == last->w && now->h == last->h &&
+                      now->top == last->top && now->left == last->left && now->bottom == last->bottom &&
+                      now->right == last->right && now->source == last->source && now->away == last->away;
+    return settled && same ? WINDOW_FIT_WAIT : WINDOW_FIT_RUN;
+}
+
+void window_fit_frame(void) {
     SDL_Window *win = static_cast<SDL_Window *>(g_pr.window);
-    if (g_pr.fit.armed && win) window_fit_run(win);
+    auto &f = g_pr.fit;
+    if (!f.armed || !win) return;
+    const WindowLook look = window_look(win);
+    switch (window_fit_step(&look, &f.last, f.settled, ++f.looks)) {
+    case WINDOW_FIT_STOP:
+        f.armed = false;
+        break;
+    case WINDOW_FIT_WAIT:
+        f.last = look;
+        break;
+    default:
+        window_fit_run(win, look);
+        break;
+    }
 }
 
 void window_scale_step(int step) {

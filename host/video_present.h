@@ -65,10 +65,34 @@ void window_open_size(int fixed_w, int fixed_h, int scale, int *width, int *heig
  * what was asked and does not fit. The usual frame (top 31, left 1,
  * bottom 1, right 1) is reserved where SDL cannot tell the frame. */
 void window_fit_shown(void);
-/* A window event: until the frame is known and the window needs no more
- * moving, the fit runs again (the window manager places the window and
- * tells its frame after it shows). */
-void window_fit_event(void);
+/* Each frame, after the events: until the frame is known and the window
+ * needs no more moving, the fit looks again (the window manager places the
+ * window and tells its frame after it shows, maybe after the last of the
+ * window's events). A look only asks SDL what it knows of the window. */
+void window_fit_frame(void);
+
+/* One look at the window as SDL tells it: its place and size, the frame
+ * around it and where that comes from, and whether the window is away
+ * (fullscreen, maximised, minimised or hidden), which the fit leaves as it
+ * is. */
+enum { WINDOW_FRAME_TOLD, WINDOW_FRAME_ASSUMED, WINDOW_FRAME_NONE_TOLD };
+struct WindowLook {
+    int32_t x, y, w, h;
+    int32_t top, left, bottom, right;
+    int32_t source; /* WINDOW_FRAME_*: the window manager's, the usual one
+                       where SDL cannot tell, or none told (yet) */
+    int32_t away;
+};
+typedef struct WindowLook WindowLook;
+/* What the armed fit does on a following frame: wait, run, or stop. It
+ * runs only with a frame to fit with, and only when the window or its
+ * frame changed since `last` (what it saw after its last run or look) or
+ * its last run changed the window (`settled` 0). It stops after
+ * WINDOW_FIT_MOST_LOOKS looks (`looks` counts this one): about half a
+ * minute of frames, long enough for a window manager that a busy machine
+ * holds up, and no longer where there is no window manager at all. */
+enum { WINDOW_FIT_WAIT, WINDOW_FIT_RUN, WINDOW_FIT_STOP, WINDOW_FIT_MOST_LOOKS = 1800 };
+int window_fit_step(const WindowLook *now, const WindowLook *last, int settled, int looks);
 /* SDL hit-test callback result for a point (SDL_HitTestResult value). */
 int window_hit_test_point(int width, int height, int x, int y, int fullscreen, int ctrl_held);
 /* Installs the hit-test on the window. */

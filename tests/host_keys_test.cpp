@@ -873,6 +873,46 @@ TEST_F(HostWindowFitWithoutManager, FixedSizeTakesTheWholeUsableArea) {
     }
 }
 
+// Without a window manager no frame is ever told and nothing but the player
+// moves the window: a window the player moves partly off the screen stays
+// where they put it, however often they move it. The fit moved it back on
+// each of the first four moves.
+TEST_F(HostWindowFitWithoutManager, WindowThePlayerMovesStaysWhereTheyPutIt) {
+    HostSandbox box;
+    box.write("config.ini", "[Sound]\nEnableAudio = 0\n");
+    HostRunResult r;
+    std::thread host([&] {
+        r = box.run({guest_rom("host_frame_counter.sfc")},
+                    {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "TALVEX_RUN_FRAMES=36000",
+                     "TALVEX_FRAME_BMP_DIR=" + box.dir(), "TALVEX_FRAME_BMP_STEP=15", "TALVEX_FRAME_BMP_END=36000"});
+    });
+    const bool playing = wait_until([&] { return has(box.read(".run_output"), "entering main loop"); });
+    const std::string id = playing ? window_id() : "";
+    const int xs[] = {900, 1000, 800, 950, 1100};
+    std::vector<Placement> after;
+    if (!id.empty()) {
+        for (int x : xs) {
+            xdo("windowmove --sync %1 " + std::to_string(x) + " 100");
+            // Two frames dumped after the move: the host has pumped the
+            // window's events since.
+            next_pad_colour(box.dir());
+            next_pad_colour(box.dir());
+            after.push_back(placement(id));
+        }
+        const int pid = std::atoi(read_command("xdotool getwindowpid " + id).c_str());
+        if (pid > 0) kill(pid, SIGTERM);
+    }
+    host.join();
+    ASSERT_FALSE(id.empty()) << r.output;
+    ASSERT_EQ(after.size(), std::size(xs));
+    for (size_t i = 0; i < after.size(); i++) {
+        SCOPED_TRACE("move " + std::to_string(i + 1));
+        EXPECT_EQ(after[i].x, xs[i]) << r.output;
+        EXPECT_EQ(after[i].y, 100) << r.output;
+    }
+    EXPECT_EQ(r.status, 0) << r.output;
+}
+
 // The launcher's title holds an em dash; the window manager shows the UTF-8
 // title (_NET_WM_NAME) as written, under a UTF-8 locale and under the C
 // locale alike.

@@ -283,6 +283,45 @@ TEST(GlVideo, ScreenshotRefusesALinkAtItsName) {
     SDL_Quit();
 }
 
+// The armed window fit on the frames after the window shows: it acts only
+// with a frame to fit with, once the window or its frame changed or its own
+// change is to be looked at again, and stops after WINDOW_FIT_MOST_LOOKS
+// looks. Leaving fullscreen on a 1366x768 screen, openbox restored the
+// window and told its frame (22, 1, 5, 1) only after the last of the
+// window's events, and the fit, which ran only on those events, left the
+// frame ending at y=795.
+TEST(WindowFit, LooksAgainUntilTheFrameIsToldAndActsOnlyWithIt) {
+    const int none = WINDOW_FRAME_NONE_TOLD, told = WINDOW_FRAME_TOLD, assumed = WINDOW_FRAME_ASSUMED;
+    const WindowLook fullscreen_left{0, 0, 1366, 768, 0, 0, 0, 0, none, 0};
+    const WindowLook restored{1, 22, 1366, 768, 0, 0, 0, 0, none, 0};
+    const WindowLook framed{1, 22, 1366, 768, 22, 1, 5, 1, told, 0};
+    const WindowLook fitted{1, 22, 1317, 741, 22, 1, 5, 1, told, 0};
+    const WindowLook opened{320, 160, 640, 480, 0, 0, 0, 0, none, 0};
+    const WindowLook moved{900, 100, 640, 480, 0, 0, 0, 0, none, 0};
+    const WindowLook usual{320, 160, 640, 480, 31, 1, 1, 1, assumed, 0};
+    const WindowLook away{0, 0, 1366, 768, 22, 1, 5, 1, told, 1};
+    struct Case {
+        const char *name;
+        WindowLook now, last;
+        int settled, looks, step;
+    } cases[] = {
+        {"left fullscreen, no frame told yet", fullscreen_left, fullscreen_left, 1, 1, WINDOW_FIT_WAIT},
+        {"placed by the window manager before it tells the frame", restored, fullscreen_left, 1, 2, WINDOW_FIT_WAIT},
+        {"the frame told after the last event", framed, restored, 1, 3, WINDOW_FIT_RUN},
+        {"the fit's own change looked at again", fitted, fitted, 0, 4, WINDOW_FIT_RUN},
+        {"nothing changed since a run that held", fitted, fitted, 1, 5, WINDOW_FIT_WAIT},
+        {"no window manager: moved by the player", moved, opened, 1, 6, WINDOW_FIT_WAIT},
+        {"the usual frame where SDL cannot tell", usual, opened, 1, 7, WINDOW_FIT_RUN},
+        {"fullscreen", away, framed, 1, 8, WINDOW_FIT_WAIT},
+        {"no frame told for the longest wait", restored, restored, 1, WINDOW_FIT_MOST_LOOKS, WINDOW_FIT_STOP},
+        {"a frame told after the longest wait", framed, restored, 1, WINDOW_FIT_MOST_LOOKS, WINDOW_FIT_STOP},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(window_fit_step(&c.now, &c.last, c.settled, c.looks), c.step);
+    }
+}
+
 // Where SDL cannot tell the window's frame (the offscreen driver cannot),
 // the fit reserves the usual one, 31 at the top and 1 on the other sides:
 // a window the size of the display comes down to fit within the rest.
