@@ -624,7 +624,9 @@ TEST_F(ModRuntimeTest, TheStartKeepsALeftoverThatHoldsAMountWhole) {
                             "the next start removes the leftover\n"),
                   std::string::npos)
             << said;
-        if (*c.mounted_at) EXPECT_EQ(read_file((leftover / "sub/file").string()), "left over");
+        if (*c.mounted_at) {
+            EXPECT_EQ(read_file((leftover / "sub/file").string()), "left over");
+        }
     }
     EXPECT_EQ(folder_names(good.string()), (std::vector<std::string>{"data.bin", "manifest.toml"}));
     EXPECT_EQ(read_file((good / "data.bin").string()), "the package's data");
