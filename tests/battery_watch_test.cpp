@@ -112,8 +112,9 @@ TEST_P(BatteryWatch, AnotherProgramsSaveIsNeverRotatedAway) {
 
     const std::string kept = save_ + ".replaced-1";
     const int start_value = row.start == Start::SaveAndBackup ? kSaveValue : 0;
-    // What save.srm holds for the next run: this run's save after a normal
-    // exit, else what stood there when the run ended.
+    // The save the next run starts from: this run's after a normal exit,
+    // else what stood at save.srm when the run ended (but for the kill in
+    // the exit's write, below).
     int next_value = start_value;
     if (row.other == Other::Nothing) {
         EXPECT_FALSE(has(r.output, "replaced")) << "nothing was replaced";
@@ -154,14 +155,18 @@ TEST_P(BatteryWatch, AnotherProgramsSaveIsNeverRotatedAway) {
         }
     }
 
-    // The next run finds nothing replaced, loads save.srm and keeps the
-    // file set aside.
+    // Killed once its new save stood whole in the temp file, the run left
+    // the newest save there, and the next start loads it.
+    if (row.ending == Ending::KilledInExitWrite) next_value = start_value + 1;
+
+    // The next run finds nothing replaced, loads the newest save and keeps
+    // the file set aside.
     const std::string kept_before = path_exists(kept) ? read_file(kept) : "";
     HostRunResult next = box_.run({"--rom", guest_rom("battery_count.sfc")}, {"TALVEX_RUN_FRAMES=5"});
     SCOPED_TRACE("after the next run:\n" + folder_listing(saves_) + "output:\n" + next.output);
     ASSERT_EQ(next.status, 0);
     EXPECT_FALSE(has(next.output, "replaced")) << "the next run found something replaced";
-    EXPECT_TRUE(read_file(save_) == whole(next_value + 1)) << "the next run did not load save.srm";
+    EXPECT_TRUE(read_file(save_) == whole(next_value + 1)) << "the next run did not load the newest save";
     if (!kept_before.empty()) {
         EXPECT_TRUE(read_file(kept) == kept_before);
     }
