@@ -587,6 +587,12 @@ bool report_folder_next(ReportFolderWalk *walk) {
     return false;
 }
 
+// A private temporary folder made for a file that did not land there is
+// not left behind (rmdir removes only an empty one).
+void drop_unused_temp_folder(const ReportFolderWalk *walk) {
+    if (walk->kind == kTempFolder) rmdir(walk->folder);
+}
+
 // The whole report. context is the calling thread's ucontext_t (a
 // signal's), or null: then this frame captures its own, and it stays live
 // while the walker reads it.
@@ -616,6 +622,7 @@ void write_report(const char *reason, const CrashFault *fault, const void *conte
     while (!landed && report_folder_next(&folders)) {
         std::snprintf(path, sizeof path, "%s/%s", folders.folder, kReportName);
         landed = write_report_file(path, call);
+        if (!landed) drop_unused_temp_folder(&folders);
     }
     if (landed && folders.kind != kReportFolder)
         err_printf("[post_mortem] report written to %s instead: %s\n", kReportFolderNames[folders.kind], path);
@@ -631,8 +638,10 @@ void write_report(const char *reason, const CrashFault *fault, const void *conte
     if (landed && (crash || host_fatal_recorded())) {
         char copy[1100];
         bool copied = crash_report_preserve(path, folders.folder, file_stamp, copy, sizeof copy);
-        while (!copied && report_folder_next(&folders))
+        while (!copied && report_folder_next(&folders)) {
             copied = crash_report_preserve(path, folders.folder, file_stamp, copy, sizeof copy);
+            if (!copied) drop_unused_temp_folder(&folders);
+        }
         if (copied) err_printf("[post_mortem] crash report preserved: %s\n", copy);
     }
     g_pm.owner.store(0);
