@@ -28,13 +28,17 @@ namespace {
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
-// Polls a condition for up to two minutes.
+// Polls a condition for up to two minutes of wall time. The bound is a
+// time, not a count of tries: a check that starts xprop or xwininfo takes
+// half a second on a loaded machine, where 2400 tries ran for twenty
+// minutes and more before the test could fail.
 template <class Check> bool wait_until(Check check) {
-    for (int tries = 0; tries < 2400; tries++) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (true) {
         if (check()) return true;
+        if (std::chrono::steady_clock::now() >= give_up) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return false;
 }
 
 std::string list_dir(const std::string &path) {
@@ -774,11 +778,15 @@ TEST_P(HostWindowFitTable, FrameEndsWithinTheScreen) {
     if (restart || launcher) {
         // The launcher stand-in resumes at once, leaving fullscreen or, by
         // the self-test switch, restarting the game, which the restarted
-        // game does not repeat.
+        // game does not repeat. The test opens the launcher that leaves
+        // fullscreen itself (Ctrl+L) once it has seen the window fullscreen:
+        // opened by the self-test at frame 30, half a second in, the window
+        // could be fullscreen no more by the time a loaded machine let the
+        // test look.
         box.write("script.txt", launcher ? "set Fullscreen 0\naction 0\n" : "action 0\n");
-        env.insert(env.end(), {"TALVEX_LAUNCHER_STANDIN_SCRIPT=" + box.dir() + "/script.txt",
-                               "TALVEX_INGAME_LAUNCHER_SELFTEST=30"});
-        if (restart) env.push_back("TALVEX_INGAME_LAUNCHER_SELFTEST_RESTART=1");
+        env.push_back("TALVEX_LAUNCHER_STANDIN_SCRIPT=" + box.dir() + "/script.txt");
+        if (restart)
+            env.insert(env.end(), {"TALVEX_INGAME_LAUNCHER_SELFTEST=30", "TALVEX_INGAME_LAUNCHER_SELFTEST_RESTART=1"});
     }
     HostRunResult r;
     std::thread host([&] { r = box.run({guest_rom("host_frame_counter.sfc")}, env); });
@@ -797,8 +805,8 @@ TEST_P(HostWindowFitTable, FrameEndsWithinTheScreen) {
         if (fullscreen) {
             auto state = [&] { return read_command("xprop -id " + id + " _NET_WM_STATE"); };
             shown_fullscreen = wait_until([&] { return has(state(), "_NET_WM_STATE_FULLSCREEN"); });
-            if (!launcher) xdo("key --window %1 alt+Return");
-            back = wait_until([&] { return !has(state(), "_NET_WM_STATE_FULLSCREEN"); });
+            if (shown_fullscreen) xdo(launcher ? "key --window %1 ctrl+l" : "key --window %1 alt+Return");
+            back = shown_fullscreen && wait_until([&] { return !has(state(), "_NET_WM_STATE_FULLSCREEN"); });
         }
         fits = back && wait_until([&] {
             p = placement(id);
