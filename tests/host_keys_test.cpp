@@ -28,12 +28,13 @@ namespace {
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
-// Polls a condition for up to two minutes of wall time. The bound is a
+// Polls a condition for up to five minutes of wall time: long enough for a
+// host that runs at a third of its pace on a loaded machine. The bound is a
 // time, not a count of tries: a check that starts xprop or xwininfo takes
 // half a second on a loaded machine, where 2400 tries ran for twenty
 // minutes and more before the test could fail.
 template <class Check> bool wait_until(Check check) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     while (true) {
         if (check()) return true;
         if (std::chrono::steady_clock::now() >= give_up) return false;
