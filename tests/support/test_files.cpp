@@ -78,6 +78,20 @@ bool chown_tree(const std::string &path, uid_t uid, gid_t gid) {
     return ok;
 }
 
+namespace {
+
+// At most the first `bytes` of the file: a listing names a file by its head,
+// and the folders listed may hold a copy of a 50 MB executable.
+std::string read_file_head(const std::string &path, size_t bytes) {
+    std::ifstream in(path, std::ios::binary);
+    std::string head(bytes, '\0');
+    in.read(&head[0], (std::streamsize)bytes);
+    head.resize((size_t)std::max<std::streamsize>(in.gcount(), 0));
+    return head;
+}
+
+}  // namespace
+
 std::string folder_listing(const std::string &folder) {
     std::string out;
     for (const std::string &name : folder_names(folder)) {
@@ -91,7 +105,7 @@ std::string folder_listing(const std::string &folder) {
         if (S_ISDIR(st.st_mode))
             out += " (folder)";
         else {
-            std::string bytes = read_file(path).substr(0, 4);
+            std::string bytes = read_file_head(path, 4);
             for (char c : bytes) {
                 std::snprintf(line, sizeof line, " %02x", (unsigned)(uint8_t)c);
                 out += line;
