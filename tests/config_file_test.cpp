@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <SDL.h>
@@ -758,13 +760,31 @@ TEST(ConfigMessages, KeybindsKeysThatDoTwoThingsAndItsMistakesAreSaid) {
         size_t pos = ("\n" + text).find("\n" + at);
         return pos == std::string::npos ? 0 : (int)std::count(text.begin(), text.begin() + (long)pos, '\n') + 1;
     };
-    for (const Case &c : cases) {
+    // The rows' starts are independent, each in a folder of its own: they
+    // run at once, and the rows are checked after. Every folder, with its
+    // copy of the program, is made before the first start, so that no start
+    // inherits a copy still open for writing (its exec would then fail).
+    const size_t rows = sizeof cases / sizeof cases[0];
+    std::vector<std::unique_ptr<HostSandbox>> boxes;
+    std::vector<HostRunResult> results(rows);
+    std::vector<std::thread> starts;
+    for (size_t i = 0; i < rows; i++) {
+        boxes.push_back(std::make_unique<HostSandbox>());
+        boxes[i]->write("config.ini", "[Sound]\nEnableAudio = 0\n" + cases[i].config);
+        if (!cases[i].keybinds.empty()) boxes[i]->write("keybinds.ini", cases[i].keybinds);
+    }
+    for (size_t i = 0; i < rows; i++) {
+        starts.emplace_back([&, i] {
+            results[i] = boxes[i]->run({guest_rom("host_frame_counter.sfc")}, {"TALVEX_RUN_FRAMES=1"});
+        });
+    }
+    for (std::thread &start : starts) start.join();
+    for (size_t i = 0; i < rows; i++) {
+        const Case &c = cases[i];
+        const HostSandbox &box = *boxes[i];
+        const HostRunResult &r = results[i];
         SCOPED_TRACE(c.name);
-        HostSandbox box;
         const std::string config = "[Sound]\nEnableAudio = 0\n" + c.config;
-        box.write("config.ini", config);
-        if (!c.keybinds.empty()) box.write("keybinds.ini", c.keybinds);
-        HostRunResult r = box.run({guest_rom("host_frame_counter.sfc")}, {"TALVEX_RUN_FRAMES=1"});
         ASSERT_EQ(r.status, 0) << r.output;
         for (const Said &s : c.said) {
             const std::string line = (s.keybinds ? box.dir() + "/keybinds.ini:" : std::string("config.ini:")) +

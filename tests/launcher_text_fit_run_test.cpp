@@ -39,13 +39,17 @@ TEST_F(LauncherTextFitRun, NoTextIsCutOnAnyPageOrModal) {
     struct Run {
         std::string what, script, scenario, shown;
     };
-    std::vector<Run> runs;
+    // One run walks every page out of a room, one the room with the
+    // seat-swap prompt: a launcher start costs more than a page.
+    Run pages{"", "", kBrowsing, ""}, room{"view:lobby", "view:lobby;wait:8;quit", kRoom,
+                                           "you would move there and they would take your seat."};
     for (int i = 0; const char *view = dbg_script_view_name(i); i++) {
-        std::string name = view;
-        bool room = name == "lobby";
-        runs.push_back({"view:" + name, "view:" + name + ";wait:8;quit", room ? kRoom : kBrowsing,
-                        room ? "you would move there and they would take your seat." : ""});
+        if (std::string(view) == "lobby") continue;
+        pages.what += std::string(pages.what.empty() ? "" : ", ") + "view:" + view;
+        pages.script += std::string("view:") + view + ";wait:8;";
     }
+    pages.script += "quit";
+    std::vector<Run> runs = {pages, room};
     // The dialogs that the footer's and the header's buttons open; each dims
     // the whole window behind it.
     struct Dialog {
