@@ -893,7 +893,7 @@ TEST_F(HostWindowFitWithoutManager, WindowThePlayerMovesStaysWhereTheyPutIt) {
     std::thread host([&] {
         r = box.run({guest_rom("host_frame_counter.sfc")},
                     {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "TALVEX_RUN_FRAMES=36000",
-                     "TALVEX_FRAME_BMP_DIR=" + box.dir(), "TALVEX_FRAME_BMP_STEP=15", "TALVEX_FRAME_BMP_END=36000"});
+                     "TALVEX_FRAME_BMP_DIR=" + box.dir(), "TALVEX_FRAME_BMP_STEP=5", "TALVEX_FRAME_BMP_END=36000"});
     });
     const bool playing = wait_until([&] { return has(box.read(".run_output"), "entering main loop"); });
     const std::string id = playing ? window_id() : "";

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "launcher/core/dbg_script.h"
@@ -40,7 +41,7 @@ TEST_F(LauncherTextFitRun, NoTextIsCutOnAnyPageOrModal) {
         std::string what, script, scenario, shown;
     };
     // One run walks every page out of a room, one the room with the
-    // seat-swap prompt: a launcher start costs more than a page.
+    // seat-swap prompt.
     Run pages{"", "", kBrowsing, ""}, room{"view:lobby", "view:lobby;wait:8;quit", kRoom,
                                            "you would move there and they would take your seat."};
     for (int i = 0; const char *view = dbg_script_view_name(i); i++) {
@@ -68,23 +69,44 @@ TEST_F(LauncherTextFitRun, NoTextIsCutOnAnyPageOrModal) {
                         std::string("view:") + d.view + ";wait:3;shot:before.png;click:" + d.click +
                             ";wait:8;shot:after.png;quit",
                         d.scenario, ""});
-    for (const Run &run : runs) {
+    // Each run in a folder of its own, all at once: a launcher start costs
+    // more than its pages. Every folder, with its copy of the program, is
+    // made before the first start, so that no start inherits a copy still
+    // open for writing (its exec would then fail).
+    std::vector<std::string> dirs, exes;
+    for (size_t i = 0; i < runs.size(); i++) {
+        dirs.push_back(make_temp_dir("talvex_textfit_"));
+        exes.push_back(copy_program(test_host(), dirs[i]));
+        ASSERT_FALSE(exes[i].empty());
+        remember_rom_in(dirs[i]);
+    }
+    std::vector<NetplayRunResult> results(runs.size());
+    std::vector<std::thread> starts;
+    for (size_t i = 0; i < runs.size(); i++)
+        starts.emplace_back([&, i] {
+            results[i] = launch_in(dirs[i], exes[i], runs[i].script, runs[i].scenario,
+                                   {"TALVEX_TEST_TEXT_FIT=1", "TALVEX_TEST_DEFAULTS=1"});
+        });
+    for (std::thread &start : starts) start.join();
+    for (size_t i = 0; i < runs.size(); i++) {
+        const Run &run = runs[i];
+        const NetplayRunResult &r = results[i];
+        const std::string &dir = dirs[i];
         SCOPED_TRACE(run.what);
-        std::remove((dir_ + "/before.png").c_str());
-        std::remove((dir_ + "/after.png").c_str());
-        NetplayRunResult r = launch(run.script, run.scenario, {"TALVEX_TEST_TEXT_FIT=1", "TALVEX_TEST_DEFAULTS=1"});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(has(r.err, "[dbg] script: ")) << r.err;
         EXPECT_EQ(cut_texts(r.err), "") << run.what << " draws texts past their edges";
         if (!run.shown.empty()) {
-            EXPECT_TRUE(has(texts(), run.shown)) << texts();
+            const std::string texts = read_file(dir + "/scenario.texts");
+            EXPECT_TRUE(has(texts, run.shown)) << texts;
         }
         if (has(run.script, "shot:after.png")) {
-            Shot before = load_png(dir_ + "/before.png"), after = load_png(dir_ + "/after.png");
+            Shot before = load_png(dir + "/before.png"), after = load_png(dir + "/after.png");
             ASSERT_EQ(before.width, 1100) << r.err;
             EXPECT_GT((int)before.changed(after, 0, 0, 1100, 880), 1100 * 880 / 2);
         }
     }
+    for (const std::string &dir : dirs) remove_tree(dir);
 }
 
 }  // namespace

@@ -35,9 +35,12 @@ protected:
 
     // Copies the program into the folder, with an empty folder for PATH.
     void use(const std::string &program) {
-        exe_ = launcher_copy_program(program, dir_);
+        exe_ = copy_program(program, dir_);
         ASSERT_FALSE(exe_.empty());
-        mkdir((dir_ + "/empty").c_str(), 0755);
+    }
+    static std::string copy_program(const std::string &program, const std::string &dir) {
+        mkdir((dir + "/empty").c_str(), 0755);
+        return launcher_copy_program(program, dir);
     }
     // A new, empty folder with this program in it.
     void fresh_folder(const std::string &program) {
@@ -46,20 +49,27 @@ protected:
         use(program);
     }
     // The guest ROM in the folder, remembered as the selected game.
-    void remember_rom() {
-        write_file(dir_ + "/game.sfc", read_file(std::string(TALVEX_GUEST_DIR) + "/host_frame_counter.sfc"));
-        write_file(dir_ + "/rom.cfg", dir_ + "/game.sfc\n");
+    void remember_rom() { remember_rom_in(dir_); }
+    static void remember_rom_in(const std::string &dir) {
+        write_file(dir + "/game.sfc", read_file(std::string(TALVEX_GUEST_DIR) + "/host_frame_counter.sfc"));
+        write_file(dir + "/rom.cfg", dir + "/game.sfc\n");
     }
 
     // An empty scenario runs without the fake provider.
     NetplayRunResult launch(const std::string &script, const std::string &scenario,
                             std::vector<std::string> env = {}) {
+        return launch_in(dir_, exe_, script, scenario, std::move(env));
+    }
+    // The same in another folder made ready by copy_program (and
+    // remember_rom_in): runs in folders of their own may go at once.
+    static NetplayRunResult launch_in(const std::string &dir, const std::string &exe, const std::string &script,
+                                      const std::string &scenario, std::vector<std::string> env = {}) {
         if (!scenario.empty()) {
-            write_file(dir_ + "/scenario", scenario);
-            env.push_back("TALVEX_TEST_NETPLAY=" + dir_ + "/scenario");
+            write_file(dir + "/scenario", scenario);
+            env.push_back("TALVEX_TEST_NETPLAY=" + dir + "/scenario");
         }
-        env.push_back("PATH=" + dir_ + "/empty");
-        SpawnRequest request = launcher_run_request(exe_, dir_, script, std::move(env), {"--launcher"});
+        env.push_back("PATH=" + dir + "/empty");
+        SpawnRequest request = launcher_run_request(exe, dir, script, std::move(env), {"--launcher"});
         NetplayRunResult r{spawn_and_wait(request).status, ""};
         r.err = read_file(request.err_path);
         return r;
