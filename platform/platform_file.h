@@ -81,9 +81,10 @@ int platform_write_file_atomic_then(const char *path, const void *data, size_t s
 int platform_remove_atomic_leftovers(const char *path);
 
 /* The newest (by last change) of those temp files that holds at least
- * min_bytes: one a run wrote whole and was killed before it took the
- * target's name, so it holds bytes newer than the target's. Its path goes
- * to `found`; 1 when there is one (0 too when the path does not fit). */
+ * min_bytes and was changed after the target (or the target is missing):
+ * one a run wrote whole and was killed before it took the target's name, so
+ * it holds bytes newer than the target's. Its path goes to `found`; 1 when
+ * there is one (0 too when the path does not fit). */
 int platform_find_atomic_leftover(const char *path, size_t min_bytes, char *found, size_t found_size);
 
 /* Makes `backup` hold what `path` holds now: a second name for the same

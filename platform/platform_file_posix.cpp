@@ -470,6 +470,14 @@ int platform_find_atomic_leftover(const char *path, size_t min_bytes, char *foun
         best = folder + "/" + e->d_name;
     }
     closedir(dir);
+    // One no newer than the target is stale: a later write took the
+    // target's name after it (the killed run's was replaced since), and its
+    // bytes are older than the target's.
+    struct stat now;
+    if (any && stat(target.c_str(), &now) == 0 &&
+        (now.st_mtim.tv_sec > newest.tv_sec ||
+         (now.st_mtim.tv_sec == newest.tv_sec && now.st_mtim.tv_nsec >= newest.tv_nsec)))
+        return 0;
     if (!any || !found || best.size() >= found_size) return 0;
     std::snprintf(found, found_size, "%s", best.c_str());
     return 1;

@@ -12,6 +12,7 @@
 // plus one and every save's line can be followed.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -316,5 +318,57 @@ TEST_P(BatteryFolder, TheNewestWholeSaveOutlivesEveryEnding) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Folder, BatteryFolder, testing::ValuesIn(all_rows()), row_test_name);
+
+// A temp save a killed write left is the newest save only while no later
+// write has taken save.srm's name: one older than save.srm (planted, or
+// left by a run that a later run's save has since replaced) is stale, and
+// the start loads save.srm. Each row's runs follow one another in one
+// folder; the value it expects is the newest save its runs and plants left.
+TEST(BatteryLeftovers, ATempSaveOlderThanSaveSrmIsNeverLoadedOverIt) {
+    struct Plant {
+        const char *name;
+        uint8_t value;
+        int hours_ago;
+    };
+    struct Case {
+        const char *what;
+        std::vector<Plant> plants;
+        std::vector<const char *> kill_steps;  // one run each, killed at that step of its exit write
+        uint8_t newest;                         // the save the last plain run must load
+    } cases[] = {
+        {"a stale temp older than save.srm", {{"save.srm.tmp-AAAAAA", 0x10, 1}, {"save.srm", 0x40, 0}}, {}, 0x40},
+        {"a temp newer than save.srm", {{"save.srm", 0x40, 1}, {"save.srm.tmp-AAAAAA", 0x10, 0}}, {}, 0x10},
+        {"a run killed in its write, then one killed after its rename",
+         {},
+         {"atomic write: temp written", "atomic write: renamed"},
+         0x02},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        HostSandbox box;
+        box.write("config.ini", "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n");
+        const std::string saves = box.dir() + "/saves";
+        mkdir(saves.c_str(), 0755);
+        for (const Plant &p : c.plants) {
+            const std::string path = saves + "/" + p.name;
+            write_file(path, std::string(kSram, (char)p.value));
+            const time_t when = time(nullptr) - p.hours_ago * 3600;
+            struct timespec times[2] = {{when, 0}, {when, 0}};
+            ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        }
+        for (const char *step : c.kill_steps) {
+            HostRunResult r = box.run({"--rom", guest_rom("battery_count.sfc")},
+                                      {"TALVEX_RUN_FRAMES=5", std::string("TALVEX_TEST_KILL_STEP=") + step});
+            ASSERT_EQ(r.status, 128 + SIGKILL) << step << "\n" << r.output;
+        }
+        HostRunResult r = box.run({"--rom", guest_rom("battery_count.sfc")}, {"TALVEX_RUN_FRAMES=5"});
+        SCOPED_TRACE(folder_listing(saves) + r.output);
+        ASSERT_EQ(r.status, 0);
+        EXPECT_TRUE(read_file(saves + "/save.srm") == std::string(kSram, (char)(c.newest + 1)))
+            << "the start did not load the newest save";
+        EXPECT_FALSE(r.output.find("newer than") != std::string::npos && c.newest != 0x10)
+            << "a stale temp was called newer";
+    }
+}
 
 }  // namespace
