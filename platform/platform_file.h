@@ -81,7 +81,8 @@ int platform_write_file_atomic_then(const char *path, const void *data, size_t s
 int platform_remove_atomic_leftovers(const char *path);
 
 /* The newest (by last change) of those temp files that holds at least
- * min_bytes and was changed after the target (or the target is missing):
+ * min_bytes and was changed after the target (or the target is missing or
+ * holds fewer than min_bytes):
  * one a run wrote whole and was killed before it took the target's name, so
  * it holds bytes newer than the target's. Its path goes to `found`; 1 when
  * there is one (0 too when the path does not fit). */

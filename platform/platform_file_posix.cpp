@@ -470,11 +470,11 @@ int platform_find_atomic_leftover(const char *path, size_t min_bytes, char *foun
         best = folder + "/" + e->d_name;
     }
     closedir(dir);
-    // One no newer than the target is stale: a later write took the
-    // target's name after it (the killed run's was replaced since), and its
-    // bytes are older than the target's.
+    // One no newer than a whole target (min_bytes or more) is stale: a
+    // later write took the target's name after it, and its bytes are older
+    // than the target's. A cut target is no later save, however new.
     struct stat now;
-    if (any && stat(target.c_str(), &now) == 0 &&
+    if (any && stat(target.c_str(), &now) == 0 && (unsigned long long)now.st_size >= min_bytes &&
         (now.st_mtim.tv_sec > newest.tv_sec ||
          (now.st_mtim.tv_sec == newest.tv_sec && now.st_mtim.tv_nsec >= newest.tv_nsec)))
         return 0;
