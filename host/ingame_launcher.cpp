@@ -179,7 +179,12 @@ void ingame_launcher_run(int *running, const char **exit_reason) {
     if (action != 2) launcher_apply_settings(&settings, config_path());
     restore_game_window(window);
 
-    if (action == 1) {
+    if (launcher_quit_requested()) {
+        // A quit from outside reached the launcher: it ends the game, whose
+        // exit writes the saves, as it would with the launcher closed.
+        *running = 0;
+        *exit_reason = "SDL_QUIT event";
+    } else if (action == 1) {
         *running = 0;
         *exit_reason = "player quit from the in-game launcher";
     } else if (action == 0) {

@@ -1385,8 +1385,12 @@ TEST_F(HostStartup, ClosingTheTerminalEndsTheGameWithItsSaves) {
         const char *what;
         int signal;
         bool nohup;
-    } cases[] = {{"SIGHUP", SIGHUP, false}, {"SIGTERM", SIGTERM, false}, {"SIGINT", SIGINT, false},
-                 {"SIGHUP under nohup", SIGHUP, true}};
+        bool in_launcher;  // sent while the in-game launcher is open over the game
+    } cases[] = {{"SIGHUP", SIGHUP, false, false},
+                 {"SIGTERM", SIGTERM, false, false},
+                 {"SIGINT", SIGINT, false, false},
+                 {"SIGHUP under nohup", SIGHUP, true, false},
+                 {"SIGTERM with the in-game launcher open", SIGTERM, false, true}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         HostSandbox box;
@@ -1394,11 +1398,15 @@ TEST_F(HostStartup, ClosingTheTerminalEndsTheGameWithItsSaves) {
         HostRunResult r;
         std::vector<std::string> runner;
         if (c.nohup) runner = {"/usr/bin/nohup"};
-        std::thread host([&] {
-            r = box.run({"--rom", guest_rom("battery_count.sfc")}, {"TALVEX_RUN_FRAMES=36000"}, 0, runner);
-        });
+        std::vector<std::string> env = {"TALVEX_RUN_FRAMES=36000"};
+        if (c.in_launcher) {
+            env.push_back("TALVEX_INGAME_LAUNCHER_SELFTEST=10");
+            env.push_back("QZL_SCRIPT=wait:100000");
+        }
+        std::thread host([&] { r = box.run({"--rom", guest_rom("battery_count.sfc")}, env, 0, runner); });
         const pid_t pid = process_of(box.dir() + "/talvex_testhost");
-        for (int tries = 0; pid && tries < 6000 && !has(box.read(".run_output"), "first frame simulated"); tries++)
+        const char *ready = c.in_launcher ? "in-game launcher OPEN" : "first frame simulated";
+        for (int tries = 0; pid && tries < 6000 && !has(box.read(".run_output"), ready); tries++)
             usleep(20 * 1000);
         if (pid) kill(pid, c.signal);
         if (pid && c.nohup) {

@@ -444,6 +444,11 @@ int launcher_relaunch_path(char *buffer, size_t size);
  * window closes (the in-game launcher). */
 void launcher_set_host_owns_sdl(int flag);
 
+/* 1 when the last launcher run ended on a quit from outside its window
+ * (SIGTERM, SIGHUP, the session ending), not on its own window's close:
+ * the in-game launcher's host then ends the game instead of resuming it. */
+int launcher_quit_requested(void);
+
 /* One boot-timing mark on standard error when QZL_BOOT_TIMING is on. */
 void launcher_boot_mark(const char *label);
 

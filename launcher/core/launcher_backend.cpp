@@ -252,9 +252,16 @@ bool auto_check_allowed(const LauncherModel *model, const PlatformWindow *window
            !ImGui::IsPopupOpen(nullptr, ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
 }
 
+// Set when the last run saw SDL's quit event: a quit from outside the
+// launcher's window (a signal, the session ending), not its own close.
+bool g_quit_requested = false;
+
 }  // namespace
 
+int launcher_quit_requested(void) { return g_quit_requested ? 1 : 0; }
+
 int backend_run(PlatformWindow *window, LauncherModel *model, const LauncherTheme *theme) {
+    g_quit_requested = false;
     const LauncherPageOps *pages = g_page_ops;
     LaunchPrepJob job;
     launch_prep_set_job(&job);
@@ -334,6 +341,7 @@ int backend_run(PlatformWindow *window, LauncherModel *model, const LauncherThem
                 pointer_x = (float)event.motion.x;
                 pointer_y = (float)event.motion.y;
             }
+            if (event.type == SDL_QUIT) g_quit_requested = true;
             if (event.type == SDL_QUIT ||
                 (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE)) {
                 if (job.active)
