@@ -44,8 +44,10 @@ const char *env_lookup(const char *name) {
 void fatal_error(const char *message) {
     const char *text = message ? message : "(null)";
     host_record_fatal(text);
-    platform_message_box(PLATFORM_BOX_ERROR, g_env.window_title, text);
+    // The whole message reaches the terminal before the box, which waits
+    // for the player: the log's record of it may be cut.
     std::fprintf(stderr, "Error: %s\n", text);
     std::fflush(stderr);
+    platform_message_box(PLATFORM_BOX_ERROR, g_env.window_title, text);
     std::exit(1);
 }
