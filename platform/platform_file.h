@@ -121,6 +121,10 @@ int platform_copy_previous_file_staged(const char *path, const char *backup, int
  * is never written over by the next. The name used goes to `kept` (cut to
  * kept_size). PLATFORM_FILE_OK, else PLATFORM_FILE_FAILED with errno set. */
 int platform_keep_aside(const char *path, const char *tag, char *kept, size_t kept_size);
+/* The same with a second name instead of a move: the file (a link at `path`
+ * followed) keeps its name and gains "<path>.<tag>-N". Fails where the file
+ * system has no second names. */
+int platform_link_aside(const char *path, const char *tag, char *kept, size_t kept_size);
 
 /* Finds a mount point (another file system, or a bind mount of a folder or
  * file) at `path` or below it, looked at without following links. 1 with

@@ -568,21 +568,21 @@ int platform_copy_previous_file_staged(const char *path, const char *backup, int
     return keep_previous(path, backup, stage, true);
 }
 
-int platform_keep_aside(const char *path, const char *tag, char *kept, size_t kept_size) {
+namespace {
+
+// Gives what is at `path` the first free name "<path>.<tag>-N" (N from 1)
+// through `place` (0 done, else errno set), which never replaces anything
+// there: two runs naming files at once still end with a name each.
+int name_aside(const char *path, const char *tag, char *kept, size_t kept_size,
+               int (*place)(const char *path, const char *name)) {
     if (kept && kept_size) kept[0] = 0;
     if (!path || !*path || !tag || !*tag) {
         errno = EINVAL;
         return PLATFORM_FILE_FAILED;
     }
-    // A rename that refuses to replace: two runs setting files aside at once
-    // still end with a name each.
     for (int n = 1; n < 100000; n++) {
         std::string name = std::string(path) + "." + tag + "-" + std::to_string(n);
-        int moved = renameat2(AT_FDCWD, path, AT_FDCWD, name.c_str(), RENAME_NOREPLACE);
-        // A file system without that rename (NFS): a hard link, which never
-        // replaces either, then the old name goes.
-        if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) moved = link(path, name.c_str()) == 0 ? unlink(path) : -1;
-        if (moved == 0) {
+        if (place(path, name.c_str()) == 0) {
             if (kept && kept_size) std::snprintf(kept, kept_size, "%s", name.c_str());
             return PLATFORM_FILE_OK;
         }
@@ -590,6 +590,29 @@ int platform_keep_aside(const char *path, const char *tag, char *kept, size_t ke
     }
     errno = EEXIST;
     return PLATFORM_FILE_FAILED;
+}
+
+int move_without_replacing(const char *path, const char *name) {
+    int moved = renameat2(AT_FDCWD, path, AT_FDCWD, name, RENAME_NOREPLACE);
+    // A file system without that rename (NFS): a hard link, which never
+    // replaces either, then the old name goes.
+    if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) moved = link(path, name) == 0 ? unlink(path) : -1;
+    return moved;
+}
+
+// A link at `path` is followed: the second name is the file's.
+int link_without_replacing(const char *path, const char *name) {
+    return linkat(AT_FDCWD, path, AT_FDCWD, name, AT_SYMLINK_FOLLOW);
+}
+
+}  // namespace
+
+int platform_keep_aside(const char *path, const char *tag, char *kept, size_t kept_size) {
+    return name_aside(path, tag, kept, kept_size, move_without_replacing);
+}
+
+int platform_link_aside(const char *path, const char *tag, char *kept, size_t kept_size) {
+    return name_aside(path, tag, kept, kept_size, link_without_replacing);
 }
 
 int platform_remove_leftovers(const char *folder, const char *prefix, int folders, int (*rest_ok)(const char *rest),

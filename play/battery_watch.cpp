@@ -71,21 +71,6 @@ bool replaced_since_start() {
     return now.present && !same_file(now, g_watch.start);
 }
 
-// A second name "<path>.<tag>-N" (the first N free; never over anything
-// there) for the file save.srm leads to, a link followed to its file: a
-// replace of save.srm then leaves that file whole under the new name.
-bool link_aside(const std::string &path, const char *tag, std::string *kept) {
-    for (int n = 1; n < 100000; n++) {
-        std::string name = path + "." + tag + "-" + std::to_string(n);
-        if (linkat(AT_FDCWD, path.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-            *kept = name;
-            return true;
-        }
-        if (errno != EEXIST) return false;
-    }
-    return false;
-}
-
 }  // namespace
 
 void battery_watch_start(const char *save_path) {
@@ -126,23 +111,22 @@ void battery_watch_poll(uint32_t frame) {
 // the toast of the poll while it was open.
 int battery_watch_keep_replaced(void) {
     if (!g_watch.active || !replaced_since_start()) return BATTERY_WATCH_SAME_FILE;
-    std::string kept;
-    g_watch.kept_is_link = link_aside(g_watch.path, "replaced", &kept);
-    char moved[192];
+    char kept[192];
+    g_watch.kept_is_link =
+        platform_link_aside(g_watch.path.c_str(), "replaced", kept, sizeof kept) == PLATFORM_FILE_OK;
     if (!g_watch.kept_is_link) {
-        if (platform_keep_aside(g_watch.path.c_str(), "replaced", moved, sizeof moved) != PLATFORM_FILE_OK) {
+        if (platform_keep_aside(g_watch.path.c_str(), "replaced", kept, sizeof kept) != PLATFORM_FILE_OK) {
             std::fprintf(stderr,
                          "%s was replaced by another program while the game ran and cannot be set aside (%s); it is "
                          "kept and this run's battery save is not written\n",
                          g_watch.path.c_str(), std::strerror(errno));
             return BATTERY_WATCH_NOT_WRITTEN;
         }
-        kept = moved;
     }
     std::fprintf(stderr,
                  "%s was replaced by another program while the game ran; it is kept as %s and this run's battery save "
                  "is written as %s\n",
-                 g_watch.path.c_str(), kept.c_str(), g_watch.path.c_str());
+                 g_watch.path.c_str(), kept, g_watch.path.c_str());
     g_watch.kept = kept;
     return BATTERY_WATCH_KEPT_ASIDE;
 }
