@@ -77,6 +77,7 @@ struct Presenter {
     struct {
         bool fixed;  // a WindowSize, else a scale
         int asked_w, asked_h, asked_scale;
+        bool stepped;     // the scale came from a size step, which may overshoot the area
         bool armed;       // each frame looks at the window again
         int corrections;  // moves and resizes since it was armed
         int looks;        // frames that looked again since it was armed
@@ -453,7 +454,7 @@ bool window_fit_within(const SDL_Rect &usable, const WindowBorders &b, int *w, i
     if (!f.fixed) {
         int base_w = 0, base_h = 0;
         if (!window_base_size(&base_w, &base_h)) return false;
-        int largest = largest_fitting_scale(base_w, base_h, usable, b, false);
+        int largest = largest_fitting_scale(base_w, base_h, usable, b, f.stepped);
         *scale = f.asked_scale <= largest ? f.asked_scale : largest < 1 ? 1 : largest;
         *w = base_w * *scale;
         *h = base_h * *scale;
@@ -514,10 +515,12 @@ FitResult window_fit_to(SDL_Window *win, const WindowBorders &b, int source) {
     if (!window_fit_within(usable, b, &fit_w, &fit_h, &scale)) return FitResult::not_windowed;
     window_fit_report(usable, b, source, fit_w, fit_h, scale);
     if (SDL_GetWindowFlags(win) & kAwayFlags) return FitResult::not_windowed;
-    // A size that fits is kept, whoever chose it.
+    // A size that fits is kept, whoever chose it, and so is the fit itself
+    // (a size step may overshoot the area by part of a step).
     int w = 0, h = 0;
     SDL_GetWindowSize(win, &w, &h);
-    const bool resize = w + b.left + b.right > usable.w || h + b.top + b.bottom > usable.h;
+    const bool over = w + b.left + b.right > usable.w || h + b.top + b.bottom > usable.h;
+    const bool resize = over && (w != fit_w || h != fit_h);
     if (resize) {
         if (!f.fixed) window_scale_set(scale);
         w = fit_w;
@@ -549,6 +552,15 @@ WindowLook window_look(SDL_Window *win) {
     SDL_GetWindowSize(win, &look.w, &look.h);
     look.away = (SDL_GetWindowFlags(win) & kAwayFlags) != 0;
     return look;
+}
+
+// Arms the fit: it looks at the window again on the following frames.
+void window_fit_arm() {
+    auto &f = g_pr.fit;
+    f.armed = true;
+    f.corrections = 0;
+    f.looks = 0;
+    f.settled = false;
 }
 
 // One run of the armed fit. It holds once the frame is known (told, or the
@@ -595,9 +607,8 @@ void window_fit_shown(void) {
     SDL_Window *win = static_cast<SDL_Window *>(g_pr.window);
     if (!win) return;
     auto &f = g_pr.fit;
-    f.armed = true;
-    f.corrections = 0;
-    f.looks = 0;
+    window_fit_arm();
+    f.stepped = false;
     // The window manager tells the frame and the place it gave the window
     // through events that the window's mapping follows.
     SDL_PumpEvents();
@@ -652,11 +663,11 @@ void window_scale_step(int step) {
     if (scale > largest) scale = largest;
     if (scale < 1) scale = 1;
     g_pr.scale = scale;
-    // The player has chosen the scale now: the fit leaves the window to
-    // them, and a later fit (back from fullscreen) starts from this scale.
+    // The player has chosen the scale now: a later fit (back from
+    // fullscreen) starts from this scale.
     auto &f = g_pr.fit;
-    f.armed = false;
     f.fixed = false;
+    f.stepped = true;
     f.asked_scale = scale;
     f.reported = 0;
     int w = base_w * scale, h = base_h * scale;
@@ -674,6 +685,12 @@ void window_scale_step(int step) {
     } else {
         SDL_SetWindowPosition(win, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
     }
+    // The window manager carries out the change after this and may tell the
+    // frame only then (a window shown again by the in-game launcher has
+    // none told yet, and the place above then leaves its frame off the
+    // screen): the fit looks again from the next frame on, and leaves the
+    // window to the player once the frame is known and the window fits.
+    window_fit_arm();
 }
 
 int window_hit_test_point(int w, int h, int x, int y, int fullscreen, int ctrl_held) {
