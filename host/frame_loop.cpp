@@ -574,7 +574,8 @@ void shut_down(LoopRun &run, const FrameLoopSetup *setup) {
     if (g_loop.sw.frame_timing && frame_timing_enabled() && !frame_timing_write(g_loop.sw.frame_timing))
         host_log("could not write frame timing file: %s", g_loop.sw.frame_timing);
     report_statistics(run, end, cpu_end);
-    if (g_config.Autosave) savestate_slot(SAVESTATE_SAVE, 0);
+    // The browser shows slot 0 as SLOT 01: its picture is this state's.
+    if (g_config.Autosave) state_slot_save(0);
     if (g_config.settings_dirty) WriteConfigFile(setup->config_path);
     battery_watch_end(srm_save());
     rewind_release();

@@ -242,15 +242,19 @@ int state_menu_save_slot(int entry) {
     return 1;
 }
 
-int state_slot_hotkey(int save, int slot) {
+int state_slot_save(int slot) {
     char path[1024];
-    if (!slot_path(slot, path, sizeof path)) return 0;
+    if (!slot_path(slot, path, sizeof path) || !savestate_slot(SAVESTATE_SAVE, slot)) return 0;
+    write_slot_thumbnail(slot, path);
+    return 1;
+}
+
+int state_slot_hotkey(int save, int slot) {
     if (save) {
-        if (!savestate_slot(SAVESTATE_SAVE, slot)) {
+        if (!state_slot_save(slot)) {
             toast_failed("Slot %d save failed", "Quick save failed", slot);
             return 0;
         }
-        write_slot_thumbnail(slot, path);
         toast_saved(slot);
         return 1;
     }

@@ -67,6 +67,10 @@ void state_menu_capture_thumbnail(const uint32_t *pixels, int width, int height)
 void state_menu_set_frame_source(StateMenuFrameSource source);
 
 int state_menu_save_slot(int entry);
+/* Saves slot 0..19 (12 the quick slot) as savestate_slot does and writes
+ * its thumbnail beside the state, with no toast: the Autosave at exit and
+ * the Save hotkeys. Non-zero when the state was saved. */
+int state_slot_save(int slot);
 /* The Save and Load slot hotkeys (slots 0..19, 12 the quick slot): a save
  * writes the thumbnail the browser shows; both show the browser's toasts,
  * and a failed save or load says so. Non-zero when the state was saved or
