@@ -48,6 +48,8 @@ void fatal_error(const char *message) {
     // for the player: the log's record of it may be cut.
     std::fprintf(stderr, "Error: %s\n", text);
     std::fflush(stderr);
-    platform_message_box(PLATFORM_BOX_ERROR, g_env.window_title, text);
+    // A quit from outside (SIGTERM, SIGHUP) closes the box and ends the
+    // program here, as the player closing it does.
+    platform_message_box_until_quit(PLATFORM_BOX_ERROR, g_env.window_title, text);
     std::exit(1);
 }

@@ -41,6 +41,12 @@ int platform_display_available(void);
 enum { PLATFORM_BOX_ERROR = 0, PLATFORM_BOX_WARNING = 1 };
 /* Shows a message box when a display can show one; otherwise does nothing. */
 void platform_message_box(int kind, const char *caption, const char *text);
+/* The box of an error that ends the program: shown as platform_message_box
+ * shows it, from a process of its own, while SIGTERM and SIGHUP close it
+ * (the terminal closed, the session ending, a kill): the call then returns
+ * and the caller ends as it would when the player closes the box. A
+ * SIGHUP the process ignores (nohup) stays ignored. */
+void platform_message_box_until_quit(int kind, const char *caption, const char *text);
 /* A question box with the buttons Yes and No (Enter answers Yes, Escape
  * No). 1 for Yes; 0 for No, a closed box, or no display to show it on. */
 int platform_message_box_yes_no(const char *caption, const char *text);

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -155,6 +156,58 @@ void platform_message_box(int kind, const char *caption, const char *text) {
     char *argv[] = {(char *)"kdialog", (char *)"--title", title.data(),
                     (char *)(kind == PLATFORM_BOX_WARNING ? "--sorry" : "--error"), wrapped.data(), nullptr};
     platform_run_capture(argv, nullptr, 0);
+}
+
+namespace {
+
+// The process group of the box shown by platform_message_box_until_quit
+// (0 while none), and whether a quit came before it was known.
+volatile sig_atomic_t g_box_group = 0;
+volatile sig_atomic_t g_box_quit = 0;
+
+void close_box_on_quit(int) {
+    const int saved = errno;
+    g_box_quit = 1;
+    if (g_box_group > 0) kill(-(pid_t)g_box_group, SIGTERM);
+    errno = saved;
+}
+
+}  // namespace
+
+void platform_message_box_until_quit(int kind, const char *caption, const char *text) {
+    if (!platform_display_available()) return;
+    // The box and whatever shows it (SDL hands it to zenity, else kdialog)
+    // run in a child's process group, which a quit ends as a whole: SDL's
+    // own SIGTERM handler only queues a quit event that no one reads while
+    // the box waits, and the box program would outlive the process.
+    struct sigaction quit {}, old_term {}, old_hup {};
+    quit.sa_handler = close_box_on_quit;
+    quit.sa_flags = SA_RESTART;
+    sigemptyset(&quit.sa_mask);
+    g_box_quit = 0;
+    g_box_group = 0;
+    sigaction(SIGTERM, &quit, &old_term);
+    const bool hangup = sigaction(SIGHUP, nullptr, &old_hup) == 0 && old_hup.sa_handler != SIG_IGN;
+    if (hangup) sigaction(SIGHUP, &quit, nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        signal(SIGTERM, SIG_DFL);
+        signal(SIGHUP, SIG_DFL);
+        setpgid(0, 0);
+        platform_message_box(kind, caption, text);
+        _exit(0);
+    }
+    if (child > 0) {
+        setpgid(child, child);  // either side may run first
+        g_box_group = child;
+        if (g_box_quit) kill(-child, SIGTERM);
+        while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {}
+        g_box_group = 0;
+    } else if (!g_box_quit) {
+        platform_message_box(kind, caption, text);  // no process to spare: shown here
+    }
+    sigaction(SIGTERM, &old_term, nullptr);
+    if (hangup) sigaction(SIGHUP, &old_hup, nullptr);
 }
 
 int platform_message_box_yes_no(const char *caption, const char *text) {
