@@ -21,6 +21,7 @@
 
 #include "play/overlay_draw.h"
 #include "tests/support/host_run.h"
+#include "support/proc_threads.h"
 #include "support/xvfb.h"
 
 
@@ -741,8 +742,9 @@ TEST_F(HostWindowFit, FixedSizeShrinksToTheUsableAreaWithItsFrameKeepingItsAspec
 // asked ("default", a fixed size larger than the screen, or "screen" for
 // the screen's own size) and how the window comes to show: opened
 // windowed, opened fullscreen and brought back with Alt+Return, opened
-// again by the restart the in-game launcher makes, or opened fullscreen
-// and brought back by the in-game launcher's Fullscreen setting.
+// again by the restart the in-game launcher makes, opened fullscreen and
+// brought back by the in-game launcher's Fullscreen setting, or opened
+// windowed and made smaller by the in-game launcher's Window scale.
 struct FitRow {
     const char *renderer, *screen, *size, *start;
 };
@@ -757,7 +759,9 @@ void PrintTo(const FitRow &row, std::ostream *out) {
 // was, a frame lower, and nothing fitted it again (960x720 ended 9 px
 // below a 1280x800 screen, 3000x2000 at y=822). A window that opened
 // fullscreen was never fitted when it left fullscreen (3000x2000 ended at
-// y=827 on 1280x800).
+// y=827 on 1280x800). A window the in-game launcher made smaller (scale
+// 3, then 2) was placed before the window manager told its frame again,
+// and the frame ended at 1282,827 on 1280x800.
 class HostWindowFitTable : public HostWindowFit, public ::testing::WithParamInterface<FitRow> {
 protected:
     HostWindowFitTable() : HostWindowFit(GetParam().screen) {}
@@ -766,25 +770,31 @@ protected:
 TEST_P(HostWindowFitTable, FrameEndsWithinTheScreen) {
     const FitRow &row = GetParam();
     const bool restart = !std::strcmp(row.start, "restart"), launcher = !std::strcmp(row.start, "launcher");
+    const bool smaller = !std::strcmp(row.start, "smaller");
     const bool fullscreen = launcher || !std::strcmp(row.start, "fullscreen");
     int asked_w = 0, asked_h = 0;
     std::sscanf(!std::strcmp(row.size, "screen") ? row.screen : row.size, "%dx%d", &asked_w, &asked_h);
     std::string graphics = std::string("Renderer = ") + row.renderer + "\n";
     if (asked_w) graphics += "WindowSize = " + std::to_string(asked_w) + "x" + std::to_string(asked_h) + "\n";
     if (fullscreen) graphics += "Fullscreen = 1\n";
-    const char *host_name = restart || launcher ? "/tests/talvex_testhost_standin" : "/tests/talvex_testhost";
+    const char *host_name = restart || launcher || smaller ? "/tests/talvex_testhost_standin" : "/tests/talvex_testhost";
     HostSandbox box(std::string(TALVEX_BINARY_DIR) + host_name);
     box.write("config.ini", "[Graphics]\n" + graphics + "[Sound]\nEnableAudio = 0\n");
     std::vector<std::string> env = {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "TALVEX_RUN_FRAMES=36000"};
-    if (restart || launcher) {
-        // The launcher stand-in resumes at once, leaving fullscreen or, by
-        // the self-test switch, restarting the game, which the restarted
-        // game does not repeat. The test opens the launcher that leaves
-        // fullscreen itself (Ctrl+L) once it has seen the window fullscreen:
-        // opened by the self-test at frame 30, half a second in, the window
-        // could be fullscreen no more by the time a loaded machine let the
-        // test look.
-        box.write("script.txt", launcher ? "set Fullscreen 0\naction 0\n" : "action 0\n");
+    if (smaller)
+        env.insert(env.end(), {"TALVEX_FRAME_BMP_DIR=" + box.dir(), "TALVEX_FRAME_BMP_STEP=5", "TALVEX_FRAME_BMP_END=36000"});
+    if (restart || launcher || smaller) {
+        // The launcher stand-in resumes at once, leaving fullscreen, making
+        // the window smaller or, by the self-test switch, restarting the
+        // game, which the restarted game does not repeat. The test opens
+        // the launcher that leaves fullscreen itself (Ctrl+L) once it has
+        // seen the window fullscreen: opened by the self-test at frame 30,
+        // half a second in, the window could be fullscreen no more by the
+        // time a loaded machine let the test look. The one that makes it
+        // smaller opens once the window has its first size in the screen.
+        box.write("script.txt", launcher ? "set Fullscreen 0\naction 0\n"
+                                : smaller ? "set WindowScale 2\naction 0\n"
+                                          : "action 0\n");
         env.push_back("TALVEX_LAUNCHER_STANDIN_SCRIPT=" + box.dir() + "/script.txt");
         if (restart)
             env.insert(env.end(), {"TALVEX_INGAME_LAUNCHER_SELFTEST=30", "TALVEX_INGAME_LAUNCHER_SELFTEST_RESTART=1"});
@@ -809,24 +819,42 @@ TEST_P(HostWindowFitTable, FrameEndsWithinTheScreen) {
             if (shown_fullscreen) xdo(launcher ? "key --window %1 ctrl+l" : "key --window %1 alt+Return");
             back = shown_fullscreen && wait_until([&] { return !has(state(), "_NET_WM_STATE_FULLSCREEN"); });
         }
-        fits = back && wait_until([&] {
-            p = placement(id);
-            const bool size_right = asked_w ? largest_fit_of(p, asked_w, asked_h) : p.w == 960 && p.h == 720;
-            return p.framed() && within_screen(p) && size_right;
-        });
-        const int pid = std::atoi(read_command("xdotool getwindowpid " + id).c_str());
-        if (pid > 0) kill(pid, SIGTERM);
+        auto fits_at = [&](int scale) {
+            return wait_until([&] {
+                p = placement(id);
+                const bool size_right =
+                    asked_w ? largest_fit_of(p, asked_w, asked_h) : p.w == 320 * scale && p.h == 240 * scale;
+                return p.framed() && within_screen(p) && size_right;
+            });
+        };
+        fits = back && fits_at(3);
+        if (smaller && fits) {
+            // The window is centred on the pointer within the screen: in
+            // the corner, where only its frame keeps it from the edge. It
+            // is looked at once the host has shown frames after the change:
+            // the window passes through places within the screen on its way.
+            xdo("mousemove " + std::to_string(screen_w_ - 1) + " " + std::to_string(screen_h_ - 1));
+            xdo("key --window %1 ctrl+l");
+            fits = wait_until([&] { return has(box.read(".run_output"), "in-game launcher CLOSED"); }) &&
+                   next_pad_colour(box.dir()) >= 0 && next_pad_colour(box.dir()) >= 0 && fits_at(2);
+        }
     }
+    // A wait that gave up shows where the host, the server and the window
+    // manager were waiting (a start once stood 305 s before its window).
+    const std::string threads = fits ? "" : "threads:\n" + box.threads() + server_threads();
+    // Every host of the row ends, one that never showed a window too.
+    for (int pid : processes_running(box.executable())) kill(pid, SIGTERM);
     host.join();
-    ASSERT_TRUE(started) << box.read(".run_output");
-    ASSERT_FALSE(id.empty()) << box.read(".run_output");
+    ASSERT_TRUE(started) << box.read(".run_output") << threads;
+    ASSERT_FALSE(id.empty()) << box.read(".run_output") << threads;
     if (fullscreen) {
         EXPECT_TRUE(shown_fullscreen) << "the window did not open fullscreen\n" << box.read(".run_output");
-        ASSERT_TRUE(back) << "the window did not come back from fullscreen\n" << box.read(".run_output");
+        ASSERT_TRUE(back) << "the window did not come back from fullscreen\n" << box.read(".run_output") << threads;
     }
     ASSERT_TRUE(fits) << "the window is " << p.w << "x" << p.h << " at " << p.x << "," << p.y << " in a frame of "
                       << p.top << ", " << p.left << ", " << p.bottom << ", " << p.right << "; its frame ends at "
-                      << p.x + p.w + p.right << "," << p.y + p.h + p.bottom << "\n" << box.read(".run_output");
+                      << p.x + p.w + p.right << "," << p.y + p.h + p.bottom << "\n" << box.read(".run_output")
+                      << threads;
     if (asked_w) {
         EXPECT_TRUE(has(box.read(".run_output"), "; using " + std::to_string(p.w) + "x" + std::to_string(p.h) + "\n"))
             << box.read(".run_output");
@@ -842,13 +870,16 @@ std::string fit_row_name(const ::testing::TestParamInfo<FitRow> &info) {
 std::vector<FitRow> fit_rows() {
     std::vector<FitRow> rows;
     for (const char *renderer : {"opengl", "software", "auto"})
-        for (const char *screen : {"1280x800x24", "1366x768x24"})
+        for (const char *screen : {"1280x800x24", "1366x768x24"}) {
             for (const char *size : {"default", "3000x2000", "screen"})
                 for (const char *start : {"windowed", "fullscreen", "restart", "launcher"})
                     // The launcher's way back from fullscreen is the same
                     // for every size; the larger one shows it.
                     if (std::strcmp(start, "launcher") || !std::strcmp(size, "3000x2000"))
                         rows.push_back({renderer, screen, size, start});
+            // Its scale applies to the window the scale sized.
+            rows.push_back({renderer, screen, "default", "smaller"});
+        }
     return rows;
 }
 

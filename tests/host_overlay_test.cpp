@@ -60,6 +60,37 @@ TEST(HostOverlay, BrowserSelfTestSavesWithThumbnailAndLoads) {
     }
 }
 
+// The Autosave at exit writes slot 0 (the browser's SLOT 01) with the
+// picture of the state it saves: a save the player made there earlier, at
+// another picture, leaves no thumbnail of its own beside the Autosave's
+// state. The guest's backdrop is black until A, pressed after the manual
+// save, colours it for good.
+TEST(HostOverlay, AutosaveAtExitWritesItsOwnThumbnail) {
+    HostSandbox box;
+    box.write("config.ini", "[General]\nAutosave = 1\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n");
+    box.write("s.txt", "wait 40\npress a 5\nwait 40\nquit\n");
+    HostRunResult r = box.run({"--script", "s.txt", guest_rom("host_pad_colour.sfc")},
+                              {"TALVEX_OVERLAY_SELFTEST=20", "TALVEX_OVERLAY_SELFTEST_SAVEONLY=1",
+                               "TALVEX_SCREENSHOT=a.ppm", "TALVEX_SCREENSHOT_FRAME=70", "TALVEX_RUN_FRAMES=400"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    ASSERT_TRUE(has(r.output, "[overlay_selftest] pad X (save) only\n")) << r.output;
+    ASSERT_TRUE(has(r.output, "exit: script quit")) << r.output;
+    Picture shot;
+    ASSERT_TRUE(read_picture(box.dir() + "/a.ppm", &shot));
+    const uint8_t *want = shot.at(128, 112);
+    ASSERT_NE(want[0] | want[1] | want[2], 0) << "A did not colour the backdrop";
+
+    const std::string thumb = box.read("saves/save0.sav.thumb");
+    ASSERT_EQ(thumb.size(), 57356u);
+    size_t other = 0;
+    for (size_t i = 12; i < thumb.size(); i += 4) {
+        // 0xAARRGGBB, little-endian.
+        if ((uint8_t)thumb[i + 2] != want[0] || (uint8_t)thumb[i + 1] != want[1] || (uint8_t)thumb[i] != want[2])
+            other++;
+    }
+    EXPECT_EQ(other, 0u) << "pixels of the thumbnail that do not show the saved picture";
+}
+
 // The self-test pad holds Select+R, then Select+R3: both overlays open
 // from the pad, scrub with its d-pad and close with its south button.
 TEST(HostOverlay, SelfTestPadOpensAndClosesBothOverlays) {

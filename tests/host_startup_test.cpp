@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cerrno>
 #include <cstdio>
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "support/json_lite.h"
+#include "support/proc_threads.h"
 #include "support/sanitizer.h"
 #include "support/setup_tree.h"
 #include "support/spawn.h"
@@ -605,6 +608,62 @@ TEST_F(HostErrorBox, FailuresAreShownWrappedToTheBox) {
         EXPECT_EQ(joined.substr(0, compact.size()), compact) << text;
         advice.erase(std::remove(advice.begin(), advice.end(), ' '), advice.end());
         EXPECT_EQ(has(joined, advice), c.audio) << text;
+    }
+}
+
+// While the box of a start that failed waits for the player, a quit from
+// outside (SIGTERM from a kill or the session's end, SIGHUP from the
+// terminal closing) ends the program and takes its box with it. SDL's own
+// SIGTERM handler only queued a quit event that no one read: the program
+// and its box stayed until the player closed the box.
+TEST_F(HostErrorBox, QuitFromOutsideEndsTheProgramAndItsBox) {
+    for (int signal_number : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        HostSandbox box;
+        box.write("config.ini", "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n");
+        box.write("empty.sfc", "");
+        ASSERT_EQ(mkdir((box.dir() + "/bin").c_str(), 0755), 0);
+        // The stand-in box names itself and stays until it is ended.
+        box.write("bin/zenity", "#!/bin/sh\necho $$ > " + box.dir() + "/box.pid.new\nmv " + box.dir() +
+                                    "/box.pid.new " + box.dir() + "/box.pid\nexec sleep 600\n");
+        ASSERT_EQ(chmod((box.dir() + "/bin/zenity").c_str(), 0755), 0);
+        std::atomic<bool> ended{false};
+        HostRunResult r;
+        std::thread host([&] {
+            r = box.run({box.dir() + "/empty.sfc"}, {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11",
+                                                     "PATH=" + box.dir() + "/bin:" + std::getenv("PATH")});
+            ended = true;
+        });
+        auto wait_for = [](const std::function<bool()> &done, int seconds) {
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+            while (!done()) {
+                if (std::chrono::steady_clock::now() >= give_up) return false;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            return true;
+        };
+        const bool shown = wait_for([&] { return box.exists("box.pid"); }, 300);
+        const int box_pid = shown ? std::atoi(box.read("box.pid").c_str()) : 0;
+        // The host is the process of its copy whose parent is not another.
+        const std::vector<int> hosts = processes_running(box.executable());
+        int host_pid = 0;
+        for (int pid : hosts)
+            if (std::find(hosts.begin(), hosts.end(), process_parent(pid)) == hosts.end()) host_pid = pid;
+        if (host_pid > 0) kill(host_pid, signal_number);
+        auto box_gone = [&] {
+            const std::string stat = read_file("/proc/" + std::to_string(box_pid) + "/stat");
+            return stat.empty() || stat.find(") Z") != std::string::npos;
+        };
+        const bool quit = shown && wait_for([&] { return ended && box_gone(); }, 120);
+        const std::string threads = quit ? "" : "threads:\n" + box.threads();
+        // What a failed wait leaves running is ended by its id.
+        if (box_pid > 0 && !box_gone()) kill(box_pid, SIGKILL);
+        host.join();
+        ASSERT_TRUE(shown) << r.output;
+        EXPECT_GT(host_pid, 0);
+        EXPECT_TRUE(quit) << (ended ? "the box stayed" : "the program stayed") << "\n" << r.output << threads;
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_TRUE(has(r.output, "Error: unable to load rom: " + box.dir() + "/empty.sfc: ")) << r.output;
     }
 }
 

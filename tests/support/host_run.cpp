@@ -3,6 +3,7 @@
 
 #include "host/video_present.h"
 #include "play/osd.h"
+#include "support/proc_threads.h"
 #include "support/spawn.h"
 #include "support/test_files.h"
 
@@ -57,6 +58,12 @@ HostRunResult HostSandbox::run(const std::vector<std::string> &args, const std::
     result.status = spawn_and_wait(request).status;
     if (result.status >= 0) result.output = read(".run_output");
     return result;
+}
+
+std::string HostSandbox::threads() const {
+    std::string report;
+    for (int pid : processes_running(exe_)) report += thread_report(pid);
+    return report;
 }
 
 bool read_picture(const std::string &path, Picture *out) {

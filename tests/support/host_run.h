@@ -31,6 +31,12 @@ public:
     HostRunResult run(const std::vector<std::string> &args, const std::vector<std::string> &env,
                       long long file_size_limit = 0, const std::vector<std::string> &runner = {}) const;
 
+    // The copy of the program that runs.
+    const std::string &executable() const { return exe_; }
+    // The threads of every process running that copy (thread_report), for
+    // a wait on the program that gave up; "" when none runs.
+    std::string threads() const;
+
 private:
     std::string dir_;
     std::string exe_;

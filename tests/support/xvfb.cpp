@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/proc_threads.h"
+
 extern char **environ;
 
 void XvfbTest::SetUp() {
@@ -123,6 +125,11 @@ std::string XvfbTest::window_id(const std::string &match) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return "";
+}
+
+std::string XvfbTest::server_threads() const {
+    std::string report = xvfb_ > 0 ? thread_report(xvfb_) : "";
+    return wm_ > 0 ? report + thread_report(wm_) : report;
 }
 
 void XvfbTest::xdo(const std::string &commands) {

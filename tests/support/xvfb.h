@@ -24,6 +24,8 @@ protected:
     // window named Quorvane, which xdotool finds only while the name is
     // plain ASCII or Latin-1.
     std::string window_id(const std::string &match = "--name Quorvane");
+    // The threads of the X server and the window manager (thread_report).
+    std::string server_threads() const;
     std::string display_;
 
 private:
