@@ -834,6 +834,8 @@ TEST_P(HostWindowFitTable, FrameEndsWithinTheScreen) {
             // is looked at once the host has shown frames after the change:
             // the window passes through places within the screen on its way.
             xdo("mousemove " + std::to_string(screen_w_ - 1) + " " + std::to_string(screen_h_ - 1));
+            next_pad_colour(box.dir());
+            next_pad_colour(box.dir());
             xdo("key --window %1 ctrl+l");
             fits = wait_until([&] { return has(box.read(".run_output"), "in-game launcher CLOSED"); }) &&
                    next_pad_colour(box.dir()) >= 0 && next_pad_colour(box.dir()) >= 0 && fits_at(2);
