@@ -44,17 +44,14 @@ void dump_records(const char *path, const LauncherSettings *s, const LauncherDes
     std::fclose(f);
 }
 
-// Its own window and context, shown, made current and dropped again. Like
-// the launcher's frames, it pumps the events that came meanwhile, the
-// hidden game window's among them (which left SDL without its frame).
+// Its own window and context, made current and dropped again.
 void open_and_close_window() {
-    SDL_Window *w = SDL_CreateWindow("launcher stand-in", 0, 0, 64, 64, SDL_WINDOW_OPENGL);
+    SDL_Window *w = SDL_CreateWindow("launcher stand-in", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
     if (!w) return;
     if (SDL_GLContext c = SDL_GL_CreateContext(w)) {
         SDL_GL_MakeCurrent(w, c);
         SDL_GL_DeleteContext(c);
     }
-    SDL_PumpEvents();
     SDL_DestroyWindow(w);
 }
 
