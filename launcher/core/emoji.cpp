@@ -408,9 +408,14 @@ void encode_emoji_text(const char *text, char *buffer, size_t size) {
     ui_note_glyphs(buffer);
 }
 
-void decode_emoji_text(const char *text, char *buffer, size_t size) {
-    if (!buffer || size == 0) return;
-    size_t out = 0, length = text ? std::strlen(text) : 0, pos = 0;
+namespace {
+
+// Walks an encoded text by UTF-8 characters and hands each piece of its
+// plain form to `put`: a glyph code's sequence, any other character as it
+// is, a malformed lead byte as one byte. `put` answers false to stop.
+template <typename Put>
+void decode_pieces(const char *text, Put put) {
+    size_t length = text ? std::strlen(text) : 0, pos = 0;
     while (pos < length) {
         size_t used = 0;
         uint32_t c = utf8_decode_one(text + pos, length - pos, &used);
@@ -421,12 +426,43 @@ void decode_emoji_text(const char *text, char *buffer, size_t size) {
             piece = seq.data();
             piece_len = seq.size();
         }
-        if (piece_len > size - 1 - out) break;
-        std::memcpy(buffer + out, piece, piece_len);
-        out += piece_len;
+        if (!put(piece, piece_len)) return;
         pos += used ? used : 1;
     }
+}
+
+}  // namespace
+
+void decode_emoji_text(const char *text, char *buffer, size_t size) {
+    if (!buffer || size == 0) return;
+    size_t out = 0;
+    decode_pieces(text, [&](const char *piece, size_t piece_len) {
+        if (piece_len > size - 1 - out) return false;
+        std::memcpy(buffer + out, piece, piece_len);
+        out += piece_len;
+        return true;
+    });
     buffer[out] = 0;
+}
+
+size_t decode_emoji_text_length(const char *text) {
+    size_t total = 0;
+    decode_pieces(text, [&](const char *, size_t piece_len) {
+        total += piece_len;
+        return true;
+    });
+    return total;
+}
+
+bool emoji_input_text(const char *id, const char *hint, char *buffer, size_t size, int flags,
+                      int (*callback)(ImGuiInputTextCallbackData *), void *user) {
+    // The field edits the encoded form; the caller's buffer keeps plain
+    // UTF-8. Encoding never lengthens a text, so the encoded form fits.
+    std::vector<char> encoded(size ? size : 1);
+    encode_emoji_text(buffer, encoded.data(), encoded.size());
+    bool answer = ImGui::InputTextWithHint(id, hint, encoded.data(), size, flags, callback, user);
+    if (ImGui::IsItemEdited()) decode_emoji_text(encoded.data(), buffer, size);
+    return answer;
 }
 
 int emoji_input_edit_callback(ImGuiInputTextCallbackData *data) {

@@ -15,6 +15,7 @@
 
 #include "launcher/core/binding_capture.h"
 #include "launcher/core/controls.h"
+#include "launcher/core/emoji.h"
 #include "launcher/core/gamepad_slots.h"
 #include "launcher/core/imgui_compat.h"
 #include "launcher/core/player_input.h"
@@ -147,9 +148,8 @@ void draw_rename_dialog(RenameDialog &dialog, LauncherModel *model, int p) {
     if (!ImGui::BeginPopupModal(str_or_empty(dialog.title), &dialog.open, ImGuiWindowFlags_AlwaysAutoResize)) return;
     ImGui::TextUnformatted(str_or_empty(dialog.line));
     ImGui::SetNextItemWidth(320.0f);
-    ui_note_glyphs(dialog.name);
-    bool enter =
-        ImGui::InputText(dialog.field_id, dialog.name, sizeof dialog.name, ImGuiInputTextFlags_EnterReturnsTrue);
+    bool enter = emoji_input_text(dialog.field_id, nullptr, dialog.name, sizeof dialog.name,
+                                  ImGuiInputTextFlags_EnterReturnsTrue);
     ImGui::Spacing();
     bool close = false;
     if (ImGui::Button("Cancel", ImVec2(120.0f, 0.0f))) close = true;
