@@ -421,7 +421,7 @@ void decode_pieces(const char *text, Put put) {
         uint32_t c = utf8_decode_one(text + pos, length - pos, &used);
         const char *piece = text + pos;
         size_t piece_len = used ? used : 1;
-        if (c >= kEmojiGlyphBase && c < kEmojiGlyphBase + g_emoji.glyphs.size()) {
+        if (emoji_is_glyph_code(c)) {
             const std::string &seq = g_emoji.glyphs[c - kEmojiGlyphBase].sequence;
             piece = seq.data();
             piece_len = seq.size();
@@ -432,6 +432,10 @@ void decode_pieces(const char *text, Put put) {
 }
 
 }  // namespace
+
+bool emoji_is_glyph_code(uint32_t code) {
+    return code >= kEmojiGlyphBase && code < kEmojiGlyphBase + g_emoji.glyphs.size();
+}
 
 void decode_emoji_text(const char *text, char *buffer, size_t size) {
     if (!buffer || size == 0) return;
@@ -452,17 +456,6 @@ size_t decode_emoji_text_length(const char *text) {
         return true;
     });
     return total;
-}
-
-bool emoji_input_text(const char *id, const char *hint, char *buffer, size_t size, int flags,
-                      int (*callback)(ImGuiInputTextCallbackData *), void *user) {
-    // The field edits the encoded form; the caller's buffer keeps plain
-    // UTF-8. Encoding never lengthens a text, so the encoded form fits.
-    std::vector<char> encoded(size ? size : 1);
-    encode_emoji_text(buffer, encoded.data(), encoded.size());
-    bool answer = ImGui::InputTextWithHint(id, hint, encoded.data(), size, flags, callback, user);
-    if (ImGui::IsItemEdited()) decode_emoji_text(encoded.data(), buffer, size);
-    return answer;
 }
 
 int emoji_input_edit_callback(ImGuiInputTextCallbackData *data) {

@@ -33,19 +33,14 @@ void encode_emoji_text(const char *text, char *buffer, size_t size);
 void decode_emoji_text(const char *text, char *buffer, size_t size);
 // Bytes of the whole decoded text, without the terminator.
 size_t decode_emoji_text_length(const char *text);
+// Whether the code stands for a listed sequence.
+bool emoji_is_glyph_code(uint32_t code);
 
 // Text-input callback for edited buffers (the chat box): re-encodes the
 // whole text so a typed or pasted emoji becomes its glyph, keeping the
 // cursor right after it.
 struct ImGuiInputTextCallbackData;
 int emoji_input_edit_callback(ImGuiInputTextCallbackData *data);
-
-// Every text field of the launcher: ImGui's InputTextWithHint (hint may be
-// null) over the encoded form of a buffer that keeps plain UTF-8, so emoji
-// show as glyphs while the text that leaves the field holds the emoji
-// themselves. Answers what ImGui answers; the item is the field.
-bool emoji_input_text(const char *id, const char *hint, char *buffer, size_t size, int flags = 0,
-                      int (*callback)(ImGuiInputTextCallbackData *) = nullptr, void *user = nullptr);
 
 // Font atlas glue, called by the font build.
 void emoji_add_atlas_glyphs(ImFontAtlas *atlas, ImFont *font, float size);

@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "base/text.h"
-#include "launcher/core/emoji.h"
+#include "launcher/core/emoji_field.h"
 #include "launcher/core/imgui_compat.h"
 #include "launcher/core/ui_support.h"
 

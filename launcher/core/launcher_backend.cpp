@@ -22,6 +22,7 @@
 #include "launcher/core/controls.h"
 #include "launcher/core/dbg_script.h"
 #include "launcher/core/emoji.h"
+#include "launcher/core/emoji_field.h"
 #include "launcher/core/frame_pacing.h"
 #include "launcher/core/gamepad_slots.h"
 #include "launcher/core/imgui_compat.h"
@@ -325,6 +326,8 @@ int backend_run(PlatformWindow *window, LauncherModel *model, const LauncherThem
         }
         pace_next_frame(&pacer, busy);
         launcher_pacer_begin(&pacer, platform_now_s());
+        // Glyph codes of the last frame's text that no field took.
+        emoji_input_forget();
         SDL_Event event;
         std::vector<SDL_Event> next_frame;
         bool had_input = false;

@@ -1,5 +1,6 @@
 // SDL text events and the clipboard, converted at the edge between the
-// desktop (real emoji) and ImGui (glyph codes). Encoding never lengthens a
+// desktop (real emoji) and ImGui (glyph codes, which typed and pasted text
+// carries as stand-ins; see emoji_field.h). Encoding never lengthens a
 // text, so an event's encoded text fits its own array.
 #include "launcher/core/text_input.h"
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "launcher/core/emoji.h"
+#include "launcher/core/emoji_field.h"
 
 namespace {
 
@@ -19,7 +21,7 @@ std::string g_pasted;
 const char *clipboard_get(void *) {
     char *text = SDL_GetClipboardText();
     std::vector<char> encoded(text ? SDL_strlen(text) + 1 : 1);
-    encode_emoji_text(text, encoded.data(), encoded.size());
+    emoji_input_encode(text, encoded.data(), encoded.size());
     SDL_free(text);
     g_pasted = encoded.data();
     return g_pasted.c_str();
@@ -36,7 +38,7 @@ void clipboard_set(void *, const char *text) {
 void text_input_encode_event(SDL_Event *event) {
     if (!event || event->type != SDL_TEXTINPUT) return;
     char encoded[sizeof event->text.text];
-    encode_emoji_text(event->text.text, encoded, sizeof encoded);
+    emoji_input_encode(event->text.text, encoded, sizeof encoded);
     SDL_memcpy(event->text.text, encoded, sizeof encoded);
 }
 

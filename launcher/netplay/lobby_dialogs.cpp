@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "launcher/core/emoji.h"
+#include "launcher/core/emoji_field.h"
 #include "launcher/core/imgui_compat.h"
 #include "launcher/core/launcher_options.h"
 #include "launcher/core/ui_support.h"

@@ -15,7 +15,7 @@
 
 #include "launcher/core/binding_capture.h"
 #include "launcher/core/controls.h"
-#include "launcher/core/emoji.h"
+#include "launcher/core/emoji_field.h"
 #include "launcher/core/gamepad_slots.h"
 #include "launcher/core/imgui_compat.h"
 #include "launcher/core/player_input.h"

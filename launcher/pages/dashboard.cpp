@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "launcher/core/emoji.h"
+#include "launcher/core/emoji_field.h"
 #include "launcher/core/imgui_compat.h"
 #include "launcher/core/player_input.h"
 #include "launcher/core/ui_support.h"

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "launcher/core/emoji.h"
+#include "launcher/core/emoji_field.h"
 #include "launcher/core/imgui_compat.h"
 #include "launcher/core/ui_support.h"
 #include "launcher/pages/mods_internal.h"

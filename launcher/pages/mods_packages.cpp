@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/core/emoji.h"
+#include "launcher/core/emoji_field.h"
 #include "launcher/core/imgui_compat.h"
 #include "launcher/core/ui_support.h"
 #include "launcher/pages/mods_internal.h"

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include "launcher/core/emoji.h"
+#include "launcher/core/emoji_field.h"
 #include "launcher/core/file_requests.h"
 #include "launcher/core/imgui_compat.h"
 #include "launcher/core/launch_prep.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "launcher/core/controls.h"
-#include "launcher/core/emoji.h"
+#include "launcher/core/emoji_field.h"
 #include "launcher/core/gamepad_slots.h"
 #include "launcher/core/imgui_compat.h"
 #include "launcher/core/launcher_media.h"

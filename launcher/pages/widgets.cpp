@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "launcher/core/emoji.h"
+#include "launcher/core/emoji_field.h"
 
 namespace {
 
