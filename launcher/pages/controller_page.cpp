@@ -306,21 +306,40 @@ void cell_key_label(const LauncherModel *model, int p, int action, int slot, boo
     }
 }
 
-// A game key that is also a plain hotkey does both in the game: each such
+// A game key that does something else in the game too (a plain hotkey, a
+// slot key, Shift, Ctrl or Alt, another keyboard player's key): each such
 // key the grid shows is named below it, so a capture that assigns one is
 // told on the next frame.
 void draw_hotkey_notes(const LauncherModel *model, const LauncherTheme *theme, int p, const GridShape &g, int slots,
                        bool store) {
     for (int i = 0; i < g.count; i++) {
         int action = grid_action(model, g, i);
+        const char *name = str_or_empty(action_name(model, action));
         for (int slot = 0; slot < slots && slot < 2; slot++) {
             char key[96];
             cell_key_label(model, p, action, slot, store, key, sizeof key);
             int hotkey = controls_hotkey_on_key(model, key);
-            if (hotkey < 0) continue;
-            ImGui::TextColored(theme_color(theme->warn), "%s: %s is also the hotkey %s; it does both",
-                               str_or_empty(action_name(model, action)), key, launcher_hotkey_action_name(hotkey));
+            if (hotkey >= 0) {
+                ImGui::TextColored(theme_color(theme->warn), "%s: %s is also the hotkey %s; it does both", name, key,
+                                   launcher_hotkey_action_name(hotkey));
+                continue;
+            }
+            char note[256];
+            controls_game_key_note(model, p, action, key, note, sizeof note);
+            if (note[0]) ImGui::TextColored(theme_color(theme->warn), "%s: %s", name, note);
         }
+    }
+}
+
+// A pad button two SNES buttons name goes to one of them in the game: the
+// other is named below the grid.
+void draw_pad_notes(const LauncherModel *model, const LauncherTheme *theme, int p, const GridShape &g) {
+    for (int i = 0; i < g.count; i++) {
+        const int action = grid_action(model, g, i), taker = controls_pad_button_taken_by(model, p, action);
+        if (taker < 0) continue;
+        ImGui::TextColored(theme_color(theme->warn), "%s: %s on the pad is also %s's, which takes it; %s has no pad button",
+                           str_or_empty(action_name(model, action)), model->pad_labels[p][action],
+                           str_or_empty(action_name(model, taker)), str_or_empty(action_name(model, action)));
     }
 }
 
@@ -400,7 +419,8 @@ void draw_generic_bindings(LauncherModel *model, const LauncherTheme *theme, int
         }
         ImGui::EndTable();
     }
-    if (!pad_column) draw_hotkey_notes(model, theme, p, g, slots, store);
+    if (pad_column) draw_pad_notes(model, theme, p, g);
+    else draw_hotkey_notes(model, theme, p, g, slots, store);
     ImGui::Spacing();
     bool running = g_generic_automap.player == p && g_generic_automap.next >= 0;
     if (running) {
