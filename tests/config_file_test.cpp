@@ -812,18 +812,19 @@ TEST(ConfigMessages, KeybindsKeysThatDoTwoThingsAndItsMistakesAreSaid) {
          {}},
         {"a pad button a hotkey line takes from a SNES button",
          "[GamepadMap]\nControls = DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, B, A, Y, X, Lb, Rb\n"
-         "Reset = Lb, Back+Start\n",
+         "Reset = Lb\n",
          "",
          {{false, "Reset =",
            "Duplicate gamepad button: 'Lb' in Reset = Lb; Lb was Controls L's and now resets the console only, so "
            "Controls L has no pad button"}},
-         {"'Back+Start'"}},
+         {}},
         {"unknown gamepad buttons",
-         "[GamepadMap]\nControls = DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, B, A, Y, X, Lb, Bogus\n"
-         "Reset = Back+Start, L1+ B\n",
+         "[GamepadMap]\nControls = DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, B, A, Y, X, L1+ Lb, Bogus\n"
+         "Reset = Back+Start\nReset = L1+ B\n",
          "",
          {{false, "Controls =", "Unknown gamepad button: 'Bogus' in Controls R = Bogus; Controls R has no pad button"},
-          {false, "Reset =",
+          {false, "Controls =", "Unknown gamepad button: 'L1+ Lb' in Controls L = L1+ Lb; Controls L has no pad button"},
+          {false, "Reset = L1+ B",
            "Unknown gamepad button: 'L1+ B' in Reset = L1+ B; Reset keeps its other pad buttons"}},
          {}},
         {"player 2 not on the keyboard", "", "[player2]\nstart = P\n", {}, {"player 2's Start"}},

@@ -136,6 +136,10 @@ TEST(LauncherPages, ControllerPageGridFollowsTheSnesLayout) {
 // button's own default key, and another keyboard player's key; a key none
 // of these holds is not.
 TEST(LauncherPages, ControllerPageSaysWhichGameKeysAreHotkeys) {
+    // Player 2 with K for A and no other key: both players default to the
+    // same keys.
+    const char *const kPlayer2OnK = "[player2]\na = K\nb = None\nx = None\ny = None\nl = None\nr = None\n"
+                                    "start = None\nselect = None\nup = None\ndown = None\nleft = None\nright = None\n";
     struct Case {
         const char *keymap, *keybinds;
         int player2_source;
@@ -161,9 +165,8 @@ TEST(LauncherPages, ControllerPageSaysWhichGameKeysAreHotkeys) {
         {"", "", 0, 11, SDLK_RSHIFT, SDL_SCANCODE_RSHIFT, ""},
         {"", "", 0, 11, SDLK_LCTRL, SDL_SCANCODE_LCTRL,
          "Select: Left Ctrl is also Ctrl; with Select held, each hotkey is its Ctrl chord (r resets the console)"},
-        {"", "[player2]\na = K\n", 1, 5, SDLK_k, SDL_SCANCODE_K,
-         "B: K is also player 2's A; one press moves both players"},
-        {"", "[player2]\na = K\n", 2, 5, SDLK_k, SDL_SCANCODE_K, ""},
+        {"", kPlayer2OnK, 1, 5, SDLK_k, SDL_SCANCODE_K, "B: K is also player 2's A; one press moves both players"},
+        {"", kPlayer2OnK, 2, 5, SDLK_k, SDL_SCANCODE_K, ""},
     };
     LauncherDescriptor d = snes_descriptor();
     for (const Case &c : cases) {
