@@ -242,7 +242,7 @@ TEST_F(ConfigFileTest, LocalKeyMapLinesAddKeysToTheCommand) {
             key_map_reload("config.ini");
             err = testing::internal::GetCapturedStderr();
         }
-        EXPECT_EQ(err, "config.local.ini:3: Duplicate key: 'p' in PauseDimmed = Shift+p; Shift+p stays with Pause, "
+        EXPECT_EQ(err, "config.local.ini:3: Duplicate key: 'Shift+p' in PauseDimmed = Shift+p; Shift+p stays with Pause, "
                        "so PauseDimmed has no key\n");
         EXPECT_EQ(key_binding_lookup(SDLK_f, 0), kKeys_DisplayPerf);
         EXPECT_EQ(key_binding_lookup(SDLK_g, 0), kKeys_DisplayPerf);
