@@ -20,11 +20,16 @@ namespace {
 struct KeepPrevious {
     const char *path;
     std::string backup;
-    bool refused;  // the file there could not be read: it is not replaced
+    bool refused;  // the file there could not be read, or the caller's check said no: it is not replaced
+    FileWriteCheck check;
+    void *check_context;
 };
 
 int keep_previous(void *context) {
     KeepPrevious *k = static_cast<KeepPrevious *>(context);
+    const int checked = k->check ? k->check(k->check_context) : 1;
+    if (checked < 0) k->refused = true;
+    if (checked <= 0) return checked == 0;
     int stage = 0;
     if (platform_copy_previous_file_staged(k->path, k->backup.c_str(), &stage)) return 1;
     // A file there that this program cannot read (no read right, no regular
@@ -46,9 +51,14 @@ int keep_previous(void *context) {
 }  // namespace
 
 int file_write_atomic(const char *path, const void *data, size_t size) {
+    return file_write_atomic_checked(path, data, size, nullptr, nullptr);
+}
+
+int file_write_atomic_checked(const char *path, const void *data, size_t size, FileWriteCheck check,
+                              void *context) {
     if (!path || !path[0] || (!data && size > 0)) return 0;
-    KeepPrevious keep{path, std::string(path) + ".bak", false};
-    int status = platform_write_file_atomic_then(path, data, size, nullptr, keep_previous, &keep);
+    KeepPrevious keep{path, std::string(path) + ".bak", false, check, context};
+    int status = platform_write_save_atomic(path, data, size, nullptr, keep_previous, &keep);
     if (status == PLATFORM_FILE_OK) return 1;
     if (status == PLATFORM_FILE_NOT_REGULAR)
         std::fprintf(stderr, "Unable to write %s: the file there cannot be read (%s); it is kept as it is\n", path,
