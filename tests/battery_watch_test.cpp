@@ -204,9 +204,10 @@ struct Copy {
         return false;
     }
     int finish() {
-        thread.join();
+        if (thread.joinable()) thread.join();
         return status;
     }
+    ~Copy() { finish(); }
 };
 
 const char kInUseLine[] = "saves is in use by another copy of the game: both write saves/save.srm when they exit; a "
@@ -354,6 +355,7 @@ TEST(BatteryWatchCopies, ACopyStoppedInItsExitWriteKeepsItsSaveInEitherOrder) {
             left.push_back(stopped_temp());
             write_file(box.dir() + "/go_first", "");
             EXPECT_EQ(first.finish(), 0);
+            outputs += first.output();
             // The first copy's save is where the third one starts from.
             HostRunResult third = box.run({"--rom", guest_rom("battery_count.sfc")}, {"TALVEX_RUN_FRAMES=10"});
             outputs += third.output;
@@ -370,8 +372,10 @@ TEST(BatteryWatchCopies, ACopyStoppedInItsExitWriteKeepsItsSaveInEitherOrder) {
             kill(stopped, SIGCONT);
             stopped = 0;
         }
-        EXPECT_EQ(first.finish(), 0);
-        outputs += first.output();
+        if (c.first_stops) {
+            EXPECT_EQ(first.finish(), 0);
+            outputs += first.output();
+        }
         SCOPED_TRACE("outputs:\n" + outputs + "folder:\n" + folder_listing(saves));
         EXPECT_FALSE(has(outputs, "Unable to write")) << "a copy lost its save";
         for (const LeftSave &l : left) {
