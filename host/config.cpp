@@ -337,7 +337,8 @@ bool handle_gamepad_map(const char *key, const char *value) {
         long v = std::strtol(value, &end, 10);
         return (end != value && !*end && v >= 0 && v <= 100) || refuse(key, value, "a whole number 0..100", nullptr);
     }
-    return gamepad_map_parse_line(key, value);
+    return gamepad_map_parse_line(
+        key, value, [](const char *sentence, void *) { g_mod.notes.push_back(printable_text(sentence, 600)); }, nullptr);
 }
 
 bool handle_controller(const char *key, const char *value) {

@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include "host/input_keys.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -40,8 +42,11 @@ void gamepad_binding_add(int binding_key, uint32_t modifier_mask, uint16_t comma
 uint16_t gamepad_binding_lookup(int binding_key, uint32_t held_mask);
 void gamepad_bindings_clear(void);
 /* One [GamepadMap] line whose key is a [KeyMap] row name; false for any other
- * key. Bad items are reported and skipped. */
-int gamepad_map_parse_line(const char *key, const char *value);
+ * key. An item that names no button is skipped, and one that takes a
+ * button (with its modifiers) another command had leaves that command
+ * without it; each is told to `report` as one sentence with what the
+ * command is left with (null: standard error, one line each). */
+int gamepad_map_parse_line(const char *key, const char *value, KeyMapReport report, void *context);
 /* The Xbox layout for every player below the player count whose pad map no
  * file gave. */
 void gamepad_map_apply_defaults(void);

@@ -191,19 +191,18 @@ bool command_has_key(uint16_t id) {
     return false;
 }
 
-// The name a message gives a command id: the row's name, with the button
-// or the slot for rows of several ids ("ControlsP2 Select", "Load slot 3").
+// The name a message gives a command id ("ControlsP2 Select", "Load slot
+// 3") and what it does ("loads slot 3").
 std::string command_label(uint16_t id) {
-    static const char *const kButtons[kKeys_PadButtons] = {"Up", "Down", "Left", "Right", "Select", "Start",
-                                                            "A",  "B",    "X",    "Y",     "L",      "R"};
-    for (int row = 1; row < kKeyMapCommandCount; row++) {
-        const KeyMapCommand &c = kKeyMapCommands[row];
-        if (id < c.first_id || id >= c.first_id + c.count) continue;
-        if (c.count == kKeys_PadButtons) return std::string(c.name) + " " + kButtons[id - c.first_id];
-        if (c.count > 1) return std::string(c.name) + " slot " + std::to_string(id - c.first_id + 1);
-        return c.name;
-    }
-    return kKeyMapCommands[0].name;
+    char text[64];
+    key_map_command_label(id, text, sizeof text);
+    return text;
+}
+
+std::string command_effect(uint16_t id) {
+    char text[96];
+    key_map_command_effect(id, text, sizeof text);
+    return text;
 }
 
 // "Unknown key: 'Banana' in Reset = Ctrl+Banana; Reset has no key".
@@ -264,7 +263,9 @@ bool parse_item(const std::string &item, uint16_t id, const char *origin, ItemPr
             g_keys.sources[(size_t)(binding - g_keys.nodes.data())] = BindingSource{origin ? origin : "", item};
         return true;
     }
-    *problem = ItemProblem{"Duplicate key: '" + std::string(p) + "'", item, id, key};
+    // The key that was taken is the whole item: Shift+p, not the p that
+    // another command may hold alone.
+    *problem = ItemProblem{"Duplicate key: '" + item + "'", item, id, key};
     return false;
 }
 
@@ -275,12 +276,26 @@ void default_key_dropped(uint16_t id, const KeyBinding &holder) {
     if (holder.command == 0) return;
     const BindingSource &source = g_keys.sources[(size_t)(&holder - g_keys.nodes.data())];
     if (source.item.empty()) return;
-    uint16_t mods = 0;
-    const std::string name = item_key_name(source.item.c_str(), &mods);
     const std::string label = command_label(id);
-    say_at(source.origin, "Duplicate key: '" + name + "' in " + label + " = " + source.item + ", its default; " +
+    say_at(source.origin, "Duplicate key: '" + source.item + "' in " + label + " = " + source.item + ", its default; " +
                               source.item + " stays with " + command_label(holder.command) +
                               (command_has_key(id) ? "" : ", so " + label + " has no key"));
+}
+
+// The save-state browser's and rewind's default key wins over a slot's
+// line: the slot's binding becomes the overlay's default, said at the
+// slot's line, since the key no longer does what that line asks.
+void default_key_takes_slot(uint16_t id, KeyBinding &holder) {
+    const size_t index = (size_t)(&holder - g_keys.nodes.data());
+    const BindingSource source = g_keys.sources[index];
+    const uint16_t slot = holder.command;
+    key_binding_add(holder.key, id);
+    g_keys.sources[index] = BindingSource{};
+    if (source.item.empty()) return;
+    const std::string label = command_label(slot);
+    say_at(source.origin, source.item + " in " + label + " = " + source.item + " is " + command_label(id) +
+                              "'s default key, which wins over a slot: " + source.item + " " + command_effect(id) +
+                              (command_has_key(slot) ? "" : ", so " + label + " has no key"));
 }
 
 void set_pad_bit(uint16_t command, int pressed) {
@@ -487,19 +502,74 @@ void keybinds_report_mistakes(const std::vector<UnknownKeyName> &unknown) {
         }
 }
 
+// "A", "Start or A": the buttons' names without their players, each once.
+std::string button_names(const std::vector<GameButton> &buttons, const char *joint) {
+    std::vector<std::string> names;
+    for (const GameButton &b : buttons) {
+        const std::string name = kButtonLabels[b.button];
+        bool seen = false;
+        for (const std::string &n : names) seen |= n == name;
+        if (!seen) names.push_back(name);
+    }
+    std::string text;
+    for (size_t i = 0; i < names.size(); i++) text += (i ? joint : "") + names[i];
+    return text;
+}
+
+// A key that is a default button key of a player (Right Shift is Select).
+bool default_button_key(const GameButton &b) {
+    return b.player < 2 && g_kb.map[b.player][b.button] == kDefaultScancodes[b.button];
+}
+
 // A plain hotkey on a game key does both on every press. A line of
 // config.ini is told at that line; a default, which has no line, at each
 // keybinds.ini line that gives a button its key.
 void report_hotkey_on_game_key(const KeyBinding &n, const BindingSource &source, int key,
                                const std::vector<GameButton> &buttons) {
+    const std::string effect = command_effect(n.command);
     if (!source.item.empty()) {
-        say_at(source.origin, source.item + " is also " + buttons_label(buttons) + " in keybinds.ini; it does both");
+        say_at(source.origin, source.item + ", " + command_label(n.command) + "'s key, is also " +
+                                  buttons_label(buttons) + " in keybinds.ini; every " + button_names(buttons, " or ") +
+                                  " also " + effect);
         return;
     }
     for (const GameButton &b : buttons)
         say_at(keybinds_origin(g_kb.line[b.player][b.button]), scancode_label(key) + ", the default key of " +
                                                                    command_label(n.command) + ", is also " +
-                                                                   button_label(b) + "; it does both");
+                                                                   button_label(b) + "; every " +
+                                                                   kButtonLabels[b.button] + " also " + effect);
+}
+
+// The modifier keys of a chord that are game buttons, when they make up all
+// of its modifiers: holding those buttons turns the chord's key into the
+// chord.
+struct ChordButtons {
+    bool all = false;           // every modifier of the chord is a game button
+    std::string chord, held;    // "Ctrl+", "Left Ctrl (player 1's Y)"
+    int count = 0, line = 0;    // modifier keys; the keybinds.ini line of the first
+    bool defaults_only = true;  // each is its button's default key
+    std::vector<GameButton> buttons;
+};
+
+ChordButtons chord_buttons(uint16_t chord_key) {
+    ChordButtons c;
+    uint16_t flags_left = chord_key & (KEY_ALT | KEY_SHIFT | KEY_CTRL);
+    for (const auto &m : kModifierKeys) {
+        if (!(flags_left & m.flag)) continue;
+        const int modifier = m.key & ~SDLK_SCANCODE_MASK;
+        const std::vector<GameButton> as_button = keyboard_buttons(modifier);
+        if (as_button.empty()) continue;  // the other key of the flag may be one
+        flags_left &= (uint16_t)~m.flag;
+        c.chord += m.prefix;
+        c.held += (c.count++ ? " and " : "") + scancode_label(modifier) + " (" + buttons_label(as_button) + ")";
+        if (!c.line) c.line = g_kb.line[as_button[0].player][as_button[0].button];
+        for (const GameButton &b : as_button) {
+            c.defaults_only &= default_button_key(b);
+            c.buttons.push_back(b);
+        }
+    }
+    c.all = flags_left == 0 && c.count > 0;
+    return c;
 }
 
 // A chord keeps its key out of the game, so it takes a game key from play
@@ -510,31 +580,61 @@ void report_hotkey_on_game_key(const KeyBinding &n, const BindingSource &source,
 // line that made a modifier a button, else at the key's.
 void report_chord_on_game_key(const KeyBinding &n, const BindingSource &source, int key,
                               const std::vector<GameButton> &buttons) {
-    std::string chord, held;
-    int held_count = 0, line = 0;
-    uint16_t flags_left = n.key & (KEY_ALT | KEY_SHIFT | KEY_CTRL);
-    for (const auto &m : kModifierKeys) {
-        if (!(flags_left & m.flag)) continue;
-        const int modifier = m.key & ~SDLK_SCANCODE_MASK;
-        const std::vector<GameButton> as_button = keyboard_buttons(modifier);
-        if (as_button.empty()) continue;  // the other key of the flag may be one
-        flags_left &= (uint16_t)~m.flag;
-        chord += m.prefix;
-        held += (held_count++ ? " and " : "") + scancode_label(modifier) + " (" + buttons_label(as_button) + ")";
-        if (!line) line = g_kb.line[as_button[0].player][as_button[0].button];
-    }
-    if (flags_left) return;
+    const ChordButtons c = chord_buttons(n.key);
+    if (!c.all) return;
     const bool written = !source.item.empty();
+    std::vector<GameButton> pressed = c.buttons;
+    pressed.insert(pressed.end(), buttons.begin(), buttons.end());
     const std::string takes = " takes " + scancode_label(key) + " from the game (" + buttons_label(buttons) +
-                              (written ? " in keybinds.ini" : "") + ") while " + held +
-                              (held_count > 1 ? " are held" : " is held");
+                              (written ? " in keybinds.ini" : "") + ") while " + c.held +
+                              (c.count > 1 ? " are held" : " is held") + ": " + button_names(pressed, "+") + " " +
+                              command_effect(n.command);
     if (written) {
         say_at(source.origin, source.item + takes);
         return;
     }
-    if (!line) line = g_kb.line[buttons[0].player][buttons[0].button];
-    say_at(keybinds_origin(line), chord + scancode_label(key) + ", the default key of " + command_label(n.command) +
+    const int line = c.line ? c.line : g_kb.line[buttons[0].player][buttons[0].button];
+    say_at(keybinds_origin(line), c.chord + scancode_label(key) + ", the default key of " + command_label(n.command) +
                                       "," + takes);
+}
+
+// A game button on Shift, Ctrl or Alt turns every chord of that modifier
+// into what its key does while the button is held (A on Left Shift: F1
+// saves over slot 1 instead of loading it). Said at the keybinds.ini line
+// that put the button there, once per chord; a button's default key
+// (Right Shift is Select) is not said, the key files' comments and the
+// README tell it.
+void report_modifier_button(const KeyBinding &n, int key) {
+    const ChordButtons c = chord_buttons(n.key);
+    if (!c.all || c.defaults_only) return;
+    const std::string key_name = scancode_label(key);
+    const KeyBinding *alone = find_binding(n.key & (uint16_t) ~(KEY_ALT | KEY_SHIFT | KEY_CTRL));
+    const std::string instead =
+        alone && alone->command != n.command ? " (alone it " + command_effect(alone->command) + ")" : "";
+    say_at(keybinds_origin(c.line), c.held + " " + (c.count > 1 ? "are" : "is") + " in the chord " + c.chord +
+                                        key_name + ": with " + button_names(c.buttons, "+") + " held, " + key_name +
+                                        " " + command_effect(n.command) + instead);
+}
+
+// One key for two keyboard players presses a button of each: said at the
+// later of the two lines, once per button.
+void report_keys_shared_by_players() {
+    for (int q = 1; q < 8; q++)
+        for (int b = 0; keyboard_player(q) && b < 12; b++) {
+            const int key = g_kb.map[q][b];
+            GameButton earlier{-1, 0};
+            for (int p = 0; p < q && earlier.player < 0 && key; p++)
+                for (int o = 0; keyboard_player(p) && o < 12 && earlier.player < 0; o++)
+                    if (g_kb.map[p][o] == key) earlier = {p, o};
+            if (earlier.player < 0) continue;
+            const int here = g_kb.line[q][b], there = g_kb.line[earlier.player][earlier.button];
+            const GameButton other = here >= there ? earlier : GameButton{q, b};
+            const int other_line = here >= there ? there : here;
+            say_at(keybinds_origin(here >= there ? here : there),
+                   scancode_label(key) + " is also " + button_label(other) + " (" +
+                       (other_line ? "line " + std::to_string(other_line) : "its default") +
+                       "); one press moves both players");
+        }
 }
 
 void keybinds_read(char *text) {
@@ -654,7 +754,10 @@ void key_map_apply_defaults(void) {
     // The lines the player wrote have bound their keys; now each row that no
     // line set gets its default keys, and a default whose key a line took
     // is dropped, wherever the two lines stand in the generated config.ini:
-    // a short file and a full one bind alike.
+    // a short file and a full one bind alike. The one exception is the
+    // adding rule's: the save-state browser's and rewind's defaults take
+    // their key from a slot's line (Load = F1, ..., F12 leaves F11 and F12
+    // to them), as they would from the slot's default.
     for (int row = 1; row < kKeyMapCommandCount; row++) {
         if (g_keys.row_set[row]) continue;
         const KeyMapCommand &c = kKeyMapCommands[row];
@@ -662,8 +765,10 @@ void key_map_apply_defaults(void) {
             const uint16_t id = (uint16_t)(c.first_id + i);
             const uint16_t key = id < kKeys_Count ? g_keys.default_keys[id] : 0;
             if (!key) continue;
-            if (const KeyBinding *holder = find_binding(key)) default_key_dropped(id, *holder);
-            else key_binding_add(key, id);
+            KeyBinding *holder = find_binding(key);
+            if (!holder) key_binding_add(key, id);
+            else if (is_overlay(id) && is_slot(holder->command)) default_key_takes_slot(id, *holder);
+            else default_key_dropped(id, *holder);
         }
     }
 }
@@ -880,10 +985,15 @@ void key_map_report_game_keys(void) {
         const uint16_t code = n.key & (KEY_SCANCODE_BIT - 1);
         const int key = scancode_of((n.key & KEY_SCANCODE_BIT) ? (int32_t)(code | SDLK_SCANCODE_MASK) : (int32_t)code);
         const std::vector<GameButton> buttons = keyboard_buttons(key);
-        if (buttons.empty()) continue;
-        if (n.key & (KEY_ALT | KEY_SHIFT | KEY_CTRL)) report_chord_on_game_key(n, g_keys.sources[i], key, buttons);
-        else report_hotkey_on_game_key(n, g_keys.sources[i], key, buttons);
+        if (!(n.key & (KEY_ALT | KEY_SHIFT | KEY_CTRL))) {
+            if (!buttons.empty()) report_hotkey_on_game_key(n, g_keys.sources[i], key, buttons);
+        } else if (buttons.empty()) {
+            report_modifier_button(n, key);
+        } else {
+            report_chord_on_game_key(n, g_keys.sources[i], key, buttons);
+        }
     }
+    report_keys_shared_by_players();
 }
 
 int keybinds_button_key(int player, uint16_t button) {

@@ -40,17 +40,21 @@ void key_map_parse_value(const char *value, int first_id, int count, const char 
 void key_map_row_mark(int row);
 /* Adds the default keys of every row no [KeyMap] line set, after the lines:
  * a default whose key a line binds is dropped, and said on standard error
- * at that line. */
+ * at that line; only the save-state browser's and rewind's defaults take
+ * their key from a slot's line, said there too. */
 void key_map_apply_defaults(void);
 /* Rebuilds the table from the [KeyMap] sections of the file (null:
  * "config.ini") and config.local.ini, then the defaults. */
 void key_map_reload(const char *config_path);
-/* After keybinds_init, on standard error: each hotkey without Shift, Ctrl
- * or Alt on a key that is also a keyboard player's button in keybinds.ini
- * (it does both), and each chord whose modifiers are such buttons and whose
- * key is one (it takes the key from the game while they are held). A
- * [KeyMap] line is told at its line, a default at the keybinds.ini line
- * that made the key a button. */
+/* After keybinds_init, on standard error, each with what the key does: a
+ * hotkey without Shift, Ctrl or Alt on a key that is also a keyboard
+ * player's button in keybinds.ini (it does both); a chord whose modifiers
+ * are such buttons and whose key is one (it takes the key from the game
+ * while they are held); a chord whose modifiers a keybinds.ini line made
+ * buttons, other than a button's own default key (holding the buttons
+ * turns the key into the chord); and a key that two keyboard players
+ * share. A [KeyMap] line is told at its line, a default at the keybinds.ini
+ * line that made the key a button. */
 void key_map_report_game_keys(void);
 /* KEYMAP_DUMP: the probed key of each hotkey on standard error. */
 void key_map_dump(void);

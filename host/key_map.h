@@ -4,6 +4,7 @@
 #ifndef TALVEX_HOST_KEY_MAP_H
 #define TALVEX_HOST_KEY_MAP_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -36,6 +37,14 @@ extern const KeyMapCommand kKeyMapCommands[kKeyMapCommandCount];
 
 /* Row index of a [KeyMap] name (case-insensitive), -1 when unknown. */
 int key_map_command_find(const char *name);
+
+/* The name messages give a command id: the row's name, with the button or
+ * the slot for rows of several ids ("ControlsP2 Select", "Load slot 3");
+ * "Null" for an id no row holds. */
+void key_map_command_label(uint16_t id, char *out, size_t size);
+/* What the command does, as a sentence goes on after its key: "loads slot
+ * 3", "resets the console", "presses player 2's A". */
+void key_map_command_effect(uint16_t id, char *out, size_t size);
 
 #ifdef __cplusplus
 }

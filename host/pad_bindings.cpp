@@ -89,8 +89,63 @@ bool parse_item(const char *item, uint32_t *modifiers, int *button) {
     }
 }
 
-void parse_value(const char *value, uint16_t first_id, uint16_t count, int player) {
+// A binding that a press can reach: no node before it in its list has the
+// same modifiers (the first of equal chords wins).
+bool reachable(int binding_key, uint16_t node) {
+    const uint32_t modifiers = g_map.nodes[node - 1].modifiers;
+    for (uint16_t i = g_map.heads[binding_key]; i && i != node; i = g_map.nodes[i - 1].next)
+        if (g_map.nodes[i - 1].modifiers == modifiers) return false;
+    return true;
+}
+
+bool command_has_pad_button(uint16_t command) {
+    for (int k = 0; k < kBindingKeys; k++)
+        for (uint16_t i = g_map.heads[k]; i; i = g_map.nodes[i - 1].next)
+            if (g_map.nodes[i - 1].command == command && reachable(k, i)) return true;
+    return false;
+}
+
+// The node bound to exactly this chord, 0 when none.
+uint16_t find_chord(int binding_key, uint32_t modifiers) {
+    for (uint16_t i = g_map.heads[binding_key]; i; i = g_map.nodes[i - 1].next)
+        if (g_map.nodes[i - 1].modifiers == modifiers) return i;
+    return 0;
+}
+
+std::string label_of(uint16_t id) {
+    char text[64];
+    key_map_command_label(id, text, sizeof text);
+    return text;
+}
+
+// An item that bound nothing, or that took a chord from another command:
+// said once the whole line is read, when what each command is left with is
+// known.
+struct PadItemProblem {
+    std::string item;
+    uint16_t id;
+    uint16_t taken_from;  // the command whose chord the item took, 0 for an unknown button
+};
+
+std::string pad_problem_sentence(const PadItemProblem &p) {
+    const std::string label = label_of(p.id);
+    if (p.taken_from) {
+        char effect[96];
+        key_map_command_effect(p.id, effect, sizeof effect);
+        const std::string other = label_of(p.taken_from);
+        return "Duplicate gamepad button: '" + p.item + "' in " + label + " = " + p.item + "; " + p.item + " was " +
+               other + "'s and now " + effect + " only" +
+               (command_has_pad_button(p.taken_from) ? "" : ", so " + other + " has no pad button");
+    }
+    std::string text = "Unknown gamepad button: '" + p.item + "' in " + label + " = " + p.item + "; ";
+    if (p.id == 0) return text + "the item is skipped";
+    return text + label + (command_has_pad_button(p.id) ? " keeps its other pad buttons" : " has no pad button");
+}
+
+void parse_value(const char *value, uint16_t first_id, uint16_t count, int player, KeyMapReport report,
+                 void *context) {
     std::string items = value ? value : "";
+    std::vector<PadItemProblem> problems;
     size_t start = 0;
     for (int n = 0; n < count && start <= items.size(); n++) {
         size_t comma = items.find(',', start);
@@ -101,13 +156,25 @@ void parse_value(const char *value, uint16_t first_id, uint16_t count, int playe
         if (!item.empty()) {
             uint32_t mods = 0;
             int button = 0;
-            if (parse_item(item.c_str(), &mods, &button))
-                gamepad_binding_add(player * PAD_CODE_COUNT + button, mods, id);
-            else
-                std::fprintf(stderr, "Unknown gamepad button: '%s'\n", item.c_str());
+            if (parse_item(item.c_str(), &mods, &button)) {
+                const int binding_key = player * PAD_CODE_COUNT + button;
+                // The newest of equal chords is the one a press finds: a
+                // chord another command had is that command's no more.
+                const uint16_t before = find_chord(binding_key, mods);
+                const uint16_t had = before ? g_map.nodes[before - 1].command : id;
+                gamepad_binding_add(binding_key, mods, id);
+                if (had != id) problems.push_back({item, id, had});
+            } else {
+                problems.push_back({item, id, 0});
+            }
         }
         if (comma == std::string::npos) break;
         start = comma + 1;
+    }
+    for (const PadItemProblem &p : problems) {
+        const std::string sentence = pad_problem_sentence(p);
+        if (report) report(sentence.c_str(), context);
+        else std::fprintf(stderr, "%s\n", sentence.c_str());
     }
 }
 
@@ -204,13 +271,13 @@ void gamepad_bindings_clear(void) {
     g_map.given_players = 0;
 }
 
-int gamepad_map_parse_line(const char *key, const char *value) {
+int gamepad_map_parse_line(const char *key, const char *value, KeyMapReport report, void *context) {
     int row = key_map_command_find(key);
     if (row < 0) return 0;
     const KeyMapCommand &c = kKeyMapCommands[row];
     int player = row_player(c.first_id);
     if (player >= 0) g_map.given_players |= (uint8_t)(1u << player);
-    parse_value(value, c.first_id, c.count, player < 0 ? 0 : player);
+    parse_value(value, c.first_id, c.count, player < 0 ? 0 : player, report, context);
     return 1;
 }
 
@@ -228,13 +295,15 @@ void gamepad_map_apply_defaults(void) {
 
 void gamepad_map_reload(const char *config_path) {
     gamepad_bindings_clear();
-    config_section_items(config_path, "GamepadMap", [](const char *, const char *key, const char *value, void *) {
+    // Through the reader's key handler, so that its messages name the file
+    // and line as at start-up.
+    config_section_items(config_path, "GamepadMap", [](const char *origin, const char *key, const char *value, void *) {
         // The first two players' enables and the dead zone came from the
         // launcher's settings just now; the file's may be older.
         if (!strcasecmp(key, "EnableGamepad1") || !strcasecmp(key, "EnableGamepad2") ||
             !strcasecmp(key, "GamepadDeadzone"))
             return;
-        config_handle_key("GamepadMap", key, value);
+        config_apply_value(origin, "GamepadMap", key, value);
     }, nullptr);
     gamepad_map_apply_defaults();
 }

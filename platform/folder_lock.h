@@ -10,15 +10,21 @@ extern "C" {
 #endif
 
 typedef enum PlatformFolderLock {
-    PLATFORM_FOLDER_LOCK_HELD = 0, /* this process holds it now */
-    PLATFORM_FOLDER_LOCK_BUSY,     /* another running process holds it */
+    PLATFORM_FOLDER_LOCK_HELD = 0, /* no other running process uses it: this one holds it alone */
+    PLATFORM_FOLDER_LOCK_BUSY,     /* another running process uses it; this one shares it with that one */
     PLATFORM_FOLDER_LOCK_UNKNOWN   /* no lock can be taken there (no folder, no right, no lock support) */
 } PlatformFolderLock;
 
 /* Takes the folder's lock without waiting and keeps it until
- * platform_folder_unlock or the end of the process. Taking it again while
- * this process holds it is HELD. */
+ * platform_folder_unlock or the end of the process: alone (HELD) when no
+ * other process holds it, else shared with the ones that do (BUSY), so a
+ * process that starts while this one runs is told BUSY too. Taking it again
+ * while this process holds it says what the first taking said. */
 int platform_folder_lock(const char *folder);
+/* After what a process may do only alone (a start that tidies the folder):
+ * keeps the lock, shared, so other processes can join it and are told
+ * BUSY. */
+void platform_folder_share(void);
 /* Drops the lock this process holds, if any, so a process it starts next
  * finds the folder free. */
 void platform_folder_unlock(void);

@@ -80,13 +80,32 @@ int platform_write_file_atomic_then(const char *path, const void *data, size_t s
  * number removed. */
 int platform_remove_atomic_leftovers(const char *path);
 
-/* The newest (by last change) of those temp files that holds at least
- * min_bytes and was changed after the target (or the target is missing or
- * holds fewer than min_bytes):
- * one a run wrote whole and was killed before it took the target's name, so
- * it holds bytes newer than the target's. Its path goes to `found`; 1 when
- * there is one (0 too when the path does not fit). */
-int platform_find_atomic_leftover(const char *path, size_t min_bytes, char *found, size_t found_size);
+/* platform_write_file_atomic_then for a save whose killed writes a later
+ * start judges by what the files hold: the temp file is named
+ * "<target>.tmp-<digest>-XXXXXX", where <digest> is platform_file_digest of
+ * what the target held when the write began, so the temp tells which file
+ * it was written to replace however its time was stamped or copied; and
+ * the write removes no temp file of an earlier write (another running copy
+ * of the program may be writing it): they are the caller's to decide. */
+int platform_write_save_atomic(const char *path, const void *data, size_t size, int *stage,
+                               PlatformBeforePublish before_publish, void *context);
+
+/* Sixteen lowercase hex digits naming the bytes of the file at `path`
+ * (links followed): all "0" when nothing is there. 0 (and all "f", which
+ * names no file) when what is there cannot be read. */
+int platform_file_digest(const char *path, char digest[17]);
+
+/* A temp file that a save's write of `path` left. */
+typedef struct PlatformSaveTemp {
+    char path[4096];
+    char follows[17]; /* the digest of the file it was to replace; empty for a name without one */
+} PlatformSaveTemp;
+
+/* The temp files of writes of `path` (links followed) beside the file:
+ * regular files only, named by platform_write_save_atomic or by a plain
+ * replace ("<target>.tmp-XXXXXX", as older builds named a save's temps).
+ * At most `max` go to `temps`; returns how many went there. */
+int platform_list_save_temps(const char *path, PlatformSaveTemp *temps, int max);
 
 /* Makes `backup` hold what `path` holds now: a second name for the same
  * file where the file system allows it (under a temp name first), else a
@@ -121,6 +140,9 @@ int platform_copy_previous_file_staged(const char *path, const char *backup, int
  * is never written over by the next. The name used goes to `kept` (cut to
  * kept_size). PLATFORM_FILE_OK, else PLATFORM_FILE_FAILED with errno set. */
 int platform_keep_aside(const char *path, const char *tag, char *kept, size_t kept_size);
+/* The same under "<base>.<tag>-N" instead (a temp file of base's set aside
+ * under base's own line of names). */
+int platform_keep_aside_as(const char *path, const char *base, const char *tag, char *kept, size_t kept_size);
 /* The same with a second name instead of a move: the file (a link at `path`
  * followed) keeps its name and gains "<path>.<tag>-N". Fails where the file
  * system has no second names. */

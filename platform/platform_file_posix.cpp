@@ -207,6 +207,45 @@ int remove_temp_leftovers(const std::string &target) {
     return platform_remove_leftovers(folder_of(target).c_str(), prefix.c_str(), 0, is_temp_suffix, nullptr);
 }
 
+// FNV-1a over the file's bytes, as 16 hex digits: what a save's temp name
+// carries of the file it was written to replace. Nothing there is all
+// zeros; a file that cannot be read is all "f", which no start matches.
+const char kNoFileDigest[] = "0000000000000000";
+const char kUnreadDigest[] = "ffffffffffffffff";
+
+bool digest_of(const char *path, char digest[17]) {
+    std::snprintf(digest, 17, "%s", kNoFileDigest);
+    int status = PLATFORM_FILE_OK;
+    int fd = platform_open_regular(path, &status);
+    if (fd < 0) {
+        if (status == PLATFORM_FILE_MISSING) return true;
+        std::snprintf(digest, 17, "%s", kUnreadDigest);
+        return false;
+    }
+    unsigned long long hash = 14695981039346656037ull;
+    unsigned char buffer[65536];
+    bool ok = true;
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        for (ssize_t i = 0; i < n; i++) hash = (hash ^ buffer[i]) * 1099511628211ull;
+    }
+    close(fd);
+    std::snprintf(digest, 17, "%016llx", ok ? hash : ~0ull);
+    if (ok && std::strcmp(digest, kNoFileDigest) == 0) digest[15] = '1';  // never the "nothing there" name
+    return ok;
+}
+
+bool is_digest(const char *text) { return std::strspn(text, "0123456789abcdef") == 16; }
+
+// A save's temp name after "<target>.tmp-": the digest, a dash and the six
+// letters.
+bool is_save_temp_rest(const char *rest) {
+    return std::strlen(rest) == 23 && is_digest(rest) && rest[16] == '-' && is_temp_suffix(rest + 17);
+}
+
 void sync_folder(const std::string &folder) {
     int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
@@ -343,8 +382,11 @@ namespace {
 
 // The atomic replace; `new_mode` is what a file created where none was gets
 // (under the umask).
+// A save's write (`save_temp`) names its temp after the target's bytes and
+// leaves the temps of earlier runs to its caller; any other write removes
+// them once it is done.
 int write_atomic(const char *path, const void *data, size_t size, int *stage, PlatformBeforePublish before_publish,
-                 void *context, mode_t new_mode) {
+                 void *context, mode_t new_mode, bool save_temp = false) {
     int dummy;
     int &failed_at = stage ? *stage : dummy;
     failed_at = PLATFORM_WRITE_CREATE;
@@ -370,12 +412,17 @@ int write_atomic(const char *path, const void *data, size_t size, int *stage, Pl
     // for its owner added: a file this program writes is one it reads back.
     mode_t mode = new_mode;
     if (replacing) mode = (old.st_mode & 07777) | S_IRUSR | S_IWUSR;
-    std::string temp;
+    std::string temp, follows;
+    if (save_temp) {
+        char digest[17];
+        digest_of(target.c_str(), digest);
+        follows = std::string(digest) + "-";
+    }
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; attempt++) {
         char suffix[7];
         unique_suffix(suffix);
-        temp = target + ".tmp-" + suffix;
+        temp = target + ".tmp-" + follows + suffix;
         fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, replacing ? 0600 : mode);
         if (fd < 0 && errno != EEXIST) return status_from_errno(errno);
     }
@@ -418,7 +465,7 @@ int write_atomic(const char *path, const void *data, size_t size, int *stage, Pl
     // temp one they finished whole (a run killed before its rename) holds
     // bytes newer than the target's, which must not be lost before these are
     // in place, whatever ends this write.
-    remove_temp_leftovers(target);
+    if (!save_temp) remove_temp_leftovers(target);
     return PLATFORM_FILE_OK;
 }
 
@@ -443,8 +490,14 @@ int platform_remove_atomic_leftovers(const char *path) {
     return remove_temp_leftovers(target);
 }
 
-int platform_find_atomic_leftover(const char *path, size_t min_bytes, char *found, size_t found_size) {
-    if (found && found_size) found[0] = 0;
+int platform_write_save_atomic(const char *path, const void *data, size_t size, int *stage,
+                               PlatformBeforePublish before_publish, void *context) {
+    return write_atomic(path, data, size, stage, before_publish, context, 0666, true);
+}
+
+int platform_file_digest(const char *path, char digest[17]) { return digest_of(path, digest); }
+
+int platform_list_save_temps(const char *path, PlatformSaveTemp *temps, int max) {
     std::string target;
     if (!path || !*path || !resolve_links(path, target)) return 0;
     size_t slash = target.rfind('/');
@@ -452,35 +505,22 @@ int platform_find_atomic_leftover(const char *path, size_t min_bytes, char *foun
     std::string folder = folder_of(target);
     DIR *dir = opendir(folder.c_str());
     if (!dir) return 0;
-    bool any = false;
-    struct timespec newest {};
-    std::string best;
+    int count = 0;
     while (struct dirent *e = readdir(dir)) {
-        if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0 || !is_temp_suffix(e->d_name + prefix.size()))
-            continue;
+        if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0) continue;
+        const char *rest = e->d_name + prefix.size();
+        const bool named_after = is_save_temp_rest(rest);
+        if (!named_after && !is_temp_suffix(rest)) continue;
         struct stat st;
-        if (fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-            !before_this_run(st) || (unsigned long long)st.st_size < min_bytes)
-            continue;
-        if (any && (st.st_mtim.tv_sec < newest.tv_sec ||
-                    (st.st_mtim.tv_sec == newest.tv_sec && st.st_mtim.tv_nsec <= newest.tv_nsec)))
-            continue;
-        any = true;
-        newest = st.st_mtim;
-        best = folder + "/" + e->d_name;
+        if (fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        const std::string found = folder + "/" + e->d_name;
+        if (count >= max || found.size() >= sizeof temps[count].path) continue;
+        std::snprintf(temps[count].path, sizeof temps[count].path, "%s", found.c_str());
+        std::snprintf(temps[count].follows, sizeof temps[count].follows, "%.16s", named_after ? rest : "");
+        count++;
     }
     closedir(dir);
-    // One no newer than a whole target (min_bytes or more) is stale: a
-    // later write took the target's name after it, and its bytes are older
-    // than the target's. A cut target is no later save, however new.
-    struct stat now;
-    if (any && stat(target.c_str(), &now) == 0 && (unsigned long long)now.st_size >= min_bytes &&
-        (now.st_mtim.tv_sec > newest.tv_sec ||
-         (now.st_mtim.tv_sec == newest.tv_sec && now.st_mtim.tv_nsec >= newest.tv_nsec)))
-        return 0;
-    if (!any || !found || best.size() >= found_size) return 0;
-    std::snprintf(found, found_size, "%s", best.c_str());
-    return 1;
+    return count;
 }
 
 namespace {
@@ -546,7 +586,10 @@ int keep_previous(const char *path, const char *backup, int *stage, bool own_cop
         errno = err;
         return 0;
     }
-    bool ok = write_atomic(backup, bytes, size, nullptr, nullptr, nullptr, mode) == PLATFORM_FILE_OK;
+    // An own copy is a save's backup: the temps of the backup's name are the
+    // save's start's to clear, never this write's (another running copy of
+    // the program may be writing one).
+    bool ok = write_atomic(backup, bytes, size, nullptr, nullptr, nullptr, mode, own_copy) == PLATFORM_FILE_OK;
     int err = errno;
     std::free(bytes);
     if (ok) platform_step("keep previous: copied");
@@ -573,15 +616,15 @@ namespace {
 // Gives what is at `path` the first free name "<path>.<tag>-N" (N from 1)
 // through `place` (0 done, else errno set), which never replaces anything
 // there: two runs naming files at once still end with a name each.
-int name_aside(const char *path, const char *tag, char *kept, size_t kept_size,
+int name_aside(const char *path, const char *base, const char *tag, char *kept, size_t kept_size,
                int (*place)(const char *path, const char *name)) {
     if (kept && kept_size) kept[0] = 0;
-    if (!path || !*path || !tag || !*tag) {
+    if (!path || !*path || !base || !*base || !tag || !*tag) {
         errno = EINVAL;
         return PLATFORM_FILE_FAILED;
     }
     for (int n = 1; n < 100000; n++) {
-        std::string name = std::string(path) + "." + tag + "-" + std::to_string(n);
+        std::string name = std::string(base) + "." + tag + "-" + std::to_string(n);
         if (place(path, name.c_str()) == 0) {
             if (kept && kept_size) std::snprintf(kept, kept_size, "%s", name.c_str());
             return PLATFORM_FILE_OK;
@@ -608,11 +651,15 @@ int link_without_replacing(const char *path, const char *name) {
 }  // namespace
 
 int platform_keep_aside(const char *path, const char *tag, char *kept, size_t kept_size) {
-    return name_aside(path, tag, kept, kept_size, move_without_replacing);
+    return name_aside(path, path, tag, kept, kept_size, move_without_replacing);
+}
+
+int platform_keep_aside_as(const char *path, const char *base, const char *tag, char *kept, size_t kept_size) {
+    return name_aside(path, base, tag, kept, kept_size, move_without_replacing);
 }
 
 int platform_link_aside(const char *path, const char *tag, char *kept, size_t kept_size) {
-    return name_aside(path, tag, kept, kept_size, link_without_replacing);
+    return name_aside(path, path, tag, kept, kept_size, link_without_replacing);
 }
 
 int platform_remove_leftovers(const char *folder, const char *prefix, int folders, int (*rest_ok)(const char *rest),

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/folder_lock.h"
 #include "platform/platform_file.h"
 #include "play/battery_watch.h"
 #include "play/file_write_atomic.h"
@@ -38,8 +39,9 @@ struct HeldFile {
 };
 
 // The files a start reads, newest first: a temp file of save.srm that a
-// write left whole when its run was killed before the rename (it was about
-// to become save.srm), save.srm, save.srm.bak, and the older per-title file.
+// write left whole when its run was killed before the rename and that
+// follows the save.srm there (it was about to become save.srm), save.srm,
+// save.srm.bak, and the older per-title file.
 struct HeldFolder {
     HeldFile unfinished, save, backup, legacy;
 };
@@ -75,9 +77,23 @@ struct BatteryStart {
 // never written, the second never rotated over. The exit writes the new
 // save whole before it touches the older ones, and gives the backup its own
 // copy, so a write that fails changes nothing and no moment leaves
-// save.srm and save.srm.bak one file (see file_write_atomic); the temp
-// files a killed write left are removed only once a newer save is in
-// place (see platform_write_file_atomic).
+// save.srm and save.srm.bak one file (see file_write_atomic).
+//
+// A temp file a killed write left whole is judged by what the files hold,
+// never by their times, which a copy, a restore or a clock change sets at
+// will: its name carries the digest of the save.srm it was written to
+// replace. It follows the folder when that is the save.srm there (or, with
+// no whole save.srm, the backup: a kill after the backup's copy), and is
+// then the newest whole save; the start loads it and puts it at save.srm
+// at once. A whole temp that follows no file there (a save.srm written or
+// restored since, or a temp named by an older build, which says nothing of
+// what it replaced) is set aside as save.srm.unfinished-N and said, and
+// loaded only where the folder holds no other whole save. The first start
+// after the kill decides every temp once, so none is left to compete at a
+// later start; a temp is never removed unread, only one that a write never
+// finished. A start that finds another running copy of the game on the
+// folder (its lock taken) leaves every temp to that copy, which may be
+// writing it; where the folder takes no lock, it decides them as if alone.
 BatteryStart battery_start_plan(const HeldFolder &f) {
     BatteryStart plan;
     // A folder at the backup's name is never replaced by a file anyway: the
@@ -221,6 +237,65 @@ struct StartFiles {
     }
 };
 
+// The temp files of save.srm that earlier writes left, as the start judges
+// them: the one loaded, and the whole ones set aside.
+struct StartTemps {
+    HeldFile loaded;
+    std::string loaded_path;
+    std::vector<std::string> set_aside;
+};
+
+// Reads every temp file of save.srm and picks the one to load (see the
+// rule above battery_start_plan). A temp that never became whole is
+// removed; one that cannot be read is left as it is.
+StartTemps judge_temps(const char *path, const HeldFolder &held, size_t sram_bytes) {
+    StartTemps t;
+    std::vector<PlatformSaveTemp> temps(64);
+    temps.resize((size_t)platform_list_save_temps(path, temps.data(), (int)temps.size()));
+    char save_digest[17], backup_digest[17];
+    const bool save_read = platform_file_digest(path, save_digest);
+    const bool backup_read = platform_file_digest((std::string(path) + ".bak").c_str(), backup_digest);
+    const bool save_whole = held.save.held == Held::Whole;
+    for (const PlatformSaveTemp &temp : temps) {
+        HeldFile h = read_held(temp.path, sram_bytes);
+        if (h.held == Held::Cut) unlink(temp.path);
+        if (h.held != Held::Whole) continue;
+        const bool follows = temp.follows[0] && ((save_read && !std::strcmp(temp.follows, save_digest)) ||
+                                                 (!save_whole && held.backup.held == Held::Whole && backup_read &&
+                                                  !std::strcmp(temp.follows, backup_digest)));
+        if (follows && t.loaded_path.empty()) {
+            t.loaded = std::move(h);
+            t.loaded_path = temp.path;
+        } else {
+            t.set_aside.push_back(temp.path);
+        }
+    }
+    // Without another whole save, a whole temp is the save to load however
+    // it was named.
+    const bool other_whole =
+        save_whole || held.backup.held == Held::Whole || held.legacy.held == Held::Whole;
+    if (t.loaded_path.empty() && !other_whole && !t.set_aside.empty()) {
+        t.loaded_path = t.set_aside.front();
+        t.loaded = read_held(t.loaded_path, sram_bytes);
+        t.set_aside.erase(t.set_aside.begin());
+    }
+    return t;
+}
+
+// Gives a whole temp file a name of its own beside save.srm, and says so.
+void set_temp_aside(const char *path, const std::string &temp, const char *why) {
+    char kept[PATH_MAX];
+    if (platform_keep_aside_as(temp.c_str(), path, "unfinished", kept, sizeof kept) != PLATFORM_FILE_OK) {
+        std::fprintf(stderr, "%s holds the whole save of a write that did not finish%s; it cannot be set aside (%s) "
+                             "and stays where it is\n",
+                     temp.c_str(), why, std::strerror(errno));
+        return;
+    }
+    std::fprintf(stderr, "%s holds the whole save of a write that did not finish%s; it is kept as %s\n", temp.c_str(),
+                 why, kept);
+    toast(std::string("Unfinished save kept: ") + file_name_of(kept));
+}
+
 // Copies the source's bytes into the SRAM; a cut one leaves the rest of the
 // SRAM as it was.
 void load_into_sram(Cart *cart, const HeldFile &from) { std::memcpy(cart->sram, from.data.data(), from.data.size()); }
@@ -270,14 +345,16 @@ int replace_cut_save(const char *path, const Cart *cart, SetAside *aside) {
     *aside = SetAside{path, "", 0};
     if (is_link(path)) {
         if (!set_cut_save_aside(aside)) return -1;
-        if (platform_write_file_atomic(path, cart->sram, cart->sram_size) != PLATFORM_FILE_OK) return 0;
+        if (platform_write_save_atomic(path, cart->sram, cart->sram_size, nullptr, nullptr, nullptr) !=
+            PLATFORM_FILE_OK)
+            return 0;
         // Temp files that writes through the link left beside the file it
         // names go now that save.srm holds the newest of them.
         platform_remove_atomic_leftovers(aside->kept);
         return 1;
     }
     int stage = 0;
-    if (platform_write_file_atomic_then(path, cart->sram, cart->sram_size, &stage, set_cut_save_aside, aside) ==
+    if (platform_write_save_atomic(path, cart->sram, cart->sram_size, &stage, set_cut_save_aside, aside) ==
         PLATFORM_FILE_OK)
         return 1;
     if (aside->error) {
@@ -287,8 +364,9 @@ int replace_cut_save(const char *path, const Cart *cart, SetAside *aside) {
     return 0;
 }
 
-// Puts what the start loaded in a cut save.srm's place and says so.
-void mend_cut_save(StartFiles &f, const Cart *cart) {
+// Puts what the start loaded in a cut save.srm's place and says so; true
+// when it is there.
+bool mend_cut_save(StartFiles &f, const Cart *cart) {
     const char *path = f.path;
     const long long bytes = f.held.save.bytes;
     const size_t sram_bytes = cart->sram_size;
@@ -307,7 +385,7 @@ void mend_cut_save(StartFiles &f, const Cart *cart) {
         else if (f.plan.source == BatteryStart::FromLegacy)
             std::fprintf(stderr, "[saves] migrated legacy %s -> %s\n", f.legacy, path);
         toast(std::string(f.damaged_toast()) + ": kept as " + file_name_of(aside.kept));
-        return;
+        return written != 0;
     }
     if (written == 0) {
         // Nothing moved: the exit's save takes the cut file's place the same way.
@@ -317,7 +395,7 @@ void mend_cut_save(StartFiles &f, const Cart *cart) {
                      "written in its place (%s); the file stays until a save can replace it\n",
                      path, bytes, sram_bytes, f.loaded().c_str(), std::strerror(err));
         toast(f.damaged_toast());
-        return;
+        return false;
     }
     g_battery.keep_save = true;
     bool other = f.plan.source != BatteryStart::FromSave && f.plan.source != BatteryStart::Blank;
@@ -326,7 +404,17 @@ void mend_cut_save(StartFiles &f, const Cart *cart) {
                  "(%s); the file is kept and this run's battery save is not written%s%s\n",
                  path, bytes, sram_bytes, std::strerror(err), other ? "; " : "", other ? f.loaded().c_str() : "");
     toast("save.srm damaged, not saved: it cannot be moved aside");
+    return false;
 }
+
+// The exit's last look at save.srm before the new save takes its name.
+int rotate_unless_replaced(void *rotate) {
+    const int replaced = battery_watch_keep_replaced();
+    if (replaced == BATTERY_WATCH_NOT_WRITTEN) return -1;
+    return replaced == BATTERY_WATCH_SAME_FILE && *static_cast<bool *>(rotate) ? 1 : 0;
+}
+
+int publish_unless_refused(void *) { return battery_watch_keep_replaced() != BATTERY_WATCH_NOT_WRITTEN; }
 
 }  // namespace
 
@@ -340,11 +428,7 @@ void srm_load(void) {
     StartFiles f{};
     f.path = path;
     f.backup_path = std::string(path) + ".bak";
-    if (platform_find_atomic_leftover(path, sram_bytes, f.unfinished_path, sizeof f.unfinished_path)) {
-        f.held.unfinished = read_held(f.unfinished_path, sram_bytes);
-        // Only a whole one is a save that a write finished; a cut one never got that far.
-        if (f.held.unfinished.held != Held::Whole) f.held.unfinished = HeldFile{};
-    }
+    const int lock = battery_watch_lock(path);
     f.held.save = read_held(path, sram_bytes);
     f.held.backup = read_held(f.backup_path, sram_bytes);
     if (legacy_path(f.legacy, sizeof f.legacy, path)) {
@@ -352,6 +436,18 @@ void srm_load(void) {
         // One that cannot be read is no save to offer, and nothing to keep: it is never written.
         if (f.held.legacy.held == Held::Unreadable) f.held.legacy = HeldFile{};
     }
+    StartTemps temps;
+    if (lock != PLATFORM_FOLDER_LOCK_BUSY) {
+        temps = judge_temps(path, f.held, sram_bytes);
+        std::snprintf(f.unfinished_path, sizeof f.unfinished_path, "%s", temps.loaded_path.c_str());
+        f.held.unfinished = temps.loaded;
+        // A backup's temp holds a copy of a save.srm that is still there:
+        // the write that made it never got to its renames.
+        platform_remove_atomic_leftovers(f.backup_path.c_str());
+    }
+    for (const std::string &temp : temps.set_aside)
+        set_temp_aside(path, temp,
+                       ", made to replace another save.srm than the one there (or by an older version of the game)");
     f.plan = battery_start_plan(f.held);
     g_battery.keep_save = f.plan.keep_save;
     g_battery.keep_backup = f.plan.keep_backup;
@@ -359,6 +455,7 @@ void srm_load(void) {
 
     const HeldFile &save = f.held.save, &backup = f.held.backup;
     bool toasted = false;
+    bool published = false;  // a loaded temp's bytes are at save.srm now
     if (save.held == Held::Unreadable) {
         bool other = f.plan.source != BatteryStart::Blank;
         std::fprintf(stderr, "Error reading %s: %s; the file is kept and this run's battery save is not written%s%s\n",
@@ -366,11 +463,17 @@ void srm_load(void) {
         toast("save.srm unreadable, not saved: the file is kept");
         toasted = true;
     } else if (f.plan.set_save_aside) {
-        mend_cut_save(f, cart);
+        published = mend_cut_save(f, cart);
         toasted = true;
     } else if (f.plan.source == BatteryStart::FromUnfinished) {
-        std::fprintf(stderr, "%s holds the whole save of a write that did not finish, newer than %s; it was loaded\n",
-                     f.unfinished_path, path);
+        // The write the kill cut short is finished now, the backup made as it would have been.
+        saves_dir_ensure();
+        published = file_write_atomic(path, cart->sram, sram_bytes);
+        if (published)
+            std::fprintf(stderr,
+                         "%s holds the whole save of a write that did not finish, made to replace the %s there; it "
+                         "was loaded and is %s now\n",
+                         f.unfinished_path, path, path);
     } else if (save.held == Held::Missing && f.plan.source == BatteryStart::FromBackup) {
         if (backup.held == Held::Whole)
             std::fprintf(stderr, "%s is missing; the backup %s was loaded\n", path, f.backup_path.c_str());
@@ -385,11 +488,16 @@ void srm_load(void) {
     } else if (f.plan.write_save_now) {
         // The per-title file becomes save.srm while nothing is there.
         saves_dir_ensure();
-        if (platform_write_file_atomic(path, cart->sram, sram_bytes) == PLATFORM_FILE_OK)
+        if (platform_write_save_atomic(path, cart->sram, sram_bytes, nullptr, nullptr, nullptr) == PLATFORM_FILE_OK)
             std::fprintf(stderr, "[saves] migrated legacy %s -> %s\n", f.legacy, path);
         else
             std::fprintf(stderr, "Unable to write %s: %s; the older file %s was loaded and is kept\n", path,
                          std::strerror(errno), f.legacy);
+    }
+    if (f.plan.source == BatteryStart::FromUnfinished) {
+        // Loaded: its bytes are at save.srm, or it keeps a name of its own.
+        if (published) unlink(f.unfinished_path);
+        else set_temp_aside(path, f.unfinished_path, "; it was loaded but cannot be written as save.srm");
     }
     if (backup.held == Held::Unreadable) report_kept_backup(path, backup, !g_battery.keep_save, !toasted);
     battery_watch_start(path);
@@ -420,12 +528,17 @@ int srm_save(void) {
         std::fprintf(stderr, "Unable to write %s: %s\n", path, std::strerror(errno));
         return 0;
     }
-    if (!g_battery.keep_backup && replaced == BATTERY_WATCH_SAME_FILE)
-        return file_write_atomic(path, cart->sram, cart->sram_size);
+    // Asked again once the new bytes are whole: another copy of the game
+    // may have written save.srm while this write waited (a stopped process,
+    // a stalled drive); its save is kept aside then, never rotated.
+    bool rotate = !g_battery.keep_backup && replaced == BATTERY_WATCH_SAME_FILE;
+    if (rotate) return file_write_atomic_checked(path, cart->sram, cart->sram_size, rotate_unless_replaced, &rotate);
     // The backup this run could not read is never rotated over, nor is a
     // save another program put at save.srm (it is kept under a name of its
     // own): the new save replaces save.srm alone.
-    if (platform_write_file_atomic(path, cart->sram, cart->sram_size) == PLATFORM_FILE_OK) return 1;
+    if (platform_write_save_atomic(path, cart->sram, cart->sram_size, nullptr, publish_unless_refused, nullptr) ==
+        PLATFORM_FILE_OK)
+        return 1;
     std::fprintf(stderr, "Unable to write %s: %s\n", path, std::strerror(errno));
     return 0;
 }

@@ -56,6 +56,9 @@ struct BatteryWatch {
     bool kept_is_link = false;  // kept is a second name; save.srm still leads to the file
 } g_watch;
 
+// The saves folder whose lock this run takes.
+std::string g_folder;
+
 const char *file_name_of(const std::string &path) {
     size_t slash = path.rfind('/');
     return path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
@@ -73,20 +76,37 @@ bool replaced_since_start() {
 
 }  // namespace
 
+int battery_watch_lock(const char *save_path) {
+    if (!save_path || !*save_path) return PLATFORM_FOLDER_LOCK_UNKNOWN;
+    const std::string path = save_path;
+    const size_t slash = path.rfind('/');
+    g_folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int lock = platform_folder_lock(g_folder.c_str());
+    if (lock == PLATFORM_FOLDER_LOCK_BUSY) {
+        std::fprintf(stderr,
+                     "%s is in use by another copy of the game: both write %s when they exit; a %s that the other "
+                     "copy writes first is kept under a name of its own\n",
+                     g_folder.c_str(), save_path, file_name_of(path));
+        toast("Saves in use by another copy");
+    } else if (lock == PLATFORM_FOLDER_LOCK_UNKNOWN) {
+        std::fprintf(stderr,
+                     "%s takes no lock: the game cannot tell whether another copy of it uses the folder, and decides "
+                     "the unfinished writes of %s as if it were alone\n",
+                     g_folder.c_str(), save_path);
+        toast("Saves: cannot tell if shared");
+    }
+    return lock;
+}
+
 void battery_watch_start(const char *save_path) {
     g_watch = BatteryWatch{};
     if (!save_path || !*save_path) return;
     g_watch.active = true;
     g_watch.path = save_path;
     g_watch.start = identity_of(save_path);
-    size_t slash = g_watch.path.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : g_watch.path.substr(0, slash);
-    if (platform_folder_lock(folder.c_str()) != PLATFORM_FOLDER_LOCK_BUSY) return;
-    std::fprintf(stderr,
-                 "%s is in use by another copy of the game: both write %s when they exit; a %s that the other copy "
-                 "writes first is kept under a name of its own\n",
-                 folder.c_str(), save_path, file_name_of(g_watch.path));
-    toast("Saves in use by another copy");
+    // The start's decisions over the folder are made: copies that start
+    // from now on join the lock and are told they are not alone.
+    platform_folder_share();
 }
 
 void battery_watch_poll(uint32_t frame) {
@@ -128,6 +148,8 @@ int battery_watch_keep_replaced(void) {
                  "is written as %s\n",
                  g_watch.path.c_str(), kept, g_watch.path.c_str());
     g_watch.kept = kept;
+    // Asked again before the rename, only a later replacement counts.
+    g_watch.start = identity_of(g_watch.path.c_str());
     return BATTERY_WATCH_KEPT_ASIDE;
 }
 

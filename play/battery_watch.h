@@ -15,10 +15,15 @@
 extern "C" {
 #endif
 
+/* First of the start, before any save file is read: takes the saves
+ * folder's lock (a PlatformFolderLock value); only a start that holds it
+ * alone decides the temp files earlier writes left. When another running
+ * copy of the game holds it, a line and a toast say so; where the folder takes no
+ * lock, a line and a toast say the game cannot tell. */
+int battery_watch_lock(const char *save_path);
 /* At the end of the start, after anything it wrote to save.srm: remembers
  * that file (inode, size, modification time; nothing there counts too) and
- * takes the saves folder's lock; when another running copy of the game holds
- * it, a line and a toast say so. */
+ * shares the folder's lock, which the start held alone when it was alone. */
 void battery_watch_start(const char *save_path);
 /* Once every 60 frames: the first time save.srm is no longer the file the
  * start left, a line and a toast say it is kept at exit. */
@@ -30,8 +35,9 @@ typedef enum BatteryWatchExit {
                                     save.srm without rotating it to .bak */
     BATTERY_WATCH_NOT_WRITTEN    /* another program's save that cannot be kept: write nothing */
 } BatteryWatchExit;
-/* At exit, before the battery save is written: a save.srm that is no longer
- * the file the start left gets a second name "<path>.replaced-N" (never over
+/* At exit, before the battery save is written and again before it takes
+ * save.srm's name: a save.srm that is no longer
+ * the file the start left (or the one a first call kept) gets a second name "<path>.replaced-N" (never over
  * anything there; moved there where the file system has no second names),
  * with a line naming it. */
 int battery_watch_keep_replaced(void);

@@ -3,13 +3,17 @@
 // its own, never a second name of the same file, so no moment of the write
 // leaves one file under both names for a change in place to cut) and the new
 // one renamed into place, so a write that fails (a full disk, a file size
-// limit, a kill) changes neither name. A previous file that cannot be read
+// limit, a kill) changes neither name; one whose rename fails puts the
+// backup back as it was. A previous file that cannot be read
 // is never replaced; one whose backup name is blocked (a folder) is replaced
 // without a backup.
 #include "play/file_write_atomic.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -20,13 +24,41 @@ namespace {
 struct KeepPrevious {
     const char *path;
     std::string backup;
-    bool refused;  // the file there could not be read: it is not replaced
+    bool refused;  // the file there could not be read, or the caller's check said no: it is not replaced
+    FileWriteCheck check;
+    void *check_context;
+    bool rotated = false;      // the backup holds the previous file now
+    int backup_status = PLATFORM_FILE_MISSING;  // what reading the old backup found
+    std::string old_backup;    // its bytes, to put back if the new file cannot take the name
 };
+
+// A write whose rename fails after the backup was made leaves the backup as
+// it was: its old bytes go back (or the new one goes, where none was).
+void put_backup_back(const KeepPrevious &k) {
+    if (k.backup_status == PLATFORM_FILE_MISSING) {
+        unlink(k.backup.c_str());
+    } else if (k.backup_status == PLATFORM_FILE_OK &&
+               platform_write_save_atomic(k.backup.c_str(), k.old_backup.data(), k.old_backup.size(), nullptr,
+                                          nullptr, nullptr) != PLATFORM_FILE_OK) {
+        std::fprintf(stderr, "Unable to put the previous %s back: %s\n", k.backup.c_str(), std::strerror(errno));
+    }
+}
 
 int keep_previous(void *context) {
     KeepPrevious *k = static_cast<KeepPrevious *>(context);
+    const int checked = k->check ? k->check(k->check_context) : 1;
+    if (checked < 0) k->refused = true;
+    if (checked <= 0) return checked == 0;
+    char *old = nullptr;
+    size_t old_size = 0;
+    k->backup_status = platform_read_regular_file(k->backup.c_str(), 0, &old, &old_size);
+    if (old) k->old_backup.assign(old, old_size);
+    std::free(old);
     int stage = 0;
-    if (platform_copy_previous_file_staged(k->path, k->backup.c_str(), &stage)) return 1;
+    if (platform_copy_previous_file_staged(k->path, k->backup.c_str(), &stage)) {
+        k->rotated = true;
+        return 1;
+    }
     // A file there that this program cannot read (no read right, no regular
     // file) is one it never saw: it is neither replaced nor rotated away.
     if (stage != PLATFORM_KEEP_BACKUP) {
@@ -46,10 +78,18 @@ int keep_previous(void *context) {
 }  // namespace
 
 int file_write_atomic(const char *path, const void *data, size_t size) {
+    return file_write_atomic_checked(path, data, size, nullptr, nullptr);
+}
+
+int file_write_atomic_checked(const char *path, const void *data, size_t size, FileWriteCheck check,
+                              void *context) {
     if (!path || !path[0] || (!data && size > 0)) return 0;
-    KeepPrevious keep{path, std::string(path) + ".bak", false};
-    int status = platform_write_file_atomic_then(path, data, size, nullptr, keep_previous, &keep);
+    KeepPrevious keep{path, std::string(path) + ".bak", false, check, context};
+    int status = platform_write_save_atomic(path, data, size, nullptr, keep_previous, &keep);
     if (status == PLATFORM_FILE_OK) return 1;
+    const int err = errno;
+    if (keep.rotated) put_backup_back(keep);
+    errno = err;
     if (status == PLATFORM_FILE_NOT_REGULAR)
         std::fprintf(stderr, "Unable to write %s: the file there cannot be read (%s); it is kept as it is\n", path,
                      platform_file_status_text(status));

@@ -1,6 +1,7 @@
 /* Crash-safe replacement of a file that keeps the previous version: the old
  * file stays as "<path>.bak" and the new bytes reach the target only whole.
- * Battery saves go through it. */
+ * Battery saves go through it; its temp files are named after the file
+ * they replace and left for the start to judge (platform_write_save_atomic). */
 #ifndef TALVEX_PLAY_FILE_WRITE_ATOMIC_H
 #define TALVEX_PLAY_FILE_WRITE_ATOMIC_H
 
@@ -21,6 +22,14 @@ extern "C" {
  * left as it is. Callers that read the file at start and found it unreadable
  * do not call this at all (see srm_save). */
 int file_write_atomic(const char *path, const void *data, size_t size);
+
+/* The caller's step once the new bytes are whole, before the previous file
+ * is kept: 1 keeps it as .bak as usual, 0 replaces the file without keeping
+ * it (.bak stays as it is), -1 writes nothing (the caller said why). */
+typedef int (*FileWriteCheck)(void *context);
+/* file_write_atomic with that step (optional). */
+int file_write_atomic_checked(const char *path, const void *data, size_t size, FileWriteCheck check,
+                              void *context);
 
 #ifdef __cplusplus
 }

@@ -7,6 +7,13 @@
 // from it, the next start loads it, and a file the program could not read
 // is never rotated, renamed away or written over.
 //
+// A write killed before its rename leaves the run's save in a temp file
+// whose fate must come from what the files hold, never from their times:
+// the endings that kill it there and then stamp the folder's files at will
+// (all at one instant, the temp ahead of the clock or behind it) or restore
+// an older save.srm beside the temp (cp -p keeps the older time) are rows
+// too.
+//
 // The guest's save is one value: it reads battery RAM byte 0, adds one and
 // fills all 8 KiB with it, so the value a run leaves is the value it loaded
 // plus one and every save's line can be followed.
@@ -19,6 +26,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -35,10 +43,25 @@ const size_t kSram = 8192;
 // from every line so a save built from them is told from one built from a
 // whole save.
 const uint8_t kSaveValue = 0x40, kBackupValue = 0x20, kLegacyValue = 0x10, kCutSaveValue = 0x60, kCutBackupValue = 0x70;
+// The older save a player restores beside a killed write's temp file.
+const uint8_t kRestoredValue = 0x30;
 
 enum class Save { Whole, Absent, Cut, Empty, Longer, Unreadable, Folder, DanglingLink };
 enum class Backup { Absent, Whole, Cut, Unreadable, Folder };
-enum class Ending { Normal, Killed, WriteFails, KilledInExitWrite };
+enum class Ending {
+    Normal,
+    Killed,
+    WriteFails,
+    KilledInExitWrite,
+    KilledInWriteThenStampedAtOnce,
+    KilledInWriteThenTempAhead,
+    KilledInWriteThenTempBehind,
+    KilledInWriteThenOlderSaveRestored
+};
+
+// The endings whose run is killed once its exit write's temp file is whole,
+// before the backup is made or the temp renamed.
+bool killed_with_whole_temp(Ending e) { return e >= Ending::KilledInWriteThenStampedAtOnce; }
 
 struct Row {
     Save save;
@@ -56,8 +79,14 @@ const char *name_of(Backup b) {
     return names[(int)b];
 }
 const char *name_of(Ending e) {
-    const char *names[] = {"normal_exit", "killed_after_start", "exit_write_fails",
-                           "killed_between_exit_renames_then_cut"};
+    const char *names[] = {"normal_exit",
+                           "killed_after_start",
+                           "exit_write_fails",
+                           "killed_between_exit_renames_then_cut",
+                           "killed_with_whole_temp_then_all_stamped_at_once",
+                           "killed_with_whole_temp_then_temp_stamped_ahead",
+                           "killed_with_whole_temp_then_temp_stamped_behind",
+                           "killed_with_whole_temp_then_older_save_restored"};
     return names[(int)e];
 }
 
@@ -75,8 +104,13 @@ std::vector<Row> all_rows() {
             for (bool legacy : {false, true}) {
                 if (!legacy && whole_save) continue;
                 bool backup_replaceable = (Backup)b != Backup::Unreadable && (Backup)b != Backup::Folder;
-                for (int e = 0; e <= (int)Ending::KilledInExitWrite; e++) {
+                for (int e = 0; e <= (int)Ending::KilledInWriteThenOlderSaveRestored; e++) {
                     if ((Ending)e == Ending::KilledInExitWrite && (save_kept || !backup_replaceable)) continue;
+                    // A save.srm the run cannot read is never written: no temp.
+                    if (killed_with_whole_temp((Ending)e) && save_kept) continue;
+                    // cp does not write through a link to nothing.
+                    if ((Ending)e == Ending::KilledInWriteThenOlderSaveRestored && (Save)s == Save::DanglingLink)
+                        continue;
                     rows.push_back({(Save)s, (Backup)b, legacy, (Ending)e});
                 }
             }
@@ -220,9 +254,36 @@ protected:
         std::vector<std::string> env = {"TALVEX_RUN_FRAMES=5"};
         if (ending == Ending::Killed) env.push_back("TALVEX_TEST_KILL=1");
         if (ending == Ending::KilledInExitWrite) env.push_back("TALVEX_TEST_KILL_AT=keep previous: copied");
+        if (killed_with_whole_temp(ending)) env.push_back("TALVEX_TEST_KILL_STEP=atomic write: temp written");
         // Below the battery RAM's size: every save this run writes fails.
         long long limit = ending == Ending::WriteFails ? 4096 : 0;
         return box_.run({"--rom", guest_rom("battery_count.sfc")}, env, limit, runner_);
+    }
+
+    // What a copy or sync tool, a restore or a changed clock does to the
+    // files' times after the kill: every file stamped at one instant, or
+    // the temp files alone ahead of the clock or behind it. A restore puts
+    // an older save.srm in place with its own older time (cp -p).
+    void after_kill(Ending e) {
+        const time_t now = time(nullptr);
+        for (const std::string &name : folder_names(saves_)) {
+            const bool temp = name.find(".tmp") != std::string::npos;
+            time_t when = now;
+            if (e == Ending::KilledInWriteThenTempAhead && temp) when = now + 90;
+            else if (e == Ending::KilledInWriteThenTempBehind && temp) when = now - 3600;
+            else if (e != Ending::KilledInWriteThenStampedAtOnce) continue;
+            struct timespec times[2] = {{when, 0}, {when, 0}};
+            EXPECT_EQ(utimensat(AT_FDCWD, (saves_ + "/" + name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << name;
+        }
+        if (e != Ending::KilledInWriteThenOlderSaveRestored) return;
+        const std::string restore = box_.dir() + "/restore.srm";
+        write_file(restore, std::string(kSram, (char)kRestoredValue));
+        struct timespec day_ago[2] = {{now - 86400, 0}, {now - 86400, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, restore.c_str(), day_ago, 0), 0);
+        ASSERT_EQ(std::system(("cp -p '" + restore + "' '" + save_ + "'").c_str()), 0);
+        if (getuid() == 0) {
+            ASSERT_EQ(lchown(save_.c_str(), 65534, 65534), 0);
+        }
     }
 
     HostSandbox box_;
@@ -242,6 +303,7 @@ TEST_P(BatteryFolder, TheNewestWholeSaveOutlivesEveryEnding) {
     // again from what a run left: a run that puts an older save in
     // save.srm's place must not make that one the newest.
     Expected newest = expected_start(row);
+    std::vector<int> kept_values;
     for (int n = 0; n < 3; n++) {
         const std::string before = folder_listing(saves_);
         const Entry backup_before = entry_at(backup_);
@@ -255,6 +317,10 @@ TEST_P(BatteryFolder, TheNewestWholeSaveOutlivesEveryEnding) {
             ASSERT_TRUE(killed || r.status == 0) << r.status;
         } else {
             ASSERT_EQ(r.status, endings[n] == Ending::Normal || endings[n] == Ending::WriteFails ? 0 : 128 + SIGKILL);
+        }
+        // The saves a restore put aside of the line are kept whole too.
+        for (int value : kept_values) {
+            EXPECT_TRUE(line_present(value, kSram, 0)) << "the killed run's save of value " << value << " is lost";
         }
         const bool ended_normally =
             endings[n] == Ending::Normal || (endings[n] == Ending::KilledInExitWrite && !killed);
@@ -270,8 +336,9 @@ TEST_P(BatteryFolder, TheNewestWholeSaveOutlivesEveryEnding) {
             EXPECT_EQ(now.st.st_mode, k.second.st.st_mode) << k.first;
             EXPECT_TRUE(now.bytes == k.second.bytes) << k.first << " was written over";
         }
-        // Only a run killed in its exit write leaves its new save in a temp file.
-        if (!killed || endings[n] != Ending::KilledInExitWrite) {
+        // Only a run killed in its exit write leaves its new save in a temp
+        // file, and the next start decides it: none is left to compete.
+        if (!killed || (endings[n] != Ending::KilledInExitWrite && !killed_with_whole_temp(endings[n]))) {
             for (const std::string &name : folder_names(saves_))
                 EXPECT_EQ(name.find(".tmp"), std::string::npos) << name << " is left over";
         }
@@ -305,6 +372,22 @@ TEST_P(BatteryFolder, TheNewestWholeSaveOutlivesEveryEnding) {
                 EXPECT_EQ(truncate(save_.c_str(), 1000), 0);
             }
         }
+        if (killed_with_whole_temp(endings[n])) {
+            // The killed run's temp holds the save it loaded plus one, written
+            // to replace what save.srm holds: the save to load next, unless
+            // save.srm now holds other bytes (a restore), which the player
+            // chose; the temp's save is then kept beside it.
+            const std::string replaced = read_file(save_);
+            after_kill(endings[n]);
+            if (HasFatalFailure()) return;
+            const int temp_value = newest.value >= 0 ? newest.value + 1 : -1;
+            if (read_file(save_) != replaced) {
+                if (temp_value >= 0) kept_values.push_back(temp_value);
+                newest = {kRestoredValue, kSram};
+            } else if (temp_value >= 0) {
+                newest = {temp_value, kSram};
+            }
+        }
         if (!ended_normally || kept_.count(save_)) continue;
         // A run that ended normally loaded the save to load: it wrote that
         // value plus one to save.srm.
@@ -319,12 +402,14 @@ TEST_P(BatteryFolder, TheNewestWholeSaveOutlivesEveryEnding) {
 
 INSTANTIATE_TEST_SUITE_P(Folder, BatteryFolder, testing::ValuesIn(all_rows()), row_test_name);
 
-// A temp save a killed write left is the newest save only while no later
-// write has taken save.srm's name: one older than save.srm (planted, or
-// left by a run that a later run's save has since replaced) is stale, and
-// the start loads save.srm. Each row's runs follow one another in one
-// folder; the value it expects is the newest save its runs and plants left.
-TEST(BatteryLeftovers, ATempSaveOlderThanSaveSrmIsNeverLoadedOverIt) {
+// A temp save named by an older version of the game says nothing of the
+// save.srm it was to replace, whatever its time: it is never loaded over a
+// whole save.srm, and never removed unread either: the start keeps it as
+// save.srm.unfinished-1. A run killed in its write and then one killed
+// after its rename leave the newest save at save.srm. Each row's runs
+// follow one another in one folder; the value it expects is the save its
+// plants and runs leave at save.srm.
+TEST(BatteryLeftovers, AnOlderVersionsTempSaveIsKeptAsideAndNeverLoadedOverSaveSrm) {
     struct Plant {
         const char *name;
         uint8_t value;
@@ -335,13 +420,15 @@ TEST(BatteryLeftovers, ATempSaveOlderThanSaveSrmIsNeverLoadedOverIt) {
         std::vector<Plant> plants;
         std::vector<const char *> kill_steps;  // one run each, killed at that step of its exit write
         uint8_t newest;                         // the save the last plain run must load
+        int kept_aside;                         // the value kept as save.srm.unfinished-1, or -1
     } cases[] = {
-        {"a stale temp older than save.srm", {{"save.srm.tmp-AAAAAA", 0x10, 1}, {"save.srm", 0x40, 0}}, {}, 0x40},
-        {"a temp newer than save.srm", {{"save.srm", 0x40, 1}, {"save.srm.tmp-AAAAAA", 0x10, 0}}, {}, 0x10},
+        {"a temp older than save.srm", {{"save.srm.tmp-AAAAAA", 0x10, 1}, {"save.srm", 0x40, 0}}, {}, 0x40, 0x10},
+        {"a temp newer than save.srm", {{"save.srm", 0x40, 1}, {"save.srm.tmp-AAAAAA", 0x10, 0}}, {}, 0x40, 0x10},
         {"a run killed in its write, then one killed after its rename",
          {},
          {"atomic write: temp written", "atomic write: renamed"},
-         0x02},
+         0x02,
+         -1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -366,8 +453,14 @@ TEST(BatteryLeftovers, ATempSaveOlderThanSaveSrmIsNeverLoadedOverIt) {
         ASSERT_EQ(r.status, 0);
         EXPECT_TRUE(read_file(saves + "/save.srm") == std::string(kSram, (char)(c.newest + 1)))
             << "the start did not load the newest save";
-        EXPECT_FALSE(r.output.find("newer than") != std::string::npos && c.newest != 0x10)
-            << "a stale temp was called newer";
+        const std::string kept = saves + "/save.srm.unfinished-1";
+        if (c.kept_aside >= 0) {
+            EXPECT_TRUE(read_file(kept) == std::string(kSram, (char)c.kept_aside)) << "the temp's save is lost";
+            EXPECT_NE(r.output.find("saves/save.srm.tmp-AAAAAA holds the whole save of a write that did not finish"
+                                    ", made to replace another save.srm than the one there (or by an older version "
+                                    "of the game); it is kept as " + kept.substr(box.dir().size() + 1)),
+                      std::string::npos);
+        }
     }
 }
 

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <ostream>
 #include <string>
@@ -203,9 +204,10 @@ struct Copy {
         return false;
     }
     int finish() {
-        thread.join();
+        if (thread.joinable()) thread.join();
         return status;
     }
+    ~Copy() { finish(); }
 };
 
 const char kInUseLine[] = "saves is in use by another copy of the game: both write saves/save.srm when they exit; a "
@@ -258,6 +260,189 @@ TEST(BatteryWatchCopies, TheSecondCopyIsToldAndTheFirstCopysSaveIsKept) {
     HostRunResult alone = box.run({"--rom", guest_rom("battery_count.sfc")}, {"TALVEX_RUN_FRAMES=5"});
     ASSERT_EQ(alone.status, 0);
     EXPECT_FALSE(has(alone.output, "in use")) << alone.output;
+}
+
+// The saves a copy of the game left: its save file (by inode, as two
+// copies write the same value), where the test found it.
+struct LeftSave {
+    const char *copy;
+    ino_t inode = 0;
+};
+
+// Where the file with this inode is in the folder now, or "".
+std::string name_of_inode(const std::string &saves, ino_t inode) {
+    for (const std::string &name : folder_names(saves)) {
+        struct stat st {};
+        if (lstat((saves + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_ino == inode) return name;
+    }
+    return "";
+}
+
+// The pid a copy stopped at a step of its exit write gave, or 0.
+int stopped_pid(const std::string &output) {
+    size_t at = output.find(": pid ");
+    return at == std::string::npos ? 0 : std::atoi(output.c_str() + at + 6);
+}
+
+// Two copies on one saves folder, one stopped inside its exit write (as
+// Ctrl+Z or a stalled drive would) while the other plays and exits, in
+// either order; in the second a third copy starts and exits meanwhile too.
+// No copy loads, moves or removes the stopped copy's temp file, and every
+// copy's last save is whole afterwards: at save.srm or under a name a log
+// gives. A copy that starts while another runs is told, whichever started
+// first and whichever ended.
+TEST(BatteryWatchCopies, ACopyStoppedInItsExitWriteKeepsItsSaveInEitherOrder) {
+    struct Case {
+        const char *what;
+        bool first_stops;  // else the second copy stops, and a third runs whole meanwhile
+    } cases[] = {{"the first copy stops in its exit write", true},
+                 {"the second copy stops in its exit write", false}};
+    const std::string stop = "TALVEX_TEST_STOP_STEP=atomic write: temp written";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        HostSandbox box;
+        box.write("config.ini", "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n");
+        const std::string saves = box.dir() + "/saves", save = saves + "/save.srm";
+        mkdir(saves.c_str(), 0755);
+        write_file(save, whole(kSaveValue));
+        write_file(save + ".bak", whole(kBackupValue));
+        std::vector<LeftSave> left;
+        std::string outputs;
+        int stopped = 0;
+        // A stopped copy goes on whatever the test found.
+        struct Resume {
+            int &pid;
+            ~Resume() {
+                if (pid > 0) kill(pid, SIGCONT);
+            }
+        } resume{stopped};
+        // The temp file the stopped copy holds: the only one in the folder.
+        auto stopped_temp = [&]() {
+            LeftSave temp{"stopped copy"};
+            for (const std::string &name : folder_names(saves)) {
+                struct stat st {};
+                if (name.find(".tmp") != std::string::npos && lstat((saves + "/" + name).c_str(), &st) == 0)
+                    temp.inode = st.st_ino;
+            }
+            return temp;
+        };
+        auto save_inode = [&](const char *copy) {
+            struct stat st {};
+            stat(save.c_str(), &st);
+            return LeftSave{copy, st.st_ino};
+        };
+
+        std::vector<std::string> first_env = {"TALVEX_RUN_FRAMES=10", "TALVEX_TEST_WAIT=2:go_first"};
+        if (c.first_stops) first_env.push_back(stop);
+        Copy first(box, "first", first_env);
+        ASSERT_TRUE(first.wait_for("first frame simulated"));
+        if (c.first_stops) {
+            write_file(box.dir() + "/go_first", "");
+            ASSERT_TRUE(first.wait_for("stopped at atomic write: temp written"));
+            stopped = stopped_pid(first.output());
+            left.push_back(stopped_temp());
+            HostRunResult second = box.run({"--rom", guest_rom("battery_count.sfc")}, {"TALVEX_RUN_FRAMES=10"});
+            outputs += second.output;
+            ASSERT_EQ(second.status, 0) << second.output;
+            EXPECT_TRUE(has(second.output, kInUseLine)) << second.output;
+            left.push_back(save_inode("second copy"));
+        } else {
+            Copy second(box, "second", {"TALVEX_RUN_FRAMES=10", "TALVEX_TEST_WAIT=2:go_second", stop});
+            ASSERT_TRUE(second.wait_for("first frame simulated"));
+            write_file(box.dir() + "/go_second", "");
+            ASSERT_TRUE(second.wait_for("stopped at atomic write: temp written"));
+            stopped = stopped_pid(second.output());
+            left.push_back(stopped_temp());
+            write_file(box.dir() + "/go_first", "");
+            EXPECT_EQ(first.finish(), 0);
+            outputs += first.output();
+            // The first copy's save is where the third one starts from.
+            HostRunResult third = box.run({"--rom", guest_rom("battery_count.sfc")}, {"TALVEX_RUN_FRAMES=10"});
+            outputs += third.output;
+            ASSERT_EQ(third.status, 0) << third.output;
+            EXPECT_TRUE(has(third.output, kInUseLine)) << "the stopped copy still runs\n" << third.output;
+            left.push_back(save_inode("third copy"));
+            ASSERT_GT(stopped, 0);
+            kill(stopped, SIGCONT);
+            stopped = 0;
+            EXPECT_EQ(second.finish(), 0);
+            outputs += second.output();
+        }
+        if (stopped > 0) {
+            kill(stopped, SIGCONT);
+            stopped = 0;
+        }
+        if (c.first_stops) {
+            EXPECT_EQ(first.finish(), 0);
+            outputs += first.output();
+        }
+        SCOPED_TRACE("outputs:\n" + outputs + "folder:\n" + folder_listing(saves));
+        EXPECT_FALSE(has(outputs, "Unable to write")) << "a copy lost its save";
+        for (const LeftSave &l : left) {
+            const std::string name = name_of_inode(saves, l.inode);
+            ASSERT_FALSE(name.empty()) << l.copy << "'s save is gone";
+            const std::string bytes = read_file(saves + "/" + name);
+            EXPECT_TRUE(bytes.size() == kSram && bytes.find_first_not_of(bytes[0]) == std::string::npos)
+                << l.copy << "'s save at " << name << " is not whole";
+            EXPECT_TRUE(name == "save.srm" || has(outputs, "saves/" + name))
+                << l.copy << "'s save is at " << name << ", which no log gives";
+        }
+        // Alone again: the next start finds no temp to decide and leaves none.
+        HostRunResult alone = box.run({"--rom", guest_rom("battery_count.sfc")}, {"TALVEX_RUN_FRAMES=5"});
+        EXPECT_EQ(alone.status, 0);
+        EXPECT_FALSE(has(alone.output, "in use")) << alone.output;
+        for (const std::string &name : folder_names(saves))
+            EXPECT_EQ(name.find(".tmp"), std::string::npos) << name << " is left over";
+    }
+}
+
+// A saves folder that takes no lock (here: one the program may write in
+// but not list, so it cannot open it to lock it): the start says it cannot
+// tell whether another copy uses the folder, and the save is written as
+// ever. The program runs as another user, as root opens any folder.
+TEST(BatteryWatchCopies, AFolderThatTakesNoLockIsSaid) {
+    if (getuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to run as another user";
+    HostSandbox box;
+    box.write("config.ini", "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n");
+    const std::string saves = box.dir() + "/saves";
+    mkdir(saves.c_str(), 0755);
+    write_file(saves + "/save.srm", whole(kSaveValue));
+    ASSERT_TRUE(chown_tree(box.dir(), 65534, 65534));
+    ASSERT_EQ(chmod(saves.c_str(), 0333), 0);
+    HostRunResult r = box.run({"--rom", guest_rom("battery_count.sfc")}, {"TALVEX_RUN_FRAMES=5"}, 0,
+                              {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+    chmod(saves.c_str(), 0755);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(has(r.output, "saves takes no lock: the game cannot tell whether another copy of it uses the "
+                              "folder"))
+        << r.output;
+    EXPECT_TRUE(read_file(saves + "/save.srm") == whole(kSaveValue + 1)) << r.output;
+}
+
+// A write whose rename fails once the backup is made (another program took
+// its temp file away while it was stopped) says so and leaves the backup
+// as it was: the older generation is not lost with the new save.
+TEST(BatteryWatchCopies, AWriteWhoseRenameFailsLeavesTheBackupAsItWas) {
+    HostSandbox box;
+    box.write("config.ini", "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n");
+    const std::string saves = box.dir() + "/saves", save = saves + "/save.srm";
+    mkdir(saves.c_str(), 0755);
+    write_file(save, whole(kSaveValue));
+    write_file(save + ".bak", whole(kBackupValue));
+    Copy copy(box, "copy", {"TALVEX_RUN_FRAMES=5", "TALVEX_TEST_STOP_STEP=keep previous: copied"});
+    const bool stopped = copy.wait_for("stopped at keep previous: copied");
+    const int pid = stopped_pid(copy.output());
+    for (const std::string &name : folder_names(saves))
+        if (name.rfind("save.srm.tmp-", 0) == 0) unlink((saves + "/" + name).c_str());
+    if (pid > 0) kill(pid, SIGCONT);
+    const int status = copy.finish();
+    SCOPED_TRACE(copy.output() + folder_listing(saves));
+    ASSERT_TRUE(stopped && pid > 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(has(copy.output(), "Unable to write saves/save.srm: No such file or directory"));
+    EXPECT_TRUE(read_file(save) == whole(kSaveValue));
+    EXPECT_TRUE(read_file(save + ".bak") == whole(kBackupValue)) << "the backup was lost with the write";
 }
 
 }  // namespace

@@ -242,7 +242,7 @@ TEST_F(ConfigFileTest, LocalKeyMapLinesAddKeysToTheCommand) {
             key_map_reload("config.ini");
             err = testing::internal::GetCapturedStderr();
         }
-        EXPECT_EQ(err, "config.local.ini:3: Duplicate key: 'p' in PauseDimmed = Shift+p; Shift+p stays with Pause, "
+        EXPECT_EQ(err, "config.local.ini:3: Duplicate key: 'Shift+p' in PauseDimmed = Shift+p; Shift+p stays with Pause, "
                        "so PauseDimmed has no key\n");
         EXPECT_EQ(key_binding_lookup(SDLK_f, 0), kKeys_DisplayPerf);
         EXPECT_EQ(key_binding_lookup(SDLK_g, 0), kKeys_DisplayPerf);
@@ -617,20 +617,23 @@ TEST(ConfigMessages, KeysThatDoTwoThingsAreSaid) {
     } cases[] = {
         {"a hotkey on a game key, with and without a modifier",
          "[Sound]\nEnableAudio = 0\n[KeyMap]\nReset = Ctrl+r, Return\nDisplayPerf = f, x\nPause = Shift+p, Ctrl+z\n", "",
-         {"config.ini:4: Return is also player 1's Start in keybinds.ini; it does both\n",
-          "config.ini:5: x is also player 1's A in keybinds.ini; it does both\n"},
-         {"z is also", "f is also", "r is also", "p is also"}},
+         {"config.ini:4: Return, Reset's key, is also player 1's Start in keybinds.ini; every Start also resets the "
+          "console\n",
+          "config.ini:5: x, DisplayPerf's key, is also player 1's A in keybinds.ini; every A also shows or hides the "
+          "frame rate\n"},
+         {"Ctrl+z", "f, DisplayPerf's key", "Ctrl+r", "Shift+p"}},
         {"the game keys are keybinds.ini's", "[Sound]\nEnableAudio = 0\n[KeyMap]\nDisplayPerf = f, x, k\n",
          "[player1]\na = K\n",
-         {"config.ini:4: k is also player 1's A in keybinds.ini; it does both\n"},
-         {"x is also"}},
+         {"config.ini:4: k, DisplayPerf's key, is also player 1's A in keybinds.ini; every A also shows or hides the "
+          "frame rate\n"},
+         {"x, DisplayPerf's key"}},
         {"a short file's item on another command's default key",
          "[Sound]\nEnableAudio = 0\n[KeyMap]\nRewind = F12, F11\nPause = p, Shift+p\nReset = Ctrl+r, Alt+w\n", "",
          {"config.ini:4: Duplicate key: 'F11' in SaveStateMenu = F11, its default; F11 stays with Rewind, so "
           "SaveStateMenu has no key\n",
           "config.ini:5: Duplicate key: 'p' in PauseDimmed = p, its default; p stays with Pause, so PauseDimmed has no "
           "key\n",
-          "config.ini:6: Duplicate key: 'w' in ToggleWidescreen = Alt+w, its default; Alt+w stays with Reset, so "
+          "config.ini:6: Duplicate key: 'Alt+w' in ToggleWidescreen = Alt+w, its default; Alt+w stays with Reset, so "
           "ToggleWidescreen has no key\n",
           "[keymap] SaveStateMenu = (unbound among the probed keys)\n", "[keymap] Rewind = F12\n",
           "[keymap] Pause = Shift+P\n"},
@@ -651,7 +654,7 @@ TEST(ConfigMessages, KeysThatDoTwoThingsAreSaid) {
           "SaveStateMenu has no key\n",
           "config.ini:6: Duplicate key: 'p' in PauseDimmed = p, its default; p stays with OpenLauncher, so "
           "PauseDimmed has no key\n",
-          "config.ini:7: Duplicate key: 'Up' in WindowBigger = Ctrl+Up, its default; Ctrl+Up stays with "
+          "config.ini:7: Duplicate key: 'Ctrl+Up' in WindowBigger = Ctrl+Up, its default; Ctrl+Up stays with "
           "WindowSmaller, so WindowBigger has no key\n",
           "[keymap] Screenshot = F\n", "[keymap] DisplayPerf = (unbound among the probed keys)\n",
           "[keymap] Rewind = F11\n", "[keymap] SaveStateMenu = (unbound among the probed keys)\n",
@@ -663,13 +666,29 @@ TEST(ConfigMessages, KeysThatDoTwoThingsAreSaid) {
               ": Duplicate key: 'F11' in Rewind = F11; F11 stays with SaveStateMenu, so Rewind has no key\n",
           "Duplicate key: 'f' in Screenshot = f; f stays with DisplayPerf, so Screenshot has no key\n",
           "Duplicate key: 'p' in OpenLauncher = p; p stays with PauseDimmed, so OpenLauncher has no key\n",
-          "Duplicate key: 'Up' in WindowSmaller = Ctrl+Up; Ctrl+Up stays with WindowBigger, so WindowSmaller has no "
+          "Duplicate key: 'Ctrl+Up' in WindowSmaller = Ctrl+Up; Ctrl+Up stays with WindowBigger, so WindowSmaller has no "
           "key\n",
           "[keymap] DisplayPerf = F\n", "[keymap] Screenshot = (unbound among the probed keys)\n",
           "[keymap] SaveStateMenu = F11\n", "[keymap] Rewind = (unbound among the probed keys)\n",
           "[keymap] OpenLauncher = (unbound among the probed keys)\n", "[keymap] WindowBigger = Ctrl+Up\n",
           "[keymap] WindowSmaller = (unbound among the probed keys)\n"},
          {}},
+        {"a short file's slot keys on the save-state browser's and rewind's defaults",
+         "[Sound]\nEnableAudio = 0\n[KeyMap]\nLoad = F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12\n", "",
+         {"config.ini:4: F11 in Load slot 11 = F11 is SaveStateMenu's default key, which wins over a slot: F11 opens "
+          "the save-state browser, so Load slot 11 has no key\n",
+          "config.ini:4: F12 in Load slot 12 = F12 is Rewind's default key, which wins over a slot: F12 opens the "
+          "rewind filmstrip, so Load slot 12 has no key\n",
+          "[keymap] SaveStateMenu = F11\n", "[keymap] Rewind = F12\n"},
+         {"Duplicate key"}},
+        {"a chord's default and line name the whole key that was taken",
+         "[Sound]\nEnableAudio = 0\n[KeyMap]\nReset = Shift+p\nToggleRenderer = Alt+Return\nFullscreen = Alt+Return\n",
+         "",
+         {"config.ini:4: Duplicate key: 'Shift+p' in Pause = Shift+p, its default; Shift+p stays with Reset, so Pause "
+          "has no key\n",
+          "config.ini:6: Duplicate key: 'Alt+Return' in Fullscreen = Alt+Return; Alt+Return stays with "
+          "ToggleRenderer, so Fullscreen has no key\n"},
+         {"'p'", "'Return'"}},
         {"a short file's window-size keys", "[Sound]\nEnableAudio = 0\n", "",
          {"[keymap] WindowBigger = Ctrl+Up\n", "[keymap] WindowSmaller = Ctrl+Down\n"},
          {"Duplicate key", "is also"}},
@@ -702,34 +721,62 @@ TEST(ConfigMessages, KeybindsKeysThatDoTwoThingsAndItsMistakesAreSaid) {
         std::vector<std::string> not_said;
     } cases[] = {
         {"start = P is PauseDimmed's default key", "", "[player1]\nstart = P\n",
-         {{true, "start = P", "P, the default key of PauseDimmed, is also player 1's Start; it does both"}},
+         {{true, "start = P",
+           "P, the default key of PauseDimmed, is also player 1's Start; every Start also pauses the game with the "
+           "picture dimmed"}},
+         {}},
+        {"start = P with PauseDimmed's line", "[KeyMap]\nPauseDimmed = p\n", "[player1]\nstart = P\n",
+         {{false, "PauseDimmed = p",
+           "p, PauseDimmed's key, is also player 1's Start in keybinds.ini; every Start also pauses the game with the "
+           "picture dimmed"}},
          {}},
         {"r = R is ToggleRenderer's default key", "", "[player1]\nr = R\n",
-         {{true, "r = R", "R, the default key of ToggleRenderer, is also player 1's R; it does both"}},
+         {{true, "r = R", "R, the default key of ToggleRenderer, is also player 1's R; every R also switches the picture "
+           "renderer"}},
          {}},
         {"a = F is DisplayPerf's default key", "", "[player1]\na = F\n",
-         {{true, "a = F", "F, the default key of DisplayPerf, is also player 1's A; it does both"}},
+         {{true, "a = F", "F, the default key of DisplayPerf, is also player 1's A; every A also shows or hides the frame rate"}},
          {}},
         {"a Load slot's default key", "", "[player1]\nselect = F3\n",
-         {{true, "select = F3", "F3, the default key of Load slot 3, is also player 1's Select; it does both"}},
+         {{true, "select = F3", "F3, the default key of Load slot 3, is also player 1's Select; every Select also loads slot 3"}},
          {}},
         {"Left Ctrl as Y with the default window-size chords", "", "[player1]\ny = Left Ctrl\n",
          {{true, "y = Left Ctrl",
            "Ctrl+Down, the default key of WindowSmaller, takes Down from the game (player 1's Down) while Left Ctrl "
-           "(player 1's Y) is held"},
+           "(player 1's Y) is held: Y+Down makes the window smaller"},
           {true, "y = Left Ctrl",
            "Ctrl+Up, the default key of WindowBigger, takes Up from the game (player 1's Up) while Left Ctrl (player "
-           "1's Y) is held"}},
-         {"Ctrl+R", "Ctrl+r"}},
+           "1's Y) is held: Y+Up makes the window bigger"},
+          {true, "y = Left Ctrl",
+           "Left Ctrl (player 1's Y) is in the chord Ctrl+R: with Y held, R resets the console (alone it switches the "
+           "picture renderer)"}},
+         {"Ctrl+r"}},
+        {"Left Ctrl as Y and R as R: Y+R resets the console", "", "[player1]\ny = Left Ctrl\nr = R\n",
+         {{true, "y = Left Ctrl",
+           "Ctrl+R, the default key of Reset, takes R from the game (player 1's R) while Left Ctrl (player 1's Y) is "
+           "held: Y+R resets the console"}},
+         {"is in the chord Ctrl+R"}},
+        {"Left Shift as A turns the slot loads into saves", "", "[player1]\na = Left Shift\n",
+         {{true, "a = Left Shift",
+           "Left Shift (player 1's A) is in the chord Shift+F1: with A held, F1 saves over slot 1 (alone it loads "
+           "slot 1)"},
+          {true, "a = Left Shift",
+           "Left Shift (player 1's A) is in the chord Shift+F10: with A held, F10 saves over slot 10 (alone it loads "
+           "slot 10)"},
+          {true, "a = Left Shift",
+           "Left Shift (player 1's A) is in the chord Shift+P: with A held, P pauses the game (alone it pauses the "
+           "game with the picture dimmed)"}},
+         {"Right Shift (player 1's Select) is in the chord"}},
         {"a written chord on a modifier button", "[KeyMap]\nReset = Ctrl+x\n", "[player1]\ny = Right Ctrl\n",
          {{false, "Reset = Ctrl+x",
-           "Ctrl+x takes X from the game (player 1's A in keybinds.ini) while Right Ctrl (player 1's Y) is held"}},
+           "Ctrl+x takes X from the game (player 1's A in keybinds.ini) while Right Ctrl (player 1's Y) is held: Y+A "
+           "resets the console"}},
          {}},
         {"F1 as A, with Select on its default Right Shift", "", "[player1]\na = F1\n",
-         {{true, "a = F1", "F1, the default key of Load slot 1, is also player 1's A; it does both"},
+         {{true, "a = F1", "F1, the default key of Load slot 1, is also player 1's A; every A also loads slot 1"},
           {true, "a = F1",
            "Shift+F1, the default key of Save slot 1, takes F1 from the game (player 1's A) while Right Shift (player "
-           "1's Select) is held"}},
+           "1's Select) is held: Select+A saves over slot 1"}},
          {"Shift+F2"}},
         {"unknown key names", "", "[player1]\na = Banana\nb = Left Bracket\nl = [\n",
          {{true, "a = Banana", "Unknown key 'Banana' for player 1's A; A has no key"},
@@ -744,16 +791,50 @@ TEST(ConfigMessages, KeybindsKeysThatDoTwoThingsAndItsMistakesAreSaid) {
           {true, "x = C", "C is also player 1's L (its default); it presses both"}},
          {}},
         {"player 2 on the keyboard", "[Controller]\nSourceP2 = 1\n", "[player2]\nstart = P\na = Banana\nx = Z\n",
-         {{true, "start = P", "P, the default key of PauseDimmed, is also player 2's Start; it does both"},
+         {{true, "start = P",
+           "P, the default key of PauseDimmed, is also player 2's Start; every Start also pauses the game with the "
+           "picture dimmed"},
           {true, "a = Banana", "Unknown key 'Banana' for player 2's A; A has no key"},
-          {true, "x = Z", "Z is also player 2's B (its default); it presses both"}},
+          {true, "x = Z", "Z is also player 2's B (its default); it presses both"},
+          {true, "x = Z", "Z is also player 1's B (its default); one press moves both players"}},
+         {}},
+        {"one key for two keyboard players", "[Controller]\nSourceP2 = 1\n", "[player1]\na = K\n[player2]\nb = K\n",
+         {{true, "b = K", "K is also player 1's A (line 2); one press moves both players"}},
+         {}},
+        {"one key for player 1 and a pad player", "[Controller]\nSourceP2 = 2\n", "[player1]\na = K\n[player2]\nb = K\n",
+         {},
+         {"moves both players"}},
+        {"one pad button for two SNES buttons",
+         "[GamepadMap]\nControls = DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, B, B, Y, X, Lb, Rb\n", "",
+         {{false, "Controls =",
+           "Duplicate gamepad button: 'B' in Controls B = B; B was Controls A's and now presses player 1's B only, so "
+           "Controls A has no pad button"}},
+         {}},
+        {"a pad button a hotkey line takes from a SNES button",
+         "[GamepadMap]\nControls = DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, B, A, Y, X, Lb, Rb\n"
+         "Reset = Lb\n",
+         "",
+         {{false, "Reset =",
+           "Duplicate gamepad button: 'Lb' in Reset = Lb; Lb was Controls L's and now resets the console only, so "
+           "Controls L has no pad button"}},
+         {}},
+        {"unknown gamepad buttons",
+         "[GamepadMap]\nControls = DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, B, A, Y, X, L1+ Lb, Bogus\n"
+         "Reset = Back+Start\nReset = L1+ B\n",
+         "",
+         {{false, "Controls =", "Unknown gamepad button: 'Bogus' in Controls R = Bogus; Controls R has no pad button"},
+          {false, "Controls =", "Unknown gamepad button: 'L1+ Lb' in Controls L = L1+ Lb; Controls L has no pad button"},
+          {false, "Reset = L1+ B",
+           "Unknown gamepad button: 'L1+ B' in Reset = L1+ B; Reset keeps its other pad buttons"}},
          {}},
         {"player 2 not on the keyboard", "", "[player2]\nstart = P\n", {}, {"player 2's Start"}},
         {"a written hotkey on both players' key", "[Controller]\nSourceP2 = 1\n[KeyMap]\nReset = Return\n", "",
          {{false, "Reset = Return",
-           "Return is also player 1's Start and player 2's Start in keybinds.ini; it does both"}},
+           "Return, Reset's key, is also player 1's Start and player 2's Start in keybinds.ini; every Start also "
+           "resets the console"}},
          {}},
-        {"the default files", "", "", {}, {"takes", "is also", "Unknown key", "presses both"}},
+        {"the default files", "", "", {},
+         {"takes", "is also", "Unknown key", "presses both", "in the chord", "moves both", "gamepad button"}},
     };
     // The 1-based number of the first line of text that starts with `at`.
     auto line_of = [](const std::string &text, const std::string &at) {

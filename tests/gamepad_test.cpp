@@ -53,20 +53,22 @@ TEST_F(Gamepads, ExplicitXboxLineEqualsTheDefaults) {
     EXPECT_EQ(defaults_p2[PAD_CODE_BACK], 17u);
     gamepad_bindings_clear();
     ASSERT_TRUE(gamepad_map_parse_line("Controls", "DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, B, A, Y, X, "
-                                                   "Lb, Rb"));
+                                                   "Lb, Rb", nullptr, nullptr));
     gamepad_map_apply_defaults();  // player 2 still gets the defaults
     EXPECT_EQ(plain_commands(0), defaults);
     EXPECT_EQ(plain_commands(1), defaults_p2);
-    EXPECT_FALSE(gamepad_map_parse_line("Deadzone", "10"));
+    EXPECT_FALSE(gamepad_map_parse_line("Deadzone", "10", nullptr, nullptr));
 }
 
 TEST_F(Gamepads, ItemsChordsAndBadNames) {
     testing::internal::CaptureStderr();
-    gamepad_map_parse_line("Controls", ", , , , , , A, L1 +Y, X, L1+ B, Bogus");
-    gamepad_map_parse_line("Turbo", "Start");
-    gamepad_map_parse_line("ControlsP3", "dpadup");
+    gamepad_map_parse_line("Controls", ", , , , , , A, L1 +Y, X, L1+ B, Bogus", nullptr, nullptr);
+    gamepad_map_parse_line("Turbo", "Start", nullptr, nullptr);
+    gamepad_map_parse_line("ControlsP3", "dpadup", nullptr, nullptr);
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "Unknown gamepad button: 'L1+ B'\nUnknown gamepad button: 'Bogus'\n");
+    EXPECT_EQ(err,
+              "Unknown gamepad button: 'L1+ B' in Controls Y = L1+ B; Controls Y has no pad button\n"
+              "Unknown gamepad button: 'Bogus' in Controls L = Bogus; Controls L has no pad button\n");
     EXPECT_EQ(gamepad_binding_lookup(PAD_CODE_SOUTH, 1u << PAD_CODE_SOUTH), 7u);
     EXPECT_EQ(gamepad_binding_lookup(PAD_CODE_NORTH, 1u << PAD_CODE_NORTH), 0u);  // needs L1 held
     EXPECT_EQ(gamepad_binding_lookup(PAD_CODE_NORTH, (1u << PAD_CODE_NORTH) | (1u << PAD_CODE_LB)), 8u);
@@ -257,7 +259,7 @@ TEST_F(VirtualPads, LauncherChoiceAndReservedPlayers) {
 
 TEST_F(VirtualPads, StickTriggerAndChordThroughSdl) {
     gamepad_bindings_clear();
-    gamepad_map_parse_line("Controls", ", , , , , , A, L1+A, , , L2");
+    gamepad_map_parse_line("Controls", ", , , , , , A, L1+A, , , L2", nullptr, nullptr);
     SDL_Joystick *pad = attach("virtual pad");
     pump();
     ASSERT_TRUE(gamepad_connected(0));
@@ -329,9 +331,12 @@ TEST_F(VirtualPads, LauncherCapturedStickClickGivesA) {
 
     gamepad_bindings_clear();
     testing::internal::CaptureStderr();
-    config_section_items(config.c_str(), "GamepadMap",
-                         [](const char *, const char *key, const char *value, void *) { gamepad_map_parse_line(key, value); },
-                         nullptr);
+    config_section_items(
+        config.c_str(), "GamepadMap",
+        [](const char *, const char *key, const char *value, void *) {
+            gamepad_map_parse_line(key, value, nullptr, nullptr);
+        },
+        nullptr);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(has(err, "Unknown gamepad button")) << err;
     gamepad_map_apply_defaults();

@@ -930,8 +930,10 @@ TEST_F(HostStartup, KeybindsIniIsFoundBesideTheRealExecutable) {
     write_file(dir_ + "/game/config.ini",
                "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n[KeyMap]\nDisplayPerf = f, x, k\n");
     const std::string keys = dir_ + "/game/keybinds.ini", players = "[player1]\na = K\n";
-    const std::string player_keys = "config.ini:6: k is also player 1's A in keybinds.ini; it does both\n";
-    const std::string default_keys = "config.ini:6: x is also player 1's A in keybinds.ini; it does both\n";
+    const std::string player_keys = "config.ini:6: k, DisplayPerf's key, is also player 1's A in keybinds.ini; every A also shows or "
+                                    "hides the frame rate\n";
+    const std::string default_keys = "config.ini:6: x, DisplayPerf's key, is also player 1's A in keybinds.ini; every A also shows or "
+                                     "hides the frame rate\n";
     const uid_t player = 65534;
     // What stands at keybinds.ini (kind, size, mode, owner) and what it holds.
     auto keys_entry = [&] {

@@ -147,8 +147,11 @@ TEST(IngameLauncher, TheReloadReadsTheKeybindsIniBesideTheExecutable) {
     const std::string output = box.read(".run_output");
     EXPECT_TRUE(has(output, "in-game launcher CLOSED - settings applied, guest resuming")) << output;
     EXPECT_EQ(count(output, "[Keybinds] Loaded " + box.dir() + "/keybinds.ini\n"), 2u) << output;
-    EXPECT_EQ(count(output, ": k is also player 1's A in keybinds.ini; it does both\n"), 2u) << output;
-    EXPECT_FALSE(has(output, ": x is also player 1's A")) << output;
+    EXPECT_EQ(count(output, ": k, DisplayPerf's key, is also player 1's A in keybinds.ini; every A also shows or "
+                            "hides the frame rate\n"),
+              2u)
+        << output;
+    EXPECT_FALSE(has(output, ": x, DisplayPerf's key")) << output;
     EXPECT_EQ(box.read("keybinds.ini"), "[player1]\na = K\n");
 }
 

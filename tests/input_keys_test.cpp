@@ -196,9 +196,11 @@ std::string key_map_difference(const std::map<std::string, uint16_t> &got,
 // when the generated file has none). What each file should bind follows
 // from its lines alone: in the short file the written command has the key,
 // the command whose default it was has none, its own row's other ids have
-// none, and every other command keeps its default; in the generated file
-// the two lines that now name one key are read in file order, the first
-// keeping it (the save-state browser and rewind keep theirs over a slot's).
+// none, and every other command keeps its default, except that the
+// save-state browser's and rewind's defaults take their key from a slot's
+// item; in the generated file the two lines that now name one key are read
+// in file order, the first keeping it (the save-state browser and rewind
+// keep theirs over a slot's).
 TEST_F(InputKeys, WrittenLinesBindBeforeTheDefaults) {
     config_set_default_text(nullptr, 0);
     testing::internal::CaptureStderr();
@@ -266,7 +268,8 @@ TEST_F(InputKeys, WrittenLinesBindBeforeTheDefaults) {
             std::map<std::string, uint16_t> want = defaults;
             for (auto it = want.begin(); it != want.end();)
                 it = row_of(it->second) == row_of(written) ? want.erase(it) : std::next(it);
-            want[key] = written;
+            // The save-state browser's and rewind's defaults take a slot's key.
+            want[key] = is_slot(written) && is_overlay(loser) ? loser : written;
             std::map<std::string, uint16_t> got = key_map_of(std::string("[KeyMap]\n") + row.name + " = " + value + key + "\n");
             std::string wrong = key_map_difference(got, want);
             // The generated file with the written command's item changed.
@@ -288,8 +291,8 @@ TEST_F(InputKeys, WrittenLinesBindBeforeTheDefaults) {
             want.erase(own.first);
             std::pair<int, int> rival = loser ? place_of(loser) : std::make_pair(-1, 0);
             bool written_keeps = rival.first < 0 || at < rival;
-            if (rival.first >= 0 && is_overlay(written) && is_slot(loser)) written_keeps = true;
-            if (rival.first >= 0 && is_slot(written) && is_overlay(loser)) written_keeps = false;
+            if (is_overlay(written) && is_slot(loser)) written_keeps = true;
+            if (is_slot(written) && is_overlay(loser)) written_keeps = false;
             if (written_keeps) want[key] = written;
             got = key_map_of(text + "\n" + tail);
             std::string long_wrong = key_map_difference(got, want);

@@ -1,7 +1,8 @@
 // Colour emoji and flags: the sequence rules, the private-use glyph codes
 // of the encoder and decoder, the flag sheet built with the project, and an
-// offscreen frame that draws an emoji and the SE flag in colour. Also the
-// launcher's gamepad slots over SDL's virtual pads.
+// offscreen frame that draws an emoji and the SE flag in colour, a field's
+// paste and copy through SDL's clipboard. Also the launcher's gamepad slots
+// over SDL's virtual pads.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -18,8 +19,10 @@
 #include <vector>
 
 #include "launcher/core/emoji.h"
+#include "launcher/core/emoji_field.h"
 #include "launcher/core/gamepad_slots.h"
 #include "launcher/core/platform_window.h"
+#include "launcher/core/text_input.h"
 #include "launcher/core/ui_support.h"
 #include "support/offscreen_imgui.h"
 
@@ -205,6 +208,57 @@ TEST(LauncherEmoji, OffscreenFrameDrawsAnEmojiAndTheSwedishFlagInColour) {
     EXPECT_TRUE(saturated_pixel_in(pixels, window.pixel_width, window.pixel_height, flag_min, flag_max));
 
     flag_atlas_unload();
+    emoji_reset_for_test();
+}
+
+// One frame of a launcher field (focused in the first frame), with Ctrl
+// and the key of the scancode held (0: no key).
+void field_frame(char *buffer, size_t size, bool focus, SDL_Scancode key) {
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplSDL2_NewFrame();
+    ImGuiIO &io = ImGui::GetIO();
+    std::fill(std::begin(io.KeysDown), std::end(io.KeysDown), false);
+    io.KeyCtrl = key != SDL_SCANCODE_UNKNOWN;
+    if (key != SDL_SCANCODE_UNKNOWN) io.KeysDown[key] = true;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(400, 200));
+    ImGui::Begin("##field", nullptr, ImGuiWindowFlags_NoDecoration);
+    if (focus) ImGui::SetKeyboardFocusHere();
+    emoji_input_text("##name", nullptr, buffer, size);
+    ImGui::End();
+    ImGui::Render();
+}
+
+TEST(LauncherEmoji, PasteAndCopyThroughTheClipboardKeepTheEmoji) {
+    ASSERT_TRUE(emoji_backend_available());
+    OffscreenImGui gl("clipboard", 400, 200);
+    ASSERT_TRUE(gl.open());
+    emoji_reset_for_test();
+    emoji_set_size_for_test(18);
+    text_input_use_clipboard();
+    // A smiley, a flag and a joined family: each is one glyph in the field.
+    std::string text = "a";
+    text += utf8({0x1F600}) + "b" + utf8({0x1F1F8, 0x1F1EA}) + utf8({0x1F468, 0x200D, 0x1F469, 0x200D, 0x1F467});
+    ASSERT_EQ(SDL_SetClipboardText(text.c_str()), 0) << SDL_GetError();
+
+    char field[64] = "";
+    // The focus request takes the field in the next frame.
+    field_frame(field, sizeof field, true, SDL_SCANCODE_UNKNOWN);
+    field_frame(field, sizeof field, false, SDL_SCANCODE_UNKNOWN);
+    field_frame(field, sizeof field, false, SDL_SCANCODE_V);
+    field_frame(field, sizeof field, false, SDL_SCANCODE_UNKNOWN);
+    EXPECT_EQ(std::string(field), text);
+
+    // Select all and copy: the clipboard gets the emoji, not their codes.
+    ASSERT_EQ(SDL_SetClipboardText("x"), 0);
+    field_frame(field, sizeof field, false, SDL_SCANCODE_A);
+    field_frame(field, sizeof field, false, SDL_SCANCODE_UNKNOWN);
+    field_frame(field, sizeof field, false, SDL_SCANCODE_C);
+    char *copied = SDL_GetClipboardText();
+    EXPECT_EQ(std::string(copied ? copied : ""), text);
+    SDL_free(copied);
+    EXPECT_EQ(std::string(field), text);
     emoji_reset_for_test();
 }
 

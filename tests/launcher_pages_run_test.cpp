@@ -416,9 +416,11 @@ TEST_F(LauncherPagesRun, ThePressThatEndsAPadCaptureDoesNotNavigate) {
                                            ";wait:3;shot:d.png;quit",
                                        4, "hold");
     ASSERT_EQ(s.size(), 4u);
-    // The A action's binding, and the "Listening..." line with the bottom of
-    // the box that shrinks when the line goes.
-    const Area a_cell{368, 345, 536, 388}, listening{20, 555, 1080, 610};
+    // The A action's binding, and below the grid the "Listening..." line,
+    // which goes, and the note that D-pad Down now names two buttons, which
+    // comes and moves the buttons under it down a row, with the bottom of
+    // the box.
+    const Area a_cell{368, 345, 536, 388}, listening{20, 500, 1080, 610};
     EXPECT_GT(s[0].differing(s[1]), 0u) << "the binding is recorded";
     EXPECT_EQ(s[0].differing(s[1], {a_cell, listening}), 0u) << "the held press that binds";
     EXPECT_EQ(s[1].differing(s[2]), 0u) << "letting go";
@@ -432,8 +434,10 @@ TEST_F(LauncherPagesRun, ThePressThatEndsAPadCaptureDoesNotNavigate) {
 // for its release, and the back end would read the held button for its
 // navigation: D-pad Up would also move the focus and A press the focused
 // control. Between the shots only the grid's first row (Up, A and L, the
-// run's first three actions) and the progress line change, and the run asks
-// for L after two presses.
+// run's first three actions) and what stands below the grid change (the
+// progress line, and the note that the pad's A names two buttons while B
+// still has it, which moves the buttons down a row), and the run asks for L
+// after two presses.
 TEST_F(LauncherPagesRun, PadPressesDuringAutoMapAllOnlyBind) {
     use(kTestHost);
     write_config("SourceP1 = 2\n");  // the virtual pad, the only one, becomes player 1's
@@ -444,13 +448,13 @@ TEST_F(LauncherPagesRun, PadPressesDuringAutoMapAllOnlyBind) {
                                            ";wait:3;shot:d.png;" + a + ";wait:3;shot:e.png;key:escape;wait:2;quit",
                                        5);
     ASSERT_EQ(s.size(), 5u);
-    const Area first_row{110, 345, 795, 388}, progress{40, 555, 700, 580}, l_cell{626, 349, 786, 383};
+    const Area first_row{110, 345, 795, 388}, below_grid{20, 500, 1080, 640}, l_cell{626, 349, 786, 383};
     EXPECT_GT(s[0].differing(s[1]), 0u) << "D-pad Up moves the focus while nothing waits";
     EXPECT_GT(s[1].differing(s[2]), 0u) << "the run starts";
     EXPECT_GT(s[2].differing(s[3]), 0u) << "D-pad Up is recorded";
-    EXPECT_EQ(s[2].differing(s[3], {first_row, progress}), 0u) << "D-pad Up during the run";
+    EXPECT_EQ(s[2].differing(s[3], {first_row, below_grid}), 0u) << "D-pad Up during the run";
     EXPECT_GT(s[3].differing(s[4]), 0u) << "A is recorded";
-    EXPECT_EQ(s[3].differing(s[4], {first_row, progress}), 0u) << "A during the run";
+    EXPECT_EQ(s[3].differing(s[4], {first_row, below_grid}), 0u) << "A during the run";
     EXPECT_GT(s[4].count(kAccent, l_cell.x0, l_cell.y0, l_cell.x1, l_cell.y1, 6), 1000u) << "L waits next";
     // The SNES A action, seventh of the saved mapping, now answers the pad's A.
     std::string config = read_file(base_ + "/config.ini");

@@ -129,35 +129,57 @@ TEST(LauncherPages, ControllerPageGridFollowsTheSnesLayout) {
     remove_tree(dir);
 }
 
-// A game key that is also a hotkey without a modifier (config.ini's
-// [KeyMap] line, else the host's default) is named below the grid once a
-// capture assigns it; a key no plain hotkey holds is not.
+// A game key that does something else in the game is named below the grid
+// once a capture assigns it: a hotkey without a modifier (config.ini's
+// [KeyMap] line, else the host's default), a slot key of the Load and Save
+// lines (F1-F10 load without a Load line), Shift, Ctrl or Alt other than the
+// button's own default key, and another keyboard player's key; a key none
+// of these holds is not.
 TEST(LauncherPages, ControllerPageSaysWhichGameKeysAreHotkeys) {
+    // Player 2 with K for A and no other key: both players default to the
+    // same keys.
+    const char *const kPlayer2OnK = "[player2]\na = K\nb = None\nx = None\ny = None\nl = None\nr = None\n"
+                                    "start = None\nselect = None\nup = None\ndown = None\nleft = None\nright = None\n";
     struct Case {
-        const char *keymap;
+        const char *keymap, *keybinds;
+        int player2_source;
         int action;  // SNES order: Up, Down, Left, Right, A, B, X, Y, L, R, Start, Select
         SDL_Keycode key;
         SDL_Scancode scancode;
         const char *note;  // empty: no note
     } cases[] = {
-        {"", 10, SDLK_p, SDL_SCANCODE_P, "Start: P is also the hotkey Pause (dimmed); it does both"},
-        {"DisplayPerf = k\n", 4, SDLK_k, SDL_SCANCODE_K, "A: K is also the hotkey FPS readout; it does both"},
-        {"DisplayPerf = f, k\n", 4, SDLK_k, SDL_SCANCODE_K, "A: K is also the hotkey FPS readout; it does both"},
-        {"", 8, SDLK_F12, SDL_SCANCODE_F12, "L: F12 is also the hotkey Rewind; it does both"},
-        {"DisplayPerf = Ctrl+k\n", 4, SDLK_k, SDL_SCANCODE_K, ""},
-        {"PauseDimmed = None\n", 10, SDLK_p, SDL_SCANCODE_P, ""},
-        {"", 0, SDLK_w, SDL_SCANCODE_W, ""},
+        {"", "", 0, 10, SDLK_p, SDL_SCANCODE_P, "Start: P is also the hotkey Pause (dimmed); it does both"},
+        {"DisplayPerf = k\n", "", 0, 4, SDLK_k, SDL_SCANCODE_K, "A: K is also the hotkey FPS readout; it does both"},
+        {"DisplayPerf = f, k\n", "", 0, 4, SDLK_k, SDL_SCANCODE_K, "A: K is also the hotkey FPS readout; it does both"},
+        {"", "", 0, 8, SDLK_F12, SDL_SCANCODE_F12, "L: F12 is also the hotkey Rewind; it does both"},
+        {"DisplayPerf = Ctrl+k\n", "", 0, 4, SDLK_k, SDL_SCANCODE_K, ""},
+        {"PauseDimmed = None\n", "", 0, 10, SDLK_p, SDL_SCANCODE_P, ""},
+        {"", "", 0, 0, SDLK_w, SDL_SCANCODE_W, ""},
+        {"", "", 0, 4, SDLK_F1, SDL_SCANCODE_F1, "A: F1 is also the hotkey Load slot 1; every A also loads slot 1"},
+        {"Load = F2, F3\n", "", 0, 4, SDLK_F1, SDL_SCANCODE_F1, ""},
+        {"Save = F5, Shift+F2\n", "", 0, 4, SDLK_F5, SDL_SCANCODE_F5,
+         "A: F5 is also the hotkey Save slot 1; every A also saves over slot 1"},
+        {"", "", 0, 4, SDLK_LSHIFT, SDL_SCANCODE_LSHIFT,
+         "A: Left Shift is also Shift; with A held, each hotkey is its Shift chord (F1 saves over slot 1 instead of "
+         "loading it)"},
+        {"", "", 0, 11, SDLK_RSHIFT, SDL_SCANCODE_RSHIFT, ""},
+        {"", "", 0, 11, SDLK_LCTRL, SDL_SCANCODE_LCTRL,
+         "Select: Left Ctrl is also Ctrl; with Select held, each hotkey is its Ctrl chord (r resets the console)"},
+        {"", kPlayer2OnK, 1, 5, SDLK_k, SDL_SCANCODE_K, "B: K is also player 2's A; one press moves both players"},
+        {"", kPlayer2OnK, 2, 5, SDLK_k, SDL_SCANCODE_K, ""},
     };
     LauncherDescriptor d = snes_descriptor();
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.keymap) + SDL_GetScancodeName(c.scancode));
+        SCOPED_TRACE(std::string(c.keymap) + c.keybinds + SDL_GetScancodeName(c.scancode));
         std::string dir = make_temp_dir("talvex_pages_");
         write_file(dir + "/config.ini", std::string("[KeyMap]\n") + c.keymap);
+        if (*c.keybinds) write_file(dir + "/keybinds.ini", c.keybinds);
         LauncherModel model;
         load_snes_keyboard_player(&model, &d, dir);
+        model.settings.Source[1] = c.player2_source;
         HeadlessFrames frames;
         auto draw = [&] { draw_controller_config_page(&model, frames.theme()); };
-        EXPECT_FALSE(has(frames.settled(draw), "is also the hotkey"));
+        EXPECT_FALSE(has(frames.settled(draw), " is also ")) << frames.settled(draw);
         launcher_capture_key(&model, c.action);
         SDL_Event key{};
         key.type = SDL_KEYDOWN;
@@ -168,7 +190,38 @@ TEST(LauncherPages, ControllerPageSaysWhichGameKeysAreHotkeys) {
         if (*c.note)
             EXPECT_TRUE(has(text, c.note)) << text;
         else
-            EXPECT_FALSE(has(text, "is also the hotkey")) << text;
+            EXPECT_FALSE(has(text, " is also ")) << text;
+        remove_tree(dir);
+    }
+}
+
+// A pad button that two SNES buttons name in the [GamepadMap] line goes to
+// the later of them in the game: the other is named below the grid.
+TEST(LauncherPages, ControllerPageSaysWhichPadButtonsTwoButtonsName) {
+    struct Case {
+        const char *controls;
+        const char *note;  // empty: no note
+    } cases[] = {
+        {"DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, B, B, Y, X, Lb, Rb",
+         "A: B on the pad is also B's, which takes it; A has no pad button"},
+        {"DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, B, A, Y, X, Lb, L1",
+         "L: L1 on the pad is also R's, which takes it; L has no pad button"},
+        {"DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, B, A, Y, X, Lb, Rb", ""},
+    };
+    LauncherDescriptor d = snes_descriptor();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.controls);
+        std::string dir = make_temp_dir("talvex_pages_");
+        write_file(dir + "/config.ini", std::string("[GamepadMap]\nControls = ") + c.controls + "\n");
+        LauncherModel model;
+        load_snes_keyboard_player(&model, &d, dir);
+        model.settings.Source[0] = 2;
+        HeadlessFrames frames;
+        std::string text = frames.settled([&] { draw_controller_config_page(&model, frames.theme()); });
+        if (*c.note)
+            EXPECT_TRUE(has(text, c.note)) << text;
+        else
+            EXPECT_FALSE(has(text, "on the pad is also")) << text;
         remove_tree(dir);
     }
 }

@@ -116,6 +116,25 @@ TEST_F(NetplayDialogsRun, HostingOnABusyPort) {
         << texts();
 }
 
+TEST_F(NetplayDialogsRun, AnEmojiTypedIntoTheLobbyFieldsArrivesWhole) {
+    // A smiley typed after the lobby's name and into its password; the
+    // name field shows the colour glyph.
+    const std::string smiley = "\xF0\x9F\x98\x80";
+    NetplayRunResult r = launch(std::string("wait:2;") + kToOnline + ";" + kHostLobby +
+                                    ";click:700,326;wait:1;text:" + smiley + ";wait:1;click:528,572;wait:1;text:p" +
+                                    smiley + ";wait:2;shot:h.png;" + kCreateOnline + ";wait:4;quit",
+                                kHostScenario);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string c = calls();
+    // The port is the first free one from 7777 on.
+    EXPECT_TRUE(has(c, "create_lobby(\"Ann's Lobby" + smiley + "\", \"192.168.7.2:")) << c;
+    EXPECT_TRUE(has(c, "\", \"p" + smiley + "\", {PlayerName \"Ann\"}, 0, ")) << c;
+    Shot h = load_png(dir_ + "/h.png");
+    ASSERT_EQ(h.width, 1100) << r.err;
+    auto yellow = [](int r, int g, int b) { return r > 200 && g > 150 && b < 110 && r - b > 120; };
+    EXPECT_GT(h.count(315, 310, 743, 342, yellow), 20);
+}
+
 TEST_F(NetplayDialogsRun, JoinDirectTypesAnAddressAndShowsTheAnswers) {
     // Into the password field, then Tab wraps round to the host field and
     // each Tab selects the next field's text; the answers' status line

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,57 @@ TEST_F(NetplayRun, PlayerNameAndServerChat) {
     EXPECT_TRUE(has(c, "server_chat_send(\"hello\")\n")) << c;
     EXPECT_LT(c.find("set_player_name"), c.find("server_chat_send")) << c;
     EXPECT_TRUE(has(read_file(dir_ + "/config.ini"), "PlayerName = Bo\n"));
+}
+
+// The Player Name dialog's field and the server chat's field.
+const int kNameFieldX0 = 390, kNameFieldY0 = 432, kNameFieldX1 = 710, kNameFieldY1 = 466;
+const int kChatFieldX0 = 24, kChatFieldY0 = 729, kChatFieldX1 = 995, kChatFieldY1 = 762;
+
+// Pixels of a colour emoji's yellow face.
+bool emoji_yellow(int r, int g, int b) { return r > 200 && g > 150 && b < 110 && r - b > 120; }
+
+TEST_F(NetplayRun, AnEmojiTypedIntoTheNameAndTheChatArrivesWhole) {
+    // The smiley between two letters, typed into the player name and the
+    // server chat; each field shows it as its colour glyph.
+    const std::string typed =
+        "a\xF0\x9F\x98\x80"
+        "b";
+    RunResult r = launch(std::string("wait:2;") + kToOnline + ";click:550,449;wait:1;text:" + typed +
+                             ";wait:2;shot:n.png;click:585,491;wait:3;click:500,745;wait:1;text:" + typed +
+                             ";wait:2;shot:c.png;key:Return;wait:3;quit",
+                         "connect=0\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string c = calls();
+    EXPECT_TRUE(has(c, "set_player_name(\"" + typed + "\")\n")) << c;
+    EXPECT_TRUE(has(c, "server_chat_send(\"" + typed + "\")\n")) << c;
+    EXPECT_TRUE(has(read_file(dir_ + "/config.ini"), "PlayerName = " + typed + "\n"));
+    Shot name = load_png(dir_ + "/n.png"), chat = load_png(dir_ + "/c.png");
+    ASSERT_EQ(name.width, 1100) << r.err;
+    ASSERT_EQ(chat.width, 1100) << r.err;
+    EXPECT_GT(name.count(kNameFieldX0, kNameFieldY0, kNameFieldX1, kNameFieldY1, emoji_yellow), 20);
+    EXPECT_GT(chat.count(kChatFieldX0, kChatFieldY0, kChatFieldX1, kChatFieldY1, emoji_yellow), 20);
+}
+
+TEST_F(NetplayRun, ScriptTextArrivesWholeUpTo255Bytes) {
+    // Texts longer than one SDL text event (31 bytes), with characters of
+    // two, three and four bytes astride the event's end: the first fills
+    // the chat's 255 bytes whole; the second, 257 bytes with a euro sign on
+    // bytes 253 to 255, arrives without the character that the limit cuts.
+    std::string whole = std::string(30, 'x');
+    const char *const pieces[] = {"\xE2\x82\xAC", "\xC3\xBC", "q", "\xF0\x9F\x9A\x80"};
+    for (size_t i = 0; whole.size() + std::strlen(pieces[i % 4]) <= 255; i++) whole += pieces[i % 4];
+    const std::string cut = std::string(253, 'y'), over = cut +
+                                                          "\xE2\x82\xAC"
+                                                          "z";
+    RunResult r =
+        launch(std::string("wait:2;") + kToOnline +
+                   ";click:550,449;wait:1;text:Bo;wait:1;click:585,491;wait:3;click:500,745;wait:1;text:" + whole +
+                   ";wait:1;key:Return;wait:3;click:500,745;wait:1;text:" + over + ";wait:1;key:Return;wait:3;quit",
+               "connect=0\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string c = calls();
+    EXPECT_TRUE(has(c, "server_chat_send(\"" + whole + "\")\n")) << whole.size() << "\n" << c;
+    EXPECT_TRUE(has(c, "server_chat_send(\"" + cut + "\")\n")) << c;
 }
 
 TEST_F(NetplayRun, ASettledLaunchStartsTheGameOnlyWithAVerifiedRom) {

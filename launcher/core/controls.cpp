@@ -614,6 +614,103 @@ int controls_hotkey_on_key(const LauncherModel *model, const char *key_name) {
 
 namespace {
 
+// The slot a plain key loads or saves, as the [KeyMap] Load and Save lines
+// list one key per slot. The lines bind first; only then, without a Load
+// line, do F1-F10 load slots 1-10 (the Save defaults are Shift chords,
+// which the game never reads).
+bool slot_on_key(int key, bool *save, int *slot) {
+    const std::string config = read_config();
+    std::string values[3];
+    const bool load_written = lookup(config, "KeyMap", "Load", &values[0]);
+    lookup(config, "KeyMap", "Save", &values[1]);
+    if (!load_written)
+        for (int i = 0; i < 10; i++) values[2] += (i ? ",F" : "F") + std::to_string(i + 1);
+    for (int row = 0; row < 3; row++) {
+        const std::string value = cut_comment(values[row]);
+        int n = 0;
+        for (size_t start = 0; start < value.size() && n < 20; n++) {
+            size_t comma = value.find(',', start);
+            if (comma == std::string::npos) comma = value.size();
+            std::string item = value.substr(start, comma - start);
+            trim(item);
+            if (key_name_to_code(item.c_str()) == key) {
+                *save = row == 1;
+                *slot = n + 1;
+                return true;
+            }
+            start = comma + 1;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+void controls_game_key_note(const LauncherModel *model, int player, int action, const char *key_name, char *out,
+                            size_t size) {
+    copy_text(out, size, "");
+    const int key = key_name_to_code(key_name);
+    if (!model || !key || player < 0 || player > 1 || !uses_default_keys(model)) return;
+    const char *const button = action >= 0 && model->profile && action < model->profile->button_count
+                                   ? model->profile->buttons[action].label
+                                   : "?";
+    bool save = false;
+    int slot = 0;
+    if (slot_on_key(key, &save, &slot)) {
+        std::snprintf(out, size, "%s is also the hotkey %s slot %d; every %s also %s slot %d", key_name,
+                      save ? "Save" : "Load", slot, button, save ? "saves over" : "loads", slot);
+        return;
+    }
+    // Shift, Ctrl and Alt: a game button there turns each hotkey pressed
+    // while it is held into the hotkey's chord. Right Shift, Select's own
+    // default, is told by the key file's comments.
+    static const struct {
+        int key;
+        const char *modifier, *example;
+    } kModifiers[] = {{225, "Shift", "F1 saves over slot 1 instead of loading it"},
+                      {229, "Shift", "F1 saves over slot 1 instead of loading it"},
+                      {224, "Ctrl", "r resets the console"},
+                      {228, "Ctrl", "r resets the console"},
+                      {226, "Alt", "Return switches fullscreen"},
+                      {230, "Alt", "Return switches fullscreen"}};
+    const int row = row_for_action(model, action);
+    for (const auto &m : kModifiers) {
+        if (m.key != key || key == default_keys_default(row)) continue;
+        std::snprintf(out, size, "%s is also %s; with %s held, each hotkey is its %s chord (%s)", key_name, m.modifier,
+                      button, m.modifier, m.example);
+        return;
+    }
+    if (model->settings.Source[player] != 1) return;
+    for (int other = 0; other < 2; other++) {
+        if (other == player || model->settings.Source[other] != 1) continue;
+        for (int a = 0; a < action_count(model); a++) {
+            if (key_name_to_code(model->key_labels[other][a]) != key) continue;
+            std::snprintf(out, size, "%s is also player %d's %s; one press moves both players", key_name, other + 1,
+                          model->profile && a < model->profile->button_count ? model->profile->buttons[a].label : "?");
+            return;
+        }
+    }
+}
+
+int controls_pad_button_taken_by(const LauncherModel *model, int player, int action) {
+    if (!model || !is_id(model, "snes") || host_managed(model) || player < 0 || player > 1 || action < 0 || action >= SNES_PAD_TOKENS)
+        return -1;
+    char tokens[SNES_PAD_TOKENS][SNES_PAD_TOKEN_BYTES];
+    controls_gamepad_map_in_profile_order(player, tokens);
+    char mine[32], theirs[32];
+    controls_gamepad_token_label(tokens[action], mine, sizeof mine);
+    if (!tokens[action][0]) return -1;
+    int taker = -1;
+    for (int a = 0; a < SNES_PAD_TOKENS; a++) {
+        if (a == action || kProfileToToken[a] < kProfileToToken[action]) continue;
+        controls_gamepad_token_label(tokens[a], theirs, sizeof theirs);
+        if (!strcasecmp(mine, theirs) && (taker < 0 || kProfileToToken[a] > kProfileToToken[taker])) taker = a;
+    }
+    return taker;
+}
+
+namespace {
+
 bool snes_pad_player(const LauncherModel *m, int player) {
     return m && is_id(m, "snes") && player >= 1 && player <= 2 && m->settings.Guid[player - 1][0];
 }

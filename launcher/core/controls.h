@@ -54,6 +54,18 @@ void controls_set_hotkey(LauncherModel *model, int index, int key_code, int modi
 /* The first offered hotkey whose label binds the named key (a key label of
  * the controller page) without Shift, Ctrl or Alt; -1 when none does. */
 int controls_hotkey_on_key(const LauncherModel *model, const char *key_name);
+/* What else a keyboard player's game key does in the game, as a note for
+ * the controller page ("F1 is also the hotkey Load slot 1; every A also
+ * loads slot 1"): a slot key of [KeyMap]'s Load and Save lines (F1-F10 load
+ * without a Load line), a Shift, Ctrl or Alt key other than the button's
+ * own default (holding the button turns the hotkeys into their chords), or
+ * another keyboard player's key. Empty when it does nothing else. */
+void controls_game_key_note(const LauncherModel *model, int player, int action, const char *key_name, char *out,
+                            size_t size);
+/* SNES pad players 0 and 1: the action that takes this action's pad
+ * button, when both name it in the [GamepadMap] line (the later item wins,
+ * as the game binds them); -1 when none does. */
+int controls_pad_button_taken_by(const LauncherModel *model, int player, int action);
 
 /* SNES per-gamepad profiles in [Controller.<guid>] (players 1..2). */
 void controls_apply_snes_pad(LauncherModel *model, int player);

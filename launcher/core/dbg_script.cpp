@@ -67,17 +67,36 @@ void push_click(PlatformWindow *w, float x, float y) {
     SDL_PushEvent(&e);
 }
 
+// The first `limit` bytes of a longer text, backed off to the start of the
+// character that the limit cuts. A run of continuation bytes as long as the
+// limit (malformed text) is cut at the limit rather than to nothing.
+size_t cut_on_character(const char *text, size_t limit) {
+    size_t n = limit;
+    while (n > 0 && ((unsigned char)text[n] & 0xC0) == 0x80) n--;
+    return n > 0 ? n : limit;
+}
+
+// The kept copy ends on a whole character. SDL 2's text event holds 31
+// bytes and a terminator, so the copy goes out as several events, each
+// ending on a whole UTF-8 character, as SDL itself cuts long typed texts.
 void push_text(PlatformWindow *w, const char *text) {
-    std::snprintf(g_script.last_text, sizeof g_script.last_text, "%s", text);
-    SDL_Event e{};
-    e.type = SDL_TEXTINPUT;
-    e.text.windowID = window_id(w);
-    // SDL 2's text event holds at most 31 bytes of the kept copy.
-    size_t n = std::strlen(g_script.last_text);
-    if (n >= sizeof e.text.text) n = sizeof e.text.text - 1;
-    std::memcpy(e.text.text, g_script.last_text, n);
-    e.text.text[n] = 0;
-    SDL_PushEvent(&e);
+    size_t kept = std::strlen(text);
+    if (kept >= sizeof g_script.last_text) kept = cut_on_character(text, sizeof g_script.last_text - 1);
+    std::memcpy(g_script.last_text, text, kept);
+    g_script.last_text[kept] = 0;
+    const char *rest = g_script.last_text;
+    size_t left = kept;
+    while (left > 0) {
+        SDL_Event e{};
+        e.type = SDL_TEXTINPUT;
+        e.text.windowID = window_id(w);
+        size_t n = left < sizeof e.text.text ? left : cut_on_character(rest, sizeof e.text.text - 1);
+        std::memcpy(e.text.text, rest, n);
+        e.text.text[n] = 0;
+        SDL_PushEvent(&e);
+        rest += n;
+        left -= n;
+    }
 }
 
 bool window_command(const char *cmd) {

@@ -143,6 +143,8 @@ int default_keys_get(int player, int row) {
     return g_keys.keys[player_index(player)][row];
 }
 
+int default_keys_default(int row) { return row >= 0 && row < DEFAULT_KEYS_ROWS ? kRows[row].default_code : 0; }
+
 void default_keys_set(int player, int row, int code) {
     if (row < 0 || row >= DEFAULT_KEYS_ROWS) return;
     g_keys.keys[player_index(player)][row] = code;

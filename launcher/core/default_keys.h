@@ -17,6 +17,9 @@ enum { DEFAULT_KEYS_ROWS = 16 };
 void default_keys_open(const char *config_path, const char *keybinds_path);
 /* Player 2 for the value 2, player 1 otherwise; 0 outside rows 0..15. */
 int default_keys_get(int player, int row);
+/* The key a row has before any file changes it (both players); 0 outside
+ * rows 0..15. */
+int default_keys_default(int row);
 void default_keys_set(int player, int row, int code);
 void default_keys_reset_player(int player);
 /* Writes the file; 1 when written. */

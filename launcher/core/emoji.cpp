@@ -408,25 +408,54 @@ void encode_emoji_text(const char *text, char *buffer, size_t size) {
     ui_note_glyphs(buffer);
 }
 
-void decode_emoji_text(const char *text, char *buffer, size_t size) {
-    if (!buffer || size == 0) return;
-    size_t out = 0, length = text ? std::strlen(text) : 0, pos = 0;
+namespace {
+
+// Walks an encoded text by UTF-8 characters and hands each piece of its
+// plain form to `put`: a glyph code's sequence, any other character as it
+// is, a malformed lead byte as one byte. `put` answers false to stop.
+template <typename Put>
+void decode_pieces(const char *text, Put put) {
+    size_t length = text ? std::strlen(text) : 0, pos = 0;
     while (pos < length) {
         size_t used = 0;
         uint32_t c = utf8_decode_one(text + pos, length - pos, &used);
         const char *piece = text + pos;
         size_t piece_len = used ? used : 1;
-        if (c >= kEmojiGlyphBase && c < kEmojiGlyphBase + g_emoji.glyphs.size()) {
+        if (emoji_is_glyph_code(c)) {
             const std::string &seq = g_emoji.glyphs[c - kEmojiGlyphBase].sequence;
             piece = seq.data();
             piece_len = seq.size();
         }
-        if (piece_len > size - 1 - out) break;
-        std::memcpy(buffer + out, piece, piece_len);
-        out += piece_len;
+        if (!put(piece, piece_len)) return;
         pos += used ? used : 1;
     }
+}
+
+}  // namespace
+
+bool emoji_is_glyph_code(uint32_t code) {
+    return code >= kEmojiGlyphBase && code < kEmojiGlyphBase + g_emoji.glyphs.size();
+}
+
+void decode_emoji_text(const char *text, char *buffer, size_t size) {
+    if (!buffer || size == 0) return;
+    size_t out = 0;
+    decode_pieces(text, [&](const char *piece, size_t piece_len) {
+        if (piece_len > size - 1 - out) return false;
+        std::memcpy(buffer + out, piece, piece_len);
+        out += piece_len;
+        return true;
+    });
     buffer[out] = 0;
+}
+
+size_t decode_emoji_text_length(const char *text) {
+    size_t total = 0;
+    decode_pieces(text, [&](const char *, size_t piece_len) {
+        total += piece_len;
+        return true;
+    });
+    return total;
 }
 
 int emoji_input_edit_callback(ImGuiInputTextCallbackData *data) {

@@ -31,6 +31,10 @@ bool emoji_find_sequence(const char *text, size_t length, size_t start, size_t *
 uint32_t emoji_glyph_for_sequence(const char *bytes, size_t length);
 void encode_emoji_text(const char *text, char *buffer, size_t size);
 void decode_emoji_text(const char *text, char *buffer, size_t size);
+// Bytes of the whole decoded text, without the terminator.
+size_t decode_emoji_text_length(const char *text);
+// Whether the code stands for a listed sequence.
+bool emoji_is_glyph_code(uint32_t code);
 
 // Text-input callback for edited buffers (the chat box): re-encodes the
 // whole text so a typed or pasted emoji becomes its glyph, keeping the

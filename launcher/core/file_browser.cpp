@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "base/text.h"
+#include "launcher/core/emoji_field.h"
 #include "launcher/core/imgui_compat.h"
 #include "launcher/core/ui_support.h"
 
@@ -297,8 +298,7 @@ void draw_file_browser(LauncherModel *, const LauncherTheme *theme, bool as_moda
     ImGui::TextUnformatted("Folder");
     ImGui::SameLine();
     ImGui::SetNextItemWidth(500.0f);
-    ui_note_glyphs(b.folder_buf);
-    if (ImGui::InputText("##builtin_picker_directory", b.folder_buf, sizeof b.folder_buf)) {
+    if (emoji_input_text("##builtin_picker_directory", nullptr, b.folder_buf, sizeof b.folder_buf)) {
         browser_show_folder(b.folder_buf);
         if (is_folder(b.folder))
             b.error.clear();
@@ -326,8 +326,7 @@ void draw_file_browser(LauncherModel *, const LauncherTheme *theme, bool as_moda
             b.focus_name = false;
         }
         ImGui::SetNextItemWidth(list_width);
-        ui_note_glyphs(b.name_buf);
-        if (ImGui::InputText("##builtin_picker_selected", b.name_buf, sizeof b.name_buf))
+        if (emoji_input_text("##builtin_picker_selected", nullptr, b.name_buf, sizeof b.name_buf))
             browser_set_name(b.name_buf);
     }
     if (!b.error.empty()) {

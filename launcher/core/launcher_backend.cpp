@@ -22,10 +22,12 @@
 #include "launcher/core/controls.h"
 #include "launcher/core/dbg_script.h"
 #include "launcher/core/emoji.h"
+#include "launcher/core/emoji_field.h"
 #include "launcher/core/frame_pacing.h"
 #include "launcher/core/gamepad_slots.h"
 #include "launcher/core/imgui_compat.h"
 #include "launcher/core/launch_prep.h"
+#include "launcher/core/text_input.h"
 #include "launcher/core/ui_support.h"
 
 LauncherTextureSet g_launcher_textures;
@@ -279,6 +281,7 @@ int backend_run(PlatformWindow *window, LauncherModel *model, const LauncherThem
     ui_set_theme(theme);
 
     ImGui_ImplSDL2_InitForOpenGL(window->window, window->context);
+    text_input_use_clipboard();
     ImGui_ImplOpenGL3_Init("#version 330 core");
     // Device objects now, so the font rebuilds below own the font texture.
     ImGui_ImplOpenGL3_CreateDeviceObjects();
@@ -323,12 +326,15 @@ int backend_run(PlatformWindow *window, LauncherModel *model, const LauncherThem
         }
         pace_next_frame(&pacer, busy);
         launcher_pacer_begin(&pacer, platform_now_s());
+        // Glyph codes of the last frame's text that no field took.
+        emoji_input_forget();
         SDL_Event event;
         std::vector<SDL_Event> next_frame;
         bool had_input = false;
         while (SDL_PollEvent(&event)) {
             had_input = true;
             scale_mouse_event(event, window->pixel_ratio);
+            text_input_encode_event(&event);
             // A key released in the same frame it was pressed would never be
             // seen down; its release waits for the next frame.
             if (event.type == SDL_KEYUP && keys_down_this_frame.count(event.key.keysym.scancode)) {

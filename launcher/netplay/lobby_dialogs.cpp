@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "launcher/core/emoji.h"
+#include "launcher/core/emoji_field.h"
 #include "launcher/core/imgui_compat.h"
 #include "launcher/core/launcher_options.h"
 #include "launcher/core/ui_support.h"
@@ -117,7 +118,8 @@ void host_address_table(LauncherModel *model, const LauncherTheme *theme) {
     ImGui::SetNextItemWidth(-FLT_MIN);
     int count = std::min((int)model->local_interface_count, 8);
     if (count < 2) {
-        ImGui::InputText("##host_ip", model->detected_ip, sizeof model->detected_ip, ImGuiInputTextFlags_ReadOnly);
+        emoji_input_text("##host_ip", nullptr, model->detected_ip, sizeof model->detected_ip,
+                         ImGuiInputTextFlags_ReadOnly);
     } else {
         auto row_label = [](const NetInterface &row, char *out, size_t size) {
             if (row.display_name[0])
@@ -153,8 +155,8 @@ void host_address_table(LauncherModel *model, const LauncherTheme *theme) {
     }
     ImGui::TableSetColumnIndex(1);
     ImGui::SetNextItemWidth(-FLT_MIN);
-    ImGui::InputText("##host_port", model->host_port, sizeof model->host_port, ImGuiInputTextFlags_CallbackCharFilter,
-                     digits_only);
+    emoji_input_text("##host_port", nullptr, model->host_port, sizeof model->host_port,
+                     ImGuiInputTextFlags_CallbackCharFilter, digits_only);
     if (ImGui::IsItemDeactivatedAfterEdit()) save_network_settings(model);
     ImGui::EndTable();
 }
@@ -351,8 +353,7 @@ void draw_host_lobby_dialog(LauncherModel *model, const LauncherTheme *theme) {
     }
     text_colored(theme->text_dim, "Lobby name");
     ImGui::SetNextItemWidth(430.0f);
-    ui_note_glyphs(model->room_name);
-    ImGui::InputText("##host_lobby_name", model->room_name, sizeof model->room_name);
+    emoji_input_text("##host_lobby_name", nullptr, model->room_name, sizeof model->room_name);
     if (ImGui::IsItemEdited()) model->room_name_error[0] = 0;
     if (model->room_name_error[0]) text_wrapped(theme->warn, model->room_name_error, 430.0f);
 
@@ -388,7 +389,7 @@ void draw_host_lobby_dialog(LauncherModel *model, const LauncherTheme *theme) {
 
     text_colored(theme->text_dim, "Password (optional)");
     ImGui::SetNextItemWidth(430.0f);
-    ImGui::InputText("##host_password", model->room_password, sizeof model->room_password,
+    emoji_input_text("##host_password", nullptr, model->room_password, sizeof model->room_password,
                      ImGuiInputTextFlags_Password);
     if (g_host_error[0]) text_wrapped(theme->warn, g_host_error, 0.0f);
 
@@ -414,15 +415,14 @@ void draw_join_direct_dialog(LauncherModel *model, const LauncherTheme *theme) {
                  0.0f);
     text_colored(theme->text_dim, "Host IP");
     ImGui::SetNextItemWidth(280.0f);
-    ui_note_glyphs(model->join_host);
-    ImGui::InputText("##join_host", model->join_host, sizeof model->join_host);
+    emoji_input_text("##join_host", nullptr, model->join_host, sizeof model->join_host);
     text_colored(theme->text_dim, "Port");
     ImGui::SetNextItemWidth(160.0f);
-    ImGui::InputText("##join_port", model->join_port, sizeof model->join_port, ImGuiInputTextFlags_CallbackCharFilter,
-                     digits_only);
+    emoji_input_text("##join_port", nullptr, model->join_port, sizeof model->join_port,
+                     ImGuiInputTextFlags_CallbackCharFilter, digits_only);
     text_colored(theme->text_dim, "Password (optional)");
     ImGui::SetNextItemWidth(280.0f);
-    ImGui::InputText("##join_password", model->join_password, sizeof model->join_password,
+    emoji_input_text("##join_password", nullptr, model->join_password, sizeof model->join_password,
                      ImGuiInputTextFlags_Password);
     if (model->netplay_status[0]) text_wrapped(theme->warn, model->netplay_status, 0.0f);
 
@@ -464,7 +464,7 @@ void draw_join_lobby_dialog(LauncherModel *model, const LauncherTheme *theme) {
     if (!begin_centered_modal("Join Lobby", model->join_lobby_open, 0.0f)) return;
     text_colored(theme->text_dim, "Password");
     ImGui::SetNextItemWidth(320.0f);
-    ImGui::InputText("##join_lobby_password", model->join_password, sizeof model->join_password,
+    emoji_input_text("##join_lobby_password", nullptr, model->join_password, sizeof model->join_password,
                      ImGuiInputTextFlags_Password);
     if (model->netplay_status[0]) text_wrapped(theme->warn, model->netplay_status, 320.0f);
     if (ImGui::Button("Cancel", ImVec2(120.0f, 0.0f))) model->join_lobby_open = 0;

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "launcher/core/emoji.h"
+#include "launcher/core/emoji_field.h"
 #include "launcher/core/imgui_compat.h"
 #include "launcher/core/ui_support.h"
 #include "launcher/netplay/moderation.h"
@@ -151,9 +152,9 @@ void draw_chat_panel(LauncherModel *model, const LauncherTheme *theme, const Cha
         ImGui::SetKeyboardFocusHere();
         *focus = 0;
     }
-    bool submit = ImGui::InputTextWithHint("##chat_edit", hint, input, input_size,
-                                           ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackEdit,
-                                           emoji_input_edit_callback);
+    bool submit = emoji_input_text("##chat_edit", hint, input, input_size,
+                                   ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackEdit,
+                                   emoji_input_edit_callback);
     if (submit) *focus = 1;
     ImGui::SameLine();
     if (ImGui::Button("Send", ImVec2(72.0f, 0.0f))) submit = true;
@@ -162,9 +163,7 @@ void draw_chat_panel(LauncherModel *model, const LauncherTheme *theme, const Cha
         netplay_copy_text(typed, sizeof typed, input);
         char *message = strip(typed);
         if (*message) {
-            char plain[1024];
-            decode_emoji_text(message, plain, sizeof plain);
-            int status = channel->send ? channel->send(channel->context, plain) : -1;
+            int status = channel->send ? channel->send(channel->context, message) : -1;
             if (status != 0)
                 netplay_set_status(model, failure_text);
             else
@@ -237,9 +236,7 @@ void draw_report_message_dialog(LauncherModel *model, const LauncherTheme *theme
     }
     ImGui::TextUnformatted("Anything to add (optional)");
     ImGui::SetNextItemWidth(460.0f);
-    ui_note_glyphs(model->report_note);
-    ImGui::InputTextWithHint("##report_note", "What happened, in a sentence", model->report_note,
-                             sizeof model->report_note);
+    emoji_input_text("##report_note", "What happened, in a sentence", model->report_note, sizeof model->report_note);
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 460.0f);
     ImGui::TextUnformatted("The server already has the message and records its own copy, along with a little of the "
                            "conversation around it. Nothing is sent from here except the reason and your note.");

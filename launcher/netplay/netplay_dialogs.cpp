@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "launcher/core/emoji.h"
+#include "launcher/core/emoji_field.h"
 #include "launcher/core/imgui_compat.h"
 #include "launcher/core/launcher_options.h"
 #include "launcher/core/ui_support.h"
@@ -40,8 +41,7 @@ void reload_lobby_url(LauncherModel *model) {
 
 void save_player_name(LauncherModel *model) {
     const NetplayProvider *np = netplay_provider_of(model);
-    char name[64];
-    decode_emoji_text(model->name_edit, name, sizeof name);
+    const char *name = model->name_edit;
     if (np && np->check_name && np->check_name(np->context, name)) {
         netplay_copy_text(model->name_error, sizeof model->name_error, "That name can't be used. Please pick another one.");
         return;
@@ -150,8 +150,7 @@ void draw_network_settings_dialog(LauncherModel *model, const LauncherTheme *the
     if (!begin_centered_modal("Network Settings", model->network_settings_open, 520.0f)) return;
     text_colored(theme->text_dim, "Lobby server URL");
     ImGui::SetNextItemWidth(440.0f);
-    ui_note_glyphs(model->lobby_url);
-    bool enter = ImGui::InputText("##lobby_server_url", model->lobby_url, sizeof model->lobby_url,
+    bool enter = emoji_input_text("##lobby_server_url", nullptr, model->lobby_url, sizeof model->lobby_url,
                                   ImGuiInputTextFlags_EnterReturnsTrue);
     if (ImGui::Button("Cancel", ImVec2(120.0f, 0.0f))) {
         reload_lobby_url(model);
@@ -177,8 +176,7 @@ void draw_player_name_dialog(LauncherModel *model, const LauncherTheme *theme) {
     bool in = draw_signin_panel(model, theme);
     text_colored(theme->text_dim, in ? "Display name (other players see this)" : "Player name");
     ImGui::SetNextItemWidth(320.0f);
-    ui_note_glyphs(model->name_edit);
-    bool enter = ImGui::InputText("##player_name", model->name_edit, sizeof model->name_edit,
+    bool enter = emoji_input_text("##player_name", nullptr, model->name_edit, sizeof model->name_edit,
                                   ImGuiInputTextFlags_EnterReturnsTrue);
     if (ImGui::IsItemEdited()) model->name_error[0] = 0;
     if (model->name_error[0]) {

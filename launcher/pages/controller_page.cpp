@@ -15,6 +15,7 @@
 
 #include "launcher/core/binding_capture.h"
 #include "launcher/core/controls.h"
+#include "launcher/core/emoji_field.h"
 #include "launcher/core/gamepad_slots.h"
 #include "launcher/core/imgui_compat.h"
 #include "launcher/core/player_input.h"
@@ -147,9 +148,8 @@ void draw_rename_dialog(RenameDialog &dialog, LauncherModel *model, int p) {
     if (!ImGui::BeginPopupModal(str_or_empty(dialog.title), &dialog.open, ImGuiWindowFlags_AlwaysAutoResize)) return;
     ImGui::TextUnformatted(str_or_empty(dialog.line));
     ImGui::SetNextItemWidth(320.0f);
-    ui_note_glyphs(dialog.name);
-    bool enter =
-        ImGui::InputText(dialog.field_id, dialog.name, sizeof dialog.name, ImGuiInputTextFlags_EnterReturnsTrue);
+    bool enter = emoji_input_text(dialog.field_id, nullptr, dialog.name, sizeof dialog.name,
+                                  ImGuiInputTextFlags_EnterReturnsTrue);
     ImGui::Spacing();
     bool close = false;
     if (ImGui::Button("Cancel", ImVec2(120.0f, 0.0f))) close = true;
@@ -306,21 +306,40 @@ void cell_key_label(const LauncherModel *model, int p, int action, int slot, boo
     }
 }
 
-// A game key that is also a plain hotkey does both in the game: each such
+// A game key that does something else in the game too (a plain hotkey, a
+// slot key, Shift, Ctrl or Alt, another keyboard player's key): each such
 // key the grid shows is named below it, so a capture that assigns one is
 // told on the next frame.
 void draw_hotkey_notes(const LauncherModel *model, const LauncherTheme *theme, int p, const GridShape &g, int slots,
                        bool store) {
     for (int i = 0; i < g.count; i++) {
         int action = grid_action(model, g, i);
+        const char *name = str_or_empty(action_name(model, action));
         for (int slot = 0; slot < slots && slot < 2; slot++) {
             char key[96];
             cell_key_label(model, p, action, slot, store, key, sizeof key);
             int hotkey = controls_hotkey_on_key(model, key);
-            if (hotkey < 0) continue;
-            ImGui::TextColored(theme_color(theme->warn), "%s: %s is also the hotkey %s; it does both",
-                               str_or_empty(action_name(model, action)), key, launcher_hotkey_action_name(hotkey));
+            if (hotkey >= 0) {
+                ImGui::TextColored(theme_color(theme->warn), "%s: %s is also the hotkey %s; it does both", name, key,
+                                   launcher_hotkey_action_name(hotkey));
+                continue;
+            }
+            char note[256];
+            controls_game_key_note(model, p, action, key, note, sizeof note);
+            if (note[0]) ImGui::TextColored(theme_color(theme->warn), "%s: %s", name, note);
         }
+    }
+}
+
+// A pad button two SNES buttons name goes to one of them in the game: the
+// other is named below the grid.
+void draw_pad_notes(const LauncherModel *model, const LauncherTheme *theme, int p, const GridShape &g) {
+    for (int i = 0; i < g.count; i++) {
+        const int action = grid_action(model, g, i), taker = controls_pad_button_taken_by(model, p, action);
+        if (taker < 0) continue;
+        ImGui::TextColored(theme_color(theme->warn), "%s: %s on the pad is also %s's, which takes it; %s has no pad button",
+                           str_or_empty(action_name(model, action)), model->pad_labels[p][action],
+                           str_or_empty(action_name(model, taker)), str_or_empty(action_name(model, action)));
     }
 }
 
@@ -400,7 +419,8 @@ void draw_generic_bindings(LauncherModel *model, const LauncherTheme *theme, int
         }
         ImGui::EndTable();
     }
-    if (!pad_column) draw_hotkey_notes(model, theme, p, g, slots, store);
+    if (pad_column) draw_pad_notes(model, theme, p, g);
+    else draw_hotkey_notes(model, theme, p, g, slots, store);
     ImGui::Spacing();
     bool running = g_generic_automap.player == p && g_generic_automap.next >= 0;
     if (running) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "launcher/core/emoji_field.h"
 #include "launcher/core/imgui_compat.h"
 #include "launcher/core/player_input.h"
 #include "launcher/core/ui_support.h"
@@ -83,9 +84,8 @@ void draw_identity_panel(LauncherModel *model, const LauncherTheme *theme) {
     draw_section_header("ONLINE");
     ImGui::TextUnformatted("Player name");
     ImGui::SetNextItemWidth(-1.0f);
-    ui_note_glyphs(model->settings.OnlineName);
-    ImGui::InputTextWithHint("##identity_name", "console default", model->settings.OnlineName,
-                             sizeof model->settings.OnlineName);
+    emoji_input_text("##identity_name", "console default", model->settings.OnlineName,
+                     sizeof model->settings.OnlineName);
     ImGui::SetItemTooltip("The name other players see online (the console nickname). Leave empty for the default.");
     if (model->identity_note && *model->identity_note) {
         ImGui::Dummy(ImVec2(0.0f, 4.0f - ImGui::GetStyle().ItemSpacing.y));

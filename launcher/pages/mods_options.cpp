@@ -13,6 +13,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "launcher/core/emoji_field.h"
 #include "launcher/core/imgui_compat.h"
 #include "launcher/core/ui_support.h"
 #include "launcher/pages/mods_internal.h"
@@ -160,8 +161,7 @@ bool edit_mod_option_text(const ModOptionInfo *o, char *out, size_t size) {
     row_label(o->label);
     TextEdit &edit = g_text_edits[field_id("##text")];
     if (!edit.editing) std::snprintf(edit.buffer, sizeof edit.buffer, "%s", o->value);
-    ui_note_glyphs(edit.buffer);
-    ImGui::InputText("##text", edit.buffer, sizeof edit.buffer);
+    emoji_input_text("##text", nullptr, edit.buffer, sizeof edit.buffer);
     if (ImGui::IsItemActivated()) edit.editing = true;
     bool written = false;
     if (ImGui::IsItemDeactivatedAfterEdit()) {

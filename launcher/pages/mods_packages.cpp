@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/core/emoji_field.h"
 #include "launcher/core/imgui_compat.h"
 #include "launcher/core/ui_support.h"
 #include "launcher/pages/mods_internal.h"
@@ -241,9 +242,7 @@ void draw_mod_packages_tab(LauncherModel *model, const LauncherTheme *theme) {
     if (ImGui::Button(str_or_empty(label))) mods_request_install(model);
     ImGui::SameLine();
     ImGui::SetNextItemWidth(300.0f);
-    ui_note_glyphs(model->mods_search);
-    ImGui::InputTextWithHint("##mod_search", "Search mods and options...", model->mods_search,
-                             sizeof model->mods_search);
+    emoji_input_text("##mod_search", "Search mods and options...", model->mods_search, sizeof model->mods_search);
     if (model->status_text[0]) {
         ImGui::SameLine();
         mods_text(t.warn, model->status_text);

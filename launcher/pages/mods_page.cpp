@@ -11,6 +11,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "launcher/core/emoji_field.h"
 #include "launcher/core/file_requests.h"
 #include "launcher/core/imgui_compat.h"
 #include "launcher/core/launch_prep.h"
@@ -491,9 +492,8 @@ void draw_mod_features_tab(LauncherModel *model, const LauncherTheme *theme) {
     ImGui::SetItemTooltip("Disable every installed mod feature");
     ImGui::SameLine();
     ImGui::SetNextItemWidth(300.0f);
-    ui_note_glyphs(model->mods_search);
-    ImGui::InputTextWithHint("##mod_search", "Search features, groups, packages...", model->mods_search,
-                             sizeof model->mods_search);
+    emoji_input_text("##mod_search", "Search features, groups, packages...", model->mods_search,
+                     sizeof model->mods_search);
     if (model->status_text[0]) mods_text_wrapped(t.warn, model->status_text);
     ImGui::Spacing();
 

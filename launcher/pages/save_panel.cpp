@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "launcher/core/emoji_field.h"
 #include "launcher/core/file_requests.h"
 #include "launcher/core/imgui_compat.h"
 #include "launcher/core/launcher_backend.h"
@@ -57,8 +58,7 @@ void draw_password_row(LauncherModel *model, const LauncherTheme *theme) {
     if (g_password.editing) {
         float field = std::max(80.0f, ImGui::GetContentRegionAvail().x - 168.0f - 2 * theme->gap_small);
         ImGui::SetNextItemWidth(field);
-        ui_note_glyphs(g_password.buffer);
-        ImGui::InputText("##pwedit", g_password.buffer, sizeof g_password.buffer);
+        emoji_input_text("##pwedit", nullptr, g_password.buffer, sizeof g_password.buffer);
         ImGui::SameLine(0.0f, theme->gap_small);
         if (ImGui::Button("Save", ImVec2(button_w, button_h))) {
             launcher_store_password(model, g_password.buffer);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "launcher/core/controls.h"
+#include "launcher/core/emoji_field.h"
 #include "launcher/core/gamepad_slots.h"
 #include "launcher/core/imgui_compat.h"
 #include "launcher/core/launcher_media.h"
@@ -86,8 +87,7 @@ void draw_solar_text_row(LauncherModel *model, const LauncherTheme *theme, const
     if (editor.open) {
         float width = std::max(min_width, ImGui::GetContentRegionAvail().x - 156.0f - 2.0f * theme->gap_small);
         ImGui::SetNextItemWidth(width);
-        ui_note_glyphs(editor.buffer);
-        bool enter = ImGui::InputText(field_id, editor.buffer, size, ImGuiInputTextFlags_EnterReturnsTrue);
+        bool enter = emoji_input_text(field_id, nullptr, editor.buffer, size, ImGuiInputTextFlags_EnterReturnsTrue);
         ImGui::SameLine(0.0f, theme->gap_small);
         if (ImGui::Button(save, ImVec2(78.0f, 28.0f)) || enter) {
             store(model, editor.buffer);

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "launcher/core/emoji_field.h"
+
 namespace {
 
 const char kEllipsis[] = "\xE2\x80\xA6";  // "…"
@@ -226,8 +228,7 @@ void draw_copy_field(const char *id, char *buffer, size_t size, const LauncherTh
     ImGui::PushStyleColor(ImGuiCol_FrameBg, theme_color(bg));
     ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, theme_color(bg));
     ImGui::PushStyleColor(ImGuiCol_FrameBgActive, theme_color(bg));
-    ui_note_glyphs(buffer);
-    ImGui::InputText(id, buffer, size, ImGuiInputTextFlags_ReadOnly);
+    emoji_input_text(id, nullptr, buffer, size, ImGuiInputTextFlags_ReadOnly);
     ImGui::PopStyleColor(4);
 }
 

@@ -25,7 +25,10 @@
 // TALVEX_TEST_KILL_STEP=<step> ends the process with SIGKILL at the first
 // passing of that step of a crash-safe replace ("atomic write: temp
 // created", ... see platform_file.h) once guest frames run, so a write made
-// during play is cut at a chosen moment. TALVEX_TEST_KEY=<frame>:<keys>
+// during play is cut at a chosen moment. TALVEX_TEST_STOP_STEP=<step> stops
+// it there instead (SIGSTOP, as Ctrl+Z or a stalled drive would), after a
+// line "stopped at <step>: pid <pid>" so a test can go on with SIGCONT.
+// TALVEX_TEST_KEY=<frame>:<keys>
 // (such as 5:Shift+F1) puts that key's press and release in SDL's queue
 // before the frame, where the frame loop's next event pump finds them as it
 // finds a player's. TALVEX_TEST_PUT=<frame>:rename|write:<from>:<to> does
@@ -214,6 +217,7 @@ struct FrameActions {
     void (*chained)() = nullptr;
     int frames = 0;
     std::string kill_step;
+    std::string stop_step;
     int key_frame = 0;
     SDL_Keycode key = SDLK_UNKNOWN;
     Uint16 key_modifiers = 0;
@@ -226,6 +230,11 @@ struct FrameActions {
 
 void kill_at_step(const char *step) {
     if (g_actions.kill_step == step) raise(SIGKILL);
+    if (g_actions.stop_step == step) {
+        std::fprintf(stderr, "stopped at %s: pid %d\n", step, (int)getpid());
+        std::fflush(stderr);
+        raise(SIGSTOP);
+    }
 }
 
 // "Shift+F1": modifiers, then SDL's name of the key.
@@ -278,7 +287,8 @@ void wait_for_file() {
 void act_before_frame() {
     if (g_actions.chained) g_actions.chained();
     const int frame = ++g_actions.frames;
-    if (frame == 1 && !g_actions.kill_step.empty()) platform_set_step_hook(kill_at_step);
+    if (frame == 1 && (!g_actions.kill_step.empty() || !g_actions.stop_step.empty()))
+        platform_set_step_hook(kill_at_step);
     if (frame == g_actions.key_frame) {
         push_key(SDL_KEYDOWN);
         push_key(SDL_KEYUP);
@@ -300,6 +310,7 @@ bool split_frame(const char *text, int *frame, std::string *rest) {
 bool read_frame_actions() {
     std::string rest;
     if (const char *step = std::getenv("TALVEX_TEST_KILL_STEP")) g_actions.kill_step = step;
+    if (const char *step = std::getenv("TALVEX_TEST_STOP_STEP")) g_actions.stop_step = step;
     if (split_frame(std::getenv("TALVEX_TEST_KEY"), &g_actions.key_frame, &rest) &&
         !parse_key(rest.c_str(), &g_actions.key, &g_actions.key_modifiers))
         g_actions.key_frame = 0;
@@ -314,7 +325,7 @@ bool read_frame_actions() {
         }
     }
     if (split_frame(std::getenv("TALVEX_TEST_WAIT"), &g_actions.wait_frame, &rest)) g_actions.wait_path = rest;
-    return !g_actions.kill_step.empty() || g_actions.key_frame || g_actions.put_frame || g_actions.wait_frame;
+    return !g_actions.kill_step.empty() || !g_actions.stop_step.empty() || g_actions.key_frame || g_actions.put_frame || g_actions.wait_frame;
 }
 
 }  // namespace

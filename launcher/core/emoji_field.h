@@ -1,0 +1,24 @@
+// The launcher's text fields over emoji glyph codes. A field's buffer keeps
+// plain UTF-8 while ImGui edits and shows its encoded form. ImGui drops
+// private-use characters from typed and pasted input, so typed and pasted
+// text comes in with U+FFFC in each glyph's place and the field's character
+// filter puts the glyph codes back, in their order.
+#pragma once
+
+#include <cstddef>
+
+struct ImGuiInputTextCallbackData;
+
+// Every text field of the launcher: ImGui's InputTextWithHint (hint may be
+// null) over the encoded form of the buffer, so emoji show as glyphs while
+// the text that leaves the field holds the emoji themselves. Answers what
+// ImGui answers; the item is the field.
+bool emoji_input_text(const char *id, const char *hint, char *buffer, size_t size, int flags = 0,
+                      int (*callback)(ImGuiInputTextCallbackData *) = nullptr, void *user = nullptr);
+
+// Typed or pasted text for ImGui's input: encoded, with U+FFFC standing in
+// for each glyph code (both are three bytes, so the text keeps its length).
+void emoji_input_encode(const char *text, char *buffer, size_t size);
+// Drops the glyph codes that no field took (text typed with no field
+// active); once per frame, before the frame's input.
+void emoji_input_forget();
