@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -82,6 +83,48 @@ TEST(DiagnosticsScript, PressDumpAndQuit) {
     EXPECT_EQ(apu.rfind("# frame\tscanline\thclock\tevent\tport\tvalue\tsample\n", 0), 0u);
     EXPECT_TRUE(has(apu, "\tcpu_wr\t0\t")) << apu.substr(0, 400);
     EXPECT_EQ(box.read("s1.ppuw.tsv").rfind("# frame\tline\taddr\tvalue\tsource", 0), 0u);
+}
+
+// .ppuw.tsv holds the register writes of the frame the other files show:
+// the guest sets CGRAM colour 0 from the pad every frame ($2121, then two
+// $2122 bytes), so the file has rows, all of one frame, and its last $2122
+// pair is the colour the dumped CGRAM holds (A held: colour $0008).
+TEST(DiagnosticsScript, DumpHoldsTheRegisterWritesOfTheFrameItShows) {
+    HostSandbox box;
+    box.write("config.ini", kFast);
+    box.write("s.txt", "press a 3\nwait 5\ndump i\nquit\n");
+    HostRunResult r = box.run({"--script", "s.txt", guest_rom("host_pad_colour.sfc")}, {"TALVEX_RUN_FRAMES=400"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string tsv = box.read("i.ppuw.tsv");
+    std::vector<std::string> frames;
+    std::vector<unsigned> colour_bytes;
+    int cgadd = 0;
+    size_t start = 0;
+    while (start < tsv.size()) {
+        size_t end = tsv.find('\n', start);
+        if (end == std::string::npos) end = tsv.size();
+        const std::string row = tsv.substr(start, end - start);
+        start = end + 1;
+        if (row.empty() || row[0] == '#') continue;
+        char frame[16] = "", address[8] = "", source[16] = "";
+        int line = 0;
+        unsigned value = 0;
+        ASSERT_EQ(std::sscanf(row.c_str(), "%15[0-9]\t%d\t%7[0-9A-F]\t%2x\t%15s", frame, &line, address, &value, source),
+                  5)
+            << row;
+        frames.push_back(frame);
+        if (std::string(address) == "2121") cgadd++;
+        if (std::string(address) == "2122") colour_bytes.push_back(value);
+    }
+    ASSERT_FALSE(frames.empty()) << tsv;
+    EXPECT_EQ(std::count(frames.begin(), frames.end(), frames[0]), static_cast<long>(frames.size())) << tsv;
+    EXPECT_GT(cgadd, 0) << tsv;
+    ASSERT_GE(colour_bytes.size(), 2u) << tsv;
+    const std::string cgram = box.read("i.cgram.bin");
+    ASSERT_EQ(cgram.size(), 512u);
+    EXPECT_EQ(colour_bytes[colour_bytes.size() - 2], 0x08u) << tsv;
+    EXPECT_EQ(colour_bytes[colour_bytes.size() - 2], static_cast<uint8_t>(cgram[0])) << tsv;
+    EXPECT_EQ(colour_bytes.back(), static_cast<uint8_t>(cgram[1])) << tsv;
 }
 
 TEST(DiagnosticsScript, LinesAndTheirOutcomes) {
