@@ -33,11 +33,12 @@ uint32_t crc32_of_bytes(const uint8_t *data, size_t size) {
 
 size_t file_size(const HostSandbox &box, const std::string &name) { return box.read(name).size(); }
 
-HostRunResult run_script(const HostSandbox &box, const std::string &script, std::vector<std::string> env = {}) {
+HostRunResult run_script(const HostSandbox &box, const std::string &script, std::vector<std::string> env = {},
+                         const std::string &rom = "diag_pad_log.sfc") {
     box.write("config.ini", kFast);
     box.write("s.txt", script);
     env.push_back("TALVEX_RUN_FRAMES=400");
-    return box.run({"--script", "s.txt", guest_rom("diag_pad_log.sfc")}, env);
+    return box.run({"--script", "s.txt", guest_rom(rom)}, env);
 }
 
 TEST(DiagnosticsScript, PressDumpAndQuit) {
@@ -91,9 +92,7 @@ TEST(DiagnosticsScript, PressDumpAndQuit) {
 // pair is the colour the dumped CGRAM holds (A held: colour $0008).
 TEST(DiagnosticsScript, DumpHoldsTheRegisterWritesOfTheFrameItShows) {
     HostSandbox box;
-    box.write("config.ini", kFast);
-    box.write("s.txt", "press a 3\nwait 5\ndump i\nquit\n");
-    HostRunResult r = box.run({"--script", "s.txt", guest_rom("host_pad_colour.sfc")}, {"TALVEX_RUN_FRAMES=400"});
+    HostRunResult r = run_script(box, "press a 3\nwait 5\ndump i\nquit\n", {}, "host_pad_colour.sfc");
     ASSERT_EQ(r.status, 0) << r.output;
     const std::string tsv = box.read("i.ppuw.tsv");
     std::vector<std::string> frames;

@@ -8,6 +8,7 @@
 .smart
 HEADER_SA1 = 1
 .include "boot.inc"
+.include "sa1.inc"
 
 ; Runs in native mode with 16-bit registers and S at stack_top; ends so.
 .macro pea_cases results, stack_top
@@ -53,16 +54,8 @@ Reset:
     pea_cases $0000, $1FFF
     sep #$20
     .a8
-    lda #<Sa1Main
-    sta $2203            ; CRV low
-    lda #>Sa1Main
-    sta $2204            ; CRV high
-    stz $2200            ; CCNT: release the SA-1
-WaitMessage:
-    lda $2300
-    and #$0F
-    cmp #$05
-    bne WaitMessage
+    sa1_release Sa1Main
+    sa1_wait_message 5
     ldx #$0000
 CopySa1Results:
     lda $3000,x
@@ -78,12 +71,7 @@ Done:
 
 ; Runs on the SA-1 from its reset, in emulation mode.
 Sa1Main:
-    clc
-    xce
-    sep #$20
-    .a8
-    lda #$FF
-    sta $222A            ; CIWP: the SA-1 may write all of I-RAM
+    sa1_entry
     rep #$30
     .a16
     .i16
