@@ -87,17 +87,16 @@ TEST(DiagnosticsScript, PressDumpAndQuit) {
 }
 
 // .ppuw.tsv holds the register writes of the frame the other files show:
-// the guest sets CGRAM colour 0 from the pad every frame ($2121, then two
-// $2122 bytes), so the file has rows, all of one frame, and its last $2122
-// pair is the colour the dumped CGRAM holds (A held: colour $0008).
+// the guest's NMI handler counts frames in WRAM and writes the count to
+// BG1HOFS, so the file has rows, all of one frame, and the count they write
+// is the one the dumped WRAM holds.
 TEST(DiagnosticsScript, DumpHoldsTheRegisterWritesOfTheFrameItShows) {
     HostSandbox box;
-    HostRunResult r = run_script(box, "press a 3\nwait 5\ndump i\nquit\n", {}, "host_pad_colour.sfc");
+    HostRunResult r = run_script(box, "wait 5\ndump i\nquit\n", {}, "diag_frame_writes.sfc");
     ASSERT_EQ(r.status, 0) << r.output;
     const std::string tsv = box.read("i.ppuw.tsv");
     std::vector<std::string> frames;
-    std::vector<unsigned> colour_bytes;
-    int cgadd = 0;
+    std::vector<unsigned> scroll_bytes;
     size_t start = 0;
     while (start < tsv.size()) {
         size_t end = tsv.find('\n', start);
@@ -112,18 +111,17 @@ TEST(DiagnosticsScript, DumpHoldsTheRegisterWritesOfTheFrameItShows) {
                   5)
             << row;
         frames.push_back(frame);
-        if (std::string(address) == "2121") cgadd++;
-        if (std::string(address) == "2122") colour_bytes.push_back(value);
+        if (std::string(address) == "210D" && std::string(source) == "cpu") scroll_bytes.push_back(value);
     }
     ASSERT_FALSE(frames.empty()) << tsv;
     EXPECT_EQ(std::count(frames.begin(), frames.end(), frames[0]), static_cast<long>(frames.size())) << tsv;
-    EXPECT_GT(cgadd, 0) << tsv;
-    ASSERT_GE(colour_bytes.size(), 2u) << tsv;
-    const std::string cgram = box.read("i.cgram.bin");
-    ASSERT_EQ(cgram.size(), 512u);
-    EXPECT_EQ(colour_bytes[colour_bytes.size() - 2], 0x08u) << tsv;
-    EXPECT_EQ(colour_bytes[colour_bytes.size() - 2], static_cast<uint8_t>(cgram[0])) << tsv;
-    EXPECT_EQ(colour_bytes.back(), static_cast<uint8_t>(cgram[1])) << tsv;
+    ASSERT_EQ(scroll_bytes.size(), 2u) << tsv;
+    const std::string wram = box.read("i.wram.bin");
+    ASSERT_EQ(wram.size(), 131072u);
+    const unsigned count = le_get16(reinterpret_cast<const uint8_t *>(wram.data()) + 0x10);
+    EXPECT_GE(count, 3u);
+    EXPECT_EQ(scroll_bytes[0], count & 0xFF) << tsv;
+    EXPECT_EQ(scroll_bytes[1], count >> 8) << tsv;
 }
 
 TEST(DiagnosticsScript, LinesAndTheirOutcomes) {

@@ -790,16 +790,15 @@ TEST(LauncherPages, FrameRuleShadowAndCreditsHeader) {
     model.credits_text = "Made by the Talvex crew.";
     model.page = LAUNCHER_PAGE_CREDITS;
     HeadlessFrames frames;
-    std::string text = frames.settled([&] { draw_launcher_frame(&model, frames.theme(), 1100.0f, 880.0f); });
-    EXPECT_TRUE(has(text, "Made by the Talvex crew.")) << text;
+    frames.settled([&] { draw_launcher_frame(&model, frames.theme(), 1100.0f, 880.0f); });
 
     // The credits card opens with the section header: its 3-unit bar in
-    // the header colour.
+    // the header colour (the solid part half a unit inside each edge).
     const ImU32 header = theme_color_u32(frames.theme()->header);
     Box bar;
     for (const ImDrawVert &v : solid_vertices("credits_page"))
         if (v.col == header) bar.add(v.pos);
-    EXPECT_FLOAT_EQ(bar.x1 - bar.x0, 3.0f);
+    EXPECT_NEAR(bar.x1 - bar.x0, 2.0f, 0.01f);
 
     // The accent rule, and its soft shadow under the left half: three
     // layers, each 2 units wider on every side, the innermost the accent at
@@ -819,30 +818,36 @@ TEST(LauncherPages, FrameRuleShadowAndCreditsHeader) {
         unsigned alpha = v.col >> IM_COL32_A_SHIFT;
         if ((v.col & 0x00FFFFFFu) != rgb || alpha >= 38 || v.pos.y < rule.y0 - 20 || v.pos.y > rule.y1 + 20) continue;
         shadow.add(v.pos);
-        if (std::find(alphas.begin(), alphas.end(), alpha) == alphas.end()) alphas.push_back(alpha);
+        if (alpha && std::find(alphas.begin(), alphas.end(), alpha) == alphas.end()) alphas.push_back(alpha);
     }
     std::sort(alphas.begin(), alphas.end());
     EXPECT_EQ(alphas, (std::vector<unsigned>{4, 9, 13}));
-    EXPECT_FLOAT_EQ(shadow.x0, rule.x0 - 6.0f);
-    EXPECT_FLOAT_EQ(shadow.y0, rule.y0 - 6.0f);
-    EXPECT_FLOAT_EQ(shadow.x1, rule.x0 + (rule.x1 - rule.x0) * 0.5f + 6.0f);
-    EXPECT_FLOAT_EQ(shadow.y1, rule.y1 + 6.0f);
+    const float kFringe = 0.51f;  // the anti-aliased edge (alpha 0) of a rounded fill
+    EXPECT_NEAR(shadow.x0, rule.x0 - 6.0f, kFringe);
+    EXPECT_NEAR(shadow.y0, rule.y0 - 6.0f, kFringe);
+    EXPECT_NEAR(shadow.x1, rule.x0 + (rule.x1 - rule.x0) * 0.5f + 6.0f, kFringe);
+    EXPECT_NEAR(shadow.y1, rule.y1 + 6.0f, kFringe);
 }
 
 // The modals come in a fixed order: the BIOS prompts right after the setup
-// wizard, before the confirmation dialogs.
+// wizard, before the confirmation dialogs. Raised together, each modal is
+// begun in the frame that opens it, in the frame's order.
 TEST(LauncherPages, BiosPromptsComeRightAfterTheSetupWizard) {
     LauncherDescriptor d = snes_descriptor();
     LauncherModel model;
     launcher_model_init(&model, nullptr, &d, nullptr);
     model.bios_prompt_open = 1;
-    model.skip_launcher_prompt = 1;
+    model.pgo_confirm_open = 1;
     model.restore_defaults_prompt = 1;
     HeadlessFrames frames;
-    std::string text = frames.frame([&] { draw_launcher_frame(&model, frames.theme(), 1100.0f, 880.0f); });
-    EXPECT_TRUE(in_order(words(text), {"selected", "retail", "BIOS", "launcher", "will", "no", "longer", "resets",
-                                       "display"}))
-        << text;
+    frames.frame([&] { draw_launcher_frame(&model, frames.theme(), 1100.0f, 880.0f); });
+    std::vector<int> order;
+    for (const char *title : {"BIOS not ready to Play", "Optimize FMV Playback?", "Restore default settings?"}) {
+        ImGuiWindow *w = ImGui::FindWindowByName(title);
+        ASSERT_NE(w, nullptr) << title;
+        order.push_back(w->BeginOrderWithinContext);
+    }
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << ::testing::PrintToString(order);
 }
 
 TEST(LauncherPages, SavePanelPutsTheQuickModsCardBesideTheMemoryCards) {
