@@ -190,13 +190,20 @@ void dump_regs(const char *folder, const char *stem, uint32_t frame, const Diagn
     std::fclose(f);
 }
 
-void dump_register_writes(const char *folder, const char *stem, uint32_t frame) {
+// The writes of the frame whose state the other files show: the one the
+// console finished last. The trace files a frame's writes under the console's
+// frame count once that frame has run (its picture's lines under that count,
+// the vertical-blank writes that open it under the count before), so the
+// count now names the finished frame; the frame a script step names is the
+// one about to run, which has no writes yet.
+void dump_register_writes(const char *folder, const char *stem) {
     FILE *f = state_dump_open(folder, stem, ".ppuw.tsv", "w");
     if (!f) return;
     std::vector<DiagnosticsRegWrite> writes;
     int evicted = 0;
     uint32_t n = 0;
-    if (diag_hooks().reg_trace) {
+    if (diag_hooks().reg_trace && diag_hooks().frame) {
+        const uint32_t frame = static_cast<uint32_t>(diag_hooks().frame());
         writes.resize(65536);
         n = diag_hooks().reg_trace(frame, writes.data(), 65536, &evicted);
     }
@@ -305,7 +312,7 @@ int state_dump(const char *folder, const char *stem, const uint32_t *frame_buffe
     if (c.sram && c.sram_size && !dump_binary(folder, stem, ".sram.bin", c.sram, c.sram_size)) result = -1;
 
     dump_regs(folder, stem, frame, c);
-    dump_register_writes(folder, stem, frame);
+    dump_register_writes(folder, stem);
     dump_dma_events(folder, stem);
     if (c.superfx) dump_gsu_runs(folder, stem);
     if (!dump_apu_events(folder, stem)) result = -1;

@@ -56,6 +56,9 @@ const TitleDescriptor *host_title(void) { return g_title.title; }
 void host_set_title(const TitleDescriptor *title) { g_title.title = title; }
 
 void host_frame_hooks(uint32_t frame) {
+    // The title's hooks and the render see this frame's picture size, also
+    // after a size change in a frame that has no present.
+    video_sync_geometry();
     const TitleDescriptor *t = g_title.title;
     if (t && t->frame_begin_hook) t->frame_begin_hook(frame);
     const GameInfo *info = runtime_game_info();

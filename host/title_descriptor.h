@@ -119,8 +119,9 @@ int rom_catalog_entry_matches(const KnownDump *row);
 void title_known_dumps_build(void);
 const KnownDump *title_known_dumps(int *count);
 
-/* After every guest frame that run-ahead did not run: the frame-begin hook,
- * the GameInfo render entry, the frame hook and the frame-end hook. */
+/* After every guest frame that run-ahead did not run: the picture geometry
+ * refresh (video_sync_geometry), then the frame-begin hook, the GameInfo
+ * render entry, the frame hook and the frame-end hook. */
 void host_frame_hooks(uint32_t frame);
 
 /* Run-ahead's frame capture; the context points at the loop's frame counter.

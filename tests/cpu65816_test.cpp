@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/host_run.h"
+
 namespace {
 
 constexpr uint8_t WDM = 0x42;  // guest checkpoint marker: "wdm id"
@@ -259,7 +261,7 @@ TEST(Cpu65816Guest, WidthsModesStackAndBlockMoves) {
         {13, 0x0000, _, _, 0x03},
         {14, _, _, _, _, 4, 0x1FFD},         // 16-bit PHA
         {15, 0xBEEF, _, _, _, 5, 0x1FFF},    // 16-bit PLA
-        {16, _, _, 0x1111, _, _, 0x1FFD},    // PEA $C2AE leaves Y alone
+        {16, _, _, 0x0000, _, _, 0x1FFD},    // PEA $C2AE clears Y
         {17, 0xCAFE},
         {18, 0x0000},                        // PER pushed its target
         {19, 0x4321},
@@ -281,6 +283,24 @@ TEST(Cpu65816Guest, WidthsModesStackAndBlockMoves) {
     EXPECT_EQ(m.bus.mem[0x7F2001], 24);
     // The MVN step: PC ends past the instruction.
     EXPECT_EQ(m.bus.mem[(uint32_t)m.find(23)->pc - 3], 0x54);
+}
+
+// The console's CPU and the SA-1 each run PEA $C2AE with 16-bit and 8-bit
+// index registers and in emulation mode, then PEA $C2AF, in the test host;
+// a script waits for the program's done mark and dumps WRAM.
+TEST(Cpu65816Guest, PeaC2AEClearsYOnBothCpusInEveryMode) {
+    HostSandbox box;
+    box.write("config.ini", "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n");
+    box.write("s.txt", "until 0010 == a5 120\ndump p\nquit\n");
+    HostRunResult r = box.run({"--script", "s.txt", guest_rom("sa1_pea.sfc")}, {"TALVEX_RUN_FRAMES=400"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string wram = box.read("p.wram.bin");
+    ASSERT_EQ(wram.size(), 131072u) << r.output;
+    // Per CPU: Y (16-bit index), Y (8-bit index), Y (emulation), Y after PEA $C2AF.
+    const std::vector<uint8_t> per_cpu = {0x00, 0x00, 0x00, 0x00, 0x44, 0x44};
+    std::vector<uint8_t> both = per_cpu;
+    both.insert(both.end(), per_cpu.begin(), per_cpu.end());
+    EXPECT_EQ(std::vector<uint8_t>(wram.begin(), wram.begin() + 12), both);
 }
 
 TEST(Cpu65816Guest, InterruptsInBothModesWaiAndStp) {

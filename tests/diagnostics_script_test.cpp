@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -32,11 +33,12 @@ uint32_t crc32_of_bytes(const uint8_t *data, size_t size) {
 
 size_t file_size(const HostSandbox &box, const std::string &name) { return box.read(name).size(); }
 
-HostRunResult run_script(const HostSandbox &box, const std::string &script, std::vector<std::string> env = {}) {
+HostRunResult run_script(const HostSandbox &box, const std::string &script, std::vector<std::string> env = {},
+                         const std::string &rom = "diag_pad_log.sfc") {
     box.write("config.ini", kFast);
     box.write("s.txt", script);
     env.push_back("TALVEX_RUN_FRAMES=400");
-    return box.run({"--script", "s.txt", guest_rom("diag_pad_log.sfc")}, env);
+    return box.run({"--script", "s.txt", guest_rom(rom)}, env);
 }
 
 TEST(DiagnosticsScript, PressDumpAndQuit) {
@@ -82,6 +84,44 @@ TEST(DiagnosticsScript, PressDumpAndQuit) {
     EXPECT_EQ(apu.rfind("# frame\tscanline\thclock\tevent\tport\tvalue\tsample\n", 0), 0u);
     EXPECT_TRUE(has(apu, "\tcpu_wr\t0\t")) << apu.substr(0, 400);
     EXPECT_EQ(box.read("s1.ppuw.tsv").rfind("# frame\tline\taddr\tvalue\tsource", 0), 0u);
+}
+
+// .ppuw.tsv holds the register writes of the frame the other files show:
+// the guest's NMI handler counts frames in WRAM and writes the count to
+// BG1HOFS, so the file has rows, all of one frame, and the count they write
+// is the one the dumped WRAM holds.
+TEST(DiagnosticsScript, DumpHoldsTheRegisterWritesOfTheFrameItShows) {
+    HostSandbox box;
+    HostRunResult r = run_script(box, "wait 5\ndump i\nquit\n", {}, "diag_frame_writes.sfc");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string tsv = box.read("i.ppuw.tsv");
+    std::vector<std::string> frames;
+    std::vector<unsigned> scroll_bytes;
+    size_t start = 0;
+    while (start < tsv.size()) {
+        size_t end = tsv.find('\n', start);
+        if (end == std::string::npos) end = tsv.size();
+        const std::string row = tsv.substr(start, end - start);
+        start = end + 1;
+        if (row.empty() || row[0] == '#') continue;
+        char frame[16] = "", address[8] = "", source[16] = "";
+        int line = 0;
+        unsigned value = 0;
+        ASSERT_EQ(std::sscanf(row.c_str(), "%15[0-9]\t%d\t%7[0-9A-F]\t%2x\t%15s", frame, &line, address, &value, source),
+                  5)
+            << row;
+        frames.push_back(frame);
+        if (std::string(address) == "210D" && std::string(source) == "cpu") scroll_bytes.push_back(value);
+    }
+    ASSERT_FALSE(frames.empty()) << tsv;
+    EXPECT_EQ(std::count(frames.begin(), frames.end(), frames[0]), static_cast<long>(frames.size())) << tsv;
+    ASSERT_EQ(scroll_bytes.size(), 2u) << tsv;
+    const std::string wram = box.read("i.wram.bin");
+    ASSERT_EQ(wram.size(), 131072u);
+    const unsigned count = le_get16(reinterpret_cast<const uint8_t *>(wram.data()) + 0x10);
+    EXPECT_GE(count, 3u);
+    EXPECT_EQ(scroll_bytes[0], count & 0xFF) << tsv;
+    EXPECT_EQ(scroll_bytes[1], count >> 8) << tsv;
 }
 
 TEST(DiagnosticsScript, LinesAndTheirOutcomes) {

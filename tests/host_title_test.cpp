@@ -9,6 +9,7 @@
 #include "host/config.h"
 #include "host/desktop_main.h"
 #include "host/title_descriptor.h"
+#include "host/video_present.h"
 #include "launcher/core/launcher.h"
 #include "setup/updater.h"
 #include "support/temp_work_dir.h"
@@ -82,6 +83,34 @@ TEST(TitleDescriptor, FrameHooksRunInOrder) {
     host_frame_hooks(7);
     EXPECT_EQ(g_calls, "begin7,frame7,end7");
     host_set_title(before);
+}
+
+// A widescreen title whose viewport hook picks the width: the hooks of a
+// frame see the width chosen for it, even when no present ran since the
+// change (the last present synced 256).
+int g_viewport_width = 256;
+int g_hook_width = 0;
+void viewport_hook(int, int, int *width, int *) { *width = g_viewport_width; }
+void width_hook(PpuFrameBuffer *fb, uint32_t) { g_hook_width = fb ? fb->width : -1; }
+
+TEST(TitleDescriptor, FrameHooksSeeTheGeometryOfTheirFrame) {
+    TitleDescriptor t{};
+    t.display_name = "Wide";
+    t.widescreen = 1;
+    t.viewport_hook = viewport_hook;
+    t.frame_hook = width_hook;
+    const TitleDescriptor *before = host_title();
+    host_set_title(&t);
+    g_viewport_width = 256;
+    video_sync_geometry();
+    g_viewport_width = 320;
+    host_frame_hooks(8);
+    EXPECT_EQ(g_hook_width, 320);
+    g_viewport_width = 256;
+    host_frame_hooks(9);
+    EXPECT_EQ(g_hook_width, 256);
+    host_set_title(before);
+    video_sync_geometry();
 }
 
 }  // namespace

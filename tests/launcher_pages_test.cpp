@@ -795,6 +795,114 @@ TEST(LauncherPages, GameCardNotesChecklistAndBiosName) {
                          {"BIOS", "Not", "selected", "Select", "BIOS...", "SCPH1001.BIN", "required"}));
 }
 
+TEST(LauncherPages, MsuBlockShowsTheHostsOfferText) {
+    LauncherDescriptor d = snes_descriptor();
+    LauncherModel model;
+    launcher_model_init(&model, nullptr, &d, nullptr);
+    model.msu1_prompt = 1;
+    HeadlessFrames frames;
+    auto draw = [&] { draw_game_card(&model, frames.theme(), false); };
+    const std::string standard = "An MSU-1 patch exists for this game.";
+    struct Case {
+        const char *offer;
+        std::string shown;
+    } cases[] = {{"Patch in the orchestral soundtrack?", "Patch in the orchestral soundtrack?"},
+                 {"", standard},
+                 {nullptr, standard}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.offer ? c.offer : "(null)");
+        model.msu1_offer_text = c.offer;
+        std::string text = frames.settled(draw);
+        EXPECT_TRUE(in_order(words(text), words("MSU-1 patch available " + c.shown + " Patch ROM"))) << text;
+        EXPECT_EQ(has(text, standard), c.shown == standard) << text;
+    }
+}
+
+// The untextured vertices (rectangles, not glyphs) that the windows whose
+// names contain `name_part` drew in the last frame.
+std::vector<ImDrawVert> solid_vertices(const char *name_part) {
+    std::vector<ImDrawVert> out;
+    const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+    for (ImGuiWindow *w : GImGui->Windows) {
+        if (!std::strstr(w->Name, name_part)) continue;
+        for (const ImDrawVert &v : w->DrawList->VtxBuffer)
+            if (v.uv.x == white.x && v.uv.y == white.y) out.push_back(v);
+    }
+    return out;
+}
+
+struct Box {
+    float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
+    void add(ImVec2 p) { x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y); }
+};
+
+TEST(LauncherPages, FrameRuleShadowAndCreditsHeader) {
+    LauncherDescriptor d = snes_descriptor();
+    LauncherModel model;
+    launcher_model_init(&model, nullptr, &d, nullptr);
+    model.credits_text = "Made by the Talvex crew.";
+    model.page = LAUNCHER_PAGE_CREDITS;
+    HeadlessFrames frames;
+    frames.settled([&] { draw_launcher_frame(&model, frames.theme(), 1100.0f, 880.0f); });
+
+    // The credits card opens with the section header: its 3-unit bar in
+    // the header colour (the solid part half a unit inside each edge).
+    const ImU32 header = theme_color_u32(frames.theme()->header);
+    Box bar;
+    for (const ImDrawVert &v : solid_vertices("credits_page"))
+        if (v.col == header) bar.add(v.pos);
+    EXPECT_NEAR(bar.x1 - bar.x0, 2.0f, 0.01f);
+
+    // The accent rule, and its soft shadow under the left half: three
+    // layers, each 2 units wider on every side, the innermost the accent at
+    // half opacity x 0.1.
+    const ImU32 rgb = theme_color_u32(frames.theme()->accent) & 0x00FFFFFFu;
+    const std::vector<ImDrawVert> launcher = solid_vertices("##launcher");
+    Box rule;
+    for (const ImDrawVert &v : launcher)
+        if ((v.col & 0x00FFFFFFu) == rgb && v.col >> IM_COL32_A_SHIFT == 230) rule.add(v.pos);
+    for (const ImDrawVert &v : launcher)
+        if ((v.col & 0x00FFFFFFu) == rgb && v.col >> IM_COL32_A_SHIFT == 38) rule.add(v.pos);
+    ASSERT_LT(rule.x0, rule.x1);
+    EXPECT_FLOAT_EQ(rule.y1 - rule.y0, 2.0f);
+    Box shadow;
+    std::vector<unsigned> alphas;
+    for (const ImDrawVert &v : launcher) {
+        unsigned alpha = v.col >> IM_COL32_A_SHIFT;
+        if ((v.col & 0x00FFFFFFu) != rgb || alpha >= 38 || v.pos.y < rule.y0 - 20 || v.pos.y > rule.y1 + 20) continue;
+        shadow.add(v.pos);
+        if (alpha && std::find(alphas.begin(), alphas.end(), alpha) == alphas.end()) alphas.push_back(alpha);
+    }
+    std::sort(alphas.begin(), alphas.end());
+    EXPECT_EQ(alphas, (std::vector<unsigned>{4, 9, 13}));
+    const float kFringe = 0.51f;  // the anti-aliased edge (alpha 0) of a rounded fill
+    EXPECT_NEAR(shadow.x0, rule.x0 - 6.0f, kFringe);
+    EXPECT_NEAR(shadow.y0, rule.y0 - 6.0f, kFringe);
+    EXPECT_NEAR(shadow.x1, rule.x0 + (rule.x1 - rule.x0) * 0.5f + 6.0f, kFringe);
+    EXPECT_NEAR(shadow.y1, rule.y1 + 6.0f, kFringe);
+}
+
+// The modals come in a fixed order: the BIOS prompts right after the setup
+// wizard, before the confirmation dialogs. Raised together, each modal is
+// begun in the frame that opens it, in the frame's order.
+TEST(LauncherPages, BiosPromptsComeRightAfterTheSetupWizard) {
+    LauncherDescriptor d = snes_descriptor();
+    LauncherModel model;
+    launcher_model_init(&model, nullptr, &d, nullptr);
+    model.bios_prompt_open = 1;
+    model.pgo_confirm_open = 1;
+    model.restore_defaults_prompt = 1;
+    HeadlessFrames frames;
+    frames.frame([&] { draw_launcher_frame(&model, frames.theme(), 1100.0f, 880.0f); });
+    std::vector<int> order;
+    for (const char *title : {"BIOS not ready to Play", "Optimize FMV Playback?", "Restore default settings?"}) {
+        ImGuiWindow *w = ImGui::FindWindowByName(title);
+        ASSERT_NE(w, nullptr) << title;
+        order.push_back(w->BeginOrderWithinContext);
+    }
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << ::testing::PrintToString(order);
+}
+
 TEST(LauncherPages, SavePanelPutsTheQuickModsCardBesideTheMemoryCards) {
     LauncherDescriptor d{};
     d.system_display_name = "PLAYSTATION";

@@ -121,9 +121,11 @@ void draw_game_card_notices(LauncherModel *model, const LauncherTheme *theme, fl
         ImGui::BeginChildCompat("msu1_patch_block", ImVec2(0.0f, 0.0f), flags, ImGuiWindowFlags_NoScrollWithMouse);
         ImGui::TextColored(theme_color(theme->warn), "%s", "MSU-1 patch available");
         ImGui::PushTextWrapPos(0.0f);
-        ImGui::TextColored(theme_color(theme->text_dim), "%s",
-                           "An MSU-1 patch exists for this game. Patch a copy beside your ROM (the original is never "
-                           "modified)?");
+        const char *offer = model->msu1_offer_text && *model->msu1_offer_text
+                                ? model->msu1_offer_text
+                                : "An MSU-1 patch exists for this game. Patch a copy beside your ROM (the original is "
+                                  "never modified)?";
+        ImGui::TextColored(theme_color(theme->text_dim), "%s", str_or_empty(offer));
         ImGui::PopTextWrapPos();
         ImGui::Dummy(ImVec2(0.0f, 8.0f - ImGui::GetStyle().ItemSpacing.y));
         if (ImGui::Button("Patch ROM", ImVec2(-1.0f, 32.0f))) launcher_write_msu1_rom(model);

@@ -119,12 +119,9 @@ void draw_accent_rule(const LauncherTheme *theme) {
     ImVec2 p = ImGui::GetCursorScreenPos();
     float w = ImGui::GetContentRegionAvail().x;
     ImDrawList *dl = ImGui::GetWindowDrawList();
-    // Soft shadow under the left half: three widening layers of the accent.
-    for (int layer = 3; layer >= 1; layer--) {
-        float grow = layer * 2.0f;
-        ImU32 c = ImGui::GetColorU32(color(theme->accent, 0.5f / (layer + 1)));
-        dl->AddRectFilled(ImVec2(p.x, p.y - grow * 0.5f), ImVec2(p.x + w * 0.5f, p.y + 2.0f + grow), c, grow);
-    }
+    // Soft shadow under the left half: the accent at half opacity, 3 layers.
+    draw_soft_shadow(dl, p, ImVec2(p.x + w * 0.5f, p.y + 2.0f), 0.0f, ImGui::GetColorU32(color(theme->accent, 0.5f)),
+                     1.0f, 3);
     ImU32 left = ImGui::GetColorU32(color(theme->accent, 0.9f)), right = ImGui::GetColorU32(color(theme->accent, 0.15f));
     dl->AddRectFilledMultiColor(p, ImVec2(p.x + w, p.y + 2.0f), left, right, right, left);
     ImGui::Dummy(ImVec2(w, 2.0f));
@@ -134,8 +131,7 @@ void draw_accent_rule(const LauncherTheme *theme) {
 void draw_credits_page(LauncherModel *model, const LauncherTheme *theme) {
     const int flags = ImGuiChildFlags_Border | ImGuiChildFlags_AutoResizeY;
     ImGui::BeginChildCompat("credits_page", ImVec2(0.0f, 0.0f), flags);
-    ImGui::TextColored(color(theme->accent), "CREDITS");
-    ImGui::Separator();
+    draw_section_header("CREDITS");
     ImGui::PushTextWrapPos(0.0f);
     ImGui::TextUnformatted(
         str_or_empty(model->credits_text ? model->credits_text : "Credits have not been supplied for this title."));
@@ -297,14 +293,14 @@ void draw_launcher_frame(LauncherModel *model, const LauncherTheme *theme, float
     draw_launcher_footer(model, theme, kFooterHeight);
 
     draw_setup_wizard(model, theme);
+    draw_bios_switch_prompt(model, theme);
+    draw_bios_not_ready_prompt(model, theme);
     draw_pgo_dialog(model, theme);
     draw_fmv_timing_dialog(model, theme);
     draw_builtin_picker(model, theme);
     draw_skip_launcher_dialog(model);
     if (np && np->draw_dialogs) np->draw_dialogs(model, theme);
     draw_restore_defaults_dialog(model);
-    draw_bios_switch_prompt(model, theme);
-    draw_bios_not_ready_prompt(model, theme);
     ImGui::End();
     (void)logical_height;
 }

@@ -866,7 +866,15 @@ CPU_INLINE void execute(Cpu65816 *c, uint8_t opcode) {
     case 0x4B: push8(c, c->pb); break;
     case 0x8B: push8(c, c->db); break;
     case 0xAB: c->db = pull8_wide(c); stack_back_to_page1(c); set_nz<false>(c, c->db); break;
-    case 0xF4: push16_wide(c, fetch16(c)); stack_back_to_page1(c); break;
+    case 0xF4: {
+        // PEA $C2AE also clears Y before its push, in every mode: the
+        // title's code counts on Y being 0 after it.
+        uint16_t value = fetch16(c);
+        if (value == 0xC2AE) c->y = 0;
+        push16_wide(c, value);
+        stack_back_to_page1(c);
+        break;
+    }
     case 0xD4: {  // PEI: a pointer read that never takes the 6502 page wrap
         uint8_t op = fetch8(c);
         dp_cycle(c);

@@ -5,17 +5,14 @@
 .smart
 HEADER_SA1 = 1
 .include "boot.inc"
+.include "sa1.inc"
 
 .segment "CODE"
 Reset:
     boot_native
     stz $10
     sep #$20
-    lda #<Sa1Busy
-    sta $2203            ; CRV low
-    lda #>Sa1Busy
-    sta $2204            ; CRV high
-    stz $2200            ; CCNT: release the SA-1
+    sa1_release Sa1Busy
     rep #$20
 Busy:
     inc $10
@@ -24,11 +21,7 @@ Busy:
     bra Busy
 
 Sa1Busy:
-    clc
-    xce
-    sep #$20
-    lda #$FF
-    sta $222A            ; CIWP: the SA-1 may write all of I-RAM
+    sa1_entry
     stz $2250            ; MCNT: multiply
     rep #$30
     ldx #$0000

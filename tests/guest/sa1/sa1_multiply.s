@@ -6,21 +6,14 @@
 .smart
 HEADER_SA1 = 1
 .include "boot.inc"
+.include "sa1.inc"
 
 .segment "CODE"
 Reset:
     boot_native
     sep #$20
-    lda #<Sa1Main
-    sta $2203            ; CRV low
-    lda #>Sa1Main
-    sta $2204            ; CRV high
-    stz $2200            ; CCNT: release the SA-1
-WaitMessage:
-    lda $2300
-    and #$0F
-    cmp #$05
-    bne WaitMessage
+    sa1_release Sa1Main
+    sa1_wait_message 5
     lda $2300
     sta $00
     ldx #$0000

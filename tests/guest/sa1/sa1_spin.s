@@ -4,17 +4,14 @@
 .smart
 HEADER_SA1 = 1
 .include "boot.inc"
+.include "sa1.inc"
 
 .segment "CODE"
 Reset:
     boot_native
     stz $10
     sep #$20
-    lda #<Sa1Spin
-    sta $2203            ; CRV low
-    lda #>Sa1Spin
-    sta $2204            ; CRV high
-    stz $2200            ; CCNT: release the SA-1
+    sa1_release Sa1Spin
     lda #$80
     sta $4200            ; NMI on
     cli
