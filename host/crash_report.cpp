@@ -533,13 +533,21 @@ void make_folders(char *folder) {
 // The temporary folder is anyone's to write: the report goes to a folder
 // of this user alone inside it ("talvex-<uid>", made 0700), taken only when
 // it is a real folder of this user that no one else may enter, so no one
-// can read the report or plant a file at its name.
+// can read the report or plant a file at its name. One that is there but
+// not of that kind (another user made it first) is passed over with a line
+// that says why, so the log tells where the report could not go.
 bool private_temp_folder(char *out, size_t size) {
     size_t n = (size_t)std::snprintf(out, size, "%s/talvex-%u", g_pm.temp_folder, (unsigned)geteuid());
     if (n >= size) return false;
     mkdir(out, 0700);
     struct stat st;
-    return lstat(out, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && !(st.st_mode & 077);
+    if (lstat(out, &st) != 0) return false;
+    if (S_ISDIR(st.st_mode) && st.st_uid == geteuid() && !(st.st_mode & 077)) return true;
+    if (st.st_uid != geteuid())
+        err_printf("[post_mortem] cannot use %s: another user (uid %u) made it first\n", out, (unsigned)st.st_uid);
+    else
+        err_printf("[post_mortem] cannot use %s: it is not a folder of this user alone\n", out);
+    return false;
 }
 
 // The folder of that kind in out, made ready to take files; false when

@@ -135,9 +135,18 @@ int platform_keep_previous_file_staged(const char *path, const char *backup, int
  * the other, at any step of a replace. */
 int platform_copy_previous_file_staged(const char *path, const char *backup, int *stage);
 
+/* Renames the file `path` names (its links followed) to `backup`, replacing
+ * what is there, in one rename: the backup of a file whose copy finds no
+ * room. The file's own name goes to `moved` (optional, moved_size bytes) so
+ * that it can be put back. PLATFORM_FILE_OK, else PLATFORM_FILE_FAILED with
+ * errno set (EXDEV for a link that leads to another file system), and
+ * nothing moved. */
+int platform_move_previous_file(const char *path, const char *backup, char *moved, size_t moved_size);
+
 /* Moves what is at `path` to the first free name "<path>.<tag>-N" (N from
- * 1) without ever replacing anything there, so a file set aside by one run
- * is never written over by the next. The name used goes to `kept` (cut to
+ * 1; six random letters once 99999 is taken too) without ever replacing
+ * anything there, so a file set aside by one run is never written over by
+ * the next. The name used goes to `kept` (cut to
  * kept_size). PLATFORM_FILE_OK, else PLATFORM_FILE_FAILED with errno set. */
 int platform_keep_aside(const char *path, const char *tag, char *kept, size_t kept_size);
 /* The same under "<base>.<tag>-N" instead (a temp file of base's set aside

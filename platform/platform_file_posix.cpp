@@ -611,11 +611,30 @@ int platform_copy_previous_file_staged(const char *path, const char *backup, int
     return keep_previous(path, backup, stage, true);
 }
 
+int platform_move_previous_file(const char *path, const char *backup, char *moved, size_t moved_size) {
+    if (moved && moved_size) moved[0] = 0;
+    std::string file;
+    if (!path || !*path || !backup || !*backup) {
+        errno = EINVAL;
+        return PLATFORM_FILE_FAILED;
+    }
+    if (!resolve_links(path, file)) return PLATFORM_FILE_FAILED;
+    if (moved && (!moved_size || file.size() >= moved_size)) {
+        errno = ENAMETOOLONG;
+        return PLATFORM_FILE_FAILED;
+    }
+    if (rename(file.c_str(), backup) != 0) return status_from_errno(errno);
+    platform_step("keep previous: renamed");
+    if (moved) std::snprintf(moved, moved_size, "%s", file.c_str());
+    return PLATFORM_FILE_OK;
+}
+
 namespace {
 
-// Gives what is at `path` the first free name "<path>.<tag>-N" (N from 1)
-// through `place` (0 done, else errno set), which never replaces anything
-// there: two runs naming files at once still end with a name each.
+// Gives what is at `path` the first free name "<base>.<tag>-N" (N from 1 to
+// 99999, else six random letters for N) through `place` (0 done, else errno
+// set), which never replaces anything there: two runs naming files at once
+// still end with a name each.
 int name_aside(const char *path, const char *base, const char *tag, char *kept, size_t kept_size,
                int (*place)(const char *path, const char *name)) {
     if (kept && kept_size) kept[0] = 0;
@@ -623,13 +642,27 @@ int name_aside(const char *path, const char *base, const char *tag, char *kept, 
         errno = EINVAL;
         return PLATFORM_FILE_FAILED;
     }
-    for (int n = 1; n < 100000; n++) {
-        std::string name = std::string(base) + "." + tag + "-" + std::to_string(n);
+    // 1 placed, 0 taken, -1 failed otherwise.
+    auto try_name = [&](const std::string &suffix) {
+        std::string name = std::string(base) + "." + tag + "-" + suffix;
         if (place(path, name.c_str()) == 0) {
             if (kept && kept_size) std::snprintf(kept, kept_size, "%s", name.c_str());
-            return PLATFORM_FILE_OK;
+            return 1;
         }
-        if (errno != EEXIST) return PLATFORM_FILE_FAILED;
+        return errno == EEXIST ? 0 : -1;
+    };
+    for (int n = 1; n < 100000; n++) {
+        int placed = try_name(std::to_string(n));
+        if (placed) return placed > 0 ? PLATFORM_FILE_OK : PLATFORM_FILE_FAILED;
+    }
+    // Every numbered name is taken (left by many runs, or planted): six
+    // random letters instead, which no run before has used up, so what is
+    // set aside always gets a name.
+    for (int attempt = 0; attempt < 100; attempt++) {
+        char suffix[7];
+        unique_suffix(suffix);
+        int placed = try_name(suffix);
+        if (placed) return placed > 0 ? PLATFORM_FILE_OK : PLATFORM_FILE_FAILED;
     }
     errno = EEXIST;
     return PLATFORM_FILE_FAILED;

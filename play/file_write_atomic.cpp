@@ -3,12 +3,16 @@
 // its own, never a second name of the same file, so no moment of the write
 // leaves one file under both names for a change in place to cut) and the new
 // one renamed into place, so a write that fails (a full disk, a file size
-// limit, a kill) changes neither name; one whose rename fails puts the
-// backup back as it was. A previous file that cannot be read
-// is never replaced; one whose backup name is blocked (a folder) is replaced
-// without a backup.
+// limit, a kill) changes neither name, and one whose rename fails puts the
+// backup back as it was. Where the copy finds no room (a nearly full disk)
+// the previous file is renamed to the backup instead and the temp then takes
+// its name: a kill between the two renames leaves the new save whole in the
+// temp file beside the backup, which the next start loads. A previous file
+// that cannot be read is never replaced; one that can be neither copied nor
+// renamed to its backup name (a folder there) is replaced without a backup.
 #include "play/file_write_atomic.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +34,7 @@ struct KeepPrevious {
     bool rotated = false;      // the backup holds the previous file now
     int backup_status = PLATFORM_FILE_MISSING;  // what reading the old backup found
     std::string old_backup;    // its bytes, to put back if the new file cannot take the name
+    char moved[1024] = "";     // the name the previous file was renamed away from, or ""
 };
 
 // A write whose rename fails after the backup was made leaves the backup as
@@ -67,11 +72,21 @@ int keep_previous(void *context) {
                      std::strerror(errno));
         return 0;
     }
-    // Only the backup's name stopped the keeping (a folder there): that must
-    // not cost the new save as well, so it is written all the same and the
-    // old backup stays.
+    // Only the backup's side stopped the copy. With no room for a second
+    // copy the previous file itself becomes the backup, as a rotation
+    // without copies does.
+    int copy_error = errno;
+    if (platform_move_previous_file(k->path, k->backup.c_str(), k->moved, sizeof k->moved) == PLATFORM_FILE_OK) {
+        k->rotated = true;
+        std::fprintf(stderr, "Unable to copy %s to %s: %s; it is renamed to %s instead\n", k->path, k->backup.c_str(),
+                     std::strerror(copy_error), k->backup.c_str());
+        return 1;
+    }
+    // Neither takes the backup's name (a folder there): that must not cost
+    // the new save as well, so it is written all the same and the old backup
+    // stays.
     std::fprintf(stderr, "Unable to rotate %s to %s: %s; the new file is written without a backup\n", k->path,
-                 k->backup.c_str(), std::strerror(errno));
+                 k->backup.c_str(), std::strerror(copy_error));
     return 1;
 }
 
@@ -88,7 +103,15 @@ int file_write_atomic_checked(const char *path, const void *data, size_t size, F
     int status = platform_write_save_atomic(path, data, size, nullptr, keep_previous, &keep);
     if (status == PLATFORM_FILE_OK) return 1;
     const int err = errno;
-    if (keep.rotated) put_backup_back(keep);
+    // A publish that failed after the previous file was renamed to the
+    // backup: it goes back to its name, free again, so the folder holds the
+    // previous save where it was; then the backup gets its old bytes back
+    // (never while it still holds the previous save).
+    struct stat there;
+    bool backup_free = true;
+    if (keep.moved[0])
+        backup_free = lstat(keep.moved, &there) != 0 && std::rename(keep.backup.c_str(), keep.moved) == 0;
+    if (keep.rotated && backup_free) put_backup_back(keep);
     errno = err;
     if (status == PLATFORM_FILE_NOT_REGULAR)
         std::fprintf(stderr, "Unable to write %s: the file there cannot be read (%s); it is kept as it is\n", path,

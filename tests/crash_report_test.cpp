@@ -282,6 +282,32 @@ TEST(CrashReport, HostNormalExitLeavesAnAtexitReport) {
     EXPECT_TRUE(files_starting(box.dir(), "crash_minidump_").empty());
 }
 
+// A talvex-<uid> in the temporary folder that another user made first is
+// never used for the report, and the log says so. The program runs as
+// another user (65534), to whom every earlier folder is closed: the
+// executable's and working folder (root's) and a state folder that cannot
+// be made there; the temporary folder's talvex-65534 is root's.
+TEST(CrashReport, ATemporaryFolderAnotherUserMadeFirstIsPassedOverAndNamed) {
+    if (getuid() != 0) GTEST_SKIP() << "planting another user's folder needs root";
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to run as another user";
+    HostSandbox box;
+    box.write("config.ini", kFast);
+    const std::string temp = box.dir() + "/temp", taken = temp + "/talvex-65534";
+    ASSERT_EQ(chmod(box.dir().c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(temp.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(temp.c_str(), 01777), 0);
+    ASSERT_EQ(mkdir(taken.c_str(), 0700), 0);
+    HostRunResult run = box.run({guest_rom("host_frame_counter.sfc")},
+                                {"TALVEX_RUN_FRAMES=5", "TMPDIR=" + temp, "XDG_STATE_HOME=" + box.dir() + "/state"}, 0,
+                                {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(run.output.find("[post_mortem] cannot use " + taken + ": another user (uid 0) made it first\n") !=
+                std::string::npos)
+        << run.output;
+    EXPECT_TRUE(folder_names(taken).empty());
+    EXPECT_FALSE(path_exists(box.dir() + "/last_run_report.json"));
+}
+
 // The vfork parent waits, unstoppable, until its child ends: the child
 // sleeps in a raw system call (it shares the parent's memory and stack).
 void stay_in_vfork(volatile pid_t *shared) {
