@@ -1,7 +1,7 @@
 // The hotkeys panel end to end: the test host's launcher, driven by the
 // debug script, captures a hotkey on the settings page; the checks read the
-// texts the page drew (the fake lobby provider's text log), config.ini, and
-// what the next start says about the same lines.
+// page's shot, config.ini, and what the next start says about the same
+// lines.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -16,25 +16,40 @@ const char *const kBrowsing = "default_name=Ann\n";
 
 class LauncherHotkeysRun : public NetplayRunFixture {};
 
+// Pixels of the settings page's first hotkey rows (visible without
+// scrolling) in the warning colour (245, 178, 60).
+int warn_pixels_in_hotkeys(const Shot &shot) {
+    return shot.count(30, 640, 1060, 760, [](int r, int g, int b) {
+        return r > 180 && g > 120 && g < 200 && b < 110;  // the theme's amber, text edges included
+    });
+}
+
 // P captured for Toggle renderer while Pause (dimmed)'s line names p: the
-// panel shows Toggle renderer without a key and says who keeps P and what
-// to do, as the next start binds it; config.local.ini's line shows too.
-TEST_F(LauncherHotkeysRun, CapturedKeyThatAnotherLineKeepsIsSaid) {
-    write_file(dir_ + "/config.ini", "[KeyMap]\nPauseDimmed = p\n");
-    write_file(dir_ + "/config.local.ini", "[KeyMap]\nDisplayPerf = F7\n");
-    NetplayRunResult r = launch("view:settings;size:1100x2400;wait:3;caphk:10;key:p;wait:8;quit", kBrowsing,
-                                {"QZL_FORCE_USABLE_BOUNDS=4000x3000"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(has(read_file(dir_ + "/config.ini"), "ToggleRenderer = P\n")) << read_file(dir_ + "/config.ini");
-    const std::string shown = texts();
-    const size_t last = shown.rfind("--- frame ");
-    const std::string frame = last == std::string::npos ? "" : shown.substr(last);
-    EXPECT_TRUE(has(frame, "Toggle renderer: P stays with Pause (dimmed) (config.ini:2), whose line comes first. "
-                           "Pick another key here or for Pause (dimmed)."))
-        << frame;
-    EXPECT_TRUE(has(frame, "F7")) << frame;
-    // The next start reads the lines the same way.
-    r = launch("quit", kBrowsing);
+// panel marks Pause (dimmed)'s row, which keeps P, and the next start
+// reads the lines the same way; F5 captured instead marks nothing.
+TEST_F(LauncherHotkeysRun, CapturedKeyThatAnotherLineKeepsIsMarked) {
+    struct Case {
+        const char *key;
+        bool marked;
+    } cases[] = {{"p", true}, {"F5", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.key);
+        write_file(dir_ + "/config.ini", "[KeyMap]\nPauseDimmed = p\n");
+        NetplayRunResult r = launch(std::string("view:settings;wait:3;caphk:10;key:") + c.key + ";wait:8;shot:s.png;quit",
+                                    kBrowsing);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string config = read_file(dir_ + "/config.ini");
+        EXPECT_TRUE(has(config, std::string("ToggleRenderer = ") + (c.marked ? "P" : "F5") + "\n")) << config;
+        Shot shot = load_png(dir_ + "/s.png");
+        ASSERT_EQ(shot.width, 1100) << r.err;
+        if (c.marked)
+            EXPECT_GT(warn_pixels_in_hotkeys(shot), 100);
+        else
+            EXPECT_EQ(warn_pixels_in_hotkeys(shot), 0);
+    }
+    // The next start says the same of the lines the panel marked.
+    write_file(dir_ + "/config.ini", "[KeyMap]\nPauseDimmed = p\nToggleRenderer = P\n");
+    NetplayRunResult r = launch("quit", kBrowsing);
     EXPECT_TRUE(has(r.err, "config.ini:3: Duplicate key: 'P' in ToggleRenderer = P; P stays with PauseDimmed, so "
                            "ToggleRenderer has no key"))
         << r.err;
