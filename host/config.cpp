@@ -574,13 +574,11 @@ int config_handle_key(const char *section, const char *key, const char *value) {
     if (!strcasecmp(section, "Graphics")) return handle_graphics(key, value);
     if (!strcasecmp(section, "Sound")) return handle_sound(key, value);
     if (!strcasecmp(section, "KeyMap")) {
-        int row = key_map_command_find(key);
+        int row = key_map_read_line(key, value, g_mod.origin, [](const char *sentence, void *) {
+            g_mod.notes.push_back(printable_text(sentence, 600));
+        }, nullptr);
         if (row < 0) return 0;
         note_volume_key_migration(row, value);
-        key_map_parse_value(value, kKeyMapCommands[row].first_id, kKeyMapCommands[row].count, g_mod.origin,
-                            [](const char *sentence, void *) { g_mod.notes.push_back(printable_text(sentence, 600)); },
-                            nullptr);
-        key_map_row_mark(row);
         return 1;
     }
     if (!strcasecmp(section, "GamepadMap")) return handle_gamepad_map(key, value);

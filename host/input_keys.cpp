@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 #include <strings.h>
+#include <utility>
 #include <vector>
 
 #include "base/text.h"
@@ -63,11 +64,19 @@ struct BindingSource {
     std::string origin, item;
 };
 
+// An item of a line that bound nothing because its key was already bound
+// to another command.
+struct RefusedItem {
+    uint16_t id, key;
+};
+
 struct KeyState {
     uint16_t buckets[kBuckets] = {};
     std::vector<KeyBinding> nodes;
     std::vector<BindingSource> sources;  // one per node
+    std::vector<RefusedItem> refused;
     bool row_set[kKeyMapCommandCount] = {};
+    bool previewing = false;  // a table read for the launcher: nothing is said
     uint16_t default_keys[kKeys_Count] = {};
     bool defaults_built = false;
     bool alt_hotkeys = false;
@@ -266,6 +275,7 @@ bool parse_item(const std::string &item, uint16_t id, const char *origin, ItemPr
     // The key that was taken is the whole item: Shift+p, not the p that
     // another command may hold alone.
     *problem = ItemProblem{"Duplicate key: '" + item + "'", item, id, key};
+    g_keys.refused.push_back(RefusedItem{id, key});
     return false;
 }
 
@@ -273,7 +283,7 @@ bool parse_item(const std::string &item, uint16_t id, const char *origin, ItemPr
 // is dropped and, when a command's line took it, said at that line. A key
 // the Null row lists, or another default holds, is dropped without a word.
 void default_key_dropped(uint16_t id, const KeyBinding &holder) {
-    if (holder.command == 0) return;
+    if (holder.command == 0 || g_keys.previewing) return;
     const BindingSource &source = g_keys.sources[(size_t)(&holder - g_keys.nodes.data())];
     if (source.item.empty()) return;
     const std::string label = command_label(id);
@@ -291,7 +301,7 @@ void default_key_takes_slot(uint16_t id, KeyBinding &holder) {
     const uint16_t slot = holder.command;
     key_binding_add(holder.key, id);
     g_keys.sources[index] = BindingSource{};
-    if (source.item.empty()) return;
+    if (source.item.empty() || g_keys.previewing) return;
     const std::string label = command_label(slot);
     say_at(source.origin, source.item + " in " + label + " = " + source.item + " is " + command_label(id) +
                               "'s default key, which wins over a slot: " + source.item + " " + command_effect(id) +
@@ -647,6 +657,54 @@ void keybinds_read(char *text) {
     keybinds_report_mistakes(unknown);
 }
 
+// The bindings of one reading of the files, to hold the live ones while
+// the launcher's preview reads the files into the table.
+struct BindingTable {
+    uint16_t buckets[kBuckets] = {};
+    std::vector<KeyBinding> nodes;
+    std::vector<BindingSource> sources;
+    std::vector<RefusedItem> refused;
+    bool row_set[kKeyMapCommandCount] = {};
+};
+
+void swap_table(BindingTable &t) {
+    std::swap(g_keys.buckets, t.buckets);
+    g_keys.nodes.swap(t.nodes);
+    g_keys.sources.swap(t.sources);
+    g_keys.refused.swap(t.refused);
+    std::swap(g_keys.row_set, t.row_set);
+}
+
+// An encoded key as a [KeyMap] item writes it: "Ctrl+Shift+F5".
+std::string key_item_text(uint16_t key) {
+    const int32_t code = (key & 0x1FF) | ((key & KEY_SCANCODE_BIT) ? SDLK_SCANCODE_MASK : 0);
+    const char *name = SDL_GetKeyName(code);
+    return std::string((key & KEY_CTRL) ? "Ctrl+" : "") + ((key & KEY_ALT) ? "Alt+" : "") +
+           ((key & KEY_SHIFT) ? "Shift+" : "") + (name && *name ? name : "key " + std::to_string(key & 0x1FF));
+}
+
+// One row of the table just read: its keys in the order they were bound,
+// and the first item of its lines that another command keeps.
+void preview_row(const char *name, HotkeyRowKeys *out) {
+    *out = HotkeyRowKeys{};
+    const int row = name ? key_map_command_find(name) : -1;
+    if (row <= 0 || kKeyMapCommands[row].count != 1) return;
+    out->known = 1;
+    const uint16_t id = kKeyMapCommands[row].first_id;
+    std::string keys;
+    for (const KeyBinding &n : g_keys.nodes)
+        if (n.command == id) keys += (keys.empty() ? "" : ", ") + key_item_text(n.key);
+    copy_text(out->keys, keys);
+    for (const RefusedItem &r : g_keys.refused) {
+        const KeyBinding *keeper = r.id == id ? find_binding(r.key) : nullptr;
+        if (!keeper || keeper->command == id) continue;
+        copy_text(out->refused, key_item_text(r.key));
+        copy_text(out->keeper, command_label(keeper->command));
+        copy_text(out->keeper_origin, g_keys.sources[(size_t)(keeper - g_keys.nodes.data())].origin);
+        return;
+    }
+}
+
 }  // namespace
 
 uint16_t key_encode(int32_t keycode, uint16_t modifier_flags) {
@@ -711,6 +769,7 @@ void key_bindings_clear(void) {
     std::memset(g_keys.buckets, 0, sizeof g_keys.buckets);
     g_keys.nodes.clear();
     g_keys.sources.clear();
+    g_keys.refused.clear();
     std::memset(g_keys.row_set, 0, sizeof g_keys.row_set);
 }
 
@@ -743,6 +802,14 @@ void key_map_parse_value(const char *value, int first_id, int count, const char 
         if (report) report(sentence.c_str(), context);
         else std::fprintf(stderr, "%s\n", sentence.c_str());
     }
+}
+
+int key_map_read_line(const char *key, const char *value, const char *origin, KeyMapReport report, void *context) {
+    const int row = key_map_command_find(key);
+    if (row < 0) return -1;
+    key_map_parse_value(value, kKeyMapCommands[row].first_id, kKeyMapCommands[row].count, origin, report, context);
+    key_map_row_mark(row);
+    return row;
 }
 
 void key_map_row_mark(int row) {
@@ -781,6 +848,21 @@ void key_map_reload(const char *config_path) {
         config_apply_value(origin, "KeyMap", key, value);
     }, nullptr);
     key_map_apply_defaults();
+}
+
+void key_map_preview_rows(const char *config_path, const char *const *rows, int count, HotkeyRowKeys *out) {
+    // The live table is set aside whole and comes back after: the game's
+    // keys do not change until the files are read for it.
+    BindingTable live;
+    swap_table(live);
+    g_keys.previewing = true;
+    config_section_items(config_path, "KeyMap", [](const char *origin, const char *key, const char *value, void *) {
+        key_map_read_line(key, value, origin, [](const char *, void *) {}, nullptr);
+    }, nullptr);
+    key_map_apply_defaults();
+    for (int i = 0; i < count; i++) preview_row(rows[i], &out[i]);
+    g_keys.previewing = false;
+    swap_table(live);
 }
 
 void key_map_dump(void) {

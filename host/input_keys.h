@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "host/key_map.h"
+#include "launcher/core/hotkey_map.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -38,6 +39,9 @@ typedef void (*KeyMapReport)(const char *sentence, void *context);
 void key_map_parse_value(const char *value, int first_id, int count, const char *origin, KeyMapReport report,
                          void *context);
 void key_map_row_mark(int row);
+/* A [KeyMap] line: key_map_parse_value for the row the key names, which is
+ * then marked set; the row, or -1 (nothing done) for a name of no row. */
+int key_map_read_line(const char *key, const char *value, const char *origin, KeyMapReport report, void *context);
 /* Adds the default keys of every row no [KeyMap] line set, after the lines:
  * a default whose key a line binds is dropped, and said on standard error
  * at that line; only the save-state browser's and rewind's defaults take
@@ -46,6 +50,9 @@ void key_map_apply_defaults(void);
 /* Rebuilds the table from the [KeyMap] sections of the file (null:
  * "config.ini") and config.local.ini, then the defaults. */
 void key_map_reload(const char *config_path);
+/* The launcher's hotkey map: the rows named, as key_map_reload would bind
+ * them, without a word and with the live bindings left as they are. */
+void key_map_preview_rows(const char *config_path, const char *const *rows, int count, HotkeyRowKeys *out);
 /* After keybinds_init, on standard error, each with what the key does: a
  * hotkey without Shift, Ctrl or Alt on a key that is also a keyboard
  * player's button in keybinds.ini (it does both); a chord whose modifiers

@@ -22,6 +22,7 @@
 #include "host/title_descriptor.h"
 #include "host/video_backend.h"
 #include "host/workdir.h"
+#include "launcher/core/hotkey_map.h"
 #include "mods/mod_runtime.h"
 #include "romid/rom_identify.h"
 #include "setup/setup_host.h"
@@ -261,6 +262,9 @@ int launcher_rom_header_callback(void *, const uint8_t *data, size_t size, char 
 
 bool g_mods_loaded = false;
 
+// The hotkeys panel reads the key map through the host's own rule.
+const HotkeyMapProvider kHotkeyMap = {key_map_preview_rows};
+
 }  // namespace
 
 void launcher_bridge_set_mods_loaded(int loaded) { g_mods_loaded = loaded != 0; }
@@ -289,6 +293,7 @@ int system_is_snes(const char *id) { return system_is(id, "SUPER NINTENDO"); }
 void launcher_fill_records(LauncherSettings *settings, LauncherDescriptor *d, const char *config_path, int in_game) {
     const TitleDescriptor *t = host_title();
     renderer_list_build();
+    controls_set_hotkey_map(&kHotkeyMap);
     if (settings) fill_settings(settings, t);
     if (!d) {
         if (settings) fill_keyboard_stand_in(settings, nullptr, in_game != 0);

@@ -13,6 +13,7 @@
 #include <strings.h>
 #include <vector>
 
+#include "host/input_keys.h"
 #include "launcher/core/binding_capture.h"
 #include "launcher/core/cart_key_files.h"
 #include "launcher/core/config_exchange.h"
@@ -20,6 +21,7 @@
 #include "launcher/core/controls.h"
 #include "launcher/core/default_keys.h"
 #include "launcher/core/gamepad_slots.h"
+#include "launcher/core/hotkey_map.h"
 #include "launcher/core/launcher_backend.h"
 #include "launcher/core/pad_binds.h"
 #include "launcher/core/player_input.h"
@@ -284,13 +286,19 @@ TEST_F(LauncherBindings, GamepadMapTokensAndHotkeys) {
     EXPECT_NE(text.find("ControlsP2 = A, B, DpadLeft, DpadRight, Back, Start, R2, A, Y, X, Lb, Rb\n"), std::string::npos);
 }
 
-// The hotkeys panel shows what the host binds: a hotkey without a [KeyMap]
-// line has its default key unless a line names that key, as the host adds
-// the defaults after every line. Each hotkey is written with each other
-// hotkey's default key and with a free one; a Load or Null line takes a key
-// as well.
+// The hotkeys panel shows what the host binds, through the host's own key
+// map: a hotkey without a [KeyMap] line has its default key unless a line
+// names that key, as the host adds the defaults after every line. Each
+// hotkey is written with each other hotkey's default key and with a free
+// one; a Load or Null line takes a key as well. A row the host has no
+// command for (the launcher's own) neither binds nor gives way: its label
+// is what the file writes.
 TEST_F(LauncherBindings, HotkeyDefaultsGiveWayToWrittenLines) {
+    static const HotkeyMapProvider kHostMap = {key_map_preview_rows};
+    key_map_default_open_launcher();  // the panel offers Open launcher for such titles only
+    controls_set_hotkey_map(&kHostMap);
     use(&kSnes);
+    auto host_row = [](int i) { return key_map_command_find(launcher_hotkey_config_key(i)) >= 0; };
     struct Line {
         std::string text;
         int written;  // the hotkey the line is for, or -1
@@ -305,7 +313,7 @@ TEST_F(LauncherBindings, HotkeyDefaultsGiveWayToWrittenLines) {
                 lines.push_back({std::string(launcher_hotkey_config_key(i)) + " = " + launcher_hotkey_default_label(j), i,
                                  launcher_hotkey_default_label(j)});
     }
-    lines.push_back({"Load = None, f11", -1, "F11"});
+    lines.push_back({"Load = None, f", -1, "F"});
     lines.push_back({"Null = tab", -1, "Tab"});
     for (const Line &line : lines) {
         SCOPED_TRACE(line.text);
@@ -313,14 +321,16 @@ TEST_F(LauncherBindings, HotkeyDefaultsGiveWayToWrittenLines) {
         testing::internal::CaptureStdout();  // the key file's "Loaded" line
         load();
         testing::internal::GetCapturedStdout();
+        const bool binds = line.written < 0 || host_row(line.written);
         for (int i = 0; i < LAUNCHER_HOTKEY_COUNT; i++) {
             const char *own = launcher_hotkey_default_label(i);
-            std::string want = i == line.written                ? line.key
-                               : strcasecmp(own, line.key.c_str()) ? own
-                                                                   : "(unbound)";
+            std::string want = i == line.written                                           ? line.key
+                               : host_row(i) && binds && !strcasecmp(own, line.key.c_str()) ? "(unbound)"
+                                                                                             : own;
             EXPECT_EQ(model_->hotkey_labels[i], want) << launcher_hotkey_action_name(i);
         }
     }
+    controls_set_hotkey_map(nullptr);
 }
 
 TEST_F(LauncherBindings, HandlerPassesEventsOnlyWithoutACapture) {

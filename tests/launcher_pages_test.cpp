@@ -16,10 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "host/input_keys.h"
 #include "launcher/core/binding_capture.h"
 #include "launcher/core/controls.h"
 #include "launcher/core/default_keys.h"
 #include "launcher/core/gamepad_slots.h"
+#include "launcher/core/hotkey_map.h"
 #include "launcher/core/launcher_backend.h"
 #include "launcher/core/platform_window.h"
 #include "launcher/core/player_input.h"
@@ -27,6 +29,7 @@
 #include "launcher/pages/binding_capture_event.h"
 #include "launcher/pages/controller_page.h"
 #include "launcher/pages/controllers_card.h"
+#include "launcher/pages/settings.h"
 #include "launcher/pages/cover_gallery.h"
 #include "launcher/pages/game_card_parts.h"
 #include "launcher/pages/pages.h"
@@ -224,6 +227,97 @@ TEST(LauncherPages, ControllerPageSaysWhichPadButtonsTwoButtonsName) {
             EXPECT_FALSE(has(text, "on the pad is also")) << text;
         remove_tree(dir);
     }
+}
+
+// The hotkeys panel shows the keys the next start binds, by the host's own
+// key map over config.ini and then config.local.ini: lines bind in the
+// order read, a key two lines name stays with the first, and a row without
+// a line has its defaults less the keys lines took. A line left without
+// its key marks its row and the keeper's, and the note under the grid says
+// who keeps it, where, and what to do. Each case plants the files (and a
+// capture), then reads the rows it names.
+TEST(LauncherPages, HotkeysPanelShowsWhatTheNextStartBinds) {
+    static const HotkeyMapProvider kHostMap = {key_map_preview_rows};
+    struct Row {
+        int index;
+        const char *label;
+    };
+    struct Case {
+        const char *what, *config, *local;
+        int capture;  // hotkey index, -1 for none
+        SDL_Keycode key;
+        std::vector<Row> rows;
+        int refused, keeper;  // the rows of a clash, -1 for none
+        const char *note;     // the refused row's note, "%s" standing for the config path
+    } cases[] = {
+        {"capture P for Toggle renderer after PauseDimmed's line", "PauseDimmed = p\n", nullptr, 10, SDLK_p,
+         {{10, "(unbound)"}, {3, "P"}}, 10, 3,
+         "Toggle renderer: P stays with Pause (dimmed) (%s:2), whose line comes first. Pick another key here or "
+         "for Pause (dimmed)."},
+        {"capture P for Toggle renderer over its own earlier line", "ToggleRenderer = r\nPauseDimmed = p\n", nullptr,
+         10, SDLK_p, {{10, "P"}, {3, "(unbound)"}}, 3, 10,
+         "Pause (dimmed): P stays with Toggle renderer (%s:2), whose line comes first. Pick another key here or for "
+         "Toggle renderer."},
+        {"a slot line keeps the key", "Load = p\nPauseDimmed = p, F5\n", nullptr, -1, 0, {{3, "F5"}}, 3, -1,
+         "Pause (dimmed): P stays with Load slot 1 (%s:2), whose line comes first. Pick another key here or change "
+         "that line."},
+        {"config.local.ini binds too", "", "[KeyMap]\nToggleRenderer = F5\n", -1, 0, {{10, "F5"}}, -1, -1, nullptr},
+        {"config.local.ini's line takes a default", "", "[KeyMap]\nReset = f\n", -1, 0,
+         {{1, "F"}, {9, "(unbound)"}}, -1, -1, nullptr},
+        {"lines of both files add up", "Pause = Shift+F2\n", "[KeyMap]\nPause = Shift+F3\n", -1, 0,
+         {{2, "Shift+F2, Shift+F3"}}, -1, -1, nullptr},
+        {"config.ini's line comes first", "PauseDimmed = F6\n", "[KeyMap]\nReset = F6\n", -1, 0,
+         {{3, "F6"}, {1, "(unbound)"}}, 1, 3,
+         "Reset: F6 stays with Pause (dimmed) (%s:2), whose line comes first. Pick another key here or for Pause "
+         "(dimmed)."},
+        {"a default gives way without a clash", "Reset = r\n", nullptr, -1, 0, {{1, "R"}, {10, "(unbound)"}}, -1,
+         -1, nullptr},
+    };
+    char home[1024];
+    ASSERT_NE(getcwd(home, sizeof home), nullptr);
+    LauncherDescriptor d = snes_descriptor();
+    controls_set_hotkey_map(&kHostMap);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // config.local.ini is read in the working folder, as the host does.
+        std::string dir = make_temp_dir("talvex_pages_");
+        ASSERT_EQ(chdir(dir.c_str()), 0);
+        write_file(dir + "/config.ini", std::string("[KeyMap]\n") + c.config);
+        if (c.local) write_file(dir + "/config.local.ini", c.local);
+        LauncherModel model;
+        load_snes_keyboard_player(&model, &d, dir);
+        if (c.capture >= 0) {
+            launcher_capture_hotkey(&model, c.capture);
+            SDL_Event key{};
+            key.type = SDL_KEYDOWN;
+            key.key.keysym.sym = c.key;
+            key.key.keysym.scancode = SDL_GetScancodeFromKey(c.key);
+            ASSERT_TRUE(handle_binding_capture_event(&model, &key));
+        }
+        HeadlessFrames frames;
+        std::string text = frames.settled([&] { draw_hotkeys_page(&model, frames.theme()); });
+        for (const Row &r : c.rows) {
+            EXPECT_STREQ(model.hotkey_labels[r.index], r.label) << launcher_hotkey_action_name(r.index);
+        }
+        for (int i = 0; i < LAUNCHER_HOTKEY_COUNT; i++) {
+            SCOPED_TRACE(launcher_hotkey_action_name(i));
+            EXPECT_EQ(model.hotkey_refused[i] != 0, i == c.refused);
+            EXPECT_EQ(model.hotkey_notes[i][0] != 0, i == c.refused || i == c.keeper) << model.hotkey_notes[i];
+        }
+        if (c.note) {
+            char note[512];
+            std::snprintf(note, sizeof note, c.note, (dir + "/config.ini").c_str());
+            EXPECT_STREQ(model.hotkey_notes[c.refused], note);
+            EXPECT_TRUE(has(text, note)) << text;
+        }
+        if (c.keeper >= 0) {
+            EXPECT_TRUE(has(model.hotkey_notes[c.keeper], "Pick another key for one of them."))
+                << model.hotkey_notes[c.keeper];
+        }
+        ASSERT_EQ(chdir(home), 0);
+        remove_tree(dir);
+    }
+    controls_set_hotkey_map(nullptr);
 }
 
 TEST(LauncherPages, AutoMapStartsOneCaptureAFrameAndEscapeStopsIt) {

@@ -1,7 +1,8 @@
 // Launcher texts fit where they are drawn, end to end: the test host with its
 // text-fit probe (TALVEX_TEST_TEXT_FIT) opens every page the debug script's
 // "view:" knows, the dialogs that the footer's and header's buttons open and
-// the lobby's seat-swap prompt, at the launcher's default size and font; the
+// the lobby's seat-swap prompt, at the launcher's default size and font and
+// at the forced scales 1.5 and 2, with a long ROM file name remembered; the
 // probe reports each text drawn past its window's or widget's edge on
 // standard error.
 #include <gtest/gtest.h>
@@ -34,25 +35,35 @@ const char *const kRoom = "default_name=Ann\nin_lobby=1\nis_host=1\nroom_max_pla
                           "room_member=Ann|0|-1|1|1|1|0\nroom_member=Cy|8|40|0|0|1|1\nswap_request=Cy|8\n";
 const std::string kQuietRoom = std::string(kRoom).substr(0, std::string(kRoom).rfind("swap_request"));
 
+// The guest ROM under a file name far wider than the game card, remembered
+// as the selected game.
+void remember_long_rom_in(const std::string &dir) {
+    const std::string rom = dir + "/Quorvane - The Long Road Home Through the Northern Marches (USA) (Rev 1).sfc";
+    write_file(rom, read_file(std::string(TALVEX_GUEST_DIR) + "/host_frame_counter.sfc"));
+    write_file(dir + "/rom.cfg", rom + "\n");
+}
+
 class LauncherTextFitRun : public NetplayRunFixture {};
 
 TEST_F(LauncherTextFitRun, NoTextIsCutOnAnyPageOrModal) {
     struct Run {
         std::string what, script, scenario, shown;
+        double scale;  // 0: the launcher's own
     };
     // One run walks every page out of a room, one the room with the
     // seat-swap prompt.
-    Run pages{"", "", kBrowsing, ""}, room{"view:lobby", "view:lobby;wait:8;quit", kRoom,
-                                           "you would move there and they would take your seat."};
+    Run pages{"", "", kBrowsing, "", 0}, room{"view:lobby", "view:lobby;wait:8;quit", kRoom,
+                                              "you would move there and they would take your seat.", 0};
     for (int i = 0; const char *view = dbg_script_view_name(i); i++) {
         if (std::string(view) == "lobby") continue;
         pages.what += std::string(pages.what.empty() ? "" : ", ") + "view:" + view;
         pages.script += std::string("view:") + view + ";wait:8;";
     }
     pages.script += "quit";
-    std::vector<Run> runs = {pages, room};
+    std::vector<Run> runs;
     // The dialogs that the footer's and the header's buttons open; each dims
-    // the whole window behind it.
+    // the whole window behind it. The clicks are in units of the layout,
+    // which a forced scale enlarges with the window.
     struct Dialog {
         const char *title, *view, *click;
         std::string scenario;
@@ -64,11 +75,22 @@ TEST_F(LauncherTextFitRun, NoTextIsCutOnAnyPageOrModal) {
         {"Player Name", "netplay_mode", "875,47", kBrowsing},
         {"Lobby Settings", "lobby", "248,819", kQuietRoom},
     };
-    for (const Dialog &d : dialogs)
-        runs.push_back({std::string("\"") + d.title + "\"",
-                        std::string("view:") + d.view + ";wait:3;shot:before.png;click:" + d.click +
-                            ";wait:8;shot:after.png;quit",
-                        d.scenario, ""});
+    for (double scale : {0.0, 1.5, 2.0}) {
+        const std::string at = scale ? " at scale " + std::to_string(scale).substr(0, 3) : "";
+        runs.push_back({pages.what + at, pages.script, pages.scenario, pages.shown, scale});
+        runs.push_back({room.what + at, room.script, room.scenario, room.shown, scale});
+        for (const Dialog &d : dialogs) {
+            float x = 0, y = 0;
+            std::sscanf(d.click, "%f,%f", &x, &y);
+            const double s = scale ? scale : 1.0;
+            char click[64];
+            std::snprintf(click, sizeof click, "%.0f,%.0f", x * s, y * s);
+            runs.push_back({std::string("\"") + d.title + "\"" + at,
+                            std::string("view:") + d.view + ";wait:3;shot:before.png;click:" + click +
+                                ";wait:8;shot:after.png;quit",
+                            d.scenario, "", scale});
+        }
+    }
     // Each run in a folder of its own, all at once: a launcher start costs
     // more than its pages. Every folder, with its copy of the program, is
     // made before the first start, so that no start inherits a copy still
@@ -78,16 +100,26 @@ TEST_F(LauncherTextFitRun, NoTextIsCutOnAnyPageOrModal) {
         dirs.push_back(make_temp_dir("talvex_textfit_"));
         exes.push_back(copy_program(test_host(), dirs[i]));
         ASSERT_FALSE(exes[i].empty());
-        remember_rom_in(dirs[i]);
+        remember_long_rom_in(dirs[i]);
     }
+    // One scale's runs at a time, so that a busy machine is not handed all
+    // of them at once.
     std::vector<NetplayRunResult> results(runs.size());
-    std::vector<std::thread> starts;
-    for (size_t i = 0; i < runs.size(); i++)
-        starts.emplace_back([&, i] {
-            results[i] = launch_in(dirs[i], exes[i], runs[i].script, runs[i].scenario,
-                                   {"TALVEX_TEST_TEXT_FIT=1", "TALVEX_TEST_DEFAULTS=1"});
-        });
-    for (std::thread &start : starts) start.join();
+    for (size_t first = 0; first < runs.size();) {
+        std::vector<std::thread> starts;
+        size_t i = first;
+        for (; i < runs.size() && runs[i].scale == runs[first].scale; i++)
+            starts.emplace_back([&, i] {
+                std::vector<std::string> env = {"TALVEX_TEST_TEXT_FIT=1", "TALVEX_TEST_DEFAULTS=1"};
+                if (runs[i].scale) {
+                    env.push_back("QZL_FORCE_SCALE=" + std::to_string(runs[i].scale));
+                    env.push_back("QZL_FORCE_USABLE_BOUNDS=4000x3000");
+                }
+                results[i] = launch_in(dirs[i], exes[i], runs[i].script, runs[i].scenario, env);
+            });
+        for (std::thread &start : starts) start.join();
+        first = i;
+    }
     for (size_t i = 0; i < runs.size(); i++) {
         const Run &run = runs[i];
         const NetplayRunResult &r = results[i];
@@ -102,8 +134,9 @@ TEST_F(LauncherTextFitRun, NoTextIsCutOnAnyPageOrModal) {
         }
         if (has(run.script, "shot:after.png")) {
             Shot before = load_png(dir + "/before.png"), after = load_png(dir + "/after.png");
-            ASSERT_EQ(before.width, 1100) << r.err;
-            EXPECT_GT((int)before.changed(after, 0, 0, 1100, 880), 1100 * 880 / 2);
+            const int width = (int)(1100 * (run.scale ? run.scale : 1.0)), height = (int)(880 * (run.scale ? run.scale : 1.0));
+            ASSERT_EQ(before.width, width) << r.err;
+            EXPECT_GT((int)before.changed(after, 0, 0, width, height), width * height / 2);
         }
     }
     for (const std::string &dir : dirs) remove_tree(dir);

@@ -21,6 +21,7 @@
 #include "launcher/core/config_exchange.h"
 #include "launcher/core/console_key_files.h"
 #include "launcher/core/default_keys.h"
+#include "launcher/core/hotkey_map.h"
 #include "launcher/core/keybinds_file.h"
 #include "launcher/core/pad_binds.h"
 #include "launcher/core/player_input.h"
@@ -172,26 +173,6 @@ std::string clean_value(const char *value) {
 }
 
 const char *bindings_or(const char *fallback) { return g_paths.bindings.empty() ? fallback : g_paths.bindings.c_str(); }
-
-// A [KeyMap] item as the host tells keys apart: SDL's keycode of the name
-// after any Shift+, Ctrl+ and Alt+ prefixes (any case, any order), and the
-// prefixes; the code is SDLK_UNKNOWN for a name SDL does not know.
-struct HotkeyKey {
-    SDL_Keycode code;
-    int mods;
-};
-
-HotkeyKey hotkey_key(const std::string &item) {
-    const char *p = item.c_str() + std::strspn(item.c_str(), " \t");
-    int mods = 0;
-    for (;;) {
-        if (!strncasecmp(p, "Shift+", 6)) mods |= KMOD_SHIFT, p += 6;
-        else if (!strncasecmp(p, "Ctrl+", 5)) mods |= KMOD_CTRL, p += 5;
-        else if (!strncasecmp(p, "Alt+", 4)) mods |= KMOD_ALT, p += 4;
-        else break;
-    }
-    return HotkeyKey{*p ? SDL_GetKeyFromName(p) : SDLK_UNKNOWN, mods};
-}
 
 }  // namespace
 
@@ -553,38 +534,75 @@ void controls_set_hotkey(LauncherModel *model, int index, int key_code, int modi
                           (modifiers & KMOD_ALT) ? "Alt+" : "", (modifiers & KMOD_SHIFT) ? "Shift+" : "", name);
     }
     ini_set_value(controls_config_path(), "KeyMap", config_key, value[0] ? clean_value(value).c_str() : "None");
-    copy_text(model->hotkey_labels[index], value[0] ? value : "(unbound)");
+    // Every row again: the new key may take another row's default, or go
+    // to a line that names it first.
+    controls_load_hotkey_labels(model);
 }
 
-void controls_load_hotkey_labels(LauncherModel *model) {
-    if (!model) return;
+namespace {
+
+const HotkeyMapProvider *g_hotkey_map = nullptr;
+
+// The labels the files write: the table's label, then the first [KeyMap]
+// line of the hotkey.
+void written_hotkey_labels(LauncherModel *m) {
+    for (int i = 0; i < LAUNCHER_HOTKEY_COUNT; i++) copy_text(m->hotkey_labels[i], launcher_hotkey_default_label(i));
     bool seen[LAUNCHER_HOTKEY_COUNT] = {};
-    std::vector<HotkeyKey> written;
     walk_section(read_config(), "KeyMap", [&](const std::string &key, const std::string &raw) {
-        std::string v = cut_comment(raw);
-        for (size_t start = 0; start <= v.size();) {
-            size_t comma = v.find(',', start);
-            HotkeyKey k = hotkey_key(v.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-            if (k.code != SDLK_UNKNOWN) written.push_back(k);
-            if (comma == std::string::npos) break;
-            start = comma + 1;
-        }
+        const std::string v = cut_comment(raw);
         for (int i = 0; i < LAUNCHER_HOTKEY_COUNT; i++) {
             if (seen[i] || strcasecmp(key.c_str(), launcher_hotkey_config_key(i))) continue;
             seen[i] = true;  // the first matching line wins
             bool unbound = v.empty() || !strcasecmp(v.c_str(), "None") || !strcasecmp(v.c_str(), "(unbound)");
-            copy_text(model->hotkey_labels[i], unbound ? "(unbound)" : v.c_str());
+            copy_text(m->hotkey_labels[i], unbound ? "(unbound)" : v.c_str());
         }
         return false;
     });
-    // A hotkey without a line has its default key, as the host binds it
-    // after every line: unless a line already names that key.
+}
+
+int hotkey_index_of(const char *config_key) {
+    for (int i = 0; i < LAUNCHER_HOTKEY_COUNT; i++)
+        if (!strcasecmp(config_key, launcher_hotkey_config_key(i))) return i;
+    return -1;
+}
+
+// A line that names a key another binding keeps: the row left without it
+// says who keeps it and where, the keeper's row who asks for it too; both
+// say what to do.
+void note_refused_key(LauncherModel *m, int i, const HotkeyRowKeys &row) {
+    const char *name = launcher_hotkey_action_name(i);
+    const int keeper = hotkey_index_of(row.keeper);
+    const std::string keeper_name = keeper >= 0 ? launcher_hotkey_action_name(keeper) : row.keeper;
+    const std::string where = row.keeper_origin[0] ? std::string(" (") + row.keeper_origin + ")" : "";
+    m->hotkey_refused[i] = 1;
+    copy_text(m->hotkey_notes[i], std::string(name) + ": " + row.refused + " stays with " + keeper_name + where +
+                                      ", whose line comes first. Pick another key here" +
+                                      (keeper >= 0 ? " or for " + keeper_name : " or change that line") + ".");
+    if (keeper < 0 || keeper == i || m->hotkey_notes[keeper][0]) return;
+    copy_text(m->hotkey_notes[keeper], keeper_name + " keeps " + row.refused + ", which " + name +
+                                           "'s line names too. Pick another key for one of them.");
+}
+
+}  // namespace
+
+void controls_set_hotkey_map(const HotkeyMapProvider *provider) { g_hotkey_map = provider; }
+
+void controls_load_hotkey_labels(LauncherModel *model) {
+    if (!model) return;
+    std::memset(model->hotkey_notes, 0, sizeof model->hotkey_notes);
+    std::memset(model->hotkey_refused, 0, sizeof model->hotkey_refused);
+    written_hotkey_labels(model);
+    if (!g_hotkey_map || !g_hotkey_map->read_rows) return;
+    // The host's key map says what the next start binds: the lines of both
+    // files first, then the defaults of the rows without a line.
+    const char *rows[LAUNCHER_HOTKEY_COUNT];
+    for (int i = 0; i < LAUNCHER_HOTKEY_COUNT; i++) rows[i] = launcher_hotkey_config_key(i);
+    HotkeyRowKeys keys[LAUNCHER_HOTKEY_COUNT] = {};
+    g_hotkey_map->read_rows(controls_config_path(), rows, LAUNCHER_HOTKEY_COUNT, keys);
     for (int i = 0; i < LAUNCHER_HOTKEY_COUNT; i++) {
-        if (seen[i]) continue;
-        const HotkeyKey own = hotkey_key(launcher_hotkey_default_label(i));
-        bool taken = false;
-        for (const HotkeyKey &k : written) taken |= k.code == own.code && k.mods == own.mods;
-        copy_text(model->hotkey_labels[i], taken ? "(unbound)" : launcher_hotkey_default_label(i));
+        if (!keys[i].known) continue;
+        copy_text(model->hotkey_labels[i], keys[i].keys[0] ? keys[i].keys : "(unbound)");
+        if (keys[i].refused[0]) note_refused_key(model, i, keys[i]);
     }
 }
 

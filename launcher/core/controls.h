@@ -50,6 +50,7 @@ void controls_reset_gamepad_map(int player);
 int controls_set_snes_pad_source(LauncherModel *model, int player, int action, int type, int code, int direction);
 void controls_gamepad_token_label(const char *token, char *out, size_t size);
 int controls_read_controller_key(const char *guid, const char *key, char *out, size_t size);
+/* Writes the hotkey's [KeyMap] line, then loads every hotkey's label again. */
 void controls_set_hotkey(LauncherModel *model, int index, int key_code, int modifiers);
 /* The first offered hotkey whose label binds the named key (a key label of
  * the controller page) without Shift, Ctrl or Alt; -1 when none does. */
@@ -113,6 +114,9 @@ int controls_is_game_boy(const LauncherModel *model);
 /* "Controller %s", "Controller …" + the GUID's last 8 characters, or
  * "Controller" without a GUID. */
 void controls_fallback_pad_name(const char *guid, char *out, size_t size);
+/* Each hotkey's label: with the host's key map (hotkey_map.h) the keys the
+ * next start binds and the notes of lines that name a key another line
+ * keeps; without it the [KeyMap] value, else the table's label. */
 void controls_load_hotkey_labels(LauncherModel *model);
 
 #ifdef __cplusplus

@@ -357,6 +357,11 @@ typedef struct LauncherModel {
     char pad_labels[8][LAUNCHER_LABEL_ACTIONS][32];
     char camera_key_labels[LAUNCHER_CAMERA_KEYS][32];
     char hotkey_labels[LAUNCHER_HOTKEY_LABELS][32];
+    /* A hotkey whose line names a key that another line keeps: what to do,
+     * on the row left without the key (`hotkey_refused` set) and on the
+     * row keeping it; empty where nothing clashes. */
+    char hotkey_notes[LAUNCHER_HOTKEY_LABELS][192];
+    uint8_t hotkey_refused[LAUNCHER_HOTKEY_LABELS];
     int32_t pad_instance[8];  /* SDL instance id of each player's gamepad */
     char pad_name[8][64];     /* display name of each player's gamepad */
 

@@ -11,6 +11,7 @@
 #include "launcher/core/ui_support.h"
 #include "launcher/pages/game_card_parts.h"
 #include "launcher/pages/panels.h"
+#include "launcher/pages/widgets.h"
 #include "platform/file_dialogs.h"
 
 namespace {
@@ -35,7 +36,12 @@ void draw_facts(LauncherModel *model, const LauncherTheme *theme) {
     ImGui::TableSetColumnIndex(0);
     ImGui::TextColored(color(theme->text_dim), "File");
     ImGui::TableSetColumnIndex(1);
-    ImGui::TextUnformatted(ui_note_glyphs(model->media_selected && model->media_name[0] ? model->media_name : "(none)"));
+    // A long name loses its start, as the paths do, and keeps the region
+    // and the extension at its end.
+    char shown[sizeof model->media_name + 8];
+    ellipsize_left(model->media_selected && model->media_name[0] ? model->media_name : "(none)",
+                   ImGui::GetContentRegionAvail().x, shown, sizeof shown);
+    ImGui::TextUnformatted(str_or_empty(shown));
     ImGui::EndTable();
 }
 

@@ -172,15 +172,28 @@ void draw_hotkeys_page(LauncherModel *model, const LauncherTheme *theme) {
         ImGui::TableNextColumn();
         ImGui::PushID(i);
         const char *name = launcher_hotkey_action_name(i);
+        // A row in a clash of two lines is marked, its note on hover.
+        const bool marked = model->hotkey_notes[i][0] != 0;
         ImGui::AlignTextToFramePadding();
-        ImGui::TextColored(theme_color(theme->text_dim), "%s", str_or_empty(name));
+        ImGui::TextColored(theme_color(marked ? theme->warn : theme->text_dim), "%s", str_or_empty(name));
         ImGui::SameLine(0.0f, name_column - ImGui::CalcTextSize(name).x);
         bool waiting = c.hotkey_active && c.hotkey_index == i;
         const char *label = waiting ? "[ press... ]" : model->hotkey_labels[i][0] ? model->hotkey_labels[i] : "(unbound)";
         if (waiting) ImGui::PushStyleColor(ImGuiCol_Button, theme_color(theme->accent));
+        if (marked) ImGui::PushStyleColor(ImGuiCol_Text, theme_color(theme->warn));
         if (ImGui::Button(str_or_empty(label), ImVec2(130.0f, 0.0f))) launcher_capture_hotkey(model, i);
+        if (marked) ImGui::PopStyleColor();
         if (waiting) ImGui::PopStyleColor();
+        if (marked && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", model->hotkey_notes[i]);
         ImGui::PopID();
     }
     ImGui::EndTable();
+    // Under the grid, each clash once: the note of the row left without
+    // its key.
+    for (int i = 0; i < LAUNCHER_HOTKEY_COUNT; i++) {
+        if (!(mask & (1u << i)) || !model->hotkey_refused[i] || !model->hotkey_notes[i][0]) continue;
+        ImGui::PushStyleColor(ImGuiCol_Text, theme_color(theme->warn));
+        ImGui::TextWrapped("%s", model->hotkey_notes[i]);
+        ImGui::PopStyleColor();
+    }
 }

@@ -1,0 +1,58 @@
+// The hotkeys panel end to end: the test host's launcher, driven by the
+// debug script, captures a hotkey on the settings page; the checks read the
+// page's shot, config.ini, and what the next start says about the same
+// lines.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/netplay_run_fixture.h"
+
+namespace {
+
+bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+const char *const kBrowsing = "default_name=Ann\n";
+
+class LauncherHotkeysRun : public NetplayRunFixture {};
+
+// Pixels of the settings page's first hotkey rows (visible without
+// scrolling) in the warning colour (245, 178, 60).
+int warn_pixels_in_hotkeys(const Shot &shot) {
+    return shot.count(30, 640, 1060, 760, [](int r, int g, int b) {
+        return r > 180 && g > 120 && g < 200 && b < 110;  // the theme's amber, text edges included
+    });
+}
+
+// P captured for Toggle renderer while Pause (dimmed)'s line names p: the
+// panel marks Pause (dimmed)'s row, which keeps P, and the next start
+// reads the lines the same way; F5 captured instead marks nothing.
+TEST_F(LauncherHotkeysRun, CapturedKeyThatAnotherLineKeepsIsMarked) {
+    struct Case {
+        const char *key;
+        bool marked;
+    } cases[] = {{"p", true}, {"F5", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.key);
+        write_file(dir_ + "/config.ini", "[KeyMap]\nPauseDimmed = p\n");
+        NetplayRunResult r = launch(std::string("view:settings;wait:3;caphk:10;key:") + c.key + ";wait:8;shot:s.png;quit",
+                                    kBrowsing);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string config = read_file(dir_ + "/config.ini");
+        EXPECT_TRUE(has(config, std::string("ToggleRenderer = ") + (c.marked ? "P" : "F5") + "\n")) << config;
+        Shot shot = load_png(dir_ + "/s.png");
+        ASSERT_EQ(shot.width, 1100) << r.err;
+        if (c.marked)
+            EXPECT_GT(warn_pixels_in_hotkeys(shot), 100);
+        else
+            EXPECT_EQ(warn_pixels_in_hotkeys(shot), 0);
+    }
+    // The next start says the same of the lines the panel marked.
+    write_file(dir_ + "/config.ini", "[KeyMap]\nPauseDimmed = p\nToggleRenderer = P\n");
+    NetplayRunResult r = launch("quit", kBrowsing);
+    EXPECT_TRUE(has(r.err, "config.ini:3: Duplicate key: 'P' in ToggleRenderer = P; P stays with PauseDimmed, so "
+                           "ToggleRenderer has no key"))
+        << r.err;
+}
+
+}  // namespace
