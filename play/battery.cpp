@@ -466,9 +466,13 @@ void srm_load(void) {
         published = mend_cut_save(f, cart);
         toasted = true;
     } else if (f.plan.source == BatteryStart::FromUnfinished) {
-        // The write the kill cut short is finished now, the backup made as it would have been.
+        // The write the kill cut short is finished now, the backup made as
+        // it would have been; a backup this start could not read is never
+        // rotated over, as at the exit.
         saves_dir_ensure();
-        published = file_write_atomic(path, cart->sram, sram_bytes);
+        published = g_battery.keep_backup ? platform_write_save_atomic(path, cart->sram, sram_bytes, nullptr, nullptr,
+                                                                       nullptr) == PLATFORM_FILE_OK
+                                          : file_write_atomic(path, cart->sram, sram_bytes) != 0;
         if (published)
             std::fprintf(stderr,
                          "%s holds the whole save of a write that did not finish, made to replace the %s there; it "

@@ -84,7 +84,10 @@ TEST(BatteryRoom, ANearlyFullFolderStillKeepsThePreviousSaveAsTheBackup) {
             SCOPED_TRACE("after the next run:\n" + folder_listing(f.saves) + "output:\n" + next.output);
             ASSERT_EQ(next.status, 0);
             newest++;
-            EXPECT_TRUE(read_file(f.save + ".bak") == whole(kSaveValue));
+            // The next start loaded the killed run's save from the temp file
+            // and put it at save.srm; its exit kept that as the backup.
+            EXPECT_TRUE(read_file(f.save + ".bak") == whole(kSaveValue + 1))
+                << "the save the next start loaded is not the backup";
         }
         EXPECT_TRUE(read_file(f.save) == whole(newest)) << "save.srm is not the newest save";
         for (const std::string &name : folder_names(f.saves))

@@ -1673,7 +1673,9 @@ TEST_F(HostStartup, AnAutosaveStateTheGameDeclinesAtStartIsLoadedLater) {
         << later.output;
     EXPECT_TRUE(has(later.output, "autosave: saves/save0.sav loaded once the game took a state\n")) << later.output;
     EXPECT_FALSE(has(later.output, "could not be loaded")) << later.output;
-    EXPECT_EQ(folder_names(saves), (std::vector<std::string>{"save.srm", "save.srm.bak", "save0.sav"}));
+    // The Autosave at exit writes its thumbnail beside its state.
+    EXPECT_EQ(folder_names(saves),
+              (std::vector<std::string>{"save.srm", "save.srm.bak", "save0.sav", "save0.sav.thumb"}));
     std::string saved = read_file(state);
     EXPECT_EQ(saved.substr(0, 4), "SLTR");
 
@@ -1685,7 +1687,8 @@ TEST_F(HostStartup, AnAutosaveStateTheGameDeclinesAtStartIsLoadedLater) {
     EXPECT_TRUE(has(never.output, "autosave: saves/save0.sav is not loaded yet: the game takes no state now")) << never.output;
     EXPECT_TRUE(has(never.output, "was neither loaded nor set aside in this run; it is kept")) << never.output;
     EXPECT_TRUE(read_file(state) == good);
-    EXPECT_EQ(folder_names(saves), (std::vector<std::string>{"save.srm", "save.srm.bak", "save0.sav"}));
+    EXPECT_EQ(folder_names(saves),
+              (std::vector<std::string>{"save.srm", "save.srm.bak", "save0.sav", "save0.sav.thumb"}));
 }
 
 // The waiting Autosave state loads before the input of the pass in which
