@@ -175,6 +175,13 @@ TEST_P(BatteryWatch, AnotherProgramsSaveIsNeverRotatedAway) {
 
 INSTANTIATE_TEST_SUITE_P(Runs, BatteryWatch, testing::ValuesIn(all_rows()), row_name);
 
+// The pid a copy stopped at a step of its exit write gave, or 0.
+int stopped_pid(const std::string &output) {
+    size_t line = output.find("stopped at ");
+    size_t at = line == std::string::npos ? line : output.find(": pid ", line);
+    return at == std::string::npos ? 0 : std::atoi(output.c_str() + at + 6);
+}
+
 // One copy of the test host in a folder, run in the background with its own
 // output file, so that two can share the folder's saves.
 struct Copy {
@@ -207,7 +214,13 @@ struct Copy {
         if (thread.joinable()) thread.join();
         return status;
     }
-    ~Copy() { finish(); }
+    // A copy that a failed check left stopped goes on first, so the join
+    // does not wait out its time limit.
+    ~Copy() {
+        if (thread.joinable())
+            if (int pid = stopped_pid(output())) kill(pid, SIGCONT);
+        finish();
+    }
 };
 
 const char kInUseLine[] = "saves is in use by another copy of the game: both write saves/save.srm when they exit; a "
@@ -276,12 +289,6 @@ std::string name_of_inode(const std::string &saves, ino_t inode) {
         if (lstat((saves + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_ino == inode) return name;
     }
     return "";
-}
-
-// The pid a copy stopped at a step of its exit write gave, or 0.
-int stopped_pid(const std::string &output) {
-    size_t at = output.find(": pid ");
-    return at == std::string::npos ? 0 : std::atoi(output.c_str() + at + 6);
 }
 
 // Two copies on one saves folder, one stopped inside its exit write (as

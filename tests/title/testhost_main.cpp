@@ -230,7 +230,11 @@ struct FrameActions {
 
 void kill_at_step(const char *step) {
     if (g_actions.kill_step == step) raise(SIGKILL);
-    if (g_actions.stop_step == step) {
+    // Only the first passing stops, as only the first passing kills: a
+    // write that passes the step again (a backup's copy) goes on after
+    // SIGCONT.
+    if (!g_actions.stop_step.empty() && g_actions.stop_step == step) {
+        g_actions.stop_step.clear();
         std::fprintf(stderr, "stopped at %s: pid %d\n", step, (int)getpid());
         std::fflush(stderr);
         raise(SIGSTOP);
