@@ -44,13 +44,23 @@ void dump_records(const char *path, const LauncherSettings *s, const LauncherDes
     std::fclose(f);
 }
 
-// Its own window and context, made current and dropped again.
+// Its own window and context, made current and dropped again. Like the
+// launcher's frames, a few frames take in the events that came meanwhile,
+// the hidden game window's among them (its new place, which SDL keeps),
+// and drop the keys, as the launcher's page takes them: the launcher key's
+// release does not reach the game. Its window stays hidden, so it takes no
+// keyboard focus from the game window.
 void open_and_close_window() {
     SDL_Window *w = SDL_CreateWindow("launcher stand-in", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
     if (!w) return;
     if (SDL_GLContext c = SDL_GL_CreateContext(w)) {
         SDL_GL_MakeCurrent(w, c);
         SDL_GL_DeleteContext(c);
+    }
+    for (int frame = 0; frame < 10; frame++) {
+        SDL_PumpEvents();
+        SDL_FlushEvents(SDL_KEYDOWN, SDL_KEYUP);
+        SDL_Delay(16);
     }
     SDL_DestroyWindow(w);
 }
