@@ -270,6 +270,13 @@ bool parse_item(const std::string &item, uint16_t id, const char *origin, ItemPr
         KeyBinding *binding = find_binding(key);
         if (binding && binding->command == id)
             g_keys.sources[(size_t)(binding - g_keys.nodes.data())] = BindingSource{origin ? origin : "", item};
+        // A slot's item on a key the save-state browser's or rewind's line
+        // holds binds nothing (they win over a slot): said at its line.
+        else if (binding && !g_keys.previewing)
+            say_at(origin ? origin : "", item + " in " + command_label(id) + " = " + item + " is " +
+                                             command_label(binding->command) + "'s key, which wins over a slot: " +
+                                             item + " " + command_effect(binding->command) +
+                                             (command_has_key(id) ? "" : ", so " + command_label(id) + " has no key"));
         return true;
     }
     // The key that was taken is the whole item: Shift+p, not the p that

@@ -681,6 +681,16 @@ TEST(ConfigMessages, KeysThatDoTwoThingsAreSaid) {
           "rewind filmstrip, so Load slot 12 has no key\n",
           "[keymap] SaveStateMenu = F11\n", "[keymap] Rewind = F12\n"},
          {"Duplicate key"}},
+        {"slot keys on the save-state browser's and rewind's lines, read first",
+         "[Sound]\nEnableAudio = 0\n[KeyMap]\nSaveStateMenu = F11\nRewind = F12\n"
+         "Load = F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12\n",
+         "",
+         {"config.ini:6: F11 in Load slot 11 = F11 is SaveStateMenu's key, which wins over a slot: F11 opens the "
+          "save-state browser, so Load slot 11 has no key\n",
+          "config.ini:6: F12 in Load slot 12 = F12 is Rewind's key, which wins over a slot: F12 opens the rewind "
+          "filmstrip, so Load slot 12 has no key\n",
+          "[keymap] SaveStateMenu = F11\n", "[keymap] Rewind = F12\n"},
+         {"Duplicate key"}},
         {"a chord's default and line name the whole key that was taken",
          "[Sound]\nEnableAudio = 0\n[KeyMap]\nReset = Shift+p\nToggleRenderer = Alt+Return\nFullscreen = Alt+Return\n",
          "",
