@@ -811,12 +811,20 @@ TEST_P(HostWindowFitTable, FrameEndsWithinTheScreen) {
     });
     const std::string id = started ? window_id() : "";
     bool shown_fullscreen = false, back = !fullscreen, fits = false;
+    const char *waited = "the window to fit";
+    // The launcher key goes through the server's keyboard to the focused
+    // game window. Sent to the window by its id, xdotool picks the server's
+    // keyboard or a sent event for the press and for the release by where
+    // the focus is then: the launcher has hidden the window by the release,
+    // which goes as a sent event the server never sees, so the server holds
+    // Ctrl+L down and its key repeat opens the launcher again and again.
+    const std::string launcher_key = "windowfocus --sync %1 key ctrl+l";
     Placement p;
     if (!id.empty()) {
         if (fullscreen) {
             auto state = [&] { return read_command("xprop -id " + id + " _NET_WM_STATE"); };
             shown_fullscreen = wait_until([&] { return has(state(), "_NET_WM_STATE_FULLSCREEN"); });
-            if (shown_fullscreen) xdo(launcher ? "key --window %1 ctrl+l" : "key --window %1 alt+Return");
+            if (shown_fullscreen) xdo(launcher ? launcher_key : "key --window %1 alt+Return");
             back = shown_fullscreen && wait_until([&] { return !has(state(), "_NET_WM_STATE_FULLSCREEN"); });
         }
         auto fits_at = [&](int scale) {
@@ -836,9 +844,13 @@ TEST_P(HostWindowFitTable, FrameEndsWithinTheScreen) {
             xdo("mousemove " + std::to_string(screen_w_ - 1) + " " + std::to_string(screen_h_ - 1));
             next_pad_colour(box.dir());
             next_pad_colour(box.dir());
-            xdo("key --window %1 ctrl+l");
-            fits = wait_until([&] { return has(box.read(".run_output"), "in-game launcher CLOSED"); }) &&
-                   next_pad_colour(box.dir()) >= 0 && next_pad_colour(box.dir()) >= 0 && fits_at(2);
+            xdo(launcher_key);
+            waited = "the in-game launcher to close";
+            fits = wait_until([&] { return has(box.read(".run_output"), "in-game launcher CLOSED"); });
+            if (fits) waited = "frames after the launcher closed";
+            fits = fits && next_pad_colour(box.dir()) >= 0 && next_pad_colour(box.dir()) >= 0;
+            if (fits) waited = "the smaller window to fit";
+            fits = fits && fits_at(2);
         }
     }
     // A wait that gave up shows where the host, the server and the window
@@ -853,7 +865,7 @@ TEST_P(HostWindowFitTable, FrameEndsWithinTheScreen) {
         EXPECT_TRUE(shown_fullscreen) << "the window did not open fullscreen\n" << box.read(".run_output");
         ASSERT_TRUE(back) << "the window did not come back from fullscreen\n" << box.read(".run_output") << threads;
     }
-    ASSERT_TRUE(fits) << "the window is " << p.w << "x" << p.h << " at " << p.x << "," << p.y << " in a frame of "
+    ASSERT_TRUE(fits) << "gave up waiting for " << waited << "; the window is " << p.w << "x" << p.h << " at " << p.x << "," << p.y << " in a frame of "
                       << p.top << ", " << p.left << ", " << p.bottom << ", " << p.right << "; its frame ends at "
                       << p.x + p.w + p.right << "," << p.y + p.h + p.bottom << "\n" << box.read(".run_output")
                       << threads;
