@@ -616,6 +616,7 @@ protected:
     struct Placement {
         int x = 0, y = 0, w = 0, h = 0;
         int top = 0, left = 0, bottom = 0, right = 0;
+        bool shown = false;  // the window exists
         bool framed() const { return top || left || bottom || right; }
     };
     bool within_screen(const Placement &p) const {
@@ -639,6 +640,7 @@ protected:
             size_t at = info.find(label);
             return at == std::string::npos ? 0 : std::atoi(info.c_str() + at + std::strlen(label));
         };
+        p.shown = has(info, "Absolute upper-left X:");
         p.x = number("Absolute upper-left X:");
         p.y = number("Absolute upper-left Y:");
         p.w = number("Width:");
@@ -812,6 +814,7 @@ TEST_P(HostWindowFitTable, FrameEndsWithinTheScreen) {
     const std::string id = started ? window_id() : "";
     bool shown_fullscreen = false, back = !fullscreen, fits = false;
     const char *waited = "the window to fit";
+    bool gone = false;
     // The launcher key goes through the server's keyboard to the focused
     // game window. Sent to the window by its id, xdotool picks the server's
     // keyboard or a sent event for the press and for the release by where
@@ -827,13 +830,18 @@ TEST_P(HostWindowFitTable, FrameEndsWithinTheScreen) {
             if (shown_fullscreen) xdo(launcher ? launcher_key : "key --window %1 alt+Return");
             back = shown_fullscreen && wait_until([&] { return !has(state(), "_NET_WM_STATE_FULLSCREEN"); });
         }
+        // A window that is gone (its host ended at its run's time limit)
+        // ends the wait and keeps its last place for the message.
         auto fits_at = [&](int scale) {
             return wait_until([&] {
-                p = placement(id);
-                const bool size_right =
-                    asked_w ? largest_fit_of(p, asked_w, asked_h) : p.w == 320 * scale && p.h == 240 * scale;
-                return p.framed() && within_screen(p) && size_right;
-            });
+                       const Placement now = placement(id);
+                       if (!now.shown) return gone = true;
+                       p = now;
+                       const bool size_right =
+                           asked_w ? largest_fit_of(p, asked_w, asked_h) : p.w == 320 * scale && p.h == 240 * scale;
+                       return p.framed() && within_screen(p) && size_right;
+                   }) &&
+                   !gone;
         };
         fits = back && fits_at(3);
         if (smaller && fits) {
@@ -865,10 +873,11 @@ TEST_P(HostWindowFitTable, FrameEndsWithinTheScreen) {
         EXPECT_TRUE(shown_fullscreen) << "the window did not open fullscreen\n" << box.read(".run_output");
         ASSERT_TRUE(back) << "the window did not come back from fullscreen\n" << box.read(".run_output") << threads;
     }
-    ASSERT_TRUE(fits) << "gave up waiting for " << waited << "; the window is " << p.w << "x" << p.h << " at " << p.x << "," << p.y << " in a frame of "
-                      << p.top << ", " << p.left << ", " << p.bottom << ", " << p.right << "; its frame ends at "
-                      << p.x + p.w + p.right << "," << p.y + p.h + p.bottom << "\n" << box.read(".run_output")
-                      << threads;
+    ASSERT_TRUE(fits) << "gave up waiting for " << waited
+                      << (gone ? ": the window is gone; it was " : "; the window is ") << p.w << "x" << p.h << " at "
+                      << p.x << "," << p.y << " in a frame of " << p.top << ", " << p.left << ", " << p.bottom << ", "
+                      << p.right << "; its frame ends at " << p.x + p.w + p.right << "," << p.y + p.h + p.bottom << "\n"
+                      << box.read(".run_output") << threads;
     if (asked_w) {
         EXPECT_TRUE(has(box.read(".run_output"), "; using " + std::to_string(p.w) + "x" + std::to_string(p.h) + "\n"))
             << box.read(".run_output");
