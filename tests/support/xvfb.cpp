@@ -137,7 +137,15 @@ void XvfbTest::xdo(const std::string &commands) {
     // command itself never walks the window tree.
     const std::string id = window_id();
     if (id.empty()) {
-        ADD_FAILURE() << "no Quorvane window on " << display_ << " for: " << commands;
+        // The windows the display holds, and whether it answers at all.
+        std::string tree;
+        const std::string list = "DISPLAY=" + display_ + " timeout 10 xwininfo -root -tree 2>&1";
+        if (FILE *p = popen(list.c_str(), "r")) {
+            for (int c; (c = std::fgetc(p)) != EOF;) tree += (char)c;
+            pclose(p);
+        }
+        ADD_FAILURE() << "no Quorvane window on " << display_ << " for: " << commands << "\nthe display's windows:\n"
+                      << tree;
         return;
     }
     std::string named = commands;
