@@ -143,6 +143,11 @@ int platform_copy_previous_file_staged(const char *path, const char *backup, int
  * nothing moved. */
 int platform_move_previous_file(const char *path, const char *backup, char *moved, size_t moved_size);
 
+/* Renames `path` to `name` only while nothing is at `name`: a file another
+ * program put there meanwhile is never replaced. PLATFORM_FILE_OK, else
+ * PLATFORM_FILE_FAILED with errno set (EEXIST: the name is taken). */
+int platform_move_to_free_name(const char *path, const char *name);
+
 /* Moves what is at `path` to the first free name "<path>.<tag>-N" (N from
  * 1; six random letters once 99999 is taken too) without ever replacing
  * anything there, so a file set aside by one run is never written over by

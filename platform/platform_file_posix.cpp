@@ -683,6 +683,14 @@ int link_without_replacing(const char *path, const char *name) {
 
 }  // namespace
 
+int platform_move_to_free_name(const char *path, const char *name) {
+    if (!path || !*path || !name || !*name) {
+        errno = EINVAL;
+        return PLATFORM_FILE_FAILED;
+    }
+    return move_without_replacing(path, name) == 0 ? PLATFORM_FILE_OK : PLATFORM_FILE_FAILED;
+}
+
 int platform_keep_aside(const char *path, const char *tag, char *kept, size_t kept_size) {
     return name_aside(path, path, tag, kept, kept_size, move_without_replacing);
 }

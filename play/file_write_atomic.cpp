@@ -12,7 +12,6 @@
 // renamed to its backup name (a folder there) is replaced without a backup.
 #include "play/file_write_atomic.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -107,10 +106,8 @@ int file_write_atomic_checked(const char *path, const void *data, size_t size, F
     // backup: it goes back to its name, free again, so the folder holds the
     // previous save where it was; then the backup gets its old bytes back
     // (never while it still holds the previous save).
-    struct stat there;
     bool backup_free = true;
-    if (keep.moved[0])
-        backup_free = lstat(keep.moved, &there) != 0 && std::rename(keep.backup.c_str(), keep.moved) == 0;
+    if (keep.moved[0]) backup_free = platform_move_to_free_name(keep.backup.c_str(), keep.moved) == PLATFORM_FILE_OK;
     if (keep.rotated && backup_free) put_backup_back(keep);
     errno = err;
     if (status == PLATFORM_FILE_NOT_REGULAR)
