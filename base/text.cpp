@@ -108,6 +108,12 @@ size_t utf8_sequence_bytes(const unsigned char *p) {
 }
 }  // namespace
 
+size_t utf8_cut_length(const char *text, size_t limit) {
+    size_t n = limit;
+    while (n > 0 && ((unsigned char)text[n] & 0xC0) == 0x80) n--;
+    return n > 0 ? n : limit;
+}
+
 std::string printable_text(const char *text, size_t max_bytes) {
     std::string out;
     for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); p && *p;) {

@@ -31,6 +31,12 @@ std::vector<std::string> split_lines(const std::string &text);
 // A null text gives an empty one.
 std::string printable_text(const char *text, size_t max_bytes);
 
+// How much of a text longer than `limit` bytes to keep: the first `limit`
+// bytes, backed off to the start of the UTF-8 character that the limit cuts.
+// A run of continuation bytes as long as the limit (malformed text) is cut
+// at the limit rather than to nothing.
+size_t utf8_cut_length(const char *text, size_t limit);
+
 // The text broken into lines of at most `columns` characters (a UTF-8
 // sequence counts as one and is never split): at the last space that fits,
 // else after the last '/' that fits (a long path), else at the limit. Line

@@ -6,6 +6,7 @@
 // provider.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -184,6 +185,131 @@ TEST_F(NetplayRun, ScriptTextArrivesWholeUpTo255Bytes) {
     std::string c = calls();
     EXPECT_TRUE(has(c, "server_chat_send(\"" + whole + "\")\n")) << whole.size() << "\n" << c;
     EXPECT_TRUE(has(c, "server_chat_send(\"" + cut + "\")\n")) << c;
+}
+
+// Emoji of the field cases, each one colour glyph: a smiley (4 bytes as
+// text) and a kiss with two skin tones (35 bytes, longer than one SDL text
+// event).
+const std::string kSmiley = "\xF0\x9F\x98\x80";
+const std::string kKiss = "\xF0\x9F\xA7\x91\xF0\x9F\x8F\xBB\xE2\x80\x8D\xE2\x9D\xA4\xEF\xB8\x8F\xE2\x80\x8D"
+                          "\xF0\x9F\x92\x8B\xE2\x80\x8D\xF0\x9F\xA7\x91\xF0\x9F\x8F\xBC";
+
+std::string repeat(const std::string &text, int n) {
+    std::string out;
+    for (int i = 0; i < n; i++) out += text;
+    return out;
+}
+
+// Whether a private-use character (a colour glyph's code, U+E000 to U+F8FF)
+// starts at `at`.
+bool glyph_code_at(const std::string &text, size_t at) {
+    if (at + 3 > text.size()) return false;
+    unsigned char c = (unsigned char)text[at], d = (unsigned char)text[at + 1];
+    return c == 0xEE || (c == 0xEF && d <= 0xA3);
+}
+
+// The most glyph codes the launcher's texts show in one run.
+size_t longest_glyph_run(const std::string &texts) {
+    size_t best = 0, run = 0;
+    for (size_t at = 0; at < texts.size();) {
+        if (glyph_code_at(texts, at)) {
+            best = std::max(best, ++run);
+            at += 3;
+        } else {
+            run = 0;
+            at++;
+        }
+    }
+    return best;
+}
+
+// Whether the texts show `before`, exactly one glyph code, then `after`.
+bool shows_one_glyph_between(const std::string &texts, const std::string &before, const std::string &after) {
+    for (size_t at = texts.find(before); at != std::string::npos; at = texts.find(before, at + 1)) {
+        size_t glyph = at + before.size();
+        if (glyph_code_at(texts, glyph) && texts.compare(glyph + 3, after.size(), after) == 0) return true;
+    }
+    return false;
+}
+
+// A field takes each typed character only while its text fits the field's
+// buffer, so what the field shows is what leaves it. The chat box shows up
+// to 255 bytes, where a colour glyph takes three, and sends the glyphs'
+// text, up to 1023 bytes; the player name keeps 63 bytes.
+TEST_F(NetplayRun, AFieldKeepsWhatItShows) {
+    struct Field {
+        const char *name;
+        std::vector<std::string> typed;  // one script text command each (at most 255 bytes)
+        std::string kept;
+        size_t glyphs_shown;
+    };
+    const Field chat[] = {
+        {"240 letters then five smileys", {std::string(240, 'a'), repeat(kSmiley, 5)},
+         std::string(240, 'a') + repeat(kSmiley, 5), 5},
+        // 85 glyphs fill the 255 bytes shown.
+        {"120 smileys", {repeat(kSmiley, 60), repeat(kSmiley, 60)}, repeat(kSmiley, 85), 85},
+        // 29 kisses are 1015 bytes of text; the 30th would pass 1023.
+        {"40 kisses",
+         {repeat(kKiss, 7), repeat(kKiss, 7), repeat(kKiss, 7), repeat(kKiss, 7), repeat(kKiss, 7), repeat(kKiss, 5)},
+         repeat(kKiss, 29), 29},
+    };
+    for (const Field &f : chat) {
+        SCOPED_TRACE(f.name);
+        fresh_folder(test_host());
+        std::string script = std::string("wait:2;") + kToOnline +
+                             ";click:550,449;wait:1;text:Bo;wait:1;click:585,491;wait:3;click:500,745;wait:1";
+        for (const std::string &piece : f.typed) script += ";text:" + piece + ";wait:1";
+        RunResult r = launch(script + ";wait:2;key:Return;wait:3;quit", "connect=0\n");
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::string c = calls();
+        EXPECT_TRUE(has(c, "server_chat_send(\"" + f.kept + "\")\n")) << c;
+        EXPECT_EQ(longest_glyph_run(texts()), f.glyphs_shown);
+    }
+    // Sixteen smileys and three letters in the 64-byte name: the sixteenth
+    // smiley would pass 63 bytes, the letters fit after the fifteenth.
+    const Field name[] = {
+        {"30 smileys", {repeat(kSmiley, 30)}, repeat(kSmiley, 15), 15},
+        {"16 smileys and abc", {repeat(kSmiley, 16) + "abc"}, repeat(kSmiley, 15) + "abc", 15},
+    };
+    for (const Field &f : name) {
+        SCOPED_TRACE(f.name);
+        fresh_folder(test_host());
+        RunResult r = launch(std::string("wait:2;") + kToOnline + ";click:550,449;wait:1;text:" + f.typed[0] +
+                                 ";wait:3;click:585,491;wait:3;quit",
+                             "connect=0\n");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(has(calls(), "set_player_name(\"" + f.kept + "\")\n")) << calls();
+        EXPECT_TRUE(has(read_file(dir_ + "/config.ini"), "PlayerName = " + f.kept + "\n"));
+        EXPECT_EQ(longest_glyph_run(texts()), f.glyphs_shown);
+    }
+}
+
+// One script text longer than SDL's 31-byte text event arrives as several
+// events; an emoji sequence astride two of them stays one glyph in the
+// field and arrives whole.
+TEST_F(NetplayRun, AnEmojiSequenceCutBetweenTextEventsStaysWhole) {
+    struct Row {
+        const char *name;
+        std::string before, sequence;
+    } rows[] = {
+        {"family after 20 letters (cut after the woman)", std::string(20, 'f'),
+         "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7"},
+        {"35-byte kiss", "k", kKiss},
+        {"flag cut between its letters", std::string(27, 'g'), "\xF0\x9F\x87\xAF\xF0\x9F\x87\xB5"},
+        {"keycap cut before U+20E3", std::string(27, 'h'), "1\xEF\xB8\x8F\xE2\x83\xA3"},
+        {"thumb cut before its skin tone", std::string(27, 'j'), "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"},
+    };
+    std::string script = std::string("wait:2;") + kToOnline + ";click:550,449;wait:1;text:Bo;wait:1;click:585,491;wait:3";
+    for (const Row &row : rows)
+        script += ";click:500,745;wait:1;text:" + row.before + row.sequence + "z;wait:2;key:Return;wait:3";
+    RunResult r = launch(script + ";quit", "connect=0\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string c = calls(), t = texts();
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_TRUE(has(c, "server_chat_send(\"" + row.before + row.sequence + "z\")\n")) << c;
+        EXPECT_TRUE(shows_one_glyph_between(t, row.before, "z")) << t;
+    }
 }
 
 TEST_F(NetplayRun, ASettledLaunchStartsTheGameOnlyWithAVerifiedRom) {

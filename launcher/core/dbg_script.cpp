@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/text.h"
+
 namespace {
 
 struct ScriptState {
@@ -67,21 +69,12 @@ void push_click(PlatformWindow *w, float x, float y) {
     SDL_PushEvent(&e);
 }
 
-// The first `limit` bytes of a longer text, backed off to the start of the
-// character that the limit cuts. A run of continuation bytes as long as the
-// limit (malformed text) is cut at the limit rather than to nothing.
-size_t cut_on_character(const char *text, size_t limit) {
-    size_t n = limit;
-    while (n > 0 && ((unsigned char)text[n] & 0xC0) == 0x80) n--;
-    return n > 0 ? n : limit;
-}
-
 // The kept copy ends on a whole character. SDL 2's text event holds 31
 // bytes and a terminator, so the copy goes out as several events, each
 // ending on a whole UTF-8 character, as SDL itself cuts long typed texts.
 void push_text(PlatformWindow *w, const char *text) {
     size_t kept = std::strlen(text);
-    if (kept >= sizeof g_script.last_text) kept = cut_on_character(text, sizeof g_script.last_text - 1);
+    if (kept >= sizeof g_script.last_text) kept = utf8_cut_length(text, sizeof g_script.last_text - 1);
     std::memcpy(g_script.last_text, text, kept);
     g_script.last_text[kept] = 0;
     const char *rest = g_script.last_text;
@@ -90,7 +83,7 @@ void push_text(PlatformWindow *w, const char *text) {
         SDL_Event e{};
         e.type = SDL_TEXTINPUT;
         e.text.windowID = window_id(w);
-        size_t n = left < sizeof e.text.text ? left : cut_on_character(rest, sizeof e.text.text - 1);
+        size_t n = left < sizeof e.text.text ? left : utf8_cut_length(rest, sizeof e.text.text - 1);
         std::memcpy(e.text.text, rest, n);
         e.text.text[n] = 0;
         SDL_PushEvent(&e);

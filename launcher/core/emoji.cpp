@@ -437,6 +437,11 @@ bool emoji_is_glyph_code(uint32_t code) {
     return code >= kEmojiGlyphBase && code < kEmojiGlyphBase + g_emoji.glyphs.size();
 }
 
+size_t emoji_plain_bytes(uint32_t code) {
+    if (emoji_is_glyph_code(code)) return g_emoji.glyphs[code - kEmojiGlyphBase].sequence.size();
+    return code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+}
+
 void decode_emoji_text(const char *text, char *buffer, size_t size) {
     if (!buffer || size == 0) return;
     size_t out = 0;

@@ -35,6 +35,9 @@ void decode_emoji_text(const char *text, char *buffer, size_t size);
 size_t decode_emoji_text_length(const char *text);
 // Whether the code stands for a listed sequence.
 bool emoji_is_glyph_code(uint32_t code);
+// Bytes of one character's plain text: its sequence for a glyph code, else
+// the character's own UTF-8 bytes.
+size_t emoji_plain_bytes(uint32_t code);
 
 // Text-input callback for edited buffers (the chat box): re-encodes the
 // whole text so a typed or pasted emoji becomes its glyph, keeping the

@@ -328,13 +328,11 @@ int backend_run(PlatformWindow *window, LauncherModel *model, const LauncherThem
         launcher_pacer_begin(&pacer, platform_now_s());
         // Glyph codes of the last frame's text that no field took.
         emoji_input_forget();
-        SDL_Event event;
-        std::vector<SDL_Event> next_frame;
-        bool had_input = false;
-        while (SDL_PollEvent(&event)) {
-            had_input = true;
+        std::vector<SDL_Event> events, next_frame;
+        text_input_poll_events(&events);
+        bool had_input = !events.empty();
+        for (SDL_Event &event : events) {
             scale_mouse_event(event, window->pixel_ratio);
-            text_input_encode_event(&event);
             // A key released in the same frame it was pressed would never be
             // seen down; its release waits for the next frame.
             if (event.type == SDL_KEYUP && keys_down_this_frame.count(event.key.keysym.scancode)) {

@@ -416,10 +416,12 @@ typedef struct LauncherModel {
     uint8_t player_name_open, player_name_asked;
     uint8_t room_settings_open, lobby_mods_open;
     uint8_t automatch_picker_open, match_found_open;
-    char lobby_chat_input[256];
+    /* The chat boxes' plain text: up to 255 bytes shown, each emoji as one
+       glyph, which the line sends as up to 1023 bytes of text. */
+    char lobby_chat_input[1024];
     int32_t lobby_chat_scroll;
     uint8_t lobby_chat_focus;
-    char server_chat_input[256];
+    char server_chat_input[1024];
     int32_t server_chat_scroll;
     uint8_t server_chat_focus;
     /* The "Report Message" dialog. */

@@ -4,10 +4,15 @@
 // codes themselves belong to the emoji module.
 #pragma once
 
-union SDL_Event;
+#include <SDL.h>
 
-// A text event's text becomes its encoded form; other events pass as they are.
-void text_input_encode_event(SDL_Event *event);
+#include <vector>
+
+// The events waiting in SDL's queue, in their order, appended to `events`.
+// Each run of text events is joined and encoded as one text, so an emoji
+// sequence that SDL cut between two events (SDL 2's holds 31 bytes) stays
+// whole, and then cut again into text events on whole characters.
+void text_input_poll_events(std::vector<SDL_Event> *events);
 // Routes the current ImGui context's clipboard through SDL with the
 // conversion both ways (after the SDL back end is set up).
 void text_input_use_clipboard();

@@ -28,6 +28,8 @@ const ReportReason kReasons[] = {{"harassment", "Harassment"},     {"hate_speech
                                  {"spam", "Spam"},                 {"cheating_claim", "Cheating claim"},
                                  {"other", "Something else"}};
 
+const size_t kChatShownBytes = 256;
+
 struct BlockedSync {
     char last[10496];
     bool sent = false;
@@ -152,9 +154,11 @@ void draw_chat_panel(LauncherModel *model, const LauncherTheme *theme, const Cha
         ImGui::SetKeyboardFocusHere();
         *focus = 0;
     }
-    bool submit = emoji_input_text("##chat_edit", hint, input, input_size,
-                                   ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackEdit,
-                                   emoji_input_edit_callback);
+    // The box shows up to 255 bytes, where an emoji is one glyph of three;
+    // the input buffer holds their text.
+    bool submit = emoji_input_text_shown("##chat_edit", hint, input, input_size, kChatShownBytes,
+                                         ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackEdit,
+                                         emoji_input_edit_callback);
     if (submit) *focus = 1;
     ImGui::SameLine();
     if (ImGui::Button("Send", ImVec2(72.0f, 0.0f))) submit = true;
