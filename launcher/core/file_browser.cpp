@@ -315,7 +315,7 @@ void draw_file_browser(LauncherModel *, const LauncherTheme *theme, bool as_moda
     for (const BrowserEntry &e : entries) {
         std::string label = (e.is_folder ? "[Folder] " + e.name : e.name) + "##" + e.path;
         bool selected = !e.is_folder && b.name == e.path;
-        if (ImGui::Selectable(ui_note_glyphs(label.c_str()), selected)) browser_click_entry(e);
+        if (ImGui::Selectable(str_or_empty(label.c_str()), selected)) browser_click_entry(e);
     }
     ImGui::EndChild();
 

@@ -14,6 +14,8 @@
 #include <set>
 #include <string>
 #include <strings.h>
+#include <unordered_map>
+#include <vector>
 
 #include "launcher/core/emoji.h"
 #include "launcher/core/font_libs.h"
@@ -321,4 +323,49 @@ const char *ui_note_glyphs(const char *text) {
     return text;
 }
 
-const char *str_or_empty(const char *text) { return ui_note_glyphs(text); }
+namespace {
+
+// The encoded forms of the drawn texts that hold emoji. An entry lives while
+// its text is drawn in consecutive frames, so every pointer handed out in a
+// frame stays valid to its end; a steady text is encoded once a frame.
+struct DrawnTexts {
+    struct Entry {
+        std::string encoded;
+        int frame = 0;
+    };
+    std::unordered_map<std::string, Entry> by_text;
+    int frame = -1;
+} g_drawn;
+
+bool has_emoji(const char *text) {
+    size_t length = 0;
+    bool plain_ascii = true;
+    for (; text[length]; length++)
+        if ((unsigned char)text[length] >= 0x80) plain_ascii = false;
+    size_t at = 0, n = 0;
+    // A keycap needs U+20E3, so a text of ASCII alone holds no emoji.
+    return !plain_ascii && emoji_find_sequence(text, length, 0, &at, &n);
+}
+
+}  // namespace
+
+const char *str_or_empty(const char *text) {
+    ui_note_glyphs(text);
+    if (!text || !has_emoji(text)) return text ? text : "";
+    int frame = ImGui::GetCurrentContext() ? ImGui::GetFrameCount() : 0;
+    if (frame != g_drawn.frame) {
+        g_drawn.frame = frame;
+        for (auto it = g_drawn.by_text.begin(); it != g_drawn.by_text.end();)
+            it = it->second.frame == frame - 1 ? std::next(it) : g_drawn.by_text.erase(it);
+    }
+    DrawnTexts::Entry &entry = g_drawn.by_text[text];
+    // Encoded again each frame: a glyph that gets its picture later (the
+    // first frame has no font yet) is drawn from the next frame on.
+    if (entry.encoded.empty() || entry.frame != frame) {
+        std::vector<char> encoded(std::strlen(text) + 1);
+        encode_emoji_text(text, encoded.data(), encoded.size());
+        entry.encoded = encoded.data();
+        entry.frame = frame;
+    }
+    return entry.encoded.c_str();
+}

@@ -47,6 +47,9 @@ void ui_set_full_japanese_font(const char *path);
 // the full Japanese font has; the atlas takes them at the next font rebuild,
 // before the next frame. Returns the text, or an empty text for null.
 const char *ui_note_glyphs(const char *text);
-// Every launcher text handed to ImGui passes through it (null becomes empty);
-// its missing characters are noted as by ui_note_glyphs.
+// Every launcher text handed to ImGui passes through it: null becomes
+// empty, its missing characters are noted as by ui_note_glyphs, and a text
+// with emoji comes back encoded (each sequence as its colour glyph), valid
+// to the end of the frame. Texts from outside (names, paths, file
+// lists, mod texts) are drawn only through it.
 const char *str_or_empty(const char *text);

@@ -135,7 +135,7 @@ void host_address_table(LauncherModel *model, const LauncherTheme *theme) {
             }
         char preview[160];
         row_label(model->local_interfaces[current], preview, sizeof preview);
-        if (ImGui::BeginCombo("##host_ip", preview)) {
+        if (ImGui::BeginCombo("##host_ip", str_or_empty(preview))) {
             for (int i = 0; i < count; i++) {
                 char label[160];
                 row_label(model->local_interfaces[i], label, sizeof label);

@@ -51,9 +51,10 @@ void draw_handle_lines(ImVec2 min, ImVec2 max, ImU32 colour) {
 }
 
 void draw_emoji_centred(const char *glyph_text, ImVec2 min, ImVec2 max, ImU32 colour) {
-    ImVec2 size = ImGui::CalcTextSize(str_or_empty(glyph_text));
+    const char *shown = str_or_empty(glyph_text);
+    ImVec2 size = ImGui::CalcTextSize(shown);
     ImGui::GetWindowDrawList()->AddText(
-        ImVec2((min.x + max.x - size.x) * 0.5f, (min.y + max.y - size.y) * 0.5f), colour, glyph_text);
+        ImVec2((min.x + max.x - size.x) * 0.5f, (min.y + max.y - size.y) * 0.5f), colour, shown);
 }
 
 void draw_status(const LauncherTheme *theme, const LauncherModel *model, const LobbySeatTable *table,

@@ -80,7 +80,8 @@ void text_wrapped(const LauncherColor &c, const char *text) {
 // A centred modal with a close box. It stays open while `show`; the close
 // box clears *flag. A popup still open when it should not show is closed
 // here, so a stale modal never blocks the page.
-bool begin_closable_modal(const char *title, bool show, uint8_t *flag) {
+bool begin_closable_modal(const char *text, bool show, uint8_t *flag) {
+    const char *title = str_or_empty(text);
     bool popup_open = ImGui::IsPopupOpen(title);
     if (!show && !popup_open) return false;
     if (show && !popup_open) ImGui::OpenPopup(title);
@@ -88,7 +89,7 @@ bool begin_closable_modal(const char *title, bool show, uint8_t *flag) {
     ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Appearing,
                             ImVec2(0.5f, 0.5f));
     bool keep = true;
-    if (!ImGui::BeginPopupModal(str_or_empty(title), &keep, ImGuiWindowFlags_AlwaysAutoResize)) {
+    if (!ImGui::BeginPopupModal(title, &keep, ImGuiWindowFlags_AlwaysAutoResize)) {
         if (!keep) *flag = 0;
         return false;
     }

@@ -49,10 +49,11 @@ bool is_psx(const LauncherModel *model) {
 
 // Opens the modal while `open` holds and no other popup stands in the way;
 // closes it when `open` no longer holds.
-bool begin_room_modal(const char *title, bool open, float width) {
+bool begin_room_modal(const char *text, bool open, float width) {
+    const char *title = str_or_empty(text);
     bool shown = ImGui::IsPopupOpen(title);
     if (!open) {
-        if (shown && ImGui::BeginPopupModal(str_or_empty(title), nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+        if (shown && ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
             ImGui::CloseCurrentPopup();
             ImGui::EndPopup();
         }

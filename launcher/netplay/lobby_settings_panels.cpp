@@ -162,7 +162,7 @@ void draw_connection_type(const NetplayProvider *np) {
     }
     char shown[128];
     netplay_copy_text(shown, sizeof shown, preview ? preview : "Unsupported connection type");
-    if (!ImGui::BeginCombo("Connection type", shown)) return;
+    if (!ImGui::BeginCombo("Connection type", str_or_empty(shown))) return;
     for (int i = 0; i < count; i++) {
         int id = 0;
         const char *name = np->get_connection_type(np->context, i, &id);

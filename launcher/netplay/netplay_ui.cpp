@@ -11,7 +11,9 @@ void text_colored(const LauncherColor &c, const char *text) {
     ImGui::PopStyleColor();
 }
 
-bool begin_centered_modal(const char *title, bool open, float width) {
+bool begin_centered_modal(const char *text, bool open, float width) {
+    // The title names the popup: the same text (encoded) for every call.
+    const char *title = str_or_empty(text);
     if (open && !ImGui::IsPopupOpen(title)) ImGui::OpenPopup(title);
     if (!open) {
         // A modal whose flag was cleared from outside (a provider state, a
@@ -27,7 +29,7 @@ bool begin_centered_modal(const char *title, bool open, float width) {
     ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Appearing,
                             ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSize(ImVec2(width, 0.0f));
-    return ImGui::BeginPopupModal(str_or_empty(title), nullptr, ImGuiWindowFlags_AlwaysAutoResize);
+    return ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize);
 }
 
 void end_modal(bool still_open) {

@@ -177,7 +177,7 @@ void draw_source_block(LauncherModel *model, const LauncherTheme *theme, int p) 
     ImGui::TextUnformatted("Input source");
     ImGui::SameLine(0.0f, theme->gap);
     ImGui::SetNextItemWidth(200.0f);
-    if (ImGui::BeginCombo("##csrc", launcher_player_source_label(model, p))) {
+    if (ImGui::BeginCombo("##csrc", str_or_empty(launcher_player_source_label(model, p)))) {
         draw_controller_device_combo(model, p);
         ImGui::EndCombo();
     }

@@ -67,7 +67,8 @@ int local_netplay_seat(const LauncherModel *model) {
     if (launch.valid && launch.local_seat >= 0)
         return launch.local_seat;
     const char *name = model->settings.PlayerName;
-    if (!*name && np->get_default_player_name) name = str_or_empty(np->get_default_player_name(np->context));
+    if (!*name && np->get_default_player_name) name = np->get_default_player_name(np->context);
+    if (!name) name = "";
     if (!*name || !np->member_count || !np->get_member) return 0;
     int count = np->member_count(np->context);
     for (int i = 0; i < count; i++) {
@@ -208,7 +209,7 @@ void draw_player_slot_panel(LauncherModel *model, const LauncherTheme *theme, in
         ImGui::Dummy(ImVec2(0.0f, 6.0f - ImGui::GetStyle().ItemSpacing.y));
     }
     ImGui::SetNextItemWidth(-1.0f);
-    if (ImGui::BeginCombo("##src", launcher_player_source_label(model, p))) {
+    if (ImGui::BeginCombo("##src", str_or_empty(launcher_player_source_label(model, p)))) {
         draw_controller_device_combo(model, p);
         ImGui::EndCombo();
     }

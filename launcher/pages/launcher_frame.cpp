@@ -97,7 +97,7 @@ void draw_header(LauncherModel *model, const LauncherTheme *theme) {
         launcher_lobby_mods_label(model, label, sizeof label);
         ImVec2 size = ImGui::CalcTextSize(str_or_empty(label));
         ImGui::SetCursorPos(ImVec2(right - size.x, top.y + 6.0f + (kHeaderButtonH - size.y) * 0.5f));
-        ImGui::TextColored(color(theme->accent), "%s", label);
+        ImGui::TextColored(color(theme->accent), "%s", str_or_empty(label));
     } else {
         const LauncherNetplayPages *np = launcher_pages_netplay();
         if (model->netplay_enabled && (model->page == LAUNCHER_PAGE_NETPLAY || model->page == LAUNCHER_PAGE_NETPLAY_MODE) &&

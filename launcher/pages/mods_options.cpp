@@ -79,7 +79,7 @@ bool choice_editor(const ModOptionInfo *o, const ModChoiceSource &choice, char *
         }
     }
     bool written = false;
-    if (ImGui::BeginCombo("##choice", preview.c_str())) {
+    if (ImGui::BeginCombo("##choice", str_or_empty(preview.c_str()))) {
         for (int j = 0; j < count; j++) {
             std::memset(&c, 0, sizeof c);
             if (!choice(j, &c)) continue;

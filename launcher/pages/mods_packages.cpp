@@ -83,7 +83,7 @@ void draw_version_combo(LauncherModel *model, const ModProvider *p, const ModPac
     if (n <= 1) return;
     ImGui::SameLine();
     ImGui::SetNextItemWidth(170.0f);
-    if (ImGui::BeginCombo("##mod_version", k.version)) {
+    if (ImGui::BeginCombo("##mod_version", str_or_empty(k.version))) {
         for (int i = 0; i < n; i++) {
             ModVersionInfo v;
             std::memset(&v, 0, sizeof v);

@@ -178,7 +178,7 @@ void draw_shader_preset_row(LauncherModel *model, const LauncherTheme *theme, fl
             break;
         }
     ImGui::SetNextItemWidth(width);
-    if (ImGui::BeginCombo("##shader_preset", preview.c_str())) {
+    if (ImGui::BeginCombo("##shader_preset", str_or_empty(preview.c_str()))) {
         scan_shader_presets();
         if (ImGui::Selectable("None", !*shader)) launcher_clear_shader_path(model);
         for (size_t i = 0; i < shader_presets.size(); i++) {

@@ -86,7 +86,7 @@ void draw_setup_disc_rows(LauncherModel *model, const LauncherTheme *theme, cons
         if (ImGui::Button("Browse", ImVec2(88.0f, 0.0f))) {
             FileDialogRequest request;
             char title[96];
-            std::snprintf(title, sizeof title, "Select %s (.cue/.bin/.car/.chd)", str_or_empty(label));
+            std::snprintf(title, sizeof title, "Select %s (.cue/.bin/.car/.chd)", label ? label : "");
             request.title = title;
             for (int p = 0; patterns && p < count; p++)
                 if (patterns[p]) request.patterns.push_back(patterns[p]);

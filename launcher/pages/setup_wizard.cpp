@@ -519,7 +519,7 @@ const char *setup_status_two_lines(const char *text, float wrap_width, char *out
         if (cut < len && ((unsigned char)text[cut] & 0xC0) == 0x80) continue;
         trial.assign(text, cut);
         trial += kEllipsis;
-        if (trial.size() + 1 > size || ImGui::CalcTextSize(trial.c_str(), nullptr, false, wrap_width).y > limit) break;
+        if (trial.size() + 1 > size || ImGui::CalcTextSize(str_or_empty(trial.c_str()), nullptr, false, wrap_width).y > limit) break;
         best = cut;
     }
     std::snprintf(out, size, "%.*s%s", (int)best, text, kEllipsis);

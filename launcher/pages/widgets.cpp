@@ -108,8 +108,8 @@ bool draw_card_button(const char *id, const char *label, ImVec2 size, bool enabl
     if (focused)
         dl->AddRect(ImVec2(a.x - 2, a.y - 2), ImVec2(b.x + 2, b.y + 2), theme_color_u32(theme->focus, alpha), r + 2.0f, 0,
                     theme->focus_width);
-    const char *text = label ? label : "";
-    ImVec2 text_size = ImGui::CalcTextSize(str_or_empty(text), nullptr, true);
+    const char *text = str_or_empty(label);
+    ImVec2 text_size = ImGui::CalcTextSize(text, nullptr, true);
     const float tri_w = 11.0f, tri_h = 1.1f * 11.0f, tri_gap = 10.0f;
     float group_w = text_size.x + (play_icon ? tri_w + tri_gap : 0.0f);
     float x = a.x + (size.x - group_w) * 0.5f, cy = a.y + size.y * 0.5f;

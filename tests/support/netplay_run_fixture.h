@@ -63,13 +63,14 @@ protected:
     // The same in another folder made ready by copy_program (and
     // remember_rom_in): runs in folders of their own may go at once.
     static NetplayRunResult launch_in(const std::string &dir, const std::string &exe, const std::string &script,
-                                      const std::string &scenario, std::vector<std::string> env = {}) {
+                                      const std::string &scenario, std::vector<std::string> env = {},
+                                      std::vector<std::string> args = {"--launcher"}) {
         if (!scenario.empty()) {
             write_file(dir + "/scenario", scenario);
             env.push_back("TALVEX_TEST_NETPLAY=" + dir + "/scenario");
         }
         env.push_back("PATH=" + dir + "/empty");
-        SpawnRequest request = launcher_run_request(exe, dir, script, std::move(env), {"--launcher"});
+        SpawnRequest request = launcher_run_request(exe, dir, script, std::move(env), std::move(args));
         NetplayRunResult r{spawn_and_wait(request).status, ""};
         r.err = read_file(request.err_path);
         return r;

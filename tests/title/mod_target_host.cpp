@@ -4,6 +4,8 @@
 // id and the digests of the guest ROM the test plays; with both digests the
 // ROM check and the launcher verify the ROM against them.
 // The trusted plugin "talvextest.count" is compiled into this host only.
+// TALVEX_TEST_TEXT_FIT and TALVEX_TEST_TEXT_GLYPHS work as in the test host
+// (title/text_fit_probe.cpp).
 #include <cstdlib>
 #include <cstring>
 #include <string>

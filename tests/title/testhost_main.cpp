@@ -42,7 +42,8 @@
 // run where the test host is built leaves its player's files there alone;
 // the launcher still finds its fonts and pictures beside the executable.
 // TALVEX_TEST_TEXT_FIT=1 reports every text drawn cut at its window's or
-// widget's edge (title/text_fit_probe.cpp).
+// widget's edge, TALVEX_TEST_TEXT_GLYPHS=1 every text drawn with a character
+// ImGui cannot hold (title/text_fit_probe.cpp).
 #include <fcntl.h>
 #include <unistd.h>
 

@@ -7,14 +7,21 @@
 // once it has been drawn cut in three frames in a row (a window's first
 // frames, measured before its content, do not count). Vertical cuts count
 // only at a widget's frame: a window cuts its content at the bottom when it
-// scrolls.
+// scrolls. With TALVEX_TEST_TEXT_GLYPHS set, a text drawn with a character
+// above U+FFFF, which ImGui's 16-bit glyph codes cannot hold (it draws the
+// fallback '?' there), is reported once per window and text as
+//   [text-glyph] <window>: "<text>" holds U+<code>
+// and one drawn with colour-emoji glyph codes (the private-use area) as
+//   [text-emoji] <window>: "<text>"
 #include <imgui.h>
 #include <imgui_internal.h>
 
 #include <cfloat>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 
 namespace {
@@ -27,17 +34,23 @@ struct CutRun {
 
 struct Probe {
     bool checked = false;
-    bool on = false;
+    bool fit = false, glyphs = false;
     std::map<std::string, CutRun> runs;
+    std::set<std::string> glyph_reports;
 } g_probe;
+
+bool switch_set(const char *name) {
+    const char *v = std::getenv(name);
+    return v && *v && *v != '0';
+}
 
 bool probe_on() {
     if (!g_probe.checked) {
-        const char *v = std::getenv("TALVEX_TEST_TEXT_FIT");
-        g_probe.on = v && *v && *v != '0';
+        g_probe.fit = switch_set("TALVEX_TEST_TEXT_FIT");
+        g_probe.glyphs = switch_set("TALVEX_TEST_TEXT_GLYPHS");
         g_probe.checked = true;
     }
-    return g_probe.on;
+    return g_probe.fit || g_probe.glyphs;
 }
 
 // The window drawing into this list; null for the viewport's own lists.
@@ -47,11 +60,48 @@ ImGuiWindow *owner_of(const ImDrawList *list) {
     return nullptr;
 }
 
+// The first character above U+FFFF in the text (a four-byte UTF-8
+// sequence), 0 when none.
+uint32_t wide_character(const char *begin, const char *end) {
+    for (const char *p = begin; p + 3 < end; p++) {
+        unsigned char c = (unsigned char)*p;
+        if ((c & 0xF8) != 0xF0) continue;
+        uint32_t code = c & 0x07;
+        for (int i = 1; i < 4; i++) code = (code << 6) | ((unsigned char)p[i] & 0x3F);
+        return code;
+    }
+    return 0;
+}
+
+// Whether the text holds a character of the private-use area U+E000 to
+// U+F8FF (three UTF-8 bytes from EE 80 80 to EF A3 BF).
+bool has_private_use(const char *begin, const char *end) {
+    for (const char *p = begin; p + 2 < end; p++) {
+        unsigned char c = (unsigned char)*p, d = (unsigned char)p[1];
+        if (c == 0xEE || (c == 0xEF && d <= 0xA3)) return true;
+    }
+    return false;
+}
+
+void check_glyphs(ImDrawList *list, const char *begin, const char *end) {
+    uint32_t code = wide_character(begin, end);
+    bool glyphs = has_private_use(begin, end);
+    if (!code && !glyphs) return;
+    ImGuiWindow *window = owner_of(list);
+    std::string name = window ? window->Name : "(viewport)";
+    std::string text(begin, end);
+    if (!g_probe.glyph_reports.insert(name + '\n' + text).second) return;
+    if (code) std::fprintf(stderr, "[text-glyph] %s: \"%s\" holds U+%04X\n", name.c_str(), text.c_str(), code);
+    if (glyphs) std::fprintf(stderr, "[text-emoji] %s: \"%s\"\n", name.c_str(), text.c_str());
+}
+
 void check_text(ImDrawList *list, const ImFont *font, float size, const ImVec2 &pos, ImU32 colour, const char *begin,
                 const char *end, float wrap_width, const ImVec4 *fine_clip) {
     if (!GImGui || !begin || (colour & IM_COL32_A_MASK) == 0) return;
     if (!end) end = begin + std::char_traits<char>::length(begin);
     if (begin == end) return;
+    if (g_probe.glyphs) check_glyphs(list, begin, end);
+    if (!g_probe.fit) return;
     ImGuiWindow *window = owner_of(list);
     if (window && (window->Hidden || window->SkipItems)) return;
     if (!font) font = list->_Data->Font;
