@@ -9,6 +9,7 @@
 #define GL_GLEXT_PROTOTYPES 1
 #include <SDL_opengl.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl.h>
 #include <stdlib.h>
@@ -213,7 +214,7 @@ TEST(LauncherEmoji, OffscreenFrameDrawsAnEmojiAndTheSwedishFlagInColour) {
 
 // One frame of a launcher field (focused in the first frame), with Ctrl
 // and the key of the scancode held (0: no key).
-void field_frame(char *buffer, size_t size, bool focus, SDL_Scancode key) {
+void field_frame(char *buffer, size_t size, bool focus, SDL_Scancode key, const char *id = "##name") {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
     ImGuiIO &io = ImGui::GetIO();
@@ -225,7 +226,7 @@ void field_frame(char *buffer, size_t size, bool focus, SDL_Scancode key) {
     ImGui::SetNextWindowSize(ImVec2(400, 200));
     ImGui::Begin("##field", nullptr, ImGuiWindowFlags_NoDecoration);
     if (focus) ImGui::SetKeyboardFocusHere();
-    emoji_input_text("##name", nullptr, buffer, size);
+    emoji_input_text(id, nullptr, buffer, size);
     ImGui::End();
     ImGui::Render();
 }
@@ -259,6 +260,60 @@ TEST(LauncherEmoji, PasteAndCopyThroughTheClipboardKeepTheEmoji) {
     EXPECT_EQ(std::string(copied ? copied : ""), text);
     SDL_free(copied);
     EXPECT_EQ(std::string(field), text);
+    emoji_reset_for_test();
+}
+
+// A paste goes into a field whole or not at all: its text must fit the
+// field's 63 bytes beside what the field keeps (a focused field has its
+// text selected, which the paste replaces; Ctrl+End keeps it).
+TEST(LauncherEmoji, APasteGoesInWholeOrNotAtAll) {
+    ASSERT_TRUE(emoji_backend_available());
+    OffscreenImGui gl("paste", 400, 200);
+    ASSERT_TRUE(gl.open());
+    emoji_reset_for_test();
+    emoji_set_size_for_test(18);
+    text_input_use_clipboard();
+    const std::string smiley = utf8({0x1F600});
+    auto smileys = [&](int n) {
+        std::string out;
+        for (int i = 0; i < n; i++) out += smiley;
+        return out;
+    };
+    struct Case {
+        const char *name, *had;
+        bool keep;  // Ctrl+End before the paste
+        std::string pasted, kept;
+    } cases[] = {
+        {"15 smileys into an empty field", "", false, smileys(15), smileys(15)},
+        {"16 smileys are 64 bytes", "", false, smileys(16), ""},
+        {"15 smileys over the selected text", "abcd", false, smileys(15), smileys(15)},
+        {"15 smileys after four letters", "abcd", true, smileys(15), "abcd"},
+        {"15 smileys after three letters", "abc", true, smileys(15), "abc" + smileys(15)},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = "##paste" + std::to_string(n++);
+        ASSERT_EQ(SDL_SetClipboardText(c.pasted.c_str()), 0) << SDL_GetError();
+        char field[64];
+        std::snprintf(field, sizeof field, "%s", c.had);
+        field_frame(field, sizeof field, true, SDL_SCANCODE_UNKNOWN, id.c_str());
+        field_frame(field, sizeof field, false, SDL_SCANCODE_UNKNOWN, id.c_str());
+        if (c.keep) {
+            field_frame(field, sizeof field, false, SDL_SCANCODE_END, id.c_str());
+            field_frame(field, sizeof field, false, SDL_SCANCODE_UNKNOWN, id.c_str());
+        }
+        field_frame(field, sizeof field, false, SDL_SCANCODE_V, id.c_str());
+        field_frame(field, sizeof field, false, SDL_SCANCODE_UNKNOWN, id.c_str());
+        EXPECT_EQ(std::string(field), c.kept);
+        // What the field shows (the active field's text) is what it keeps.
+        const ImGuiInputTextState &state = GImGui->InputTextState;
+        std::vector<char> shown((size_t)state.CurLenW * 3 + 1);
+        ImTextStrToUtf8(shown.data(), (int)shown.size(), state.TextW.Data, state.TextW.Data + state.CurLenW);
+        char plain[256];
+        decode_emoji_text(shown.data(), plain, sizeof plain);
+        EXPECT_EQ(std::string(plain), c.kept);
+    }
     emoji_reset_for_test();
 }
 

@@ -204,7 +204,7 @@ bool mods_remove_button(LauncherModel *model, const ModProvider *p, const char *
     ImGui::PushTextWrapPos(ImGui::GetFontSize() * 28.0f);
     // A broken package folder is removed whole and has no version to name.
     if (version && version[0])
-        ImGui::TextWrapped("Remove %s %s from this installation?", str_or_empty(name), version);
+        ImGui::TextWrapped("Remove %s %s from this installation?", str_or_empty(name), str_or_empty(version));
     else
         ImGui::TextWrapped("Remove %s from this installation?", str_or_empty(name));
     ImGui::PopTextWrapPos();
