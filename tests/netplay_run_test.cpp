@@ -208,7 +208,24 @@ bool glyph_code_at(const std::string &text, size_t at) {
     return c == 0xEE || (c == 0xEF && d <= 0xA3);
 }
 
-// The most glyph codes the launcher's texts show in one run.
+// The texts that the test host's glyph probe (TALVEX_TEST_TEXT_GLYPHS) saw
+// drawn with glyph codes in the windows whose own name (the last part of
+// the window path) starts with `window`.
+std::vector<std::string> glyph_texts_in(const std::string &err, const std::string &window) {
+    std::vector<std::string> texts;
+    const std::string tag = "[text-emoji] ";
+    for (size_t at = err.find(tag); at != std::string::npos; at = err.find(tag, at + 1)) {
+        std::string line = err.substr(at + tag.size(), err.find('\n', at) - at - tag.size());
+        size_t sep = line.find(": \"");
+        if (sep == std::string::npos || line.back() != '"') continue;
+        std::string name = line.substr(0, sep);
+        name = name.substr(name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1);
+        if (name.compare(0, window.size(), window) == 0) texts.push_back(line.substr(sep + 3, line.size() - sep - 4));
+    }
+    return texts;
+}
+
+// The most glyph codes in one run of a text.
 size_t longest_glyph_run(const std::string &texts) {
     size_t best = 0, run = 0;
     for (size_t at = 0; at < texts.size();) {
@@ -223,14 +240,28 @@ size_t longest_glyph_run(const std::string &texts) {
     return best;
 }
 
-// Whether the texts show `before`, exactly one glyph code, then `after`.
-bool shows_one_glyph_between(const std::string &texts, const std::string &before, const std::string &after) {
-    for (size_t at = texts.find(before); at != std::string::npos; at = texts.find(before, at + 1)) {
-        size_t glyph = at + before.size();
-        if (glyph_code_at(texts, glyph) && texts.compare(glyph + 3, after.size(), after) == 0) return true;
-    }
-    return false;
+// The most glyph codes in one run of the texts drawn in a window.
+size_t longest_glyph_run_in(const std::string &err, const std::string &window) {
+    size_t best = 0;
+    for (const std::string &text : glyph_texts_in(err, window)) best = std::max(best, longest_glyph_run(text));
+    return best;
 }
+
+// Whether the launcher's texts show `before` (a row's own letters) always
+// followed by exactly one glyph code and then `after`, and at least once.
+bool always_one_glyph_between(const std::string &texts, const std::string &before, const std::string &after) {
+    bool shown = false;
+    for (size_t at = texts.find(before); at != std::string::npos; at = texts.find(before, at + before.size())) {
+        size_t glyph = at + before.size();
+        if (!glyph_code_at(texts, glyph) || texts.compare(glyph + 3, after.size(), after) != 0) return false;
+        shown = true;
+    }
+    return shown;
+}
+
+// The chat box's window (the server chat's panel) and the name dialog's.
+const char kChatWindow[] = "netplay_server_chat", kNameWindow[] = "Player Name";
+const std::vector<std::string> kGlyphProbe = {"TALVEX_TEST_TEXT_GLYPHS=1"};
 
 // A field takes each typed character only while its text fits the field's
 // buffer, so what the field shows is what leaves it. The chat box shows up
@@ -259,11 +290,11 @@ TEST_F(NetplayRun, AFieldKeepsWhatItShows) {
         std::string script = std::string("wait:2;") + kToOnline +
                              ";click:550,449;wait:1;text:Bo;wait:1;click:585,491;wait:3;click:500,745;wait:1";
         for (const std::string &piece : f.typed) script += ";text:" + piece + ";wait:1";
-        RunResult r = launch(script + ";wait:2;key:Return;wait:3;quit", "connect=0\n");
+        RunResult r = launch(script + ";wait:2;key:Return;wait:3;quit", "connect=0\n", kGlyphProbe);
         EXPECT_EQ(r.status, 0) << r.err;
         std::string c = calls();
         EXPECT_TRUE(has(c, "server_chat_send(\"" + f.kept + "\")\n")) << c;
-        EXPECT_EQ(longest_glyph_run(texts()), f.glyphs_shown);
+        EXPECT_EQ(longest_glyph_run_in(r.err, kChatWindow), f.glyphs_shown);
     }
     // Sixteen smileys and three letters in the 64-byte name: the sixteenth
     // smiley would pass 63 bytes, the letters fit after the fifteenth.
@@ -276,39 +307,53 @@ TEST_F(NetplayRun, AFieldKeepsWhatItShows) {
         fresh_folder(test_host());
         RunResult r = launch(std::string("wait:2;") + kToOnline + ";click:550,449;wait:1;text:" + f.typed[0] +
                                  ";wait:3;click:585,491;wait:3;quit",
-                             "connect=0\n");
+                             "connect=0\n", kGlyphProbe);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(has(calls(), "set_player_name(\"" + f.kept + "\")\n")) << calls();
         EXPECT_TRUE(has(read_file(dir_ + "/config.ini"), "PlayerName = " + f.kept + "\n"));
-        EXPECT_EQ(longest_glyph_run(texts()), f.glyphs_shown);
+        EXPECT_EQ(longest_glyph_run_in(r.err, kNameWindow), f.glyphs_shown);
     }
 }
 
 // One script text longer than SDL's 31-byte text event arrives as several
-// events; an emoji sequence astride two of them stays one glyph in the
-// field and arrives whole.
+// events; an emoji sequence astride two of them is one glyph wherever the
+// text shows, the field included, and arrives whole. Each row's letters
+// are its own, so no row finds another's text.
 TEST_F(NetplayRun, AnEmojiSequenceCutBetweenTextEventsStaysWhole) {
     struct Row {
         const char *name;
+        bool chat;  // else the player name
         std::string before, sequence;
     } rows[] = {
-        {"family after 20 letters (cut after the woman)", std::string(20, 'f'),
+        {"family after 20 letters (cut after the woman)", true, std::string(20, 'f'),
          "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7"},
-        {"35-byte kiss", "k", kKiss},
-        {"flag cut between its letters", std::string(27, 'g'), "\xF0\x9F\x87\xAF\xF0\x9F\x87\xB5"},
-        {"keycap cut before U+20E3", std::string(27, 'h'), "1\xEF\xB8\x8F\xE2\x83\xA3"},
-        {"thumb cut before its skin tone", std::string(27, 'j'), "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"},
+        {"35-byte kiss", true, std::string(4, 'k'), kKiss},
+        {"flag cut between its letters", false, std::string(27, 'g'), "\xF0\x9F\x87\xAF\xF0\x9F\x87\xB5"},
+        {"keycap cut before U+20E3", false, std::string(27, 'h'), "1\xEF\xB8\x8F\xE2\x83\xA3"},
+        {"thumb cut before its skin tone", false, std::string(27, 'j'), "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"},
     };
-    std::string script = std::string("wait:2;") + kToOnline + ";click:550,449;wait:1;text:Bo;wait:1;click:585,491;wait:3";
+    // The chat rows in one run, after a name; each name row in a run of its own.
+    std::string chat_script = std::string("wait:2;") + kToOnline + ";click:550,449;wait:1;text:Bo;wait:1;click:585,491;wait:3";
     for (const Row &row : rows)
-        script += ";click:500,745;wait:1;text:" + row.before + row.sequence + "z;wait:2;key:Return;wait:3";
-    RunResult r = launch(script + ";quit", "connect=0\n");
+        if (row.chat) chat_script += ";click:500,745;wait:1;text:" + row.before + row.sequence + "z;wait:2;key:Return;wait:3";
+    RunResult r = launch(chat_script + ";quit", "connect=0\n");
     EXPECT_EQ(r.status, 0) << r.err;
-    std::string c = calls(), t = texts();
+    const std::string chat_calls = calls(), chat_texts = texts();
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_TRUE(has(c, "server_chat_send(\"" + row.before + row.sequence + "z\")\n")) << c;
-        EXPECT_TRUE(shows_one_glyph_between(t, row.before, "z")) << t;
+        const std::string typed = row.before + row.sequence + "z";
+        if (row.chat) {
+            EXPECT_TRUE(has(chat_calls, "server_chat_send(\"" + typed + "\")\n")) << chat_calls;
+            EXPECT_TRUE(always_one_glyph_between(chat_texts, row.before, "z")) << chat_texts;
+            continue;
+        }
+        fresh_folder(test_host());
+        r = launch(std::string("wait:2;") + kToOnline + ";click:550,449;wait:1;text:" + typed +
+                       ";wait:3;click:585,491;wait:3;quit",
+                   "connect=0\n");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(has(calls(), "set_player_name(\"" + typed + "\")\n")) << calls();
+        EXPECT_TRUE(always_one_glyph_between(texts(), row.before, "z")) << texts();
     }
 }
 
