@@ -335,7 +335,7 @@ struct DrawnTexts {
     };
     std::unordered_map<std::string, Entry> by_text;
     int frame = -1;
-} g_drawn;
+} g_drawn_texts;
 
 bool has_emoji(const char *text) {
     size_t length = 0;
@@ -353,12 +353,12 @@ const char *str_or_empty(const char *text) {
     ui_note_glyphs(text);
     if (!text || !has_emoji(text)) return text ? text : "";
     int frame = ImGui::GetCurrentContext() ? ImGui::GetFrameCount() : 0;
-    if (frame != g_drawn.frame) {
-        g_drawn.frame = frame;
-        for (auto it = g_drawn.by_text.begin(); it != g_drawn.by_text.end();)
-            it = it->second.frame == frame - 1 ? std::next(it) : g_drawn.by_text.erase(it);
+    if (frame != g_drawn_texts.frame) {
+        g_drawn_texts.frame = frame;
+        for (auto it = g_drawn_texts.by_text.begin(); it != g_drawn_texts.by_text.end();)
+            it = it->second.frame == frame - 1 ? std::next(it) : g_drawn_texts.by_text.erase(it);
     }
-    DrawnTexts::Entry &entry = g_drawn.by_text[text];
+    DrawnTexts::Entry &entry = g_drawn_texts.by_text[text];
     // Encoded again each frame: a glyph that gets its picture later (the
     // first frame has no font yet) is drawn from the next frame on.
     if (entry.encoded.empty() || entry.frame != frame) {
