@@ -7,6 +7,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -222,7 +223,6 @@ std::string problem_sentence(const ItemProblem &p) {
     if (p.key) {
         const KeyBinding *holder = find_binding(p.key);
         const uint16_t held_by = holder ? holder->command : 0;
-        if (held_by == p.id) return text + p.item + " already is " + label + "'s key";
         text += p.item + " stays with " + command_label(held_by);
         return has_key || p.id == 0 ? text : text + ", so " + label + " has no key";
     }
@@ -242,11 +242,10 @@ const char *item_key_name(const char *item, uint16_t *mods) {
 }
 
 // A sentence about the key map for the line it concerns, as the
-// configuration reader gives its notes.
+// configuration reader gives its notes: once, though the files are read
+// again after the launcher.
 void say_at(const std::string &origin, const std::string &sentence) {
-    const std::string shown = printable_text(sentence.c_str(), 600);
-    if (origin.empty()) std::fprintf(stderr, "%s\n", shown.c_str());
-    else std::fprintf(stderr, "%s: %s\n", origin.c_str(), shown.c_str());
+    config_say(origin.c_str(), sentence.c_str());
 }
 
 // Binds one item; false with the problem filled when it binds nothing.
@@ -266,6 +265,9 @@ bool parse_item(const std::string &item, uint16_t id, const char *origin, ItemPr
     // 512) is no key this table knows: it is reported as unknown.
     uint16_t key = key_encode(code, mods);
     if (!key) return false;
+    // A key its command has already (config.local.ini repeating a line of
+    // config.ini) changes nothing and is no fault.
+    if (const KeyBinding *held = find_binding(key); held && held->command == id) return true;
     if (key_binding_add(key, id)) {
         KeyBinding *binding = find_binding(key);
         if (binding && binding->command == id)
@@ -442,20 +444,27 @@ const char kKeybindsHeader[] =
 void keybinds_write_defaults() {
     std::string text = kKeybindsHeader;
     char line[96];
+    // Each key's line in the file written, for the messages that follow.
+    int written[8][12] = {};
+    int number = (int)std::count(text.begin(), text.end(), '\n');
     for (int p = 0; p < 8; p++) {
         bool any = false;
         for (int b = 0; b < 12; b++) any |= g_kb.map[p][b] != 0;
         if (p >= 2 && !(g_kb.present & (1 << p)) && !any) continue;
         std::snprintf(line, sizeof line, "[player%d]\n", p + 1);
         text += line;
+        number++;
         for (int b = 0; b < 12; b++) {
             const char *name = g_kb.map[p][b] ? SDL_GetScancodeName((SDL_Scancode)g_kb.map[p][b]) : "";
             std::snprintf(line, sizeof line, "%-7s = %s\n", kButtonNames[b], name && name[0] ? name : "None");
             text += line;
+            written[p][b] = ++number;
         }
         text += "\n";
+        number++;
     }
     if (host_write_file_replacing(g_kb.path, text.data(), text.size())) {
+        std::memcpy(g_kb.line, written, sizeof written);
         std::printf("[Keybinds] Wrote %s\n", shown_path().c_str());
     } else {
         const char *why = std::strerror(errno);
@@ -617,40 +626,102 @@ void report_chord_on_game_key(const KeyBinding &n, const BindingSource &source, 
 
 // A game button on Shift, Ctrl or Alt turns every chord of that modifier
 // into what its key does while the button is held (A on Left Shift: F1
-// saves over slot 1 instead of loading it). Said at the keybinds.ini line
-// that put the button there, once per chord; a button's default key
-// (Right Shift is Select) is not said, the key files' comments and the
-// README tell it.
-void report_modifier_button(const KeyBinding &n, int key) {
-    const ChordButtons c = chord_buttons(n.key);
+// saves over slot 1 instead of loading it). The chords of one such button
+// are gathered and said once, at the keybinds.ini line that put the button
+// there; a button's default key (Right Shift is Select) is not said, the
+// key files' comments and the README tell it.
+struct ModifierChords {
+    ChordButtons buttons;
+    std::vector<std::string> chords;  // "Shift+F1", in the table's order
+    std::string first;                // what the first chord's key does held so
+};
+
+void gather_modifier_button(const KeyBinding &n, int key, std::vector<ModifierChords> *groups) {
+    ChordButtons c = chord_buttons(n.key);
     if (!c.all || c.defaults_only) return;
     const std::string key_name = scancode_label(key);
-    const KeyBinding *alone = find_binding(n.key & (uint16_t) ~(KEY_ALT | KEY_SHIFT | KEY_CTRL));
-    const std::string instead =
-        alone && alone->command != n.command ? " (alone it " + command_effect(alone->command) + ")" : "";
-    say_at(keybinds_origin(c.line), c.held + " " + (c.count > 1 ? "are" : "is") + " in the chord " + c.chord +
-                                        key_name + ": with " + button_names(c.buttons, "+") + " held, " + key_name +
-                                        " " + command_effect(n.command) + instead);
+    ModifierChords *group = nullptr;
+    for (ModifierChords &g : *groups)
+        if (g.buttons.held == c.held && g.buttons.chord == c.chord) group = &g;
+    if (!group) {
+        const KeyBinding *alone = find_binding(n.key & (uint16_t) ~(KEY_ALT | KEY_SHIFT | KEY_CTRL));
+        const std::string instead =
+            alone && alone->command != n.command ? " (alone it " + command_effect(alone->command) + ")" : "";
+        groups->push_back(ModifierChords{c, {}, key_name + " " + command_effect(n.command) + instead});
+        group = &groups->back();
+    }
+    group->chords.push_back(c.chord + key_name);
 }
 
-// One key for two keyboard players presses a button of each: said at the
-// later of the two lines, once per button.
+// One chord: "Left Shift (player 1's A) is in the chord Shift+F1: with A
+// held, F1 saves over slot 1 (alone it loads slot 1)". Several: how many,
+// the first three, the first one's effect, and what to do.
+void report_modifier_chords(const ModifierChords &g) {
+    const ChordButtons &c = g.buttons;
+    const std::string held = "with " + button_names(c.buttons, "+") + " held, " + g.first;
+    const std::string is = c.held + " " + (c.count > 1 ? "are" : "is");
+    if (g.chords.size() == 1) {
+        say_at(keybinds_origin(c.line), is + " in the chord " + g.chords[0] + ": " + held);
+        return;
+    }
+    std::string listed;
+    const size_t shown = g.chords.size() > 3 ? 3 : g.chords.size();
+    for (size_t i = 0; i < shown; i++) listed += (i ? ", " : "") + g.chords[i];
+    if (g.chords.size() > shown) listed += " and " + std::to_string(g.chords.size() - shown) + " more";
+    say_at(keybinds_origin(c.line), is + " in " + std::to_string(g.chords.size()) + " hotkey chords (" + listed +
+                                        "): " + held + ", and so on; give " + button_names(c.buttons, " and ") +
+                                        " a key that is not Shift, Ctrl or Alt");
+}
+
+// Keys two keyboard players share press a button of each. Said once per
+// pair of players, at the first line among the later player's shared keys:
+// a single key with the button it is for the other player, several as a
+// count and a list, with what to do.
 void report_keys_shared_by_players() {
+    struct Shared {
+        int key;
+        GameButton here, other;  // the later player's button and the earlier one's
+        int line, other_line;
+    };
     for (int q = 1; q < 8; q++)
-        for (int b = 0; keyboard_player(q) && b < 12; b++) {
-            const int key = g_kb.map[q][b];
-            GameButton earlier{-1, 0};
-            for (int p = 0; p < q && earlier.player < 0 && key; p++)
-                for (int o = 0; keyboard_player(p) && o < 12 && earlier.player < 0; o++)
-                    if (g_kb.map[p][o] == key) earlier = {p, o};
-            if (earlier.player < 0) continue;
-            const int here = g_kb.line[q][b], there = g_kb.line[earlier.player][earlier.button];
-            const GameButton other = here >= there ? earlier : GameButton{q, b};
-            const int other_line = here >= there ? there : here;
-            say_at(keybinds_origin(here >= there ? here : there),
-                   scancode_label(key) + " is also " + button_label(other) + " (" +
-                       (other_line ? "line " + std::to_string(other_line) : "its default") +
-                       "); one press moves both players");
+        for (int p = 0; p < q && keyboard_player(q); p++) {
+            if (!keyboard_player(p)) continue;
+            std::vector<Shared> shared;
+            int line = 0;  // the first of the later player's lines among them
+            for (int b = 0; b < 12; b++) {
+                const int key = g_kb.map[q][b];
+                int o = 0;
+                while (key && o < 12 && g_kb.map[p][o] != key) o++;
+                // A key an earlier player also holds was said with that player.
+                bool earlier = false;
+                for (int e = 0; e < p && key && o < 12; e++)
+                    for (int k = 0; keyboard_player(e) && k < 12; k++) earlier |= g_kb.map[e][k] == key;
+                if (!key || o == 12 || earlier) continue;
+                if (g_kb.line[q][b] && (!line || g_kb.line[q][b] < line)) line = g_kb.line[q][b];
+                // A key two of the later player's buttons name counts once.
+                for (const Shared &k : shared) earlier |= k.key == key;
+                if (!earlier) shared.push_back({key, GameButton{q, b}, GameButton{p, o}, g_kb.line[q][b], g_kb.line[p][o]});
+            }
+            if (shared.empty()) continue;
+            if (shared.size() == 1) {
+                // The later of the two lines says it, naming the other.
+                const Shared &k = shared[0];
+                const bool later = k.line >= k.other_line;
+                const int other_line = later ? k.other_line : k.line;
+                say_at(keybinds_origin(later ? k.line : k.other_line),
+                       scancode_label(k.key) + " is also " + button_label(later ? k.other : k.here) + " (" +
+                           (other_line ? "line " + std::to_string(other_line) : "its default") +
+                           "); one press moves both players");
+                continue;
+            }
+            std::string keys;
+            for (size_t i = 0; i < shared.size(); i++)
+                keys += (i ? (i + 1 == shared.size() ? " and " : ", ") : "") + scancode_label(shared[i].key);
+            say_at(keybinds_origin(line),
+                   "player " + std::to_string(q + 1) + " shares " + std::to_string(shared.size()) + " keys with player " +
+                       std::to_string(p + 1) + " (" + keys + "): one press moves both players; give player " +
+                       std::to_string(q + 1) + " keys of its own under [player" + std::to_string(q + 1) +
+                       "] in keybinds.ini, or a gamepad");
         }
 }
 
@@ -1066,6 +1137,7 @@ void keybinds_init(const char *exe_path) {
 const char *keybinds_path(void) { return g_kb.path; }
 
 void key_map_report_game_keys(void) {
+    std::vector<ModifierChords> modifier_chords;
     for (size_t i = 0; i < g_keys.nodes.size(); i++) {
         const KeyBinding &n = g_keys.nodes[i];
         // The Null row's keys do nothing, and the keys of a Controls line
@@ -1077,11 +1149,12 @@ void key_map_report_game_keys(void) {
         if (!(n.key & (KEY_ALT | KEY_SHIFT | KEY_CTRL))) {
             if (!buttons.empty()) report_hotkey_on_game_key(n, g_keys.sources[i], key, buttons);
         } else if (buttons.empty()) {
-            report_modifier_button(n, key);
+            gather_modifier_button(n, key, &modifier_chords);
         } else {
             report_chord_on_game_key(n, g_keys.sources[i], key, buttons);
         }
     }
+    for (const ModifierChords &g : modifier_chords) report_modifier_chords(g);
     report_keys_shared_by_players();
 }
 
