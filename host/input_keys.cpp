@@ -248,6 +248,17 @@ void say_at(const std::string &origin, const std::string &sentence) {
     config_say(origin.c_str(), sentence.c_str());
 }
 
+// The save-state browser and rewind win over a slot: a slot's line whose
+// key went to one of them is told at its line, whichever line came first
+// and whether the overlay's key is its line's or its default.
+void slot_loses_key(const BindingSource &slot_line, uint16_t slot, uint16_t overlay, bool default_key) {
+    if (slot_line.item.empty() || g_keys.previewing) return;
+    const std::string label = command_label(slot), &item = slot_line.item;
+    say_at(slot_line.origin, item + " in " + label + " = " + item + " is " + command_label(overlay) +
+                                 (default_key ? "'s default key" : "'s key") + ", which wins over a slot: " + item +
+                                 " " + command_effect(overlay) + (command_has_key(slot) ? "" : ", so " + label + " has no key"));
+}
+
 // Binds one item; false with the problem filled when it binds nothing.
 bool parse_item(const std::string &item, uint16_t id, const char *origin, ItemProblem *problem) {
     uint16_t mods = 0;
@@ -268,17 +279,21 @@ bool parse_item(const std::string &item, uint16_t id, const char *origin, ItemPr
     // A key its command has already (config.local.ini repeating a line of
     // config.ini) changes nothing and is no fault.
     if (const KeyBinding *held = find_binding(key); held && held->command == id) return true;
+    // The save-state browser's and rewind's line takes its key from a
+    // slot's line read before it: the slot's line loses it.
+    const KeyBinding *before = find_binding(key);
+    const uint16_t slot = before && is_overlay(id) && is_slot(before->command) ? before->command : 0;
+    const BindingSource slot_source = slot ? g_keys.sources[(size_t)(before - g_keys.nodes.data())] : BindingSource{};
     if (key_binding_add(key, id)) {
         KeyBinding *binding = find_binding(key);
-        if (binding && binding->command == id)
+        if (binding && binding->command == id) {
             g_keys.sources[(size_t)(binding - g_keys.nodes.data())] = BindingSource{origin ? origin : "", item};
-        // A slot's item on a key the save-state browser's or rewind's line
-        // holds binds nothing (they win over a slot): said at its line.
-        else if (binding && !g_keys.previewing)
-            say_at(origin ? origin : "", item + " in " + command_label(id) + " = " + item + " is " +
-                                             command_label(binding->command) + "'s key, which wins over a slot: " +
-                                             item + " " + command_effect(binding->command) +
-                                             (command_has_key(id) ? "" : ", so " + command_label(id) + " has no key"));
+            if (slot) slot_loses_key(slot_source, slot, id, false);
+        } else if (binding) {
+            // A slot's item on a key the save-state browser's or rewind's
+            // line holds binds nothing.
+            slot_loses_key(BindingSource{origin ? origin : "", item}, id, binding->command, false);
+        }
         return true;
     }
     // The key that was taken is the whole item: Shift+p, not the p that
@@ -310,11 +325,7 @@ void default_key_takes_slot(uint16_t id, KeyBinding &holder) {
     const uint16_t slot = holder.command;
     key_binding_add(holder.key, id);
     g_keys.sources[index] = BindingSource{};
-    if (source.item.empty() || g_keys.previewing) return;
-    const std::string label = command_label(slot);
-    say_at(source.origin, source.item + " in " + label + " = " + source.item + " is " + command_label(id) +
-                              "'s default key, which wins over a slot: " + source.item + " " + command_effect(id) +
-                              (command_has_key(slot) ? "" : ", so " + label + " has no key"));
+    slot_loses_key(source, slot, id, true);
 }
 
 void set_pad_bit(uint16_t command, int pressed) {

@@ -693,6 +693,12 @@ TEST(ConfigMessages, KeysThatDoTwoThingsAreSaid) {
           "filmstrip, so Load slot 12 has no key\n",
           "[keymap] SaveStateMenu = F11\n", "[keymap] Rewind = F12\n"},
          {"Duplicate key"}},
+        {"a slot's line above the save-state browser's line on its key",
+         "[Sound]\nEnableAudio = 0\n[KeyMap]\nLoad = F11\nSaveStateMenu = F11\n", "",
+         {"config.ini:4: F11 in Load slot 1 = F11 is SaveStateMenu's key, which wins over a slot: F11 opens the "
+          "save-state browser, so Load slot 1 has no key\n",
+          "[keymap] SaveStateMenu = F11\n"},
+         {"Duplicate key"}},
         {"a chord's default and line name the whole key that was taken",
          "[Sound]\nEnableAudio = 0\n[KeyMap]\nReset = Shift+p\nToggleRenderer = Alt+Return\nFullscreen = Alt+Return\n",
          "",
