@@ -78,6 +78,9 @@ struct KeyState {
     std::vector<RefusedItem> refused;
     bool row_set[kKeyMapCommandCount] = {};
     bool previewing = false;  // a table read for the launcher: nothing is said
+    // The players' sources the launcher's preview asks about, in place of
+    // the configuration's; null otherwise.
+    const int32_t *preview_sources = nullptr;
     uint16_t default_keys[kKeys_Count] = {};
     bool defaults_built = false;
     bool alt_hotkeys = false;
@@ -416,7 +419,8 @@ std::string button_label(const GameButton &b) {
 // player falls back to it without a pad); the others only as keyboard
 // players.
 bool keyboard_player(int p) {
-    return p < g_keys.player_count && (p == 0 ? g_config.SourceP[0] != 0 : g_config.SourceP[p] == 1);
+    const int32_t source = g_keys.preview_sources ? g_keys.preview_sources[p] : g_config.SourceP[p];
+    return p < g_keys.player_count && (p == 0 ? source != 0 : source == 1);
 }
 
 // The buttons a key gives the keyboard players, player by player.
@@ -558,23 +562,33 @@ bool default_button_key(const GameButton &b) {
     return b.player < 2 && g_kb.map[b.player][b.button] == kDefaultScancodes[b.button];
 }
 
+// A sentence with the line it is said at.
+struct Sentence {
+    std::string origin, text;
+};
+
 // A plain hotkey on a game key does both on every press. A line of
 // config.ini is told at that line; a default, which has no line, at each
 // keybinds.ini line that gives a button its key.
-void report_hotkey_on_game_key(const KeyBinding &n, const BindingSource &source, int key,
-                               const std::vector<GameButton> &buttons) {
+std::vector<Sentence> hotkey_on_game_key(const KeyBinding &n, const BindingSource &source, int key,
+                                         const std::vector<GameButton> &buttons) {
     const std::string effect = command_effect(n.command);
-    if (!source.item.empty()) {
-        say_at(source.origin, source.item + ", " + command_label(n.command) + "'s key, is also " +
-                                  buttons_label(buttons) + " in keybinds.ini; every " + button_names(buttons, " or ") +
-                                  " also " + effect);
-        return;
-    }
+    if (!source.item.empty())
+        return {{source.origin, source.item + ", " + command_label(n.command) + "'s key, is also " +
+                                    buttons_label(buttons) + " in keybinds.ini; every " +
+                                    button_names(buttons, " or ") + " also " + effect}};
+    std::vector<Sentence> said;
     for (const GameButton &b : buttons)
-        say_at(keybinds_origin(g_kb.line[b.player][b.button]), scancode_label(key) + ", the default key of " +
-                                                                   command_label(n.command) + ", is also " +
-                                                                   button_label(b) + "; every " +
-                                                                   kButtonLabels[b.button] + " also " + effect);
+        said.push_back({keybinds_origin(g_kb.line[b.player][b.button]),
+                        scancode_label(key) + ", the default key of " + command_label(n.command) + ", is also " +
+                            button_label(b) + "; every " + kButtonLabels[b.button] + " also " + effect});
+    return said;
+}
+
+// The key of a binding as a scancode, for keybinds.ini's maps.
+int binding_scancode(uint16_t binding_key) {
+    const uint16_t code = binding_key & (KEY_SCANCODE_BIT - 1);
+    return scancode_of((binding_key & KEY_SCANCODE_BIT) ? (int32_t)(code | SDLK_SCANCODE_MASK) : (int32_t)code);
 }
 
 // The modifier keys of a chord that are game buttons, when they make up all
@@ -784,6 +798,19 @@ void preview_row(const char *name, HotkeyRowKeys *out) {
     for (const KeyBinding &n : g_keys.nodes)
         if (n.command == id) keys += (keys.empty() ? "" : ", ") + key_item_text(n.key);
     copy_text(out->keys, keys);
+    // Its keys that are keyboard players' buttons, with the first sentence
+    // the start would say of each.
+    int notes = 0;
+    for (size_t i = 0; i < g_keys.nodes.size() && notes < HOTKEY_GAME_NOTES; i++) {
+        const KeyBinding &n = g_keys.nodes[i];
+        if (n.command != id || (n.key & (KEY_ALT | KEY_SHIFT | KEY_CTRL))) continue;
+        const int key = binding_scancode(n.key);
+        const std::vector<GameButton> buttons = keyboard_buttons(key);
+        if (buttons.empty()) continue;
+        copy_text(out->game_keys[notes], key_item_text(n.key));
+        copy_text(out->game_notes[notes], hotkey_on_game_key(n, g_keys.sources[i], key, buttons)[0].text);
+        notes++;
+    }
     for (const RefusedItem &r : g_keys.refused) {
         const KeyBinding *keeper = r.id == id ? find_binding(r.key) : nullptr;
         if (!keeper || keeper->command == id) continue;
@@ -792,6 +819,20 @@ void preview_row(const char *name, HotkeyRowKeys *out) {
         copy_text(out->keeper_origin, g_keys.sources[(size_t)(keeper - g_keys.nodes.data())].origin);
         return;
     }
+}
+
+// keybinds.ini read into the maps without a word and without writing one
+// that is missing: the defaults stand for it.
+void keybinds_read_quietly(const char *path) {
+    keybinds_defaults();
+    std::snprintf(g_kb.path, sizeof g_kb.path, "%s", path);
+    char *text = nullptr;
+    size_t size = 0;
+    if (platform_read_regular_file(path, kMaxKeyFileBytes, &text, &size) != PLATFORM_FILE_OK) return;
+    static const KeybindsFileOps kOps = {keybinds_section, keybinds_key, nullptr};
+    std::vector<UnknownKeyName> unknown;
+    keybinds_file_read(text, std::strlen(text), &kOps, &unknown);
+    std::free(text);
 }
 
 }  // namespace
@@ -939,18 +980,28 @@ void key_map_reload(const char *config_path) {
     key_map_apply_defaults();
 }
 
-void key_map_preview_rows(const char *config_path, const char *const *rows, int count, HotkeyRowKeys *out) {
-    // The live table is set aside whole and comes back after: the game's
-    // keys do not change until the files are read for it.
+void key_map_preview_rows(const HotkeyMapQuery *query, const char *const *rows, int count, HotkeyRowKeys *out) {
+    // The live table and keys are set aside whole and come back after: the
+    // game's keys do not change until the files are read for it.
     BindingTable live;
     swap_table(live);
+    const Keybinds live_keys = g_kb;
     g_keys.previewing = true;
-    config_section_items(config_path, "KeyMap", [](const char *origin, const char *key, const char *value, void *) {
-        key_map_read_line(key, value, origin, [](const char *, void *) {}, nullptr);
-    }, nullptr);
+    config_section_items(query ? query->config_path : nullptr, "KeyMap",
+                         [](const char *origin, const char *key, const char *value, void *) {
+                             key_map_read_line(key, value, origin, [](const char *, void *) {}, nullptr);
+                         },
+                         nullptr);
     key_map_apply_defaults();
+    // Without a key file no player has keys: no row is on a game key.
+    if (query && query->keybinds_path) keybinds_read_quietly(query->keybinds_path);
+    else std::memset(g_kb.map, 0, sizeof g_kb.map);
+    const int32_t none[8] = {};
+    g_keys.preview_sources = query ? query->sources : none;
     for (int i = 0; i < count; i++) preview_row(rows[i], &out[i]);
+    g_keys.preview_sources = nullptr;
     g_keys.previewing = false;
+    g_kb = live_keys;
     swap_table(live);
 }
 
@@ -1154,11 +1205,12 @@ void key_map_report_game_keys(void) {
         // The Null row's keys do nothing, and the keys of a Controls line
         // are meant for the game.
         if (n.command == 0 || command_player_index(n.command) >= 0) continue;
-        const uint16_t code = n.key & (KEY_SCANCODE_BIT - 1);
-        const int key = scancode_of((n.key & KEY_SCANCODE_BIT) ? (int32_t)(code | SDLK_SCANCODE_MASK) : (int32_t)code);
+        const int key = binding_scancode(n.key);
         const std::vector<GameButton> buttons = keyboard_buttons(key);
         if (!(n.key & (KEY_ALT | KEY_SHIFT | KEY_CTRL))) {
-            if (!buttons.empty()) report_hotkey_on_game_key(n, g_keys.sources[i], key, buttons);
+            for (const Sentence &said : buttons.empty() ? std::vector<Sentence>{}
+                                                         : hotkey_on_game_key(n, g_keys.sources[i], key, buttons))
+                say_at(said.origin, said.text);
         } else if (buttons.empty()) {
             gather_modifier_button(n, key, &modifier_chords);
         } else {
