@@ -83,6 +83,18 @@ void load_snes_keyboard_player(LauncherModel *model, const LauncherDescriptor *d
     controls_load_bindings(model, (dir + "/config.ini").c_str(), nullptr);
 }
 
+// Captures a key (with modifiers) for a hotkey through the capture's event
+// handler, as the hotkeys panel's button and a key press do.
+bool capture_hotkey(LauncherModel *model, int hotkey, SDL_Keycode code, SDL_Keymod mods = KMOD_NONE) {
+    launcher_capture_hotkey(model, hotkey);
+    SDL_Event key{};
+    key.type = SDL_KEYDOWN;
+    key.key.keysym.sym = code;
+    key.key.keysym.scancode = SDL_GetScancodeFromKey(code);
+    key.key.keysym.mod = (Uint16)mods;
+    return handle_binding_capture_event(model, &key);
+}
+
 TEST(LauncherPages, EllipsisKeepsTheTailAndWholeCharacters) {
     HeadlessFrames frames;
     frames.frame([] {
@@ -301,12 +313,7 @@ TEST(LauncherPages, HotkeysPanelShowsWhatTheNextStartBinds) {
         LauncherModel model;
         load_snes_keyboard_player(&model, &d, dir);
         if (c.capture >= 0) {
-            launcher_capture_hotkey(&model, c.capture);
-            SDL_Event key{};
-            key.type = SDL_KEYDOWN;
-            key.key.keysym.sym = c.key;
-            key.key.keysym.scancode = SDL_GetScancodeFromKey(c.key);
-            ASSERT_TRUE(handle_binding_capture_event(&model, &key));
+            ASSERT_TRUE(capture_hotkey(&model, c.capture, c.key));
         }
         HeadlessFrames frames;
         std::string text = frames.settled([&] { draw_hotkeys_page(&model, frames.theme()); });
@@ -380,13 +387,7 @@ TEST(LauncherPages, HotkeysPanelSaysWhatAGameButtonOnAHotkeyAlsoDoes) {
         model.settings.Source[0] = c.sources[0];
         model.settings.Source[1] = c.sources[1];
         if (c.capture >= 0) {
-            launcher_capture_hotkey(&model, c.capture);
-            SDL_Event key{};
-            key.type = SDL_KEYDOWN;
-            key.key.keysym.sym = c.key;
-            key.key.keysym.scancode = SDL_GetScancodeFromKey(c.key);
-            key.key.keysym.mod = (Uint16)c.mods;
-            ASSERT_TRUE(handle_binding_capture_event(&model, &key));
+            ASSERT_TRUE(capture_hotkey(&model, c.capture, c.key, c.mods));
         }
         HeadlessFrames frames;
         std::string text = frames.settled([&] { draw_hotkeys_page(&model, frames.theme()); });
