@@ -173,8 +173,9 @@ void parse_value(const char *value, uint16_t first_id, uint16_t count, int playe
                 // chord another command had is that command's no more.
                 const uint16_t before = find_chord(binding_key, mods);
                 const uint16_t had = before ? g_map.nodes[before - 1].command : id;
+                const size_t nodes = g_map.nodes.size();
                 gamepad_binding_add(binding_key, mods, id);
-                g_map.sources.back() = PadSource{origin ? origin : "", item};
+                if (g_map.nodes.size() > nodes) g_map.sources.back() = PadSource{origin ? origin : "", item};
                 if (had != id) problems.push_back({item, id, had});
             } else {
                 problems.push_back({item, id, 0});
