@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <set>
 #include <string>
 #include <strings.h>
 #include <utility>
@@ -65,6 +66,9 @@ struct ConfigModule {
     // Device and inode of each file on the include chain being parsed, so a
     // file that includes itself (directly or through others) is read once.
     std::vector<std::pair<dev_t, ino_t>> include_chain;
+    // The sentences said since the load, each after its file's name: the
+    // rereads after the launcher find the same faults again.
+    std::set<std::string> said;
 } g_mod;
 
 // Per load: config.ini, config.local.ini and every file they include.
@@ -338,7 +342,8 @@ bool handle_gamepad_map(const char *key, const char *value) {
         return (end != value && !*end && v >= 0 && v <= 100) || refuse(key, value, "a whole number 0..100", nullptr);
     }
     return gamepad_map_parse_line(
-        key, value, [](const char *sentence, void *) { g_mod.notes.push_back(printable_text(sentence, 600)); }, nullptr);
+        key, value, g_mod.origin,
+        [](const char *sentence, void *) { g_mod.notes.push_back(printable_text(sentence, 600)); }, nullptr);
 }
 
 bool handle_controller(const char *key, const char *value) {
@@ -602,10 +607,29 @@ int config_apply_value(const char *origin, const char *section, const char *key,
         // A handler that knows the key says why it refused the value.
         const std::string why = !g_mod.refusal.empty() ? g_mod.refusal
                                 : "no such key in [" + printable(section) + "]; the line is ignored";
-        std::fprintf(stderr, "%s: Can't parse '%s': %s\n", origin, printable(key).c_str(), why.c_str());
+        config_say(origin, ("Can't parse '" + printable(key) + "': " + why).c_str());
     }
-    for (const std::string &note : g_mod.notes) std::fprintf(stderr, "%s: %s\n", origin, note.c_str());
+    for (const std::string &note : g_mod.notes) config_say(origin, note.c_str());
     return taken;
+}
+
+void config_say(const char *origin, const char *sentence) {
+    const std::string text = printable_text(sentence ? sentence : "", 600);
+    // The same fault in the same file is the same sentence, whatever line a
+    // rewrite of the file moved it to: the file is the origin less its
+    // ":<line>".
+    std::string file = origin ? origin : "";
+    const size_t colon = file.rfind(':');
+    if (colon != std::string::npos && colon + 1 < file.size() &&
+        file.find_first_not_of("0123456789", colon + 1) == std::string::npos)
+        file.resize(colon);
+    try {
+        if (!g_mod.said.insert(file + '\n' + text).second) return;
+    } catch (const std::bad_alloc &) {
+        fatal_error("memory allocation failed");
+    }
+    if (origin && *origin) std::fprintf(stderr, "%s: %s\n", origin, text.c_str());
+    else std::fprintf(stderr, "%s\n", text.c_str());
 }
 
 namespace {
@@ -743,6 +767,7 @@ static int parse_text(const char *path, char *text, size_t length, int depth) {
 
 void config_load(const char *path) {
     const char *file = path ? path : "config.ini";
+    g_mod.said.clear();
     config_defaults();
     gamepad_bindings_clear();
     if (!config_parse_file(file, 0)) std::fprintf(stderr, "Warning: Unable to read config file %s\n", file);

@@ -82,6 +82,12 @@ int config_handle_key(const char *section, const char *key, const char *value);
  * file reader's origin is "path:line"; other writers of settings (the
  * launcher) name themselves, so one rule per key serves every source. */
 int config_apply_value(const char *origin, const char *section, const char *key, const char *value);
+/* Says "<origin>: <sentence>" (the sentence alone without an origin) on
+ * standard error, once per load for the same file and sentence: the files
+ * are read again after the launcher and the in-game launcher, and a fault
+ * the start said is not said again, wherever a rewrite moved its line.
+ * config_load starts the record anew. */
+void config_say(const char *origin, const char *sentence);
 int parse_bool(const char *text, uint8_t *out);
 int parse_vsync(const char *text, uint8_t *out);
 

@@ -210,7 +210,7 @@ void host_report_write(ReportWriter *w) {
     write_breadcrumbs(w);
     if (host_fatal_recorded()) {
         rw_printf(w, "  \"fatal\": ");
-        rw_string(w, host_fatal_text(), 1024);
+        rw_string(w, host_fatal_text(), HOST_FATAL_TEXT);
         rw_printf(w, ",\n");
     }
 }

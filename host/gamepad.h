@@ -45,10 +45,14 @@ void gamepad_bindings_clear(void);
  * key. An item that names no button is skipped, and one that takes a
  * button (with its modifiers) another command had leaves that command
  * without it; each is told to `report` as one sentence with what the
- * command is left with (null: standard error, one line each). */
-int gamepad_map_parse_line(const char *key, const char *value, KeyMapReport report, void *context);
+ * command is left with (null: standard error, one line each). `origin`
+ * names the line ("config.ini:4", null for none) in later messages about
+ * its buttons. */
+int gamepad_map_parse_line(const char *key, const char *value, const char *origin, KeyMapReport report,
+                           void *context);
 /* The Xbox layout for every player below the player count whose pad map no
- * file gave. */
+ * file gave, less each button a line binds alone: that default is dropped,
+ * and said at the line (config_say). */
 void gamepad_map_apply_defaults(void);
 /* Rebuilds the table from the [GamepadMap] sections of the file (null:
  * "config.ini") and config.local.ini, then the defaults. */

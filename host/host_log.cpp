@@ -32,7 +32,7 @@ struct HostLogState {
     FILE *given_out = nullptr;
 } g_log;
 
-uint32_t record_line(const char *text) {
+uint32_t record_line(const char *prefix, const char *text) {
     auto now = std::chrono::steady_clock::now();
     if (!g_log.started) {
         g_log.started = true;
@@ -42,21 +42,22 @@ uint32_t record_line(const char *text) {
         std::chrono::duration_cast<std::chrono::milliseconds>(now - g_log.start).count());
     HostBreadcrumb &slot = g_log.ring[g_log.write_idx % HOST_LOG_RING];
     slot.t_ms = ms;
-    copy_text(slot.text, text);
+    std::snprintf(slot.text, sizeof slot.text, "%s%s", prefix, text);
     g_log.write_idx++;
     return ms;
 }
 
-void host_log_line(const char *text) {
+// The line goes to standard error whole; the ring keeps what fits.
+void host_log_line(const char *prefix, const char *text) {
     if (g_log.crash_mode.load(std::memory_order_relaxed)) {
         // The crashed thread may hold the lock: record only when it is free.
         uint32_t ms = 0;
         if (g_log.lock.try_lock()) {
-            ms = record_line(text);
+            ms = record_line(prefix, text);
             g_log.lock.unlock();
         }
         char line[HOST_LOG_LINE + 32];
-        int n = std::snprintf(line, sizeof line, "[host +%u.%03us] %s\n", ms / 1000, ms % 1000, text);
+        int n = std::snprintf(line, sizeof line, "[host +%u.%03us] %s%s\n", ms / 1000, ms % 1000, prefix, text);
         if (n > (int)sizeof line - 1) n = (int)sizeof line - 1;
         if (n > 0 && write(2, line, (size_t)n) < 0) return;
         return;
@@ -64,9 +65,9 @@ void host_log_line(const char *text) {
     uint32_t ms;
     {
         std::lock_guard<std::mutex> guard(g_log.lock);
-        ms = record_line(text);
+        ms = record_line(prefix, text);
     }
-    std::fprintf(stderr, "[host +%u.%03us] %s\n", ms / 1000, ms % 1000, text);
+    std::fprintf(stderr, "[host +%u.%03us] %s%s\n", ms / 1000, ms % 1000, prefix, text);
     // Start-up makes both streams fully buffered; a log line must still
     // reach the file or terminal at once.
     std::fflush(stdout);
@@ -80,7 +81,7 @@ void host_log(const char *format, ...) {
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    host_log_line(text);
+    host_log_line("", text);
 }
 
 int host_log_breadcrumbs(HostBreadcrumb *out, int capacity, uint32_t *write_idx) {
@@ -103,7 +104,7 @@ void host_record_fatal(const char *text) {
         copy_text(g_log.fatal_text, text ? text : "(null)");
         g_log.fatal_recorded = true;
     }
-    host_log("FATAL: %s", text ? text : "(null)");
+    host_log_line("FATAL: ", text ? text : "(null)");
 }
 
 int host_fatal_recorded(void) { return g_log.fatal_recorded; }

@@ -11,8 +11,10 @@
 extern "C" {
 #endif
 
-/* A line keeps at most 191 characters, in the log and in the ring. */
-enum { HOST_LOG_RING = 160, HOST_LOG_LINE = 192, HOST_FATAL_TEXT = 512, HOST_REPORT_NAME = 64 };
+/* A line keeps at most 191 characters, in the log and in the ring; the
+ * fatal message alone reaches the terminal whole, and reports keep up to
+ * 2047 bytes of it (a ROM path and the reason it failed). */
+enum { HOST_LOG_RING = 160, HOST_LOG_LINE = 192, HOST_FATAL_TEXT = 2048, HOST_REPORT_NAME = 64 };
 
 typedef struct HostBreadcrumb {
     uint32_t t_ms; /* milliseconds since the first entry */
@@ -29,7 +31,8 @@ void host_log(const char *format, ...)
  * of lines logged so far goes to *write_idx when it is not null. */
 int host_log_breadcrumbs(HostBreadcrumb *out, int capacity, uint32_t *write_idx);
 
-/* Stores the fatal message for crash reports and logs "FATAL: %s". */
+/* Stores the fatal message for crash reports and logs "FATAL: %s", the
+ * whole message on standard error (the ring keeps its start). */
 void host_record_fatal(const char *text);
 int host_fatal_recorded(void);
 const char *host_fatal_text(void); /* null until a fatal message was recorded */

@@ -7,6 +7,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -77,6 +78,9 @@ struct KeyState {
     std::vector<RefusedItem> refused;
     bool row_set[kKeyMapCommandCount] = {};
     bool previewing = false;  // a table read for the launcher: nothing is said
+    // The players' sources the launcher's preview asks about, in place of
+    // the configuration's; null otherwise.
+    const int32_t *preview_sources = nullptr;
     uint16_t default_keys[kKeys_Count] = {};
     bool defaults_built = false;
     bool alt_hotkeys = false;
@@ -222,7 +226,6 @@ std::string problem_sentence(const ItemProblem &p) {
     if (p.key) {
         const KeyBinding *holder = find_binding(p.key);
         const uint16_t held_by = holder ? holder->command : 0;
-        if (held_by == p.id) return text + p.item + " already is " + label + "'s key";
         text += p.item + " stays with " + command_label(held_by);
         return has_key || p.id == 0 ? text : text + ", so " + label + " has no key";
     }
@@ -242,11 +245,21 @@ const char *item_key_name(const char *item, uint16_t *mods) {
 }
 
 // A sentence about the key map for the line it concerns, as the
-// configuration reader gives its notes.
+// configuration reader gives its notes: once, though the files are read
+// again after the launcher.
 void say_at(const std::string &origin, const std::string &sentence) {
-    const std::string shown = printable_text(sentence.c_str(), 600);
-    if (origin.empty()) std::fprintf(stderr, "%s\n", shown.c_str());
-    else std::fprintf(stderr, "%s: %s\n", origin.c_str(), shown.c_str());
+    config_say(origin.c_str(), sentence.c_str());
+}
+
+// The save-state browser and rewind win over a slot: a slot's line whose
+// key went to one of them is told at its line, whichever line came first
+// and whether the overlay's key is its line's or its default.
+void slot_loses_key(const BindingSource &slot_line, uint16_t slot, uint16_t overlay, bool default_key) {
+    if (slot_line.item.empty() || g_keys.previewing) return;
+    const std::string label = command_label(slot), &item = slot_line.item;
+    say_at(slot_line.origin, item + " in " + label + " = " + item + " is " + command_label(overlay) +
+                                 (default_key ? "'s default key" : "'s key") + ", which wins over a slot: " + item +
+                                 " " + command_effect(overlay) + (command_has_key(slot) ? "" : ", so " + label + " has no key"));
 }
 
 // Binds one item; false with the problem filled when it binds nothing.
@@ -266,17 +279,24 @@ bool parse_item(const std::string &item, uint16_t id, const char *origin, ItemPr
     // 512) is no key this table knows: it is reported as unknown.
     uint16_t key = key_encode(code, mods);
     if (!key) return false;
+    // A key its command has already (config.local.ini repeating a line of
+    // config.ini) changes nothing and is no fault.
+    if (const KeyBinding *held = find_binding(key); held && held->command == id) return true;
+    // The save-state browser's and rewind's line takes its key from a
+    // slot's line read before it: the slot's line loses it.
+    const KeyBinding *before = find_binding(key);
+    const uint16_t slot = before && is_overlay(id) && is_slot(before->command) ? before->command : 0;
+    const BindingSource slot_source = slot ? g_keys.sources[(size_t)(before - g_keys.nodes.data())] : BindingSource{};
     if (key_binding_add(key, id)) {
         KeyBinding *binding = find_binding(key);
-        if (binding && binding->command == id)
+        if (binding && binding->command == id) {
             g_keys.sources[(size_t)(binding - g_keys.nodes.data())] = BindingSource{origin ? origin : "", item};
-        // A slot's item on a key the save-state browser's or rewind's line
-        // holds binds nothing (they win over a slot): said at its line.
-        else if (binding && !g_keys.previewing)
-            say_at(origin ? origin : "", item + " in " + command_label(id) + " = " + item + " is " +
-                                             command_label(binding->command) + "'s key, which wins over a slot: " +
-                                             item + " " + command_effect(binding->command) +
-                                             (command_has_key(id) ? "" : ", so " + command_label(id) + " has no key"));
+            if (slot) slot_loses_key(slot_source, slot, id, false);
+        } else if (binding) {
+            // A slot's item on a key the save-state browser's or rewind's
+            // line holds binds nothing.
+            slot_loses_key(BindingSource{origin ? origin : "", item}, id, binding->command, false);
+        }
         return true;
     }
     // The key that was taken is the whole item: Shift+p, not the p that
@@ -308,11 +328,7 @@ void default_key_takes_slot(uint16_t id, KeyBinding &holder) {
     const uint16_t slot = holder.command;
     key_binding_add(holder.key, id);
     g_keys.sources[index] = BindingSource{};
-    if (source.item.empty() || g_keys.previewing) return;
-    const std::string label = command_label(slot);
-    say_at(source.origin, source.item + " in " + label + " = " + source.item + " is " + command_label(id) +
-                              "'s default key, which wins over a slot: " + source.item + " " + command_effect(id) +
-                              (command_has_key(slot) ? "" : ", so " + label + " has no key"));
+    slot_loses_key(source, slot, id, true);
 }
 
 void set_pad_bit(uint16_t command, int pressed) {
@@ -403,7 +419,8 @@ std::string button_label(const GameButton &b) {
 // player falls back to it without a pad); the others only as keyboard
 // players.
 bool keyboard_player(int p) {
-    return p < g_keys.player_count && (p == 0 ? g_config.SourceP[0] != 0 : g_config.SourceP[p] == 1);
+    const int32_t source = g_keys.preview_sources ? g_keys.preview_sources[p] : g_config.SourceP[p];
+    return p < g_keys.player_count && (p == 0 ? source != 0 : source == 1);
 }
 
 // The buttons a key gives the keyboard players, player by player.
@@ -442,20 +459,27 @@ const char kKeybindsHeader[] =
 void keybinds_write_defaults() {
     std::string text = kKeybindsHeader;
     char line[96];
+    // Each key's line in the file written, for the messages that follow.
+    int written[8][12] = {};
+    int number = (int)std::count(text.begin(), text.end(), '\n');
     for (int p = 0; p < 8; p++) {
         bool any = false;
         for (int b = 0; b < 12; b++) any |= g_kb.map[p][b] != 0;
         if (p >= 2 && !(g_kb.present & (1 << p)) && !any) continue;
         std::snprintf(line, sizeof line, "[player%d]\n", p + 1);
         text += line;
+        number++;
         for (int b = 0; b < 12; b++) {
             const char *name = g_kb.map[p][b] ? SDL_GetScancodeName((SDL_Scancode)g_kb.map[p][b]) : "";
             std::snprintf(line, sizeof line, "%-7s = %s\n", kButtonNames[b], name && name[0] ? name : "None");
             text += line;
+            written[p][b] = ++number;
         }
         text += "\n";
+        number++;
     }
     if (host_write_file_replacing(g_kb.path, text.data(), text.size())) {
+        std::memcpy(g_kb.line, written, sizeof written);
         std::printf("[Keybinds] Wrote %s\n", shown_path().c_str());
     } else {
         const char *why = std::strerror(errno);
@@ -538,23 +562,33 @@ bool default_button_key(const GameButton &b) {
     return b.player < 2 && g_kb.map[b.player][b.button] == kDefaultScancodes[b.button];
 }
 
+// A sentence with the line it is said at.
+struct Sentence {
+    std::string origin, text;
+};
+
 // A plain hotkey on a game key does both on every press. A line of
 // config.ini is told at that line; a default, which has no line, at each
 // keybinds.ini line that gives a button its key.
-void report_hotkey_on_game_key(const KeyBinding &n, const BindingSource &source, int key,
-                               const std::vector<GameButton> &buttons) {
+std::vector<Sentence> hotkey_on_game_key(const KeyBinding &n, const BindingSource &source, int key,
+                                         const std::vector<GameButton> &buttons) {
     const std::string effect = command_effect(n.command);
-    if (!source.item.empty()) {
-        say_at(source.origin, source.item + ", " + command_label(n.command) + "'s key, is also " +
-                                  buttons_label(buttons) + " in keybinds.ini; every " + button_names(buttons, " or ") +
-                                  " also " + effect);
-        return;
-    }
+    if (!source.item.empty())
+        return {{source.origin, source.item + ", " + command_label(n.command) + "'s key, is also " +
+                                    buttons_label(buttons) + " in keybinds.ini; every " +
+                                    button_names(buttons, " or ") + " also " + effect}};
+    std::vector<Sentence> said;
     for (const GameButton &b : buttons)
-        say_at(keybinds_origin(g_kb.line[b.player][b.button]), scancode_label(key) + ", the default key of " +
-                                                                   command_label(n.command) + ", is also " +
-                                                                   button_label(b) + "; every " +
-                                                                   kButtonLabels[b.button] + " also " + effect);
+        said.push_back({keybinds_origin(g_kb.line[b.player][b.button]),
+                        scancode_label(key) + ", the default key of " + command_label(n.command) + ", is also " +
+                            button_label(b) + "; every " + kButtonLabels[b.button] + " also " + effect});
+    return said;
+}
+
+// The key of a binding as a scancode, for keybinds.ini's maps.
+int binding_scancode(uint16_t binding_key) {
+    const uint16_t code = binding_key & (KEY_SCANCODE_BIT - 1);
+    return scancode_of((binding_key & KEY_SCANCODE_BIT) ? (int32_t)(code | SDLK_SCANCODE_MASK) : (int32_t)code);
 }
 
 // The modifier keys of a chord that are game buttons, when they make up all
@@ -617,40 +651,102 @@ void report_chord_on_game_key(const KeyBinding &n, const BindingSource &source, 
 
 // A game button on Shift, Ctrl or Alt turns every chord of that modifier
 // into what its key does while the button is held (A on Left Shift: F1
-// saves over slot 1 instead of loading it). Said at the keybinds.ini line
-// that put the button there, once per chord; a button's default key
-// (Right Shift is Select) is not said, the key files' comments and the
-// README tell it.
-void report_modifier_button(const KeyBinding &n, int key) {
-    const ChordButtons c = chord_buttons(n.key);
+// saves over slot 1 instead of loading it). The chords of one such button
+// are gathered and said once, at the keybinds.ini line that put the button
+// there; a button's default key (Right Shift is Select) is not said, the
+// key files' comments and the README tell it.
+struct ModifierChords {
+    ChordButtons buttons;
+    std::vector<std::string> chords;  // "Shift+F1", in the table's order
+    std::string first;                // what the first chord's key does held so
+};
+
+void gather_modifier_button(const KeyBinding &n, int key, std::vector<ModifierChords> *groups) {
+    ChordButtons c = chord_buttons(n.key);
     if (!c.all || c.defaults_only) return;
     const std::string key_name = scancode_label(key);
-    const KeyBinding *alone = find_binding(n.key & (uint16_t) ~(KEY_ALT | KEY_SHIFT | KEY_CTRL));
-    const std::string instead =
-        alone && alone->command != n.command ? " (alone it " + command_effect(alone->command) + ")" : "";
-    say_at(keybinds_origin(c.line), c.held + " " + (c.count > 1 ? "are" : "is") + " in the chord " + c.chord +
-                                        key_name + ": with " + button_names(c.buttons, "+") + " held, " + key_name +
-                                        " " + command_effect(n.command) + instead);
+    ModifierChords *group = nullptr;
+    for (ModifierChords &g : *groups)
+        if (g.buttons.held == c.held && g.buttons.chord == c.chord) group = &g;
+    if (!group) {
+        const KeyBinding *alone = find_binding(n.key & (uint16_t) ~(KEY_ALT | KEY_SHIFT | KEY_CTRL));
+        const std::string instead =
+            alone && alone->command != n.command ? " (alone it " + command_effect(alone->command) + ")" : "";
+        groups->push_back(ModifierChords{c, {}, key_name + " " + command_effect(n.command) + instead});
+        group = &groups->back();
+    }
+    group->chords.push_back(c.chord + key_name);
 }
 
-// One key for two keyboard players presses a button of each: said at the
-// later of the two lines, once per button.
+// One chord: "Left Shift (player 1's A) is in the chord Shift+F1: with A
+// held, F1 saves over slot 1 (alone it loads slot 1)". Several: how many,
+// the first three, the first one's effect, and what to do.
+void report_modifier_chords(const ModifierChords &g) {
+    const ChordButtons &c = g.buttons;
+    const std::string held = "with " + button_names(c.buttons, "+") + " held, " + g.first;
+    const std::string is = c.held + " " + (c.count > 1 ? "are" : "is");
+    if (g.chords.size() == 1) {
+        say_at(keybinds_origin(c.line), is + " in the chord " + g.chords[0] + ": " + held);
+        return;
+    }
+    std::string listed;
+    const size_t shown = g.chords.size() > 3 ? 3 : g.chords.size();
+    for (size_t i = 0; i < shown; i++) listed += (i ? ", " : "") + g.chords[i];
+    if (g.chords.size() > shown) listed += " and " + std::to_string(g.chords.size() - shown) + " more";
+    say_at(keybinds_origin(c.line), is + " in " + std::to_string(g.chords.size()) + " hotkey chords (" + listed +
+                                        "): " + held + ", and so on; give " + button_names(c.buttons, " and ") +
+                                        " a key that is not Shift, Ctrl or Alt");
+}
+
+// Keys two keyboard players share press a button of each. Said once per
+// pair of players, at the first line among the later player's shared keys:
+// a single key with the button it is for the other player, several as a
+// count and a list, with what to do.
 void report_keys_shared_by_players() {
+    struct Shared {
+        int key;
+        GameButton here, other;  // the later player's button and the earlier one's
+        int line, other_line;
+    };
     for (int q = 1; q < 8; q++)
-        for (int b = 0; keyboard_player(q) && b < 12; b++) {
-            const int key = g_kb.map[q][b];
-            GameButton earlier{-1, 0};
-            for (int p = 0; p < q && earlier.player < 0 && key; p++)
-                for (int o = 0; keyboard_player(p) && o < 12 && earlier.player < 0; o++)
-                    if (g_kb.map[p][o] == key) earlier = {p, o};
-            if (earlier.player < 0) continue;
-            const int here = g_kb.line[q][b], there = g_kb.line[earlier.player][earlier.button];
-            const GameButton other = here >= there ? earlier : GameButton{q, b};
-            const int other_line = here >= there ? there : here;
-            say_at(keybinds_origin(here >= there ? here : there),
-                   scancode_label(key) + " is also " + button_label(other) + " (" +
-                       (other_line ? "line " + std::to_string(other_line) : "its default") +
-                       "); one press moves both players");
+        for (int p = 0; p < q && keyboard_player(q); p++) {
+            if (!keyboard_player(p)) continue;
+            std::vector<Shared> shared;
+            int line = 0;  // the first of the later player's lines among them
+            for (int b = 0; b < 12; b++) {
+                const int key = g_kb.map[q][b];
+                int o = 0;
+                while (key && o < 12 && g_kb.map[p][o] != key) o++;
+                // A key an earlier player also holds was said with that player.
+                bool earlier = false;
+                for (int e = 0; e < p && key && o < 12; e++)
+                    for (int k = 0; keyboard_player(e) && k < 12; k++) earlier |= g_kb.map[e][k] == key;
+                if (!key || o == 12 || earlier) continue;
+                if (g_kb.line[q][b] && (!line || g_kb.line[q][b] < line)) line = g_kb.line[q][b];
+                // A key two of the later player's buttons name counts once.
+                for (const Shared &k : shared) earlier |= k.key == key;
+                if (!earlier) shared.push_back({key, GameButton{q, b}, GameButton{p, o}, g_kb.line[q][b], g_kb.line[p][o]});
+            }
+            if (shared.empty()) continue;
+            if (shared.size() == 1) {
+                // The later of the two lines says it, naming the other.
+                const Shared &k = shared[0];
+                const bool later = k.line >= k.other_line;
+                const int other_line = later ? k.other_line : k.line;
+                say_at(keybinds_origin(later ? k.line : k.other_line),
+                       scancode_label(k.key) + " is also " + button_label(later ? k.other : k.here) + " (" +
+                           (other_line ? "line " + std::to_string(other_line) : "its default") +
+                           "); one press moves both players");
+                continue;
+            }
+            std::string keys;
+            for (size_t i = 0; i < shared.size(); i++)
+                keys += (i ? (i + 1 == shared.size() ? " and " : ", ") : "") + scancode_label(shared[i].key);
+            say_at(keybinds_origin(line),
+                   "player " + std::to_string(q + 1) + " shares " + std::to_string(shared.size()) + " keys with player " +
+                       std::to_string(p + 1) + " (" + keys + "): one press moves both players; give player " +
+                       std::to_string(q + 1) + " keys of its own under [player" + std::to_string(q + 1) +
+                       "] in keybinds.ini, or a gamepad");
         }
 }
 
@@ -702,6 +798,19 @@ void preview_row(const char *name, HotkeyRowKeys *out) {
     for (const KeyBinding &n : g_keys.nodes)
         if (n.command == id) keys += (keys.empty() ? "" : ", ") + key_item_text(n.key);
     copy_text(out->keys, keys);
+    // Its keys that are keyboard players' buttons, with the first sentence
+    // the start would say of each.
+    int notes = 0;
+    for (size_t i = 0; i < g_keys.nodes.size() && notes < HOTKEY_GAME_NOTES; i++) {
+        const KeyBinding &n = g_keys.nodes[i];
+        if (n.command != id || (n.key & (KEY_ALT | KEY_SHIFT | KEY_CTRL))) continue;
+        const int key = binding_scancode(n.key);
+        const std::vector<GameButton> buttons = keyboard_buttons(key);
+        if (buttons.empty()) continue;
+        copy_text(out->game_keys[notes], key_item_text(n.key));
+        copy_text(out->game_notes[notes], hotkey_on_game_key(n, g_keys.sources[i], key, buttons)[0].text);
+        notes++;
+    }
     for (const RefusedItem &r : g_keys.refused) {
         const KeyBinding *keeper = r.id == id ? find_binding(r.key) : nullptr;
         if (!keeper || keeper->command == id) continue;
@@ -710,6 +819,20 @@ void preview_row(const char *name, HotkeyRowKeys *out) {
         copy_text(out->keeper_origin, g_keys.sources[(size_t)(keeper - g_keys.nodes.data())].origin);
         return;
     }
+}
+
+// keybinds.ini read into the maps without a word and without writing one
+// that is missing: the defaults stand for it.
+void keybinds_read_quietly(const char *path) {
+    keybinds_defaults();
+    std::snprintf(g_kb.path, sizeof g_kb.path, "%s", path);
+    char *text = nullptr;
+    size_t size = 0;
+    if (platform_read_regular_file(path, kMaxKeyFileBytes, &text, &size) != PLATFORM_FILE_OK) return;
+    static const KeybindsFileOps kOps = {keybinds_section, keybinds_key, nullptr};
+    std::vector<UnknownKeyName> unknown;
+    keybinds_file_read(text, std::strlen(text), &kOps, &unknown);
+    std::free(text);
 }
 
 }  // namespace
@@ -857,18 +980,28 @@ void key_map_reload(const char *config_path) {
     key_map_apply_defaults();
 }
 
-void key_map_preview_rows(const char *config_path, const char *const *rows, int count, HotkeyRowKeys *out) {
-    // The live table is set aside whole and comes back after: the game's
-    // keys do not change until the files are read for it.
+void key_map_preview_rows(const HotkeyMapQuery *query, const char *const *rows, int count, HotkeyRowKeys *out) {
+    // The live table and keys are set aside whole and come back after: the
+    // game's keys do not change until the files are read for it.
     BindingTable live;
     swap_table(live);
+    const Keybinds live_keys = g_kb;
     g_keys.previewing = true;
-    config_section_items(config_path, "KeyMap", [](const char *origin, const char *key, const char *value, void *) {
-        key_map_read_line(key, value, origin, [](const char *, void *) {}, nullptr);
-    }, nullptr);
+    config_section_items(query ? query->config_path : nullptr, "KeyMap",
+                         [](const char *origin, const char *key, const char *value, void *) {
+                             key_map_read_line(key, value, origin, [](const char *, void *) {}, nullptr);
+                         },
+                         nullptr);
     key_map_apply_defaults();
+    // Without a key file no player has keys: no row is on a game key.
+    if (query && query->keybinds_path) keybinds_read_quietly(query->keybinds_path);
+    else std::memset(g_kb.map, 0, sizeof g_kb.map);
+    const int32_t none[8] = {};
+    g_keys.preview_sources = query ? query->sources : none;
     for (int i = 0; i < count; i++) preview_row(rows[i], &out[i]);
+    g_keys.preview_sources = nullptr;
     g_keys.previewing = false;
+    g_kb = live_keys;
     swap_table(live);
 }
 
@@ -1066,22 +1199,25 @@ void keybinds_init(const char *exe_path) {
 const char *keybinds_path(void) { return g_kb.path; }
 
 void key_map_report_game_keys(void) {
+    std::vector<ModifierChords> modifier_chords;
     for (size_t i = 0; i < g_keys.nodes.size(); i++) {
         const KeyBinding &n = g_keys.nodes[i];
         // The Null row's keys do nothing, and the keys of a Controls line
         // are meant for the game.
         if (n.command == 0 || command_player_index(n.command) >= 0) continue;
-        const uint16_t code = n.key & (KEY_SCANCODE_BIT - 1);
-        const int key = scancode_of((n.key & KEY_SCANCODE_BIT) ? (int32_t)(code | SDLK_SCANCODE_MASK) : (int32_t)code);
+        const int key = binding_scancode(n.key);
         const std::vector<GameButton> buttons = keyboard_buttons(key);
         if (!(n.key & (KEY_ALT | KEY_SHIFT | KEY_CTRL))) {
-            if (!buttons.empty()) report_hotkey_on_game_key(n, g_keys.sources[i], key, buttons);
+            for (const Sentence &said : buttons.empty() ? std::vector<Sentence>{}
+                                                         : hotkey_on_game_key(n, g_keys.sources[i], key, buttons))
+                say_at(said.origin, said.text);
         } else if (buttons.empty()) {
-            report_modifier_button(n, key);
+            gather_modifier_button(n, key, &modifier_chords);
         } else {
             report_chord_on_game_key(n, g_keys.sources[i], key, buttons);
         }
     }
+    for (const ModifierChords &g : modifier_chords) report_modifier_chords(g);
     report_keys_shared_by_players();
 }
 

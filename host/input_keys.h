@@ -51,8 +51,11 @@ void key_map_apply_defaults(void);
  * "config.ini") and config.local.ini, then the defaults. */
 void key_map_reload(const char *config_path);
 /* The launcher's hotkey map: the rows named, as key_map_reload would bind
- * them, without a word and with the live bindings left as they are. */
-void key_map_preview_rows(const char *config_path, const char *const *rows, int count, HotkeyRowKeys *out);
+ * them, with what key_map_report_game_keys would say of a row's key that
+ * is a keyboard player's button (keybinds.ini and the sources of the
+ * query); without a word and with the live bindings and keys left as they
+ * are. */
+void key_map_preview_rows(const HotkeyMapQuery *query, const char *const *rows, int count, HotkeyRowKeys *out);
 /* After keybinds_init, on standard error, each with what the key does: a
  * hotkey without Shift, Ctrl or Alt on a key that is also a keyboard
  * player's button in keybinds.ini (it does both); a chord whose modifiers

@@ -29,10 +29,17 @@ struct PadBinding {
     uint16_t next;       // 1-based node index, 0 ends
 };
 
+// Where a binding came from: the line ("config.ini:4", empty when none was
+// named) and the item as written there; both empty for a default.
+struct PadSource {
+    std::string origin, item;
+};
+
 struct PadMap {
     uint16_t heads[kBindingKeys] = {};
     std::vector<PadBinding> nodes;
-    uint8_t given_players = 0;  // players whose pad map a file gave
+    std::vector<PadSource> sources;  // one per node
+    uint8_t given_players = 0;       // players whose pad map a file gave
 } g_map;
 
 struct ButtonName {
@@ -138,12 +145,16 @@ std::string pad_problem_sentence(const PadItemProblem &p) {
                (command_has_pad_button(p.taken_from) ? "" : ", so " + other + " has no pad button");
     }
     std::string text = "Unknown gamepad button: '" + p.item + "' in " + label + " = " + p.item + "; ";
-    if (p.id == 0) return text + "the item is skipped";
-    return text + label + (command_has_pad_button(p.id) ? " keeps its other pad buttons" : " has no pad button");
+    if (p.id == 0) text += "the item is skipped";
+    else text += label + (command_has_pad_button(p.id) ? " keeps its other pad buttons" : " has no pad button");
+    // What the line could have said: the names, and how a chord joins them.
+    std::string names;
+    for (const ButtonName &b : kButtonNames) names += (names.empty() ? "" : ", ") + std::string(b.name);
+    return text + " (the buttons are " + names + "; a chord joins them with + and no blank, as L1+A)";
 }
 
-void parse_value(const char *value, uint16_t first_id, uint16_t count, int player, KeyMapReport report,
-                 void *context) {
+void parse_value(const char *value, uint16_t first_id, uint16_t count, int player, const char *origin,
+                 KeyMapReport report, void *context) {
     std::string items = value ? value : "";
     std::vector<PadItemProblem> problems;
     size_t start = 0;
@@ -162,7 +173,9 @@ void parse_value(const char *value, uint16_t first_id, uint16_t count, int playe
                 // chord another command had is that command's no more.
                 const uint16_t before = find_chord(binding_key, mods);
                 const uint16_t had = before ? g_map.nodes[before - 1].command : id;
+                const size_t nodes = g_map.nodes.size();
                 gamepad_binding_add(binding_key, mods, id);
+                if (g_map.nodes.size() > nodes) g_map.sources.back() = PadSource{origin ? origin : "", item};
                 if (had != id) problems.push_back({item, id, had});
             } else {
                 problems.push_back({item, id, 0});
@@ -176,6 +189,20 @@ void parse_value(const char *value, uint16_t first_id, uint16_t count, int playe
         if (report) report(sentence.c_str(), context);
         else std::fprintf(stderr, "%s\n", sentence.c_str());
     }
+}
+
+// A default button that a line binds stays with the line: said at that
+// line, with what the default's command is left with. A button the Null
+// row lists is dropped without a word.
+void default_button_dropped(uint16_t id, uint16_t holder) {
+    const PadBinding &line = g_map.nodes[holder - 1];
+    const PadSource &source = g_map.sources[holder - 1];
+    if (line.command == 0 || source.item.empty()) return;
+    const std::string label = label_of(id);
+    const std::string sentence = "Duplicate gamepad button: '" + source.item + "' in " + label + " = " + source.item +
+                                 ", its default; " + source.item + " stays with " + label_of(line.command) +
+                                 (command_has_pad_button(id) ? "" : ", so " + label + " has no pad button");
+    config_say(source.origin.c_str(), sentence.c_str());
 }
 
 // ---- gestures ----
@@ -253,6 +280,7 @@ void gamepad_binding_add(int binding_key, uint32_t modifier_mask, uint16_t comma
     uint16_t *link = &g_map.heads[binding_key];
     while (*link && popcount(g_map.nodes[*link - 1].modifiers) > bits) link = &g_map.nodes[*link - 1].next;
     g_map.nodes.push_back(PadBinding{modifier_mask, command, *link});
+    g_map.sources.emplace_back();
     *link = (uint16_t)g_map.nodes.size();
 }
 
@@ -268,16 +296,18 @@ uint16_t gamepad_binding_lookup(int binding_key, uint32_t held_mask) {
 void gamepad_bindings_clear(void) {
     std::memset(g_map.heads, 0, sizeof g_map.heads);
     g_map.nodes.clear();
+    g_map.sources.clear();
     g_map.given_players = 0;
 }
 
-int gamepad_map_parse_line(const char *key, const char *value, KeyMapReport report, void *context) {
+int gamepad_map_parse_line(const char *key, const char *value, const char *origin, KeyMapReport report,
+                           void *context) {
     int row = key_map_command_find(key);
     if (row < 0) return 0;
     const KeyMapCommand &c = kKeyMapCommands[row];
     int player = row_player(c.first_id);
     if (player >= 0) g_map.given_players |= (uint8_t)(1u << player);
-    parse_value(value, c.first_id, c.count, player < 0 ? 0 : player, report, context);
+    parse_value(value, c.first_id, c.count, player < 0 ? 0 : player, origin, report, context);
     return 1;
 }
 
@@ -285,11 +315,19 @@ void gamepad_map_apply_defaults(void) {
     // Up, Down, Left, Right, Select, Start, A, B, X, Y, L, R: B and A swap
     // places (and Y and X), as the SNES pad puts A east and B south.
     static const int kDefaultCodes[12] = {11, 12, 13, 14, 4, 6, 1, 0, 3, 2, 9, 10};
+    // The lines have bound their buttons: a default on a button a line
+    // binds alone (Rewind = Y, with no Controls line) gives way, as a
+    // default key does on the keyboard, wherever the line stands.
     int players = config_player_count();
     for (int p = 0; p < players && p < 8; p++) {
         if (g_map.given_players & (1u << p)) continue;
         int first = p == 0 ? 1 : p == 1 ? 13 : kKeys_ControlsP3 + 12 * (p - 2);
-        for (int i = 0; i < 12; i++) gamepad_binding_add(p * PAD_CODE_COUNT + kDefaultCodes[i], 0, (uint16_t)(first + i));
+        for (int i = 0; i < 12; i++) {
+            const int binding_key = p * PAD_CODE_COUNT + kDefaultCodes[i];
+            const uint16_t id = (uint16_t)(first + i);
+            if (const uint16_t holder = find_chord(binding_key, 0)) default_button_dropped(id, holder);
+            else gamepad_binding_add(binding_key, 0, id);
+        }
     }
 }
 

@@ -224,7 +224,8 @@ TEST_F(ConfigFileTest, LocalFileOverridesOnlyWhatItSets) {
 // A [KeyMap] line in config.local.ini adds its keys to the command's keys
 // from config.ini rather than replacing them, and a key that config.ini
 // already binds keeps its command: the same at start-up and when the
-// launcher reloads the key map.
+// launcher reloads the key map, which does not say again what the start
+// said.
 TEST_F(ConfigFileTest, LocalKeyMapLinesAddKeysToTheCommand) {
     write_file("config.local.ini", "[KeyMap]\nDisplayPerf = g\nPauseDimmed = Shift+p\n");
     const std::string config = "[KeyMap]\nDisplayPerf = f\nPause = Shift+p\n";
@@ -242,8 +243,9 @@ TEST_F(ConfigFileTest, LocalKeyMapLinesAddKeysToTheCommand) {
             key_map_reload("config.ini");
             err = testing::internal::GetCapturedStderr();
         }
-        EXPECT_EQ(err, "config.local.ini:3: Duplicate key: 'Shift+p' in PauseDimmed = Shift+p; Shift+p stays with Pause, "
-                       "so PauseDimmed has no key\n");
+        EXPECT_EQ(err, std::strcmp(path, "start-up") ? ""
+                                                     : "config.local.ini:3: Duplicate key: 'Shift+p' in PauseDimmed = "
+                                                       "Shift+p; Shift+p stays with Pause, so PauseDimmed has no key\n");
         EXPECT_EQ(key_binding_lookup(SDLK_f, 0), kKeys_DisplayPerf);
         EXPECT_EQ(key_binding_lookup(SDLK_g, 0), kKeys_DisplayPerf);
         EXPECT_EQ(key_binding_lookup(SDLK_p, KMOD_LSHIFT), kKeys_Pause);
@@ -691,6 +693,12 @@ TEST(ConfigMessages, KeysThatDoTwoThingsAreSaid) {
           "filmstrip, so Load slot 12 has no key\n",
           "[keymap] SaveStateMenu = F11\n", "[keymap] Rewind = F12\n"},
          {"Duplicate key"}},
+        {"a slot's line above the save-state browser's line on its key",
+         "[Sound]\nEnableAudio = 0\n[KeyMap]\nLoad = F11\nSaveStateMenu = F11\n", "",
+         {"config.ini:4: F11 in Load slot 1 = F11 is SaveStateMenu's key, which wins over a slot: F11 opens the "
+          "save-state browser, so Load slot 1 has no key\n",
+          "[keymap] SaveStateMenu = F11\n"},
+         {"Duplicate key"}},
         {"a chord's default and line name the whole key that was taken",
          "[Sound]\nEnableAudio = 0\n[KeyMap]\nReset = Shift+p\nToggleRenderer = Alt+Return\nFullscreen = Alt+Return\n",
          "",
@@ -720,6 +728,9 @@ TEST(ConfigMessages, KeysThatDoTwoThingsAreSaid) {
 // A sentence is expected at the line of the row's file that starts with
 // `at`, in keybinds.ini or config.ini.
 TEST(ConfigMessages, KeybindsKeysThatDoTwoThingsAndItsMistakesAreSaid) {
+    const std::string kPadNames = " (the buttons are Back, Guide, Start, L3, R3, L1, R1, DpadUp, DpadDown, DpadLeft, "
+                                  "DpadRight, L2, R2, Lb, Rb, A, B, X, Y; a chord joins them with + and no blank, as "
+                                  "L1+A)";
     struct Said {
         bool keybinds;
         std::string at, sentence;
@@ -758,25 +769,20 @@ TEST(ConfigMessages, KeybindsKeysThatDoTwoThingsAndItsMistakesAreSaid) {
            "Ctrl+Up, the default key of WindowBigger, takes Up from the game (player 1's Up) while Left Ctrl (player "
            "1's Y) is held: Y+Up makes the window bigger"},
           {true, "y = Left Ctrl",
-           "Left Ctrl (player 1's Y) is in the chord Ctrl+R: with Y held, R resets the console (alone it switches the "
-           "picture renderer)"}},
-         {"Ctrl+r"}},
+           "Left Ctrl (player 1's Y) is in 2 hotkey chords (Ctrl+R, Ctrl+L): with Y held, R resets the console (alone "
+           "it switches the picture renderer), and so on; give Y a key that is not Shift, Ctrl or Alt"}},
+         {"Ctrl+r", "is in the chord"}},
         {"Left Ctrl as Y and R as R: Y+R resets the console", "", "[player1]\ny = Left Ctrl\nr = R\n",
          {{true, "y = Left Ctrl",
            "Ctrl+R, the default key of Reset, takes R from the game (player 1's R) while Left Ctrl (player 1's Y) is "
            "held: Y+R resets the console"}},
          {"is in the chord Ctrl+R"}},
-        {"Left Shift as A turns the slot loads into saves", "", "[player1]\na = Left Shift\n",
+        {"Left Shift as A turns the slot loads into saves: one line for its eleven chords", "",
+         "[player1]\na = Left Shift\n",
          {{true, "a = Left Shift",
-           "Left Shift (player 1's A) is in the chord Shift+F1: with A held, F1 saves over slot 1 (alone it loads "
-           "slot 1)"},
-          {true, "a = Left Shift",
-           "Left Shift (player 1's A) is in the chord Shift+F10: with A held, F10 saves over slot 10 (alone it loads "
-           "slot 10)"},
-          {true, "a = Left Shift",
-           "Left Shift (player 1's A) is in the chord Shift+P: with A held, P pauses the game (alone it pauses the "
-           "game with the picture dimmed)"}},
-         {"Right Shift (player 1's Select) is in the chord"}},
+           "Left Shift (player 1's A) is in 11 hotkey chords (Shift+F1, Shift+F2, Shift+F3 and 8 more): with A held, "
+           "F1 saves over slot 1 (alone it loads slot 1), and so on; give A a key that is not Shift, Ctrl or Alt"}},
+         {"Right Shift (player 1's Select) is in", "is in the chord"}},
         {"a written chord on a modifier button", "[KeyMap]\nReset = Ctrl+x\n", "[player1]\ny = Right Ctrl\n",
          {{false, "Reset = Ctrl+x",
            "Ctrl+x takes X from the game (player 1's A in keybinds.ini) while Right Ctrl (player 1's Y) is held: Y+A "
@@ -806,11 +812,22 @@ TEST(ConfigMessages, KeybindsKeysThatDoTwoThingsAndItsMistakesAreSaid) {
            "picture dimmed"},
           {true, "a = Banana", "Unknown key 'Banana' for player 2's A; A has no key"},
           {true, "x = Z", "Z is also player 2's B (its default); it presses both"},
-          {true, "x = Z", "Z is also player 1's B (its default); one press moves both players"}},
-         {}},
-        {"one key for two keyboard players", "[Controller]\nSourceP2 = 1\n", "[player1]\na = K\n[player2]\nb = K\n",
+          {true, "x = Z",
+           "player 2 shares 9 keys with player 1 (Z, A, C, V, Right Shift, Up, Down, Left and Right): one press moves "
+           "both players; give player 2 keys of its own under [player2] in keybinds.ini, or a gamepad"}},
+         {"(its default); one press"}},
+        {"one key for two keyboard players", "[Controller]\nSourceP2 = 1\n",
+         "[player1]\na = K\nb = None\nx = None\ny = None\nl = None\nr = None\nstart = None\nselect = None\n"
+         "up = None\ndown = None\nleft = None\nright = None\n[player2]\nb = K\n",
          {{true, "b = K", "K is also player 1's A (line 2); one press moves both players"}},
          {}},
+        {"player 2 on the keyboard with player 1's keys, in the file the start writes", "[Controller]\nSourceP2 = 1\n",
+         "",
+         {{true, "[player2]\na       = X",
+           "player 2 shares 12 keys with player 1 (X, Z, S, A, C, V, Return, Right Shift, Up, Down, Left and Right): "
+           "one press moves both players; give player 2 keys of its own under [player2] in keybinds.ini, or a "
+           "gamepad"}},
+         {"(its default); one press", "(line "}},
         {"one key for player 1 and a pad player", "[Controller]\nSourceP2 = 2\n", "[player1]\na = K\n[player2]\nb = K\n",
          {},
          {"moves both players"}},
@@ -832,10 +849,12 @@ TEST(ConfigMessages, KeybindsKeysThatDoTwoThingsAndItsMistakesAreSaid) {
          "[GamepadMap]\nControls = DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, B, A, Y, X, L1+ Lb, Bogus\n"
          "Reset = Back+Start\nReset = L1+ B\n",
          "",
-         {{false, "Controls =", "Unknown gamepad button: 'Bogus' in Controls R = Bogus; Controls R has no pad button"},
-          {false, "Controls =", "Unknown gamepad button: 'L1+ Lb' in Controls L = L1+ Lb; Controls L has no pad button"},
+         {{false, "Controls =",
+           "Unknown gamepad button: 'Bogus' in Controls R = Bogus; Controls R has no pad button" + kPadNames},
+          {false, "Controls =",
+           "Unknown gamepad button: 'L1+ Lb' in Controls L = L1+ Lb; Controls L has no pad button" + kPadNames},
           {false, "Reset = L1+ B",
-           "Unknown gamepad button: 'L1+ B' in Reset = L1+ B; Reset keeps its other pad buttons"}},
+           "Unknown gamepad button: 'L1+ B' in Reset = L1+ B; Reset keeps its other pad buttons" + kPadNames}},
          {}},
         {"player 2 not on the keyboard", "", "[player2]\nstart = P\n", {}, {"player 2's Start"}},
         {"a written hotkey on both players' key", "[Controller]\nSourceP2 = 1\n[KeyMap]\nReset = Return\n", "",
@@ -846,10 +865,13 @@ TEST(ConfigMessages, KeybindsKeysThatDoTwoThingsAndItsMistakesAreSaid) {
         {"the default files", "", "", {},
          {"takes", "is also", "Unknown key", "presses both", "in the chord", "moves both", "gamepad button"}},
     };
-    // The 1-based number of the first line of text that starts with `at`.
+    // The 1-based number of the last line of the first lines of text that
+    // start with `at` (one line or several).
     auto line_of = [](const std::string &text, const std::string &at) {
         size_t pos = ("\n" + text).find("\n" + at);
-        return pos == std::string::npos ? 0 : (int)std::count(text.begin(), text.begin() + (long)pos, '\n') + 1;
+        return pos == std::string::npos ? 0
+                                        : (int)(std::count(text.begin(), text.begin() + (long)pos, '\n') +
+                                                std::count(at.begin(), at.end(), '\n')) + 1;
     };
     // The rows' starts are independent, each in a folder of its own: they
     // run at once, and the rows are checked after. Every folder, with its
@@ -877,14 +899,65 @@ TEST(ConfigMessages, KeybindsKeysThatDoTwoThingsAndItsMistakesAreSaid) {
         SCOPED_TRACE(c.name);
         const std::string config = "[Sound]\nEnableAudio = 0\n" + c.config;
         ASSERT_EQ(r.status, 0) << r.output;
+        // keybinds.ini as the start left it: the planted file, or the
+        // default one it wrote.
+        const std::string keybinds = box.read("keybinds.ini");
         for (const Said &s : c.said) {
             const std::string line = (s.keybinds ? box.dir() + "/keybinds.ini:" : std::string("config.ini:")) +
-                                     std::to_string(line_of(s.keybinds ? c.keybinds : config, s.at)) + ": " +
+                                     std::to_string(line_of(s.keybinds ? keybinds : config, s.at)) + ": " +
                                      s.sentence + "\n";
             EXPECT_NE(r.output.find(line), std::string::npos) << line << r.output;
         }
         for (const std::string &part : c.not_said) EXPECT_EQ(r.output.find(part), std::string::npos) << part << r.output;
     }
+}
+
+// With the launcher the files are read three times in one run (the start,
+// the reload after the launcher, the game's keybinds.ini), and each fault
+// is said once, in one line: a config.local.ini that repeats the generated
+// Load line binds nothing new and says nothing; a game button on Left Shift
+// is one line for all its chords; player 2 on the keyboard with player 1's
+// keys is one line for all of them, with its line.
+TEST(ConfigMessages, EachFaultOnceInOneLineWithTheLauncher) {
+    config_set_default_text(nullptr, 0);
+    const std::string generated = build_default_config_text();
+    const size_t load = generated.find("\nLoad =") + 1;
+    const std::string load_line = generated.substr(load, generated.find('\n', load) - load + 1);
+    HostSandbox box;
+    box.write("config.ini", "[Sound]\nEnableAudio = 0\n[Controller]\nSourceP2 = 1\n[KeyMap]\nPause = p\nPauseDimmed = p\n" +
+                                load_line + "[GamepadMap]\nRewind = Bogus\n");
+    box.write("config.local.ini", "[KeyMap]\n" + load_line);
+    box.write("keybinds.ini", "[player1]\na = Left Shift\n");
+    // The launcher opens over the ROM and plays it.
+    HostRunResult r = box.run({"--launcher", guest_rom("host_frame_counter.sfc")},
+                              {"TALVEX_NO_LAUNCHER=", "QZL_FORCE_USABLE_BOUNDS=1920x1080",
+                               "QZL_SCRIPT=wait:2;click:970,818;wait:2", "TALVEX_RUN_FRAMES=3"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    ASSERT_NE(r.output.find("launcher: action=0 "), std::string::npos) << r.output;
+    ASSERT_NE(r.output.find("exit: RUN_FRAMES reached"), std::string::npos) << r.output;
+    auto count = [&r](const std::string &part) {
+        size_t n = 0;
+        for (size_t at = r.output.find(part); at != std::string::npos; at = r.output.find(part, at + 1)) n++;
+        return n;
+    };
+    struct Said {
+        std::string part;
+        size_t times;
+    } said[] = {
+        {": Duplicate key: 'p' in PauseDimmed = p; p stays with Pause, so PauseDimmed has no key\n", 1},
+        {": Unknown gamepad button: 'Bogus' in Rewind = Bogus; Rewind has no pad button (the buttons are ", 1},
+        {"Duplicate key: 'F", 0},
+        {"/keybinds.ini:2: Left Shift (player 1's A) is in 10 hotkey chords (Shift+F1, Shift+F2, Shift+F3 and 7 more): "
+         "with A held, F1 saves over slot 1 (alone it loads slot 1), and so on; give A a key that is not Shift, Ctrl "
+         "or Alt\n",
+         1},
+        {"Left Shift (player 1's A) is in", 1},
+        {": player 2 shares 11 keys with player 1 (Z, S, A, C, V, Return, Right Shift, Up, Down, Left and Right): "
+         "one press moves both players; give player 2 keys of its own under [player2] in keybinds.ini, or a gamepad\n",
+         1},
+        {"one press moves both players", 1},
+    };
+    for (const Said &s : said) EXPECT_EQ(count(s.part), s.times) << s.part << "\n" << r.output;
 }
 
 TEST(ConfigDefaultText, MatchesTheShippedDefaultByteForByte) {

@@ -541,6 +541,25 @@ void check_drill(const Drill &c) {
     }
 }
 
+// A fatal message longer than a log line, an empty ROM at a long path, is
+// whole in every copy: the log's line on the terminal, the "Error:" line,
+// and the report's fatal text.
+TEST(CrashReport, LongFatalMessageIsWholeInEveryCopy) {
+    HostSandbox box;
+    box.write("config.ini", kFast);
+    const std::string folder = std::string(150, 'f'), name = std::string(150, 'r') + ".sfc";
+    ASSERT_EQ(mkdir((box.dir() + "/" + folder).c_str(), 0755), 0);
+    box.write(folder + "/" + name, "");
+    const std::string rom = box.dir() + "/" + folder + "/" + name;
+    HostRunResult r = box.run({rom}, {"TALVEX_RUN_FRAMES=1"});
+    EXPECT_EQ(r.status, 1) << r.output;
+    const std::string message = "unable to load rom: " + rom + ": The file is empty (0 bytes).";
+    ASSERT_GT(message.size(), 300u);
+    EXPECT_NE(r.output.find("] FATAL: " + message + "\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Error: " + message + "\n"), std::string::npos) << r.output;
+    EXPECT_EQ(parse_report(box.dir() + "/last_run_report.json")["fatal"].text, message);
+}
+
 TEST(CrashReport, DieDrillReportsThroughTheExit) {
     check_drill({{"TALVEX_CRASH_TEST=die"}, 1, "atexit", "fatal_error", false});
 }

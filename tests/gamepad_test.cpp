@@ -6,6 +6,7 @@
 
 #include <SDL.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -53,22 +54,24 @@ TEST_F(Gamepads, ExplicitXboxLineEqualsTheDefaults) {
     EXPECT_EQ(defaults_p2[PAD_CODE_BACK], 17u);
     gamepad_bindings_clear();
     ASSERT_TRUE(gamepad_map_parse_line("Controls", "DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, B, A, Y, X, "
-                                                   "Lb, Rb", nullptr, nullptr));
+                                                   "Lb, Rb", nullptr, nullptr, nullptr));
     gamepad_map_apply_defaults();  // player 2 still gets the defaults
     EXPECT_EQ(plain_commands(0), defaults);
     EXPECT_EQ(plain_commands(1), defaults_p2);
-    EXPECT_FALSE(gamepad_map_parse_line("Deadzone", "10", nullptr, nullptr));
+    EXPECT_FALSE(gamepad_map_parse_line("Deadzone", "10", nullptr, nullptr, nullptr));
 }
 
 TEST_F(Gamepads, ItemsChordsAndBadNames) {
     testing::internal::CaptureStderr();
-    gamepad_map_parse_line("Controls", ", , , , , , A, L1 +Y, X, L1+ B, Bogus", nullptr, nullptr);
-    gamepad_map_parse_line("Turbo", "Start", nullptr, nullptr);
-    gamepad_map_parse_line("ControlsP3", "dpadup", nullptr, nullptr);
+    gamepad_map_parse_line("Controls", ", , , , , , A, L1 +Y, X, L1+ B, Bogus", nullptr, nullptr, nullptr);
+    gamepad_map_parse_line("Turbo", "Start", nullptr, nullptr, nullptr);
+    gamepad_map_parse_line("ControlsP3", "dpadup", nullptr, nullptr, nullptr);
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err,
-              "Unknown gamepad button: 'L1+ B' in Controls Y = L1+ B; Controls Y has no pad button\n"
-              "Unknown gamepad button: 'Bogus' in Controls L = Bogus; Controls L has no pad button\n");
+    // Each says the names it takes.
+    const std::string names = " (the buttons are Back, Guide, Start, L3, R3, L1, R1, DpadUp, DpadDown, DpadLeft, "
+                              "DpadRight, L2, R2, Lb, Rb, A, B, X, Y; a chord joins them with + and no blank, as L1+A)\n";
+    EXPECT_EQ(err, "Unknown gamepad button: 'L1+ B' in Controls Y = L1+ B; Controls Y has no pad button" + names +
+                       "Unknown gamepad button: 'Bogus' in Controls L = Bogus; Controls L has no pad button" + names);
     EXPECT_EQ(gamepad_binding_lookup(PAD_CODE_SOUTH, 1u << PAD_CODE_SOUTH), 7u);
     EXPECT_EQ(gamepad_binding_lookup(PAD_CODE_NORTH, 1u << PAD_CODE_NORTH), 0u);  // needs L1 held
     EXPECT_EQ(gamepad_binding_lookup(PAD_CODE_NORTH, (1u << PAD_CODE_NORTH) | (1u << PAD_CODE_LB)), 8u);
@@ -259,7 +262,7 @@ TEST_F(VirtualPads, LauncherChoiceAndReservedPlayers) {
 
 TEST_F(VirtualPads, StickTriggerAndChordThroughSdl) {
     gamepad_bindings_clear();
-    gamepad_map_parse_line("Controls", ", , , , , , A, L1+A, , , L2", nullptr, nullptr);
+    gamepad_map_parse_line("Controls", ", , , , , , A, L1+A, , , L2", nullptr, nullptr, nullptr);
     SDL_Joystick *pad = attach("virtual pad");
     pump();
     ASSERT_TRUE(gamepad_connected(0));
@@ -334,7 +337,7 @@ TEST_F(VirtualPads, LauncherCapturedStickClickGivesA) {
     config_section_items(
         config.c_str(), "GamepadMap",
         [](const char *, const char *key, const char *value, void *) {
-            gamepad_map_parse_line(key, value, nullptr, nullptr);
+            gamepad_map_parse_line(key, value, nullptr, nullptr, nullptr);
         },
         nullptr);
     std::string err = testing::internal::GetCapturedStderr();
@@ -365,6 +368,46 @@ TEST(GamepadStartup, NoPadAdviceFitsThisSystem) {
                               "if it is not, check that your user may read its device under /dev/input"))
         << r.output;
     EXPECT_FALSE(has(r.output, "On Windows")) << r.output;
+}
+
+// A [GamepadMap] line beats a default as a [KeyMap] line does: a hotkey
+// line on a button that a default gives the SNES pad takes the button
+// wherever it stands, and the default is said at the line; the Null row's
+// line takes it without a word. The self-test pad holds Back and the right
+// shoulder at frame 30: what opens shows what the shoulder does.
+TEST(GamepadMapLines, AWrittenLineBeatsADefault) {
+    const std::string xbox = "Controls = DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, B, A, Y, X, Lb, Rb\n";
+    struct Case {
+        std::string lines;
+        const char *opened;  // the overlay's log line, "" for none
+        std::string said, not_said;
+    } cases[] = {
+        {"Rewind = Rb\n", "rewind filmstrip OPEN",
+         "config.ini:6: Duplicate gamepad button: 'Rb' in Controls R = Rb, its default; Rb stays with Rewind, so "
+         "Controls R has no pad button\n",
+         "was Controls R's"},
+        {xbox + "Rewind = Rb\n", "rewind filmstrip OPEN",
+         "config.ini:7: Duplicate gamepad button: 'Rb' in Rewind = Rb; Rb was Controls R's and now opens the rewind "
+         "filmstrip only, so Controls R has no pad button\n",
+         "its default"},
+        {"Null = Rb\n", "", "", "'Rb'"},
+        {xbox, "save-state browser OPEN", "", "Duplicate"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.lines);
+        HostSandbox box;
+        box.write("config.ini", "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n[GamepadMap]\n" + c.lines);
+        HostRunResult r =
+            box.run({guest_rom("host_frame_counter.sfc")}, {"TALVEX_OVERLAY_SELFTEST_PAD=30", "TALVEX_RUN_FRAMES=40"});
+        ASSERT_EQ(r.status, 0) << r.output;
+        ASSERT_TRUE(has(r.output, "[overlay_selftest_pad] frame 30: holding Select+R on the pad")) << r.output;
+        for (const char *overlay : {"rewind filmstrip OPEN", "save-state browser OPEN"})
+            EXPECT_EQ(has(r.output, overlay), !std::strcmp(overlay, c.opened)) << overlay << r.output;
+        if (!c.said.empty()) {
+            EXPECT_TRUE(has(r.output, c.said)) << r.output;
+        }
+        EXPECT_FALSE(has(r.output, c.not_said)) << r.output;
+    }
 }
 
 // The self-test pad through the real host: it takes player 1, and at frame

@@ -127,7 +127,8 @@ TEST(IngameLauncher, NewAudioRateRestartsFromThisMoment) {
 // Started by a relative path with a folder in it from the folder above its
 // own, the game moves into the executable's folder; the launcher's reload
 // then reads the same keybinds.ini there as the start did, and the
-// player's key stays player 1's A.
+// player's key stays player 1's A: the reload finds what the start said,
+// and does not say it again.
 TEST(IngameLauncher, TheReloadReadsTheKeybindsIniBesideTheExecutable) {
     HostSandbox box(kStandin);
     box.write("keybinds.ini", "[player1]\na = K\n");
@@ -149,7 +150,7 @@ TEST(IngameLauncher, TheReloadReadsTheKeybindsIniBesideTheExecutable) {
     EXPECT_EQ(count(output, "[Keybinds] Loaded " + box.dir() + "/keybinds.ini\n"), 2u) << output;
     EXPECT_EQ(count(output, ": k, DisplayPerf's key, is also player 1's A in keybinds.ini; every A also shows or "
                             "hides the frame rate\n"),
-              2u)
+              1u)
         << output;
     EXPECT_FALSE(has(output, ": x, DisplayPerf's key")) << output;
     EXPECT_EQ(box.read("keybinds.ini"), "[player1]\na = K\n");

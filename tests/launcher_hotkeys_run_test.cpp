@@ -4,6 +4,7 @@
 // lines.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "support/netplay_run_fixture.h"
@@ -53,6 +54,58 @@ TEST_F(LauncherHotkeysRun, CapturedKeyThatAnotherLineKeepsIsMarked) {
     EXPECT_TRUE(has(r.err, "config.ini:3: Duplicate key: 'P' in ToggleRenderer = P; P stays with PauseDimmed, so "
                            "ToggleRenderer has no key"))
         << r.err;
+}
+
+// A key captured for a hotkey that is also a keyboard player's button
+// (Return is player 1's Start, X player 1's A) marks the hotkey's row, in
+// the launcher before the game and in the one over the running game; the
+// next start says the same of the line the capture wrote. A key no button
+// has marks nothing.
+TEST_F(LauncherHotkeysRun, CapturedGameButtonKeyIsMarked) {
+    struct Case {
+        bool in_game;
+        const char *key, *line, *said;  // said: "" for nothing
+    } cases[] = {
+        {false, "Return", "Reset = Return\n",
+         "Return, Reset's key, is also player 1's Start in keybinds.ini; every Start also resets the console"},
+        {true, "x", "Reset = X\n", "X, Reset's key, is also player 1's A in keybinds.ini; every A also resets the console"},
+        {false, "F5", "Reset = F5\n", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.key) + (c.in_game ? " in game" : ""));
+        write_file(dir_ + "/config.ini", "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n");
+        std::remove((dir_ + "/keybinds.ini").c_str());
+        const std::string script = std::string("view:settings;wait:3;caphk:1;key:") + c.key + ";wait:8;shot:s.png;quit";
+        int status = -1;
+        std::string err;
+        if (c.in_game) {
+            SpawnRequest request = launcher_run_request(
+                exe_, dir_, script, {"TALVEX_NO_LAUNCHER=1", "TALVEX_INGAME_LAUNCHER_SELFTEST=10", "TALVEX_RUN_FRAMES=200"},
+                {dir_ + "/game.sfc"});
+            status = spawn_and_wait(request).status;
+            err = read_file(request.err_path);
+        } else {
+            NetplayRunResult r = launch(script, kBrowsing);
+            status = r.status;
+            err = r.err;
+        }
+        ASSERT_EQ(status, 0) << err;
+        EXPECT_TRUE(has(read_file(dir_ + "/config.ini"), c.line)) << read_file(dir_ + "/config.ini");
+        Shot shot = load_png(dir_ + "/s.png");
+        ASSERT_EQ(shot.width, 1100) << err;
+        if (*c.said)
+            EXPECT_GT(warn_pixels_in_hotkeys(shot), 30);
+        else
+            EXPECT_EQ(warn_pixels_in_hotkeys(shot), 0);
+        // The next game says it at the line the capture wrote.
+        SpawnRequest next = launcher_run_request(exe_, dir_, "", {"TALVEX_RUN_FRAMES=1"}, {"--no-launcher", dir_ + "/game.sfc"});
+        ASSERT_EQ(spawn_and_wait(next).status, 0) << read_file(next.err_path);
+        const std::string said = read_file(next.err_path);
+        if (*c.said)
+            EXPECT_TRUE(has(said, std::string(": ") + c.said + "\n")) << said;
+        else
+            EXPECT_FALSE(has(said, "Reset's key")) << said;
+    }
 }
 
 }  // namespace

@@ -306,6 +306,40 @@ TEST_F(LauncherPagesRun, AutoMapAllWalksTheLayoutAndEscapeStopsIt) {
     EXPECT_EQ(key_value(text, "player1", "down"), "Down") << text;
 }
 
+// Player 2 on the keyboard with player 1's keys: the controller page says
+// so in one note for all twelve keys, under Auto Map All and Reset to
+// Defaults, which stay where they are without a note; with player 2 on a
+// gamepad there is no note.
+TEST_F(LauncherPagesRun, KeysBothPlayersShareAreOneNoteUnderTheButtons) {
+    use(kTestHost);
+    struct Case {
+        const char *sources;
+        bool note;
+    } cases[] = {{"SourceP1 = 1\nSourceP2 = 1\n", true}, {"SourceP1 = 1\nSourceP2 = 2\n", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sources);
+        write_config(c.sources);
+        std::string err = launch("view:controller;wait:3;shot:a.png;quit");
+        Shot a = load_png(dir_ + "/a.png");
+        ASSERT_EQ(a.width, 1100) << err;
+        // The rows that hold warning text under the grid's first row.
+        int first = -1, last = -1;
+        for (int y = 300; y < a.height; y++) {
+            if (!(y % 3) || !a.count(kWarn, 30, y, 1070, y + 1, 8)) continue;
+            if (first < 0) first = y;
+            last = y;
+        }
+        EXPECT_EQ(first >= 0, c.note) << err;
+        // Auto Map All stays where a click reaches it without notes, and
+        // the note, one or two lines of text, comes after it.
+        EXPECT_TRUE(a.is(107, plain_row(532), kButton, 6));
+        if (c.note) {
+            EXPECT_GT(first, 540);
+            EXPECT_LT(last - first, 50);
+        }
+    }
+}
+
 // The config.ini section of one saved controller profile, or "".
 std::string profile_section(const std::string &config, const std::string &guid) {
     size_t at = config.find("[Controller." + guid + "]\n");

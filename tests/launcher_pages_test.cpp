@@ -83,6 +83,18 @@ void load_snes_keyboard_player(LauncherModel *model, const LauncherDescriptor *d
     controls_load_bindings(model, (dir + "/config.ini").c_str(), nullptr);
 }
 
+// Captures a key (with modifiers) for a hotkey through the capture's event
+// handler, as the hotkeys panel's button and a key press do.
+bool capture_hotkey(LauncherModel *model, int hotkey, SDL_Keycode code, SDL_Keymod mods = KMOD_NONE) {
+    launcher_capture_hotkey(model, hotkey);
+    SDL_Event key{};
+    key.type = SDL_KEYDOWN;
+    key.key.keysym.sym = code;
+    key.key.keysym.scancode = SDL_GetScancodeFromKey(code);
+    key.key.keysym.mod = (Uint16)mods;
+    return handle_binding_capture_event(model, &key);
+}
+
 TEST(LauncherPages, EllipsisKeepsTheTailAndWholeCharacters) {
     HeadlessFrames frames;
     frames.frame([] {
@@ -134,11 +146,17 @@ TEST(LauncherPages, ControllerPageGridFollowsTheSnesLayout) {
 
 // A game key that does something else in the game is named below the grid
 // once a capture assigns it: a hotkey without a modifier (config.ini's
-// [KeyMap] line, else the host's default), a slot key of the Load and Save
-// lines (F1-F10 load without a Load line), Shift, Ctrl or Alt other than the
-// button's own default key, and another keyboard player's key; a key none
-// of these holds is not.
+// [KeyMap] line, else the host's default), in the host's words through its
+// key map, a slot key of the Load and Save lines (F1-F10 load without a
+// Load line), Shift, Ctrl or Alt other than the button's own default key,
+// and another keyboard player's key; a key none of these holds is not.
 TEST(LauncherPages, ControllerPageSaysWhichGameKeysAreHotkeys) {
+    // The host's key map reads keys through SDL's keyboard, which video
+    // sets up, as the launcher's window does.
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    static const HotkeyMapProvider kHostMap = {key_map_preview_rows};
+    controls_set_hotkey_map(&kHostMap);
     // Player 2 with K for A and no other key: both players default to the
     // same keys.
     const char *const kPlayer2OnK = "[player2]\na = K\nb = None\nx = None\ny = None\nl = None\nr = None\n"
@@ -151,10 +169,15 @@ TEST(LauncherPages, ControllerPageSaysWhichGameKeysAreHotkeys) {
         SDL_Scancode scancode;
         const char *note;  // empty: no note
     } cases[] = {
-        {"", "", 0, 10, SDLK_p, SDL_SCANCODE_P, "Start: P is also the hotkey Pause (dimmed); it does both"},
-        {"DisplayPerf = k\n", "", 0, 4, SDLK_k, SDL_SCANCODE_K, "A: K is also the hotkey FPS readout; it does both"},
-        {"DisplayPerf = f, k\n", "", 0, 4, SDLK_k, SDL_SCANCODE_K, "A: K is also the hotkey FPS readout; it does both"},
-        {"", "", 0, 8, SDLK_F12, SDL_SCANCODE_F12, "L: F12 is also the hotkey Rewind; it does both"},
+        {"", "", 0, 10, SDLK_p, SDL_SCANCODE_P,
+         "Start: P, the default key of PauseDimmed, is also player 1's Start; every Start also pauses the game with the "
+         "picture dimmed"},
+        {"DisplayPerf = k\n", "", 0, 4, SDLK_k, SDL_SCANCODE_K,
+         "A: k, DisplayPerf's key, is also player 1's A in keybinds.ini; every A also shows or hides the frame rate"},
+        {"DisplayPerf = f, k\n", "", 0, 4, SDLK_k, SDL_SCANCODE_K,
+         "A: k, DisplayPerf's key, is also player 1's A in keybinds.ini; every A also shows or hides the frame rate"},
+        {"", "", 0, 8, SDLK_F12, SDL_SCANCODE_F12,
+         "L: F12, the default key of Rewind, is also player 1's L; every L also opens the rewind filmstrip"},
         {"DisplayPerf = Ctrl+k\n", "", 0, 4, SDLK_k, SDL_SCANCODE_K, ""},
         {"PauseDimmed = None\n", "", 0, 10, SDLK_p, SDL_SCANCODE_P, ""},
         {"", "", 0, 0, SDLK_w, SDL_SCANCODE_W, ""},
@@ -194,8 +217,11 @@ TEST(LauncherPages, ControllerPageSaysWhichGameKeysAreHotkeys) {
             EXPECT_TRUE(has(text, c.note)) << text;
         else
             EXPECT_FALSE(has(text, " is also ")) << text;
+        EXPECT_FALSE(has(text, "it does both")) << text;
         remove_tree(dir);
     }
+    controls_set_hotkey_map(nullptr);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 // A pad button that two SNES buttons name in the [GamepadMap] line goes to
@@ -287,12 +313,7 @@ TEST(LauncherPages, HotkeysPanelShowsWhatTheNextStartBinds) {
         LauncherModel model;
         load_snes_keyboard_player(&model, &d, dir);
         if (c.capture >= 0) {
-            launcher_capture_hotkey(&model, c.capture);
-            SDL_Event key{};
-            key.type = SDL_KEYDOWN;
-            key.key.keysym.sym = c.key;
-            key.key.keysym.scancode = SDL_GetScancodeFromKey(c.key);
-            ASSERT_TRUE(handle_binding_capture_event(&model, &key));
+            ASSERT_TRUE(capture_hotkey(&model, c.capture, c.key));
         }
         HeadlessFrames frames;
         std::string text = frames.settled([&] { draw_hotkeys_page(&model, frames.theme()); });
@@ -318,6 +339,68 @@ TEST(LauncherPages, HotkeysPanelShowsWhatTheNextStartBinds) {
         remove_tree(dir);
     }
     controls_set_hotkey_map(nullptr);
+}
+
+// A hotkey's key that is also a keyboard player's button marks the
+// hotkey's row, and the panel says, in the host's words, what every press
+// of the button will also do: for the keys of keybinds.ini and the
+// players' sources as the launcher holds them, a written line or a default.
+// A chord, a key no button has, and a player on no input say nothing.
+TEST(LauncherPages, HotkeysPanelSaysWhatAGameButtonOnAHotkeyAlsoDoes) {
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    static const HotkeyMapProvider kHostMap = {key_map_preview_rows};
+    struct Case {
+        const char *what, *keybinds;
+        int sources[2];
+        int capture;  // hotkey index, -1 for none
+        SDL_Keycode key;
+        SDL_Keymod mods;
+        int marked;        // the row marked, -1 for none
+        const char *said;  // under the grid
+    } cases[] = {
+        {"Return for Reset", "", {1, 0}, 1, SDLK_RETURN, KMOD_NONE, 1,
+         "Reset: Return, Reset's key, is also player 1's Start in keybinds.ini; every Start also resets the console."},
+        {"X for Toggle renderer", "", {1, 0}, 10, SDLK_x, KMOD_NONE, 10,
+         "Toggle renderer: X, ToggleRenderer's key, is also player 1's A in keybinds.ini; every A also switches the "
+         "picture renderer."},
+        {"Return for Reset with both players on the keyboard", "", {2, 1}, 1, SDLK_RETURN, KMOD_NONE, 1,
+         "Reset: Return, Reset's key, is also player 1's Start and player 2's Start in keybinds.ini; every Start also "
+         "resets the console."},
+        {"a default on a key keybinds.ini gives a button", "[player1]\na = F\n", {1, 0}, -1, 0, KMOD_NONE, 9,
+         "FPS readout: F, the default key of DisplayPerf, is also player 1's A; every A also shows or hides the frame "
+         "rate."},
+        {"Return when keybinds.ini moved Start", "[player1]\nstart = F8\n", {1, 0}, 1, SDLK_RETURN, KMOD_NONE, -1,
+         nullptr},
+        {"a chord", "", {1, 0}, 1, SDLK_RETURN, KMOD_LCTRL, -1, nullptr},
+        {"player 1 on no input", "", {0, 0}, 1, SDLK_RETURN, KMOD_NONE, -1, nullptr},
+    };
+    LauncherDescriptor d = snes_descriptor();
+    controls_set_hotkey_map(&kHostMap);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string dir = make_temp_dir("talvex_pages_");
+        write_file(dir + "/config.ini", "[KeyMap]\n");
+        if (*c.keybinds) write_file(dir + "/keybinds.ini", c.keybinds);
+        LauncherModel model;
+        load_snes_keyboard_player(&model, &d, dir);
+        model.settings.Source[0] = c.sources[0];
+        model.settings.Source[1] = c.sources[1];
+        if (c.capture >= 0) {
+            ASSERT_TRUE(capture_hotkey(&model, c.capture, c.key, c.mods));
+        }
+        HeadlessFrames frames;
+        std::string text = frames.settled([&] { draw_hotkeys_page(&model, frames.theme()); });
+        for (int i = 0; i < LAUNCHER_HOTKEY_COUNT; i++)
+            EXPECT_EQ(model.hotkey_game_notes[i][0][0] != 0, i == c.marked) << launcher_hotkey_action_name(i);
+        if (c.said)
+            EXPECT_TRUE(has(text, c.said)) << text;
+        else
+            EXPECT_FALSE(has(text, " is also ")) << text;
+        remove_tree(dir);
+    }
+    controls_set_hotkey_map(nullptr);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 TEST(LauncherPages, AutoMapStartsOneCaptureAFrameAndEscapeStopsIt) {

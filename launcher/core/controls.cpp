@@ -344,6 +344,7 @@ void controls_set_key(LauncherModel *model, int player, int action, int code) {
     default_keys_set(player, row, code);
     default_keys_save();
     controls_refresh_player(model, player);
+    controls_load_hotkey_labels(model);
 }
 
 void controls_set_key_in_slot(LauncherModel *model, int player, int action, int slot, int code) {
@@ -443,6 +444,7 @@ void controls_reset_player(LauncherModel *model, int player) {
     default_keys_save();
     if (is_id(model, "snes")) controls_reset_gamepad_map(p);
     controls_refresh_player(model, player);
+    controls_load_hotkey_labels(model);
 }
 
 void controls_read_gamepad_map(int player, char tokens[SNES_PAD_TOKENS][SNES_PAD_TOKEN_BYTES]) {
@@ -585,26 +587,50 @@ void note_refused_key(LauncherModel *m, int i, const HotkeyRowKeys &row) {
 
 }  // namespace
 
+// The model keeps as many game-key sentences per hotkey as the provider gives.
+static_assert(sizeof(LauncherModel::hotkey_game_notes[0]) / sizeof(LauncherModel::hotkey_game_notes[0][0]) ==
+                  HOTKEY_GAME_NOTES,
+              "hotkey_game_notes holds HOTKEY_GAME_NOTES sentences");
+
 void controls_set_hotkey_map(const HotkeyMapProvider *provider) { g_hotkey_map = provider; }
 
 void controls_load_hotkey_labels(LauncherModel *model) {
     if (!model) return;
     std::memset(model->hotkey_notes, 0, sizeof model->hotkey_notes);
     std::memset(model->hotkey_refused, 0, sizeof model->hotkey_refused);
+    std::memset(model->hotkey_game_keys, 0, sizeof model->hotkey_game_keys);
+    std::memset(model->hotkey_game_notes, 0, sizeof model->hotkey_game_notes);
+    std::memcpy(model->hotkey_game_sources, model->settings.Source, sizeof model->hotkey_game_sources);
     written_hotkey_labels(model);
     if (!g_hotkey_map || !g_hotkey_map->read_rows) return;
     // The host's key map says what the next start binds: the lines of both
-    // files first, then the defaults of the rows without a line.
+    // files first, then the defaults of the rows without a line; and what
+    // it says of a key that is also a keyboard player's button, by the
+    // key file this page edits and the sources chosen here.
     const char *rows[LAUNCHER_HOTKEY_COUNT];
     for (int i = 0; i < LAUNCHER_HOTKEY_COUNT; i++) rows[i] = launcher_hotkey_config_key(i);
+    HotkeyMapQuery query = {};
+    query.config_path = controls_config_path();
+    query.keybinds_path = uses_default_keys(model) ? default_keys_path() : nullptr;
+    std::memcpy(query.sources, model->settings.Source, sizeof query.sources);
     HotkeyRowKeys keys[LAUNCHER_HOTKEY_COUNT] = {};
-    g_hotkey_map->read_rows(controls_config_path(), rows, LAUNCHER_HOTKEY_COUNT, keys);
+    g_hotkey_map->read_rows(&query, rows, LAUNCHER_HOTKEY_COUNT, keys);
     for (int i = 0; i < LAUNCHER_HOTKEY_COUNT; i++) {
         if (!keys[i].known) continue;
         copy_text(model->hotkey_labels[i], keys[i].keys[0] ? keys[i].keys : "(unbound)");
         if (keys[i].refused[0]) note_refused_key(model, i, keys[i]);
+        for (int n = 0; n < HOTKEY_GAME_NOTES; n++) {
+            copy_text(model->hotkey_game_keys[i][n], keys[i].game_keys[n]);
+            copy_text(model->hotkey_game_notes[i][n], keys[i].game_notes[n]);
+        }
     }
 }
+
+void controls_refresh_hotkey_notes(LauncherModel *model) {
+    if (model && std::memcmp(model->hotkey_game_sources, model->settings.Source, sizeof model->hotkey_game_sources))
+        controls_load_hotkey_labels(model);
+}
+
 
 int controls_hotkey_on_key(const LauncherModel *model, const char *key_name) {
     const int key = key_name_to_code(key_name);
@@ -698,16 +724,57 @@ void controls_game_key_note(const LauncherModel *model, int player, int action, 
                       button, m.modifier, m.example);
         return;
     }
-    if (model->settings.Source[player] != 1) return;
-    for (int other = 0; other < 2; other++) {
-        if (other == player || model->settings.Source[other] != 1) continue;
-        for (int a = 0; a < action_count(model); a++) {
-            if (key_name_to_code(model->key_labels[other][a]) != key) continue;
-            std::snprintf(out, size, "%s is also player %d's %s; one press moves both players", key_name, other + 1,
-                          model->profile && a < model->profile->button_count ? model->profile->buttons[a].label : "?");
-            return;
-        }
+}
+
+void controls_shared_keys_note(const LauncherModel *model, int player, char *out, size_t size) {
+    copy_text(out, size, "");
+    if (!model || player < 0 || player > 1 || !uses_default_keys(model) || model->settings.Source[player] != 1) return;
+    const int other = 1 - player;
+    if (model->settings.Source[other] != 1) return;
+    auto label = [model](int a) {
+        return model->profile && a < model->profile->button_count ? model->profile->buttons[a].label : "?";
+    };
+    // This player's keys the other player also has, each key once.
+    std::vector<int> keys;
+    std::string names;
+    int first_action = -1, other_action = -1;
+    for (int a = 0; a < action_count(model); a++) {
+        const int key = key_name_to_code(model->key_labels[player][a]);
+        if (!key) continue;
+        bool seen = false;
+        for (int k : keys) seen |= k == key;
+        int o = 0;
+        while (o < action_count(model) && key_name_to_code(model->key_labels[other][o]) != key) o++;
+        if (seen || o == action_count(model)) continue;
+        if (keys.empty()) first_action = a, other_action = o;
+        names += (keys.empty() ? "" : ", ") + std::string(model->key_labels[player][a]);
+        keys.push_back(key);
     }
+    if (keys.empty()) return;
+    if (keys.size() == 1) {
+        std::snprintf(out, size, "%s: %s is also player %d's %s; one press moves both players", label(first_action),
+                      model->key_labels[player][first_action], other + 1, label(other_action));
+        return;
+    }
+    std::snprintf(out, size, "%d keys are also player %d's (%s): one press moves both players; give one of them "
+                  "other keys or a gamepad", (int)keys.size(), other + 1, names.c_str());
+}
+
+int controls_hotkey_key_note(const LauncherModel *model, const char *key_name, char *out, size_t size) {
+    copy_text(out, size, "");
+    const int hotkey = controls_hotkey_on_key(model, key_name);
+    if (hotkey < 0) return -1;
+    // The host's words when its key map is read; it says nothing of a key
+    // no keyboard player's button has.
+    if (g_hotkey_map && g_hotkey_map->read_rows) {
+        const int key = key_name_to_code(key_name);
+        for (int n = 0; n < HOTKEY_GAME_NOTES; n++)
+            if (model->hotkey_game_notes[hotkey][n][0] && key_name_to_code(model->hotkey_game_keys[hotkey][n]) == key)
+                copy_text(out, size, model->hotkey_game_notes[hotkey][n]);
+        return out[0] ? hotkey : -1;
+    }
+    std::snprintf(out, size, "%s is also the hotkey %s", key_name, launcher_hotkey_action_name(hotkey));
+    return hotkey;
 }
 
 int controls_pad_button_taken_by(const LauncherModel *model, int player, int action) {

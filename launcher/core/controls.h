@@ -58,11 +58,20 @@ int controls_hotkey_on_key(const LauncherModel *model, const char *key_name);
 /* What else a keyboard player's game key does in the game, as a note for
  * the controller page ("F1 is also the hotkey Load slot 1; every A also
  * loads slot 1"): a slot key of [KeyMap]'s Load and Save lines (F1-F10 load
- * without a Load line), a Shift, Ctrl or Alt key other than the button's
- * own default (holding the button turns the hotkeys into their chords), or
- * another keyboard player's key. Empty when it does nothing else. */
+ * without a Load line), or a Shift, Ctrl or Alt key other than the button's
+ * own default (holding the button turns the hotkeys into their chords).
+ * Empty when it does nothing else. */
 void controls_game_key_note(const LauncherModel *model, int player, int action, const char *key_name, char *out,
                             size_t size);
+/* The keys a keyboard player shares with the other keyboard player (0 or
+ * 1), as one note for the page: one key with both buttons, several as a
+ * count and a list with what to do. Empty when they share none. */
+void controls_shared_keys_note(const LauncherModel *model, int player, char *out, size_t size);
+/* A plain hotkey key (a key label of the controller page): the hotkey, -1
+ * when none; `out` gets what the host says every press of the button will
+ * also do (hotkey_map.h; -1 when it says nothing), or without the host's
+ * key map that the key is also the hotkey. */
+int controls_hotkey_key_note(const LauncherModel *model, const char *key_name, char *out, size_t size);
 /* SNES pad players 0 and 1: the action that takes this action's pad
  * button, when both name it in the [GamepadMap] line (the later item wins,
  * as the game binds them); -1 when none does. */
@@ -115,9 +124,12 @@ int controls_is_game_boy(const LauncherModel *model);
  * "Controller" without a GUID. */
 void controls_fallback_pad_name(const char *guid, char *out, size_t size);
 /* Each hotkey's label: with the host's key map (hotkey_map.h) the keys the
- * next start binds and the notes of lines that name a key another line
- * keeps; without it the [KeyMap] value, else the table's label. */
+ * next start binds, the notes of lines that name a key another line keeps,
+ * and what the host says of a key that is also a keyboard player's button;
+ * without it the [KeyMap] value, else the table's label. */
 void controls_load_hotkey_labels(LauncherModel *model);
+/* Loads them again when the players' sources changed since. */
+void controls_refresh_hotkey_notes(LauncherModel *model);
 
 #ifdef __cplusplus
 }

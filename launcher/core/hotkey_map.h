@@ -1,8 +1,9 @@
 /* The host's key map as the hotkeys panel sees it: which keys each [KeyMap]
  * row will have at the next start, read over config.ini and
- * config.local.ini by the host's own rule. The launcher keeps no copy of
- * that rule; the host installs the provider, and without one the panel
- * shows the labels the files write. */
+ * config.local.ini by the host's own rule, and what the next start says of
+ * a row's key that is also a keyboard player's button. The launcher keeps
+ * no copy of those rules; the host installs the provider, and without one
+ * the panel shows the labels the files write. */
 #ifndef TALVEX_LAUNCHER_CORE_HOTKEY_MAP_H
 #define TALVEX_LAUNCHER_CORE_HOTKEY_MAP_H
 
@@ -12,6 +13,15 @@
 extern "C" {
 #endif
 
+/* What the rows are read from. */
+typedef struct HotkeyMapQuery {
+    const char *config_path;   /* the configuration file; null: "config.ini" */
+    const char *keybinds_path; /* the players' key file the game reads; null: none (no game keys) */
+    int32_t sources[8];        /* each player's input source as the launcher holds it: 0 none, 1 keyboard, 2 gamepad */
+} HotkeyMapQuery;
+
+enum { HOTKEY_GAME_NOTES = 2 };
+
 /* One [KeyMap] row as the next start binds it. */
 typedef struct HotkeyRowKeys {
     uint8_t known;          /* the host binds this row; 0: it has no such row */
@@ -19,12 +29,17 @@ typedef struct HotkeyRowKeys {
     char refused[32];       /* a key its line names that another binding keeps; empty: none */
     char keeper[48];        /* the command keeping it, as the host names it ("PauseDimmed", "Load slot 1") */
     char keeper_origin[96]; /* the keeper's line ("config.ini:12"); empty when none is known */
+    /* Up to two of its keys that a keyboard player's button also is, each
+     * with the sentence the next start says of it ("Return, Reset's key, is
+     * also player 1's Start in keybinds.ini; every Start also resets the
+     * console"); empty where there is none. */
+    char game_keys[HOTKEY_GAME_NOTES][32];
+    char game_notes[HOTKEY_GAME_NOTES][256];
 } HotkeyRowKeys;
 
-/* Fills out[i] for the row named rows[i] from the configuration file
- * (config_path, "config.ini" when null) and config.local.ini. Required. */
+/* Fills out[i] for the row named rows[i] from the query's files. Required. */
 typedef struct HotkeyMapProvider {
-    void (*read_rows)(const char *config_path, const char *const *rows, int count, HotkeyRowKeys *out);
+    void (*read_rows)(const HotkeyMapQuery *query, const char *const *rows, int count, HotkeyRowKeys *out);
 } HotkeyMapProvider;
 
 /* Installed by the host at start-up; null removes it. */

@@ -362,6 +362,12 @@ typedef struct LauncherModel {
      * row keeping it; empty where nothing clashes. */
     char hotkey_notes[LAUNCHER_HOTKEY_LABELS][192];
     uint8_t hotkey_refused[LAUNCHER_HOTKEY_LABELS];
+    /* A hotkey's keys that are also a keyboard player's button, with what
+     * the host says every press of the button will also do (hotkey_map.h),
+     * and the players' sources those sentences were read for. */
+    char hotkey_game_keys[LAUNCHER_HOTKEY_LABELS][2][32];
+    char hotkey_game_notes[LAUNCHER_HOTKEY_LABELS][2][256];
+    int32_t hotkey_game_sources[8];
     int32_t pad_instance[8];  /* SDL instance id of each player's gamepad */
     char pad_name[8][64];     /* display name of each player's gamepad */
 

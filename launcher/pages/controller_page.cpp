@@ -309,26 +309,27 @@ void cell_key_label(const LauncherModel *model, int p, int action, int slot, boo
 // A game key that does something else in the game too (a plain hotkey, a
 // slot key, Shift, Ctrl or Alt, another keyboard player's key): each such
 // key the grid shows is named below it, so a capture that assigns one is
-// told on the next frame.
-void draw_hotkey_notes(const LauncherModel *model, const LauncherTheme *theme, int p, const GridShape &g, int slots,
+// told on the next frame. A hotkey's key is told in the host's words; the
+// keys shared with the other player are one note for them all.
+void draw_hotkey_notes(LauncherModel *model, const LauncherTheme *theme, int p, const GridShape &g, int slots,
                        bool store) {
+    controls_refresh_hotkey_notes(model);
+    ImGui::PushStyleColor(ImGuiCol_Text, theme_color(theme->warn));
     for (int i = 0; i < g.count; i++) {
         int action = grid_action(model, g, i);
         const char *name = str_or_empty(action_name(model, action));
         for (int slot = 0; slot < slots && slot < 2; slot++) {
-            char key[96];
+            char key[96], note[256];
             cell_key_label(model, p, action, slot, store, key, sizeof key);
-            int hotkey = controls_hotkey_on_key(model, key);
-            if (hotkey >= 0) {
-                ImGui::TextColored(theme_color(theme->warn), "%s: %s is also the hotkey %s; it does both", name, key,
-                                   launcher_hotkey_action_name(hotkey));
-                continue;
-            }
-            char note[256];
-            controls_game_key_note(model, p, action, key, note, sizeof note);
-            if (note[0]) ImGui::TextColored(theme_color(theme->warn), "%s: %s", name, note);
+            if (controls_hotkey_key_note(model, key, note, sizeof note) < 0)
+                controls_game_key_note(model, p, action, key, note, sizeof note);
+            if (note[0]) ImGui::TextWrapped("%s: %s", name, note);
         }
     }
+    char shared[512];
+    controls_shared_keys_note(model, p, shared, sizeof shared);
+    if (shared[0]) ImGui::TextWrapped("%s", shared);
+    ImGui::PopStyleColor();
 }
 
 // A pad button two SNES buttons name goes to one of them in the game: the
@@ -419,8 +420,8 @@ void draw_generic_bindings(LauncherModel *model, const LauncherTheme *theme, int
         }
         ImGui::EndTable();
     }
-    if (pad_column) draw_pad_notes(model, theme, p, g);
-    else draw_hotkey_notes(model, theme, p, g, slots, store);
+    // The buttons come before the notes, which can run long, so that they
+    // stay on the page.
     ImGui::Spacing();
     bool running = g_generic_automap.player == p && g_generic_automap.next >= 0;
     if (running) {
@@ -454,6 +455,8 @@ void draw_generic_bindings(LauncherModel *model, const LauncherTheme *theme, int
     } else if (model->capture.active && !model->capture.assist_mode) {
         ImGui::TextColored(theme_color(theme->warn), "%s", "Listening... (Esc cancels, Backspace unbinds)");
     }
+    if (pad_column) draw_pad_notes(model, theme, p, g);
+    else draw_hotkey_notes(model, theme, p, g, slots, store);
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "launcher/core/binding_capture.h"
+#include "launcher/core/controls.h"
 #include "launcher/core/file_requests.h"
 #include "launcher/core/imgui_compat.h"
 #include "launcher/core/player_input.h"
@@ -158,6 +160,7 @@ void draw_input_page(LauncherModel *model, const LauncherTheme *theme) {
 
 void draw_hotkeys_page(LauncherModel *model, const LauncherTheme *theme) {
     if (!model) return;
+    controls_refresh_hotkey_notes(model);
     draw_section_header("HOTKEYS");
     const uint32_t mask = launcher_hotkeys_offered(model);
     float name_column = 0.0f;
@@ -172,8 +175,9 @@ void draw_hotkeys_page(LauncherModel *model, const LauncherTheme *theme) {
         ImGui::TableNextColumn();
         ImGui::PushID(i);
         const char *name = launcher_hotkey_action_name(i);
-        // A row in a clash of two lines is marked, its note on hover.
-        const bool marked = model->hotkey_notes[i][0] != 0;
+        // A row in a clash of two lines, or whose key is also a game
+        // button, is marked, its notes on hover.
+        const bool marked = model->hotkey_notes[i][0] != 0 || model->hotkey_game_notes[i][0][0] != 0;
         ImGui::AlignTextToFramePadding();
         ImGui::TextColored(theme_color(marked ? theme->warn : theme->text_dim), "%s", str_or_empty(name));
         ImGui::SameLine(0.0f, name_column - ImGui::CalcTextSize(name).x);
@@ -184,16 +188,27 @@ void draw_hotkeys_page(LauncherModel *model, const LauncherTheme *theme) {
         if (ImGui::Button(str_or_empty(label), ImVec2(130.0f, 0.0f))) launcher_capture_hotkey(model, i);
         if (marked) ImGui::PopStyleColor();
         if (waiting) ImGui::PopStyleColor();
-        if (marked && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", model->hotkey_notes[i]);
+        if (marked && ImGui::IsItemHovered()) {
+            std::string tip = model->hotkey_notes[i];
+            for (const char *note : model->hotkey_game_notes[i]) {
+                if (!note[0]) continue;
+                if (!tip.empty()) tip += '\n';
+                tip += note;
+            }
+            ImGui::SetTooltip("%s", tip.c_str());
+        }
         ImGui::PopID();
     }
     ImGui::EndTable();
-    // Under the grid, each clash once: the note of the row left without
-    // its key.
+    // Under the grid, each clash once (the note of the row left without
+    // its key), and what every press of a game button on a hotkey's key
+    // will also do, in the host's words.
+    ImGui::PushStyleColor(ImGuiCol_Text, theme_color(theme->warn));
     for (int i = 0; i < LAUNCHER_HOTKEY_COUNT; i++) {
-        if (!(mask & (1u << i)) || !model->hotkey_refused[i] || !model->hotkey_notes[i][0]) continue;
-        ImGui::PushStyleColor(ImGuiCol_Text, theme_color(theme->warn));
-        ImGui::TextWrapped("%s", model->hotkey_notes[i]);
-        ImGui::PopStyleColor();
+        if (!(mask & (1u << i))) continue;
+        if (model->hotkey_refused[i] && model->hotkey_notes[i][0]) ImGui::TextWrapped("%s", model->hotkey_notes[i]);
+        for (const char *note : model->hotkey_game_notes[i])
+            if (note[0]) ImGui::TextWrapped("%s: %s.", launcher_hotkey_action_name(i), note);
     }
+    ImGui::PopStyleColor();
 }
