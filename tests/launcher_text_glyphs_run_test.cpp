@@ -101,7 +101,7 @@ void plant_mod(const std::string &dir, Case &c) {
     std::string digest, error;
     ASSERT_TRUE(file_sha256_hex(rom, digest, error)) << error;
     const std::string package = dir + "/mods/preloaded/packages/demo.pkg/1.0.0";
-    for (const std::string &part : {"/mods", "/mods/preloaded", "/mods/preloaded/packages",
+    for (const char *part : {"/mods", "/mods/preloaded", "/mods/preloaded/packages",
                                     "/mods/preloaded/packages/demo.pkg"})
         mkdir((dir + part).c_str(), 0755);
     mkdir(package.c_str(), 0755);
