@@ -118,9 +118,14 @@ void host_apply_settings(const HostConfigCopy *before_copy) {
         SDL_ShowCursor(on ? SDL_DISABLE : SDL_ENABLE);
     }
     bool fullscreen = window && (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN);
-    if (!(now.WindowSize[0] && now.WindowSize[1]) && !fullscreen &&
-        (now.WindowScale != before.WindowScale || now.DisplayAspect != before.DisplayAspect ||
-         now.Fullscreen != before.Fullscreen)) {
+    const bool sized_by_scale = !(now.WindowSize[0] && now.WindowSize[1]);
+    if (sized_by_scale && fullscreen && now.WindowScale && now.WindowScale != before.WindowScale) {
+        // A fullscreen window takes the scale when it leaves fullscreen.
+        window_scale_set(now.WindowScale > 10 ? 10 : now.WindowScale);
+        window_scale_on_leaving_fullscreen();
+    } else if (sized_by_scale && !fullscreen &&
+               (now.WindowScale != before.WindowScale || now.DisplayAspect != before.DisplayAspect ||
+                now.Fullscreen != before.Fullscreen)) {
         if (now.WindowScale) window_scale_set(now.WindowScale > 10 ? 10 : now.WindowScale);
         window_scale_step(0);
     }
