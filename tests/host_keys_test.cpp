@@ -920,8 +920,9 @@ std::vector<FitRow> fit_rows() {
             for (const char *size : {"default", "3000x2000", "screen"})
                 for (const char *start : {"windowed", "fullscreen", "restart", "launcher"})
                     // The launcher's way back from fullscreen is the same
-                    // for every size; the larger one shows it.
-                    if (std::strcmp(start, "launcher") || !std::strcmp(size, "3000x2000"))
+                    // for every fixed size, the larger one shows it; a
+                    // window the scale sizes takes the scale on its way.
+                    if (std::strcmp(start, "launcher") || std::strcmp(size, "screen"))
                         rows.push_back({renderer, screen, size, start});
             // Its scale applies to the window the scale sized, at once or
             // when the window leaves fullscreen.
