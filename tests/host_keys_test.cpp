@@ -688,6 +688,16 @@ protected:
                std::abs((long)p.w * asked_h - (long)p.h * asked_w) < std::max(asked_w, asked_h);
     }
 
+    // Runs the frame-counter guest in the window, dumping every 5th frame,
+    // so that the test can wait for frames shown after what it did; the
+    // caller joins the thread.
+    std::thread start_dumping_host(const HostSandbox &box, HostRunResult &r) {
+        const std::vector<std::string> env = {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "TALVEX_RUN_FRAMES=36000",
+                                              "TALVEX_FRAME_BMP_DIR=" + box.dir(), "TALVEX_FRAME_BMP_STEP=5",
+                                              "TALVEX_FRAME_BMP_END=36000"};
+        return std::thread([&box, &r, env] { r = box.run({guest_rom("host_frame_counter.sfc")}, env); });
+    }
+
     int screen_w_ = 0, screen_h_ = 0;
 };
 
@@ -970,11 +980,7 @@ TEST_F(HostWindowFitWithoutManager, WindowThePlayerMovesStaysWhereTheyPutIt) {
     HostSandbox box;
     box.write("config.ini", "[Sound]\nEnableAudio = 0\n");
     HostRunResult r;
-    std::thread host([&] {
-        r = box.run({guest_rom("host_frame_counter.sfc")},
-                    {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "TALVEX_RUN_FRAMES=36000",
-                     "TALVEX_FRAME_BMP_DIR=" + box.dir(), "TALVEX_FRAME_BMP_STEP=5", "TALVEX_FRAME_BMP_END=36000"});
-    });
+    std::thread host = start_dumping_host(box, r);
     const bool playing = wait_until([&] { return has(box.read(".run_output"), "entering main loop"); });
     const std::string id = playing ? window_id() : "";
     const int xs[] = {900, 1000, 800, 950, 1100};
@@ -1034,11 +1040,7 @@ TEST_P(HostWindowSteps, SizeChangeKeepsTheWindowsPlace) {
     HostSandbox box;
     box.write("config.ini", "[Graphics]\nWindowScale = 3\n[Sound]\nEnableAudio = 0\n[KeyMap]\nWindowSmaller = Ctrl+Down\n");
     HostRunResult r;
-    std::thread host([&] {
-        r = box.run({guest_rom("host_frame_counter.sfc")},
-                    {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "TALVEX_RUN_FRAMES=36000",
-                     "TALVEX_FRAME_BMP_DIR=" + box.dir(), "TALVEX_FRAME_BMP_STEP=5", "TALVEX_FRAME_BMP_END=36000"});
-    });
+    std::thread host = start_dumping_host(box, r);
     // Scale 3 is the largest on this screen, with the frame or without.
     struct Step {
         const char *what;
