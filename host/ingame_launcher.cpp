@@ -118,13 +118,19 @@ void host_apply_settings(const HostConfigCopy *before_copy) {
         SDL_ShowCursor(on ? SDL_DISABLE : SDL_ENABLE);
     }
     bool fullscreen = window && (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN);
-    if (!(now.WindowSize[0] && now.WindowSize[1]) && !fullscreen &&
+    const bool left_fullscreen = now.Fullscreen != before.Fullscreen && !fullscreen;
+    if (!(now.WindowSize[0] && now.WindowSize[1]) &&
         (now.WindowScale != before.WindowScale || now.DisplayAspect != before.DisplayAspect ||
          now.Fullscreen != before.Fullscreen)) {
         if (now.WindowScale) window_scale_set(now.WindowScale > 10 ? 10 : now.WindowScale);
-        window_scale_step(0);
+        // A window that is fullscreen, or leaves it now, takes the scale as
+        // it leaves fullscreen, at the place it had before.
+        if (left_fullscreen || (fullscreen && now.WindowScale != before.WindowScale))
+            window_scale_on_leaving_fullscreen();
+        else if (!fullscreen)
+            window_scale_step(0);
     }
-    if (now.Fullscreen != before.Fullscreen && !fullscreen) window_fit_shown();
+    if (left_fullscreen) window_fit_shown();
     int interval = vsync_mode();
     gl_video_set_swap_interval(interval);
     if (g_video_ops.apply_settings) g_video_ops.apply_settings(interval);

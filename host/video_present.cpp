@@ -84,6 +84,8 @@ struct Presenter {
         int reported;     // the size (w * 32768 + h) or scale last said not to fit; 0 none
         WindowLook last;  // what it saw after its last run or look
         bool settled;     // its last run needed no change
+        bool scale_waits; // a scale chosen while fullscreen sizes the window when it leaves
+        SDL_Rect windowed; // the window's place when last seen windowed; w 0 when never
     } fit = {};
 } g_pr;
 
@@ -437,6 +439,23 @@ bool window_base_size(int *w, int *h) {
     return *w >= 1 && *h >= 1;
 }
 
+// One side of a window that changes its length from old_len to new_len:
+// the point `kept` stays at the same share of the window, so the window
+// keeps its place around it.
+int place_keeping(int kept, int old_pos, int old_len, int new_len) {
+    return kept - (int)((long long)(kept - old_pos) * new_len / old_len);
+}
+
+// One side of a window moved only as far as the usable area needs to hold
+// it with its frame (`before` and `after` the frame's sides); a window
+// longer than the area starts where the area starts.
+int place_within(int pos, int len, int area_pos, int area_len, int before, int after) {
+    const int most = area_pos + area_len - len - after;
+    if (pos > most) pos = most;
+    if (pos < area_pos + before) pos = area_pos + before;
+    return pos;
+}
+
 // The largest scale whose window, with its borders, fits the usable area.
 // The size keys also take a step that overshoots the area by less than a
 // quarter of a step; a window that opens never overshoots it.
@@ -529,11 +548,8 @@ FitResult window_fit_to(SDL_Window *win, const WindowBorders &b, int source) {
     }
     int x = 0, y = 0;
     SDL_GetWindowPosition(win, &x, &y);
-    const int min_x = usable.x + b.left, max_x = usable.x + usable.w - w - b.right;
-    const int min_y = usable.y + b.top, max_y = usable.y + usable.h - h - b.bottom;
-    int fit_x = x > max_x ? max_x : x, fit_y = y > max_y ? max_y : y;
-    if (fit_x < min_x) fit_x = min_x;
-    if (fit_y < min_y) fit_y = min_y;
+    const int fit_x = place_within(x, w, usable.x, usable.w, b.left, b.right);
+    const int fit_y = place_within(y, h, usable.y, usable.h, b.top, b.bottom);
     const bool move = fit_x != x || fit_y != y;
     if (move) SDL_SetWindowPosition(win, fit_x, fit_y);
     return resize || move ? FitResult::changed : FitResult::held;
@@ -580,6 +596,70 @@ void window_fit_run(SDL_Window *win, const WindowLook &look) {
     if ((result == FitResult::held && look.source != WINDOW_FRAME_NONE_TOLD) || f.corrections >= kMostFitCorrections)
         f.armed = false;
 }
+
+// The scale step on the window: the new size keeps the window's place
+// around the point the player steps at (the pointer, when it is over the
+// window), else around the window's centre (a scale the launcher chose,
+// which the player picked with the pointer elsewhere); then the window
+// moves only as far as the usable area needs. A step that leaves the size
+// as it is leaves the window where it is. `from` is the window's place
+// before the step: SDL's when null. False when nothing was resized.
+bool window_scale_apply(SDL_Window *win, int step, const SDL_Rect *from) {
+    uint32_t flags = SDL_GetWindowFlags(win);
+    if (flags & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MINIMIZED | SDL_WINDOW_MAXIMIZED)) return false;
+    int base_w = 0, base_h = 0;
+    if (!window_base_size(&base_w, &base_h)) return false;
+    WindowBorders b;
+    window_frame(win, &b);
+    int display = SDL_GetWindowDisplayIndex(win);
+    SDL_Rect usable;
+    bool known = display >= 0 && SDL_GetDisplayUsableBounds(display, &usable) == 0;
+    int largest = known ? largest_fitting_scale(base_w, base_h, usable, b, true) : 10;
+    int scale = g_pr.scale + step;
+    if (scale > largest) scale = largest;
+    if (scale < 1) scale = 1;
+    g_pr.scale = scale;
+    // The player has chosen the scale now: a later fit (back from
+    // fullscreen) starts from this scale.
+    auto &f = g_pr.fit;
+    f.fixed = false;
+    f.stepped = true;
+    f.asked_scale = scale;
+    f.reported = 0;
+    f.scale_waits = false;
+    const int w = base_w * scale, h = base_h * scale;
+    int old_x = 0, old_y = 0, old_w = 0, old_h = 0;
+    SDL_GetWindowPosition(win, &old_x, &old_y);
+    SDL_GetWindowSize(win, &old_w, &old_h);
+    if (from) {
+        old_x = from->x;
+        old_y = from->y;
+        old_w = from->w;
+        old_h = from->h;
+    }
+    if (old_w < 1 || old_h < 1 || (w == old_w && h == old_h)) return false;
+    int kept_x = old_x + old_w / 2, kept_y = old_y + old_h / 2;
+    if (step && SDL_GetMouseFocus() == win) {
+        int mx = 0, my = 0;
+        SDL_GetMouseState(&mx, &my);
+        kept_x = old_x + mx;
+        kept_y = old_y + my;
+    }
+    int x = place_keeping(kept_x, old_x, old_w, w), y = place_keeping(kept_y, old_y, old_h, h);
+    if (known) {
+        x = place_within(x, w, usable.x, usable.w, b.left, b.right);
+        y = place_within(y, h, usable.y, usable.h, b.top, b.bottom);
+    }
+    SDL_SetWindowSize(win, w, h);
+    SDL_SetWindowPosition(win, x, y);
+    // The window manager carries out the change after this and may tell the
+    // frame only then (a window shown again by the in-game launcher has
+    // none told yet, and the place above then leaves its frame off the
+    // screen): the fit looks again from the next frame on, and leaves the
+    // window to the player once the frame is known and the window fits.
+    window_fit_arm();
+    return true;
+}
 }  // namespace
 
 void window_scale_set(int scale) { g_pr.scale = scale < 1 ? 1 : scale > 10 ? 10 : scale; }
@@ -607,6 +687,16 @@ void window_fit_shown(void) {
     SDL_Window *win = static_cast<SDL_Window *>(g_pr.window);
     if (!win) return;
     auto &f = g_pr.fit;
+    // A scale chosen while the window was fullscreen sizes it now, keeping
+    // the place the window had before it went fullscreen (the window
+    // manager puts it back there after this), or the middle of the usable
+    // area for a window that was never windowed. The step arms the fit.
+    if (f.scale_waits) {
+        SDL_Rect from = f.windowed;
+        int display = SDL_GetWindowDisplayIndex(win);
+        bool place_known = from.w >= 1 || (display >= 0 && SDL_GetDisplayUsableBounds(display, &from) == 0);
+        if (window_scale_apply(win, 0, place_known ? &from : nullptr)) return;
+    }
     window_fit_arm();
     f.stepped = false;
     // The window manager tells the frame and the place it gave the window
@@ -630,6 +720,10 @@ int window_fit_step(const WindowLook *now, const WindowLook *last, int settled, 
 void window_fit_frame(void) {
     SDL_Window *win = static_cast<SDL_Window *>(g_pr.window);
     auto &f = g_pr.fit;
+    if (win && !(SDL_GetWindowFlags(win) & kAwayFlags)) {
+        SDL_GetWindowPosition(win, &f.windowed.x, &f.windowed.y);
+        SDL_GetWindowSize(win, &f.windowed.w, &f.windowed.h);
+    }
     if (!f.armed || !win) return;
     const WindowLook look = window_look(win);
     switch (window_fit_step(&look, &f.last, f.settled, ++f.looks)) {
@@ -646,52 +740,10 @@ void window_fit_frame(void) {
 }
 
 void window_scale_step(int step) {
-    SDL_Window *win = static_cast<SDL_Window *>(g_pr.window);
-    if (!win) return;
-    uint32_t flags = SDL_GetWindowFlags(win);
-    if (flags & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MINIMIZED | SDL_WINDOW_MAXIMIZED)) return;
-    int base_w = 0, base_h = 0;
-    if (!window_base_size(&base_w, &base_h)) return;
-    WindowBorders b;
-    window_frame(win, &b);
-    const int top = b.top, left = b.left, bottom = b.bottom, right = b.right;
-    int display = SDL_GetWindowDisplayIndex(win);
-    SDL_Rect usable;
-    bool known = display >= 0 && SDL_GetDisplayUsableBounds(display, &usable) == 0;
-    int largest = known ? largest_fitting_scale(base_w, base_h, usable, b, true) : 10;
-    int scale = g_pr.scale + step;
-    if (scale > largest) scale = largest;
-    if (scale < 1) scale = 1;
-    g_pr.scale = scale;
-    // The player has chosen the scale now: a later fit (back from
-    // fullscreen) starts from this scale.
-    auto &f = g_pr.fit;
-    f.fixed = false;
-    f.stepped = true;
-    f.asked_scale = scale;
-    f.reported = 0;
-    int w = base_w * scale, h = base_h * scale;
-    SDL_SetWindowSize(win, w, h);
-    if (known) {
-        int mx = 0, my = 0;
-        SDL_GetGlobalMouseState(&mx, &my);
-        int x = mx - w / 2, y = my - h / 2;
-        int max_x = usable.x + usable.w - w - left - right, max_y = usable.y + usable.h - h - top - bottom;
-        if (x > max_x) x = max_x;
-        if (y > max_y) y = max_y;
-        if (x < usable.x + left) x = usable.x + left;
-        if (y < usable.y + top) y = usable.y + top;
-        SDL_SetWindowPosition(win, x, y);
-    } else {
-        SDL_SetWindowPosition(win, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
-    }
-    // The window manager carries out the change after this and may tell the
-    // frame only then (a window shown again by the in-game launcher has
-    // none told yet, and the place above then leaves its frame off the
-    // screen): the fit looks again from the next frame on, and leaves the
-    // window to the player once the frame is known and the window fits.
-    window_fit_arm();
+    if (SDL_Window *win = static_cast<SDL_Window *>(g_pr.window)) window_scale_apply(win, step, nullptr);
 }
+
+void window_scale_on_leaving_fullscreen(void) { g_pr.fit.scale_waits = true; }
 
 int window_hit_test_point(int w, int h, int x, int y, int fullscreen, int ctrl_held) {
     if (fullscreen) return SDL_HITTEST_NORMAL;

@@ -51,16 +51,25 @@ void overlay_present(void);
  * the buffer (capacity in pixels); false without the hook or room. */
 int thumbnail_compose(uint32_t *pixels, int capacity, int *width, int *height);
 
-/* Window scale: +1, -1, or 0 to re-apply; current scale 1..10. */
+/* Window scale: +1, -1, or 0 to re-apply; current scale 1..10. A step
+ * keeps the window's place around the pointer when a +1 or -1 comes with
+ * the pointer over the window, else around its centre, moved only as far
+ * as the display's usable area needs; a step that leaves the size as it is
+ * moves nothing. Nothing happens while the window is fullscreen, minimised
+ * or maximised. */
 void window_scale_set(int scale);
 void window_scale_step(int step);
+/* The current scale, chosen while the window is fullscreen, sizes the
+ * window when it leaves fullscreen (window_fit_shown). */
+void window_scale_on_leaving_fullscreen(void);
 /* The size the window opens at: the fixed size when both sides are set,
  * else the title's base size times the scale; brought within the usable
  * area of the first display when larger (the fixed size keeping its
  * aspect, the scale made the current scale). Its frame is not known yet. */
 void window_open_size(int fixed_w, int fixed_h, int scale, int *width, int *height);
 /* Once the window shows (the video output started, which may make the
- * window anew, or it left fullscreen): fits it and the window manager's
+ * window anew, or it left fullscreen): takes a scale that waited for it,
+ * and fits it and the window manager's
  * frame within the usable area of its display, size and place, and logs
  * what was asked and does not fit. The usual frame (top 31, left 1,
  * bottom 1, right 1) is reserved where SDL cannot tell the frame. */

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <ostream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -687,6 +688,16 @@ protected:
                std::abs((long)p.w * asked_h - (long)p.h * asked_w) < std::max(asked_w, asked_h);
     }
 
+    // Runs the frame-counter guest in the window, dumping every 5th frame,
+    // so that the test can wait for frames shown after what it did; the
+    // caller joins the thread.
+    std::thread start_dumping_host(const HostSandbox &box, HostRunResult &r) {
+        const std::vector<std::string> env = {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "TALVEX_RUN_FRAMES=36000",
+                                              "TALVEX_FRAME_BMP_DIR=" + box.dir(), "TALVEX_FRAME_BMP_STEP=5",
+                                              "TALVEX_FRAME_BMP_END=36000"};
+        return std::thread([&box, &r, env] { r = box.run({guest_rom("host_frame_counter.sfc")}, env); });
+    }
+
     int screen_w_ = 0, screen_h_ = 0;
 };
 
@@ -745,8 +756,10 @@ TEST_F(HostWindowFit, FixedSizeShrinksToTheUsableAreaWithItsFrameKeepingItsAspec
 // the screen's own size) and how the window comes to show: opened
 // windowed, opened fullscreen and brought back with Alt+Return, opened
 // again by the restart the in-game launcher makes, opened fullscreen and
-// brought back by the in-game launcher's Fullscreen setting, or opened
-// windowed and made smaller by the in-game launcher's Window scale.
+// brought back by the in-game launcher's Fullscreen setting, opened
+// windowed and made smaller by the in-game launcher's Window scale, or
+// opened fullscreen, given a smaller Window scale by the in-game launcher
+// and brought back with Alt+Return.
 struct FitRow {
     const char *renderer, *screen, *size, *start;
 };
@@ -763,7 +776,10 @@ void PrintTo(const FitRow &row, std::ostream *out) {
 // fullscreen was never fitted when it left fullscreen (3000x2000 ended at
 // y=827 on 1280x800). A window the in-game launcher made smaller (scale
 // 3, then 2) was placed before the window manager told its frame again,
-// and the frame ended at 1282,827 on 1280x800.
+// and the frame ended at 1282,827 on 1280x800; then it was centred on the
+// pointer, which the launcher's buttons leave anywhere, and ended in the
+// screen's corner. A scale chosen while fullscreen waited for the next
+// start: Alt+Return brought back 960x720.
 class HostWindowFitTable : public HostWindowFit, public ::testing::WithParamInterface<FitRow> {
 protected:
     HostWindowFitTable() : HostWindowFit(GetParam().screen) {}
@@ -773,19 +789,21 @@ TEST_P(HostWindowFitTable, FrameEndsWithinTheScreen) {
     const FitRow &row = GetParam();
     const bool restart = !std::strcmp(row.start, "restart"), launcher = !std::strcmp(row.start, "launcher");
     const bool smaller = !std::strcmp(row.start, "smaller");
-    const bool fullscreen = launcher || !std::strcmp(row.start, "fullscreen");
+    const bool scaled_fullscreen = !std::strcmp(row.start, "fullscreenscale");
+    const bool fullscreen = launcher || scaled_fullscreen || !std::strcmp(row.start, "fullscreen");
+    const bool standin = restart || launcher || smaller || scaled_fullscreen;
     int asked_w = 0, asked_h = 0;
     std::sscanf(!std::strcmp(row.size, "screen") ? row.screen : row.size, "%dx%d", &asked_w, &asked_h);
     std::string graphics = std::string("Renderer = ") + row.renderer + "\n";
     if (asked_w) graphics += "WindowSize = " + std::to_string(asked_w) + "x" + std::to_string(asked_h) + "\n";
     if (fullscreen) graphics += "Fullscreen = 1\n";
-    const char *host_name = restart || launcher || smaller ? "/tests/talvex_testhost_standin" : "/tests/talvex_testhost";
+    const char *host_name = standin ? "/tests/talvex_testhost_standin" : "/tests/talvex_testhost";
     HostSandbox box(std::string(TALVEX_BINARY_DIR) + host_name);
     box.write("config.ini", "[Graphics]\n" + graphics + "[Sound]\nEnableAudio = 0\n");
     std::vector<std::string> env = {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "TALVEX_RUN_FRAMES=36000"};
     if (smaller)
         env.insert(env.end(), {"TALVEX_FRAME_BMP_DIR=" + box.dir(), "TALVEX_FRAME_BMP_STEP=5", "TALVEX_FRAME_BMP_END=36000"});
-    if (restart || launcher || smaller) {
+    if (standin) {
         // The launcher stand-in resumes at once, leaving fullscreen, making
         // the window smaller or, by the self-test switch, restarting the
         // game, which the restarted game does not repeat. The test opens
@@ -793,10 +811,11 @@ TEST_P(HostWindowFitTable, FrameEndsWithinTheScreen) {
         // seen the window fullscreen: opened by the self-test at frame 30,
         // half a second in, the window could be fullscreen no more by the
         // time a loaded machine let the test look. The one that makes it
-        // smaller opens once the window has its first size in the screen.
+        // smaller opens once the window has its first size in the screen,
+        // or while it is fullscreen.
         box.write("script.txt", launcher ? "set Fullscreen 0\naction 0\n"
-                                : smaller ? "set WindowScale 2\naction 0\n"
-                                          : "action 0\n");
+                                : smaller || scaled_fullscreen ? "set WindowScale 2\naction 0\n"
+                                                               : "action 0\n");
         env.push_back("TALVEX_LAUNCHER_STANDIN_SCRIPT=" + box.dir() + "/script.txt");
         if (restart)
             env.insert(env.end(), {"TALVEX_INGAME_LAUNCHER_SELFTEST=30", "TALVEX_INGAME_LAUNCHER_SELFTEST_RESTART=1"});
@@ -814,6 +833,7 @@ TEST_P(HostWindowFitTable, FrameEndsWithinTheScreen) {
     const std::string id = started ? window_id() : "";
     bool shown_fullscreen = false, back = !fullscreen, fits = false;
     const char *waited = "the window to fit";
+    const char *not_fullscreen = "the window did not open fullscreen";
     bool gone = false;
     // The launcher key goes through the server's keyboard to the focused
     // game window. Sent to the window by its id, xdotool picks the server's
@@ -826,29 +846,42 @@ TEST_P(HostWindowFitTable, FrameEndsWithinTheScreen) {
     if (!id.empty()) {
         if (fullscreen) {
             auto state = [&] { return read_command("xprop -id " + id + " _NET_WM_STATE"); };
-            shown_fullscreen = wait_until([&] { return has(state(), "_NET_WM_STATE_FULLSCREEN"); });
+            auto is_fullscreen = [&] { return wait_until([&] { return has(state(), "_NET_WM_STATE_FULLSCREEN"); }); };
+            shown_fullscreen = is_fullscreen();
+            if (shown_fullscreen && scaled_fullscreen) {
+                // The launcher hides the window and shows it fullscreen again.
+                xdo(launcher_key);
+                not_fullscreen = "the in-game launcher did not close, or the window did not show fullscreen after it";
+                shown_fullscreen = wait_until([&] { return has(box.read(".run_output"), "in-game launcher CLOSED"); }) &&
+                                   is_fullscreen();
+            }
             if (shown_fullscreen) xdo(launcher ? launcher_key : "key --window %1 alt+Return");
             back = shown_fullscreen && wait_until([&] { return !has(state(), "_NET_WM_STATE_FULLSCREEN"); });
         }
         // A window that is gone (its host ended at its run's time limit)
-        // ends the wait and keeps its last place for the message.
-        auto fits_at = [&](int scale) {
+        // ends the wait and keeps its last place for the message. With a
+        // centre given, the window's centre must be there too.
+        auto fits_at = [&](int scale, const Placement *centre = nullptr) {
             return wait_until([&] {
                        const Placement now = placement(id);
                        if (!now.shown) return gone = true;
                        p = now;
                        const bool size_right =
                            asked_w ? largest_fit_of(p, asked_w, asked_h) : p.w == 320 * scale && p.h == 240 * scale;
-                       return p.framed() && within_screen(p) && size_right;
+                       const bool centred = !centre || (std::abs(p.x + p.w / 2 - (centre->x + centre->w / 2)) <= 1 &&
+                                                        std::abs(p.y + p.h / 2 - (centre->y + centre->h / 2)) <= 1);
+                       return p.framed() && within_screen(p) && size_right && centred;
                    }) &&
                    !gone;
         };
-        fits = back && fits_at(3);
+        fits = back && fits_at(scaled_fullscreen ? 2 : 3);
         if (smaller && fits) {
-            // The window is centred on the pointer within the screen: in
-            // the corner, where only its frame keeps it from the edge. It
-            // is looked at once the host has shown frames after the change:
-            // the window passes through places within the screen on its way.
+            // The pointer rests in the screen's corner, away from the
+            // window, as the launcher's buttons may leave it: the smaller
+            // window keeps its centre where it was, which lies within the
+            // screen. It is looked at once the host has shown frames after
+            // the change: the window passes through places on its way.
+            const Placement before = p;
             xdo("mousemove " + std::to_string(screen_w_ - 1) + " " + std::to_string(screen_h_ - 1));
             next_pad_colour(box.dir());
             next_pad_colour(box.dir());
@@ -857,8 +890,8 @@ TEST_P(HostWindowFitTable, FrameEndsWithinTheScreen) {
             fits = wait_until([&] { return has(box.read(".run_output"), "in-game launcher CLOSED"); });
             if (fits) waited = "frames after the launcher closed";
             fits = fits && next_pad_colour(box.dir()) >= 0 && next_pad_colour(box.dir()) >= 0;
-            if (fits) waited = "the smaller window to fit";
-            fits = fits && fits_at(2);
+            if (fits) waited = "the smaller window to fit around the larger one's centre";
+            fits = fits && fits_at(2, &before);
         }
     }
     // A wait that gave up shows where the host, the server and the window
@@ -870,7 +903,7 @@ TEST_P(HostWindowFitTable, FrameEndsWithinTheScreen) {
     ASSERT_TRUE(started) << box.read(".run_output") << threads;
     ASSERT_FALSE(id.empty()) << box.read(".run_output") << threads;
     if (fullscreen) {
-        EXPECT_TRUE(shown_fullscreen) << "the window did not open fullscreen\n" << box.read(".run_output");
+        EXPECT_TRUE(shown_fullscreen) << not_fullscreen << "\n" << box.read(".run_output");
         ASSERT_TRUE(back) << "the window did not come back from fullscreen\n" << box.read(".run_output") << threads;
     }
     ASSERT_TRUE(fits) << "gave up waiting for " << waited
@@ -897,11 +930,14 @@ std::vector<FitRow> fit_rows() {
             for (const char *size : {"default", "3000x2000", "screen"})
                 for (const char *start : {"windowed", "fullscreen", "restart", "launcher"})
                     // The launcher's way back from fullscreen is the same
-                    // for every size; the larger one shows it.
-                    if (std::strcmp(start, "launcher") || !std::strcmp(size, "3000x2000"))
+                    // for every fixed size, the larger one shows it; a
+                    // window the scale sizes takes the scale on its way.
+                    if (std::strcmp(start, "launcher") || std::strcmp(size, "screen"))
                         rows.push_back({renderer, screen, size, start});
-            // Its scale applies to the window the scale sized.
+            // Its scale applies to the window the scale sized, at once or
+            // when the window leaves fullscreen.
             rows.push_back({renderer, screen, "default", "smaller"});
+            rows.push_back({renderer, screen, "default", "fullscreenscale"});
         }
     return rows;
 }
@@ -944,11 +980,7 @@ TEST_F(HostWindowFitWithoutManager, WindowThePlayerMovesStaysWhereTheyPutIt) {
     HostSandbox box;
     box.write("config.ini", "[Sound]\nEnableAudio = 0\n");
     HostRunResult r;
-    std::thread host([&] {
-        r = box.run({guest_rom("host_frame_counter.sfc")},
-                    {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "TALVEX_RUN_FRAMES=36000",
-                     "TALVEX_FRAME_BMP_DIR=" + box.dir(), "TALVEX_FRAME_BMP_STEP=5", "TALVEX_FRAME_BMP_END=36000"});
-    });
+    std::thread host = start_dumping_host(box, r);
     const bool playing = wait_until([&] { return has(box.read(".run_output"), "entering main loop"); });
     const std::string id = playing ? window_id() : "";
     const int xs[] = {900, 1000, 800, 950, 1100};
@@ -975,6 +1007,110 @@ TEST_F(HostWindowFitWithoutManager, WindowThePlayerMovesStaysWhereTheyPutIt) {
     }
     EXPECT_EQ(r.status, 0) << r.output;
 }
+
+// A size step keeps the window's place, with a window manager and without:
+// the point under the pointer stays under it when the player steps over the
+// window (Ctrl+wheel), the centre stays when the pointer is elsewhere (the
+// size key), and the window then moves only as far as the screen needs to
+// hold it and its frame; a step that leaves the size as it is moves
+// nothing. Ctrl+wheel up at the largest size moved the window to the
+// screen's corner, and the window was centred on the pointer.
+class HostWindowSteps : public HostWindowFit, public ::testing::WithParamInterface<bool> {
+protected:
+    HostWindowSteps() : HostWindowFit("1280x800x24", GetParam()) {}
+
+    // Where the rule puts a window `before` that becomes w x h with the
+    // pointer at (px, py) on the screen, or away from it (px < 0).
+    Placement kept_place(const Placement &before, int w, int h, int px, int py) const {
+        Placement want = before;
+        if (w == before.w && h == before.h) return want;
+        const int kx = px < 0 ? before.x + before.w / 2 : px, ky = px < 0 ? before.y + before.h / 2 : py;
+        want.w = w;
+        want.h = h;
+        want.x = kx - (int)((long)(kx - before.x) * w / before.w);
+        want.y = ky - (int)((long)(ky - before.y) * h / before.h);
+        want.x = std::max(std::min(want.x, screen_w_ - w - before.right), before.left);
+        want.y = std::max(std::min(want.y, screen_h_ - h - before.bottom), before.top);
+        return want;
+    }
+};
+
+TEST_P(HostWindowSteps, SizeChangeKeepsTheWindowsPlace) {
+    const bool window_manager = GetParam();
+    HostSandbox box;
+    box.write("config.ini", "[Graphics]\nWindowScale = 3\n[Sound]\nEnableAudio = 0\n[KeyMap]\nWindowSmaller = Ctrl+Down\n");
+    HostRunResult r;
+    std::thread host = start_dumping_host(box, r);
+    // Scale 3 is the largest on this screen, with the frame or without.
+    struct Step {
+        const char *what;
+        int frame_x, frame_y;  // the window's frame is moved here first; -1 leaves it
+        int point_x, point_y;  // the pointer within the window; -1 puts it in the screen's corner, away from it
+        const char *keys;
+        int scale;  // after the step
+    } steps[] = {
+        {"Ctrl+wheel up at the largest size", -1, -1, 200, 200, "keydown ctrl click 4 keyup ctrl", 3},
+        {"Ctrl+wheel down", -1, -1, 200, 200, "keydown ctrl click 5 keyup ctrl", 2},
+        {"Ctrl+wheel up by the screen's bottom edge", 600, 290, 600, 400, "keydown ctrl click 4 keyup ctrl", 3},
+        {"the size key with the pointer away", -1, -1, -1, -1, "key ctrl+Down", 2},
+    };
+    const bool playing = wait_until([&] { return has(box.read(".run_output"), "entering main loop"); });
+    const std::string id = playing ? window_id() : "";
+    Placement p;
+    auto settled_at = [&](int w, int h) {
+        return wait_until([&] {
+            p = placement(id);
+            return p.w == w && p.h == h && (p.framed() || !window_manager) && within_screen(p);
+        });
+    };
+    auto two_frames = [&] { return next_pad_colour(box.dir()) >= 0 && next_pad_colour(box.dir()) >= 0; };
+    std::string failure;
+    if (!id.empty() && !settled_at(960, 720)) failure = "the window never showed at 960x720 within the screen";
+    for (const Step &step : steps) {
+        if (id.empty() || !failure.empty()) break;
+        if (step.frame_x >= 0) {
+            xdo("windowmove --sync %1 " + std::to_string(step.frame_x) + " " + std::to_string(step.frame_y));
+            two_frames();
+            if (!settled_at(p.w, p.h)) {
+                failure = std::string(step.what) + ": the moved window did not settle within the screen";
+                break;
+            }
+        }
+        const Placement before = p;
+        const int px = step.point_x < 0 ? -1 : before.x + step.point_x, py = before.y + step.point_y;
+        xdo(px < 0 ? std::string("mousemove 0 0") : "mousemove --window %1 " + std::to_string(step.point_x) + " " +
+                                                        std::to_string(step.point_y));
+        two_frames();
+        xdo("windowfocus --sync %1 " + std::string(step.keys));
+        const Placement want = kept_place(before, 320 * step.scale, 240 * step.scale, px, py);
+        two_frames();
+        // A window that is gone (its host ended at its run's time limit)
+        // ends the wait and keeps its last place for the message.
+        bool gone = false;
+        const bool kept = wait_until([&] {
+            const Placement now = placement(id);
+            if (!now.shown) return gone = true;
+            p = now;
+            return p.w == want.w && p.h == want.h && std::abs(p.x - want.x) <= 1 && std::abs(p.y - want.y) <= 1;
+        }) && !gone;
+        if (!kept) {
+            std::ostringstream text;
+            text << step.what << ": the window was " << before.w << "x" << before.h << " at " << before.x << ","
+                 << before.y << "; it " << (gone ? "was last " : "is ") << p.w << "x" << p.h << " at " << p.x << "," << p.y << ", not " << want.w
+                 << "x" << want.h << " at " << want.x << "," << want.y;
+            failure = text.str();
+        }
+    }
+    for (int pid : processes_running(box.executable())) kill(pid, SIGTERM);
+    host.join();
+    ASSERT_FALSE(id.empty()) << r.output;
+    EXPECT_EQ(failure, "") << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManager, HostWindowSteps, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "WithWindowManager" : "WithoutWindowManager");
+                         });
 
 // The launcher's title holds an em dash; the window manager shows the UTF-8
 // title (_NET_WM_NAME) as written, under a UTF-8 locale and under the C
