@@ -250,9 +250,12 @@ TEST_P(BatteryCopies, EveryCopysSaveOutlivesAnotherCopysRun) {
     // Temp files: none is left, but where no lock can be taken a killed
     // copy's temps stay, and the last run names each.
     for (const std::string &temp : temps_in(folders)) {
-        EXPECT_TRUE(row.locks == Locks::NoLock && !continued) << temp << " is left over";
-        EXPECT_TRUE(has(last.output, temp.substr(one.box.dir().size() + 1) + " is left where it is"))
-            << temp << " stays, and no line says so";
+        if (row.locks != Locks::NoLock || continued) {
+            ADD_FAILURE() << temp << " is left over";
+        } else {
+            EXPECT_TRUE(has(last.output, temp.substr(one.box.dir().size() + 1) + " is left where it is"))
+                << temp << " stays, and no line says so";
+        }
     }
 }
 

@@ -402,6 +402,14 @@ TEST_P(BatteryFolder, TheNewestWholeSaveOutlivesEveryEnding) {
 
 INSTANTIATE_TEST_SUITE_P(Folder, BatteryFolder, testing::ValuesIn(all_rows()), row_test_name);
 
+// A sandbox's config.ini for quick runs and its empty saves folder.
+std::string saves_of(const HostSandbox &box) {
+    box.write("config.ini", "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n");
+    const std::string saves = box.dir() + "/saves";
+    mkdir(saves.c_str(), 0755);
+    return saves;
+}
+
 // A temp save named by an older version of the game says nothing of the
 // save.srm it was to replace, whatever its time: it is never loaded over a
 // whole save.srm, and never removed unread either: the start keeps it as
@@ -433,9 +441,7 @@ TEST(BatteryLeftovers, AnOlderVersionsTempSaveIsKeptAsideAndNeverLoadedOverSaveS
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         HostSandbox box;
-        box.write("config.ini", "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n");
-        const std::string saves = box.dir() + "/saves";
-        mkdir(saves.c_str(), 0755);
+        const std::string saves = saves_of(box);
         for (const Plant &p : c.plants) {
             const std::string path = saves + "/" + p.name;
             write_file(path, std::string(kSram, (char)p.value));
@@ -482,9 +488,7 @@ TEST(BatteryLeftovers, ASecondCopyOfASaveInPlaceGoesQuietly) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         HostSandbox box;
-        box.write("config.ini", "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n");
-        const std::string saves = box.dir() + "/saves";
-        mkdir(saves.c_str(), 0755);
+        const std::string saves = saves_of(box);
         write_file(saves + "/save.srm", std::string(kSram, (char)kSaveValue));
         write_file(saves + "/save.srm.bak", std::string(kSram, (char)kBackupValue));
         for (const std::string &step : c.kill_steps) {
