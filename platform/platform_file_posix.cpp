@@ -575,7 +575,12 @@ int platform_list_save_temps(const char *path, void (*each)(const PlatformSaveTe
 
 int platform_take_save_temp(const char *path, int *fd) {
     *fd = -1;
-    int file = open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    // Open for writing where it may be: a file system that emulates flock
+    // with byte-range locks (NFS) takes an exclusive one only on such a
+    // descriptor. Nothing is written through it.
+    const int flags_open = O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+    int file = open(path, O_RDWR | flags_open);
+    if (file < 0 && (errno == EACCES || errno == EROFS || errno == ETXTBSY)) file = open(path, O_RDONLY | flags_open);
     if (file < 0) return errno == ENOENT || errno == ELOOP ? PLATFORM_TEMP_GONE : PLATFORM_TEMP_UNREADABLE;
     struct stat opened;
     if (fstat(file, &opened) != 0 || !S_ISREG(opened.st_mode)) {
