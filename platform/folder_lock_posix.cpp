@@ -27,9 +27,9 @@ int flock_retrying(int fd, int how) {
     return rc;
 }
 
-// Alone when no process holds the folder, else a share when none holds it
-// alone. Converting a lock is no atomic step in flock, so the one taken is
-// never converted here: the exclusive try comes first.
+// For a descriptor that holds no lock yet: alone when no process holds the
+// folder any more (the others have ended), else a share once none holds it
+// alone.
 bool take_alone_or_share() {
     if (flock_retrying(g_lock.fd, LOCK_EX) == 0) {
         g_lock.result = PLATFORM_FOLDER_LOCK_HELD;
