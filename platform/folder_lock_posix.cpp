@@ -8,12 +8,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
+
+#include "platform/held_locks.h"
 
 namespace {
 // One folder per process is all the callers need.
 struct FolderLock {
     int fd = -1;
     int result = PLATFORM_FOLDER_LOCK_UNKNOWN;  // what taking it said
+    bool held = false;                          // a lock is taken (alone, or shared)
 } g_lock;
 
 int flock_retrying(int fd, int how) {
@@ -21,6 +25,18 @@ int flock_retrying(int fd, int how) {
     do rc = flock(fd, how | LOCK_NB);
     while (rc != 0 && errno == EINTR);
     return rc;
+}
+
+// For a descriptor that holds no lock yet: alone when no process holds the
+// folder any more (the others have ended), else a share once none holds it
+// alone.
+bool take_alone_or_share() {
+    if (flock_retrying(g_lock.fd, LOCK_EX) == 0) {
+        g_lock.result = PLATFORM_FOLDER_LOCK_HELD;
+        return g_lock.held = true;
+    }
+    if (flock_retrying(g_lock.fd, LOCK_SH) == 0) return g_lock.held = true;
+    return false;
 }
 }  // namespace
 
@@ -32,33 +48,40 @@ int platform_folder_lock(const char *folder) {
     int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return PLATFORM_FOLDER_LOCK_UNKNOWN;
     if (flock_retrying(fd, LOCK_EX) == 0) {
-        g_lock = FolderLock{fd, PLATFORM_FOLDER_LOCK_HELD};
+        g_lock = FolderLock{fd, PLATFORM_FOLDER_LOCK_HELD, true};
+        platform_held_lock_add(fd);
         return PLATFORM_FOLDER_LOCK_HELD;
     }
-    int err = errno;
-    if (err != EWOULDBLOCK) {
+    if (errno != EWOULDBLOCK) {
         close(fd);
         return PLATFORM_FOLDER_LOCK_UNKNOWN;
     }
     // Another process uses the folder: this one joins it, so a process that
     // starts later finds the folder in use while this one runs, whichever
-    // of the two ends first. A start that holds it alone at this moment
-    // leaves this one without a share.
-    if (flock_retrying(fd, LOCK_SH) == 0) {
-        g_lock = FolderLock{fd, PLATFORM_FOLDER_LOCK_BUSY};
-    } else {
-        close(fd);
-    }
+    // of the two ends first.
+    g_lock = FolderLock{fd, PLATFORM_FOLDER_LOCK_BUSY, flock_retrying(fd, LOCK_SH) == 0};
+    platform_held_lock_add(fd);
     return PLATFORM_FOLDER_LOCK_BUSY;
 }
 
+int platform_folder_wait(int ms) {
+    if (g_lock.fd < 0 || g_lock.held) return g_lock.result;
+    const struct timespec step = {0, 10 * 1000 * 1000};
+    for (int waited = 0; waited < ms && !take_alone_or_share(); waited += 10) nanosleep(&step, nullptr);
+    return g_lock.result;
+}
+
 void platform_folder_share(void) {
-    if (g_lock.fd < 0 || g_lock.result != PLATFORM_FOLDER_LOCK_HELD) return;
-    flock_retrying(g_lock.fd, LOCK_SH);
+    if (g_lock.fd < 0 || g_lock.result != PLATFORM_FOLDER_LOCK_HELD || !g_lock.held) return;
+    g_lock.held = flock_retrying(g_lock.fd, LOCK_SH) == 0;
+}
+
+void platform_folder_join(void) {
+    if (g_lock.fd >= 0 && !g_lock.held) g_lock.held = flock_retrying(g_lock.fd, LOCK_SH) == 0;
 }
 
 void platform_folder_unlock(void) {
     if (g_lock.fd < 0) return;
-    close(g_lock.fd);
+    platform_held_lock_close(g_lock.fd);
     g_lock = FolderLock{};
 }

@@ -80,15 +80,24 @@ int platform_write_file_atomic_then(const char *path, const void *data, size_t s
  * number removed. */
 int platform_remove_atomic_leftovers(const char *path);
 
+/* The step a save's write takes once the new bytes are whole on disk and
+ * before they take the target's name, told the digest its temp file's name
+ * records (what the target held when the write began). Zero abandons the
+ * replace as PlatformBeforePublish does. */
+typedef int (*PlatformSavePublishStep)(void *context, const char *follows);
+
 /* platform_write_file_atomic_then for a save whose killed writes a later
  * start judges by what the files hold: the temp file is named
  * "<target>.tmp-<digest>-XXXXXX", where <digest> is platform_file_digest of
  * what the target held when the write began, so the temp tells which file
- * it was written to replace however its time was stamped or copied; and
- * the write removes no temp file of an earlier write (another running copy
- * of the program may be writing it): they are the caller's to decide. */
+ * it was written to replace however its time was stamped or copied. The
+ * write holds the temp file's lock from its creation until its rename or
+ * removal (where the file system takes locks), so a start can tell a temp
+ * that a running write still owns from one a killed write left
+ * (platform_take_save_temp); it removes no temp file of an earlier write:
+ * they are the caller's to decide. */
 int platform_write_save_atomic(const char *path, const void *data, size_t size, int *stage,
-                               PlatformBeforePublish before_publish, void *context);
+                               PlatformSavePublishStep before_publish, void *context);
 
 /* Sixteen lowercase hex digits naming the bytes of the file at `path`
  * (links followed): all "0" when nothing is there. 0 (and all "f", which
@@ -101,11 +110,28 @@ typedef struct PlatformSaveTemp {
     char follows[17]; /* the digest of the file it was to replace; empty for a name without one */
 } PlatformSaveTemp;
 
-/* The temp files of writes of `path` (links followed) beside the file:
- * regular files only, named by platform_write_save_atomic or by a plain
- * replace ("<target>.tmp-XXXXXX", as older builds named a save's temps).
- * At most `max` go to `temps`; returns how many went there. */
-int platform_list_save_temps(const char *path, PlatformSaveTemp *temps, int max);
+/* Calls `each` for every temp file of writes of `path` (links followed)
+ * beside the file: regular files only, named by platform_write_save_atomic
+ * or by a plain replace ("<target>.tmp-XXXXXX", as older builds named a
+ * save's temps), however many there are. Returns how many were found. */
+int platform_list_save_temps(const char *path, void (*each)(const PlatformSaveTemp *temp, void *context),
+                             void *context);
+
+/* What taking a save's temp file found. */
+typedef enum PlatformTempLock {
+    PLATFORM_TEMP_TAKEN = 0, /* no running write owns it: the caller holds its lock now */
+    PLATFORM_TEMP_BUSY,      /* a running write (of this program or another copy) holds its lock */
+    PLATFORM_TEMP_NO_LOCK,   /* the file system takes no lock there: no one can tell */
+    PLATFORM_TEMP_GONE,      /* nothing at the name any more, or no regular file */
+    PLATFORM_TEMP_UNREADABLE /* it cannot be opened for reading; errno says why */
+} PlatformTempLock;
+
+/* Opens the temp file at `path` (never through a link) and takes its lock
+ * without waiting. With TAKEN, *fd is open for reading and holds the lock
+ * until platform_release_save_temp: meanwhile no write can own the file,
+ * and the caller may read, rename or remove it. */
+int platform_take_save_temp(const char *path, int *fd);
+void platform_release_save_temp(int fd);
 
 /* Makes `backup` hold what `path` holds now: a second name for the same
  * file where the file system allows it (under a temp name first), else a

@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -19,6 +20,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "platform/held_locks.h"
 
 namespace {
 
@@ -380,12 +383,28 @@ int platform_read_regular_file(const char *path, size_t max_bytes, char **data, 
 
 namespace {
 
+// Takes the lock of a save's temp file that this process has just created
+// at `temp`: 1 taken (or none to take: the file system takes no lock), 0
+// when a start took the file in the moment between its creation and the
+// lock (it finds the file empty and removes it): the write then takes
+// another name.
+int lock_new_save_temp(int fd, const std::string &temp) {
+    int rc;
+    do rc = flock(fd, LOCK_EX | LOCK_NB);
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0) return errno != EWOULDBLOCK;
+    struct stat opened, named;
+    return fstat(fd, &opened) == 0 && lstat(temp.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+           opened.st_ino == named.st_ino;
+}
+
 // The atomic replace; `new_mode` is what a file created where none was gets
 // (under the umask).
-// A save's write (`save_temp`) names its temp after the target's bytes and
-// leaves the temps of earlier runs to its caller; any other write removes
-// them once it is done.
-int write_atomic(const char *path, const void *data, size_t size, int *stage, PlatformBeforePublish before_publish,
+// A save's write (`save_temp`) names its temp after the target's bytes,
+// holds the temp's lock until it is renamed or removed, and leaves the
+// temps of earlier runs to its caller; any other write removes them once it
+// is done.
+int write_atomic(const char *path, const void *data, size_t size, int *stage, PlatformSavePublishStep before_publish,
                  void *context, mode_t new_mode, bool save_temp = false) {
     int dummy;
     int &failed_at = stage ? *stage : dummy;
@@ -413,8 +432,8 @@ int write_atomic(const char *path, const void *data, size_t size, int *stage, Pl
     mode_t mode = new_mode;
     if (replacing) mode = (old.st_mode & 07777) | S_IRUSR | S_IWUSR;
     std::string temp, follows;
+    char digest[17] = "";
     if (save_temp) {
-        char digest[17];
         digest_of(target.c_str(), digest);
         follows = std::string(digest) + "-";
     }
@@ -425,8 +444,19 @@ int write_atomic(const char *path, const void *data, size_t size, int *stage, Pl
         temp = target + ".tmp-" + follows + suffix;
         fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, replacing ? 0600 : mode);
         if (fd < 0 && errno != EEXIST) return status_from_errno(errno);
+        if (fd >= 0 && save_temp && !lock_new_save_temp(fd, temp)) {
+            close(fd);
+            fd = -1;
+        }
     }
     if (fd < 0) return PLATFORM_FILE_FAILED;
+    // A save's temp keeps this descriptor, and with it the lock, until the
+    // temp is renamed or removed.
+    if (save_temp) platform_held_lock_add(fd);
+    auto end_temp = [&] {
+        if (save_temp) platform_held_lock_close(fd);
+        else close(fd);
+    };
     platform_step("atomic write: temp created");
     failed_at = PLATFORM_WRITE_FILL;
     bool ok = true;
@@ -440,12 +470,15 @@ int write_atomic(const char *path, const void *data, size_t size, int *stage, Pl
     if (ok) platform_step("atomic write: temp filled");
     ok = ok && fsync(fd) == 0;
     int err = errno;
-    ok = (close(fd) == 0) && ok;
+    if (!save_temp) {
+        ok = (close(fd) == 0) && ok;
+        fd = -1;
+    }
     if (ok) {
         platform_step("atomic write: temp written");
         // The caller's step (keeping the previous file) comes only now that
         // the new bytes are whole on disk: a write that failed touched nothing.
-        if (before_publish && !before_publish(context)) {
+        if (before_publish && !before_publish(context, digest)) {
             failed_at = PLATFORM_WRITE_ABANDONED;
             ok = false;
         } else {
@@ -456,9 +489,11 @@ int write_atomic(const char *path, const void *data, size_t size, int *stage, Pl
     if (!ok) {
         err = errno;
         unlink(temp.c_str());
+        if (fd >= 0) end_temp();
         errno = err;
         return status_from_errno(err);
     }
+    if (fd >= 0) end_temp();
     platform_step("atomic write: renamed");
     sync_folder(folder);
     // What earlier runs left goes only now that the new file has the name: a
@@ -467,6 +502,17 @@ int write_atomic(const char *path, const void *data, size_t size, int *stage, Pl
     // in place, whatever ends this write.
     if (!save_temp) remove_temp_leftovers(target);
     return PLATFORM_FILE_OK;
+}
+
+// A caller's plain step, for the writes that are no save's.
+struct PlainStep {
+    PlatformBeforePublish step;
+    void *context;
+};
+
+int plain_step(void *context, const char *) {
+    const PlainStep *plain = static_cast<const PlainStep *>(context);
+    return plain->step(plain->context);
 }
 
 }  // namespace
@@ -481,7 +527,8 @@ int platform_write_file_atomic_staged(const char *path, const void *data, size_t
 
 int platform_write_file_atomic_then(const char *path, const void *data, size_t size, int *stage,
                                     PlatformBeforePublish before_publish, void *context) {
-    return write_atomic(path, data, size, stage, before_publish, context, 0666);
+    PlainStep plain{before_publish, context};
+    return write_atomic(path, data, size, stage, before_publish ? plain_step : nullptr, &plain, 0666);
 }
 
 int platform_remove_atomic_leftovers(const char *path) {
@@ -491,13 +538,14 @@ int platform_remove_atomic_leftovers(const char *path) {
 }
 
 int platform_write_save_atomic(const char *path, const void *data, size_t size, int *stage,
-                               PlatformBeforePublish before_publish, void *context) {
+                               PlatformSavePublishStep before_publish, void *context) {
     return write_atomic(path, data, size, stage, before_publish, context, 0666, true);
 }
 
 int platform_file_digest(const char *path, char digest[17]) { return digest_of(path, digest); }
 
-int platform_list_save_temps(const char *path, PlatformSaveTemp *temps, int max) {
+int platform_list_save_temps(const char *path, void (*each)(const PlatformSaveTemp *temp, void *context),
+                             void *context) {
     std::string target;
     if (!path || !*path || !resolve_links(path, target)) return 0;
     size_t slash = target.rfind('/');
@@ -506,6 +554,7 @@ int platform_list_save_temps(const char *path, PlatformSaveTemp *temps, int max)
     DIR *dir = opendir(folder.c_str());
     if (!dir) return 0;
     int count = 0;
+    PlatformSaveTemp temp;
     while (struct dirent *e = readdir(dir)) {
         if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0) continue;
         const char *rest = e->d_name + prefix.size();
@@ -514,14 +563,55 @@ int platform_list_save_temps(const char *path, PlatformSaveTemp *temps, int max)
         struct stat st;
         if (fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
         const std::string found = folder + "/" + e->d_name;
-        if (count >= max || found.size() >= sizeof temps[count].path) continue;
-        std::snprintf(temps[count].path, sizeof temps[count].path, "%s", found.c_str());
-        std::snprintf(temps[count].follows, sizeof temps[count].follows, "%.16s", named_after ? rest : "");
+        if (found.size() >= sizeof temp.path) continue;
+        std::snprintf(temp.path, sizeof temp.path, "%s", found.c_str());
+        std::snprintf(temp.follows, sizeof temp.follows, "%.16s", named_after ? rest : "");
         count++;
+        if (each) each(&temp, context);
     }
     closedir(dir);
     return count;
 }
+
+int platform_take_save_temp(const char *path, int *fd) {
+    *fd = -1;
+    // Open for writing where it may be: a file system that emulates flock
+    // with byte-range locks (NFS) takes an exclusive one only on such a
+    // descriptor. Nothing is written through it.
+    const int flags_open = O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+    int file = open(path, O_RDWR | flags_open);
+    if (file < 0 && (errno == EACCES || errno == EROFS || errno == ETXTBSY)) file = open(path, O_RDONLY | flags_open);
+    if (file < 0) return errno == ENOENT || errno == ELOOP ? PLATFORM_TEMP_GONE : PLATFORM_TEMP_UNREADABLE;
+    struct stat opened;
+    if (fstat(file, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        close(file);
+        return PLATFORM_TEMP_GONE;
+    }
+    int flags = fcntl(file, F_GETFL);
+    if (flags >= 0) fcntl(file, F_SETFL, flags & ~O_NONBLOCK);
+    int rc;
+    do rc = flock(file, LOCK_EX | LOCK_NB);
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        const int err = errno;
+        close(file);
+        errno = err;
+        return err == EWOULDBLOCK ? PLATFORM_TEMP_BUSY : PLATFORM_TEMP_NO_LOCK;
+    }
+    // Taken, but perhaps of a file that left the name meanwhile (a write
+    // that renamed it just before, a start that removed it): only the file
+    // at the name counts.
+    struct stat named;
+    if (lstat(path, &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
+        close(file);
+        return PLATFORM_TEMP_GONE;
+    }
+    platform_held_lock_add(file);
+    *fd = file;
+    return PLATFORM_TEMP_TAKEN;
+}
+
+void platform_release_save_temp(int fd) { platform_held_lock_close(fd); }
 
 namespace {
 

@@ -56,13 +56,20 @@ struct BatteryStart {
     bool keep_backup = false;     // save.srm.bak is never rotated over in this run
 };
 
-// The rule the start and the exit keep between them: after any run, however
-// it ends (a normal exit, a kill at any moment, a crash, a write that fails),
-// the folder still holds the newest whole save it held, or a save built from
-// it, and the next start loads that; where it held no whole save, the same
-// holds for the longest cut save data. No start begins from nothing while
-// the folder holds save data this rule could load, and a file the run tried
-// to read and could not is never rotated, renamed away or written over.
+// The rule the start and the exit keep between them, with any number of
+// copies of the game on one saves folder: after any run, however it ends (a
+// normal exit, a kill or a stop at any moment, a crash, a write that
+// fails), the folder holds every whole save that a run loaded, finished
+// writing or found there, or a save built from it: at save.srm, at
+// save.srm.bak, under a name of its own that a line gave (save.srm.replaced-N,
+// .unfinished-N, .damaged-N), or at its temp file's name while a running
+// copy still writes it or where the folder takes no lock; and the next start
+// loads the newest whole save it may: the save.srm there, or the whole save
+// a killed write left to replace that save.srm. Where the folder held no
+// whole save, the same holds for the longest cut save data. No start begins
+// from nothing while the folder holds save data this rule could load, and a
+// file the run tried to read and could not is never rotated, renamed away
+// or written over.
 //
 // A whole save holds at least the battery RAM's bytes (a longer one is read
 // as far as the RAM goes). The start loads the newest whole file of
@@ -79,21 +86,38 @@ struct BatteryStart {
 // copy, so a write that fails changes nothing and no moment leaves
 // save.srm and save.srm.bak one file (see file_write_atomic).
 //
-// A temp file a killed write left whole is judged by what the files hold,
-// never by their times, which a copy, a restore or a clock change sets at
-// will: its name carries the digest of the save.srm it was written to
-// replace. It follows the folder when that is the save.srm there (or, with
-// no whole save.srm, the backup: a kill after the backup's copy), and is
-// then the newest whole save; the start loads it and puts it at save.srm
-// at once. A whole temp that follows no file there (a save.srm written or
-// restored since, or a temp named by an older build, which says nothing of
-// what it replaced) is set aside as save.srm.unfinished-N and said, and
-// loaded only where the folder holds no other whole save. The first start
-// after the kill decides every temp once, so none is left to compete at a
-// later start; a temp is never removed unread, only one that a write never
-// finished. A start that finds another running copy of the game on the
-// folder (its lock taken) leaves every temp to that copy, which may be
-// writing it; where the folder takes no lock, it decides them as if alone.
+// Temp files. Every write of save.srm or of its backup holds a lock on its
+// own temp file from the temp's creation until its rename or removal. A
+// start loads, moves or removes only a temp whose lock it takes: one that
+// another running copy holds is that copy's, and where the file system takes
+// no lock at all nobody can tell, so such a temp stays where it is and the
+// start says so. Every temp is listed. A taken temp is judged by what the
+// files hold, never by their times, which a copy, a restore or a clock
+// change sets at will: its name carries the digest of the save.srm it was
+// written to replace. One that never became whole is removed (no write
+// finished it). A whole one follows the folder when that is the save.srm
+// there (or, with no whole save.srm, the backup: a kill after the backup's
+// copy), and is then the newest whole save: the start loads it and puts it
+// at save.srm at once; where that fails it stays at its name, locked for the
+// run, so that a later start loads it again, and the exit's save, built from
+// it, removes it. A whole temp whose bytes are a whole save already in place
+// (save.srm, the backup, the per-title file, the temp loaded) is a
+// duplicate, a start killed in its own publish leaves one, and is removed
+// without a word. Any other whole temp (a save.srm written or restored
+// since, or a temp named by an older build, which says nothing of what it
+// replaced) is set aside as save.srm.unfinished-N and said, and loaded only
+// where the folder holds no other whole save. A temp of the backup is a
+// copy of a save still in place and is removed once taken. A start that
+// shares the folder's lock with another running copy leaves every temp to
+// a start that holds the lock alone; a start told that the folder is in use
+// first waits a few seconds for the other copy's start to end.
+//
+// Every publish, the start's as well as the exit's, checks as its last step
+// before the rename that save.srm is still what it began from: the file the
+// start found or left, holding the bytes its temp's name records. Another
+// save found there is kept as save.srm.replaced-N and named in a line, and
+// the new save then replaces save.srm without rotating that one into the
+// backup (see battery_watch_keep_replaced).
 BatteryStart battery_start_plan(const HeldFolder &f) {
     BatteryStart plan;
     // A folder at the backup's name is never replaced by a file anyway: the
@@ -126,11 +150,57 @@ Cart *battery_cart() {
     return cart && cart->sram && cart->sram_size ? cart : nullptr;
 }
 
+// A temp file of save.srm or of its backup whose lock this start took, as
+// read.
+struct TakenTemp {
+    std::string path;
+    int fd = -1;           // holds the lock
+    bool follows = false;  // made to replace the save.srm there (or the backup)
+    HeldFile held;
+};
+
+void release_temp(TakenTemp &t) {
+    platform_release_save_temp(t.fd);
+    t.fd = -1;
+}
+
+void remove_temp(TakenTemp &t) {
+    if (t.fd >= 0) unlink(t.path.c_str());
+    release_temp(t);
+}
+
 struct BatteryState {
     bool keep_save;    // save.srm could not be read at start (or not set aside): never written
     bool keep_backup;  // save.srm.bak could not be read at start: never rotated over
     bool cut_save;     // a cut save.srm is still in place: the write that replaces it sets it aside
+    TakenTemp loaded;  // a temp the start loaded but could not put at save.srm: the exit's save replaces it
 } g_battery;
+
+// What a save file holds, read from its start through `fd`.
+HeldFile read_held_from(int fd, size_t sram_bytes) {
+    HeldFile f;
+    f.data.resize(sram_bytes);
+    size_t got = 0;
+    int err = 0;
+    while (got < sram_bytes) {
+        ssize_t n = read(fd, f.data.data() + got, sram_bytes - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) err = errno;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    struct stat st {};
+    f.bytes = fstat(fd, &st) == 0 ? static_cast<long long>(st.st_size) : static_cast<long long>(got);
+    if (err) {
+        f.held = Held::Unreadable;
+        f.reason = std::strerror(err);
+        f.data.clear();
+        return f;
+    }
+    f.data.resize(got);
+    f.held = got == sram_bytes ? Held::Whole : Held::Cut;
+    return f;
+}
 
 HeldFile read_held(const std::string &path, size_t sram_bytes) {
     HeldFile f;
@@ -145,28 +215,15 @@ HeldFile read_held(const std::string &path, size_t sram_bytes) {
         f.reason = status == PLATFORM_FILE_NOT_REGULAR ? platform_file_status_text(status) : std::strerror(err);
         return f;
     }
-    f.data.resize(sram_bytes);
-    size_t got = 0;
-    int err = 0;
-    while (got < sram_bytes) {
-        ssize_t n = read(fd, f.data.data() + got, sram_bytes - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) err = errno;
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-    }
-    struct stat st {};
-    f.bytes = fstat(fd, &st) == 0 ? static_cast<long long>(st.st_size) : static_cast<long long>(got);
+    f = read_held_from(fd, sram_bytes);
     close(fd);
-    if (err) {
-        f.held = Held::Unreadable;
-        f.reason = std::strerror(err);
-        f.data.clear();
-        return f;
-    }
-    f.data.resize(got);
-    f.held = got == sram_bytes ? Held::Whole : Held::Cut;
     return f;
+}
+
+// True when both are whole saves of the same bytes.
+bool same_save(const HeldFile &a, const HeldFile &b) {
+    return a.held == Held::Whole && b.held == Held::Whole && a.bytes == b.bytes &&
+           a.bytes == (long long)a.data.size() && a.data == b.data;
 }
 
 // The older file named after the title id, when the title has one and the
@@ -240,60 +297,114 @@ struct StartFiles {
 // The temp files of save.srm that earlier writes left, as the start judges
 // them: the one loaded, and the whole ones set aside.
 struct StartTemps {
-    HeldFile loaded;
-    std::string loaded_path;
-    std::vector<std::string> set_aside;
+    TakenTemp loaded;
+    std::vector<TakenTemp> set_aside;
 };
 
-// Reads every temp file of save.srm and picks the one to load (see the
-// rule above battery_start_plan). A temp that never became whole is
-// removed; one that cannot be read is left as it is.
+struct ListedTemp {
+    std::string path, follows;
+};
+
+// Every temp file of writes of `path`.
+std::vector<ListedTemp> list_temps(const std::string &path) {
+    std::vector<ListedTemp> temps;
+    platform_list_save_temps(
+        path.c_str(),
+        [](const PlatformSaveTemp *temp, void *list) {
+            static_cast<std::vector<ListedTemp> *>(list)->push_back({temp->path, temp->follows});
+        },
+        &temps);
+    return temps;
+}
+
+// Takes the temp's lock; false when it is not this start's to decide: a
+// running write holds it, it is gone or unreadable, or the folder takes no
+// lock (which is said: nobody can tell whether a copy still writes it).
+bool take_temp(const std::string &path, TakenTemp &t) {
+    t.path = path;
+    const int taken = platform_take_save_temp(path.c_str(), &t.fd);
+    if (taken == PLATFORM_TEMP_NO_LOCK)
+        std::fprintf(stderr,
+                     "%s is left where it is: it takes no lock, so the game cannot tell whether another copy of it is "
+                     "still writing it\n",
+                     path.c_str());
+    return taken == PLATFORM_TEMP_TAKEN;
+}
+
+// Reads every temp file of save.srm whose lock it takes and picks the one to
+// load (see the rule above battery_start_plan). A temp that never became
+// whole is removed, one that repeats a whole save in place too; one that
+// cannot be read is left as it is. The loaded and set-aside ones stay
+// locked.
 StartTemps judge_temps(const char *path, const HeldFolder &held, size_t sram_bytes) {
     StartTemps t;
-    std::vector<PlatformSaveTemp> temps(64);
-    temps.resize((size_t)platform_list_save_temps(path, temps.data(), (int)temps.size()));
     char save_digest[17], backup_digest[17];
     const bool save_read = platform_file_digest(path, save_digest);
     const bool backup_read = platform_file_digest((std::string(path) + ".bak").c_str(), backup_digest);
     const bool save_whole = held.save.held == Held::Whole;
-    for (const PlatformSaveTemp &temp : temps) {
-        HeldFile h = read_held(temp.path, sram_bytes);
-        if (h.held == Held::Cut) unlink(temp.path);
-        if (h.held != Held::Whole) continue;
-        const bool follows = temp.follows[0] && ((save_read && !std::strcmp(temp.follows, save_digest)) ||
-                                                 (!save_whole && held.backup.held == Held::Whole && backup_read &&
-                                                  !std::strcmp(temp.follows, backup_digest)));
-        if (follows && t.loaded_path.empty()) {
-            t.loaded = std::move(h);
-            t.loaded_path = temp.path;
-        } else {
-            t.set_aside.push_back(temp.path);
+    std::vector<TakenTemp> whole;
+    for (const ListedTemp &listed : list_temps(path)) {
+        TakenTemp temp;
+        if (!take_temp(listed.path, temp)) continue;
+        temp.held = read_held_from(temp.fd, sram_bytes);
+        if (temp.held.held != Held::Whole) {
+            if (temp.held.held == Held::Cut) remove_temp(temp);
+            else release_temp(temp);
+            continue;
         }
+        const std::string &f = listed.follows;
+        temp.follows = !f.empty() && ((save_read && f == save_digest) ||
+                                      (!save_whole && held.backup.held == Held::Whole && backup_read &&
+                                       f == backup_digest));
+        whole.push_back(std::move(temp));
     }
     // Without another whole save, a whole temp is the save to load however
     // it was named.
     const bool other_whole =
         save_whole || held.backup.held == Held::Whole || held.legacy.held == Held::Whole;
-    if (t.loaded_path.empty() && !other_whole && !t.set_aside.empty()) {
-        t.loaded_path = t.set_aside.front();
-        t.loaded = read_held(t.loaded_path, sram_bytes);
-        t.set_aside.erase(t.set_aside.begin());
+    auto load = whole.begin();
+    while (load != whole.end() && !load->follows) ++load;
+    if (load == whole.end() && !other_whole) load = whole.begin();
+    if (load != whole.end()) {
+        t.loaded = std::move(*load);
+        whole.erase(load);
+    }
+    for (TakenTemp &temp : whole) {
+        bool duplicate = same_save(temp.held, held.save) || same_save(temp.held, held.backup) ||
+                         same_save(temp.held, held.legacy) || same_save(temp.held, t.loaded.held);
+        for (const TakenTemp &kept : t.set_aside) duplicate = duplicate || same_save(temp.held, kept.held);
+        if (duplicate) remove_temp(temp);
+        else t.set_aside.push_back(std::move(temp));
     }
     return t;
 }
 
-// Gives a whole temp file a name of its own beside save.srm, and says so.
-void set_temp_aside(const char *path, const std::string &temp, const char *why) {
+// The temps of the backup: copies of a save still in place, whose write
+// never got to its renames.
+void sweep_backup_temps(const std::string &backup_path) {
+    for (const ListedTemp &listed : list_temps(backup_path)) {
+        TakenTemp temp;
+        if (take_temp(listed.path, temp)) remove_temp(temp);
+    }
+}
+
+// Gives a whole temp file a name of its own beside save.srm, says so, and
+// lets its lock go.
+void set_temp_aside(const char *path, TakenTemp &temp) {
+    const char *why = temp.follows ? ", made to replace the same save.srm as the one loaded"
+                                   : ", made to replace another save.srm than the one there (or by an older version "
+                                     "of the game)";
     char kept[PATH_MAX];
-    if (platform_keep_aside_as(temp.c_str(), path, "unfinished", kept, sizeof kept) != PLATFORM_FILE_OK) {
+    if (platform_keep_aside_as(temp.path.c_str(), path, "unfinished", kept, sizeof kept) != PLATFORM_FILE_OK) {
         std::fprintf(stderr, "%s holds the whole save of a write that did not finish%s; it cannot be set aside (%s) "
                              "and stays where it is\n",
-                     temp.c_str(), why, std::strerror(errno));
-        return;
+                     temp.path.c_str(), why, std::strerror(errno));
+    } else {
+        std::fprintf(stderr, "%s holds the whole save of a write that did not finish%s; it is kept as %s\n",
+                     temp.path.c_str(), why, kept);
+        toast(std::string("Unfinished save kept: ") + file_name_of(kept));
     }
-    std::fprintf(stderr, "%s holds the whole save of a write that did not finish%s; it is kept as %s\n", temp.c_str(),
-                 why, kept);
-    toast(std::string("Unfinished save kept: ") + file_name_of(kept));
+    release_temp(temp);
 }
 
 // Copies the source's bytes into the SRAM; a cut one leaves the rest of the
@@ -324,11 +435,21 @@ struct SetAside {
     int error;  // why it could not be moved, or 0
 };
 
-int set_cut_save_aside(void *context) {
+// Another save put at save.srm since the start read the cut one is kept
+// under a name of its own instead (it is no cut file).
+int set_cut_save_aside(void *context, const char *follows) {
     SetAside *a = static_cast<SetAside *>(context);
+    const int replaced = battery_watch_keep_replaced(follows);
+    if (replaced != BATTERY_WATCH_SAME_FILE) return replaced == BATTERY_WATCH_KEPT_ASIDE;
     if (platform_keep_aside(a->path, "damaged", a->kept, sizeof a->kept) == PLATFORM_FILE_OK) return 1;
     a->error = errno;
     return 0;
+}
+
+// The last look at save.srm before a new save takes its name, for a write
+// that keeps no backup.
+int publish_unless_refused(void *, const char *follows) {
+    return battery_watch_keep_replaced(follows) != BATTERY_WATCH_NOT_WRITTEN;
 }
 
 bool is_link(const char *path) {
@@ -344,14 +465,9 @@ bool is_link(const char *path) {
 int replace_cut_save(const char *path, const Cart *cart, SetAside *aside) {
     *aside = SetAside{path, "", 0};
     if (is_link(path)) {
-        if (!set_cut_save_aside(aside)) return -1;
-        if (platform_write_save_atomic(path, cart->sram, cart->sram_size, nullptr, nullptr, nullptr) !=
-            PLATFORM_FILE_OK)
-            return 0;
-        // Temp files that writes through the link left beside the file it
-        // names go now that save.srm holds the newest of them.
-        platform_remove_atomic_leftovers(aside->kept);
-        return 1;
+        if (!set_cut_save_aside(aside, nullptr)) return aside->error ? -1 : 0;
+        return platform_write_save_atomic(path, cart->sram, cart->sram_size, nullptr, publish_unless_refused,
+                                          nullptr) == PLATFORM_FILE_OK;
     }
     int stage = 0;
     if (platform_write_save_atomic(path, cart->sram, cart->sram_size, &stage, set_cut_save_aside, aside) ==
@@ -407,20 +523,27 @@ bool mend_cut_save(StartFiles &f, const Cart *cart) {
     return false;
 }
 
-// The exit's last look at save.srm before the new save takes its name.
-int rotate_unless_replaced(void *rotate) {
-    const int replaced = battery_watch_keep_replaced();
+// A write's look at save.srm before it keeps the previous save as the
+// backup, and again as its last step before the rename.
+int rotate_unless_replaced(void *rotate, const char *follows) {
+    const int replaced = battery_watch_keep_replaced(follows);
     if (replaced == BATTERY_WATCH_NOT_WRITTEN) return -1;
     return replaced == BATTERY_WATCH_SAME_FILE && *static_cast<bool *>(rotate) ? 1 : 0;
 }
 
-int publish_unless_refused(void *) { return battery_watch_keep_replaced() != BATTERY_WATCH_NOT_WRITTEN; }
+// The end of a write of the exit's save: once it is in place, the temp the
+// start loaded and could not put there goes, as this save was built from it.
+int saved(int written) {
+    if (written) remove_temp(g_battery.loaded);
+    return written;
+}
 
 }  // namespace
 
 void srm_load(void) {
     Cart *cart = battery_cart();
     if (!cart) return;
+    release_temp(g_battery.loaded);
     g_battery = BatteryState{};
     char path[128];
     std::snprintf(path, sizeof path, "%s/save.srm", SAVESTATE_DIR);
@@ -439,15 +562,11 @@ void srm_load(void) {
     StartTemps temps;
     if (lock != PLATFORM_FOLDER_LOCK_BUSY) {
         temps = judge_temps(path, f.held, sram_bytes);
-        std::snprintf(f.unfinished_path, sizeof f.unfinished_path, "%s", temps.loaded_path.c_str());
-        f.held.unfinished = temps.loaded;
-        // A backup's temp holds a copy of a save.srm that is still there:
-        // the write that made it never got to its renames.
-        platform_remove_atomic_leftovers(f.backup_path.c_str());
+        std::snprintf(f.unfinished_path, sizeof f.unfinished_path, "%s", temps.loaded.path.c_str());
+        f.held.unfinished = temps.loaded.held;
+        sweep_backup_temps(f.backup_path);
     }
-    for (const std::string &temp : temps.set_aside)
-        set_temp_aside(path, temp,
-                       ", made to replace another save.srm than the one there (or by an older version of the game)");
+    for (TakenTemp &temp : temps.set_aside) set_temp_aside(path, temp);
     f.plan = battery_start_plan(f.held);
     g_battery.keep_save = f.plan.keep_save;
     g_battery.keep_backup = f.plan.keep_backup;
@@ -470,9 +589,14 @@ void srm_load(void) {
         // it would have been; a backup this start could not read is never
         // rotated over, as at the exit.
         saves_dir_ensure();
-        published = g_battery.keep_backup ? platform_write_save_atomic(path, cart->sram, sram_bytes, nullptr, nullptr,
-                                                                       nullptr) == PLATFORM_FILE_OK
-                                          : file_write_atomic(path, cart->sram, sram_bytes) != 0;
+        bool rotate = true;
+        if (g_battery.keep_backup) {
+            published = platform_write_save_atomic(path, cart->sram, sram_bytes, nullptr, publish_unless_refused,
+                                                   nullptr) == PLATFORM_FILE_OK;
+            if (!published) std::fprintf(stderr, "Unable to write %s: %s\n", path, std::strerror(errno));
+        } else {
+            published = file_write_atomic_checked(path, cart->sram, sram_bytes, rotate_unless_replaced, &rotate) != 0;
+        }
         if (published)
             std::fprintf(stderr,
                          "%s holds the whole save of a write that did not finish, made to replace the %s there; it "
@@ -492,16 +616,28 @@ void srm_load(void) {
     } else if (f.plan.write_save_now) {
         // The per-title file becomes save.srm while nothing is there.
         saves_dir_ensure();
-        if (platform_write_save_atomic(path, cart->sram, sram_bytes, nullptr, nullptr, nullptr) == PLATFORM_FILE_OK)
+        if (platform_write_save_atomic(path, cart->sram, sram_bytes, nullptr, publish_unless_refused, nullptr) ==
+            PLATFORM_FILE_OK)
             std::fprintf(stderr, "[saves] migrated legacy %s -> %s\n", f.legacy, path);
         else
             std::fprintf(stderr, "Unable to write %s: %s; the older file %s was loaded and is kept\n", path,
                          std::strerror(errno), f.legacy);
     }
     if (f.plan.source == BatteryStart::FromUnfinished) {
-        // Loaded: its bytes are at save.srm, or it keeps a name of its own.
-        if (published) unlink(f.unfinished_path);
-        else set_temp_aside(path, f.unfinished_path, "; it was loaded but cannot be written as save.srm");
+        // Loaded: its bytes are at save.srm, or it stays at its name, locked
+        // while this run lasts, for the exit's save (built from it) to
+        // replace, or for the next start to load again.
+        if (published) {
+            remove_temp(temps.loaded);
+        } else {
+            std::fprintf(stderr,
+                         "%s holds the whole save of a write that did not finish; it was loaded but cannot be written "
+                         "as %s, and stays where it is for the next start\n",
+                         f.unfinished_path, path);
+            if (!toasted) toast("Save loaded, cannot write it");
+            toasted = true;
+            g_battery.loaded = std::move(temps.loaded);
+        }
     }
     if (backup.held == Held::Unreadable) report_kept_backup(path, backup, !g_battery.keep_save, !toasted);
     battery_watch_start(path);
@@ -516,7 +652,10 @@ int srm_save(void) {
         std::fprintf(stderr, "Unable to write %s: it could not be read at start and is kept\n", path);
         return 0;
     }
-    const int replaced = battery_watch_keep_replaced();
+    // A start that was told the folder is in use and found no share in time
+    // takes it now at the latest, so a start while this write runs is told.
+    platform_folder_join();
+    const int replaced = battery_watch_keep_replaced(nullptr);
     if (replaced == BATTERY_WATCH_NOT_WRITTEN) return 0;
     saves_dir_ensure();
     if (g_battery.cut_save && replaced == BATTERY_WATCH_SAME_FILE) {
@@ -527,7 +666,7 @@ int srm_save(void) {
         if (written > 0) {
             g_battery.cut_save = false;
             std::fprintf(stderr, "The cut %s is kept as %s\n", path, aside.kept);
-            return 1;
+            return saved(1);
         }
         std::fprintf(stderr, "Unable to write %s: %s\n", path, std::strerror(errno));
         return 0;
@@ -536,13 +675,13 @@ int srm_save(void) {
     // may have written save.srm while this write waited (a stopped process,
     // a stalled drive); its save is kept aside then, never rotated.
     bool rotate = !g_battery.keep_backup && replaced == BATTERY_WATCH_SAME_FILE;
-    if (rotate) return file_write_atomic_checked(path, cart->sram, cart->sram_size, rotate_unless_replaced, &rotate);
+    if (rotate) return saved(file_write_atomic_checked(path, cart->sram, cart->sram_size, rotate_unless_replaced, &rotate));
     // The backup this run could not read is never rotated over, nor is a
     // save another program put at save.srm (it is kept under a name of its
     // own): the new save replaces save.srm alone.
     if (platform_write_save_atomic(path, cart->sram, cart->sram_size, nullptr, publish_unless_refused, nullptr) ==
         PLATFORM_FILE_OK)
-        return 1;
+        return saved(1);
     std::fprintf(stderr, "Unable to write %s: %s\n", path, std::strerror(errno));
     return 0;
 }

@@ -54,7 +54,14 @@ struct BatteryWatch {
     SaveIdentity start;   // save.srm as the start left it
     std::string kept;     // where the exit set a replaced save.srm aside
     bool kept_is_link = false;  // kept is a second name; save.srm still leads to the file
+    bool start_kept = false;    // `start` is that other program's save, kept under its name already
 } g_watch;
+
+// How long a start told that the folder is in use waits for the other
+// copy's start to end before it reads the folder: a start takes a moment
+// even on a slow drive; one held longer (a stopped process) is not waited
+// out, and the share is taken later.
+const int kShareWaitMs = 5000;
 
 // The saves folder whose lock this run takes.
 std::string g_folder;
@@ -67,11 +74,19 @@ const char *file_name_of(const std::string &path) {
 // Toasts show their first 31 characters whole: the case comes first.
 void toast(const std::string &text) { osd_toast(text.c_str(), 10000); }
 
-// True when what stands at save.srm now is not what the start left; a file
-// gone since is no other program's save and needs no keeping.
-bool replaced_since_start() {
+// True when what stands at save.srm now is not what the start left (or the
+// last keeping found): another file stands there, or, for a write whose
+// temp file records the digest `follows` of the bytes it began from, other
+// bytes than those. A file gone since is no other program's save and needs
+// no keeping.
+bool replaced_since_start(const char *follows) {
     SaveIdentity now = identity_of(g_watch.path.c_str());
-    return now.present && !same_file(now, g_watch.start);
+    if (!now.present) return false;
+    if (!same_file(now, g_watch.start)) return true;
+    if (!follows || !*follows || g_watch.start_kept) return false;
+    char digest[17];
+    platform_file_digest(g_watch.path.c_str(), digest);
+    return std::strcmp(digest, follows) != 0;
 }
 
 }  // namespace
@@ -81,20 +96,29 @@ int battery_watch_lock(const char *save_path) {
     const std::string path = save_path;
     const size_t slash = path.rfind('/');
     g_folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    const int lock = platform_folder_lock(g_folder.c_str());
+    int lock = platform_folder_lock(g_folder.c_str());
     if (lock == PLATFORM_FOLDER_LOCK_BUSY) {
         std::fprintf(stderr,
                      "%s is in use by another copy of the game: both write %s when they exit; a %s that the other "
                      "copy writes first is kept under a name of its own\n",
                      g_folder.c_str(), save_path, file_name_of(path));
+        std::fflush(stderr);
         toast("Saves in use by another copy");
+        // The other copy may be in its own start, which decides the folder
+        // alone: this one reads the folder once that is done.
+        lock = platform_folder_wait(kShareWaitMs);
     } else if (lock == PLATFORM_FOLDER_LOCK_UNKNOWN) {
         std::fprintf(stderr,
                      "%s takes no lock: the game cannot tell whether another copy of it uses the folder, and decides "
-                     "the unfinished writes of %s as if it were alone\n",
+                     "only the unfinished writes of %s whose own lock it can take\n",
                      g_folder.c_str(), save_path);
         toast("Saves: cannot tell if shared");
     }
+    // What the start reads is what its own writes expect to replace.
+    g_watch = BatteryWatch{};
+    g_watch.active = true;
+    g_watch.path = save_path;
+    g_watch.start = identity_of(save_path);
     return lock;
 }
 
@@ -110,7 +134,9 @@ void battery_watch_start(const char *save_path) {
 }
 
 void battery_watch_poll(uint32_t frame) {
-    if (!g_watch.active || g_watch.told || frame % 60 != 0 || !replaced_since_start()) return;
+    if (!g_watch.active || frame % 60 != 0) return;
+    platform_folder_join();
+    if (g_watch.told || !replaced_since_start(nullptr)) return;
     g_watch.told = true;
     std::fprintf(stderr,
                  "%s was replaced by another program while the game runs; it is kept under a name of its own at exit "
@@ -129,8 +155,8 @@ void battery_watch_poll(uint32_t frame) {
 // moved aside instead; when neither can be done nothing is written over it.
 // The lines go to the log only: the window closes next, and the player saw
 // the toast of the poll while it was open.
-int battery_watch_keep_replaced(void) {
-    if (!g_watch.active || !replaced_since_start()) return BATTERY_WATCH_SAME_FILE;
+int battery_watch_keep_replaced(const char *follows) {
+    if (!g_watch.active || !replaced_since_start(follows)) return BATTERY_WATCH_SAME_FILE;
     char kept[192];
     g_watch.kept_is_link =
         platform_link_aside(g_watch.path.c_str(), "replaced", kept, sizeof kept) == PLATFORM_FILE_OK;
@@ -150,6 +176,7 @@ int battery_watch_keep_replaced(void) {
     g_watch.kept = kept;
     // Asked again before the rename, only a later replacement counts.
     g_watch.start = identity_of(g_watch.path.c_str());
+    g_watch.start_kept = true;
     return BATTERY_WATCH_KEPT_ASIDE;
 }
 

@@ -16,17 +16,21 @@ extern "C" {
 #endif
 
 /* First of the start, before any save file is read: takes the saves
- * folder's lock (a PlatformFolderLock value); only a start that holds it
- * alone decides the temp files earlier writes left. When another running
- * copy of the game holds it, a line and a toast say so; where the folder takes no
- * lock, a line and a toast say the game cannot tell. */
+ * folder's lock (a PlatformFolderLock value) and remembers save.srm as the
+ * start finds it, for the start's own writes. A start that shares the
+ * lock with another running copy of the game leaves the temp files earlier
+ * writes left to a start that holds it alone. When another copy holds it, a
+ * line and a toast say so, and the start waits a few seconds at most for
+ * the other copy's start to end (it may then find itself alone); where the
+ * folder takes no lock, a line and a toast say the game cannot tell. */
 int battery_watch_lock(const char *save_path);
 /* At the end of the start, after anything it wrote to save.srm: remembers
  * that file (inode, size, modification time; nothing there counts too) and
  * shares the folder's lock, which the start held alone when it was alone. */
 void battery_watch_start(const char *save_path);
 /* Once every 60 frames: the first time save.srm is no longer the file the
- * start left, a line and a toast say it is kept at exit. */
+ * start left, a line and a toast say it is kept at exit. A share of the
+ * folder's lock that the start could not get is taken here. */
 void battery_watch_poll(uint32_t frame);
 /* What the exit's write may do with save.srm. */
 typedef enum BatteryWatchExit {
@@ -35,12 +39,15 @@ typedef enum BatteryWatchExit {
                                     save.srm without rotating it to .bak */
     BATTERY_WATCH_NOT_WRITTEN    /* another program's save that cannot be kept: write nothing */
 } BatteryWatchExit;
-/* At exit, before the battery save is written and again before it takes
- * save.srm's name: a save.srm that is no longer
- * the file the start left (or the one a first call kept) gets a second name "<path>.replaced-N" (never over
- * anything there; moved there where the file system has no second names),
- * with a line naming it. */
-int battery_watch_keep_replaced(void);
+/* Before every write of save.srm takes its name (the start's and the
+ * exit's, the last step before the rename; the exit's once before it
+ * writes too): a save.srm that is no longer the file the start found or
+ * left (or the one a first call kept), or, for a write whose temp file's
+ * name records the digest `follows` (optional), one that holds other bytes
+ * than the write began from, gets a second name "<path>.replaced-N" (never
+ * over anything there; moved there where the file system has no second
+ * names), with a line naming it. */
+int battery_watch_keep_replaced(const char *follows);
 /* After the exit's write (saved: it succeeded): for a write that failed,
  * the folder is put back as it was (the second name removed, or a moved
  * file back at save.srm's free name), and the saves folder is no longer in

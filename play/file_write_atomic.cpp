@@ -48,11 +48,20 @@ void put_backup_back(const KeepPrevious &k) {
     }
 }
 
-int keep_previous(void *context) {
+// The check once the backup is made, the last step before the rename:
+// another program may have put a save in place while the copy ran.
+int check_last(KeepPrevious *k, const char *follows) {
+    if (!k->check || k->check(k->check_context, follows) >= 0) return 1;
+    k->refused = true;
+    return 0;
+}
+
+int keep_previous(void *context, const char *follows) {
     KeepPrevious *k = static_cast<KeepPrevious *>(context);
-    const int checked = k->check ? k->check(k->check_context) : 1;
+    const int checked = k->check ? k->check(k->check_context, follows) : 1;
     if (checked < 0) k->refused = true;
-    if (checked <= 0) return checked == 0;
+    if (checked < 0) return 0;
+    if (checked == 0) return check_last(k, follows);
     char *old = nullptr;
     size_t old_size = 0;
     k->backup_status = platform_read_regular_file(k->backup.c_str(), 0, &old, &old_size);
@@ -61,7 +70,7 @@ int keep_previous(void *context) {
     int stage = 0;
     if (platform_copy_previous_file_staged(k->path, k->backup.c_str(), &stage)) {
         k->rotated = true;
-        return 1;
+        return check_last(k, follows);
     }
     // A file there that this program cannot read (no read right, no regular
     // file) is one it never saw: it is neither replaced nor rotated away.
@@ -79,14 +88,14 @@ int keep_previous(void *context) {
         k->rotated = true;
         std::fprintf(stderr, "Unable to copy %s to %s: %s; it is renamed to %s instead\n", k->path, k->backup.c_str(),
                      std::strerror(copy_error), k->backup.c_str());
-        return 1;
+        return check_last(k, follows);
     }
     // Neither takes the backup's name (a folder there): that must not cost
     // the new save as well, so it is written all the same and the old backup
     // stays.
     std::fprintf(stderr, "Unable to rotate %s to %s: %s; the new file is written without a backup\n", k->path,
                  k->backup.c_str(), std::strerror(copy_error));
-    return 1;
+    return check_last(k, follows);
 }
 
 }  // namespace

@@ -23,10 +23,14 @@ extern "C" {
  * do not call this at all (see srm_save). */
 int file_write_atomic(const char *path, const void *data, size_t size);
 
-/* The caller's step once the new bytes are whole, before the previous file
- * is kept: 1 keeps it as .bak as usual, 0 replaces the file without keeping
- * it (.bak stays as it is), -1 writes nothing (the caller said why). */
-typedef int (*FileWriteCheck)(void *context);
+/* The caller's step once the new bytes are whole, told the digest the temp
+ * file's name records (what the file held when the write began). It is
+ * asked twice: before the previous file is kept, where 1 keeps it as .bak
+ * as usual, 0 replaces the file without keeping it (.bak stays as it is)
+ * and -1 writes nothing (the caller said why); and once more as the last
+ * step before the rename, where -1 still writes nothing (the backup is put
+ * back as it was) and 1 or 0 go on. */
+typedef int (*FileWriteCheck)(void *context, const char *follows);
 /* file_write_atomic with that step (optional). */
 int file_write_atomic_checked(const char *path, const void *data, size_t size, FileWriteCheck check,
                               void *context);

@@ -402,6 +402,14 @@ TEST_P(BatteryFolder, TheNewestWholeSaveOutlivesEveryEnding) {
 
 INSTANTIATE_TEST_SUITE_P(Folder, BatteryFolder, testing::ValuesIn(all_rows()), row_test_name);
 
+// A sandbox's config.ini for quick runs and its empty saves folder.
+std::string saves_of(const HostSandbox &box) {
+    box.write("config.ini", "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n");
+    const std::string saves = box.dir() + "/saves";
+    mkdir(saves.c_str(), 0755);
+    return saves;
+}
+
 // A temp save named by an older version of the game says nothing of the
 // save.srm it was to replace, whatever its time: it is never loaded over a
 // whole save.srm, and never removed unread either: the start keeps it as
@@ -433,9 +441,7 @@ TEST(BatteryLeftovers, AnOlderVersionsTempSaveIsKeptAsideAndNeverLoadedOverSaveS
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         HostSandbox box;
-        box.write("config.ini", "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n");
-        const std::string saves = box.dir() + "/saves";
-        mkdir(saves.c_str(), 0755);
+        const std::string saves = saves_of(box);
         for (const Plant &p : c.plants) {
             const std::string path = saves + "/" + p.name;
             write_file(path, std::string(kSram, (char)p.value));
@@ -461,6 +467,42 @@ TEST(BatteryLeftovers, AnOlderVersionsTempSaveIsKeptAsideAndNeverLoadedOverSaveS
                                     "of the game); it is kept as " + kept.substr(box.dir().size() + 1)),
                       std::string::npos);
         }
+    }
+}
+
+// What a kill inside a write leaves beside a save still in place: a start
+// killed once its publish's temp is whole leaves a second copy of the save
+// it was putting at save.srm, and an exit killed once its backup's copy is
+// whole leaves that copy at the backup's temp name. The next start loads
+// the killed run's save, drops the second copies without a word and leaves
+// no temp file and nothing set aside.
+TEST(BatteryLeftovers, ASecondCopyOfASaveInPlaceGoesQuietly) {
+    struct Case {
+        const char *what;
+        std::vector<std::string> kill_steps;  // one run each, killed at that step
+    } cases[] = {
+        {"a start killed in its publish", {"TALVEX_TEST_KILL_STEP=atomic write: temp written",
+                                           "TALVEX_TEST_KILL_AT=atomic write: temp written"}},
+        {"an exit killed in its backup's copy", {"TALVEX_TEST_KILL_STEP=atomic write: temp written@2"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        HostSandbox box;
+        const std::string saves = saves_of(box);
+        write_file(saves + "/save.srm", std::string(kSram, (char)kSaveValue));
+        write_file(saves + "/save.srm.bak", std::string(kSram, (char)kBackupValue));
+        for (const std::string &step : c.kill_steps) {
+            HostRunResult r = box.run({"--rom", guest_rom("battery_count.sfc")}, {"TALVEX_RUN_FRAMES=5", step});
+            ASSERT_EQ(r.status, 128 + SIGKILL) << step << "\n" << r.output;
+        }
+        const std::string before = folder_listing(saves);
+        HostRunResult r = box.run({"--rom", guest_rom("battery_count.sfc")}, {"TALVEX_RUN_FRAMES=5"});
+        SCOPED_TRACE("before:\n" + before + "after:\n" + folder_listing(saves) + r.output);
+        ASSERT_EQ(r.status, 0);
+        // The killed run's save is save.srm's value plus one; this run adds one.
+        EXPECT_TRUE(read_file(saves + "/save.srm") == std::string(kSram, (char)(kSaveValue + 2)));
+        EXPECT_EQ(r.output.find("unfinished-"), std::string::npos) << "a second copy was set aside";
+        EXPECT_EQ(folder_names(saves), std::vector<std::string>({"save.srm", "save.srm.bak"}));
     }
 }
 

@@ -95,6 +95,45 @@ TEST(BatteryRoom, ANearlyFullFolderStillKeepsThePreviousSaveAsTheBackup) {
     }
 }
 
+// A run killed once its exit write's temp file is whole, on a folder that
+// it filled to the last byte: the next start loads that save but has no
+// room to put it at save.srm, so the temp stays at its name, and once room
+// is made a later start loads it again and puts it in place. Nothing of the
+// older save.srm is loaded while that temp still follows it.
+TEST(BatteryRoom, AKilledRunsSaveWithoutRoomToTakeItsPlaceIsLoadedAgainLater) {
+    Folder f;
+    const std::string why = f.mounts.tmpfs(f.saves, 64 * 1024);
+    if (!why.empty()) GTEST_SKIP() << "a small file system is needed for a full folder: " << why;
+    write_file(f.save, whole(kSaveValue));
+    struct statvfs room {};
+    ASSERT_EQ(statvfs(f.saves.c_str(), &room), 0);
+    const unsigned long long free_bytes = (unsigned long long)room.f_bavail * room.f_frsize;
+    ASSERT_GE(free_bytes, kSram);
+    // Room for the killed run's temp file and not a byte more.
+    write_file(f.saves + "/filler", std::string(free_bytes - kSram, 'f'));
+    HostRunResult killed = f.run({"TALVEX_RUN_FRAMES=5", "TALVEX_TEST_KILL_STEP=atomic write: temp written"});
+    ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.output;
+    ASSERT_EQ(statvfs(f.saves.c_str(), &room), 0);
+    ASSERT_EQ(room.f_bavail, 0u) << folder_listing(f.saves);
+
+    HostRunResult full = f.run({"TALVEX_RUN_FRAMES=5"});
+    SCOPED_TRACE("the run on the full folder:\n" + full.output + folder_listing(f.saves));
+    ASSERT_EQ(full.status, 0);
+    EXPECT_TRUE(has(full.output, "it was loaded but cannot be written as saves/save.srm, and stays where it is for "
+                                 "the next start"));
+    EXPECT_TRUE(read_file(f.save) == whole(kSaveValue)) << "save.srm changed";
+    unlink((f.saves + "/filler").c_str());
+    HostRunResult later = f.run({"TALVEX_RUN_FRAMES=5"});
+    SCOPED_TRACE("the run once room is made:\n" + later.output + folder_listing(f.saves));
+    ASSERT_EQ(later.status, 0);
+    // The killed run wrote save.srm's value plus one; the later run adds one.
+    EXPECT_TRUE(read_file(f.save) == whole(kSaveValue + 2)) << "the killed run's save was not loaded";
+    for (const std::string &name : folder_names(f.saves)) {
+        EXPECT_EQ(name.find(".tmp-"), std::string::npos) << "left behind: " << name;
+        EXPECT_EQ(name.find(".unfinished-"), std::string::npos) << "set aside: " << name;
+    }
+}
+
 // Every save.srm.replaced-N name is taken (as many runs that each kept
 // another program's save would leave them; planted here): the save another
 // program puts at save.srm during play still gets a name of its own, which

@@ -91,17 +91,19 @@ TEST_F(Battery, AKilledSaveLeavesAWholeSaveAndAWholeBackup) {
         EXPECT_NE(save_st.st_ino, backup_st.st_ino) << "save.srm.bak is a second name of save.srm";
     }
     // The next start decides what the killed writes left, whatever their
-    // times: both were written to replace the save.srm there, so one is
-    // loaded and put in its place and the other is kept under a name of its
-    // own; none is removed unread.
+    // times: both were written to replace the save.srm there with the same
+    // bytes, so one is loaded and put in its place and the other, a second
+    // copy of that save, goes without a word.
     const std::vector<uint8_t> killed_save(cart->sram_size, 0xDD);
     std::memset(cart->sram, 0, cart->sram_size);
+    testing::internal::CaptureStderr();
     srm_load();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.find("made to replace another save.srm"), std::string::npos) << said;
     EXPECT_EQ(std::vector<uint8_t>(cart->sram, cart->sram + cart->sram_size), killed_save);
-    EXPECT_EQ(listing("saves"), std::vector<std::string>({"save.srm", "save.srm.bak", "save.srm.unfinished-1"}));
+    EXPECT_EQ(listing("saves"), std::vector<std::string>({"save.srm", "save.srm.bak"}));
     EXPECT_EQ(read_file_bytes_or_empty("saves/save.srm"), killed_save);
     EXPECT_EQ(read_file_bytes_or_empty("saves/save.srm.bak"), current);
-    EXPECT_EQ(read_file_bytes_or_empty("saves/save.srm.unfinished-1"), killed_save);
 }
 
 // A start killed while it puts the backup's save in a cut save.srm's place

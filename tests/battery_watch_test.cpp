@@ -15,16 +15,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <csignal>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "support/spawn.h"
 #include "support/test_files.h"
+#include "tests/support/host_copy.h"
 #include "tests/support/host_run.h"
 
 namespace {
@@ -175,54 +173,6 @@ TEST_P(BatteryWatch, AnotherProgramsSaveIsNeverRotatedAway) {
 
 INSTANTIATE_TEST_SUITE_P(Runs, BatteryWatch, testing::ValuesIn(all_rows()), row_name);
 
-// The pid a copy stopped at a step of its exit write gave, or 0.
-int stopped_pid(const std::string &output) {
-    size_t line = output.find("stopped at ");
-    size_t at = line == std::string::npos ? line : output.find(": pid ", line);
-    return at == std::string::npos ? 0 : std::atoi(output.c_str() + at + 6);
-}
-
-// One copy of the test host in a folder, run in the background with its own
-// output file, so that two can share the folder's saves.
-struct Copy {
-    std::string output_path;
-    int status = -1;
-    std::thread thread;
-
-    Copy(const HostSandbox &box, const std::string &name, std::vector<std::string> env)
-        : output_path(box.dir() + "/." + name + "_output") {
-        SpawnRequest request;
-        request.exe = box.dir() + "/talvex_testhost";
-        request.args = {"--rom", guest_rom("battery_count.sfc")};
-        request.env = std::move(env);
-        request.defaults = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "TALVEX_NO_LAUNCHER=1"};
-        request.cwd = box.dir();
-        request.out_path = output_path;
-        request.timeout_seconds = 300;
-        thread = std::thread([this, request] { status = spawn_and_wait(request).status; });
-    }
-    std::string output() const { return read_file(output_path); }
-    // Waits up to two minutes for the line; false when it never came.
-    bool wait_for(const std::string &line) const {
-        for (int tries = 0; tries < 2400; tries++) {
-            if (has(output(), line)) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-    int finish() {
-        if (thread.joinable()) thread.join();
-        return status;
-    }
-    // A copy that a failed check left stopped goes on first, so the join
-    // does not wait out its time limit.
-    ~Copy() {
-        if (thread.joinable())
-            if (int pid = stopped_pid(output())) kill(pid, SIGCONT);
-        finish();
-    }
-};
-
 const char kInUseLine[] = "saves is in use by another copy of the game: both write saves/save.srm when they exit; a "
                           "save.srm that the other copy writes first is kept under a name of its own\n";
 
@@ -238,9 +188,9 @@ TEST(BatteryWatchCopies, TheSecondCopyIsToldAndTheFirstCopysSaveIsKept) {
     write_file(save, whole(kSaveValue));
 
     // Each copy holds before its second frame until the test lets it go.
-    Copy first(box, "first", {"TALVEX_RUN_FRAMES=20", "TALVEX_TEST_WAIT=2:go_first"});
+    HostCopy first(box, "first", {"TALVEX_RUN_FRAMES=20", "TALVEX_TEST_WAIT=2:go_first"});
     bool first_started = first.wait_for("first frame simulated");
-    Copy second(box, "second",
+    HostCopy second(box, "second",
                 {"TALVEX_RUN_FRAMES=80", "TALVEX_TEST_WAIT=2:go_second", "TALVEX_SCREENSHOT=shot.ppm",
                  "TALVEX_SCREENSHOT_FRAME=1"});
     bool second_started = second.wait_for("first frame simulated");
@@ -341,7 +291,7 @@ TEST(BatteryWatchCopies, ACopyStoppedInItsExitWriteKeepsItsSaveInEitherOrder) {
 
         std::vector<std::string> first_env = {"TALVEX_RUN_FRAMES=10", "TALVEX_TEST_WAIT=2:go_first"};
         if (c.first_stops) first_env.push_back(stop);
-        Copy first(box, "first", first_env);
+        HostCopy first(box, "first", first_env);
         ASSERT_TRUE(first.wait_for("first frame simulated"));
         if (c.first_stops) {
             write_file(box.dir() + "/go_first", "");
@@ -354,7 +304,7 @@ TEST(BatteryWatchCopies, ACopyStoppedInItsExitWriteKeepsItsSaveInEitherOrder) {
             EXPECT_TRUE(has(second.output, kInUseLine)) << second.output;
             left.push_back(save_inode("second copy"));
         } else {
-            Copy second(box, "second", {"TALVEX_RUN_FRAMES=10", "TALVEX_TEST_WAIT=2:go_second", stop});
+            HostCopy second(box, "second", {"TALVEX_RUN_FRAMES=10", "TALVEX_TEST_WAIT=2:go_second", stop});
             ASSERT_TRUE(second.wait_for("first frame simulated"));
             write_file(box.dir() + "/go_second", "");
             ASSERT_TRUE(second.wait_for("stopped at atomic write: temp written"));
@@ -437,7 +387,7 @@ TEST(BatteryWatchCopies, AWriteWhoseRenameFailsLeavesTheBackupAsItWas) {
     mkdir(saves.c_str(), 0755);
     write_file(save, whole(kSaveValue));
     write_file(save + ".bak", whole(kBackupValue));
-    Copy copy(box, "copy", {"TALVEX_RUN_FRAMES=5", "TALVEX_TEST_STOP_STEP=keep previous: copied"});
+    HostCopy copy(box, "copy", {"TALVEX_RUN_FRAMES=5", "TALVEX_TEST_STOP_STEP=keep previous: copied"});
     const bool stopped = copy.wait_for("stopped at keep previous: copied");
     const int pid = stopped_pid(copy.output());
     for (const std::string &name : folder_names(saves))

@@ -21,13 +21,17 @@
 // frame, as kill -9 or a power cut would (1: right after the start's steps).
 // TALVEX_TEST_KILL_AT=<step> ends it so when a crash-safe replace first
 // reaches that step ("keep previous: copied": between the exit's two
-// renames of the battery save).
+// renames of the battery save), the battery save's start included.
 // TALVEX_TEST_KILL_STEP=<step> ends the process with SIGKILL at the first
 // passing of that step of a crash-safe replace ("atomic write: temp
 // created", ... see platform_file.h) once guest frames run, so a write made
 // during play is cut at a chosen moment. TALVEX_TEST_STOP_STEP=<step> stops
 // it there instead (SIGSTOP, as Ctrl+Z or a stalled drive would), after a
-// line "stopped at <step>: pid <pid>" so a test can go on with SIGCONT.
+// line "stopped at <step>: pid <pid>" so a test can go on with SIGCONT;
+// TALVEX_TEST_STOP_AT=<step> stops it so from the start on, as KILL_AT
+// kills. Each of the four takes "<step>@N" for the N-th passing instead of
+// the first (the second "atomic write: temp created" of the exit's write is
+// its backup's copy).
 // TALVEX_TEST_KEY=<frame>:<keys>
 // (such as 5:Shift+F1) puts that key's press and release in SDL's queue
 // before the frame, where the frame loop's next event pump finds them as it
@@ -212,13 +216,31 @@ GameInfo g_gated_info;
 void count_gated_frame() { ++g_gate_frames; }
 int gate_takes_state() { return g_gate_frames + 1 >= g_gate_frame; }
 
+// "<step>" or "<step>@N": the N-th passing of that step of a crash-safe
+// replace. Only that passing acts.
+struct StepAction {
+    std::string step;
+    int nth = 0;  // 0: none
+    int passed = 0;
+
+    void set(const char *text) {
+        std::string t = text ? text : "";
+        const size_t at = t.rfind('@');
+        nth = at != std::string::npos && at > 0 ? std::atoi(t.c_str() + at + 1) : 1;
+        step = at != std::string::npos && at > 0 ? t.substr(0, at) : t;
+        if (step.empty()) nth = 0;
+    }
+    bool armed() const { return nth > 0; }
+    bool reached(const char *passing) { return armed() && step == passing && ++passed == nth; }
+};
+
 // The switches that act before chosen frames, alongside the one above
 // that owns the title's pre-frame hook.
 struct FrameActions {
     void (*chained)() = nullptr;
     int frames = 0;
-    std::string kill_step;
-    std::string stop_step;
+    StepAction kill_step;
+    StepAction stop_step;
     int key_frame = 0;
     SDL_Keycode key = SDLK_UNKNOWN;
     Uint16 key_modifiers = 0;
@@ -230,12 +252,10 @@ struct FrameActions {
 } g_actions;
 
 void kill_at_step(const char *step) {
-    if (g_actions.kill_step == step) raise(SIGKILL);
-    // Only the first passing stops, as only the first passing kills: a
-    // write that passes the step again (a backup's copy) goes on after
-    // SIGCONT.
-    if (!g_actions.stop_step.empty() && g_actions.stop_step == step) {
-        g_actions.stop_step.clear();
+    if (g_actions.kill_step.reached(step)) raise(SIGKILL);
+    // Only the chosen passing stops, as only it kills: a write that passes
+    // the step again (a backup's copy) goes on after SIGCONT.
+    if (g_actions.stop_step.reached(step)) {
         std::fprintf(stderr, "stopped at %s: pid %d\n", step, (int)getpid());
         std::fflush(stderr);
         raise(SIGSTOP);
@@ -292,7 +312,7 @@ void wait_for_file() {
 void act_before_frame() {
     if (g_actions.chained) g_actions.chained();
     const int frame = ++g_actions.frames;
-    if (frame == 1 && (!g_actions.kill_step.empty() || !g_actions.stop_step.empty()))
+    if (frame == 1 && (g_actions.kill_step.armed() || g_actions.stop_step.armed()))
         platform_set_step_hook(kill_at_step);
     if (frame == g_actions.key_frame) {
         push_key(SDL_KEYDOWN);
@@ -314,8 +334,8 @@ bool split_frame(const char *text, int *frame, std::string *rest) {
 // True when one of the four switches is set (and well formed).
 bool read_frame_actions() {
     std::string rest;
-    if (const char *step = std::getenv("TALVEX_TEST_KILL_STEP")) g_actions.kill_step = step;
-    if (const char *step = std::getenv("TALVEX_TEST_STOP_STEP")) g_actions.stop_step = step;
+    if (const char *step = std::getenv("TALVEX_TEST_KILL_STEP")) g_actions.kill_step.set(step);
+    if (const char *step = std::getenv("TALVEX_TEST_STOP_STEP")) g_actions.stop_step.set(step);
     if (split_frame(std::getenv("TALVEX_TEST_KEY"), &g_actions.key_frame, &rest) &&
         !parse_key(rest.c_str(), &g_actions.key, &g_actions.key_modifiers))
         g_actions.key_frame = 0;
@@ -330,7 +350,8 @@ bool read_frame_actions() {
         }
     }
     if (split_frame(std::getenv("TALVEX_TEST_WAIT"), &g_actions.wait_frame, &rest)) g_actions.wait_path = rest;
-    return !g_actions.kill_step.empty() || !g_actions.stop_step.empty() || g_actions.key_frame || g_actions.put_frame || g_actions.wait_frame;
+    return g_actions.kill_step.armed() || g_actions.stop_step.armed() || g_actions.key_frame || g_actions.put_frame ||
+           g_actions.wait_frame;
 }
 
 }  // namespace
@@ -350,8 +371,10 @@ int main(int argc, char **argv) {
         exe_dir_set_override(folder);
         launcher_set_exe_dir_override(folder);
     }
-    if (const char *step = std::getenv("TALVEX_TEST_KILL_AT")) {
-        g_actions.kill_step = step;
+    const char *kill_at = std::getenv("TALVEX_TEST_KILL_AT"), *stop_at = std::getenv("TALVEX_TEST_STOP_AT");
+    if (kill_at || stop_at) {
+        if (kill_at) g_actions.kill_step.set(kill_at);
+        if (stop_at) g_actions.stop_step.set(stop_at);
         platform_set_step_hook(kill_at_step);
     }
     static TitleDescriptor title = kQuorvaneTitle;

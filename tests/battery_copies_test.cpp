@@ -1,0 +1,430 @@
+// Copies of the game that share one saves folder, or one save.srm that two
+// installs link to, while one of them is held inside a write of the battery
+// save (stopped as Ctrl+Z or a stalled drive would, then continued or
+// killed): a generated table of where the copy is held, how that ends and
+// what locks the folder takes, each row run with real processes of the test
+// host and followed by a plain run. The rule each row checks: every whole
+// save a copy loaded or finished writing is still in the folder afterwards,
+// at save.srm, at save.srm.bak or under a name a line gave (or, where the
+// folder takes no lock, at its temp name, which a line gives); no copy
+// loses its write; and the plain run loads the newest save.
+//
+// The guests' saves are one value: battery_count adds one to battery RAM
+// byte 0 and fills all 8 KiB with it, battery_count_by16 adds sixteen (the
+// other copy), so every save's line can be followed.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "support/bind_mounts.h"
+#include "support/proc_threads.h"
+#include "support/test_files.h"
+#include "support/xvfb.h"
+#include "tests/support/host_copy.h"
+#include "tests/support/host_run.h"
+
+namespace {
+
+const size_t kSram = 8192;
+const uint8_t kSaveValue = 0x30, kBackupValue = 0x2f, kOtherStep = 16;
+const char kConfig[] = "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n";
+const char kInUse[] = "saves is in use by another copy of the game";
+const char kCount[] = "battery_count.sfc", kCountBy16[] = "battery_count_by16.sfc";
+
+std::string whole(uint8_t value) { return std::string(kSram, (char)value); }
+
+bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+// The environment entries that preload a flock failing with ENOLCK, as on a
+// network folder whose lock service is not running.
+std::vector<std::string> no_lock_env() {
+    return {"LD_PRELOAD=" + std::string(TALVEX_BINARY_DIR) + "/tests/libtalvex_lock_shim.so",
+            "TALVEX_SHIM_FLOCK_ERRNO=ENOLCK", "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
+}
+
+// One install of the game: its own folder with config.ini and saves.
+struct Install {
+    HostSandbox box;
+    std::string saves = box.dir() + "/saves";
+    Install() {
+        box.write("config.ini", kConfig);
+        mkdir(saves.c_str(), 0755);
+    }
+    HostRunResult run(const char *rom, const std::vector<std::string> &env) const {
+        return box.run({"--rom", guest_rom(rom)}, env);
+    }
+};
+
+// True when a line of the output gives the file `name` (as a path's last
+// part, not the start of a longer name).
+bool names_file(const std::string &outputs, const std::string &name) {
+    for (size_t at = outputs.find("/" + name); at != std::string::npos; at = outputs.find("/" + name, at + 1)) {
+        const char next = at + 1 + name.size() < outputs.size() ? outputs[at + 1 + name.size()] : '\n';
+        if (!std::isalnum((unsigned char)next) && next != '-') return true;
+    }
+    return false;
+}
+
+// Every file in the folders that holds the whole save `value`, as folder/name.
+std::vector<std::string> files_holding(const std::vector<std::string> &folders, uint8_t value) {
+    std::vector<std::string> found;
+    for (const std::string &folder : folders)
+        for (const std::string &name : folder_names(folder)) {
+            struct stat st {};
+            const std::string path = folder + "/" + name;
+            if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && read_file(path) == whole(value))
+                found.push_back(path);
+        }
+    return found;
+}
+
+std::string last_part(const std::string &path) { return path.substr(path.rfind('/') + 1); }
+
+// The save `value` is whole in the folders, and each file that holds it is
+// save.srm, its backup, or one a line of the outputs gives.
+void expect_kept(const std::vector<std::string> &folders, uint8_t value, const std::string &outputs) {
+    const std::vector<std::string> found = files_holding(folders, value);
+    EXPECT_FALSE(found.empty()) << "the save of value " << (int)value << " is lost";
+    for (const std::string &path : found) {
+        const std::string name = last_part(path);
+        EXPECT_TRUE(name == "save.srm" || name == "save.srm.bak" || names_file(outputs, name))
+            << "the save of value " << (int)value << " is at " << path << ", which no line gives";
+    }
+}
+
+std::vector<std::string> temps_in(const std::vector<std::string> &folders) {
+    std::vector<std::string> temps;
+    for (const std::string &folder : folders)
+        for (const std::string &name : folder_names(folder))
+            if (has(name, ".tmp")) temps.push_back(folder + "/" + name);
+    return temps;
+}
+
+std::string listings(const std::vector<std::string> &folders) {
+    std::string text;
+    for (const std::string &folder : folders) text += folder + ":\n" + folder_listing(folder);
+    return text;
+}
+
+// Where a copy is held: in its start's publish of a killed run's save (its
+// temp file created and empty, or whole), or in its exit's write (the temp
+// empty, or whole, or the backup's copy whole beside it).
+enum class Hold { StartPublishEmpty, StartPublishWhole, ExitEmpty, ExitWhole, ExitBackupCopy };
+enum class Then { Continues, Killed };
+// The folder's locks as a player's machine has them; where the file system
+// takes none; or two installs whose saves/save.srm link to one file, each
+// locking its own folder while the temps sit beside the shared file.
+enum class Locks { Taken, NoLock, LinkedInstalls };
+
+struct Row {
+    Hold hold;
+    Then then;
+    Locks locks;
+};
+
+bool held_in_start(Hold h) { return h == Hold::StartPublishEmpty || h == Hold::StartPublishWhole; }
+
+std::string name_of(const Row &r) {
+    const char *holds[] = {"start_publish_temp_empty", "start_publish_temp_whole", "exit_temp_empty",
+                           "exit_temp_whole", "exit_backup_copy_whole"};
+    const char *thens[] = {"then_continued", "then_killed"};
+    const char *locks[] = {"locks_taken", "no_lock", "linked_installs"};
+    return std::string("held_in_") + holds[(int)r.hold] + "__" + thens[(int)r.then] + "__" + locks[(int)r.locks];
+}
+
+std::string row_name(const testing::TestParamInfo<Row> &info) { return name_of(info.param); }
+
+void PrintTo(const Row &r, std::ostream *out) { *out << name_of(r); }
+
+// A start where no lock can be taken leaves the killed run's temp alone and
+// publishes nothing, so it is never held in that publish.
+std::vector<Row> all_rows() {
+    std::vector<Row> rows;
+    for (int h = 0; h <= (int)Hold::ExitBackupCopy; h++)
+        for (Then t : {Then::Continues, Then::Killed})
+            for (Locks l : {Locks::Taken, Locks::NoLock, Locks::LinkedInstalls}) {
+                if (held_in_start((Hold)h) && l == Locks::NoLock) continue;
+                rows.push_back({(Hold)h, t, l});
+            }
+    return rows;
+}
+
+std::string stop_switch(Hold h) {
+    switch (h) {
+    case Hold::StartPublishEmpty: return "TALVEX_TEST_STOP_AT=atomic write: temp created";
+    case Hold::StartPublishWhole: return "TALVEX_TEST_STOP_AT=atomic write: temp written";
+    case Hold::ExitEmpty: return "TALVEX_TEST_STOP_STEP=atomic write: temp created";
+    case Hold::ExitWhole: return "TALVEX_TEST_STOP_STEP=atomic write: temp written";
+    case Hold::ExitBackupCopy: break;
+    }
+    return "TALVEX_TEST_STOP_STEP=atomic write: temp written@2";
+}
+
+class BatteryCopies : public testing::TestWithParam<Row> {};
+
+TEST_P(BatteryCopies, EveryCopysSaveOutlivesAnotherCopysRun) {
+    const Row row = GetParam();
+    const bool linked = row.locks == Locks::LinkedInstalls;
+    Install one;
+    std::unique_ptr<Install> two;
+    std::vector<std::string> folders = {one.saves};
+    std::string save_file = one.saves + "/save.srm";
+    if (linked) {
+        two = std::make_unique<Install>();
+        const std::string shared = one.box.dir() + "/shared";
+        ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+        save_file = shared + "/save.srm";
+        ASSERT_EQ(symlink(save_file.c_str(), (one.saves + "/save.srm").c_str()), 0);
+        ASSERT_EQ(symlink(save_file.c_str(), (two->saves + "/save.srm").c_str()), 0);
+        folders.push_back(two->saves);
+        folders.push_back(shared);
+    }
+    write_file(save_file, whole(kSaveValue));
+    write_file(one.saves + "/save.srm.bak", whole(kBackupValue));
+    const std::vector<std::string> extra = row.locks == Locks::NoLock ? no_lock_env() : std::vector<std::string>{};
+    auto env = [&](std::vector<std::string> e) {
+        e.insert(e.end(), extra.begin(), extra.end());
+        return e;
+    };
+
+    // The save the held copy loads: for a hold in the start's publish, the
+    // save a run killed in its exit write left whole (save.srm's plus one).
+    uint8_t held_loads = kSaveValue;
+    if (held_in_start(row.hold)) {
+        HostRunResult killed =
+            one.run(kCount, env({"TALVEX_RUN_FRAMES=5", "TALVEX_TEST_KILL_STEP=atomic write: temp written"}));
+        ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.output;
+        held_loads = kSaveValue + 1;
+    }
+    HostCopy held(one.box, "held", env({"TALVEX_RUN_FRAMES=5", stop_switch(row.hold)}));
+    const int pid = held.wait_stopped();
+    ASSERT_GT(pid, 0) << held.output();
+    // Another copy plays a whole run meanwhile, from the save.srm there:
+    // every temp file it finds is the held copy's.
+    const Install &other_install = linked ? *two : one;
+    HostRunResult other = other_install.run(kCountBy16, env({"TALVEX_RUN_FRAMES=5"}));
+    kill(pid, row.then == Then::Continues ? SIGCONT : SIGKILL);
+    const int held_status = held.finish();
+    HostRunResult last = one.run(kCount, env({"TALVEX_RUN_FRAMES=5"}));
+    const std::string outputs = held.output() + other.output + last.output;
+    SCOPED_TRACE("held copy:\n" + held.output() + "other copy:\n" + other.output + "last run:\n" + last.output +
+                 "folders:\n" + listings(folders));
+    ASSERT_EQ(other.status, 0);
+    ASSERT_EQ(held_status, row.then == Then::Continues ? 0 : 128 + SIGKILL);
+    ASSERT_EQ(last.status, 0);
+
+    // What the rule asks, from what the row planted: the other copy writes
+    // save.srm's value plus sixteen; the held copy, continued, writes what
+    // it loaded plus one after it, which is then the newest save; killed,
+    // it leaves the other copy's save the newest.
+    const uint8_t other_value = kSaveValue + kOtherStep, held_value = held_loads + 1;
+    const bool continued = row.then == Then::Continues;
+    const uint8_t newest = continued ? held_value : other_value;
+    EXPECT_TRUE(read_file(one.saves + "/save.srm") == whole(newest + 1)) << "the last run did not load the newest save";
+    EXPECT_FALSE(has(outputs, "Unable to write")) << "a copy lost its write";
+    expect_kept(folders, other_value, outputs);
+    // The held copy's own save, where its write finished or its temp was
+    // whole; killed in its start's publish, the killed run's save it was
+    // putting in place.
+    if (continued || row.hold == Hold::ExitWhole || row.hold == Hold::ExitBackupCopy)
+        expect_kept(folders, held_value, outputs);
+    else if (held_in_start(row.hold))
+        expect_kept(folders, held_loads, outputs);
+
+    // The other copy is told of the held one where the folder is one and
+    // takes locks; the last run is alone.
+    EXPECT_EQ(has(other.output, kInUse), row.locks == Locks::Taken);
+    EXPECT_EQ(has(other.output, "takes no lock"), row.locks == Locks::NoLock);
+    EXPECT_FALSE(has(last.output, kInUse));
+    // Temp files: none is left, but where no lock can be taken a killed
+    // copy's temps stay, and the last run names each.
+    for (const std::string &temp : temps_in(folders)) {
+        if (row.locks != Locks::NoLock || continued) {
+            ADD_FAILURE() << temp << " is left over";
+        } else {
+            EXPECT_TRUE(has(last.output, temp.substr(one.box.dir().size() + 1) + " is left where it is"))
+                << temp << " stays, and no line says so";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, BatteryCopies, testing::ValuesIn(all_rows()), row_name);
+
+// A copy that starts while another copy's start holds the folder alone (in
+// its publish of a killed run's save) waits for that start to end and then
+// shares the folder: a third copy that starts while the second is held in
+// its exit write is told the folder is in use and leaves the second copy's
+// temp alone, whether the first copy went on or was killed meanwhile.
+TEST(BatteryCopiesInUse, ACopyThatStartsDuringAnotherStartSharesTheFolderForItsWholeRun) {
+    for (Then first_then : {Then::Continues, Then::Killed}) {
+        SCOPED_TRACE(first_then == Then::Continues ? "the first copy goes on" : "the first copy is killed");
+        Install one;
+        write_file(one.saves + "/save.srm", whole(kSaveValue));
+        write_file(one.saves + "/save.srm.bak", whole(kBackupValue));
+        HostRunResult killed = one.run(kCount, {"TALVEX_RUN_FRAMES=5", "TALVEX_TEST_KILL_STEP=atomic write: temp written"});
+        ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.output;
+        const uint8_t killed_value = kSaveValue + 1;
+
+        HostCopy first(one.box, "first",
+                       {"TALVEX_RUN_FRAMES=5", "TALVEX_TEST_STOP_AT=atomic write: temp created",
+                        "TALVEX_TEST_WAIT=2:go_first"});
+        const int first_pid = first.wait_stopped();
+        ASSERT_GT(first_pid, 0) << first.output();
+        HostCopy second(one.box, "second",
+                        {"TALVEX_RUN_FRAMES=5", "TALVEX_TEST_STOP_STEP=atomic write: temp created"}, kCountBy16);
+        ASSERT_TRUE(second.wait_for(kInUse)) << second.output();
+        kill(first_pid, first_then == Then::Continues ? SIGCONT : SIGKILL);
+        const int second_pid = second.wait_stopped();
+        ASSERT_GT(second_pid, 0) << second.output();
+        one.box.write("go_first", "");
+        const int first_status = first.finish();
+        HostRunResult third = one.run(kCount, {"TALVEX_RUN_FRAMES=5"});
+        kill(second_pid, SIGCONT);
+        const int second_status = second.finish();
+        HostRunResult last = one.run(kCount, {"TALVEX_RUN_FRAMES=5"});
+        const std::string outputs = first.output() + second.output() + third.output + last.output;
+        SCOPED_TRACE("first copy:\n" + first.output() + "second copy:\n" + second.output() + "third copy:\n" +
+                     third.output + "last run:\n" + last.output + "folder:\n" + folder_listing(one.saves));
+        EXPECT_EQ(first_status, first_then == Then::Continues ? 0 : 128 + SIGKILL);
+        EXPECT_EQ(second_status, 0);
+        EXPECT_EQ(third.status, 0);
+        EXPECT_TRUE(has(third.output, kInUse)) << "the third copy was not told of the second";
+        EXPECT_FALSE(has(outputs, "Unable to write")) << "a copy lost its write";
+        // The second copy read the folder once the first copy's start had
+        // put the killed run's save in place (or, the first copy killed,
+        // put it there itself), and exited last.
+        const uint8_t second_value = killed_value + kOtherStep;
+        EXPECT_TRUE(read_file(one.saves + "/save.srm") == whole(second_value + 1))
+            << "the last run did not load the second copy's save";
+        EXPECT_TRUE(temps_in({one.saves}).empty());
+    }
+}
+
+// Where no lock can be taken, a killed run's whole save stays at its temp
+// name, named by every start, which loads save.srm instead: it cannot tell
+// the temp from one another copy is still writing.
+TEST(BatteryCopiesInUse, WhereNoLockCanBeTakenAKilledRunsTempStaysAndIsNamed) {
+    Install one;
+    write_file(one.saves + "/save.srm", whole(kSaveValue));
+    std::vector<std::string> env = no_lock_env();
+    env.push_back("TALVEX_RUN_FRAMES=5");
+    std::vector<std::string> kill_env = env;
+    kill_env.push_back("TALVEX_TEST_KILL_STEP=atomic write: temp written");
+    HostRunResult killed = one.run(kCount, kill_env);
+    ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.output;
+    for (int run = 0; run < 2; run++) {
+        HostRunResult r = one.run(kCount, env);
+        SCOPED_TRACE("run " + std::to_string(run + 1) + ":\n" + r.output + folder_listing(one.saves));
+        ASSERT_EQ(r.status, 0);
+        const std::vector<std::string> temps = temps_in({one.saves});
+        ASSERT_EQ(temps.size(), 1u);
+        EXPECT_TRUE(read_file(temps[0]) == whole(kSaveValue + 1)) << "the killed run's save changed";
+        EXPECT_TRUE(has(r.output, "saves/" + last_part(temps[0]) + " is left where it is: it takes no lock"));
+        EXPECT_TRUE(read_file(one.saves + "/save.srm") == whole(kSaveValue + run + 1));
+    }
+}
+
+// Every temp file is listed, however many stand before the killed run's:
+// temps another user's copy left that this user cannot read, or older
+// versions' temps that say nothing of what they replaced. The folder is a
+// tmpfs where one can be mounted, whose listing gives the newest name
+// first, so the killed run's temp comes after all the planted ones.
+TEST(BatteryCopiesInUse, EveryTempIsJudgedHoweverManyStandBeforeIt) {
+    if (getuid() != 0) GTEST_SKIP() << "needs root to plant files the program's user cannot read";
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to run as another user";
+    const std::vector<std::string> runner = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                             "--"};
+    struct Case {
+        const char *what;
+        int count;
+        bool unreadable;  // another user's, mode 0600; else this user's whole saves of an older version
+    } cases[] = {{"80 temps of another user", 80, true}, {"70 temps of an older version", 70, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Install one;
+        BindMounts mounts;
+        mounts.tmpfs(one.saves, 16 << 20);
+        write_file(one.saves + "/save.srm", whole(kSaveValue));
+        ASSERT_TRUE(chown_tree(one.box.dir(), 65534, 65534));
+        HostRunResult killed = one.box.run({"--rom", guest_rom(kCount)},
+                                           {"TALVEX_RUN_FRAMES=5", "TALVEX_TEST_KILL_STEP=atomic write: temp written"},
+                                           0, runner);
+        ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.output;
+        for (int n = 0; n < c.count; n++) {
+            char name[32];
+            std::snprintf(name, sizeof name, "save.srm.tmp-old%03d", n);
+            const std::string path = one.saves + "/" + name;
+            write_file(path, whole(0x77));
+            if (!c.unreadable) {
+                ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+            } else {
+                ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+            }
+        }
+        HostRunResult r = one.box.run({"--rom", guest_rom(kCount)}, {"TALVEX_RUN_FRAMES=5"}, 0, runner);
+        SCOPED_TRACE(r.output + folder_listing(one.saves));
+        ASSERT_EQ(r.status, 0);
+        EXPECT_TRUE(read_file(one.saves + "/save.srm") == whole(kSaveValue + 2))
+            << "the start did not load the killed run's save";
+        // The older version's saves are one save: kept once, under a name
+        // the line gives; another user's are left as they are.
+        const std::vector<std::string> old_kept = files_holding({one.saves}, 0x77);
+        EXPECT_EQ(old_kept.size(), c.unreadable ? (size_t)c.count : 1u);
+        if (!c.unreadable && !old_kept.empty()) {
+            EXPECT_TRUE(names_file(r.output, last_part(old_kept[0]))) << old_kept[0];
+        }
+    }
+}
+
+// The error box of a fatal error runs in a child process of the game's: a
+// box left up after the game was killed keeps no lock of the saves folder,
+// so the next copy is alone.
+class BatteryFatalBox : public XvfbTest {};
+
+TEST_F(BatteryFatalBox, ABoxLeftUpAfterItsGameWasKilledKeepsNoLock) {
+    Install one;
+    ASSERT_EQ(mkdir((one.box.dir() + "/bin").c_str(), 0755), 0);
+    // The stand-in box names itself and stays until it is ended.
+    one.box.write("bin/zenity", "#!/bin/sh\necho $$ > " + one.box.dir() + "/box.pid.new\nmv " + one.box.dir() +
+                                    "/box.pid.new " + one.box.dir() + "/box.pid\nexec sleep 600\n");
+    ASSERT_EQ(chmod((one.box.dir() + "/bin/zenity").c_str(), 0755), 0);
+    HostCopy game(one.box, "game",
+                  {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "TALVEX_CRASH_TEST=die",
+                   "PATH=" + one.box.dir() + "/bin:" + std::getenv("PATH")});
+    bool shown = false;
+    for (int tries = 0; tries < 2400 && !shown; tries++) {
+        shown = one.box.exists("box.pid");
+        if (!shown) usleep(50 * 1000);
+    }
+    const int box_pid = shown ? std::atoi(one.box.read("box.pid").c_str()) : 0;
+    // The game is the process of its copy whose parent is not another; the
+    // box's process is a copy of it too.
+    std::vector<int> copies = processes_running(one.box.executable());
+    int game_pid = 0;
+    for (int pid : copies)
+        if (std::find(copies.begin(), copies.end(), process_parent(pid)) == copies.end()) game_pid = pid;
+    if (game_pid > 0) kill(game_pid, SIGKILL);
+    const int game_status = game.finish();
+    HostRunResult next = one.run(kCount, {"TALVEX_RUN_FRAMES=5"});
+    // What is left running is ended by its id: the box, then its process.
+    if (box_pid > 0) kill(box_pid, SIGKILL);
+    for (int pid : processes_running(one.box.executable())) kill(pid, SIGKILL);
+    ASSERT_TRUE(shown) << game.output();
+    ASSERT_GT(game_pid, 0);
+    EXPECT_EQ(game_status, 128 + SIGKILL);
+    EXPECT_EQ(next.status, 0);
+    EXPECT_FALSE(has(next.output, kInUse)) << "the box kept the folder in use\n" << next.output;
+}
+
+}  // namespace
