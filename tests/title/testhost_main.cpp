@@ -1,6 +1,7 @@
 // The test build of the host: this title's descriptor with a launcher hook
 // that tests steer through the environment. TALVEX_TEST_SYSTEM=<id> gives
-// the launcher another console's defaults; TALVEX_TEST_DEFAULTS=1 a
+// the launcher another console's defaults; TALVEX_TEST_SOLAR=1 offers a
+// cartridge solar sensor (a Game Boy Advance host's); TALVEX_TEST_DEFAULTS=1 a
 // defaults record for "Restore Defaults"; TALVEX_TEST_PREP=slow|ok|fail a
 // mod provider that declares preparation support and reports 0.5 every
 // 20 ms (fail ends with "fake failure"); TALVEX_TEST_PLAYERS=N N players;
@@ -156,6 +157,8 @@ void test_launcher_hook(LauncherDescriptor *d) {
     }
     if (const char *players = std::getenv("TALVEX_TEST_PLAYERS")) d->player_count = std::atoi(players);
     if (const char *system = std::getenv("TALVEX_TEST_SYSTEM")) launcher_descriptor_set_system(system, d);
+    const char *solar = std::getenv("TALVEX_TEST_SOLAR");
+    if (solar && !std::strcmp(solar, "1")) d->solar_offered = 1;
     const char *defaults = std::getenv("TALVEX_TEST_DEFAULTS");
     if (defaults && !std::strcmp(defaults, "1")) {
         launcher_fill_records(&g_defaults, nullptr, d->config_ini_path, 0);

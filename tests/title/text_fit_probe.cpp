@@ -7,7 +7,8 @@
 // once it has been drawn cut in three frames in a row (a window's first
 // frames, measured before its content, do not count). Vertical cuts count
 // only at a widget's frame: a window cuts its content at the bottom when it
-// scrolls.
+// scrolls. With TALVEX_TEST_TEXT_LOG=<file> every distinct text drawn goes
+// to that file once, one line each, so a test can read what a page showed.
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <string>
 
 namespace {
@@ -28,16 +30,28 @@ struct CutRun {
 struct Probe {
     bool checked = false;
     bool on = false;
+    FILE *drawn = nullptr;  // the text log, when asked for
+    std::set<std::string> logged;
     std::map<std::string, CutRun> runs;
 } g_probe;
 
-bool probe_on() {
-    if (!g_probe.checked) {
-        const char *v = std::getenv("TALVEX_TEST_TEXT_FIT");
-        g_probe.on = v && *v && *v != '0';
-        g_probe.checked = true;
-    }
-    return g_probe.on;
+void probe_read() {
+    if (g_probe.checked) return;
+    g_probe.checked = true;
+    const char *v = std::getenv("TALVEX_TEST_TEXT_FIT");
+    g_probe.on = v && *v && *v != '0';
+    const char *log = std::getenv("TALVEX_TEST_TEXT_LOG");
+    if (log && *log) g_probe.drawn = std::fopen(log, "w");
+}
+
+// A visible text the log has not had yet goes to it, flushed at once: the
+// process may end at any moment after.
+void log_text(ImU32 colour, const char *begin, const char *end) {
+    if (!begin || (colour & IM_COL32_A_MASK) == 0) return;
+    std::string text(begin, end ? end : begin + std::char_traits<char>::length(begin));
+    if (text.empty() || !g_probe.logged.insert(text).second) return;
+    std::fprintf(g_probe.drawn, "%s\n", text.c_str());
+    std::fflush(g_probe.drawn);
 }
 
 // The window drawing into this list; null for the viewport's own lists.
@@ -94,7 +108,9 @@ void __wrap__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(ImDrawL
                                                                          float size, const ImVec2 &pos, ImU32 colour,
                                                                          const char *begin, const char *end,
                                                                          float wrap_width, const ImVec4 *fine_clip) {
-    if (probe_on()) check_text(list, font, size, pos, colour, begin, end, wrap_width, fine_clip);
+    probe_read();
+    if (g_probe.drawn) log_text(colour, begin, end);
+    if (g_probe.on) check_text(list, font, size, pos, colour, begin, end, wrap_width, fine_clip);
     __real__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(list, font, size, pos, colour, begin, end,
                                                                         wrap_width, fine_clip);
 }
@@ -103,7 +119,9 @@ void __wrap__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(ImDrawL
 // reach, so it is checked here.
 void __wrap__ZN10ImDrawList7AddTextERK6ImVec2jPKcS4_(ImDrawList *list, const ImVec2 &pos, ImU32 colour,
                                                      const char *begin, const char *end) {
-    if (probe_on()) check_text(list, nullptr, 0.0f, pos, colour, begin, end, 0.0f, nullptr);
+    probe_read();
+    if (g_probe.drawn) log_text(colour, begin, end);
+    if (g_probe.on) check_text(list, nullptr, 0.0f, pos, colour, begin, end, 0.0f, nullptr);
     __real__ZN10ImDrawList7AddTextERK6ImVec2jPKcS4_(list, pos, colour, begin, end);
 }
 }
