@@ -43,7 +43,9 @@
 // run where the test host is built leaves its player's files there alone;
 // the launcher still finds its fonts and pictures beside the executable.
 // TALVEX_TEST_TEXT_FIT=1 reports every text drawn cut at its window's or
-// widget's edge (title/text_fit_probe.cpp).
+// widget's edge (title/text_fit_probe.cpp). TALVEX_TEST_PRESENT_HZ=<rate>
+// gives the title a present rate apart from its simulation rate, as a title
+// that paces its presents to the display does.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -203,6 +205,9 @@ __attribute__((noinline)) void abort_before_frame() {
 }
 
 int g_kill_frame = 0;
+
+double g_present_hz = 0;
+double fixed_present_rate(double) { return g_present_hz; }
 
 void kill_before_frame() {
     if (++g_frames == g_kill_frame) raise(SIGKILL);
@@ -370,6 +375,10 @@ int main(int argc, char **argv) {
         g_gated_info.state_gate = gate_takes_state;
         title.game_info = &g_gated_info;
         title.pre_frame_hook = count_gated_frame;
+    }
+    if (const char *hz = std::getenv("TALVEX_TEST_PRESENT_HZ")) {
+        g_present_hz = std::atof(hz);
+        title.present_rate_hook = fixed_present_rate;
     }
     if (read_frame_actions()) {
         g_actions.chained = title.pre_frame_hook;
