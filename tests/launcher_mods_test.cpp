@@ -397,7 +397,7 @@ TEST(LauncherMods, SwitchingOnAsksForEachMissingRequiredFileUntilCancelled) {
     zenity.answers("/music\n/roms/other.pcm\n");
     request_missing_mod_files(&model, "msu.pkg", "music", 0);
     EXPECT_EQ(zenity.runs(), 2) << zenity.argv();
-    EXPECT_TRUE(has(zenity.argv(), "--file-filter=Files | *.pcm *.msu")) << zenity.argv();
+    EXPECT_TRUE(has(zenity.argv(), "--file-filter=Files | *.[pP][cC][mM] *.[mM][sS][uU]")) << zenity.argv();
     EXPECT_EQ(m.log.back(), "path msu.pkg/music rom=/roms/other.pcm");
     EXPECT_STREQ(model.status_text, "Second ROM verified. Changes apply on PLAY.");
 
