@@ -107,10 +107,11 @@ TEST_F(FileDialogXvfb, TheListOffersARomWhoseExtensionIsInCapitals) {
                stamp + " count=\"1\"/></bookmark:applications></metadata></info>\n"
                "  </bookmark>\n"
                "</xbel>\n");
+    // No session bus: GTK would start one that outlives the test.
     SpawnRequest request = launcher_run_request(
         exe, dir, std::string("wait:2;") + kBrowse + ";wait:3;quit",
         {"DISPLAY=" + display_, "HOME=" + home, "XDG_DATA_HOME=" + data, "XDG_CONFIG_HOME=" + home + "/.config",
-         "PATH=/usr/bin:/bin"},
+         "DBUS_SESSION_BUS_ADDRESS=disabled:", "PATH=/usr/bin:/bin"},
         {"--launcher"});
     std::thread launcher([&] { spawn_and_wait(request); });
     const std::string dialog = window_id("--name '^Select ROM$'");

@@ -448,7 +448,8 @@ TEST_F(RealProvider, InstallReportsTheResultOnTheFeaturesTab) {
     mods_request_install(&model);
     EXPECT_STREQ(model.status_text, "SNES mod archives must use the .snesmod extension");
     EXPECT_TRUE(has(zenity.argv(), "--title=Install Mod Package\n")) << zenity.argv();
-    EXPECT_TRUE(has(zenity.argv(), "--file-filter=Talvex mod package (.snesmod) | *.snesmod\n")) << zenity.argv();
+    EXPECT_TRUE(has(zenity.argv(), "--file-filter=Talvex mod package (.snesmod) | *.[sS][nN][eE][sS][mM][oO][dD]\n"))
+        << zenity.argv();
     EXPECT_FALSE(fs::exists(dir_ + "/mods/packages/demo.pkg"));
     mods_request_install(&model);
     EXPECT_STREQ(model.status_text, "Package installed. Changes apply when you press PLAY.");
