@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 
 #include "host/config.h"
 #include "host/host_log.h"
@@ -22,19 +24,25 @@ bool valid(const FrameBlender *b, const uint32_t *pixels, int width, int height,
     return b && pixels && width > 0 && height > 0 && pitch >= width * 4;
 }
 
-// Grows the buffer for a new size and empties the history; false when the
-// buffer cannot grow.
+// Grows one buffer to `need` pixels; false when it cannot (it stays as it was).
+bool grow(uint32_t **buffer, uint64_t need) {
+    uint32_t *grown = static_cast<uint32_t *>(std::realloc(*buffer, need * 4));
+    if (!grown) return false;
+    *buffer = grown;
+    return true;
+}
+
+// Grows both buffers for a new size and empties the history; false when
+// they cannot grow.
 bool resize(FrameBlender *b, int width, int height) {
     uint64_t need = (uint64_t)width * (uint64_t)height;
-    if (!b->pixels || need > b->capacity) {
-        uint32_t *grown = static_cast<uint32_t *>(std::realloc(b->pixels, need * 4));
-        if (!grown) return false;
-        b->pixels = grown;
+    if (!b->pixels || !b->pair_pixels || need > b->capacity) {
+        if (!grow(&b->pixels, need) || !grow(&b->pair_pixels, need)) return false;
         b->capacity = need;
     }
     b->width = width;
     b->height = height;
-    b->has_previous = 0;
+    b->has_previous = b->has_pair = 0;
     return true;
 }
 
@@ -51,45 +59,50 @@ FrameBlender *frame_blend_create(void) {
 void frame_blend_destroy(FrameBlender *blender) {
     if (!blender) return;
     std::free(blender->pixels);
+    std::free(blender->pair_pixels);
     std::free(blender);
 }
 
 void frame_blend_reset(FrameBlender *blender) {
-    if (blender) blender->has_previous = 0;
+    if (blender) blender->has_previous = blender->has_pair = 0;
 }
 
 int frame_blend_apply(FrameBlender *b, uint32_t *pixels, int width, int height, int pitch) {
     if (!valid(b, pixels, width, height, pitch)) return 0;
-    if (!b->pixels || b->width != width || b->height != height)
+    if (!b->pixels || !b->pair_pixels || b->width != width || b->height != height)
         if (!resize(b, width, height)) return 0;
     bool blend = b->has_previous != 0;
+    // The history becomes the older frame of the pair; its old buffer takes
+    // the new frame.
+    std::swap(b->pixels, b->pair_pixels);
     for (int y = 0; y < height; y++) {
         uint32_t *row = row_of(pixels, pitch, y);
-        uint32_t *prev = b->pixels + (size_t)y * width;
+        uint32_t *kept = b->pixels + (size_t)y * width;
+        const uint32_t *prev = b->pair_pixels + (size_t)y * width;
         if (!blend) {
-            for (int x = 0; x < width; x++) prev[x] = row[x];
+            std::memcpy(kept, row, (size_t)width * 4);
             continue;
         }
         for (int x = 0; x < width; x++) {
-            uint32_t now = row[x];
-            row[x] = average(now, prev[x]);
-            prev[x] = now;
+            kept[x] = row[x];
+            row[x] = average(row[x], prev[x]);
         }
     }
     b->has_previous = 1;
+    b->has_pair = blend;
     return blend;
 }
 
 int frame_blend_peek(FrameBlender *b, uint32_t *pixels, int width, int height, int pitch) {
     if (!valid(b, pixels, width, height, pitch)) return 0;
-    if (!b->pixels || b->width != width || b->height != height) {
+    if (!b->pixels || !b->pair_pixels || b->width != width || b->height != height) {
         resize(b, width, height);
         return 0;
     }
-    if (!b->has_previous) return 0;
+    if (!b->has_pair) return 0;
     for (int y = 0; y < height; y++) {
         uint32_t *row = row_of(pixels, pitch, y);
-        const uint32_t *prev = b->pixels + (size_t)y * width;
+        const uint32_t *prev = b->pair_pixels + (size_t)y * width;
         for (int x = 0; x < width; x++) row[x] = average(row[x], prev[x]);
     }
     return 1;

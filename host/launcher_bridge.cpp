@@ -354,9 +354,10 @@ void launcher_fill_records(LauncherSettings *settings, LauncherDescriptor *d, co
     d->frame_blend_row = 1;
     d->run_ahead_row = 1;
     // This title offers no internal resolutions, texture filters, screen
-    // layouts or languages, and without netplay no view sizes and no
-    // netplay-page notice: the zeroed record leaves those lists empty, so the
-    // launcher hides their rows.
+    // layouts or languages, no solar sensor (a Game Boy Advance cartridge's),
+    // and without netplay no view sizes and no netplay-page notice: the
+    // zeroed record leaves those lists empty and the flag 0, so the launcher
+    // hides their rows.
     d->launched_in_game = in_game != 0;
     if (!in_game) setup_host_attach(d, t ? t->display_name : nullptr);
     if (t && t->launcher_hook) t->launcher_hook(d);

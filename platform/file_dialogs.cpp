@@ -1,6 +1,7 @@
 // zenity/kdialog file dialogs. zenity reports a cancel with status 1 and
 // kdialog likewise; a program that cannot start gives -1 from
-// platform_run_capture, and then the next program is tried.
+// platform_run_capture, and then the next program is tried. What either
+// writes to standard error is dropped there.
 #include "platform/file_dialogs.h"
 
 #include <sys/stat.h>
@@ -37,12 +38,33 @@ bool on_path(const char *program) {
     return false;
 }
 
-std::string join_patterns(const char *const *patterns, int count) {
+// GTK's file filters (zenity's) tell case apart, while the callers take
+// "Game.SFC" for "*.sfc": each letter of a pattern becomes a class of both
+// its cases ("*.[sS][fF][cC]"), so the list shows every file that would be
+// taken. A pattern that already holds a class is passed as written.
+std::string any_case(const char *pattern) {
+    if (std::strchr(pattern, '[')) return pattern;
+    std::string out;
+    for (const char *p = pattern; *p; p++) {
+        char lower = *p >= 'A' && *p <= 'Z' ? (char)(*p - 'A' + 'a') : *p;
+        if (lower < 'a' || lower > 'z') {
+            out += *p;
+            continue;
+        }
+        out += '[';
+        out += lower;
+        out += (char)(lower - 'a' + 'A');
+        out += ']';
+    }
+    return out;
+}
+
+std::string join_patterns(const char *const *patterns, int count, bool zenity) {
     std::string out;
     for (int i = 0; i < count; i++) {
         if (!patterns[i] || !*patterns[i]) continue;
         if (!out.empty()) out += ' ';
-        out += patterns[i];
+        out += zenity ? any_case(patterns[i]) : patterns[i];
     }
     return out;
 }
@@ -110,9 +132,11 @@ int platform_file_dialog(int kind, const char *title, const char *const *pattern
     if (!buffer || size == 0) return -1;
     buffer[0] = 0;
     if (!display_present()) return -1;
-    std::string joined = patterns ? join_patterns(patterns, count) : std::string();
     const char *t = title ? title : "";
-    int rc = run_zenity(kind, t, joined, description, start_folder, buffer, size);
-    if (rc < 0) rc = run_kdialog(kind, t, joined, description, start_folder, buffer, size);
+    int rc = run_zenity(kind, t, patterns ? join_patterns(patterns, count, true) : std::string(), description,
+                        start_folder, buffer, size);
+    if (rc < 0)
+        rc = run_kdialog(kind, t, patterns ? join_patterns(patterns, count, false) : std::string(), description,
+                         start_folder, buffer, size);
     return rc;
 }

@@ -25,12 +25,14 @@ int platform_stderr_detached(void);
 int platform_spawn_detached(const char *path, char *const argv[]);
 
 /* Runs a program found on PATH with the argument vector, captures its
- * standard output (at most size - 1 bytes, terminated) and waits for it.
- * Returns the exit status, or -1 when the program could not be started. */
+ * standard output (at most size - 1 bytes, terminated) and waits for it;
+ * its standard error goes nowhere. Returns the exit status, or -1 when the
+ * program could not be started. */
 int platform_run_capture(char *const argv[], char *output, size_t size);
 
-/* The native open-file dialog (zenity, else kdialog). Result: 1 a file was
- * chosen, 0 the user cancelled or no dialog program or display exists. */
+/* The native open-file dialog (platform_file_dialog) with one filter of
+ * blank-separated patterns. Result: 1 a file was chosen, 0 the user
+ * cancelled or no dialog program or display exists. */
 int platform_pick_file(const char *title, const char *filter_name, const char *patterns,
                        char *buffer, size_t size);
 

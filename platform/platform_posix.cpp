@@ -21,8 +21,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/text.h"
+#include "platform/file_dialogs.h"
 #include "platform/process.h"
 
 extern char **environ;
@@ -84,6 +86,10 @@ int platform_run_capture(char *const argv[], char *output, size_t size) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+    // A helper's own diagnostics (GTK's and dconf's warnings, a hundred lines
+    // and more per file dialog) are nothing the player can act on: they stay
+    // out of the terminal.
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
     ChildSignals child;
     int rc = posix_spawnp(&pid, argv[0], &actions, &child.attributes, argv, environ);
@@ -110,35 +116,23 @@ int platform_run_capture(char *const argv[], char *output, size_t size) {
     return -1;
 }
 
-static void strip_line_end(char *text) {
-    size_t n = std::strlen(text);
-    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r')) text[--n] = 0;
-}
-
 int platform_pick_file(const char *title, const char *filter_name, const char *patterns,
                        char *buffer, size_t size) {
     if (!buffer || size == 0) return 0;
+    buffer[0] = 0;
     if (!platform_display_available()) return 0;
-    char chosen[4096];
-    // zenity: "Name | *.a *.b"; kdialog: "*.a *.b|Name".
-    char zenity_filter[512], zenity_title[512];
-    std::snprintf(zenity_filter, sizeof zenity_filter, "--file-filter=%s | %s", filter_name, patterns);
-    std::snprintf(zenity_title, sizeof zenity_title, "--title=%s", title);
-    char *zenity_argv[] = {(char *)"zenity", (char *)"--file-selection", zenity_title, zenity_filter,
-                           (char *)"--file-filter=All Files | *", nullptr};
-    int rc = platform_run_capture(zenity_argv, chosen, sizeof chosen);
-    if (rc < 0) {
-        char kdialog_filter[512];
-        std::snprintf(kdialog_filter, sizeof kdialog_filter, "%s|%s", patterns, filter_name);
-        char *kdialog_argv[] = {(char *)"kdialog", (char *)"--title", (char *)title,
-                                (char *)"--getopenfilename", (char *)".", kdialog_filter, nullptr};
-        rc = platform_run_capture(kdialog_argv, chosen, sizeof chosen);
+    const std::string all = patterns ? patterns : "";
+    std::vector<std::string> list;
+    for (size_t start = 0; start < all.size();) {
+        size_t end = all.find(' ', start);
+        if (end == std::string::npos) end = all.size();
+        if (end > start) list.push_back(all.substr(start, end - start));
+        start = end + 1;
     }
-    if (rc != 0) return 0;  // cancelled, or neither dialog program exists
-    strip_line_end(chosen);
-    if (!chosen[0] || std::strlen(chosen) >= size) return 0;
-    std::memcpy(buffer, chosen, std::strlen(chosen) + 1);
-    return 1;
+    std::vector<const char *> pointers;
+    for (const std::string &p : list) pointers.push_back(p.c_str());
+    return platform_file_dialog(PLATFORM_DIALOG_OPEN, title, pointers.data(), (int)pointers.size(), filter_name,
+                                nullptr, buffer, size) == 1;
 }
 
 // SDL shows its boxes through zenity without wrapping (or, when the X server

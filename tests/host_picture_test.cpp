@@ -3,6 +3,8 @@
 // and the single-screenshot switch leaves the composed frame as a PPM.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <map>
 #include <string>
 
 #include "tests/support/host_run.h"
@@ -60,6 +62,34 @@ TEST(HostPicture, FrameBlendAveragesAlternatingFrames) {
     ASSERT_EQ(p.width, 256);
     ASSERT_EQ(p.height, 224);
     for (size_t i = 0; i < p.rgb.size(); i++) ASSERT_EQ(p.rgb[i], 127) << "byte " << i;
+}
+
+// Presents paced at four a simulated frame (the title's present rate):
+// each frame of the guest that flips between white and black is presented
+// again between simulations, and every present from the second frame on,
+// first or repeated, shows the same blend of the pair, mid grey.
+TEST(HostPicture, FrameBlendShowsAFramePresentedAgainAsItsFirstPresent) {
+    HostSandbox box;
+    box.write("config.ini", "[Sound]\nEnableAudio = 0\n[Graphics]\nFrameBlend = 1\n");
+    HostRunResult r = box.run({guest_rom("host_flip.sfc")},
+                              {"TALVEX_TEST_PRESENT_HZ=240", "TALVEX_PRESENT_LOG=p.csv", "TALVEX_RUN_FRAMES=30"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string log = box.read("p.csv");
+    std::map<unsigned, int> presents;  // per frame
+    std::string unblended;
+    size_t at = log.find('\n');
+    for (size_t next; at != std::string::npos && (next = log.find('\n', at + 1)) != std::string::npos; at = next) {
+        const std::string row = log.substr(at + 1, next - at - 1);
+        unsigned index = 0, frame = 0;
+        char luma[32] = "";
+        ASSERT_EQ(std::sscanf(row.c_str(), "%u,%u,%*[^,],%*[^,],%31s", &index, &frame, luma), 3) << row;
+        presents[frame]++;
+        if (frame >= 2 && std::string(luma) != "127.000") unblended += row + "\n";
+    }
+    int repeated = 0;
+    for (const auto &p : presents) repeated += p.second > 1;
+    if (repeated == 0) GTEST_SKIP() << "the machine never had time to present a frame twice:\n" << log;
+    EXPECT_EQ(unblended, "") << "presents shown unblended";
 }
 
 TEST(HostPicture, PresentLogRowsWithLuma) {

@@ -67,32 +67,42 @@ TEST(WindowHitTest, Regions) {
     }
 }
 
-TEST(FrameBlend, AveragesWithThePreviousFrameAndPeeksWithoutStoring) {
+// A frame presented again before the next one is simulated shows the pair
+// its first present showed, however often, and leaves the history to the
+// next frame.
+TEST(FrameBlend, AveragesWithThePreviousFrameAndShowsARepeatTheSamePair) {
     FrameBlender *b = frame_blend_create();
     ASSERT_NE(b, nullptr);
-    uint32_t white[4] = {0x00FFFFFF, 0x00FFFFFF, 0x00FFFFFF, 0x00FFFFFF};
-    uint32_t black[4] = {0, 0, 0, 0};
-    EXPECT_FALSE(frame_blend_apply(b, white, 2, 2, 8));  // first frame only stored
-    EXPECT_EQ(white[0], 0x00FFFFFFu);
-    EXPECT_TRUE(frame_blend_apply(b, black, 2, 2, 8));
-    EXPECT_EQ(black[3], 0x007F7F7Fu);  // rounded down
-    uint32_t again[4] = {0, 0, 0, 0};
-    EXPECT_TRUE(frame_blend_peek(b, again, 2, 2, 8));  // the same pair, history unchanged
-    EXPECT_EQ(again[0], 0u);                           // stored frame is the black one now
-    uint32_t w2[4] = {0x00FFFFFF, 0x00FFFFFF, 0x00FFFFFF, 0x00FFFFFF};
-    EXPECT_TRUE(frame_blend_peek(b, w2, 2, 2, 8));
-    EXPECT_EQ(w2[1], 0x007F7F7Fu);
-    frame_blend_reset(b);  // a state load: the next frame is shown unblended
-    uint32_t w3[4] = {0x00FFFFFF, 0x00FFFFFF, 0x00FFFFFF, 0x00FFFFFF};
-    EXPECT_FALSE(frame_blend_apply(b, w3, 2, 2, 8));
-    EXPECT_EQ(w3[2], 0x00FFFFFFu);
+    const uint32_t white = 0x00FFFFFF, grey = 0x00404040;
+    std::vector<uint32_t> f(4, white);
+    EXPECT_FALSE(frame_blend_apply(b, f.data(), 2, 2, 8));  // first frame only stored
+    EXPECT_FALSE(frame_blend_peek(b, f.data(), 2, 2, 8));   // and shown again unblended
+    EXPECT_EQ(f[0], white);
+    f.assign(4, 0);
+    EXPECT_TRUE(frame_blend_apply(b, f.data(), 2, 2, 8));
+    EXPECT_EQ(f[3], 0x007F7F7Fu);  // rounded down
+    for (int repeat = 0; repeat < 2; repeat++) {
+        SCOPED_TRACE(repeat);
+        f.assign(4, 0);
+        EXPECT_TRUE(frame_blend_peek(b, f.data(), 2, 2, 8));
+        EXPECT_EQ(f[1], 0x007F7F7Fu);
+    }
+    f.assign(4, grey);
+    EXPECT_TRUE(frame_blend_apply(b, f.data(), 2, 2, 8));
+    EXPECT_EQ(f[2], 0x00202020u);  // with the black frame: the repeats kept the history
+    frame_blend_reset(b);  // a state load: the next frame is shown unblended, and so is its repeat
+    f.assign(4, white);
+    EXPECT_FALSE(frame_blend_apply(b, f.data(), 2, 2, 8));
+    EXPECT_FALSE(frame_blend_peek(b, f.data(), 2, 2, 8));
+    EXPECT_EQ(f[2], white);
     // Refusals change nothing.
-    EXPECT_FALSE(frame_blend_apply(b, w3, 2, 2, 7));
-    EXPECT_FALSE(frame_blend_apply(nullptr, w3, 2, 2, 8));
-    EXPECT_FALSE(frame_blend_apply(b, w3, 0, 2, 8));
+    EXPECT_FALSE(frame_blend_apply(b, f.data(), 2, 2, 7));
+    EXPECT_FALSE(frame_blend_apply(nullptr, f.data(), 2, 2, 8));
+    EXPECT_FALSE(frame_blend_apply(b, f.data(), 0, 2, 8));
     // A size change empties the history.
     uint32_t one[1] = {0};
     EXPECT_FALSE(frame_blend_peek(b, one, 1, 1, 4));
+    EXPECT_FALSE(frame_blend_apply(b, one, 1, 1, 4));
     frame_blend_destroy(b);
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "support/netplay_run_fixture.h"
 
@@ -105,6 +106,35 @@ TEST_F(LauncherHotkeysRun, CapturedGameButtonKeyIsMarked) {
             EXPECT_TRUE(has(said, std::string(": ") + c.said + "\n")) << said;
         else
             EXPECT_FALSE(has(said, "Reset's key")) << said;
+    }
+}
+
+// A host that offers the solar sensor gets its three hotkeys on the
+// hotkeys panel, and the "solar" panel where the console's profile lists
+// it (the Game Boy Advance's, not the SNES's); without the offer neither
+// shows. The window is tall enough to show the whole settings page, and
+// the test host logs every text drawn.
+TEST_F(LauncherHotkeysRun, SolarSensorShowsWhereTheHostOffersIt) {
+    struct Case {
+        const char *system;  // null: this title's SNES
+        bool offered, panel, hotkeys;
+    } cases[] = {
+        {"gba", true, true, true},
+        {"gba", false, false, false},
+        {nullptr, true, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.system ? c.system : "snes") + (c.offered ? " with" : " without") + " the sensor");
+        std::vector<std::string> env = {"TALVEX_TEST_TEXT_LOG=" + dir_ + "/texts", "QZL_FORCE_USABLE_BOUNDS=4000x3000"};
+        if (c.system) env.push_back(std::string("TALVEX_TEST_SYSTEM=") + c.system);
+        if (c.offered) env.push_back("TALVEX_TEST_SOLAR=1");
+        NetplayRunResult r = launch("size:1100x1600;view:settings;wait:8;quit", "", env);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string texts = read_file(dir_ + "/texts");
+        ASSERT_TRUE(has(texts, "\nWindow bigger\n")) << texts;  // the hotkeys panel is drawn
+        for (const char *row : {"\nLight source\n", "\nFull sun\n"}) EXPECT_EQ(has(texts, row), c.panel) << row << texts;
+        for (const char *name : {"\nSolar level up\n", "\nSolar level down\n", "\nResume live solar\n"})
+            EXPECT_EQ(has(texts, name), c.hotkeys) << name << texts;
     }
 }
 

@@ -141,7 +141,7 @@ TEST_F(LauncherModsRun, InstallSwitchOnPlayAndKeepTheFolder) {
     std::string err = launch(script, dir_ + "/demo.snesmod\n", {"TALVEX_RUN_FRAMES=10"});
     std::string argv = read_file(dir_ + "/bin/argv");
     EXPECT_TRUE(has(argv, "--title=Install Mod Package\n")) << argv << err;
-    EXPECT_TRUE(has(argv, "*.snesmod")) << argv;
+    EXPECT_TRUE(has(argv, "*.[sS][nN][eE][sS][mM][oO][dD]")) << argv;  // in either case
     EXPECT_TRUE(fs::is_directory(dir_ + "/mods/preloaded/packages/demo.pkg/1.0.0")) << err;
     EXPECT_TRUE(has(read_file(dir_ + "/mods/preloaded/state.toml"),
                     "[[feature]]\npackage_id = \"demo.pkg\"\nid = \"hud\"\nenabled = true\n"))

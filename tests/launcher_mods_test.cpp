@@ -397,7 +397,7 @@ TEST(LauncherMods, SwitchingOnAsksForEachMissingRequiredFileUntilCancelled) {
     zenity.answers("/music\n/roms/other.pcm\n");
     request_missing_mod_files(&model, "msu.pkg", "music", 0);
     EXPECT_EQ(zenity.runs(), 2) << zenity.argv();
-    EXPECT_TRUE(has(zenity.argv(), "--file-filter=Files | *.pcm *.msu")) << zenity.argv();
+    EXPECT_TRUE(has(zenity.argv(), "--file-filter=Files | *.[pP][cC][mM] *.[mM][sS][uU]")) << zenity.argv();
     EXPECT_EQ(m.log.back(), "path msu.pkg/music rom=/roms/other.pcm");
     EXPECT_STREQ(model.status_text, "Second ROM verified. Changes apply on PLAY.");
 
@@ -448,7 +448,8 @@ TEST_F(RealProvider, InstallReportsTheResultOnTheFeaturesTab) {
     mods_request_install(&model);
     EXPECT_STREQ(model.status_text, "SNES mod archives must use the .snesmod extension");
     EXPECT_TRUE(has(zenity.argv(), "--title=Install Mod Package\n")) << zenity.argv();
-    EXPECT_TRUE(has(zenity.argv(), "--file-filter=Talvex mod package (.snesmod) | *.snesmod\n")) << zenity.argv();
+    EXPECT_TRUE(has(zenity.argv(), "--file-filter=Talvex mod package (.snesmod) | *.[sS][nN][eE][sS][mM][oO][dD]\n"))
+        << zenity.argv();
     EXPECT_FALSE(fs::exists(dir_ + "/mods/packages/demo.pkg"));
     mods_request_install(&model);
     EXPECT_STREQ(model.status_text, "Package installed. Changes apply when you press PLAY.");

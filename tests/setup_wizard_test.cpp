@@ -416,7 +416,7 @@ TEST_F(SetupRequests, RomAndBiosRequests) {
 
     pick_bios_file(m, nullptr, false);
     EXPECT_NE(zenity().find("--title=Select BIOS file\n"), std::string::npos) << zenity();
-    EXPECT_NE(zenity().find("--file-filter=BIOS image (.bin .rom) | *.bin *.rom\n"), std::string::npos) << zenity();
+    EXPECT_NE(zenity().find("--file-filter=BIOS image (.bin .rom) | *.[bB][iI][nN] *.[rR][oO][mM]\n"), std::string::npos) << zenity();
 
     static const char *const bios_patterns[] = {"*.BIN"};
     d_.bios_patterns = bios_patterns;
@@ -424,7 +424,7 @@ TEST_F(SetupRequests, RomAndBiosRequests) {
     m = init();
     pick_bios_file(m, "Select PlayStation BIOS (SCPH1001.BIN)", false);
     EXPECT_NE(zenity().find("--title=Select PlayStation BIOS (SCPH1001.BIN)\n"), std::string::npos) << zenity();
-    EXPECT_NE(zenity().find("--file-filter=BIOS image | *.BIN\n"), std::string::npos) << zenity();
+    EXPECT_NE(zenity().find("--file-filter=BIOS image | *.[bB][iI][nN]\n"), std::string::npos) << zenity();
 }
 
 // The game card's BIOS row asks for the BIOS the system names, through the
@@ -454,7 +454,7 @@ TEST_F(SetupRequests, BiosRowButtonAsksForTheNamedBios) {
     frames_.frame(draw);
     io.MousePos = ImVec2(-1, -1);
     EXPECT_NE(zenity().find("--title=Select SCPH1001.BIN\n"), std::string::npos) << zenity();
-    EXPECT_NE(zenity().find("--file-filter=BIOS image | *.BIN\n"), std::string::npos) << zenity();
+    EXPECT_NE(zenity().find("--file-filter=BIOS image | *.[bB][iI][nN]\n"), std::string::npos) << zenity();
 }
 
 TEST_F(SetupWizard, AJobWithoutASetupHostIsPolledToItsEnd) {

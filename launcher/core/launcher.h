@@ -265,6 +265,7 @@ typedef struct LauncherDescriptor {
     int32_t integer_scaling_row;
     int32_t hd_textures_row;
     int32_t fullscreen_aspect_lock_offered; /* FullscreenAspectLock can hold the aspect in fullscreen */
+    int32_t solar_offered;                  /* a cartridge solar sensor: its settings panel and hotkeys */
     int32_t launched_in_game;
     int32_t ingame_launcher_offered;
     int32_t start_in_netplay;

@@ -90,6 +90,7 @@ void copy_descriptor(LauncherModel *m, const LauncherDescriptor *d) {
     m->password_text_file = d->password_text_file && *d->password_text_file ? d->password_text_file : nullptr;
     m->password_min_size = d->password_min_size < 1 ? 2048 : d->password_min_size;
     m->password_offset = d->password_offset < 1 ? 0 : d->password_offset;
+    m->solar_offered = d->solar_offered != 0;
     m->launched_in_game = d->launched_in_game != 0;
     m->ingame_launcher_offered = d->ingame_launcher_offered != 0;
     m->setup_host_present = d->setup_host_present != 0;

@@ -1,6 +1,7 @@
 // The test build of the host: this title's descriptor with a launcher hook
 // that tests steer through the environment. TALVEX_TEST_SYSTEM=<id> gives
-// the launcher another console's defaults; TALVEX_TEST_DEFAULTS=1 a
+// the launcher another console's defaults; TALVEX_TEST_SOLAR=1 offers a
+// cartridge solar sensor (a Game Boy Advance host's); TALVEX_TEST_DEFAULTS=1 a
 // defaults record for "Restore Defaults"; TALVEX_TEST_PREP=slow|ok|fail a
 // mod provider that declares preparation support and reports 0.5 every
 // 20 ms (fail ends with "fake failure"); TALVEX_TEST_PLAYERS=N N players;
@@ -47,7 +48,9 @@
 // the launcher still finds its fonts and pictures beside the executable.
 // TALVEX_TEST_TEXT_FIT=1 reports every text drawn cut at its window's or
 // widget's edge, TALVEX_TEST_TEXT_GLYPHS=1 every text drawn with a character
-// ImGui cannot hold (title/text_fit_probe.cpp).
+// ImGui cannot hold (title/text_fit_probe.cpp). TALVEX_TEST_PRESENT_HZ=<rate>
+// gives the title a present rate apart from its simulation rate, as a title
+// that paces its presents to the display does.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -161,6 +164,8 @@ void test_launcher_hook(LauncherDescriptor *d) {
     }
     if (const char *players = std::getenv("TALVEX_TEST_PLAYERS")) d->player_count = std::atoi(players);
     if (const char *system = std::getenv("TALVEX_TEST_SYSTEM")) launcher_descriptor_set_system(system, d);
+    const char *solar = std::getenv("TALVEX_TEST_SOLAR");
+    if (solar && !std::strcmp(solar, "1")) d->solar_offered = 1;
     const char *defaults = std::getenv("TALVEX_TEST_DEFAULTS");
     if (defaults && !std::strcmp(defaults, "1")) {
         launcher_fill_records(&g_defaults, nullptr, d->config_ini_path, 0);
@@ -205,6 +210,9 @@ __attribute__((noinline)) void abort_before_frame() {
 }
 
 int g_kill_frame = 0;
+
+double g_present_hz = 0;
+double fixed_present_rate(double) { return g_present_hz; }
 
 void kill_before_frame() {
     if (++g_frames == g_kill_frame) raise(SIGKILL);
@@ -391,6 +399,10 @@ int main(int argc, char **argv) {
         g_gated_info.state_gate = gate_takes_state;
         title.game_info = &g_gated_info;
         title.pre_frame_hook = count_gated_frame;
+    }
+    if (const char *hz = std::getenv("TALVEX_TEST_PRESENT_HZ")) {
+        g_present_hz = std::atof(hz);
+        title.present_rate_hook = fixed_present_rate;
     }
     if (read_frame_actions()) {
         g_actions.chained = title.pre_frame_hook;

@@ -13,6 +13,8 @@
 //   [text-glyph] <window>: "<text>" holds U+<code>
 // and one drawn with colour-emoji glyph codes (the private-use area) as
 //   [text-emoji] <window>: "<text>"
+// With TALVEX_TEST_TEXT_LOG=<file> every distinct text drawn goes to that
+// file once, one line each, so a test can read what a page showed.
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -35,6 +37,8 @@ struct CutRun {
 struct Probe {
     bool checked = false;
     bool fit = false, glyphs = false;
+    FILE *drawn = nullptr;  // the text log, when asked for
+    std::set<std::string> logged;
     std::map<std::string, CutRun> runs;
     std::set<std::string> glyph_reports;
 } g_probe;
@@ -48,9 +52,21 @@ bool probe_on() {
     if (!g_probe.checked) {
         g_probe.fit = switch_set("TALVEX_TEST_TEXT_FIT");
         g_probe.glyphs = switch_set("TALVEX_TEST_TEXT_GLYPHS");
+        const char *log = std::getenv("TALVEX_TEST_TEXT_LOG");
+        if (log && *log) g_probe.drawn = std::fopen(log, "w");
         g_probe.checked = true;
     }
-    return g_probe.fit || g_probe.glyphs;
+    return g_probe.fit || g_probe.glyphs || g_probe.drawn;
+}
+
+// A visible text the log has not had yet goes to it, flushed at once: the
+// process may end at any moment after.
+void log_text(ImU32 colour, const char *begin, const char *end) {
+    if (!begin || (colour & IM_COL32_A_MASK) == 0) return;
+    std::string text(begin, end ? end : begin + std::char_traits<char>::length(begin));
+    if (text.empty() || !g_probe.logged.insert(text).second) return;
+    std::fprintf(g_probe.drawn, "%s\n", text.c_str());
+    std::fflush(g_probe.drawn);
 }
 
 // The window drawing into this list; null for the viewport's own lists.
@@ -100,6 +116,7 @@ void check_text(ImDrawList *list, const ImFont *font, float size, const ImVec2 &
     if (!GImGui || !begin || (colour & IM_COL32_A_MASK) == 0) return;
     if (!end) end = begin + std::char_traits<char>::length(begin);
     if (begin == end) return;
+    if (g_probe.drawn) log_text(colour, begin, end);
     if (g_probe.glyphs) check_glyphs(list, begin, end);
     if (!g_probe.fit) return;
     ImGuiWindow *window = owner_of(list);
