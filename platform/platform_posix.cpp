@@ -188,6 +188,14 @@ void platform_message_box_until_quit(int kind, const char *caption, const char *
         signal(SIGTERM, SIG_DFL);
         signal(SIGHUP, SIG_DFL);
         setpgid(0, 0);
+        // The message is in the terminal already; what the box's helper
+        // program writes there (GTK's and dconf's warnings) is not the
+        // player's to read.
+        const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (quiet >= 0) {
+            dup2(quiet, STDERR_FILENO);
+            close(quiet);
+        }
         platform_message_box(kind, caption, text);
         _exit(0);
     }

@@ -569,8 +569,9 @@ TEST_F(HostErrorBox, FailuresAreShownWrappedToTheBox) {
         box.write("config.ini", "[General]\nDisableFrameDelay = 1\n[Graphics]\nRenderer = software\n[Sound]\n"
                                 "EnableAudio = 1\n");
         ASSERT_EQ(mkdir((box.dir() + "/bin").c_str(), 0755), 0);
+        // It also warns on standard error, as zenity does on most desktops.
         box.write("bin/zenity", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n--arg--\\n' \"$a\"; done >> " + box.dir() +
-                                    "/zenity_args.txt\n");
+                                    "/zenity_args.txt\necho '(zenity:1): dconf-WARNING **: failed to commit changes' >&2\n");
         ASSERT_EQ(chmod((box.dir() + "/bin/zenity").c_str(), 0755), 0);
         std::string rom = guest_rom("host_frame_counter.sfc");
         if (!c.audio) {
@@ -585,6 +586,7 @@ TEST_F(HostErrorBox, FailuresAreShownWrappedToTheBox) {
         }
         HostRunResult r = box.run({rom}, env);
         EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_FALSE(has(r.output, "dconf-WARNING")) << "the box's helper wrote to the terminal\n" << r.output;
         std::string expected = c.audio ? "Failed to open audio device: "
                                        : "unable to load rom: " + rom + ": The file is empty (0 bytes).";
         // The sound case also says how to play anyway, naming the file.
