@@ -102,7 +102,7 @@ int run_zenity(int kind, const char *title, const std::string &patterns, const c
     if (!patterns.empty() && kind != PLATFORM_DIALOG_FOLDER) {
         args.push_back(std::string("--file-filter=") + (description && *description ? description : "Files") + " | " +
                        patterns);
-        args.push_back("--file-filter=All files | *");
+        args.push_back("--file-filter=All Files | *");
     }
     return run(args, buffer, size);
 }
