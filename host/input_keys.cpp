@@ -281,10 +281,10 @@ bool parse_item(const std::string &item, uint16_t id, const char *origin, ItemPr
     if (!key) return false;
     // A key its command has already (config.local.ini repeating a line of
     // config.ini) changes nothing and is no fault.
-    if (const KeyBinding *held = find_binding(key); held && held->command == id) return true;
+    const KeyBinding *before = find_binding(key);
+    if (before && before->command == id) return true;
     // The save-state browser's and rewind's line takes its key from a
     // slot's line read before it: the slot's line loses it.
-    const KeyBinding *before = find_binding(key);
     const uint16_t slot = before && is_overlay(id) && is_slot(before->command) ? before->command : 0;
     const BindingSource slot_source = slot ? g_keys.sources[(size_t)(before - g_keys.nodes.data())] : BindingSource{};
     if (key_binding_add(key, id)) {
@@ -750,11 +750,16 @@ void report_keys_shared_by_players() {
         }
 }
 
-void keybinds_read(char *text) {
+// keybinds.ini's text into the maps; a NUL byte ends what is read of it.
+std::vector<UnknownKeyName> keybinds_parse(char *text) {
     static const KeybindsFileOps kOps = {keybinds_section, keybinds_key, nullptr};
     std::vector<UnknownKeyName> unknown;
-    // A NUL byte ends what is read of the file.
     keybinds_file_read(text, std::strlen(text), &kOps, &unknown);
+    return unknown;
+}
+
+void keybinds_read(char *text) {
+    const std::vector<UnknownKeyName> unknown = keybinds_parse(text);
     std::printf("[Keybinds] Loaded %s\n", shown_path().c_str());
     std::fflush(stdout);
     keybinds_report_mistakes(unknown);
@@ -829,9 +834,7 @@ void keybinds_read_quietly(const char *path) {
     char *text = nullptr;
     size_t size = 0;
     if (platform_read_regular_file(path, kMaxKeyFileBytes, &text, &size) != PLATFORM_FILE_OK) return;
-    static const KeybindsFileOps kOps = {keybinds_section, keybinds_key, nullptr};
-    std::vector<UnknownKeyName> unknown;
-    keybinds_file_read(text, std::strlen(text), &kOps, &unknown);
+    keybinds_parse(text);
     std::free(text);
 }
 

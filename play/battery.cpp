@@ -545,6 +545,20 @@ int rotate_unless_replaced(void *rotate, const char *follows) {
     return replaced == BATTERY_WATCH_SAME_FILE && *static_cast<bool *>(rotate) ? 1 : 0;
 }
 
+// Writes the battery RAM as save.srm, with the last look at save.srm before
+// the rename: keeping the previous save as the backup when `rotate`, else
+// replacing save.srm alone (a backup the start could not read is never
+// rotated over, nor a save another program put at save.srm, which is kept
+// under a name of its own). False when it failed, which is said.
+bool write_save(const char *path, const Cart *cart, bool rotate) {
+    if (rotate) return file_write_atomic_checked(path, cart->sram, cart->sram_size, rotate_unless_replaced, &rotate);
+    if (platform_write_save_atomic(path, cart->sram, cart->sram_size, nullptr, publish_unless_refused, nullptr) ==
+        PLATFORM_FILE_OK)
+        return true;
+    std::fprintf(stderr, "Unable to write %s: %s\n", path, std::strerror(errno));
+    return false;
+}
+
 // The end of a write of the exit's save: once it is in place, the temp the
 // start loaded and could not put there goes, as this save was built from it.
 int saved(int written) {
@@ -603,14 +617,7 @@ void srm_load(void) {
         // it would have been; a backup this start could not read is never
         // rotated over, as at the exit.
         saves_dir_ensure();
-        bool rotate = true;
-        if (g_battery.keep_backup) {
-            published = platform_write_save_atomic(path, cart->sram, sram_bytes, nullptr, publish_unless_refused,
-                                                   nullptr) == PLATFORM_FILE_OK;
-            if (!published) std::fprintf(stderr, "Unable to write %s: %s\n", path, std::strerror(errno));
-        } else {
-            published = file_write_atomic_checked(path, cart->sram, sram_bytes, rotate_unless_replaced, &rotate) != 0;
-        }
+        published = write_save(path, cart, !g_battery.keep_backup);
         if (published)
             std::fprintf(stderr,
                          "%s holds the whole save of a write that did not finish, made to replace the %s there; it "
@@ -688,14 +695,5 @@ int srm_save(void) {
     // Asked again once the new bytes are whole: another copy of the game
     // may have written save.srm while this write waited (a stopped process,
     // a stalled drive); its save is kept aside then, never rotated.
-    bool rotate = !g_battery.keep_backup && replaced == BATTERY_WATCH_SAME_FILE;
-    if (rotate) return saved(file_write_atomic_checked(path, cart->sram, cart->sram_size, rotate_unless_replaced, &rotate));
-    // The backup this run could not read is never rotated over, nor is a
-    // save another program put at save.srm (it is kept under a name of its
-    // own): the new save replaces save.srm alone.
-    if (platform_write_save_atomic(path, cart->sram, cart->sram_size, nullptr, publish_unless_refused, nullptr) ==
-        PLATFORM_FILE_OK)
-        return saved(1);
-    std::fprintf(stderr, "Unable to write %s: %s\n", path, std::strerror(errno));
-    return 0;
+    return saved(write_save(path, cart, !g_battery.keep_backup && replaced == BATTERY_WATCH_SAME_FILE));
 }

@@ -89,6 +89,15 @@ bool replaced_since_start(const char *follows) {
     return std::strcmp(digest, follows) != 0;
 }
 
+// Watches save.srm from the file there now.
+void watch_from(const char *save_path) {
+    g_watch = BatteryWatch{};
+    if (!save_path || !*save_path) return;
+    g_watch.active = true;
+    g_watch.path = save_path;
+    g_watch.start = identity_of(save_path);
+}
+
 }  // namespace
 
 int battery_watch_lock(const char *save_path) {
@@ -115,19 +124,13 @@ int battery_watch_lock(const char *save_path) {
         toast("Saves: cannot tell if shared");
     }
     // What the start reads is what its own writes expect to replace.
-    g_watch = BatteryWatch{};
-    g_watch.active = true;
-    g_watch.path = save_path;
-    g_watch.start = identity_of(save_path);
+    watch_from(save_path);
     return lock;
 }
 
 void battery_watch_start(const char *save_path) {
-    g_watch = BatteryWatch{};
+    watch_from(save_path);
     if (!save_path || !*save_path) return;
-    g_watch.active = true;
-    g_watch.path = save_path;
-    g_watch.start = identity_of(save_path);
     // The start's decisions over the folder are made: copies that start
     // from now on join the lock and are told they are not alone.
     platform_folder_share();

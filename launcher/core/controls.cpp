@@ -631,7 +631,6 @@ void controls_refresh_hotkey_notes(LauncherModel *model) {
         controls_load_hotkey_labels(model);
 }
 
-
 int controls_hotkey_on_key(const LauncherModel *model, const char *key_name) {
     const int key = key_name_to_code(key_name);
     if (!model || !key) return -1;
