@@ -19,14 +19,17 @@
 
 namespace {
 
-// What stands at save.srm: the file's inode, size and modification time, or
-// nothing. A link is followed, as the save's reads and writes follow it.
+// What stands at save.srm: the file and the digest of what it holds, or
+// nothing. Its times say nothing (a sync tool that writes the same bytes
+// again, a touch, a restore set them at will): a file written in place is
+// told by its bytes. A link is followed, as the save's reads and writes
+// follow it.
 struct SaveIdentity {
     bool present = false;
     dev_t device = 0;
     ino_t inode = 0;
     off_t bytes = 0;
-    struct timespec modified {};
+    char digest[17] = "";
 };
 
 SaveIdentity identity_of(const char *path) {
@@ -37,14 +40,13 @@ SaveIdentity identity_of(const char *path) {
     id.device = st.st_dev;
     id.inode = st.st_ino;
     id.bytes = st.st_size;
-    id.modified = st.st_mtim;
+    platform_file_digest(path, id.digest);
     return id;
 }
 
 bool same_file(const SaveIdentity &a, const SaveIdentity &b) {
     if (!a.present || !b.present) return a.present == b.present;
-    return a.device == b.device && a.inode == b.inode && a.bytes == b.bytes &&
-           a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec;
+    return a.device == b.device && a.inode == b.inode && a.bytes == b.bytes && !std::strcmp(a.digest, b.digest);
 }
 
 struct BatteryWatch {
@@ -84,9 +86,7 @@ bool replaced_since_start(const char *follows) {
     if (!now.present) return false;
     if (!same_file(now, g_watch.start)) return true;
     if (!follows || !*follows || g_watch.start_kept) return false;
-    char digest[17];
-    platform_file_digest(g_watch.path.c_str(), digest);
-    return std::strcmp(digest, follows) != 0;
+    return std::strcmp(now.digest, follows) != 0;
 }
 
 // Watches save.srm from the file there now.

@@ -25,8 +25,9 @@ extern "C" {
  * folder takes no lock, a line and a toast say the game cannot tell. */
 int battery_watch_lock(const char *save_path);
 /* At the end of the start, after anything it wrote to save.srm: remembers
- * that file (inode, size, modification time; nothing there counts too) and
- * shares the folder's lock, which the start held alone when it was alone. */
+ * that file (inode, size and the digest of its bytes, never its times;
+ * nothing there counts too) and shares the folder's lock, which the start
+ * held alone when it was alone. */
 void battery_watch_start(const char *save_path);
 /* Once every 60 frames: the first time save.srm is no longer the file the
  * start left, a line and a toast say it is kept at exit. A share of the

@@ -32,7 +32,9 @@ const uint8_t kSaveValue = 0x40, kBackupValue = 0x20, kOtherValue = 0x77;
 const char kReplacedToast[] = "save.srm replaced: kept at exit";
 
 enum class Start { SaveAndBackup, Nothing };
-enum class Other { Nothing, RenamesOver, WritesInPlace };
+// A sync tool may also write save.srm's own bytes again in place: a new
+// time, the same save, which is no replacement.
+enum class Other { Nothing, RenamesOver, WritesInPlace, RewritesSameBytes };
 enum class Ending { Normal, Killed, KilledInExitWrite, WriteFails };
 
 struct Row {
@@ -43,7 +45,7 @@ struct Row {
 
 std::string name_of(const Row &r) {
     const char *starts[] = {"save_and_backup", "nothing"};
-    const char *others[] = {"untouched", "renamed_over", "written_in_place"};
+    const char *others[] = {"untouched", "renamed_over", "written_in_place", "same_bytes_written_again"};
     const char *endings[] = {"normal_exit", "killed_after_it", "killed_in_the_exit_write", "exit_write_fails"};
     return std::string(starts[(int)r.start]) + "__" + others[(int)r.other] + "__" + endings[(int)r.ending];
 }
@@ -55,11 +57,14 @@ void PrintTo(const Row &r, std::ostream *out) { *out << name_of(r); }
 std::vector<Row> all_rows() {
     std::vector<Row> rows;
     for (int s = 0; s <= (int)Start::Nothing; s++)
-        for (int o = 0; o <= (int)Other::WritesInPlace; o++)
+        for (int o = 0; o <= (int)Other::RewritesSameBytes; o++)
             for (int e = 0; e <= (int)Ending::WriteFails; e++) {
                 // The size limit that makes the exit's write fail stops the
                 // other program's write of a whole save just as well.
-                if ((Other)o == Other::WritesInPlace && (Ending)e == Ending::WriteFails) continue;
+                const bool writes = (Other)o == Other::WritesInPlace || (Other)o == Other::RewritesSameBytes;
+                if (writes && (Ending)e == Ending::WriteFails) continue;
+                // Without a save.srm there are no bytes to write again.
+                if ((Other)o == Other::RewritesSameBytes && (Start)s == Start::Nothing) continue;
                 rows.push_back({(Start)s, (Other)o, (Ending)e});
             }
     return rows;
@@ -91,7 +96,10 @@ TEST_P(BatteryWatch, AnotherProgramsSaveIsNeverRotatedAway) {
         write_file(save_ + ".bak", whole(kBackupValue));
     }
     const std::string backup_before = read_file(save_ + ".bak");
-    write_file(box_.dir() + "/other.srm", whole(kOtherValue));
+    // What the other program writes: its own save, or the bytes save.srm
+    // holds already.
+    const bool replaces = row.other == Other::RenamesOver || row.other == Other::WritesInPlace;
+    write_file(box_.dir() + "/other.srm", whole(row.other == Other::RewritesSameBytes ? kSaveValue : kOtherValue));
 
     std::vector<std::string> env = {"TALVEX_RUN_FRAMES=80", "TALVEX_SCREENSHOT=shot.ppm",
                                     "TALVEX_SCREENSHOT_FRAME=70"};
@@ -115,7 +123,7 @@ TEST_P(BatteryWatch, AnotherProgramsSaveIsNeverRotatedAway) {
     // else what stood at save.srm when the run ended (but for the kill in
     // the exit's write, below).
     int next_value = start_value;
-    if (row.other == Other::Nothing) {
+    if (!replaces) {
         EXPECT_FALSE(has(r.output, "replaced")) << "nothing was replaced";
         EXPECT_FALSE(path_exists(kept));
         if (row.ending == Ending::Normal) {
