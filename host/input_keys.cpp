@@ -591,36 +591,45 @@ int binding_scancode(uint16_t binding_key) {
     return scancode_of((binding_key & KEY_SCANCODE_BIT) ? (int32_t)(code | SDLK_SCANCODE_MASK) : (int32_t)code);
 }
 
-// The modifier keys of a chord that are game buttons, when they make up all
-// of its modifiers: holding those buttons turns the chord's key into the
-// chord.
+// One way of holding a chord's modifiers with game buttons: a modifier key
+// of each of its flags that is a game button. Holding those buttons turns
+// the chord's key into the chord.
 struct ChordButtons {
-    bool all = false;           // every modifier of the chord is a game button
     std::string chord, held;    // "Ctrl+", "Left Ctrl (player 1's Y)"
     int count = 0, line = 0;    // modifier keys; the keybinds.ini line of the first
     bool defaults_only = true;  // each is its button's default key
     std::vector<GameButton> buttons;
 };
 
-ChordButtons chord_buttons(uint16_t chord_key) {
-    ChordButtons c;
-    uint16_t flags_left = chord_key & (KEY_ALT | KEY_SHIFT | KEY_CTRL);
-    for (const auto &m : kModifierKeys) {
-        if (!(flags_left & m.flag)) continue;
-        const int modifier = m.key & ~SDLK_SCANCODE_MASK;
-        const std::vector<GameButton> as_button = keyboard_buttons(modifier);
-        if (as_button.empty()) continue;  // the other key of the flag may be one
-        flags_left &= (uint16_t)~m.flag;
-        c.chord += m.prefix;
-        c.held += (c.count++ ? " and " : "") + scancode_label(modifier) + " (" + buttons_label(as_button) + ")";
-        if (!c.line) c.line = g_kb.line[as_button[0].player][as_button[0].button];
-        for (const GameButton &b : as_button) {
-            c.defaults_only &= default_button_key(b);
-            c.buttons.push_back(b);
+// Every such way: either key of a flag fires the chord (Left or Right
+// Shift), so each that is a game button is a way of its own. None when a
+// flag of the chord has no game button, or the chord has no flag.
+std::vector<ChordButtons> chord_button_choices(uint16_t chord_key) {
+    std::vector<ChordButtons> choices;
+    if (!(chord_key & (KEY_ALT | KEY_SHIFT | KEY_CTRL))) return choices;
+    choices.emplace_back();
+    for (uint16_t flag : {(uint16_t)KEY_SHIFT, (uint16_t)KEY_CTRL, (uint16_t)KEY_ALT}) {
+        if (!(chord_key & flag)) continue;
+        std::vector<ChordButtons> next;
+        for (const auto &m : kModifierKeys) {
+            if (m.flag != flag) continue;
+            const int modifier = m.key & ~SDLK_SCANCODE_MASK;
+            const std::vector<GameButton> as_button = keyboard_buttons(modifier);
+            if (as_button.empty()) continue;
+            for (ChordButtons c : choices) {
+                c.chord += m.prefix;
+                c.held += (c.count++ ? " and " : "") + scancode_label(modifier) + " (" + buttons_label(as_button) + ")";
+                if (!c.line) c.line = g_kb.line[as_button[0].player][as_button[0].button];
+                for (const GameButton &b : as_button) {
+                    c.defaults_only &= default_button_key(b);
+                    c.buttons.push_back(b);
+                }
+                next.push_back(std::move(c));
+            }
         }
+        choices.swap(next);
     }
-    c.all = flags_left == 0 && c.count > 0;
-    return c;
+    return choices;
 }
 
 // A chord keeps its key out of the game, so it takes a game key from play
@@ -630,9 +639,7 @@ ChordButtons chord_buttons(uint16_t chord_key) {
 // A line of config.ini is told at that line; a default at the keybinds.ini
 // line that made a modifier a button, else at the key's.
 void report_chord_on_game_key(const KeyBinding &n, const BindingSource &source, int key,
-                              const std::vector<GameButton> &buttons) {
-    const ChordButtons c = chord_buttons(n.key);
-    if (!c.all) return;
+                              const std::vector<GameButton> &buttons, const ChordButtons &c) {
     const bool written = !source.item.empty();
     std::vector<GameButton> pressed = c.buttons;
     pressed.insert(pressed.end(), buttons.begin(), buttons.end());
@@ -661,9 +668,8 @@ struct ModifierChords {
     std::string first;                // what the first chord's key does held so
 };
 
-void gather_modifier_button(const KeyBinding &n, int key, std::vector<ModifierChords> *groups) {
-    ChordButtons c = chord_buttons(n.key);
-    if (!c.all || c.defaults_only) return;
+void gather_modifier_button(const KeyBinding &n, int key, const ChordButtons &c, std::vector<ModifierChords> *groups) {
+    if (c.defaults_only) return;
     const std::string key_name = scancode_label(key);
     ModifierChords *group = nullptr;
     for (ModifierChords &g : *groups)
@@ -1214,10 +1220,11 @@ void key_map_report_game_keys(void) {
             for (const Sentence &said : buttons.empty() ? std::vector<Sentence>{}
                                                          : hotkey_on_game_key(n, g_keys.sources[i], key, buttons))
                 say_at(said.origin, said.text);
-        } else if (buttons.empty()) {
-            gather_modifier_button(n, key, &modifier_chords);
         } else {
-            report_chord_on_game_key(n, g_keys.sources[i], key, buttons);
+            for (const ChordButtons &c : chord_button_choices(n.key)) {
+                if (buttons.empty()) gather_modifier_button(n, key, c, &modifier_chords);
+                else report_chord_on_game_key(n, g_keys.sources[i], key, buttons, c);
+            }
         }
     }
     for (const ModifierChords &g : modifier_chords) report_modifier_chords(g);

@@ -783,6 +783,24 @@ TEST(ConfigMessages, KeybindsKeysThatDoTwoThingsAndItsMistakesAreSaid) {
            "Left Shift (player 1's A) is in 11 hotkey chords (Shift+F1, Shift+F2, Shift+F3 and 8 more): with A held, "
            "F1 saves over slot 1 (alone it loads slot 1), and so on; give A a key that is not Shift, Ctrl or Alt"}},
          {"Right Shift (player 1's Select) is in", "is in the chord"}},
+        {"both keys of Shift and of Ctrl as buttons: either one fires a chord, so each is said",
+         "", "[player1]\na = Left Shift\nb = Right Shift\nx = Left Ctrl\ny = Right Ctrl\nselect = Q\n",
+         {{true, "a = Left Shift",
+           "Left Shift (player 1's A) is in 11 hotkey chords (Shift+F1, Shift+F2, Shift+F3 and 8 more): with A held, "
+           "F1 saves over slot 1 (alone it loads slot 1), and so on; give A a key that is not Shift, Ctrl or Alt"},
+          {true, "b = Right Shift",
+           "Right Shift (player 1's B) is in 11 hotkey chords (Shift+F1, Shift+F2, Shift+F3 and 8 more): with B held, "
+           "F1 saves over slot 1 (alone it loads slot 1), and so on; give B a key that is not Shift, Ctrl or Alt"},
+          {true, "x = Left Ctrl",
+           "Ctrl+Up, the default key of WindowBigger, takes Up from the game (player 1's Up) while Left Ctrl (player "
+           "1's X) is held: X+Up makes the window bigger"},
+          {true, "y = Right Ctrl",
+           "Ctrl+Up, the default key of WindowBigger, takes Up from the game (player 1's Up) while Right Ctrl (player "
+           "1's Y) is held: Y+Up makes the window bigger"},
+          {true, "y = Right Ctrl",
+           "Right Ctrl (player 1's Y) is in 2 hotkey chords (Ctrl+R, Ctrl+L): with Y held, R resets the console "
+           "(alone it switches the picture renderer), and so on; give Y a key that is not Shift, Ctrl or Alt"}},
+         {}},
         {"a written chord on a modifier button", "[KeyMap]\nReset = Ctrl+x\n", "[player1]\ny = Right Ctrl\n",
          {{false, "Reset = Ctrl+x",
            "Ctrl+x takes X from the game (player 1's A in keybinds.ini) while Right Ctrl (player 1's Y) is held: Y+A "
