@@ -639,11 +639,17 @@ bool window_scale_apply(SDL_Window *win, int step, const SDL_Rect *from) {
     }
     if (old_w < 1 || old_h < 1 || (w == old_w && h == old_h)) return false;
     int kept_x = old_x + old_w / 2, kept_y = old_y + old_h / 2;
+    // The pointer over the window (SDL's focus, which crossing events keep),
+    // where it is now on the screen: SDL's place of it within the window is
+    // the one of its last motion, which a window resized around a still
+    // pointer leaves behind.
     if (step && SDL_GetMouseFocus() == win) {
         int mx = 0, my = 0;
-        SDL_GetMouseState(&mx, &my);
-        kept_x = old_x + mx;
-        kept_y = old_y + my;
+        SDL_GetGlobalMouseState(&mx, &my);
+        if (mx >= old_x && mx < old_x + old_w && my >= old_y && my < old_y + old_h) {
+            kept_x = mx;
+            kept_y = my;
+        }
     }
     int x = place_keeping(kept_x, old_x, old_w, w), y = place_keeping(kept_y, old_y, old_h, h);
     if (known) {

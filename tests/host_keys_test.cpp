@@ -1045,12 +1045,15 @@ TEST_P(HostWindowSteps, SizeChangeKeepsTheWindowsPlace) {
     struct Step {
         const char *what;
         int frame_x, frame_y;  // the window's frame is moved here first; -1 leaves it
-        int point_x, point_y;  // the pointer within the window; -1 puts it in the screen's corner, away from it
+        int point_x, point_y;  // the pointer within the window; -1 puts it in the screen's corner, away from it,
+                               // -2 leaves it where the last step left it (a player rolling notch after notch)
         const char *keys;
         int scale;  // after the step
     } steps[] = {
         {"Ctrl+wheel up at the largest size", -1, -1, 200, 200, "keydown ctrl click 4 keyup ctrl", 3},
         {"Ctrl+wheel down", -1, -1, 200, 200, "keydown ctrl click 5 keyup ctrl", 2},
+        {"Ctrl+wheel down again, the pointer still", -1, -1, -2, -2, "keydown ctrl click 5 keyup ctrl", 1},
+        {"Ctrl+wheel up, the pointer still", -1, -1, -2, -2, "keydown ctrl click 4 keyup ctrl", 2},
         {"Ctrl+wheel up by the screen's bottom edge", 600, 290, 600, 400, "keydown ctrl click 4 keyup ctrl", 3},
         {"the size key with the pointer away", -1, -1, -1, -1, "key ctrl+Down", 2},
     };
@@ -1065,6 +1068,7 @@ TEST_P(HostWindowSteps, SizeChangeKeepsTheWindowsPlace) {
     };
     auto two_frames = [&] { return next_pad_colour(box.dir()) >= 0 && next_pad_colour(box.dir()) >= 0; };
     std::string failure;
+    int pointer_x = -1, pointer_y = -1;  // where the pointer is on the screen; -1 away from the window
     if (!id.empty() && !settled_at(960, 720)) failure = "the window never showed at 960x720 within the screen";
     for (const Step &step : steps) {
         if (id.empty() || !failure.empty()) break;
@@ -1077,10 +1081,15 @@ TEST_P(HostWindowSteps, SizeChangeKeepsTheWindowsPlace) {
             }
         }
         const Placement before = p;
-        const int px = step.point_x < 0 ? -1 : before.x + step.point_x, py = before.y + step.point_y;
-        xdo(px < 0 ? std::string("mousemove 0 0") : "mousemove --window %1 " + std::to_string(step.point_x) + " " +
-                                                        std::to_string(step.point_y));
-        two_frames();
+        if (step.point_x != -2) {
+            pointer_x = step.point_x < 0 ? -1 : before.x + step.point_x;
+            pointer_y = before.y + step.point_y;
+            xdo(pointer_x < 0 ? std::string("mousemove 0 0")
+                              : "mousemove --window %1 " + std::to_string(step.point_x) + " " +
+                                    std::to_string(step.point_y));
+            two_frames();
+        }
+        const int px = pointer_x, py = pointer_y;
         xdo("windowfocus --sync %1 " + std::string(step.keys));
         const Placement want = kept_place(before, 320 * step.scale, 240 * step.scale, px, py);
         two_frames();
