@@ -88,12 +88,10 @@ struct BatteryStart {
 //
 // Temp files. Every write of save.srm or of its backup holds a lock on its
 // own temp file from the temp's creation until its rename or removal. A
-// start moves or removes only a temp whose lock it takes: one that another
-// running copy holds is that copy's. Where the file system takes no lock at
-// all nobody can tell, so every temp stays where it is and the start says
-// so; a whole one is still read and judged as below, since reading takes
-// nothing from a write, and the newest save is loaded from it all the same.
-// Every temp is listed. A temp read is judged by what the
+// start loads, moves or removes only a temp whose lock it takes: one that
+// another running copy holds is that copy's, and where the file system takes
+// no lock at all nobody can tell, so such a temp stays where it is and the
+// start says so. Every temp is listed. A taken temp is judged by what the
 // files hold, never by their times, which a copy, a restore or a clock
 // change sets at will: its name carries the digest of the save.srm it was
 // written to replace. One that never became whole is removed (no write
@@ -152,28 +150,22 @@ Cart *battery_cart() {
     return cart && cart->sram && cart->sram_size ? cart : nullptr;
 }
 
-// A temp file of save.srm or of its backup that this start read: one whose
-// lock it took, or one where the file system takes no lock, which it may
-// load but never moves or removes.
+// A temp file of save.srm or of its backup whose lock this start took, as
+// read.
 struct TakenTemp {
     std::string path;
     int fd = -1;           // holds the lock
-    bool unlocked = false; // read without a lock: it stays where it is
     bool follows = false;  // made to replace the save.srm there (or the backup)
     HeldFile held;
 };
 
 void release_temp(TakenTemp &t) {
-    if (t.unlocked) {
-        if (t.fd >= 0) close(t.fd);
-    } else {
-        platform_release_save_temp(t.fd);
-    }
+    platform_release_save_temp(t.fd);
     t.fd = -1;
 }
 
 void remove_temp(TakenTemp &t) {
-    if (t.fd >= 0 && !t.unlocked) unlink(t.path.c_str());
+    if (t.fd >= 0) unlink(t.path.c_str());
     release_temp(t);
 }
 
@@ -326,29 +318,24 @@ std::vector<ListedTemp> list_temps(const std::string &path) {
 }
 
 // Takes the temp's lock; false when it is not this start's to decide: a
-// running write holds it, it is gone or unreadable. Where the file system
-// takes no lock nobody can tell whether a copy still writes it: it stays
-// where it is (which is said), and is read without its lock (`unlocked`),
-// since reading takes nothing from a write.
+// running write holds it, it is gone or unreadable, or the folder takes no
+// lock (which is said: nobody can tell whether a copy still writes it).
 bool take_temp(const std::string &path, TakenTemp &t) {
     t.path = path;
     const int taken = platform_take_save_temp(path.c_str(), &t.fd);
-    if (taken != PLATFORM_TEMP_NO_LOCK) return taken == PLATFORM_TEMP_TAKEN;
-    std::fprintf(stderr,
-                 "%s is left where it is: it takes no lock, so the game cannot tell whether another copy of it is "
-                 "still writing it\n",
-                 path.c_str());
-    int status = PLATFORM_FILE_OK;
-    t.fd = platform_open_regular(path.c_str(), &status);
-    t.unlocked = t.fd >= 0;
-    return t.unlocked;
+    if (taken == PLATFORM_TEMP_NO_LOCK)
+        std::fprintf(stderr,
+                     "%s is left where it is: it takes no lock, so the game cannot tell whether another copy of it is "
+                     "still writing it\n",
+                     path.c_str());
+    return taken == PLATFORM_TEMP_TAKEN;
 }
 
-// Reads every temp file of save.srm whose lock it takes (or that takes no
-// lock) and picks the one to load (see the rule above battery_start_plan).
-// A temp that never became whole is removed, one that repeats a whole save
-// in place too; one that cannot be read is left as it is, and so is every
-// unlocked one. The loaded and set-aside ones stay locked.
+// Reads every temp file of save.srm whose lock it takes and picks the one to
+// load (see the rule above battery_start_plan). A temp that never became
+// whole is removed, one that repeats a whole save in place too; one that
+// cannot be read is left as it is. The loaded and set-aside ones stay
+// locked.
 StartTemps judge_temps(const char *path, const HeldFolder &held, size_t sram_bytes) {
     StartTemps t;
     char save_digest[17], backup_digest[17];
@@ -360,7 +347,6 @@ StartTemps judge_temps(const char *path, const HeldFolder &held, size_t sram_byt
         TakenTemp temp;
         if (!take_temp(listed.path, temp)) continue;
         temp.held = read_held_from(temp.fd, sram_bytes);
-        if (temp.unlocked) release_temp(temp);
         if (temp.held.held != Held::Whole) {
             if (temp.held.held == Held::Cut) remove_temp(temp);
             else release_temp(temp);
@@ -387,7 +373,7 @@ StartTemps judge_temps(const char *path, const HeldFolder &held, size_t sram_byt
         bool duplicate = same_save(temp.held, held.save) || same_save(temp.held, held.backup) ||
                          same_save(temp.held, held.legacy) || same_save(temp.held, t.loaded.held);
         for (const TakenTemp &kept : t.set_aside) duplicate = duplicate || same_save(temp.held, kept.held);
-        if (duplicate || temp.unlocked) remove_temp(temp);
+        if (duplicate) remove_temp(temp);
         else t.set_aside.push_back(std::move(temp));
     }
     return t;

@@ -118,8 +118,8 @@ int battery_watch_lock(const char *save_path) {
         lock = platform_folder_wait(kShareWaitMs);
     } else if (lock == PLATFORM_FOLDER_LOCK_UNKNOWN) {
         std::fprintf(stderr,
-                     "%s takes no lock: the game cannot tell whether another copy of it uses the folder, and moves "
-                     "or removes only the unfinished writes of %s whose own lock it can take\n",
+                     "%s takes no lock: the game cannot tell whether another copy of it uses the folder, and decides "
+                     "only the unfinished writes of %s whose own lock it can take\n",
                      g_folder.c_str(), save_path);
         toast("Saves: cannot tell if shared");
     }

@@ -147,11 +147,16 @@ std::string row_name(const testing::TestParamInfo<Row> &info) { return name_of(i
 
 void PrintTo(const Row &r, std::ostream *out) { *out << name_of(r); }
 
+// A start where no lock can be taken leaves the killed run's temp alone and
+// publishes nothing, so it is never held in that publish.
 std::vector<Row> all_rows() {
     std::vector<Row> rows;
     for (int h = 0; h <= (int)Hold::ExitBackupCopy; h++)
         for (Then t : {Then::Continues, Then::Killed})
-            for (Locks l : {Locks::Taken, Locks::NoLock, Locks::LinkedInstalls}) rows.push_back({(Hold)h, t, l});
+            for (Locks l : {Locks::Taken, Locks::NoLock, Locks::LinkedInstalls}) {
+                if (held_in_start((Hold)h) && l == Locks::NoLock) continue;
+                rows.push_back({(Hold)h, t, l});
+            }
     return rows;
 }
 
@@ -220,19 +225,10 @@ TEST_P(BatteryCopies, EveryCopysSaveOutlivesAnotherCopysRun) {
     ASSERT_EQ(last.status, 0);
 
     // What the rule asks, from what the row planted: the other copy writes
-    // what it loaded plus sixteen: save.srm's value, but where no lock can
-    // be taken, a whole temp there that follows save.srm (the killed run's,
-    // or the held copy's whole exit temp), which it cannot tell from a
-    // killed run's. The held copy, continued, writes what it loaded plus one
-    // after it, which is then the newest save; killed, it leaves the other
-    // copy's save the newest.
-    const uint8_t held_value = held_loads + 1;
-    uint8_t other_loads = kSaveValue;
-    if (row.locks == Locks::NoLock) {
-        if (held_in_start(row.hold)) other_loads = held_loads;
-        if (row.hold == Hold::ExitWhole || row.hold == Hold::ExitBackupCopy) other_loads = held_value;
-    }
-    const uint8_t other_value = other_loads + kOtherStep;
+    // save.srm's value plus sixteen; the held copy, continued, writes what
+    // it loaded plus one after it, which is then the newest save; killed,
+    // it leaves the other copy's save the newest.
+    const uint8_t other_value = kSaveValue + kOtherStep, held_value = held_loads + 1;
     const bool continued = row.then == Then::Continues;
     const uint8_t newest = continued ? held_value : other_value;
     EXPECT_TRUE(read_file(one.saves + "/save.srm") == whole(newest + 1)) << "the last run did not load the newest save";
@@ -251,10 +247,10 @@ TEST_P(BatteryCopies, EveryCopysSaveOutlivesAnotherCopysRun) {
     EXPECT_EQ(has(other.output, kInUse), row.locks == Locks::Taken);
     EXPECT_EQ(has(other.output, "takes no lock"), row.locks == Locks::NoLock);
     EXPECT_FALSE(has(last.output, kInUse));
-    // Temp files: none is left, but where no lock can be taken the temps
-    // of a killed write stay, and the last run names each.
+    // Temp files: none is left, but where no lock can be taken a killed
+    // copy's temps stay, and the last run names each.
     for (const std::string &temp : temps_in(folders)) {
-        if (row.locks != Locks::NoLock) {
+        if (row.locks != Locks::NoLock || continued) {
             ADD_FAILURE() << temp << " is left over";
         } else {
             EXPECT_TRUE(has(last.output, temp.substr(one.box.dir().size() + 1) + " is left where it is"))
@@ -316,10 +312,10 @@ TEST(BatteryCopiesInUse, ACopyThatStartsDuringAnotherStartSharesTheFolderForItsW
 }
 
 // Where no lock can be taken, a killed run's whole save stays at its temp
-// name, named by every start, which cannot tell it from a temp another copy
-// is still writing: the first start loads it all the same and puts it at
-// save.srm, and the next one loads save.srm.
-TEST(BatteryCopiesInUse, WhereNoLockCanBeTakenAKilledRunsSaveIsLoadedAndItsTempStays) {
+// name, named by every start, which loads save.srm instead: it cannot tell
+// the temp from one another copy is still writing. Never loaded, the temp
+// never takes the place of a save the player puts back either.
+TEST(BatteryCopiesInUse, WhereNoLockCanBeTakenAKilledRunsTempStaysAndIsNamed) {
     Install one;
     write_file(one.saves + "/save.srm", whole(kSaveValue));
     std::vector<std::string> env = no_lock_env();
@@ -336,9 +332,17 @@ TEST(BatteryCopiesInUse, WhereNoLockCanBeTakenAKilledRunsSaveIsLoadedAndItsTempS
         ASSERT_EQ(temps.size(), 1u);
         EXPECT_TRUE(read_file(temps[0]) == whole(kSaveValue + 1)) << "the killed run's save changed";
         EXPECT_TRUE(has(r.output, "saves/" + last_part(temps[0]) + " is left where it is: it takes no lock"));
-        EXPECT_TRUE(read_file(one.saves + "/save.srm") == whole(kSaveValue + run + 2))
-            << "the start did not load the newest save";
+        EXPECT_TRUE(read_file(one.saves + "/save.srm") == whole(kSaveValue + run + 1));
     }
+    // The player puts back a copy of the save the killed run began from,
+    // the bytes the temp's name records: the start loads the save put
+    // back, and the folder keeps it as the backup.
+    write_file(one.saves + "/save.srm", whole(kSaveValue));
+    HostRunResult restored = one.run(kCount, env);
+    SCOPED_TRACE("after the restore:\n" + restored.output + folder_listing(one.saves));
+    ASSERT_EQ(restored.status, 0);
+    EXPECT_TRUE(read_file(one.saves + "/save.srm") == whole(kSaveValue + 1)) << "the save put back was not loaded";
+    EXPECT_TRUE(read_file(one.saves + "/save.srm.bak") == whole(kSaveValue)) << "the save put back is not kept";
 }
 
 // Every temp file is listed, however many stand before the killed run's:
