@@ -40,6 +40,7 @@ struct PadMap {
     std::vector<PadBinding> nodes;
     std::vector<PadSource> sources;  // one per node
     uint8_t given_players = 0;       // players whose pad map a file gave
+    bool names_told = false;         // an unknown button's line listed the names, once per reading
 } g_map;
 
 struct ButtonName {
@@ -147,7 +148,11 @@ std::string pad_problem_sentence(const PadItemProblem &p) {
     std::string text = "Unknown gamepad button: '" + p.item + "' in " + label + " = " + p.item + "; ";
     if (p.id == 0) text += "the item is skipped";
     else text += label + (command_has_pad_button(p.id) ? " keeps its other pad buttons" : " has no pad button");
-    // What the line could have said: the names, and how a chord joins them.
+    // What the line could have said: the names, and how a chord joins them;
+    // told with the first unknown name of a reading, the later ones point
+    // back to it.
+    if (g_map.names_told) return text + " (the button names are listed above)";
+    g_map.names_told = true;
     std::string names;
     for (const ButtonName &b : kButtonNames) names += (names.empty() ? "" : ", ") + std::string(b.name);
     return text + " (the buttons are " + names + "; a chord joins them with + and no blank, as L1+A)";
@@ -298,6 +303,7 @@ void gamepad_bindings_clear(void) {
     g_map.nodes.clear();
     g_map.sources.clear();
     g_map.given_players = 0;
+    g_map.names_told = false;
 }
 
 int gamepad_map_parse_line(const char *key, const char *value, const char *origin, KeyMapReport report,

@@ -731,6 +731,8 @@ TEST(ConfigMessages, KeybindsKeysThatDoTwoThingsAndItsMistakesAreSaid) {
     const std::string kPadNames = " (the buttons are Back, Guide, Start, L3, R3, L1, R1, DpadUp, DpadDown, DpadLeft, "
                                   "DpadRight, L2, R2, Lb, Rb, A, B, X, Y; a chord joins them with + and no blank, as "
                                   "L1+A)";
+    // A reading's later unknown names point back to the first one's list.
+    const std::string kListedAbove = " (the button names are listed above)";
     struct Said {
         bool keybinds;
         std::string at, sentence;
@@ -868,11 +870,11 @@ TEST(ConfigMessages, KeybindsKeysThatDoTwoThingsAndItsMistakesAreSaid) {
          "Reset = Back+Start\nReset = L1+ B\n",
          "",
          {{false, "Controls =",
-           "Unknown gamepad button: 'Bogus' in Controls R = Bogus; Controls R has no pad button" + kPadNames},
-          {false, "Controls =",
            "Unknown gamepad button: 'L1+ Lb' in Controls L = L1+ Lb; Controls L has no pad button" + kPadNames},
+          {false, "Controls =",
+           "Unknown gamepad button: 'Bogus' in Controls R = Bogus; Controls R has no pad button" + kListedAbove},
           {false, "Reset = L1+ B",
-           "Unknown gamepad button: 'L1+ B' in Reset = L1+ B; Reset keeps its other pad buttons" + kPadNames}},
+           "Unknown gamepad button: 'L1+ B' in Reset = L1+ B; Reset keeps its other pad buttons" + kListedAbove}},
          {}},
         {"player 2 not on the keyboard", "", "[player2]\nstart = P\n", {}, {"player 2's Start"}},
         {"a written hotkey on both players' key", "[Controller]\nSourceP2 = 1\n[KeyMap]\nReset = Return\n", "",

@@ -67,11 +67,12 @@ TEST_F(Gamepads, ItemsChordsAndBadNames) {
     gamepad_map_parse_line("Turbo", "Start", nullptr, nullptr, nullptr);
     gamepad_map_parse_line("ControlsP3", "dpadup", nullptr, nullptr, nullptr);
     std::string err = testing::internal::GetCapturedStderr();
-    // Each says the names it takes.
+    // The first says the names it takes, the later ones point back to it.
     const std::string names = " (the buttons are Back, Guide, Start, L3, R3, L1, R1, DpadUp, DpadDown, DpadLeft, "
                               "DpadRight, L2, R2, Lb, Rb, A, B, X, Y; a chord joins them with + and no blank, as L1+A)\n";
     EXPECT_EQ(err, "Unknown gamepad button: 'L1+ B' in Controls Y = L1+ B; Controls Y has no pad button" + names +
-                       "Unknown gamepad button: 'Bogus' in Controls L = Bogus; Controls L has no pad button" + names);
+                       "Unknown gamepad button: 'Bogus' in Controls L = Bogus; Controls L has no pad button (the "
+                       "button names are listed above)\n");
     EXPECT_EQ(gamepad_binding_lookup(PAD_CODE_SOUTH, 1u << PAD_CODE_SOUTH), 7u);
     EXPECT_EQ(gamepad_binding_lookup(PAD_CODE_NORTH, 1u << PAD_CODE_NORTH), 0u);  // needs L1 held
     EXPECT_EQ(gamepad_binding_lookup(PAD_CODE_NORTH, (1u << PAD_CODE_NORTH) | (1u << PAD_CODE_LB)), 8u);
