@@ -69,6 +69,10 @@ std::string join_patterns(const char *const *patterns, int count, bool zenity) {
     return out;
 }
 
+// An answer longer than the caller's buffer: the dialog ran, so no other
+// one is tried.
+const int kAnswerTooLong = -2;
+
 int run(std::vector<std::string> &args, char *buffer, size_t size) {
     std::vector<char *> argv;
     for (std::string &a : args) argv.push_back(a.data());
@@ -80,7 +84,7 @@ int run(std::vector<std::string> &args, char *buffer, size_t size) {
     chosen.resize(std::strlen(chosen.c_str()));
     while (!chosen.empty() && (chosen.back() == '\n' || chosen.back() == '\r')) chosen.pop_back();
     if (chosen.empty()) return 0;
-    if (chosen.size() >= size) return -1;
+    if (chosen.size() >= size) return kAnswerTooLong;
     std::memcpy(buffer, chosen.c_str(), chosen.size() + 1);
     return 1;
 }
@@ -135,8 +139,8 @@ int platform_file_dialog(int kind, const char *title, const char *const *pattern
     const char *t = title ? title : "";
     int rc = run_zenity(kind, t, patterns ? join_patterns(patterns, count, true) : std::string(), description,
                         start_folder, buffer, size);
-    if (rc < 0)
+    if (rc == -1)
         rc = run_kdialog(kind, t, patterns ? join_patterns(patterns, count, false) : std::string(), description,
                          start_folder, buffer, size);
-    return rc;
+    return rc < 0 ? -1 : rc;
 }

@@ -77,6 +77,30 @@ TEST(FileDialog, TheHelpersOwnWarningsStayOutOfTheTerminal) {
     }
 }
 
+// An answer longer than the path the program can take is refused, and no
+// second dialog (kdialog) opens after the one the player has just answered:
+// the host's own request ends as with no ROM chosen.
+TEST(FileDialog, AnAnswerTooLongOpensNoSecondDialog) {
+    const std::string dir = make_temp_dir("talvex_dialog_");
+    const std::string exe = launcher_copy_program(test_host(), dir);
+    ASSERT_FALSE(exe.empty());
+    mkdir((dir + "/bin").c_str(), 0755);
+    const std::string answer = "/" + std::string(2000, 'r') + ".sfc";
+    write_file(dir + "/bin/zenity", "#!/bin/sh\necho '" + answer + "'\n");
+    write_file(dir + "/bin/kdialog", "#!/bin/sh\necho asked >> '" + dir + "/kdialog_asked'\nexit 1\n");
+    ASSERT_EQ(chmod((dir + "/bin/zenity").c_str(), 0755), 0);
+    ASSERT_EQ(chmod((dir + "/bin/kdialog").c_str(), 0755), 0);
+    SpawnRequest request = launcher_run_request(
+        exe, dir, "", {"DISPLAY=:97", "PATH=" + dir + "/bin:/usr/bin:/bin", "TALVEX_NO_LAUNCHER=1", "SDL_VIDEODRIVER=x11"},
+        {});
+    const int status = spawn_and_wait(request).status;
+    const std::string err = read_file(request.err_path) + read_file(request.out_path);
+    EXPECT_FALSE(path_exists(dir + "/kdialog_asked")) << "a second dialog opened\n" << err;
+    EXPECT_EQ(status, 1) << err;
+    EXPECT_FALSE(has(err, "rom resolved")) << err;
+    remove_tree(dir);
+}
+
 class FileDialogXvfb : public XvfbTest {};
 
 // GTK's file filters tell case apart: GAME.SFC, the only recent file, is
