@@ -357,6 +357,101 @@ TEST_F(NetplayRun, AnEmojiSequenceCutBetweenTextEventsStaysWhole) {
     }
 }
 
+// Whether the texts hold `before`, one glyph code and then `after`.
+bool one_glyph_between(const std::string &texts, const std::string &before, const std::string &after) {
+    for (size_t at = texts.find(before); at != std::string::npos; at = texts.find(before, at + 1)) {
+        const size_t glyph = at + before.size();
+        if (glyph_code_at(texts, glyph) && texts.compare(glyph + 3, after.size(), after) == 0) return true;
+    }
+    return false;
+}
+
+// A sequence typed one piece per frame, as key-by-key input and code-point
+// entry send it, keeps every code point in every field that takes typed
+// text: the text sent is the one typed, the field shows the finished
+// sequence as one glyph, and nothing is drawn as the fallback '?' on the
+// way (no character above U+FFFF and no U+FFFD reach a drawn text). The
+// script runs one command a frame, so each piece comes a frame after the
+// last. The chats take every sequence in one run; the name and the lobby's
+// name and password take one each.
+TEST_F(NetplayRun, EveryFieldKeepsASequenceTypedOverSeveralFrames) {
+    const std::string zwj = "\xE2\x80\x8D", man = "\xF0\x9F\x91\xA8", woman = "\xF0\x9F\x91\xA9",
+                      girl = "\xF0\x9F\x91\xA7", boy = "\xF0\x9F\x91\xA6", heart = "\xE2\x9D\xA4\xEF\xB8\x8F";
+    // The black flag and the tags of "gbsct" with the cancel tag: Scotland.
+    std::vector<std::string> scotland = {"\xF0\x9F\x8F\xB4"};
+    for (char tag : std::string("gbsct\x7F"))
+        scotland.push_back(std::string("\xF3\xA0") + (char)(0x80 | (tag >> 6)) + (char)(0x80 | (tag & 0x3F)));
+    struct Sequence {
+        const char *name;
+        std::string before;                // the field's letters before the sequence
+        std::vector<std::string> pieces;  // one script text command each, a frame apart
+        std::string after;
+    } sequences[] = {
+        {"family in the pieces of the report", "qa", {man, zwj, woman, zwj, girl}, "bq"},
+        {"couple with heart", "qc", {woman + zwj, heart + zwj, man}, "dq"},
+        {"family of four, one code point a frame", "qe", {man, zwj, woman, zwj, girl, zwj, boy}, "fq"},
+        {"flag, one letter a frame", "qg", {"\xF0\x9F\x87\xAF", "\xF0\x9F\x87\xB5"}, "hq"},
+        {"Scotland, one code point a frame", "qi", scotland, "jq"},
+    };
+    const std::string host = "default_name=Ann\nconnect=0\ninterface=192.168.7.2|eth0\n";
+    const std::string room = "default_name=Ann\nin_lobby=1\nis_host=1\nroom_max_players=2\nroom_member=Ann|0|-1|1|1|1|0\n";
+    const std::string to_name = std::string("wait:2;") + kToOnline + ";click:550,449;wait:1";
+    struct Field {
+        const char *name;
+        std::string scenario, focus, send;  // the script to the field and from it to the call
+        std::string again;                  // to a second field typed the same, or empty
+        std::vector<std::pair<std::string, std::string>> calls;  // around the typed text in the calls
+        bool one_run;                                            // every sequence in one run
+        bool rom;  // a ROM remembered (the room asks for one first without)
+    } fields[] = {
+        {"player name", "connect=0\n", to_name, ";wait:2;click:585,491;wait:3", "",
+         {{"set_player_name(\"", "\")\n"}}, false, false},
+        {"server chat", "connect=0\n", to_name + ";text:Bo;wait:1;click:585,491;wait:3;click:500,745;wait:1",
+         ";wait:2;key:Return;wait:3", "", {{"server_chat_send(\"", "\")\n"}}, true, false},
+        {"lobby name and password", host, std::string("wait:2;") + kToOnline + ";click:119,819;wait:3;click:700,326;wait:1",
+         ";wait:2;click:524,614;wait:4", ";click:528,572;wait:1",
+         {{"create_lobby(\"Ann's Lobby", "\", \"192.168.7.2:"}, {"\", \"", "\", {PlayerName \"Ann\"}"}}, false, false},
+        {"lobby chat", room, "wait:6;click:845,745;wait:2", ";wait:2;key:Return;wait:4", "",
+         {{"lobby_chat_send(\"", "\")\n"}}, true, true},
+    };
+    auto typing = [](const Sequence &q) {
+        std::string script;
+        for (size_t i = 0; i < q.pieces.size(); i++)
+            script += ";text:" + (i ? "" : q.before) + q.pieces[i] + (i + 1 < q.pieces.size() ? "" : q.after);
+        return script;
+    };
+    auto typed = [](const Sequence &q) {
+        std::string text = q.before;
+        for (const std::string &piece : q.pieces) text += piece;
+        return text + q.after;
+    };
+    for (const Field &f : fields) {
+        const size_t runs = f.one_run ? 1 : std::size(sequences);
+        for (size_t run = 0; run < runs; run++) {
+            SCOPED_TRACE(std::string(f.name) + (f.one_run ? "" : std::string(": ") + sequences[run].name));
+            fresh_folder(test_host());
+            if (f.rom) remember_rom();
+            std::vector<const Sequence *> in_run;
+            for (size_t i = 0; i < std::size(sequences); i++)
+                if (f.one_run || i == run) in_run.push_back(&sequences[i]);
+            std::string script = f.focus;
+            for (const Sequence *q : in_run)
+                script += typing(*q) + (f.again.empty() ? "" : f.again + typing(*q)) + f.send;
+            RunResult r = launch(script + ";quit", f.scenario,
+                                 {"TALVEX_TEST_TEXT_GLYPHS=1", "TALVEX_TEST_TEXT_LOG=" + dir_ + "/drawn"});
+            EXPECT_EQ(r.status, 0) << r.err;
+            const std::string c = calls(), drawn = read_file(dir_ + "/drawn");
+            EXPECT_FALSE(has(r.err, "[text-glyph]")) << r.err;
+            EXPECT_FALSE(has(drawn, "\xEF\xBF\xBD")) << drawn;
+            for (const Sequence *q : in_run) {
+                SCOPED_TRACE(q->name);
+                for (const auto &call : f.calls) EXPECT_TRUE(has(c, call.first + typed(*q) + call.second)) << c;
+                EXPECT_TRUE(one_glyph_between(drawn, q->before, q->after)) << drawn;
+            }
+        }
+    }
+}
+
 TEST_F(NetplayRun, ASettledLaunchStartsTheGameOnlyWithAVerifiedRom) {
     remember_rom();
     const std::string scenario = "default_name=Ann\nconnect=0\nlaunch=1|4242@3\n";

@@ -355,6 +355,35 @@ bool emoji_find_sequence(const char *text, size_t length, size_t start, size_t *
     return false;
 }
 
+size_t emoji_open_tail_length(const char *text, size_t length) {
+    size_t pos = 0, at = 0, n = 0, next = 0, next_n = 0;
+    bool found = false;
+    while (emoji_find_sequence(text, length, pos, &next, &next_n)) {
+        at = next, n = next_n, found = true;
+        pos = next + next_n;
+    }
+    if (!found) return 0;
+    // Only tag characters of a tag sequence still open may follow it.
+    size_t used = 0;
+    for (size_t end = at + n; end < length; end += used) {
+        uint32_t c = peek(text, length, end, &used);
+        if (!used || c < 0xE0020 || c > 0xE007E) return 0;
+    }
+    // A black flag alone or with open tags names a region once its tags
+    // and the cancel tag have come.
+    uint32_t base = peek(text, length, at, &used);
+    if (base == 0x1F3F4 && n == used) return length - at;
+    // Otherwise it waits only while encoding it now would leave a character
+    // above U+FFFF (a regional indicator the font draws alone as no
+    // picture), which ImGui cannot keep.
+    std::string tail(text + at, length - at);
+    std::vector<char> encoded(tail.size() + 1);
+    encode_emoji_text(tail.c_str(), encoded.data(), encoded.size());
+    for (const char *p = encoded.data(); *p; p++)
+        if (((unsigned char)*p & 0xF8) == 0xF0) return length - at;
+    return 0;
+}
+
 uint32_t emoji_glyph_for_sequence(const char *bytes, size_t length) {
     if (g_emoji.size == 0 || !bytes || !length) return 0;
     std::string key(bytes, length);
@@ -394,6 +423,16 @@ void encode_emoji_text(const char *text, char *buffer, size_t size) {
         }
         copy(text + pos, at - pos);
         uint32_t code = emoji_glyph_for_sequence(text + at, n);
+        // Joined emoji the font draws as no one picture (a family still
+        // being typed, a man joined to a woman) go piece by piece: the
+        // first here, the joiner and the rest on the next turns. Copied
+        // whole, their characters above U+FFFF would reach ImGui, which
+        // holds 16-bit characters and keeps U+FFFD in their place.
+        const size_t first = emoji_sequence_length(text + at, length - at);
+        if (!code && first < n) {
+            n = first;
+            code = emoji_glyph_for_sequence(text + at, n);
+        }
         if (code) {
             char enc[4];
             size_t k = utf8_encode_one(code, enc, sizeof enc);

@@ -28,6 +28,11 @@ size_t emoji_sequence_length(const char *text, size_t length);
 // none.
 bool emoji_find_sequence(const char *text, size_t length, size_t start, size_t *position, size_t *sequence_length);
 
+// Bytes at the end of a text typed so far that may still grow into one
+// emoji sequence with its next pieces and would lose characters if handed
+// to ImGui now (a lone regional indicator the font draws as no picture, a
+// black flag before its region's tags, an open tag sequence); 0 when none.
+size_t emoji_open_tail_length(const char *text, size_t length);
 uint32_t emoji_glyph_for_sequence(const char *bytes, size_t length);
 void encode_emoji_text(const char *text, char *buffer, size_t size);
 void decode_emoji_text(const char *text, char *buffer, size_t size);
@@ -39,9 +44,10 @@ bool emoji_is_glyph_code(uint32_t code);
 // the character's own UTF-8 bytes.
 size_t emoji_plain_bytes(uint32_t code);
 
-// Text-input callback for edited buffers (the chat box): re-encodes the
-// whole text so a typed or pasted emoji becomes its glyph, keeping the
-// cursor right after it.
+// Text-input callback for edited buffers (every launcher field calls it on
+// each edit, emoji_field.h): re-encodes the whole text so a typed or pasted
+// emoji, or the last piece of a sequence typed over several frames, becomes
+// its glyph, keeping the cursor right after it.
 struct ImGuiInputTextCallbackData;
 int emoji_input_edit_callback(ImGuiInputTextCallbackData *data);
 

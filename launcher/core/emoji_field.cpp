@@ -2,7 +2,8 @@
 // field's character filter takes the next entry of one queue: the glyph code
 // it stands for, or U+FFFC for a U+FFFC that was typed as such. ImGui
 // filters typed characters in order and the pasted text right after them,
-// so the queue's order is the input's order.
+// so the queue's order is the input's order. Every field encodes its text
+// again on each edit, whatever frames its pieces came in.
 #include "launcher/core/emoji_field.h"
 
 #include <imgui.h>
@@ -60,6 +61,10 @@ int field_callback(ImGuiInputTextCallbackData *data) {
         // whole when it was read.
         if (kept_plain_bytes(*field) + emoji_plain_bytes(data->EventChar) >= field->size) return 1;
     }
+    // Every edit encodes the field's text again, so pieces of one emoji
+    // sequence that came in apart (a joiner and the next emoji a frame
+    // later) become its one glyph.
+    if (data->EventFlag == ImGuiInputTextFlags_CallbackEdit) emoji_input_edit_callback(data);
     if (!field->callback || !(data->EventFlag & field->flags)) return 0;
     data->UserData = field->user;
     return field->callback(data);
@@ -79,7 +84,9 @@ bool emoji_input_text_shown(const char *id, const char *hint, char *buffer, size
     Field field{callback, user, callback ? flags : 0, ImGui::GetID(id), size};
     g_drawn = &field;
     bool answer = ImGui::InputTextWithHint(id, hint, encoded.data(), shown_size,
-                                           flags | ImGuiInputTextFlags_CallbackCharFilter, field_callback, &field);
+                                           flags | ImGuiInputTextFlags_CallbackCharFilter |
+                                               ImGuiInputTextFlags_CallbackEdit,
+                                           field_callback, &field);
     g_drawn = nullptr;
     if (ImGui::IsItemEdited()) decode_emoji_text(encoded.data(), buffer, size);
     return answer;

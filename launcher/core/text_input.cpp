@@ -18,6 +18,12 @@ namespace {
 // The encoded clipboard text handed to ImGui; it stays valid until the next read.
 std::string g_pasted;
 
+// The end of the last frame's typed text that may still grow into one
+// emoji sequence (emoji_open_tail_length), with the text event it came in.
+// It goes ahead of the next text, or alone before the next other event.
+std::string g_held;
+SDL_Event g_held_event;
+
 const char *clipboard_get(void *) {
     char *text = SDL_GetClipboardText();
     g_pasted.clear();
@@ -60,8 +66,9 @@ void clipboard_set(void *, const char *text) {
 }  // namespace
 
 void text_input_poll_events(std::vector<SDL_Event> *events) {
-    SDL_Event event, first{};
+    SDL_Event event, first = g_held_event;
     std::string run;
+    run.swap(g_held);
     while (SDL_PollEvent(&event)) {
         if (event.type == SDL_TEXTINPUT) {
             if (run.empty()) first = event;
@@ -72,6 +79,12 @@ void text_input_poll_events(std::vector<SDL_Event> *events) {
         run.clear();
         events->push_back(event);
     }
+    // Key-by-key input and code-point entry send a sequence's pieces a frame
+    // apart: an end that the next piece may complete waits for it.
+    const size_t open = emoji_open_tail_length(run.data(), run.size());
+    g_held = run.substr(run.size() - open);
+    g_held_event = first;
+    run.resize(run.size() - open);
     push_text_run(first, run, events);
 }
 

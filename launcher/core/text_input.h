@@ -11,7 +11,9 @@
 // The events waiting in SDL's queue, in their order, appended to `events`.
 // Each run of text events is joined and encoded as one text, so an emoji
 // sequence that SDL cut between two events (SDL 2's holds 31 bytes) stays
-// whole, and then cut again into text events on whole characters.
+// whole, and then cut again into text events on whole characters. An end
+// that the next frame's text may complete into one sequence, and that
+// ImGui could not keep alone, waits for the next event.
 void text_input_poll_events(std::vector<SDL_Event> *events);
 // Routes the current ImGui context's clipboard through SDL with the
 // conversion both ways (after the SDL back end is set up).

@@ -157,8 +157,7 @@ void draw_chat_panel(LauncherModel *model, const LauncherTheme *theme, const Cha
     // The box shows up to 255 bytes, where an emoji is one glyph of three;
     // the input buffer holds their text.
     bool submit = emoji_input_text_shown("##chat_edit", hint, input, input_size, kChatShownBytes,
-                                         ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackEdit,
-                                         emoji_input_edit_callback);
+                                         ImGuiInputTextFlags_EnterReturnsTrue);
     if (submit) *focus = 1;
     ImGui::SameLine();
     if (ImGui::Button("Send", ImVec2(72.0f, 0.0f))) submit = true;
