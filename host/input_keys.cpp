@@ -569,19 +569,21 @@ struct Sentence {
 
 // A plain hotkey on a game key does both on every press. A line of
 // config.ini is told at that line; a default, which has no line, at each
-// keybinds.ini line that gives a button its key.
+// keybinds.ini line that gives a button its key. `name` is what the command
+// goes by where the sentence is read: its [KeyMap] name at the start, its
+// row's title on the launcher's hotkeys panel.
 std::vector<Sentence> hotkey_on_game_key(const KeyBinding &n, const BindingSource &source, int key,
-                                         const std::vector<GameButton> &buttons) {
+                                         const std::vector<GameButton> &buttons, const std::string &name) {
     const std::string effect = command_effect(n.command);
     if (!source.item.empty())
-        return {{source.origin, source.item + ", " + command_label(n.command) + "'s key, is also " +
+        return {{source.origin, source.item + ", " + name + "'s key, is also " +
                                     buttons_label(buttons) + " in keybinds.ini; every " +
                                     button_names(buttons, " or ") + " also " + effect}};
     std::vector<Sentence> said;
     for (const GameButton &b : buttons)
         said.push_back({keybinds_origin(g_kb.line[b.player][b.button]),
-                        scancode_label(key) + ", the default key of " + command_label(n.command) + ", is also " +
-                            button_label(b) + "; every " + kButtonLabels[b.button] + " also " + effect});
+                        scancode_label(key) + ", the default key of " + name + ", is also " + button_label(b) +
+                            "; every " + kButtonLabels[b.button] + " also " + effect});
     return said;
 }
 
@@ -638,8 +640,8 @@ std::vector<ChordButtons> chord_button_choices(uint16_t chord_key) {
 // button and a key the game never reads is pressed on purpose and not told.
 // A line of config.ini is told at that line; a default at the keybinds.ini
 // line that made a modifier a button, else at the key's.
-void report_chord_on_game_key(const KeyBinding &n, const BindingSource &source, int key,
-                              const std::vector<GameButton> &buttons, const ChordButtons &c) {
+Sentence chord_on_game_key(const KeyBinding &n, const BindingSource &source, int key,
+                           const std::vector<GameButton> &buttons, const ChordButtons &c, const std::string &name) {
     const bool written = !source.item.empty();
     std::vector<GameButton> pressed = c.buttons;
     pressed.insert(pressed.end(), buttons.begin(), buttons.end());
@@ -647,13 +649,9 @@ void report_chord_on_game_key(const KeyBinding &n, const BindingSource &source, 
                               (written ? " in keybinds.ini" : "") + ") while " + c.held +
                               (c.count > 1 ? " are held" : " is held") + ": " + button_names(pressed, "+") + " " +
                               command_effect(n.command);
-    if (written) {
-        say_at(source.origin, source.item + takes);
-        return;
-    }
+    if (written) return {source.origin, source.item + takes};
     const int line = c.line ? c.line : g_kb.line[buttons[0].player][buttons[0].button];
-    say_at(keybinds_origin(line), c.chord + scancode_label(key) + ", the default key of " + command_label(n.command) +
-                                      "," + takes);
+    return {keybinds_origin(line), c.chord + scancode_label(key) + ", the default key of " + name + "," + takes};
 }
 
 // A game button on Shift, Ctrl or Alt turns every chord of that modifier
@@ -686,22 +684,40 @@ void gather_modifier_button(const KeyBinding &n, int key, const ChordButtons &c,
 
 // One chord: "Left Shift (player 1's A) is in the chord Shift+F1: with A
 // held, F1 saves over slot 1 (alone it loads slot 1)". Several: how many,
-// the first three, the first one's effect, and what to do.
-void report_modifier_chords(const ModifierChords &g) {
+// the first three, the first one's effect, and what to do. Said at the
+// keybinds.ini line that made the first modifier a button.
+Sentence modifier_chords_sentence(const ModifierChords &g) {
     const ChordButtons &c = g.buttons;
     const std::string held = "with " + button_names(c.buttons, "+") + " held, " + g.first;
     const std::string is = c.held + " " + (c.count > 1 ? "are" : "is");
-    if (g.chords.size() == 1) {
-        say_at(keybinds_origin(c.line), is + " in the chord " + g.chords[0] + ": " + held);
-        return;
-    }
+    if (g.chords.size() == 1) return {keybinds_origin(c.line), is + " in the chord " + g.chords[0] + ": " + held};
     std::string listed;
     const size_t shown = g.chords.size() > 3 ? 3 : g.chords.size();
     for (size_t i = 0; i < shown; i++) listed += (i ? ", " : "") + g.chords[i];
     if (g.chords.size() > shown) listed += " and " + std::to_string(g.chords.size() - shown) + " more";
-    say_at(keybinds_origin(c.line), is + " in " + std::to_string(g.chords.size()) + " hotkey chords (" + listed +
-                                        "): " + held + ", and so on; give " + button_names(c.buttons, " and ") +
-                                        " a key that is not Shift, Ctrl or Alt");
+    return {keybinds_origin(c.line), is + " in " + std::to_string(g.chords.size()) + " hotkey chords (" + listed +
+                                         "): " + held + ", and so on; give " + button_names(c.buttons, " and ") +
+                                         " a key that is not Shift, Ctrl or Alt"};
+}
+
+// What the start says of one binding of a hotkey whose key, or a modifier
+// of whose chord, is a keyboard player's button: the sentences about the
+// binding alone, in `said`, and its chords of modifier buttons gathered
+// into `chords`, which are said once per button after every binding. Both
+// the start's lines and the launcher's hotkeys panel come from here.
+void game_key_sentences(const KeyBinding &n, const BindingSource &source, const std::string &name,
+                        std::vector<Sentence> *said, std::vector<ModifierChords> *chords) {
+    const int key = binding_scancode(n.key);
+    const std::vector<GameButton> buttons = keyboard_buttons(key);
+    if (!(n.key & (KEY_ALT | KEY_SHIFT | KEY_CTRL))) {
+        if (!buttons.empty())
+            for (const Sentence &s : hotkey_on_game_key(n, source, key, buttons, name)) said->push_back(s);
+        return;
+    }
+    for (const ChordButtons &c : chord_button_choices(n.key)) {
+        if (buttons.empty()) gather_modifier_button(n, key, c, chords);
+        else said->push_back(chord_on_game_key(n, source, key, buttons, c, name));
+    }
 }
 
 // Keys two keyboard players share press a button of each. Said once per
@@ -798,8 +814,9 @@ std::string key_item_text(uint16_t key) {
 }
 
 // One row of the table just read: its keys in the order they were bound,
-// and the first item of its lines that another command keeps.
-void preview_row(const char *name, HotkeyRowKeys *out) {
+// what the start would say of them, and the first item of its lines that
+// another command keeps. `title` is the row's name in those sentences.
+void preview_row(const char *name, const char *title, HotkeyRowKeys *out) {
     *out = HotkeyRowKeys{};
     const int row = name ? key_map_command_find(name) : -1;
     if (row <= 0 || kKeyMapCommands[row].count != 1) return;
@@ -809,17 +826,20 @@ void preview_row(const char *name, HotkeyRowKeys *out) {
     for (const KeyBinding &n : g_keys.nodes)
         if (n.command == id) keys += (keys.empty() ? "" : ", ") + key_item_text(n.key);
     copy_text(out->keys, keys);
-    // Its keys that are keyboard players' buttons, with the first sentence
-    // the start would say of each.
+    // Its keys that are keyboard players' buttons, and its chords whose
+    // modifiers are, with the first sentence the start would say of each
+    // (a chord as the only one of its button).
     int notes = 0;
     for (size_t i = 0; i < g_keys.nodes.size() && notes < HOTKEY_GAME_NOTES; i++) {
         const KeyBinding &n = g_keys.nodes[i];
-        if (n.command != id || (n.key & (KEY_ALT | KEY_SHIFT | KEY_CTRL))) continue;
-        const int key = binding_scancode(n.key);
-        const std::vector<GameButton> buttons = keyboard_buttons(key);
-        if (buttons.empty()) continue;
+        if (n.command != id) continue;
+        std::vector<Sentence> said;
+        std::vector<ModifierChords> chords;
+        game_key_sentences(n, g_keys.sources[i], title && *title ? title : command_label(n.command), &said, &chords);
+        for (const ModifierChords &g : chords) said.push_back(modifier_chords_sentence(g));
+        if (said.empty()) continue;
         copy_text(out->game_keys[notes], key_item_text(n.key));
-        copy_text(out->game_notes[notes], hotkey_on_game_key(n, g_keys.sources[i], key, buttons)[0].text);
+        copy_text(out->game_notes[notes], said[0].text);
         notes++;
     }
     for (const RefusedItem &r : g_keys.refused) {
@@ -1007,7 +1027,8 @@ void key_map_preview_rows(const HotkeyMapQuery *query, const char *const *rows, 
     else std::memset(g_kb.map, 0, sizeof g_kb.map);
     const int32_t none[8] = {};
     g_keys.preview_sources = query ? query->sources : none;
-    for (int i = 0; i < count; i++) preview_row(rows[i], &out[i]);
+    for (int i = 0; i < count; i++)
+        preview_row(rows[i], query && query->row_titles ? query->row_titles[i] : nullptr, &out[i]);
     g_keys.preview_sources = nullptr;
     g_keys.previewing = false;
     g_kb = live_keys;
@@ -1214,20 +1235,14 @@ void key_map_report_game_keys(void) {
         // The Null row's keys do nothing, and the keys of a Controls line
         // are meant for the game.
         if (n.command == 0 || command_player_index(n.command) >= 0) continue;
-        const int key = binding_scancode(n.key);
-        const std::vector<GameButton> buttons = keyboard_buttons(key);
-        if (!(n.key & (KEY_ALT | KEY_SHIFT | KEY_CTRL))) {
-            for (const Sentence &said : buttons.empty() ? std::vector<Sentence>{}
-                                                         : hotkey_on_game_key(n, g_keys.sources[i], key, buttons))
-                say_at(said.origin, said.text);
-        } else {
-            for (const ChordButtons &c : chord_button_choices(n.key)) {
-                if (buttons.empty()) gather_modifier_button(n, key, c, &modifier_chords);
-                else report_chord_on_game_key(n, g_keys.sources[i], key, buttons, c);
-            }
-        }
+        std::vector<Sentence> said;
+        game_key_sentences(n, g_keys.sources[i], command_label(n.command), &said, &modifier_chords);
+        for (const Sentence &s : said) say_at(s.origin, s.text);
     }
-    for (const ModifierChords &g : modifier_chords) report_modifier_chords(g);
+    for (const ModifierChords &g : modifier_chords) {
+        const Sentence s = modifier_chords_sentence(g);
+        say_at(s.origin, s.text);
+    }
     report_keys_shared_by_players();
 }
 

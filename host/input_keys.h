@@ -52,9 +52,10 @@ void key_map_apply_defaults(void);
 void key_map_reload(const char *config_path);
 /* The launcher's hotkey map: the rows named, as key_map_reload would bind
  * them, with what key_map_report_game_keys would say of a row's key that
- * is a keyboard player's button (keybinds.ini and the sources of the
- * query); without a word and with the live bindings and keys left as they
- * are. */
+ * is a keyboard player's button, or of its chord whose modifier keys are
+ * (keybinds.ini and the sources of the query), naming each row by the
+ * query's title for it; without a word and with the live bindings and
+ * keys left as they are. */
 void key_map_preview_rows(const HotkeyMapQuery *query, const char *const *rows, int count, HotkeyRowKeys *out);
 /* After keybinds_init, on standard error, each with what the key does: a
  * hotkey without Shift, Ctrl or Alt on a key that is also a keyboard

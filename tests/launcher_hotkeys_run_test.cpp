@@ -109,6 +109,38 @@ TEST_F(LauncherHotkeysRun, CapturedGameButtonKeyIsMarked) {
     }
 }
 
+// The panel's notes under the grid name each hotkey by its row's title,
+// and a chord whose modifier key is a keyboard player's button is marked
+// with what the start says of it; the next start still names the lines'
+// commands as config.ini writes them and says the same chords.
+TEST_F(LauncherHotkeysRun, NotesNameTheRowsAndSayTheChordsOfAModifierButton) {
+    write_file(dir_ + "/config.ini", "[KeyMap]\nTurbo = Z\nPauseDimmed = Return\n");
+    write_file(dir_ + "/keybinds.ini", "[player1]\na = Left Shift\n");
+    NetplayRunResult r =
+        launch("size:1100x1600;view:settings;wait:8;quit", kBrowsing, {"TALVEX_TEST_TEXT_LOG=" + dir_ + "/texts"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string texts = read_file(dir_ + "/texts");
+    for (const char *said :
+         {"Fast-forward: Z, Fast-forward's key, is also player 1's B in keybinds.ini; every B also fast-forwards the "
+          "game.",
+          "Pause (dimmed): Return, Pause (dimmed)'s key, is also player 1's Start in keybinds.ini; every Start also "
+          "pauses the game with the picture dimmed.",
+          // P alone does nothing: Pause (dimmed) moved to Return.
+          "Pause: Left Shift (player 1's A) is in the chord Shift+P: with A held, P pauses the game."})
+        EXPECT_TRUE(has(texts, std::string("\n") + said + "\n")) << said << "\n" << texts;
+    for (const char *config_name : {"Turbo's key", "PauseDimmed's key"}) EXPECT_FALSE(has(texts, config_name)) << texts;
+
+    SpawnRequest next = launcher_run_request(exe_, dir_, "", {"TALVEX_RUN_FRAMES=1"}, {"--no-launcher", dir_ + "/game.sfc"});
+    ASSERT_EQ(spawn_and_wait(next).status, 0) << read_file(next.err_path);
+    const std::string start = read_file(next.err_path);
+    EXPECT_TRUE(has(start, "config.ini:2: Z, Turbo's key, is also player 1's B in keybinds.ini; every B also "
+                           "fast-forwards the game\n"))
+        << start;
+    EXPECT_TRUE(has(start, "config.ini:3: Return, PauseDimmed's key, is also player 1's Start in keybinds.ini"))
+        << start;
+    EXPECT_TRUE(has(start, "keybinds.ini:2: Left Shift (player 1's A) is in ")) << start;
+}
+
 // A host that offers the solar sensor gets its three hotkeys on the
 // hotkeys panel, and the "solar" panel where the console's profile lists
 // it (the Game Boy Advance's, not the SNES's); without the offer neither

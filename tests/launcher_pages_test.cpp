@@ -362,14 +362,19 @@ TEST(LauncherPages, HotkeysPanelSaysWhatAGameButtonOnAHotkeyAlsoDoes) {
         {"Return for Reset", "", {1, 0}, 1, SDLK_RETURN, KMOD_NONE, 1,
          "Reset: Return, Reset's key, is also player 1's Start in keybinds.ini; every Start also resets the console."},
         {"X for Toggle renderer", "", {1, 0}, 10, SDLK_x, KMOD_NONE, 10,
-         "Toggle renderer: X, ToggleRenderer's key, is also player 1's A in keybinds.ini; every A also switches the "
+         "Toggle renderer: X, Toggle renderer's key, is also player 1's A in keybinds.ini; every A also switches the "
          "picture renderer."},
         {"Return for Reset with both players on the keyboard", "", {2, 1}, 1, SDLK_RETURN, KMOD_NONE, 1,
          "Reset: Return, Reset's key, is also player 1's Start and player 2's Start in keybinds.ini; every Start also "
          "resets the console."},
         {"a default on a key keybinds.ini gives a button", "[player1]\na = F\n", {1, 0}, -1, 0, KMOD_NONE, 9,
-         "FPS readout: F, the default key of DisplayPerf, is also player 1's A; every A also shows or hides the frame "
+         "FPS readout: F, the default key of FPS readout, is also player 1's A; every A also shows or hides the frame "
          "rate."},
+        // Pause's Shift+P, with A on Left Shift, pauses instead of P's own
+        // pause with the picture dimmed while A is held.
+        {"a game button on Left Shift", "[player1]\na = Left Shift\n", {1, 0}, -1, 0, KMOD_NONE, 2,
+         "Pause: Left Shift (player 1's A) is in the chord Shift+P: with A held, P pauses the game (alone it pauses "
+         "the game with the picture dimmed)."},
         {"Return when keybinds.ini moved Start", "[player1]\nstart = F8\n", {1, 0}, 1, SDLK_RETURN, KMOD_NONE, -1,
          nullptr},
         {"a chord", "", {1, 0}, 1, SDLK_RETURN, KMOD_LCTRL, -1, nullptr},

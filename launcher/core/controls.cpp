@@ -607,9 +607,13 @@ void controls_load_hotkey_labels(LauncherModel *model) {
     // files first, then the defaults of the rows without a line; and what
     // it says of a key that is also a keyboard player's button, by the
     // key file this page edits and the sources chosen here.
-    const char *rows[LAUNCHER_HOTKEY_COUNT];
-    for (int i = 0; i < LAUNCHER_HOTKEY_COUNT; i++) rows[i] = launcher_hotkey_config_key(i);
+    const char *rows[LAUNCHER_HOTKEY_COUNT], *titles[LAUNCHER_HOTKEY_COUNT];
+    for (int i = 0; i < LAUNCHER_HOTKEY_COUNT; i++) {
+        rows[i] = launcher_hotkey_config_key(i);
+        titles[i] = launcher_hotkey_action_name(i);
+    }
     HotkeyMapQuery query = {};
+    query.row_titles = titles;
     query.config_path = controls_config_path();
     query.keybinds_path = uses_default_keys(model) ? default_keys_path() : nullptr;
     std::memcpy(query.sources, model->settings.Source, sizeof query.sources);

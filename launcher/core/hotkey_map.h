@@ -18,6 +18,7 @@ typedef struct HotkeyMapQuery {
     const char *config_path;   /* the configuration file; null: "config.ini" */
     const char *keybinds_path; /* the players' key file the game reads; null: none (no game keys) */
     int32_t sources[8];        /* each player's input source as the launcher holds it: 0 none, 1 keyboard, 2 gamepad */
+    const char *const *row_titles; /* the name each row (rows[i]) goes by in the sentences; null: the host's names */
 } HotkeyMapQuery;
 
 enum { HOTKEY_GAME_NOTES = 2 };
@@ -29,10 +30,12 @@ typedef struct HotkeyRowKeys {
     char refused[32];       /* a key its line names that another binding keeps; empty: none */
     char keeper[48];        /* the command keeping it, as the host names it ("PauseDimmed", "Load slot 1") */
     char keeper_origin[96]; /* the keeper's line ("config.ini:12"); empty when none is known */
-    /* Up to two of its keys that a keyboard player's button also is, each
-     * with the sentence the next start says of it ("Return, Reset's key, is
-     * also player 1's Start in keybinds.ini; every Start also resets the
-     * console"); empty where there is none. */
+    /* Up to two of its keys that a keyboard player's button also is, or
+     * chords whose modifier keys are, each with the sentence the next start
+     * says of it, naming the row by its title ("Z, Fast-forward's key, is
+     * also player 1's B in keybinds.ini; every B also ..."; "Left Shift
+     * (player 1's A) is in the chord Shift+P: with A held, P ..."); empty
+     * where there is none. */
     char game_keys[HOTKEY_GAME_NOTES][32];
     char game_notes[HOTKEY_GAME_NOTES][256];
 } HotkeyRowKeys;
