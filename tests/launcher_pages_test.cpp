@@ -170,12 +170,12 @@ TEST(LauncherPages, ControllerPageSaysWhichGameKeysAreHotkeys) {
         const char *note;  // empty: no note
     } cases[] = {
         {"", "", 0, 10, SDLK_p, SDL_SCANCODE_P,
-         "Start: P, the default key of PauseDimmed, is also player 1's Start; every Start also pauses the game with the "
-         "picture dimmed"},
+         "Start: P, the default key of Pause (dimmed), is also player 1's Start; every Start also pauses the game with "
+         "the picture dimmed"},
         {"DisplayPerf = k\n", "", 0, 4, SDLK_k, SDL_SCANCODE_K,
-         "A: k, DisplayPerf's key, is also player 1's A in keybinds.ini; every A also shows or hides the frame rate"},
+         "A: k, FPS readout's key, is also player 1's A in keybinds.ini; every A also shows or hides the frame rate"},
         {"DisplayPerf = f, k\n", "", 0, 4, SDLK_k, SDL_SCANCODE_K,
-         "A: k, DisplayPerf's key, is also player 1's A in keybinds.ini; every A also shows or hides the frame rate"},
+         "A: k, FPS readout's key, is also player 1's A in keybinds.ini; every A also shows or hides the frame rate"},
         {"", "", 0, 8, SDLK_F12, SDL_SCANCODE_F12,
          "L: F12, the default key of Rewind, is also player 1's L; every L also opens the rewind filmstrip"},
         {"DisplayPerf = Ctrl+k\n", "", 0, 4, SDLK_k, SDL_SCANCODE_K, ""},
