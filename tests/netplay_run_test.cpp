@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/netplay_run_fixture.h"
@@ -425,30 +426,56 @@ TEST_F(NetplayRun, EveryFieldKeepsASequenceTypedOverSeveralFrames) {
         for (const std::string &piece : q.pieces) text += piece;
         return text + q.after;
     };
-    for (const Field &f : fields) {
-        const size_t runs = f.one_run ? 1 : std::size(sequences);
-        for (size_t run = 0; run < runs; run++) {
-            SCOPED_TRACE(std::string(f.name) + (f.one_run ? "" : std::string(": ") + sequences[run].name));
-            fresh_folder(test_host());
-            if (f.rom) remember_rom();
-            std::vector<const Sequence *> in_run;
-            for (size_t i = 0; i < std::size(sequences); i++)
-                if (f.one_run || i == run) in_run.push_back(&sequences[i]);
-            std::string script = f.focus;
-            for (const Sequence *q : in_run)
-                script += typing(*q) + (f.again.empty() ? "" : f.again + typing(*q)) + f.send;
-            RunResult r = launch(script + ";quit", f.scenario,
-                                 {"TALVEX_TEST_TEXT_GLYPHS=1", "TALVEX_TEST_TEXT_LOG=" + dir_ + "/drawn"});
-            EXPECT_EQ(r.status, 0) << r.err;
-            const std::string c = calls(), drawn = read_file(dir_ + "/drawn");
-            EXPECT_FALSE(has(r.err, "[text-glyph]")) << r.err;
-            EXPECT_FALSE(has(drawn, "\xEF\xBF\xBD")) << drawn;
-            for (const Sequence *q : in_run) {
-                SCOPED_TRACE(q->name);
-                for (const auto &call : f.calls) EXPECT_TRUE(has(c, call.first + typed(*q) + call.second)) << c;
-                EXPECT_TRUE(one_glyph_between(drawn, q->before, q->after)) << drawn;
+    // Every run in a folder of its own, each made before the first start
+    // (no start inherits a copy still open for writing); one field's runs
+    // go at once.
+    struct Run {
+        const Field *field;
+        std::vector<const Sequence *> sequences;
+        std::string dir, exe;
+        RunResult result;
+    };
+    std::vector<Run> runs;
+    for (const Field &f : fields)
+        for (size_t i = 0; i < std::size(sequences); i++) {
+            if (f.one_run && i > 0) {
+                runs.back().sequences.push_back(&sequences[i]);
+                continue;
             }
+            Run run{&f, {&sequences[i]}, make_temp_dir("talvex_netplayrun_"), "", {}};
+            run.exe = copy_program(test_host(), run.dir);
+            ASSERT_FALSE(run.exe.empty());
+            if (f.rom) remember_rom_in(run.dir);
+            runs.push_back(run);
         }
+    for (size_t first = 0; first < runs.size();) {
+        std::vector<std::thread> starts;
+        size_t i = first;
+        for (; i < runs.size() && runs[i].field == runs[first].field; i++)
+            starts.emplace_back([&, i] {
+                Run &run = runs[i];
+                std::string script = run.field->focus;
+                for (const Sequence *q : run.sequences)
+                    script += typing(*q) + (run.field->again.empty() ? "" : run.field->again + typing(*q)) + run.field->send;
+                run.result = launch_in(run.dir, run.exe, script + ";quit", run.field->scenario,
+                                       {"TALVEX_TEST_TEXT_GLYPHS=1", "TALVEX_TEST_TEXT_LOG=" + run.dir + "/drawn"});
+            });
+        for (std::thread &start : starts) start.join();
+        first = i;
+    }
+    for (const Run &run : runs) {
+        SCOPED_TRACE(run.field->name);
+        const RunResult &r = run.result;
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string c = read_file(run.dir + "/scenario.calls"), drawn = read_file(run.dir + "/drawn");
+        EXPECT_FALSE(has(r.err, "[text-glyph]")) << r.err;
+        EXPECT_FALSE(has(drawn, "\xEF\xBF\xBD")) << drawn;
+        for (const Sequence *q : run.sequences) {
+            SCOPED_TRACE(q->name);
+            for (const auto &call : run.field->calls) EXPECT_TRUE(has(c, call.first + typed(*q) + call.second)) << c;
+            EXPECT_TRUE(one_glyph_between(drawn, q->before, q->after)) << drawn;
+        }
+        remove_tree(run.dir);
     }
 }
 
