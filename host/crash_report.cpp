@@ -498,11 +498,37 @@ bool write_report_file(const char *path, const ReportCall &call) {
     return write_report_to(fd, path, call);
 }
 
+// Copies the file at `from` (4,096 bytes at a time) to a report file at
+// `to`; false, with nothing left at `to`, when it was not copied whole.
+bool copy_report_file(const char *from, const char *to) {
+    int in = open(from, O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    int status = PLATFORM_FILE_OK;
+    int out = platform_create_output_fd(to, 0, &status);
+    if (out < 0) {
+        err_printf("[post_mortem] cannot write %s: %s\n", to, platform_output_failure_text(status));
+        close(in);
+        return false;
+    }
+    char chunk[4096];
+    int error = 0;
+    for (;;) {
+        ssize_t n = read(in, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) error = errno;
+        if (n <= 0) break;
+        if (!write_all(out, chunk, (size_t)n)) {
+            error = errno;
+            break;
+        }
+    }
+    close(in);
+    return finish_report_file(out, to, error);
+}
+
 // Keeps the report as "crash_report_<name>.json" (from serial on, as
-// create_crash_file names it) in the folder, the copy's path in out. The
-// text is written anew, not read back from last_run_report.json: another
-// copy of the game ending meanwhile rewrites that file. False when nothing
-// was kept (a copy not written whole is removed).
+// create_crash_file names it) in the folder, the copy's path in out. False
+// when nothing was kept (a copy not written whole is removed).
 bool crash_report_preserve(const char *folder, const char *name, int serial, const ReportCall &call, char *out,
                            size_t out_size) {
     int fd = create_crash_file(folder, "crash_report_", name, ".json", &serial, out, out_size);
@@ -631,27 +657,28 @@ void write_report(const char *reason, const CrashFault *fault, const void *conte
     bool walking = crash_walker_start(walk, context, signal, core_fd);
 
     // The report folder first, then the next that takes the report whole.
+    // A copy to keep is written first, into a file no other process opens,
+    // and the report is a byte copy of it: every copy of the game writes
+    // last_run_report.json, so reading that back could give another's
+    // report. A copy that does not fit beside the report goes to the
+    // folders after it.
     ReportFolderWalk folders;
-    char path[1100];
+    char path[1100], copy[1100];
     const ReportCall call{reason, fault, now, walking ? walk : nullptr};
-    bool landed = false;
+    const bool keep_copy = crash || host_fatal_recorded();
+    bool landed = false, copied = false;
     while (!landed && report_folder_next(&folders)) {
         std::snprintf(path, sizeof path, "%s/%s", folders.folder, kReportName);
-        landed = write_report_file(path, call);
+        if (keep_copy && !copied)
+            copied = crash_report_preserve(folders.folder, file_name, serial, call, copy, sizeof copy);
+        landed = copied ? copy_report_file(copy, path) : write_report_file(path, call);
         if (!landed) drop_unused_temp_folder(&folders);
     }
     if (landed && folders.kind != kReportFolder)
         err_printf("[post_mortem] report written to %s instead: %s\n", kReportFolderNames[folders.kind], path);
-    // The copy goes beside the report, else to the folders after it; it is
-    // written before the walker ends, so both carry the same log lines.
-    char copy[1100];
-    bool copied = false;
-    if (landed && (crash || host_fatal_recorded())) {
+    while (landed && keep_copy && !copied && report_folder_next(&folders)) {
         copied = crash_report_preserve(folders.folder, file_name, serial, call, copy, sizeof copy);
-        while (!copied && report_folder_next(&folders)) {
-            copied = crash_report_preserve(folders.folder, file_name, serial, call, copy, sizeof copy);
-            if (!copied) drop_unused_temp_folder(&folders);
-        }
+        if (!copied) drop_unused_temp_folder(&folders);
     }
     bool core_written = walking && crash_walker_finish(walk);
     if (core_fd >= 0) {

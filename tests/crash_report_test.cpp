@@ -696,23 +696,24 @@ TEST(CrashReport, LongFatalMessageIsWholeInEveryCopy) {
     EXPECT_EQ(parse_report(box.dir() + "/last_run_report.json")["fatal"].text, message);
 }
 
-// A fatal text longer than the report keeps (an empty ROM at a path of
-// over 2,047 bytes) fills the report's fatal member to its last byte.
+// A fatal text longer than the report keeps fills the report's fatal
+// member to its last byte: here a quote whose escape ends on byte 2047.
 TEST(CrashReport, FatalTextKeepsAllTheReportHolds) {
-    HostSandbox box;
-    box.write("config.ini", kFast);
-    std::string folder = box.dir();
-    for (int i = 0; i < 11; i++) {
-        folder += "/" + std::string(200, static_cast<char>('a' + i));
-        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    std::string dir = make_temp_dir("talvex_crash_");
+    const std::string text = std::string(2045, 'x') + "\"yyyy";
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(2);
+        host_log_reset();
+        host_record_fatal(text.c_str());
+        post_mortem_write("atexit", nullptr);
+        _exit(0);
     }
-    const std::string rom = folder + "/game.sfc";
-    write_file(rom, "");
-    HostRunResult r = box.run({rom}, {"TALVEX_RUN_FRAMES=1"});
-    EXPECT_EQ(r.status, 1) << r.output;
-    const std::string message = "unable to load rom: " + rom + ": The file is empty (0 bytes).";
-    ASSERT_GT(message.size(), 2047u);
-    EXPECT_EQ(parse_report(box.dir() + "/last_run_report.json")["fatal"].text, message.substr(0, 2047));
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(parse_report(dir + "/last_run_report.json")["fatal"].text, text.substr(0, 2046));
+    remove_tree(dir);
 }
 
 TEST(CrashReport, DieDrillReportsThroughTheExit) {
