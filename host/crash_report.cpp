@@ -417,14 +417,17 @@ bool finish_report_file(int fd, const char *path, int error) {
     return false;
 }
 
-
 // A crash's own files (its core file and its report's copy) are named
 // "<prefix><UTC second>_<pid><ext>": no other process takes that name, so
 // two copies crashing in the same second keep a core and a copy each. They
 // are created exclusively: whatever already stands at a name (a file of an
 // earlier boot's process with the same id, a planted link) is never written
 // through or cut; the name gives way to "<prefix><UTC second>_<pid>-2<ext>",
-// "-3" and so on, at most kCrashNameTries names.
+// "-3" and so on, at most kCrashNameTries names. So after a crash, however
+// it ends, the folder holds every file it held before, as it was, and at
+// most one core and one copy more under names no other file had: whole, or
+// removed when a write failed; only a kill part-way through leaves the one
+// being written cut (a JSON text that does not parse).
 constexpr int kCrashNameTries = 100;
 
 // Creates the first free name from *serial on (1: the name without "-n") in
@@ -477,8 +480,8 @@ void write_report_text(ReportWriter *w, const ReportCall &call) {
     rw_printf(w, "}\n");
 }
 
-// Writes the whole report to path. False, with nothing left at the path,
-// when it could not be written whole.
+// Writes the whole report through fd, the file at path, and closes it.
+// False, with nothing left at the path, when it could not be written whole.
 bool write_report_to(int fd, const char *path, const ReportCall &call) {
     ReportWriter *w = &g_pm.writer;
     rw_start(w, fd);
@@ -488,6 +491,7 @@ bool write_report_to(int fd, const char *path, const ReportCall &call) {
     return finish_report_file(fd, path, w->error);
 }
 
+// The same into the file at path, created or cut to nothing first.
 bool write_report_file(const char *path, const ReportCall &call) {
     int open_status = PLATFORM_FILE_OK;
     int fd = platform_create_output_fd(path, 0, &open_status);
