@@ -24,8 +24,22 @@ inline uint32_t be32(const uint8_t *p) {
     return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
 }
 
-// Runs the compression function over data and completes the last block:
-// 0x80, zeros, and the bit length big-endian in the last eight bytes.
+// Completes the last block of a digest: the left bytes (fewer than 64),
+// 0x80, zeros, and the whole message's bit length big-endian in the last
+// eight bytes.
+template <typename Block, typename State>
+void md_finish(State *state, const uint8_t *rest, size_t left, uint64_t length, Block block) {
+    uint8_t tail[128] = {};
+    if (left) std::memcpy(tail, rest, left);
+    tail[left] = 0x80;
+    size_t total = left + 9 <= 64 ? 64 : 128;
+    uint64_t bits = length * 8;
+    for (int i = 0; i < 8; i++) tail[total - 1 - i] = static_cast<uint8_t>(bits >> (8 * i));
+    block(state, tail);
+    if (total == 128) block(state, tail + 64);
+}
+
+// Runs the compression function over data and completes the last block.
 template <typename Block, typename State>
 void md_digest(State *state, const void *data, size_t length, Block block) {
     const uint8_t *p = static_cast<const uint8_t *>(data);
@@ -35,14 +49,14 @@ void md_digest(State *state, const void *data, size_t length, Block block) {
         p += 64;
         left -= 64;
     }
-    uint8_t tail[128] = {};
-    if (left) std::memcpy(tail, p, left);
-    tail[left] = 0x80;
-    size_t total = left + 9 <= 64 ? 64 : 128;
-    uint64_t bits = static_cast<uint64_t>(length) * 8;
-    for (int i = 0; i < 8; i++) tail[total - 1 - i] = static_cast<uint8_t>(bits >> (8 * i));
-    block(state, tail);
-    if (total == 128) block(state, tail + 64);
+    md_finish(state, p, left, length, block);
+}
+
+const uint32_t kSha256Start[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                  0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+
+void sha256_output(const uint32_t h[8], uint8_t digest[32]) {
+    for (int i = 0; i < 32; i++) digest[i] = static_cast<uint8_t>(h[i / 4] >> (24 - 8 * (i % 4)));
 }
 
 const uint32_t kSha256K[64] = {
@@ -112,9 +126,39 @@ void sha1(const void *data, size_t length, uint8_t digest[20]) {
 }
 
 void sha256(const void *data, size_t length, uint8_t digest[32]) {
-    uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+    uint32_t h[8];
+    std::memcpy(h, kSha256Start, sizeof h);
     md_digest(h, data, length, sha256_block);
-    for (int i = 0; i < 32; i++) digest[i] = static_cast<uint8_t>(h[i / 4] >> (24 - 8 * (i % 4)));
+    sha256_output(h, digest);
+}
+
+void sha256_start(Sha256Stream *s) {
+    std::memcpy(s->state, kSha256Start, sizeof s->state);
+    s->length = 0;
+    s->held = 0;
+}
+
+void sha256_add(Sha256Stream *s, const void *data, size_t length) {
+    const uint8_t *p = static_cast<const uint8_t *>(data);
+    s->length += length;
+    if (s->held) {
+        size_t n = 64 - s->held < length ? 64 - s->held : length;
+        std::memcpy(s->block + s->held, p, n);
+        s->held += n;
+        p += n;
+        length -= n;
+        if (s->held < 64) return;
+        sha256_block(s->state, s->block);
+        s->held = 0;
+    }
+    for (; length >= 64; p += 64, length -= 64) sha256_block(s->state, p);
+    if (length) std::memcpy(s->block, p, length);
+    s->held = length;
+}
+
+void sha256_finish(Sha256Stream *s, uint8_t digest[32]) {
+    md_finish(s->state, s->block, s->held, s->length, sha256_block);
+    sha256_output(s->state, digest);
 }
 
 void hex_lower(const uint8_t *bytes, size_t length, char *out) {

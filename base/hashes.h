@@ -18,6 +18,18 @@ uint32_t crc32_update(uint32_t crc, const void *data, size_t length);
 
 void sha1(const void *data, size_t length, uint8_t digest[20]);
 void sha256(const void *data, size_t length, uint8_t digest[32]);
+/* SHA-256 of bytes that come in pieces (a file read in chunks): start,
+ * add each piece in order, finish once. */
+typedef struct Sha256Stream {
+    uint32_t state[8];
+    uint64_t length; /* bytes added so far */
+    uint8_t block[64];
+    size_t held;     /* bytes of block not yet compressed (fewer than 64) */
+} Sha256Stream;
+void sha256_start(Sha256Stream *s);
+void sha256_add(Sha256Stream *s, const void *data, size_t length);
+void sha256_finish(Sha256Stream *s, uint8_t digest[32]);
+
 /* The compression functions over one 64-byte block. */
 void sha1_block(uint32_t state[5], const uint8_t block[64]);
 void sha256_block(uint32_t state[8], const uint8_t block[64]);

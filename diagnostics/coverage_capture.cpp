@@ -13,16 +13,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <vector>
 
-#include "base/hashes.h"
 #include "base/text.h"
 #include "diagnostics/diagnostics_internal.h"
+#include "platform/file_digest.h"
+#include "platform/platform.h"
 #include "platform/platform_file.h"
 
 namespace {
 constexpr size_t kPathMax = 1024;       // export and journal paths, terminator included
-constexpr long long kDigestFileMax = 256ll * 1024 * 1024;
 
 struct Capture {
     // The switch and its inputs.
@@ -108,25 +107,12 @@ void resolve() {
     c.resolved = true;
 }
 
-// SHA-256 of the running executable; any failure leaves the digest empty.
+// SHA-256 of the running executable, hashed as it is read, so that a
+// build of any size (a sanitized one passes 256 MiB) gets its digest; any
+// failure leaves the digest empty.
 void compute_build_digest() {
     char path[kPathMax];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path);
-    if (n <= 0 || static_cast<size_t>(n) >= sizeof path) return;
-    path[n] = 0;
-    FILE *f = std::fopen(path, "rb");
-    if (!f) return;
-    std::vector<uint8_t> bytes;
-    struct stat st{};
-    if (fstat(fileno(f), &st) == 0 && st.st_size >= 1 && st.st_size <= kDigestFileMax) {
-        bytes.resize(static_cast<size_t>(st.st_size));
-        if (std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) bytes.clear();
-    }
-    std::fclose(f);
-    if (bytes.empty()) return;
-    uint8_t digest[32];
-    sha256(bytes.data(), bytes.size(), digest);
-    hex_lower(digest, sizeof digest, g_cap.build_digest);
+    if (platform_exe_path(path, sizeof path)) platform_file_sha256_hex(path, g_cap.build_digest);
 }
 
 // A folder made one level at a time: an existing one is fine.

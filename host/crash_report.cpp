@@ -417,48 +417,39 @@ bool finish_report_file(int fd, const char *path, int error) {
     return false;
 }
 
-}  // namespace
+// A crash's own files (its core file and its report's copy) are named
+// "<prefix><UTC second>_<pid><ext>": no other process takes that name, so
+// two copies crashing in the same second keep a core and a copy each. They
+// are created exclusively: whatever already stands at a name (a file of an
+// earlier boot's process with the same id, a planted link) is never written
+// through or cut; the name gives way to "<prefix><UTC second>_<pid>-2<ext>",
+// "-3" and so on, at most kCrashNameTries names. So after a crash, however
+// it ends, the folder holds every file it held before, as it was, and at
+// most one core and one copy more under names no other file had: whole, or
+// removed when a write failed; only a kill part-way through leaves the one
+// being written cut (a JSON text that does not parse).
+constexpr int kCrashNameTries = 100;
 
-int crash_report_preserve(const char *path, const char *folder, const char *stamp, char *out, size_t out_size) {
-    int in = open(path, O_RDONLY | O_CLOEXEC);
-    if (in < 0) return 0;
-    char copy[1100];
-    std::snprintf(copy, sizeof copy, "%s/crash_report_%s.json", folder, stamp);
-    int status = PLATFORM_FILE_OK;
-    int dst = platform_create_output_fd(copy, 0, &status);
-    if (dst < 0) {
-        err_printf("[post_mortem] cannot write %s: %s\n", copy, platform_output_failure_text(status));
-        close(in);
-        return 0;
-    }
-    char chunk[4096];
-    int error = 0;
-    for (;;) {
-        ssize_t n = read(in, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) error = errno;
-        if (n <= 0) break;
-        if (!write_all(dst, chunk, (size_t)n)) {
-            error = errno;
-            break;
+// Creates the first free name from *serial on (1: the name without "-n") in
+// the folder and sets *serial to it. -1, said on standard error, when none
+// could be created.
+int create_crash_file(const char *folder, const char *prefix, const char *name, const char *ext, int *serial,
+                      char *path, size_t size) {
+    int err = EEXIST;
+    for (int n = *serial; n < *serial + kCrashNameTries && err == EEXIST; n++) {
+        if (n == 1)
+            std::snprintf(path, size, "%s/%s%s%s", folder, prefix, name, ext);
+        else
+            std::snprintf(path, size, "%s/%s%s-%d%s", folder, prefix, name, n, ext);
+        int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        if (fd >= 0) {
+            *serial = n;
+            return fd;
         }
+        err = errno;
     }
-    close(in);
-    if (!finish_report_file(dst, copy, error)) return 0;
-    if (out && out_size) std::snprintf(out, out_size, "%s", copy);
-    return 1;
-}
-
-namespace {
-
-// Opens the core file of a crash: "crash_minidump_<UTC time>.dmp" in the
-// report folder. -1 when it cannot be created.
-int open_core(const char *stamp, char *path, size_t size) {
-    std::snprintf(path, size, "%s/crash_minidump_%s.dmp", g_pm.folder, stamp);
-    int status = PLATFORM_FILE_OK;
-    int fd = platform_create_output_fd(path, 0, &status);
-    if (fd < 0) err_printf("[post_mortem] cannot write %s: %s\n", path, platform_output_failure_text(status));
-    return fd;
+    err_printf("[post_mortem] cannot write %s: %s\n", path, std::strerror(err));
+    return -1;
 }
 
 // What one report says, wherever it is written.
@@ -489,8 +480,18 @@ void write_report_text(ReportWriter *w, const ReportCall &call) {
     rw_printf(w, "}\n");
 }
 
-// Writes the whole report to path. False, with nothing left at the path,
-// when it could not be written whole.
+// Writes the whole report through fd, the file at path, and closes it.
+// False, with nothing left at the path, when it could not be written whole.
+bool write_report_to(int fd, const char *path, const ReportCall &call) {
+    ReportWriter *w = &g_pm.writer;
+    rw_start(w, fd);
+    write_report_text(w, call);
+    rw_flush(w);
+    w->fd = -1;
+    return finish_report_file(fd, path, w->error);
+}
+
+// The same into the file at path, created or cut to nothing first.
 bool write_report_file(const char *path, const ReportCall &call) {
     int open_status = PLATFORM_FILE_OK;
     int fd = platform_create_output_fd(path, 0, &open_status);
@@ -498,12 +499,44 @@ bool write_report_file(const char *path, const ReportCall &call) {
         err_printf("[post_mortem] cannot write %s: %s\n", path, platform_output_failure_text(open_status));
         return false;
     }
-    ReportWriter *w = &g_pm.writer;
-    rw_start(w, fd);
-    write_report_text(w, call);
-    rw_flush(w);
-    w->fd = -1;
-    return finish_report_file(fd, path, w->error);
+    return write_report_to(fd, path, call);
+}
+
+// Copies the file at `from` (4,096 bytes at a time) to a report file at
+// `to`; false, with nothing left at `to`, when it was not copied whole.
+bool copy_report_file(const char *from, const char *to) {
+    int in = open(from, O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    int status = PLATFORM_FILE_OK;
+    int out = platform_create_output_fd(to, 0, &status);
+    if (out < 0) {
+        err_printf("[post_mortem] cannot write %s: %s\n", to, platform_output_failure_text(status));
+        close(in);
+        return false;
+    }
+    char chunk[4096];
+    int error = 0;
+    for (;;) {
+        ssize_t n = read(in, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) error = errno;
+        if (n <= 0) break;
+        if (!write_all(out, chunk, (size_t)n)) {
+            error = errno;
+            break;
+        }
+    }
+    close(in);
+    return finish_report_file(out, to, error);
+}
+
+// Keeps the report as "crash_report_<name>.json" (from serial on, as
+// create_crash_file names it) in the folder, the copy's path in out. False
+// when nothing was kept (a copy not written whole is removed).
+bool crash_report_preserve(const char *folder, const char *name, int serial, const ReportCall &call, char *out,
+                           size_t out_size) {
+    int fd = create_crash_file(folder, "crash_report_", name, ".json", &serial, out, out_size);
+    return fd >= 0 && write_report_to(fd, out, call);
 }
 
 // The folders a report may go to, in the order they are tried: a report
@@ -613,27 +646,44 @@ void write_report(const char *reason, const CrashFault *fault, const void *conte
         context = &own;
     }
     // One moment names the core file and the report's copy and dates the
-    // report, so the files of one crash belong together by name.
+    // report, so the files of one crash belong together by name; the
+    // process id keeps them apart from another copy's crash in that second.
     time_t now = time(nullptr);
-    char file_stamp[32];
+    char file_stamp[32], file_name[64];
     utc_stamp(now, file_stamp, sizeof file_stamp, "%Y%m%d_%H%M%S", "unknown");
+    std::snprintf(file_name, sizeof file_name, "%s_%ld", file_stamp, (long)getpid());
     char core_path[1100] = "";
-    int core_fd = crash ? open_core(file_stamp, core_path, sizeof core_path) : -1;
+    int serial = 1;  // the core's name; the copy takes the same when it is free
+    int core_fd = crash ? create_crash_file(g_pm.folder, "crash_minidump_", file_name, ".dmp", &serial, core_path,
+                                            sizeof core_path)
+                        : -1;
     CrashWalker *walk = &g_pm.walk;
     bool walking = crash_walker_start(walk, context, signal, core_fd);
 
     // The report folder first, then the next that takes the report whole.
+    // A copy to keep is written first, into a file no other process opens,
+    // and the report is a byte copy of it: every copy of the game writes
+    // last_run_report.json, so reading that back could give another's
+    // report. A copy that does not fit beside the report goes to the
+    // folders after it.
     ReportFolderWalk folders;
-    char path[1100];
+    char path[1100], copy[1100];
     const ReportCall call{reason, fault, now, walking ? walk : nullptr};
-    bool landed = false;
+    const bool keep_copy = crash || host_fatal_recorded();
+    bool landed = false, copied = false;
     while (!landed && report_folder_next(&folders)) {
         std::snprintf(path, sizeof path, "%s/%s", folders.folder, kReportName);
-        landed = write_report_file(path, call);
+        if (keep_copy && !copied)
+            copied = crash_report_preserve(folders.folder, file_name, serial, call, copy, sizeof copy);
+        landed = copied ? copy_report_file(copy, path) : write_report_file(path, call);
         if (!landed) drop_unused_temp_folder(&folders);
     }
     if (landed && folders.kind != kReportFolder)
         err_printf("[post_mortem] report written to %s instead: %s\n", kReportFolderNames[folders.kind], path);
+    while (landed && keep_copy && !copied && report_folder_next(&folders)) {
+        copied = crash_report_preserve(folders.folder, file_name, serial, call, copy, sizeof copy);
+        if (!copied) drop_unused_temp_folder(&folders);
+    }
     bool core_written = walking && crash_walker_finish(walk);
     if (core_fd >= 0) {
         close(core_fd);
@@ -642,16 +692,7 @@ void write_report(const char *reason, const CrashFault *fault, const void *conte
         else
             unlink(core_path);
     }
-    // The copy goes beside the report, else to the folders after it.
-    if (landed && (crash || host_fatal_recorded())) {
-        char copy[1100];
-        bool copied = crash_report_preserve(path, folders.folder, file_stamp, copy, sizeof copy);
-        while (!copied && report_folder_next(&folders)) {
-            copied = crash_report_preserve(path, folders.folder, file_stamp, copy, sizeof copy);
-            if (!copied) drop_unused_temp_folder(&folders);
-        }
-        if (copied) err_printf("[post_mortem] crash report preserved: %s\n", copy);
-    }
+    if (copied) err_printf("[post_mortem] crash report preserved: %s\n", copy);
     g_pm.owner.store(0);
 }
 

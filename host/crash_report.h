@@ -3,7 +3,7 @@
  * module facts, the host log's last lines, the emulated CPU, the
  * recompiled-call stack and a stack walk of every thread); crashes and
  * fatal errors also keep a timestamped copy, and crashes an ELF core file
- * (crash_minidump_<time>.dmp). A report not written whole (a full disk) is
+ * (crash_report_<time>_<pid>.json, crash_minidump_<time>_<pid>.dmp). A report not written whole (a full disk) is
  * removed and written whole to the next folder that takes it: the working
  * folder, the per-user state folder ($XDG_STATE_HOME/talvex, else
  * ~/.local/state/talvex), then the user's own folder "talvex-<uid>" in the
@@ -40,7 +40,10 @@ void crash_handlers_install(void);
 
 /* Writes last_run_report.json; reason "atexit", "signal" or "seh"; fault
  * null except for "seh". Crash reasons and a recorded fatal text keep a
- * crash_report_<time>.json copy; crash reasons also write the core file.
+ * crash_report_<time>_<pid>.json copy; crash reasons also write the core
+ * file crash_minidump_<time>_<pid>.dmp (time: the crash's UTC second as
+ * "%Y%m%d_%H%M%S"). Both are new files: a name already taken gets "-2",
+ * "-3"... instead, so no other process's file is ever cut.
  * Takes at most about 5 s, however the other threads behave. */
 void post_mortem_write(const char *reason, const CrashFault *fault);
 void post_mortem_at_exit(void);
@@ -50,12 +53,6 @@ void post_mortem_at_exit(void);
  * folder whose paths would not fit is ignored. */
 void post_mortem_set_folder(const char *folder);
 const char *post_mortem_folder(void);
-
-/* Copies the report into "crash_report_<stamp>.json" of the folder, stamp
- * being the crash's UTC time as "%Y%m%d_%H%M%S" (the core file's too);
- * writes the copy's path to out. False when nothing was copied: a copy not
- * written whole is removed. */
-int crash_report_preserve(const char *path, const char *folder, const char *stamp, char *out, size_t out_size);
 
 /* Prints the emulated CPU registers to standard error. */
 void crash_print_cpu_state(void);

@@ -70,31 +70,38 @@ void rw_string(ReportWriter *w, const char *text, size_t budget) {
     rw_raw(w, "\"", 1);
 }
 
+namespace {
+// The bytes the escape of one ASCII byte takes.
+size_t escaped_size(unsigned char c) {
+    if (c == '\\' || c == '"' || c == '\n' || c == '\r' || c == '\t') return 2;
+    return c < 32 ? 6 : 1;
+}
+}  // namespace
+
+// A character is kept only when all of it fits: an escape is never cut, and
+// a byte above 127 goes with the continuation bytes after it (at most four
+// bytes together), so a UTF-8 sequence is kept or dropped whole.
 size_t crash_json_escape(char *out, size_t budget, const char *text) {
     if (!budget) return 0;
-    size_t len = 0, seq_start = 0;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; p++) {
+    size_t len = 0;
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+    while (*p) {
+        size_t bytes = 1;
+        if (*p >= 0x80)
+            while (bytes < 4 && (p[bytes] & 0xC0) == 0x80) bytes++;
+        size_t need = *p >= 0x80 ? bytes : escaped_size(*p);
+        if (len + need > budget - 1) break;
         unsigned char c = *p;
-        bool continuation = (c & 0xC0) == 0x80;
-        if (len + 6 > budget - 1) {
-            if (continuation) len = seq_start;  // never end inside a UTF-8 sequence
-            break;
-        }
-        if (!continuation) seq_start = len;
-        if (c == '\\' || c == '"') {
-            out[len++] = '\\';
-            out[len++] = (char)c;
-        } else if (c == '\n') {
-            out[len++] = '\\', out[len++] = 'n';
-        } else if (c == '\r') {
-            out[len++] = '\\', out[len++] = 'r';
-        } else if (c == '\t') {
-            out[len++] = '\\', out[len++] = 't';
-        } else if (c < 32) {
-            len += (size_t)std::snprintf(out + len, 7, "\\u%04x", c);
+        if (c >= 0x80 || need == 1) {
+            std::memcpy(out + len, p, bytes);
+        } else if (need == 6) {
+            std::snprintf(out + len, 7, "\\u%04x", c);
         } else {
-            out[len++] = (char)c;
+            out[len] = '\\';
+            out[len + 1] = c == '\n' ? 'n' : c == '\r' ? 'r' : c == '\t' ? 't' : (char)c;
         }
+        len += need;
+        p += bytes;
     }
     out[len] = 0;
     return len;

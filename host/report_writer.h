@@ -40,8 +40,9 @@ size_t rw_vformat(char *out, size_t size, const char *format, va_list args);
 int write_all(int fd, const char *data, size_t size);
 
 /* JSON string escaping into out (budget bytes including the terminator):
- * stops before a character whose escape could overflow the budget, never
- * inside a UTF-8 sequence. Returns the length written. */
+ * keeps every character whose whole escape still fits in budget - 1 bytes
+ * and stops at the first that does not, so neither an escape nor a UTF-8
+ * sequence is ever cut. Returns the length written. */
 size_t crash_json_escape(char *out, size_t budget, const char *text);
 
 #ifdef __cplusplus

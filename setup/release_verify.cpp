@@ -1,22 +1,19 @@
 // Release signatures and checksums. The public key and the list are small
-// and read whole; the release file itself is hashed as it is read. libcrypto
+// and read whole; the release file is hashed by platform/file_digest.h. libcrypto
 // is loaded when the first signature is checked, not at program start: most
 // runs never check one, and loading it costs every start.
 #include "setup/release_verify.h"
 
 #include <dlfcn.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "base/hashes.h"
 #include "base/text.h"
 #include "platform/platform_file.h"
 
@@ -112,46 +109,6 @@ int release_sums_lookup(const char *sums, const char *file_name, char hex_out[65
         line = end + 1;
     }
     return 0;
-}
-
-int release_file_sha256(const char *path, char hex_out[65]) {
-    int fd = platform_open_regular(path, nullptr);
-    if (fd < 0) return 0;
-    uint32_t state[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-    static thread_local uint8_t buffer[1 << 16];
-    uint64_t total = 0;
-    size_t held = 0;  // bytes in buffer not yet hashed (less than one block between reads)
-    bool ok = true;
-    for (;;) {
-        ssize_t got = read(fd, buffer + held, sizeof buffer - held);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            ok = false;
-            break;
-        }
-        if (got == 0) break;
-        total += static_cast<uint64_t>(got);
-        held += static_cast<size_t>(got);
-        size_t blocks = held / 64;
-        for (size_t b = 0; b < blocks; b++) sha256_block(state, buffer + 64 * b);
-        std::memmove(buffer, buffer + 64 * blocks, held - 64 * blocks);
-        held -= 64 * blocks;
-    }
-    close(fd);
-    if (!ok) return 0;
-    // Padding: 0x80, zeros, then the length in bits, big-endian.
-    uint8_t last[128] = {};
-    std::memcpy(last, buffer, held);
-    last[held] = 0x80;
-    size_t padded = held + 9 <= 64 ? 64 : 128;
-    uint64_t bits = total * 8;
-    for (int i = 0; i < 8; i++) last[padded - 1 - i] = static_cast<uint8_t>(bits >> (8 * i));
-    for (size_t b = 0; b < padded; b += 64) sha256_block(state, last + b);
-    uint8_t digest[32];
-    for (int i = 0; i < 8; i++)
-        for (int j = 0; j < 4; j++) digest[4 * i + j] = static_cast<uint8_t>(state[i] >> (24 - 8 * j));
-    hex_lower(digest, 32, hex_out);
-    return 1;
 }
 
 int release_read_signed_list(const char *sums_path, const char *signature_path, const char *key_hex, char **text) {

@@ -26,9 +26,6 @@ int release_signature_valid(const void *data, size_t size, const uint8_t *signat
  * "<hex> *name" lines), lower-cased into hex_out. False when it is not listed. */
 int release_sums_lookup(const char *sums, const char *file_name, char hex_out[65]);
 
-/* SHA-256 of a regular file, read in chunks, as lower-case hex. */
-int release_file_sha256(const char *path, char hex_out[65]);
-
 /* Reads SHA256SUMS and its signature and checks the signature under the
  * key (hex): true with the list's text in a malloc'd buffer (the caller
  * frees it). False when a file is missing, the key is malformed or the

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "mods/zip_archive.h"
+#include "platform/file_digest.h"
 #include "platform/platform_file.h"
 #include "platform/process.h"
 #include "setup/json_field.h"
@@ -209,7 +210,7 @@ bool download_release_pack(const std::string &cache, std::string &zip, char *mes
     }
     char listed[65], actual[65];
     bool verified = release_signed_digest(sums.c_str(), signature.c_str(), key.c_str(), kPackAsset, listed) &&
-                    release_file_sha256(zip.c_str(), actual) && std::strcmp(listed, actual) == 0;
+                    platform_file_sha256_hex(zip.c_str(), actual) && std::strcmp(listed, actual) == 0;
     unlink(sums.c_str());
     unlink(signature.c_str());
     if (!verified) {

@@ -26,6 +26,7 @@
 #include "host/report_writer.h"
 #include "tests/support/host_run.h"
 #include "tests/support/json_lite.h"
+#include "tests/support/proc_threads.h"
 #include "tests/support/sanitizer.h"
 #include "tests/support/spawn.h"
 #include "tests/support/test_files.h"
@@ -71,26 +72,62 @@ TEST(HostLog, RingKeepsTheLast160LinesCut) {
 
 TEST(CrashReport, JsonEscapingAndBudgets) {
     struct Case {
-        const char *text;
+        std::string text;
         size_t budget;
-        const char *expected;
+        std::string expected;
     } cases[] = {
         {"a\"b\\c", 64, "a\\\"b\\\\c"},
         {"tab\there\nline\r", 64, "tab\\there\\nline\\r"},
         {"one\x01", 64, "one\\u0001"},
         {"caf\xC3\xA9", 64, "caf\xC3\xA9"},
-        // budget 12: a character is written only while length + 6 <= 11
-        {"abcdefghij", 12, "abcdef"},
-        // the two-byte e-acute would straddle the cut: it is dropped whole
-        {"abcd\xC3\xA9xyz", 11, "abcd"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.expected);
         char out[128];
-        size_t n = crash_json_escape(out, c.budget, c.text);
-        EXPECT_STREQ(out, c.expected);
-        EXPECT_EQ(n, std::strlen(c.expected));
+        size_t n = crash_json_escape(out, c.budget, c.text.c_str());
+        EXPECT_EQ(std::string(out), c.expected);
+        EXPECT_EQ(n, c.expected.size());
     }
+}
+
+// A string of the largest budget keeps 2047 bytes: a character whose whole
+// escape ends on the last byte is kept, one that would pass it is dropped
+// whole, never cut inside its escape or its UTF-8 sequence.
+TEST(CrashReport, EscapingFillsTheBudgetToItsLastByte) {
+    const std::string euro = "\xE2\x82\xAC", face = "\xF0\x9F\x98\x80";
+    struct Case {
+        const char *name;
+        size_t plain;      // plain bytes before the last character
+        std::string last;  // the character at the bound
+        size_t kept;       // the length of the escaped text
+        bool last_kept;
+    } cases[] = {
+        {"a plain byte ending on the bound", 2046, "a", 2047, true},
+        {"a plain byte past it", 2047, "a", 2047, false},
+        {"a quote ending on the bound", 2045, "\"", 2047, true},
+        {"a quote one byte past it", 2046, "\"", 2046, false},
+        {"a control byte ending on the bound", 2041, "\x01", 2047, true},
+        {"a control byte one byte past it", 2042, "\x01", 2042, false},
+        {"a three-byte sequence ending on the bound", 2044, euro, 2047, true},
+        {"a three-byte sequence one byte past it", 2045, euro, 2045, false},
+        {"a four-byte sequence ending on the bound", 2043, face, 2047, true},
+        {"a four-byte sequence two bytes past it", 2045, face, 2045, false},
+    };
+    ReportWriter *w = new ReportWriter;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = std::string(c.plain, 'a') + c.last + "tail";
+        size_t n = crash_json_escape(w->scratch, sizeof w->scratch, text.c_str());
+        EXPECT_EQ(n, c.kept);
+        EXPECT_EQ(std::strlen(w->scratch), n);
+        // What was kept is the text's start, escaped: it parses back to it.
+        JsonValue v;
+        std::string error;
+        ASSERT_TRUE(json_parse("\"" + std::string(w->scratch) + "\"", &v, &error)) << error;
+        EXPECT_EQ(text.compare(0, v.text.size(), v.text), 0);
+        EXPECT_EQ(v.text.size(), c.plain + (c.last_kept ? c.last.size() : 0));
+    }
+    delete w;
 }
 
 // In a child that writes the report in its own folder: the messages of the
@@ -407,22 +444,19 @@ TEST(CrashReport, TracedProcessStillReports) {
     remove_tree(dir);
 }
 
-// What stands at a report's name and is no regular file is left alone: a
+// What stands at the report's name and is no regular file is left alone: a
 // named pipe at last_run_report.json must not hold the exit, a link there
-// or at a crash's file names must not have its target written. The crash
-// files are named by the second, so links are planted for every second of
-// the next five minutes.
+// must not have its target written.
 TEST(CrashReport, ReportFilesRefuseLinksAndPipes) {
     struct Case {
         const char *name;
-        const char *plant;  // "fifo", "link" or "crash links"
+        const char *plant;  // "fifo" or "link"
         std::vector<std::string> env;
         int status;
         const char *refused;  // the start of the file name the report writer refused
     } cases[] = {
         {"named pipe at the report", "fifo", {"TALVEX_RUN_FRAMES=5"}, 0, "last_run_report.json"},
         {"link at the report", "link", {"TALVEX_RUN_FRAMES=5"}, 0, "last_run_report.json"},
-        {"links at the crash files", "crash links", {"TALVEX_TEST_ABORT=5"}, 128 + SIGABRT, "crash_minidump_"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -435,18 +469,6 @@ TEST(CrashReport, ReportFilesRefuseLinksAndPipes) {
         }
         if (!std::strcmp(c.plant, "link")) {
             ASSERT_EQ(symlink(victim.c_str(), report.c_str()), 0);
-        }
-        if (!std::strcmp(c.plant, "crash links")) {
-            for (time_t t = time(nullptr), end = t + 300; t < end; t++) {
-                struct tm utc;
-                char stamp[32];
-                strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", gmtime_r(&t, &utc));
-                for (const char *name : {"crash_minidump_%s.dmp", "crash_report_%s.json"}) {
-                    char file[64];
-                    std::snprintf(file, sizeof file, name, stamp);
-                    ASSERT_EQ(symlink(victim.c_str(), (box.dir() + "/" + file).c_str()), 0);
-                }
-            }
         }
         // A host that blocks on the pipe fails here instead of stalling the suite.
         SpawnRequest request;
@@ -471,12 +493,124 @@ TEST(CrashReport, ReportFilesRefuseLinksAndPipes) {
         if (!std::strcmp(c.plant, "link")) {
             EXPECT_TRUE(S_ISLNK(st.st_mode));
         }
-        if (!std::strcmp(c.plant, "crash links")) {
-            // The report itself is written; its copy and the core file are not.
-            EXPECT_TRUE(S_ISREG(st.st_mode));
-            EXPECT_EQ(parse_report(report)["reason"].text, "signal");
-        }
     }
+}
+
+// The crash files of a run whose time() is held at one second (the clock
+// shim), so that copies crash "in the same second" whenever they run.
+const char kShimSecond[] = "1800000000";  // 2027-01-15 08:00:00 UTC
+const char kShimStamp[] = "20270115_080000";
+
+SpawnRequest shimmed_crash(const HostSandbox &box, const std::vector<std::string> &env, const std::string &out) {
+    SpawnRequest request;
+    request.exe = box.executable();
+    request.args = {guest_rom("host_frame_counter.sfc")};
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    request.env = env;
+    request.env.push_back("LD_PRELOAD=" + std::string(TALVEX_BINARY_DIR) + "/tests/libtalvex_clock_shim.so");
+    request.env.push_back(std::string("TALVEX_SHIM_TIME=") + kShimSecond);
+    request.env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                          "verify_asan_link_order=0");
+    request.defaults = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "TALVEX_NO_LAUNCHER=1"};
+    request.cwd = box.dir();
+    request.out_path = out;
+    request.timeout_seconds = 300;
+    return request;
+}
+
+// The name a line of the output gives after its text, up to the line's end.
+std::string named_after(const std::string &output, const std::string &text) {
+    size_t at = output.find(text);
+    if (at == std::string::npos) return "";
+    at += text.size();
+    return output.substr(at, output.find('\n', at) - at);
+}
+
+// Two copies crash in one second in one folder: each keeps its own report
+// copy and core file, named with its process id, and each copy is that
+// process's report (its main thread's id is the process id).
+TEST(CrashReport, CopiesCrashingInOneSecondKeepTheirOwnFiles) {
+    HostSandbox box;
+    box.write("config.ini", kFast);
+    std::string output[2];
+    int status[2];
+    std::vector<std::thread> runs;
+    for (int i = 0; i < 2; i++)
+        runs.emplace_back([&, i] {
+            const std::string out = box.dir() + "/run" + std::to_string(i) + ".txt";
+            status[i] = spawn_and_wait(shimmed_crash(box, {"TALVEX_CRASH_TEST=segv", "TALVEX_RUN_FRAMES=600"}, out))
+                            .status;
+            output[i] = read_file(out);
+        });
+    for (std::thread &t : runs) t.join();
+    std::vector<std::string> copies, dumps;
+    for (int i = 0; i < 2; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(status[i], 139) << output[i];
+        const std::string dump = named_after(output[i], "minidump written: " + box.dir() + "/");
+        const std::string copy = named_after(output[i], "[post_mortem] crash report preserved: " + box.dir() + "/");
+        const std::string pid = copy.substr(std::strlen("crash_report_") + std::strlen(kShimStamp) + 1);
+        ASSERT_EQ(copy, std::string("crash_report_") + kShimStamp + "_" + pid) << output[i];
+        ASSERT_EQ(pid.size() > 5 && pid.compare(pid.size() - 5, 5, ".json") == 0, true) << copy;
+        const std::string process = pid.substr(0, pid.size() - 5);
+        EXPECT_EQ(dump, std::string("crash_minidump_") + kShimStamp + "_" + process + ".dmp") << output[i];
+        JsonValue r = parse_report(box.dir() + "/" + copy);
+        bool own = false;
+        for (const JsonValue &t : r["threads"].items) own |= std::to_string((long long)t["tid"].number()) == process;
+        EXPECT_TRUE(own) << "the copy named " << process << " is another process's report";
+        EXPECT_EQ(read_file(box.dir() + "/" + dump).substr(0, 4), "\x7f" "ELF");
+        copies.push_back(copy);
+        dumps.push_back(dump);
+    }
+    EXPECT_NE(copies[0], copies[1]);
+    EXPECT_EQ(crash_copies(box.dir()).size(), 2u);
+    EXPECT_EQ(files_starting(box.dir(), "crash_minidump_").size(), 2u);
+}
+
+// Whatever already stands at a crash file's name is left as it is, a link
+// (its target unwritten) or another's file (uncut): the core file and the
+// report's copy take the next free name, together.
+TEST(CrashReport, TakenCrashFileNamesAreLeftAndTheNextFreeOneIsUsed) {
+    HostSandbox box;
+    box.write("config.ini", kFast);
+    box.write("victim.txt", "precious");
+    const std::string go = box.dir() + "/go";
+    int status = -1;
+    std::thread run([&] {
+        status = spawn_and_wait(shimmed_crash(box, {"TALVEX_TEST_WAIT=3:" + go, "TALVEX_TEST_ABORT=5"},
+                                              box.dir() + "/run.txt"))
+                     .status;
+    });
+    // The copy waits before its third frame for "go": its files are planted meanwhile.
+    std::vector<int> pids;
+    for (int tries = 0; tries < 6000 && pids.empty(); tries++) {
+        pids = processes_running(box.executable());
+        if (pids.empty()) usleep(10000);
+    }
+    ASSERT_EQ(pids.size(), 1u);
+    const std::string name = std::string(kShimStamp) + "_" + std::to_string(pids[0]);
+    const std::string victim = box.dir() + "/victim.txt";
+    for (const std::string &file : {"crash_minidump_" + name + ".dmp", "crash_report_" + name + ".json"})
+        EXPECT_EQ(symlink(victim.c_str(), (box.dir() + "/" + file).c_str()), 0);
+    box.write("crash_minidump_" + name + "-2.dmp", "another process's core");
+    box.write("go", "");
+    run.join();
+    std::string output = box.read("run.txt");
+    EXPECT_EQ(status, 128 + SIGABRT) << output;
+    EXPECT_EQ(box.read("victim.txt"), "precious") << "a link's target was written";
+    EXPECT_EQ(box.read("crash_minidump_" + name + "-2.dmp"), "another process's core");
+    for (const std::string &file : {"crash_minidump_" + name + ".dmp", "crash_report_" + name + ".json"}) {
+        struct stat st;
+        ASSERT_EQ(lstat((box.dir() + "/" + file).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << file;
+    }
+    EXPECT_NE(output.find("minidump written: " + box.dir() + "/crash_minidump_" + name + "-3.dmp\n"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("crash report preserved: " + box.dir() + "/crash_report_" + name + "-3.json\n"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(box.read("crash_report_" + name + "-3.json"), box.read("last_run_report.json"));
 }
 
 // The drills of the host: the fatal-error path, a fault on the main thread
@@ -527,10 +661,12 @@ void check_drill(const Drill &c) {
         return;
     }
     EXPECT_NE(run.output.find("minidump written: " + box.dir() + "/crash_minidump_"), std::string::npos) << run.output;
-    // The core file and the report's copy of one crash carry one time.
+    // The core file and the report's copy of one crash carry one time and
+    // process id.
     std::vector<std::string> dumps = files_starting(box.dir(), "crash_minidump_");
     ASSERT_EQ(dumps.size(), 1u);
-    EXPECT_EQ(dumps[0].substr(15, 15), copies[0].substr(13, 15)) << dumps[0] << " " << copies[0];
+    EXPECT_EQ(dumps[0].substr(15, dumps[0].size() - 19), copies[0].substr(13, copies[0].size() - 18))
+        << dumps[0] << " " << copies[0];
     std::string bt = debugger_backtrace(box);
     EXPECT_NE(bt.find(std::string(c.crashing_function) + " ("), std::string::npos) << bt;
     if (!std::strcmp(c.reason, "seh")) {
@@ -558,6 +694,26 @@ TEST(CrashReport, LongFatalMessageIsWholeInEveryCopy) {
     EXPECT_NE(r.output.find("] FATAL: " + message + "\n"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("Error: " + message + "\n"), std::string::npos) << r.output;
     EXPECT_EQ(parse_report(box.dir() + "/last_run_report.json")["fatal"].text, message);
+}
+
+// A fatal text longer than the report keeps fills the report's fatal
+// member to its last byte: here a quote whose escape ends on byte 2047.
+TEST(CrashReport, FatalTextKeepsAllTheReportHolds) {
+    std::string dir = make_temp_dir("talvex_crash_");
+    const std::string text = std::string(2045, 'x') + "\"yyyy";
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(2);
+        host_log_reset();
+        host_record_fatal(text.c_str());
+        post_mortem_write("atexit", nullptr);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(parse_report(dir + "/last_run_report.json")["fatal"].text, text.substr(0, 2046));
+    remove_tree(dir);
 }
 
 TEST(CrashReport, DieDrillReportsThroughTheExit) {

@@ -20,7 +20,9 @@
 #include "runtime/core/diagnostics_hooks.h"
 #include "runtime/core/interp_diag.h"
 #include "runtime/core/runtime.h"
+#include "support/spawn.h"
 #include "support/temp_work_dir.h"
+#include "support/test_files.h"
 #include "support/test_console.h"
 #include "tests/support/host_run.h"
 #include "tests/support/json_lite.h"
@@ -175,7 +177,18 @@ TEST_F(Coverage, CapturePathsAndIdentifiers) {
     EXPECT_EQ(header["rom_title"].text, ("a_b_c_d" + long_title).substr(0, 127));
     EXPECT_EQ(header["identity"]["module_id"].text, "main");
     EXPECT_EQ(header["identity"]["mapper"].text, "unknown");
-    EXPECT_EQ(header["identity"]["build_digest"].text.size(), 64u) << "the executable's SHA-256";
+    // The build digest is the running executable's SHA-256, whatever its
+    // size (a sanitized test program passes 256 MiB).
+    char exe[1024];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    ASSERT_GT(n, 0);
+    exe[n] = 0;
+    SpawnRequest request;
+    request.exe = "/usr/bin/sha256sum";
+    request.args = {exe};
+    request.out_path = "sum.txt";
+    ASSERT_EQ(spawn_and_wait(request).status, 0);
+    EXPECT_EQ(header["identity"]["build_digest"].text, read_file("sum.txt").substr(0, 64));
 }
 
 TEST_F(Coverage, UnwritableFolderIsReportedNeverFatal) {

@@ -1,8 +1,8 @@
 // Release verification: Ed25519 signatures of SHA256SUMS under a key made
-// for this run, the list lookup, file digests across block boundaries, and
-// the release version rule.
+// for this run, the list lookup, and the release version rule.
 #include <gtest/gtest.h>
 
+#include "platform/file_digest.h"
 #include "setup/release_verify.h"
 #include "support/release_signing.h"
 #include "support/test_files.h"
@@ -18,7 +18,7 @@ TEST(ReleaseVerify, SignedListGivesTheDigestAndAnyChangeRefusesIt) {
     ASSERT_TRUE(release_signed_digest(sums.c_str(), sig.c_str(), signer.public_hex().c_str(), "pack.zip", hex));
     EXPECT_EQ(std::string(hex), sha256_hex_of("zip bytes"));
     char file_hex[65];
-    ASSERT_TRUE(release_file_sha256((dir + "/pack.zip").c_str(), file_hex));
+    ASSERT_TRUE(platform_file_sha256_hex((dir + "/pack.zip").c_str(), file_hex));
     EXPECT_STREQ(file_hex, hex);
 
     EXPECT_FALSE(release_signed_digest(sums.c_str(), sig.c_str(), other.public_hex().c_str(), "pack.zip", hex));
@@ -60,22 +60,6 @@ TEST(ReleaseVerify, ListLookupAndKeyForms) {
     EXPECT_FALSE(release_key_parse(std::string(63, 'f').c_str(), key));
     EXPECT_FALSE(release_key_parse((std::string(64, 'f') + "0").c_str(), key));
     EXPECT_FALSE(release_key_parse((std::string(63, 'f') + "g").c_str(), key));
-}
-
-TEST(ReleaseVerify, FileDigestAcrossBlockBoundaries) {
-    std::string dir = make_temp_dir("relsha");
-    for (size_t size : {0, 1, 55, 56, 63, 64, 65, 119, 120, 65535, 65536, 65537, 200001}) {
-        SCOPED_TRACE(size);
-        std::string data(size, '\0');
-        for (size_t i = 0; i < size; i++) data[i] = static_cast<char>(i * 31 + 7);
-        write_file(dir + "/f", data);
-        char hex[65];
-        ASSERT_TRUE(release_file_sha256((dir + "/f").c_str(), hex));
-        EXPECT_EQ(std::string(hex), sha256_hex_of(data));
-    }
-    char hex[65];
-    EXPECT_FALSE(release_file_sha256((dir + "/missing").c_str(), hex));
-    remove_tree(dir);
 }
 
 TEST(ReleaseVerify, TheReleaseArchiveIsFoundByItsSignedVersion) {
