@@ -130,7 +130,7 @@ void host_apply_settings(const HostConfigCopy *before_copy) {
         else if (!fullscreen)
             window_scale_step(0);
     }
-    if (left_fullscreen) window_fit_shown();
+    if (left_fullscreen) window_fit_left_fullscreen();
     int interval = vsync_mode();
     gl_video_set_swap_interval(interval);
     if (g_video_ops.apply_settings) g_video_ops.apply_settings(interval);

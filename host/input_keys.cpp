@@ -351,7 +351,7 @@ void toggle_fullscreen() {
     bool on = !(SDL_GetWindowFlags(win) & SDL_WINDOW_FULLSCREEN);
     SDL_SetWindowFullscreen(win, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
     SDL_ShowCursor(on ? SDL_DISABLE : SDL_ENABLE);
-    if (!on) window_fit_shown();
+    if (!on) window_fit_left_fullscreen();
     g_config.Fullscreen = on ? 1 : 0;
     g_config.settings_dirty = 1;
 }

@@ -21,6 +21,7 @@
 #include "host/input_keys.h"
 #include "host/title_descriptor.h"
 #include "host/video_backend.h"
+#include "host/video_present.h"
 #include "host/workdir.h"
 #include "launcher/core/hotkey_map.h"
 #include "mods/mod_runtime.h"
@@ -359,6 +360,7 @@ void launcher_fill_records(LauncherSettings *settings, LauncherDescriptor *d, co
     // zeroed record leaves those lists empty and the flag 0, so the launcher
     // hides their rows.
     d->launched_in_game = in_game != 0;
+    if (in_game) d->window_scale_largest = window_scale_largest();
     if (!in_game) setup_host_attach(d, t ? t->display_name : nullptr);
     if (t && t->launcher_hook) t->launcher_hook(d);
     if (settings) fill_keyboard_stand_in(settings, d, in_game != 0);

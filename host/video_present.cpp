@@ -86,6 +86,9 @@ struct Presenter {
         bool settled;     // its last run needed no change
         bool scale_waits; // a scale chosen while fullscreen sizes the window when it leaves
         SDL_Rect windowed; // the window's place when last seen windowed; w 0 when never
+        int windowed_source; // WINDOW_FRAME_* of the frame it had then
+        int restore_frames;  // frames left that look for the window away from `restore_at` (no window manager)
+        SDL_Point restore_at;
     } fit = {};
 } g_pr;
 
@@ -413,6 +416,11 @@ struct WindowBorders {
 };
 const WindowBorders kNoFrame{0, 0, 0, 0};
 
+// Frames after leaving fullscreen that look for the one move SDL makes of
+// a window no window manager places, to the screen's corner, as the events
+// of leaving come in (a few frames later, more on a busy machine); the
+// window goes back once it is seen there.
+constexpr int kRestoreFrames = 600;
 // A window manager that will not take the fit's moves is not fought.
 constexpr int kMostFitCorrections = 4;
 // The states in which the fit leaves the window as it is.
@@ -498,23 +506,39 @@ bool window_fit_within(const SDL_Rect &usable, const WindowBorders &b, int *w, i
     return true;
 }
 
+// " with <the frame> (top, left, bottom, right)", or nothing without one.
+void window_frame_text(const WindowBorders &b, int source, char *text, size_t size) {
+    text[0] = 0;
+    if (b.top || b.left || b.bottom || b.right)
+        std::snprintf(text, size, " with %s (top %d, left %d, bottom %d, right %d)",
+                      source == WINDOW_FRAME_TOLD ? "the window manager's frame" : "room for a window frame", b.top,
+                      b.left, b.bottom, b.right);
+}
+
+// Says a scale the player asked for that the display cannot hold: the host
+// log line with the area and the frame, and a toast with the scale used,
+// since WindowScale keeps what the player chose.
+void window_scale_say_limited(int asked, int used, const SDL_Rect &usable, const WindowBorders &b, int source) {
+    char frame[112];
+    window_frame_text(b, source, frame, sizeof frame);
+    host_log("window scale %d does not fit the display's usable area of %dx%d%s; using scale %d", asked, usable.w,
+             usable.h, frame, used);
+    char toast[64];
+    std::snprintf(toast, sizeof toast, "Window %dx: %dx does not fit the display", used, asked);
+    osd_toast(toast, 4000);
+}
+
 // Logs a fit that is not what was asked, once for each result.
 void window_fit_report(const SDL_Rect &usable, const WindowBorders &b, int source, int w, int h, int scale) {
     auto &f = g_pr.fit;
     const int result = f.fixed ? w * 32768 + h : scale;
     if ((f.fixed ? (w == f.asked_w && h == f.asked_h) : scale == f.asked_scale) || result == f.reported) return;
     f.reported = result;
-    char frame[112] = "";
-    if (b.top || b.left || b.bottom || b.right)
-        std::snprintf(frame, sizeof frame, " with %s (top %d, left %d, bottom %d, right %d)",
-                      source == WINDOW_FRAME_TOLD ? "the window manager's frame" : "room for a window frame", b.top,
-                      b.left, b.bottom, b.right);
-    if (f.fixed)
-        host_log("window size %dx%d does not fit the display's usable area of %dx%d%s; using %dx%d", f.asked_w,
-                 f.asked_h, usable.w, usable.h, frame, w, h);
-    else
-        host_log("window scale %d does not fit the display's usable area of %dx%d%s; using scale %d", f.asked_scale,
-                 usable.w, usable.h, frame, scale);
+    if (!f.fixed) return window_scale_say_limited(f.asked_scale, scale, usable, b, source);
+    char frame[112];
+    window_frame_text(b, source, frame, sizeof frame);
+    host_log("window size %dx%d does not fit the display's usable area of %dx%d%s; using %dx%d", f.asked_w, f.asked_h,
+             usable.w, usable.h, frame, w, h);
 }
 
 enum class FitResult { not_windowed, held, changed };
@@ -597,6 +621,27 @@ void window_fit_run(SDL_Window *win, const WindowLook &look) {
         f.armed = false;
 }
 
+// What a scale of the window has room for: the base size, the frame, the
+// display's usable area (`known` false when SDL cannot tell it) and the
+// largest scale a step may reach there (10 without the area); false when
+// the title's size hooks give no usable size.
+struct ScaleRoom {
+    int base_w = 0, base_h = 0;
+    WindowBorders b;
+    int source = WINDOW_FRAME_ASSUMED;
+    SDL_Rect usable{};
+    bool known = false;
+    int largest = 10;
+};
+bool window_scale_room(SDL_Window *win, ScaleRoom *room) {
+    if (!window_base_size(&room->base_w, &room->base_h)) return false;
+    room->source = window_frame(win, &room->b);
+    const int display = SDL_GetWindowDisplayIndex(win);
+    room->known = display >= 0 && SDL_GetDisplayUsableBounds(display, &room->usable) == 0;
+    if (room->known) room->largest = largest_fitting_scale(room->base_w, room->base_h, room->usable, room->b, true);
+    return true;
+}
+
 // The scale step on the window: the new size keeps the window's place
 // around the point the player steps at (the pointer, when it is over the
 // window), else around the window's centre (a scale the launcher chose,
@@ -607,18 +652,20 @@ void window_fit_run(SDL_Window *win, const WindowLook &look) {
 bool window_scale_apply(SDL_Window *win, int step, const SDL_Rect *from) {
     uint32_t flags = SDL_GetWindowFlags(win);
     if (flags & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MINIMIZED | SDL_WINDOW_MAXIMIZED)) return false;
-    int base_w = 0, base_h = 0;
-    if (!window_base_size(&base_w, &base_h)) return false;
-    WindowBorders b;
-    window_frame(win, &b);
-    int display = SDL_GetWindowDisplayIndex(win);
-    SDL_Rect usable;
-    bool known = display >= 0 && SDL_GetDisplayUsableBounds(display, &usable) == 0;
-    int largest = known ? largest_fitting_scale(base_w, base_h, usable, b, true) : 10;
-    int scale = g_pr.scale + step;
+    ScaleRoom room;
+    if (!window_scale_room(win, &room)) return false;
+    const int base_w = room.base_w, base_h = room.base_h, largest = room.largest;
+    const WindowBorders &b = room.b;
+    const SDL_Rect &usable = room.usable;
+    const bool known = room.known;
+    const int asked = g_pr.scale + step;
+    int scale = asked;
     if (scale > largest) scale = largest;
     if (scale < 1) scale = 1;
     g_pr.scale = scale;
+    // A scale the player chose in the launcher (a size key's step past the
+    // largest simply stops there) is said when the display cannot hold it.
+    if (!step && scale < asked && known) window_scale_say_limited(asked, scale, usable, b, room.source);
     // The player has chosen the scale now: a later fit (back from
     // fullscreen) starts from this scale.
     auto &f = g_pr.fit;
@@ -711,6 +758,25 @@ void window_fit_shown(void) {
     window_fit_run(win, window_look(win));
 }
 
+void window_fit_left_fullscreen(void) {
+    SDL_Window *win = static_cast<SDL_Window *>(g_pr.window);
+    if (!win) return;
+    // A window manager puts a window back where it was before fullscreen;
+    // where there is none (no frame was told while the window was
+    // windowed), SDL leaves it in the screen's corner, moved there after
+    // this call, as the events of leaving come in: the next frames put it
+    // back at its place from before fullscreen, or at the one a scale that
+    // waited for leaving gave it.
+    auto &f = g_pr.fit;
+    const bool restore = f.windowed.w >= 1 && f.windowed_source == WINDOW_FRAME_NONE_TOLD;
+    const bool scale_waited = f.scale_waits;
+    window_fit_shown();
+    if (!restore) return;
+    f.restore_frames = kRestoreFrames;
+    f.restore_at = {f.windowed.x, f.windowed.y};
+    if (scale_waited && !f.scale_waits) SDL_GetWindowPosition(win, &f.restore_at.x, &f.restore_at.y);
+}
+
 int window_fit_step(const WindowLook *now, const WindowLook *last, int settled, int looks) {
     if (looks >= WINDOW_FIT_MOST_LOOKS) return WINDOW_FIT_STOP;
     // Without a frame told the fit waits: a window manager places the window
@@ -726,9 +792,19 @@ int window_fit_step(const WindowLook *now, const WindowLook *last, int settled, 
 void window_fit_frame(void) {
     SDL_Window *win = static_cast<SDL_Window *>(g_pr.window);
     auto &f = g_pr.fit;
-    if (win && !(SDL_GetWindowFlags(win) & kAwayFlags)) {
+    if (win && !(SDL_GetWindowFlags(win) & kAwayFlags) && f.restore_frames > 0) {
+        f.restore_frames--;
+        int x = 0, y = 0;
+        SDL_GetWindowPosition(win, &x, &y);
+        if (x != f.restore_at.x || y != f.restore_at.y) {
+            SDL_SetWindowPosition(win, f.restore_at.x, f.restore_at.y);
+            f.restore_frames = 0;
+        }
+    } else if (win && !(SDL_GetWindowFlags(win) & kAwayFlags)) {
         SDL_GetWindowPosition(win, &f.windowed.x, &f.windowed.y);
         SDL_GetWindowSize(win, &f.windowed.w, &f.windowed.h);
+        WindowBorders b;
+        f.windowed_source = window_frame(win, &b);
     }
     if (!f.armed || !win) return;
     const WindowLook look = window_look(win);
@@ -743,6 +819,13 @@ void window_fit_frame(void) {
         window_fit_run(win, look);
         break;
     }
+}
+
+int window_scale_largest(void) {
+    SDL_Window *win = static_cast<SDL_Window *>(g_pr.window);
+    ScaleRoom room;
+    if (!win || !window_scale_room(win, &room) || !room.known) return 0;
+    return room.largest < 1 ? 1 : room.largest;
 }
 
 void window_scale_step(int step) {

@@ -59,6 +59,9 @@ int thumbnail_compose(uint32_t *pixels, int capacity, int *width, int *height);
  * or maximised. */
 void window_scale_set(int scale);
 void window_scale_step(int step);
+/* The largest scale the window's display holds with its frame (what a step
+ * stops at); 0 without a window or a known usable area. */
+int window_scale_largest(void);
 /* The current scale, chosen while the window is fullscreen, sizes the
  * window when it leaves fullscreen (window_fit_shown). */
 void window_scale_on_leaving_fullscreen(void);
@@ -74,6 +77,10 @@ void window_open_size(int fixed_w, int fixed_h, int scale, int *width, int *heig
  * what was asked and does not fit. The usual frame (top 31, left 1,
  * bottom 1, right 1) is reserved where SDL cannot tell the frame. */
 void window_fit_shown(void);
+/* The same for a window that has just left fullscreen, which first goes
+ * back to its place from before fullscreen where no window manager puts it
+ * there. */
+void window_fit_left_fullscreen(void);
 /* Each frame, after the events: until the frame is known and the window
  * needs no more moving, the fit looks again (the window manager places the
  * window and tells its frame after it shows, maybe after the last of the

@@ -18,6 +18,7 @@
 #include "base/text.h"
 #include "host/config.h"
 #include "romid/rom_identify.h"
+#include "platform/file_dialogs.h"
 #include "platform/platform.h"
 #include "platform/platform_file.h"
 
@@ -372,13 +373,23 @@ int rom_resolve(int argc, char **argv, char *buffer, size_t size, RomCheckFn che
         return 1;
     }
     rom_cfg_read(buffer, size);
-    while (buffer[0] || rom_pick_file(buffer, size)) {
+    int picked = 0;
+    while (buffer[0] || (picked = rom_pick_file(buffer, size)) == 1) {
         if (check(buffer, 0, context)) {
             rom_cfg_write(buffer);
             std::printf("[Launcher] ROM: %s\n", buffer);
             return 1;
         }
         buffer[0] = 0;
+    }
+    // A path too long to keep would name another file once cut: it is
+    // refused with the limit, and the dialog is not asked again (it would
+    // give the same answer).
+    if (picked == PLATFORM_DIALOG_TOO_LONG) {
+        char text[256];
+        platform_dialog_too_long_text(size, text, sizeof text);
+        std::fprintf(stderr, "[Launcher] %s\n", text);
+        platform_message_box(PLATFORM_BOX_WARNING, "Select SNES ROM", text);
     }
     std::fprintf(stderr, "[Launcher] No ROM selected - exiting.\n");
     buffer[0] = 0;

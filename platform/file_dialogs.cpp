@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -69,22 +70,19 @@ std::string join_patterns(const char *const *patterns, int count, bool zenity) {
     return out;
 }
 
-// An answer longer than the caller's buffer: the dialog ran, so no other
-// one is tried.
-const int kAnswerTooLong = -2;
-
 int run(std::vector<std::string> &args, char *buffer, size_t size) {
     std::vector<char *> argv;
     for (std::string &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::string chosen(4096, '\0');
     int rc = platform_run_capture(argv.data(), chosen.data(), chosen.size());
-    if (rc < 0) return -1;
+    if (rc < 0) return PLATFORM_DIALOG_CANNOT_RUN;
     if (rc != 0) return 0;
     chosen.resize(std::strlen(chosen.c_str()));
     while (!chosen.empty() && (chosen.back() == '\n' || chosen.back() == '\r')) chosen.pop_back();
     if (chosen.empty()) return 0;
-    if (chosen.size() >= size) return kAnswerTooLong;
+    // The dialog ran and the player answered: no other dialog is tried.
+    if (chosen.size() >= size) return PLATFORM_DIALOG_TOO_LONG;
     std::memcpy(buffer, chosen.c_str(), chosen.size() + 1);
     return 1;
 }
@@ -133,14 +131,22 @@ int platform_dialog_available(void) { return display_present() && (on_path("zeni
 
 int platform_file_dialog(int kind, const char *title, const char *const *patterns, int count,
                          const char *description, const char *start_folder, char *buffer, size_t size) {
-    if (!buffer || size == 0) return -1;
+    if (!buffer || size == 0) return PLATFORM_DIALOG_CANNOT_RUN;
     buffer[0] = 0;
-    if (!display_present()) return -1;
+    if (!display_present()) return PLATFORM_DIALOG_CANNOT_RUN;
     const char *t = title ? title : "";
     int rc = run_zenity(kind, t, patterns ? join_patterns(patterns, count, true) : std::string(), description,
                         start_folder, buffer, size);
-    if (rc == -1)
+    if (rc == PLATFORM_DIALOG_CANNOT_RUN)
         rc = run_kdialog(kind, t, patterns ? join_patterns(patterns, count, false) : std::string(), description,
                          start_folder, buffer, size);
-    return rc < 0 ? -1 : rc;
+    return rc;
+}
+
+void platform_dialog_too_long_text(size_t size, char *text, size_t text_size) {
+    if (!text || !text_size) return;
+    std::snprintf(text, text_size,
+                  "The chosen path is too long: at most %zu bytes are taken here. Please choose one with a "
+                  "shorter path.",
+                  size ? size - 1 : 0);
 }

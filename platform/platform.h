@@ -32,7 +32,8 @@ int platform_run_capture(char *const argv[], char *output, size_t size);
 
 /* The native open-file dialog (platform_file_dialog) with one filter of
  * blank-separated patterns. Result: 1 a file was chosen, 0 the user
- * cancelled or no dialog program or display exists. */
+ * cancelled or no dialog program or display exists, PLATFORM_DIALOG_TOO_LONG
+ * the answer does not fit the buffer (left empty). */
 int platform_pick_file(const char *title, const char *filter_name, const char *patterns,
                        char *buffer, size_t size);
 

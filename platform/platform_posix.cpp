@@ -131,8 +131,9 @@ int platform_pick_file(const char *title, const char *filter_name, const char *p
     }
     std::vector<const char *> pointers;
     for (const std::string &p : list) pointers.push_back(p.c_str());
-    return platform_file_dialog(PLATFORM_DIALOG_OPEN, title, pointers.data(), (int)pointers.size(), filter_name,
-                                nullptr, buffer, size) == 1;
+    int rc = platform_file_dialog(PLATFORM_DIALOG_OPEN, title, pointers.data(), (int)pointers.size(), filter_name,
+                                  nullptr, buffer, size);
+    return rc == 1 || rc == PLATFORM_DIALOG_TOO_LONG ? rc : 0;
 }
 
 // SDL shows its boxes through zenity without wrapping (or, when the X server

@@ -77,17 +77,25 @@ TEST(FileDialog, TheHelpersOwnWarningsStayOutOfTheTerminal) {
     }
 }
 
-// An answer longer than the path the program can take is refused, and no
-// second dialog (kdialog) opens after the one the player has just answered:
-// the host's own request ends as with no ROM chosen.
+// An answer longer than the path the program can take is refused with the
+// limit, in the terminal and in a warning box, and no second dialog
+// (kdialog) opens after the one the player has just answered: the host's
+// own request ends as with no ROM chosen.
 TEST(FileDialog, AnAnswerTooLongOpensNoSecondDialog) {
     const std::string dir = make_temp_dir("talvex_dialog_");
     const std::string exe = launcher_copy_program(test_host(), dir);
     ASSERT_FALSE(exe.empty());
     mkdir((dir + "/bin").c_str(), 0755);
     const std::string answer = "/" + std::string(2000, 'r') + ".sfc";
-    write_file(dir + "/bin/zenity", "#!/bin/sh\necho '" + answer + "'\n");
-    write_file(dir + "/bin/kdialog", "#!/bin/sh\necho asked >> '" + dir + "/kdialog_asked'\nexit 1\n");
+    // Either program may show the box (SDL through zenity, else kdialog).
+    write_file(dir + "/bin/zenity", "#!/bin/sh\n"
+                                    "case \" $* \" in *' --file-selection '*) ;; *) echo \"$*\" >> '" + dir +
+                                        "/box'; exit 0 ;; esac\n"
+                                        "echo '" + answer + "'\n");
+    write_file(dir + "/bin/kdialog", "#!/bin/sh\n"
+                                     "case \" $* \" in *' --getopenfilename '*) ;; *) echo \"$*\" >> '" + dir +
+                                         "/box'; exit 0 ;; esac\n"
+                                         "echo asked >> '" + dir + "/kdialog_asked'\nexit 1\n");
     ASSERT_EQ(chmod((dir + "/bin/zenity").c_str(), 0755), 0);
     ASSERT_EQ(chmod((dir + "/bin/kdialog").c_str(), 0755), 0);
     SpawnRequest request = launcher_run_request(
@@ -98,6 +106,42 @@ TEST(FileDialog, AnAnswerTooLongOpensNoSecondDialog) {
     EXPECT_FALSE(path_exists(dir + "/kdialog_asked")) << "a second dialog opened\n" << err;
     EXPECT_EQ(status, 1) << err;
     EXPECT_FALSE(has(err, "rom resolved")) << err;
+    const std::string said = "The chosen path is too long: at most 1023 bytes are taken here.";
+    EXPECT_TRUE(has(err, "[Launcher] " + said + " Please choose one with a shorter path.\n")) << err;
+    EXPECT_TRUE(has(read_file(dir + "/box"), "The chosen path is too long: at most 1023 bytes")) << read_file(dir + "/box");
+    remove_tree(dir);
+}
+
+// A 605-byte answer, longer than the 512 bytes the launcher keeps, is said
+// with the limit and taken as no choice; the desktop dialog ran, so it stays
+// the launcher's picker: a second Browse asks zenity again, and neither
+// kdialog nor the built-in browser opens (its modal took the second click
+// and the game card said "The desktop file picker could not run.").
+TEST(FileDialog, AnAnswerTooLongIsSaidAndTheDesktopPickerStays) {
+    const std::string dir = make_temp_dir("talvex_dialog_");
+    const std::string exe = launcher_copy_program(test_host(), dir);
+    ASSERT_FALSE(exe.empty());
+    mkdir((dir + "/bin").c_str(), 0755);
+    const std::string answer = "/" + std::string(600, 'r') + ".sfc";
+    write_file(dir + "/bin/zenity", "#!/bin/sh\n"
+                                    "case \" $* \" in *' --file-selection '*) ;; *) exit 0 ;; esac\n"
+                                    "echo asked >> '" + dir + "/zenity_asked'\n"
+                                    "echo '" + answer + "'\n");
+    write_file(dir + "/bin/kdialog", "#!/bin/sh\necho asked >> '" + dir + "/kdialog_asked'\nexit 1\n");
+    ASSERT_EQ(chmod((dir + "/bin/zenity").c_str(), 0755), 0);
+    ASSERT_EQ(chmod((dir + "/bin/kdialog").c_str(), 0755), 0);
+    SpawnRequest request = launcher_run_request(exe, dir, std::string("wait:2;") + kBrowse + ";wait:3;" + kBrowse +
+                                                              ";wait:3;quit",
+                                                {"DISPLAY=:97", "PATH=" + dir + "/bin:/usr/bin:/bin"}, {"--launcher"});
+    spawn_and_wait(request);
+    const std::string err = read_file(request.err_path) + read_file(request.out_path);
+    EXPECT_EQ(read_file(dir + "/zenity_asked"), "asked\nasked\n") << err;
+    EXPECT_FALSE(path_exists(dir + "/kdialog_asked")) << err;
+    EXPECT_EQ(count_of(err, "[launcher] The chosen path is too long: at most 511 bytes are taken here. Please choose "
+                            "one with a shorter path.\n"),
+              2u)
+        << err;
+    EXPECT_FALSE(path_exists(dir + "/rom.cfg")) << err;
     remove_tree(dir);
 }
 

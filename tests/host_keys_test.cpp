@@ -972,6 +972,43 @@ TEST_F(HostWindowFitWithoutManager, FixedSizeTakesTheWholeUsableArea) {
     }
 }
 
+// A scale the display cannot hold is said with the scale used, at the start
+// (WindowScale = 9 in config.local.ini) and when the in-game launcher
+// chooses it (6x), while WindowScale keeps the choice; the launcher is told
+// the largest scale, which its row shows beside the choice. Both gave a 3x
+// window with nothing said, and the launcher showed "6x".
+TEST_F(HostWindowFitWithoutManager, AScaleTheDisplayCannotHoldIsSaidWithTheScaleUsed) {
+    struct Case {
+        const char *what, *local_ini, *script, *line;
+    } cases[] = {
+        {"the start", "[Graphics]\nWindowScale = 9\n", nullptr,
+         "window scale 9 does not fit the display's usable area of 1280x800; using scale 3\n"},
+        {"the in-game launcher", nullptr, "dump records.txt\nset WindowScale 6\naction 0\n",
+         "window scale 6 does not fit the display's usable area of 1280x800; using scale 3\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        HostSandbox box(std::string(TALVEX_BINARY_DIR) + "/tests/talvex_testhost_standin");
+        box.write("config.ini", "[Graphics]\nWindowScale = 3\n[Sound]\nEnableAudio = 0\n");
+        if (c.local_ini) box.write("config.local.ini", c.local_ini);
+        std::vector<std::string> env = {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "TALVEX_RUN_FRAMES=60"};
+        if (c.script) {
+            box.write("script.txt", c.script);
+            env.insert(env.end(), {"TALVEX_LAUNCHER_STANDIN_SCRIPT=" + box.dir() + "/script.txt",
+                                   "TALVEX_INGAME_LAUNCHER_SELFTEST=30"});
+        }
+        HostRunResult r = box.run({guest_rom("host_frame_counter.sfc")}, env);
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_TRUE(has(r.output, c.line)) << r.output;
+        if (!c.script) {
+            EXPECT_TRUE(has(r.output, "window created: 960x720 ")) << r.output;
+            continue;
+        }
+        EXPECT_TRUE(has(box.read("records.txt"), "WindowScale=3\nwindow_scale_largest=3\n")) << box.read("records.txt");
+        EXPECT_TRUE(has(box.read("config.ini"), "WindowScale = 6\n")) << box.read("config.ini");
+    }
+}
+
 // Without a window manager no frame is ever told and nothing but the player
 // moves the window: a window the player moves partly off the screen stays
 // where they put it, however often they move it. The fit moved it back on
@@ -1007,6 +1044,76 @@ TEST_F(HostWindowFitWithoutManager, WindowThePlayerMovesStaysWhereTheyPutIt) {
     }
     EXPECT_EQ(r.status, 0) << r.output;
 }
+
+// Without a window manager nothing puts a window back where it was when it
+// leaves fullscreen: the host does, on each screen size and after size
+// steps. Alt+Return twice left a window moved to 250,40 at 0,0.
+class HostFullscreenWithoutManager : public HostWindowFit, public ::testing::WithParamInterface<const char *> {
+protected:
+    HostFullscreenWithoutManager() : HostWindowFit(GetParam(), false) {}
+};
+
+TEST_P(HostFullscreenWithoutManager, LeavingFullscreenPutsTheWindowBackWhereItWas) {
+    HostSandbox box;
+    box.write("config.ini", "[Graphics]\nWindowScale = 3\n[Sound]\nEnableAudio = 0\n");
+    HostRunResult r;
+    std::thread host = start_dumping_host(box, r);
+    const bool playing = wait_until([&] { return has(box.read(".run_output"), "entering main loop"); });
+    const std::string id = playing ? window_id() : "";
+    auto two_frames = [&] { return next_pad_colour(box.dir()) >= 0 && next_pad_colour(box.dir()) >= 0; };
+    // Each row sets the window up (a move, or a size step), then goes
+    // fullscreen and back.
+    struct Row {
+        const char *what, *setup;
+    } rows[] = {
+        {"moved to 250,40", "windowmove --sync %1 250 40"},
+        {"one size smaller", "windowfocus --sync %1 key ctrl+Down"},
+        {"one size larger again", "windowfocus --sync %1 key ctrl+Up"},
+    };
+    std::string failure;
+    Placement p;
+    for (const Row &row : rows) {
+        if (id.empty()) break;
+        xdo(row.setup);
+        two_frames();
+        // The place the window settles at before fullscreen: a step resizes
+        // it around its centre.
+        Placement before = placement(id);
+        wait_until([&] {
+            const Placement now = placement(id);
+            const bool same = now.x == before.x && now.y == before.y && now.w == before.w && now.h == before.h;
+            before = now;
+            return same && two_frames();
+        });
+        // Without a window manager fullscreen leaves the window as it is;
+        // SDL moves it to the corner as it leaves, some frames later.
+        xdo("windowfocus --sync %1 key alt+Return");
+        two_frames();
+        xdo("windowfocus --sync %1 key alt+Return");
+        for (int dumps = 0; dumps < 12; dumps++) next_pad_colour(box.dir());
+        const bool back = wait_until([&] {
+            p = placement(id);
+            return p.x == before.x && p.y == before.y && p.w == before.w && p.h == before.h;
+        });
+        if (!back) {
+            std::ostringstream text;
+            text << row.what << ": the window was " << before.w << "x" << before.h << " at " << before.x << ","
+                 << before.y << "; back from fullscreen it is " << p.w << "x" << p.h << " at " << p.x << "," << p.y;
+            failure = text.str();
+            break;
+        }
+    }
+    for (int pid : processes_running(box.executable())) kill(pid, SIGTERM);
+    host.join();
+    ASSERT_FALSE(id.empty()) << r.output;
+    EXPECT_EQ(failure, "") << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, HostFullscreenWithoutManager, ::testing::Values("1280x800x24", "1366x768x24"),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                             const std::string screen = info.param;
+                             return "Screen" + screen.substr(0, screen.rfind('x'));
+                         });
 
 // A size step keeps the window's place, with a window manager and without:
 // the point under the pointer stays under it when the player steps over the

@@ -227,6 +227,26 @@ TEST(LauncherSettings, DisplayRowOrders) {
     EXPECT_FALSE(has(text, "Renderer")) << text;
 }
 
+// In game the Window scale row says the scale the window gets when the
+// display cannot hold the chosen one, and keeps showing the choice.
+TEST(LauncherSettings, WindowScaleRowSaysTheScaleTheDisplayHolds) {
+    struct Case {
+        int largest, chosen;
+        bool said;
+    } cases[] = {{3, 6, true}, {3, 3, false}, {0, 6, false}};
+    Frames frames;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.largest) + " " + std::to_string(c.chosen));
+        auto model = make_model();
+        model->window_scale_largest = c.largest;
+        model->settings.WindowScale = c.chosen;
+        const std::string text = frames.settled([&] { draw_display_page(model.get(), frames.theme()); });
+        EXPECT_TRUE(has(text, std::to_string(c.chosen) + "x")) << text;
+        EXPECT_EQ(has(text, "The window is 3x: 6x does not fit this display."), c.said) << text;
+        EXPECT_EQ(model->settings.WindowScale, c.chosen);
+    }
+}
+
 TEST(LauncherSettings, DisplayRowsEdgeCases) {
     Frames frames;
     auto model = make_model("SUPER NINTENDO", [](LauncherDescriptor *d) {

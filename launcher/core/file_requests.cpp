@@ -1,6 +1,8 @@
 // File requests over the platform's zenity/kdialog layer. A dialog that
 // cannot run (no program, no display) marks native_picker_failed and hands
-// the request to the built-in browser, which answers it later.
+// the request to the built-in browser, which answers it later. An answer
+// longer than the chosen-path buffer is said (with the limit) and counts as
+// a cancel: the desktop dialog ran, so it stays the one asked.
 #include "launcher/core/file_requests.h"
 
 #include "launcher/core/file_browser.h"
@@ -17,6 +19,7 @@ bool native_picker_failed = false;
 namespace {
 
 const int kCannotRun = -2;
+const int kTooLong = -3;
 char g_chosen[512];
 
 const char *default_title(int kind) {
@@ -28,6 +31,13 @@ int native(int kind, const char *title, const char *const *patterns, int count, 
     if (!buffer || size == 0) return -1;
     buffer[0] = 0;
     int rc = platform_file_dialog(kind, title, patterns, count, description, start, buffer, size);
+    if (rc == PLATFORM_DIALOG_TOO_LONG) {
+        char text[256];
+        platform_dialog_too_long_text(size, text, sizeof text);
+        platform_message_box(PLATFORM_BOX_WARNING, title && *title ? title : default_title(kind), text);
+        std::fprintf(stderr, "[launcher] %s\n", text);
+        return kTooLong;
+    }
     if (rc < 0) return kCannotRun;
     return rc == 1 && buffer[0] ? 1 : 0;
 }
@@ -84,6 +94,7 @@ void run_file_dialog(LauncherModel *model, FileDialogRequest request) {
                                   sizeof g_chosen);
     else
         rc = picker_open_file(title, patterns.data(), count, description, g_chosen, sizeof g_chosen);
+    if (rc == kTooLong) rc = 0;  // said already; the completion sees a cancel
     if (rc != 1 && rc != 0) {
         native_picker_failed = true;
         open_builtin_picker(model, std::move(request));

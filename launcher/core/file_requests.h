@@ -34,7 +34,8 @@ void request_save_file(LauncherModel *model, const char *title, std::vector<std:
 void request_select_folder(LauncherModel *model, const char *title, std::function<void(const char *)> on_done);
 
 // 1 chosen (and accepted), 0 cancelled or refused, -1 no buffer; -2 when the
-// native dialog cannot run.
+// native dialog cannot run; -3 when its answer is longer than the buffer
+// holds (the warning with the limit is shown, the buffer left empty).
 int picker_open_file(const char *title, const char *const *patterns, int count, const char *description, char *buffer,
                      size_t size);
 int picker_save_file(const char *title, const char *const *patterns, int count, const char *description, char *buffer,

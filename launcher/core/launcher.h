@@ -267,6 +267,10 @@ typedef struct LauncherDescriptor {
     int32_t fullscreen_aspect_lock_offered; /* FullscreenAspectLock can hold the aspect in fullscreen */
     int32_t solar_offered;                  /* a cartridge solar sensor: its settings panel and hotkeys */
     int32_t launched_in_game;
+    /* In game: the largest window scale the display's usable area holds
+     * with the window's frame (the host uses the smaller of it and
+     * WindowScale); 0 when not known (before the game starts). */
+    int32_t window_scale_largest;
     int32_t ingame_launcher_offered;
     int32_t start_in_netplay;
     int32_t netplay_enabled;

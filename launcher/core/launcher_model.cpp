@@ -92,6 +92,7 @@ void copy_descriptor(LauncherModel *m, const LauncherDescriptor *d) {
     m->password_offset = d->password_offset < 1 ? 0 : d->password_offset;
     m->solar_offered = d->solar_offered != 0;
     m->launched_in_game = d->launched_in_game != 0;
+    m->window_scale_largest = d->window_scale_largest > 0 ? d->window_scale_largest : 0;
     m->ingame_launcher_offered = d->ingame_launcher_offered != 0;
     m->setup_host_present = d->setup_host_present != 0;
 

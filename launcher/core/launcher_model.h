@@ -86,6 +86,7 @@ typedef struct LauncherModel {
     const char *battery_save_path;
     uint8_t solar_offered;
     uint8_t launched_in_game;
+    int32_t window_scale_largest; /* 0: not known */
     uint8_t ingame_launcher_offered;
     uint8_t setup_host_present;
 

@@ -97,6 +97,13 @@ void draw_window_scale(LauncherModel *model, const LauncherTheme *theme) {
     // Only a pick or a stored value below 1 reaches the clamping setter, so a
     // larger scale written by hand survives a visit to the page.
     if (picked != shown || stored < 1) launcher_set_window_scale(model, picked);
+    // In game the host gives the window the smaller of the chosen scale and
+    // the largest its display holds; the row says the scale the window gets,
+    // while the choice itself is kept for a larger display.
+    const int largest = model->window_scale_largest, chosen = std::max(1, model->settings.WindowScale);
+    if (largest >= 1 && chosen > largest)
+        ImGui::TextColored(theme_color(theme->warn), "The window is %dx: %dx does not fit this display.", largest,
+                           chosen);
 }
 
 float widest(const char *const *labels, int count) {

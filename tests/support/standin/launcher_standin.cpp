@@ -38,9 +38,11 @@ int32_t *setting_field(LauncherSettings *s, const char *name) {
 void dump_records(const char *path, const LauncherSettings *s, const LauncherDescriptor *d, const char *rom) {
     FILE *f = std::fopen(path, "w");
     if (!f) return;
-    std::fprintf(f, "title=%s\nlaunched_in_game=%d\nrom=%s\nAudioFreq=%d\nVolume=%d\nEnableAudio=%d\n",
+    std::fprintf(f,
+                 "title=%s\nlaunched_in_game=%d\nrom=%s\nAudioFreq=%d\nVolume=%d\nEnableAudio=%d\nWindowScale=%d\n"
+                 "window_scale_largest=%d\n",
                  d->title ? d->title : "", d->launched_in_game, rom ? rom : "", s->AudioFreq, s->Volume,
-                 s->EnableAudio);
+                 s->EnableAudio, s->WindowScale, d->window_scale_largest);
     std::fclose(f);
 }
 
