@@ -118,12 +118,21 @@ std::string listings(const std::vector<std::string> &folders) {
 }
 
 // Where a copy is held: in its start's publish of a killed run's save (its
-// temp file created and empty, or whole), or in its exit's write (the temp
-// empty, or whole, or the backup's copy whole beside it, or past its last
-// check, right before its rename). The last two hold save.srm's publish
+// temp file created and empty, or whole, or past its last check, right
+// before its rename), or in its exit's write (the temp empty, or whole, or
+// the backup's copy whole beside it, or past its last check). A copy held
+// in the backup's copy or past its last check holds save.srm's publish
 // lock: the other copy's exit waits for it a few seconds, then keeps its
 // save whole at its temp name, said.
-enum class Hold { StartPublishEmpty, StartPublishWhole, ExitEmpty, ExitWhole, ExitBackupCopy, ExitChecked };
+enum class Hold {
+    StartPublishEmpty,
+    StartPublishWhole,
+    StartPublishChecked,
+    ExitEmpty,
+    ExitWhole,
+    ExitBackupCopy,
+    ExitChecked
+};
 enum class Then { Continues, Killed };
 // The folder's locks as a player's machine has them; where the file system
 // takes none; or two installs whose saves/save.srm link to one file, each
@@ -136,11 +145,18 @@ struct Row {
     Locks locks;
 };
 
-bool held_in_start(Hold h) { return h == Hold::StartPublishEmpty || h == Hold::StartPublishWhole; }
+bool held_in_start(Hold h) {
+    return h == Hold::StartPublishEmpty || h == Hold::StartPublishWhole || h == Hold::StartPublishChecked;
+}
+
+bool holds_publish_lock(Hold h) {
+    return h == Hold::StartPublishChecked || h == Hold::ExitBackupCopy || h == Hold::ExitChecked;
+}
 
 std::string name_of(const Row &r) {
-    const char *holds[] = {"start_publish_temp_empty", "start_publish_temp_whole", "exit_temp_empty",
-                           "exit_temp_whole", "exit_backup_copy_whole", "exit_checked_before_rename"};
+    const char *holds[] = {"start_publish_temp_empty", "start_publish_temp_whole", "start_publish_checked_before_rename",
+                           "exit_temp_empty",          "exit_temp_whole",          "exit_backup_copy_whole",
+                           "exit_checked_before_rename"};
     const char *thens[] = {"then_continued", "then_killed"};
     const char *locks[] = {"locks_taken", "no_lock", "linked_installs"};
     return std::string("held_in_") + holds[(int)r.hold] + "__" + thens[(int)r.then] + "__" + locks[(int)r.locks];
@@ -170,9 +186,11 @@ std::string stop_switch(Hold h) {
     switch (h) {
     case Hold::StartPublishEmpty: return "TALVEX_TEST_STOP_AT=atomic write: temp created";
     case Hold::StartPublishWhole: return "TALVEX_TEST_STOP_AT=atomic write: temp written";
+    // The first check is the backup's copy's, the second the save's own.
+    case Hold::StartPublishChecked: return "TALVEX_TEST_STOP_AT=atomic write: checked@2";
     case Hold::ExitEmpty: return "TALVEX_TEST_STOP_STEP=atomic write: temp created";
     case Hold::ExitWhole: return "TALVEX_TEST_STOP_STEP=atomic write: temp written";
-    case Hold::ExitChecked: return "TALVEX_TEST_STOP_STEP=atomic write: checked";
+    case Hold::ExitChecked: return "TALVEX_TEST_STOP_STEP=atomic write: checked@2";
     case Hold::ExitBackupCopy: break;
     }
     return "TALVEX_TEST_STOP_STEP=atomic write: temp written@2";
@@ -243,7 +261,7 @@ TEST_P(BatteryCopies, EveryCopysSaveOutlivesAnotherCopysRun) {
     // the lock in vain: both were made to replace the same save.srm and
     // neither took its name, so the last run loads either one (and keeps the
     // other, checked below).
-    const bool held_lock = row.locks != Locks::NoLock && (row.hold == Hold::ExitBackupCopy || row.hold == Hold::ExitChecked);
+    const bool held_lock = row.locks != Locks::NoLock && holds_publish_lock(row.hold);
     if (held_lock && !continued)
         EXPECT_TRUE(read_file(one.saves + "/save.srm") == whole(newest + 1) ||
                     read_file(one.saves + "/save.srm") == whole(held_value + 1))
