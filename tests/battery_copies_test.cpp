@@ -256,15 +256,16 @@ TEST_P(BatteryCopies, EveryCopysSaveOutlivesAnotherCopysRun) {
     const uint8_t other_value = kSaveValue + kOtherStep, held_value = held_loads + 1;
     const bool continued = row.then == Then::Continues;
     const uint8_t newest = continued ? held_value : other_value;
-    // Killed while it held save.srm's publish lock, the held copy leaves its
-    // whole save at its temp name beside the other copy's, which waited for
+    // Killed while it held save.srm's publish lock, the held copy leaves the
+    // whole save it was publishing at its temp name (in its start: the
+    // killed run's it loaded) beside the other copy's, which waited for
     // the lock in vain: both were made to replace the same save.srm and
     // neither took its name, so the last run loads either one (and keeps the
     // other, checked below).
     const bool held_lock = row.locks != Locks::NoLock && holds_publish_lock(row.hold);
     if (held_lock && !continued)
         EXPECT_TRUE(read_file(one.saves + "/save.srm") == whole(newest + 1) ||
-                    read_file(one.saves + "/save.srm") == whole(held_value + 1))
+                    read_file(one.saves + "/save.srm") == whole((held_in_start(row.hold) ? held_loads : held_value) + 1))
             << "the last run loaded neither whole save";
     else
         EXPECT_TRUE(read_file(one.saves + "/save.srm") == whole(newest + 1)) << "the last run did not load the newest save";
