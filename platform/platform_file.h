@@ -45,10 +45,27 @@ int platform_read_regular_file(const char *path, size_t max_bytes, char **data, 
  * replaced, so the link stays a link; an existing target keeps its
  * permissions, with read and write for its owner added. A target that
  * exists but is no regular file is left alone (PLATFORM_FILE_NOT_REGULAR).
- * On failure the old file is untouched. Temp files of this target that an
- * earlier run left behind are removed once the new file is in place (a
- * write that fails leaves them), so one that a killed run had finished
- * whole is never lost before newer bytes have the name. */
+ * On failure the old file is untouched.
+ *
+ * The rule every replace keeps, with any number of copies of the program
+ * writing one file: a write's temp file is its own, its lock held from its
+ * creation until its rename or removal, and nothing removes or moves a temp
+ * whose lock it cannot take. The publish (the caller's last step and the
+ * rename it guards) happens under the publish lock of the file: the lock of
+ * the file at the target's name, taken after a short, bounded wait and
+ * checked to be still the file at that name; where nothing is there yet,
+ * the temp takes the name only while it is free (a rename that never
+ * replaces), and one that meets a file put there meanwhile starts the
+ * publish again under that file's lock. So a later publish of the file by
+ * another copy lands after this one, never between its check and its
+ * rename. A publish that cannot have the lock in time is not renamed blind:
+ * the new bytes stay at their temp name, locked while this process lives
+ * (PLATFORM_WRITE_HELD, platform_write_held_temp names it). Where the file
+ * system takes no lock at all the publish goes on without one. Temp files
+ * of this target that earlier writes left are removed once the new file is
+ * in place, each only when its lock is taken (a write that fails leaves
+ * them), so one that a killed run had finished whole is never lost before
+ * newer bytes have the name, and a running write's temp is never touched. */
 int platform_write_file_atomic(const char *path, const void *data, size_t size);
 
 /* The step a replace failed at, for callers whose messages tell them apart. */
@@ -56,8 +73,14 @@ typedef enum PlatformWriteStage {
     PLATFORM_WRITE_CREATE = 1, /* the temp file could not be created */
     PLATFORM_WRITE_FILL,       /* writing, flushing or closing the temp file failed */
     PLATFORM_WRITE_PUBLISH,    /* the target cannot be replaced: no regular file, a link loop, or the rename */
-    PLATFORM_WRITE_ABANDONED   /* the caller's step before the rename said no */
+    PLATFORM_WRITE_ABANDONED,  /* the caller's step before the rename said no */
+    PLATFORM_WRITE_HELD        /* another process held the publish lock too long: the bytes stay at their temp */
 } PlatformWriteStage;
+
+/* The temp file the last write of this thread that ended with
+ * PLATFORM_WRITE_HELD left, whole and locked for the rest of the run; ""
+ * before any. */
+const char *platform_write_held_temp(void);
 
 /* platform_write_file_atomic that also sets *stage (optional) on failure;
  * errno then holds the error of that step. */
@@ -75,9 +98,9 @@ typedef int (*PlatformBeforePublish)(void *context);
 int platform_write_file_atomic_then(const char *path, const void *data, size_t size, int *stage,
                                     PlatformBeforePublish before_publish, void *context);
 
-/* Removes the temp files that replaces of `path` (through its links) left in
- * an earlier run, as every replace of it does once it is done. Returns the
- * number removed. */
+/* Removes the temp files that replaces of `path` (through its links) left
+ * in an earlier run and whose lock it takes, as every replace of it does
+ * once it is done. Returns the number removed. */
 int platform_remove_atomic_leftovers(const char *path);
 
 /* The step a save's write takes once the new bytes are whole on disk and
@@ -90,14 +113,25 @@ typedef int (*PlatformSavePublishStep)(void *context, const char *follows);
  * start judges by what the files hold: the temp file is named
  * "<target>.tmp-<digest>-XXXXXX", where <digest> is platform_file_digest of
  * what the target held when the write began, so the temp tells which file
- * it was written to replace however its time was stamped or copied. The
- * write holds the temp file's lock from its creation until its rename or
- * removal (where the file system takes locks), so a start can tell a temp
- * that a running write still owns from one a killed write left
- * (platform_take_save_temp); it removes no temp file of an earlier write:
- * they are the caller's to decide. */
+ * it was written to replace however its time was stamped or copied. Its
+ * lock tells a start a temp that a running write still owns from one a
+ * killed write left (platform_take_save_temp); it removes no temp file of
+ * an earlier write: they are the caller's to decide. The step runs under
+ * the file's publish lock, so what it checks still holds at the rename. */
 int platform_write_save_atomic(const char *path, const void *data, size_t size, int *stage,
                                PlatformSavePublishStep before_publish, void *context);
+
+/* Reads the file at `path` as it is now (status PLATFORM_FILE_OK, or
+ * PLATFORM_FILE_MISSING with no bytes), lets `edit` make the new bytes from
+ * it, and replaces the file with them as platform_write_file_atomic does,
+ * the read, the edit and the rename all under the lock every replace of
+ * that file takes, so no other copy's write lands between them. `edit`
+ * returns 1 with *out (malloc'd, freed here) and *out_size set, 0 to leave
+ * the file as it is (the call is then PLATFORM_FILE_OK), -1 to fail. A file
+ * above max_bytes (0: no limit) is PLATFORM_FILE_TOO_LARGE. */
+typedef int (*PlatformFileEdit)(void *context, int status, const char *data, size_t size, char **out,
+                                size_t *out_size);
+int platform_update_file_atomic(const char *path, size_t max_bytes, PlatformFileEdit edit, void *context);
 
 /* Sixteen lowercase hex digits naming the bytes of the file at `path`
  * (links followed): all "0" when nothing is there. 0 (and all "f", which
@@ -221,8 +255,10 @@ int platform_remove_leftovers(const char *folder, const char *prefix, int folder
 /* Steps of a crash-safe replace at which a crash leaves something the next
  * run has to cope with: "atomic write: temp created" (nothing written yet),
  * "atomic write: temp filled" (written, not yet flushed), "atomic write:
- * temp written" (flushed and closed), "atomic write: renamed" (in place,
- * the folder not yet flushed) and "keep previous: linked". The hook is null
+ * temp written" (flushed), "atomic write: checked" (the publish lock held
+ * and the caller's last step done, right before the rename), "atomic
+ * write: renamed" (in place, the folder not yet flushed) and "keep
+ * previous: linked". The hook is null
  * in normal runs; tests set it to end the process at a chosen step. */
 typedef void (*PlatformStepHook)(const char *step);
 void platform_set_step_hook(PlatformStepHook hook);

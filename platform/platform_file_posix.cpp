@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/held_locks.h"
 
@@ -203,11 +204,28 @@ int is_temp_suffix(const char *rest) {
     return std::strlen(rest) == 6 && std::strspn(rest, kTempLetters) == 6;
 }
 
-// Temp files a replace of `target` left in an earlier run.
+// Temp files a replace of `target` left, each removed only once its lock is
+// taken: a running write's temp (this process's or another copy's) is never
+// touched, and where the file system takes no lock none is.
 int remove_temp_leftovers(const std::string &target) {
     size_t slash = target.rfind('/');
     std::string prefix = target.substr(slash == std::string::npos ? 0 : slash + 1) + ".tmp-";
-    return platform_remove_leftovers(folder_of(target).c_str(), prefix.c_str(), 0, is_temp_suffix, nullptr);
+    std::string folder = folder_of(target);
+    std::vector<std::string> found;
+    DIR *dir = opendir(folder.c_str());
+    if (!dir) return 0;
+    while (struct dirent *e = readdir(dir))
+        if (!std::strncmp(e->d_name, prefix.c_str(), prefix.size()) && is_temp_suffix(e->d_name + prefix.size()))
+            found.push_back(folder + "/" + e->d_name);
+    closedir(dir);
+    int removed = 0;
+    for (const std::string &temp : found) {
+        int fd = -1;
+        if (platform_take_save_temp(temp.c_str(), &fd) != PLATFORM_TEMP_TAKEN) continue;
+        removed += unlink(temp.c_str()) == 0;
+        platform_release_save_temp(fd);
+    }
+    return removed;
 }
 
 // FNV-1a over the file's bytes, as 16 hex digits: what a save's temp name
@@ -383,12 +401,12 @@ int platform_read_regular_file(const char *path, size_t max_bytes, char **data, 
 
 namespace {
 
-// Takes the lock of a save's temp file that this process has just created
-// at `temp`: 1 taken (or none to take: the file system takes no lock), 0
-// when a start took the file in the moment between its creation and the
-// lock (it finds the file empty and removes it): the write then takes
+// Takes the lock of a temp file that this process has just created at
+// `temp`: 1 taken (or none to take: the file system takes no lock), 0 when
+// another process took the file in the moment between its creation and the
+// lock (a start finds it empty and removes it): the write then takes
 // another name.
-int lock_new_save_temp(int fd, const std::string &temp) {
+int lock_new_temp(int fd, const std::string &temp) {
     int rc;
     do rc = flock(fd, LOCK_EX | LOCK_NB);
     while (rc != 0 && errno == EINTR);
@@ -398,14 +416,95 @@ int lock_new_save_temp(int fd, const std::string &temp) {
            opened.st_ino == named.st_ino;
 }
 
+// How long a publish waits for another copy's publish of the same file: the
+// check, the backup's copy and a rename take a moment even on a slow drive;
+// one held longer (a stopped process) is not waited out.
+const int kPublishWaitMs = 5000;
+
+// The publish lock of a file: the lock of the file at its name, so no file
+// is added beside it. `exists` false: nothing was there, and the publish
+// takes the name only while it is free.
+struct PublishLock {
+    int fd = -1;
+    bool exists = false;
+};
+
+enum PublishLockResult { PUBLISH_LOCKED, PUBLISH_NO_LOCK, PUBLISH_TIMED_OUT, PUBLISH_FAILED };
+
+bool leads_to(const std::string &path, int fd) {
+    struct stat named, opened;
+    return stat(path.c_str(), &named) == 0 && fstat(fd, &opened) == 0 && named.st_dev == opened.st_dev &&
+           named.st_ino == opened.st_ino;
+}
+
+void publish_unlock(PublishLock &lock) {
+    platform_held_lock_close(lock.fd);
+    lock = PublishLock{};
+}
+
+// Takes the publish lock of `target` (links resolved), waiting at most
+// kPublishWaitMs for a process that holds it. Once taken, the name must
+// still lead to the locked file (a publish that held it may have renamed
+// another file there meanwhile): else it is taken again, of the file there
+// now. NO_LOCK where the file system takes none (lock.exists says whether a
+// file is there); FAILED with errno set when the file cannot be opened.
+int publish_lock_take(const std::string &target, PublishLock &lock) {
+    lock = PublishLock{};
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    const int flags = O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+    for (;;) {
+        // Open for writing where it may be: a file system that emulates
+        // flock with byte-range locks (NFS) takes an exclusive one only on
+        // such a descriptor. Nothing is written through it.
+        int fd = open(target.c_str(), O_RDWR | flags);
+        if (fd < 0 && (errno == EACCES || errno == EROFS || errno == ETXTBSY)) fd = open(target.c_str(), O_RDONLY | flags);
+        if (fd < 0) return errno == ENOENT ? PUBLISH_LOCKED : PUBLISH_FAILED;
+        int rc;
+        do rc = flock(fd, LOCK_EX | LOCK_NB);
+        while (rc != 0 && errno == EINTR);
+        if (rc != 0 && errno != EWOULDBLOCK) {
+            close(fd);
+            lock.exists = true;
+            return PUBLISH_NO_LOCK;
+        }
+        if (rc == 0 && leads_to(target, fd)) {
+            platform_held_lock_add(fd);
+            lock.fd = fd;
+            lock.exists = true;
+            return PUBLISH_LOCKED;
+        }
+        close(fd);
+        if (rc != 0) {
+            struct timespec now;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            const long long waited_ms =
+                (now.tv_sec - start.tv_sec) * 1000ll + (now.tv_nsec - start.tv_nsec) / 1000000;
+            if (waited_ms >= kPublishWaitMs) {
+                errno = EWOULDBLOCK;
+                return PUBLISH_TIMED_OUT;
+            }
+            const struct timespec pause = {0, 10 * 1000 * 1000};
+            nanosleep(&pause, nullptr);
+        }
+    }
+}
+
+int move_without_replacing(const char *path, const char *name);
+
+thread_local std::string t_held_temp;
+
 // The atomic replace; `new_mode` is what a file created where none was gets
-// (under the umask).
-// A save's write (`save_temp`) names its temp after the target's bytes,
-// holds the temp's lock until it is renamed or removed, and leaves the
-// temps of earlier runs to its caller; any other write removes them once it
-// is done.
+// (under the umask). A save's write (`save_temp`) names its temp after the
+// target's bytes and leaves the temps of earlier runs to its caller; any
+// other write removes the ones whose lock it takes once it is done. Every
+// temp is locked from its creation until its rename or removal. `held` is
+// the target's publish lock when the caller took it already (a read, an
+// edit and this write under one lock); the publish then never takes it
+// again, and a file met at a name that was free ends the write with EEXIST
+// for the caller to start over.
 int write_atomic(const char *path, const void *data, size_t size, int *stage, PlatformSavePublishStep before_publish,
-                 void *context, mode_t new_mode, bool save_temp = false) {
+                 void *context, mode_t new_mode, bool save_temp = false, PublishLock *held = nullptr) {
     int dummy;
     int &failed_at = stage ? *stage : dummy;
     failed_at = PLATFORM_WRITE_CREATE;
@@ -444,19 +543,15 @@ int write_atomic(const char *path, const void *data, size_t size, int *stage, Pl
         temp = target + ".tmp-" + follows + suffix;
         fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, replacing ? 0600 : mode);
         if (fd < 0 && errno != EEXIST) return status_from_errno(errno);
-        if (fd >= 0 && save_temp && !lock_new_save_temp(fd, temp)) {
+        if (fd >= 0 && !lock_new_temp(fd, temp)) {
             close(fd);
             fd = -1;
         }
     }
     if (fd < 0) return PLATFORM_FILE_FAILED;
-    // A save's temp keeps this descriptor, and with it the lock, until the
-    // temp is renamed or removed.
-    if (save_temp) platform_held_lock_add(fd);
-    auto end_temp = [&] {
-        if (save_temp) platform_held_lock_close(fd);
-        else close(fd);
-    };
+    // The descriptor, and with it the temp's lock, is kept until the temp is
+    // renamed or removed.
+    platform_held_lock_add(fd);
     platform_step("atomic write: temp created");
     failed_at = PLATFORM_WRITE_FILL;
     bool ok = true;
@@ -469,31 +564,62 @@ int write_atomic(const char *path, const void *data, size_t size, int *stage, Pl
     ok = ok && write_all(fd, static_cast<const char *>(data), size);
     if (ok) platform_step("atomic write: temp filled");
     ok = ok && fsync(fd) == 0;
-    int err = errno;
-    if (!save_temp) {
-        ok = (close(fd) == 0) && ok;
-        fd = -1;
-    }
-    if (ok) {
-        platform_step("atomic write: temp written");
-        // The caller's step (keeping the previous file) comes only now that
-        // the new bytes are whole on disk: a write that failed touched nothing.
+    if (ok) platform_step("atomic write: temp written");
+    // The publish: the caller's step (keeping the previous file, its last
+    // check) comes only now that the new bytes are whole on disk, so a
+    // write that failed touched nothing; the step and the rename happen
+    // under the file's publish lock.
+    while (ok) {
+        PublishLock own;
+        PublishLock *lock = held;
+        if (!lock) {
+            const int got = publish_lock_take(target, own);
+            if (got == PUBLISH_TIMED_OUT) {
+                // Never renamed blind: the bytes stay whole at their name,
+                // locked while this process lives, for the caller to say.
+                failed_at = PLATFORM_WRITE_HELD;
+                t_held_temp = temp;
+                errno = EWOULDBLOCK;
+                return PLATFORM_FILE_FAILED;
+            }
+            if (got == PUBLISH_FAILED) {
+                failed_at = PLATFORM_WRITE_PUBLISH;
+                ok = false;
+                break;
+            }
+            lock = &own;
+        }
         if (before_publish && !before_publish(context, digest)) {
             failed_at = PLATFORM_WRITE_ABANDONED;
             ok = false;
-        } else {
-            failed_at = PLATFORM_WRITE_PUBLISH;
+            const int err = errno;
+            publish_unlock(own);
+            errno = err;
+            break;
         }
+        failed_at = PLATFORM_WRITE_PUBLISH;
+        platform_step("atomic write: checked");
+        // The file locked may have left the name in the caller's step (set
+        // aside): the name is then taken only while it is free.
+        const bool over_locked = lock->fd >= 0 ? leads_to(target, lock->fd) : lock->exists;
+        const int moved = over_locked ? rename(temp.c_str(), target.c_str())
+                                      : move_without_replacing(temp.c_str(), target.c_str());
+        const int err = errno;
+        publish_unlock(own);
+        errno = err;
+        if (moved == 0) break;
+        // Another copy put a file at the free name meanwhile: the publish
+        // starts again under that file's lock.
+        if (err != EEXIST || held) ok = false;
     }
-    if (ok && rename(temp.c_str(), target.c_str()) != 0) ok = false;
     if (!ok) {
-        err = errno;
+        const int err = errno;
         unlink(temp.c_str());
-        if (fd >= 0) end_temp();
+        platform_held_lock_close(fd);
         errno = err;
         return status_from_errno(err);
     }
-    if (fd >= 0) end_temp();
+    platform_held_lock_close(fd);
     platform_step("atomic write: renamed");
     sync_folder(folder);
     // What earlier runs left goes only now that the new file has the name: a
@@ -517,6 +643,8 @@ int plain_step(void *context, const char *) {
 
 }  // namespace
 
+const char *platform_write_held_temp(void) { return t_held_temp.c_str(); }
+
 int platform_write_file_atomic(const char *path, const void *data, size_t size) {
     return platform_write_file_atomic_staged(path, data, size, nullptr);
 }
@@ -529,6 +657,49 @@ int platform_write_file_atomic_then(const char *path, const void *data, size_t s
                                     PlatformBeforePublish before_publish, void *context) {
     PlainStep plain{before_publish, context};
     return write_atomic(path, data, size, stage, before_publish ? plain_step : nullptr, &plain, 0666);
+}
+
+int platform_update_file_atomic(const char *path, size_t max_bytes, PlatformFileEdit edit, void *context) {
+    std::string target;
+    if (!path || !*path || !edit) {
+        errno = EINVAL;
+        return PLATFORM_FILE_FAILED;
+    }
+    if (!resolve_links(path, target)) return PLATFORM_FILE_FAILED;
+    // Started over only when another copy put the file at a free name
+    // between this read and this rename.
+    for (int attempt = 0; attempt < 100; attempt++) {
+        PublishLock lock;
+        const int got = publish_lock_take(target, lock);
+        if (got == PUBLISH_TIMED_OUT || got == PUBLISH_FAILED) return status_from_errno(errno);
+        char *data = nullptr;
+        size_t size = 0;
+        int status = platform_read_regular_file(target.c_str(), max_bytes, &data, &size);
+        if (status != PLATFORM_FILE_OK && status != PLATFORM_FILE_MISSING) {
+            const int err = errno;
+            publish_unlock(lock);
+            errno = err;
+            return status;
+        }
+        char *out = nullptr;
+        size_t out_size = 0;
+        const int edited = edit(context, status, data, size, &out, &out_size);
+        std::free(data);
+        if (edited <= 0) {
+            std::free(out);
+            publish_unlock(lock);
+            if (edited < 0 && !errno) errno = EINVAL;
+            return edited < 0 ? PLATFORM_FILE_FAILED : PLATFORM_FILE_OK;
+        }
+        status = write_atomic(target.c_str(), out, out_size, nullptr, nullptr, nullptr, 0666, false, &lock);
+        const int err = errno;
+        std::free(out);
+        publish_unlock(lock);
+        errno = err;
+        if (status != PLATFORM_FILE_FAILED || err != EEXIST) return status;
+    }
+    errno = EEXIST;
+    return PLATFORM_FILE_FAILED;
 }
 
 int platform_remove_atomic_leftovers(const char *path) {

@@ -88,36 +88,41 @@ struct BatteryStart {
 //
 // Temp files. Every write of save.srm or of its backup holds a lock on its
 // own temp file from the temp's creation until its rename or removal. A
-// start loads, moves or removes only a temp whose lock it takes: one that
-// another running copy holds is that copy's, and where the file system takes
-// no lock at all nobody can tell, so such a temp stays where it is and the
-// start says so. Every temp is listed. A taken temp is judged by what the
-// files hold, never by their times, which a copy, a restore or a clock
-// change sets at will: its name carries the digest of the save.srm it was
-// written to replace. One that never became whole is removed (no write
-// finished it). A whole one follows the folder when that is the save.srm
-// there (or, with no whole save.srm, the backup: a kill after the backup's
-// copy), and is then the newest whole save: the start loads it and puts it
-// at save.srm at once; where that fails it stays at its name, locked for the
-// run, so that a later start loads it again, and the exit's save, built from
-// it, removes it. A whole temp whose bytes are a whole save already in place
-// (save.srm, the backup, the per-title file, the temp loaded) is a
-// duplicate, a start killed in its own publish leaves one, and is removed
-// without a word. Any other whole temp (a save.srm written or restored
-// since, or a temp named by an older build, which says nothing of what it
-// replaced) is set aside as save.srm.unfinished-N and said, and loaded only
-// where the folder holds no other whole save. A temp of the backup is a
-// copy of a save still in place and is removed once taken. A start that
-// shares the folder's lock with another running copy leaves every temp to
-// a start that holds the lock alone; a start told that the folder is in use
-// first waits a few seconds for the other copy's start to end.
+// start loads, moves or removes only a temp whose lock it takes, whether it
+// is alone or beside a running copy: one that another running copy holds is
+// that copy's, and where the file system takes no lock at all nobody can
+// tell, so such a temp stays where it is and the start says so. Every temp
+// is listed. A taken temp is judged by what the files hold, never by their
+// times, which a copy, a restore or a clock change sets at will: its name
+// carries the digest of the save.srm it was written to replace. One that
+// never became whole is removed (no write finished it). A whole one follows
+// the folder when that is the save.srm there (or, with no whole save.srm,
+// the backup: a kill after the backup's copy), and is then the newest whole
+// save: the start loads it and puts it at save.srm at once; where that fails
+// it stays at its name, locked for the run, so that a later start loads it
+// again, and the exit's save, built from it, removes it. A whole temp whose
+// bytes are a whole save already in place (save.srm, the backup, the
+// per-title file, the temp loaded) is a duplicate, a start killed in its own
+// publish leaves one, and is removed without a word. Any other whole temp (a
+// save.srm written or restored since, or a temp named by an older build,
+// which says nothing of what it replaced) is set aside as
+// save.srm.unfinished-N and said, and loaded only where the folder holds no
+// other whole save. A temp of the backup is a copy of a save still in place
+// and is removed once taken. A start told that the folder is in use first
+// waits a few seconds for the other copy's start to end.
 //
 // Every publish, the start's as well as the exit's, checks as its last step
-// before the rename that save.srm is still what it began from: the file the
-// start found or left, holding the bytes its temp's name records. Another
-// save found there is kept as save.srm.replaced-N and named in a line, and
-// the new save then replaces save.srm without rotating that one into the
-// backup (see battery_watch_keep_replaced).
+// before the rename that save.srm is still what it began from: the bytes
+// the start found or left, which its temp's name records (the same bytes
+// are the same save however they were written). Another save found there is
+// kept as save.srm.replaced-N and named in a line, and the new save then
+// replaces save.srm without rotating that one into the backup (see
+// battery_watch_keep_replaced). The check, the backup and the rename happen
+// under save.srm's publish lock, which every copy's publish of it takes (see
+// platform_write_file_atomic): another copy's save lands before the check or
+// after the rename, never between. A publish that cannot have the lock
+// within a few seconds (another copy stopped inside its own) keeps its save
+// whole at its temp name and says so; the next start judges it as above.
 BatteryStart battery_start_plan(const HeldFolder &f) {
     BatteryStart plan;
     // A folder at the backup's name is never replaced by a file anyway: the
@@ -537,12 +542,7 @@ int rotate_unless_replaced(void *rotate, const char *follows) {
 // rotated over, nor a save another program put at save.srm, which is kept
 // under a name of its own). False when it failed, which is said.
 bool write_save(const char *path, const Cart *cart, bool rotate) {
-    if (rotate) return file_write_atomic_checked(path, cart->sram, cart->sram_size, rotate_unless_replaced, &rotate);
-    if (platform_write_save_atomic(path, cart->sram, cart->sram_size, nullptr, publish_unless_refused, nullptr) ==
-        PLATFORM_FILE_OK)
-        return true;
-    std::fprintf(stderr, "Unable to write %s: %s\n", path, std::strerror(errno));
-    return false;
+    return file_write_atomic_checked(path, cart->sram, cart->sram_size, rotate_unless_replaced, &rotate);
 }
 
 // The end of a write of the exit's save: once it is in place, the temp the
@@ -565,7 +565,7 @@ void srm_load(void) {
     StartFiles f{};
     f.path = path;
     f.backup_path = std::string(path) + ".bak";
-    const int lock = battery_watch_lock(path);
+    battery_watch_lock(path);
     f.held.save = read_held(path, sram_bytes);
     f.held.backup = read_held(f.backup_path, sram_bytes);
     if (legacy_path(f.legacy, sizeof f.legacy, path)) {
@@ -573,13 +573,12 @@ void srm_load(void) {
         // One that cannot be read is no save to offer, and nothing to keep: it is never written.
         if (f.held.legacy.held == Held::Unreadable) f.held.legacy = HeldFile{};
     }
-    StartTemps temps;
-    if (lock != PLATFORM_FOLDER_LOCK_BUSY) {
-        temps = judge_temps(path, f.held, sram_bytes);
-        std::snprintf(f.unfinished_path, sizeof f.unfinished_path, "%s", temps.loaded.path.c_str());
-        f.held.unfinished = temps.loaded.held;
-        sweep_backup_temps(f.backup_path);
-    }
+    // Each temp carries its own writer's lock, so a start beside a running
+    // copy judges them as well as one alone.
+    StartTemps temps = judge_temps(path, f.held, sram_bytes);
+    std::snprintf(f.unfinished_path, sizeof f.unfinished_path, "%s", temps.loaded.path.c_str());
+    f.held.unfinished = temps.loaded.held;
+    sweep_backup_temps(f.backup_path);
     for (TakenTemp &temp : temps.set_aside) set_temp_aside(path, temp);
     f.plan = battery_start_plan(f.held);
     g_battery.keep_save = f.plan.keep_save;

@@ -19,15 +19,14 @@
 
 namespace {
 
-// What stands at save.srm: the file and the digest of what it holds, or
-// nothing. Its times say nothing (a sync tool that writes the same bytes
-// again, a touch, a restore set them at will): a file written in place is
-// told by its bytes. A link is followed, as the save's reads and writes
-// follow it.
+// What stands at save.srm: the size and the digest of what it holds, or
+// nothing. A save at save.srm whose bytes equal the save this run loaded or
+// last wrote is the same save, however it was written: in place, or as a new
+// file renamed over it (as most sync tools write); its times say nothing
+// either (a touch, a restore set them at will). A link is followed, as the
+// save's reads and writes follow it.
 struct SaveIdentity {
     bool present = false;
-    dev_t device = 0;
-    ino_t inode = 0;
     off_t bytes = 0;
     char digest[17] = "";
 };
@@ -37,8 +36,6 @@ SaveIdentity identity_of(const char *path) {
     struct stat st {};
     if (stat(path, &st) != 0) return id;
     id.present = true;
-    id.device = st.st_dev;
-    id.inode = st.st_ino;
     id.bytes = st.st_size;
     platform_file_digest(path, id.digest);
     return id;
@@ -46,7 +43,7 @@ SaveIdentity identity_of(const char *path) {
 
 bool same_file(const SaveIdentity &a, const SaveIdentity &b) {
     if (!a.present || !b.present) return a.present == b.present;
-    return a.device == b.device && a.inode == b.inode && a.bytes == b.bytes && !std::strcmp(a.digest, b.digest);
+    return a.bytes == b.bytes && !std::strcmp(a.digest, b.digest);
 }
 
 struct BatteryWatch {

@@ -100,6 +100,13 @@ int keep_previous(void *context, const char *follows) {
 
 }  // namespace
 
+void file_write_say_held(const char *path) {
+    std::fprintf(stderr,
+                 "%s is being written by another copy of the game, which holds it too long; this write is kept whole "
+                 "as %s\n",
+                 path, platform_write_held_temp());
+}
+
 int file_write_atomic(const char *path, const void *data, size_t size) {
     return file_write_atomic_checked(path, data, size, nullptr, nullptr);
 }
@@ -108,9 +115,16 @@ int file_write_atomic_checked(const char *path, const void *data, size_t size, F
                               void *context) {
     if (!path || !path[0] || (!data && size > 0)) return 0;
     KeepPrevious keep{path, std::string(path) + ".bak", false, check, context};
-    int status = platform_write_save_atomic(path, data, size, nullptr, keep_previous, &keep);
+    int stage = 0;
+    int status = platform_write_save_atomic(path, data, size, &stage, keep_previous, &keep);
     if (status == PLATFORM_FILE_OK) return 1;
     const int err = errno;
+    if (stage == PLATFORM_WRITE_HELD) {
+        // Nothing was touched: the new save waits whole at its temp name,
+        // which the next start judges as any other write's temp.
+        file_write_say_held(path);
+        return 0;
+    }
     // A publish that failed after the previous file was renamed to the
     // backup: it goes back to its name, free again, so the folder holds the
     // previous save where it was; then the backup gets its old bytes back

@@ -1,7 +1,9 @@
 /* Crash-safe replacement of a file that keeps the previous version: the old
  * file stays as "<path>.bak" and the new bytes reach the target only whole.
  * Battery saves go through it; its temp files are named after the file
- * they replace and left for the start to judge (platform_write_save_atomic). */
+ * they replace and left for the start to judge (platform_write_save_atomic),
+ * and the caller's check, the backup and the rename run under the file's
+ * publish lock, so no other copy's write lands between them. */
 #ifndef TALVEX_PLAY_FILE_WRITE_ATOMIC_H
 #define TALVEX_PLAY_FILE_WRITE_ATOMIC_H
 
@@ -13,7 +15,8 @@ extern "C" {
 
 /* False for a null or empty path, or null data with a size; failures print
  * one line to standard error that names the cause ("Unable to write <path>:
- * No space left on device") and leave both names as they were: the new
+ * No space left on device", or file_write_say_held's line for a publish
+ * another copy held too long) and leave both names as they were: the new
  * bytes are whole on disk before the previous file is kept. A file
  * at `path` that cannot be read (no read right, no regular file) is never
  * replaced: nothing is written and the call is false. Only when the file
@@ -34,6 +37,11 @@ typedef int (*FileWriteCheck)(void *context, const char *follows);
 /* file_write_atomic with that step (optional). */
 int file_write_atomic_checked(const char *path, const void *data, size_t size, FileWriteCheck check,
                               void *context);
+
+/* Says, for a write that ended with PLATFORM_WRITE_HELD, that another copy
+ * of the game held the file's publish too long and where the new bytes wait
+ * whole instead (platform_write_held_temp). */
+void file_write_say_held(const char *path);
 
 #ifdef __cplusplus
 }

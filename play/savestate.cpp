@@ -16,6 +16,7 @@
 
 #include "base/state_stream.h"
 #include "platform/platform_file.h"
+#include "play/file_write_atomic.h"
 #include "play/osd.h"
 #include "play/state_guard.h"
 #include "runtime/apu/apu.h"
@@ -134,8 +135,10 @@ bool dry_run(const GameInfo *g, const uint8_t *bytes, uint64_t length, uint32_t 
 // A failed write never costs the previous file: the image goes to a new file
 // beside the target that is renamed over it once it is on disk.
 bool write_replacing(const char *path, const uint8_t *data, size_t size, bool report) {
-    if (platform_write_file_atomic(path, data, size) == PLATFORM_FILE_OK) return true;
-    if (report) std::printf("Save write error: %s\n", path);
+    int stage = 0;
+    if (platform_write_file_atomic_staged(path, data, size, &stage) == PLATFORM_FILE_OK) return true;
+    if (stage == PLATFORM_WRITE_HELD) file_write_say_held(path);
+    else if (report) std::printf("Save write error: %s\n", path);
     return false;
 }
 

@@ -118,9 +118,21 @@ std::string listings(const std::vector<std::string> &folders) {
 }
 
 // Where a copy is held: in its start's publish of a killed run's save (its
-// temp file created and empty, or whole), or in its exit's write (the temp
-// empty, or whole, or the backup's copy whole beside it).
-enum class Hold { StartPublishEmpty, StartPublishWhole, ExitEmpty, ExitWhole, ExitBackupCopy };
+// temp file created and empty, or whole, or past its last check, right
+// before its rename), or in its exit's write (the temp empty, or whole, or
+// the backup's copy whole beside it, or past its last check). A copy held
+// in the backup's copy or past its last check holds save.srm's publish
+// lock: the other copy's exit waits for it a few seconds, then keeps its
+// save whole at its temp name, said.
+enum class Hold {
+    StartPublishEmpty,
+    StartPublishWhole,
+    StartPublishChecked,
+    ExitEmpty,
+    ExitWhole,
+    ExitBackupCopy,
+    ExitChecked
+};
 enum class Then { Continues, Killed };
 // The folder's locks as a player's machine has them; where the file system
 // takes none; or two installs whose saves/save.srm link to one file, each
@@ -133,11 +145,18 @@ struct Row {
     Locks locks;
 };
 
-bool held_in_start(Hold h) { return h == Hold::StartPublishEmpty || h == Hold::StartPublishWhole; }
+bool held_in_start(Hold h) {
+    return h == Hold::StartPublishEmpty || h == Hold::StartPublishWhole || h == Hold::StartPublishChecked;
+}
+
+bool holds_publish_lock(Hold h) {
+    return h == Hold::StartPublishChecked || h == Hold::ExitBackupCopy || h == Hold::ExitChecked;
+}
 
 std::string name_of(const Row &r) {
-    const char *holds[] = {"start_publish_temp_empty", "start_publish_temp_whole", "exit_temp_empty",
-                           "exit_temp_whole", "exit_backup_copy_whole"};
+    const char *holds[] = {"start_publish_temp_empty", "start_publish_temp_whole", "start_publish_checked_before_rename",
+                           "exit_temp_empty",          "exit_temp_whole",          "exit_backup_copy_whole",
+                           "exit_checked_before_rename"};
     const char *thens[] = {"then_continued", "then_killed"};
     const char *locks[] = {"locks_taken", "no_lock", "linked_installs"};
     return std::string("held_in_") + holds[(int)r.hold] + "__" + thens[(int)r.then] + "__" + locks[(int)r.locks];
@@ -148,13 +167,16 @@ std::string row_name(const testing::TestParamInfo<Row> &info) { return name_of(i
 void PrintTo(const Row &r, std::ostream *out) { *out << name_of(r); }
 
 // A start where no lock can be taken leaves the killed run's temp alone and
-// publishes nothing, so it is never held in that publish.
+// publishes nothing, so it is never held in that publish. Where no lock can
+// be taken nothing keeps another copy's rename out of the moment between a
+// check and its rename either, so that hold has no such row.
 std::vector<Row> all_rows() {
     std::vector<Row> rows;
-    for (int h = 0; h <= (int)Hold::ExitBackupCopy; h++)
+    for (int h = 0; h <= (int)Hold::ExitChecked; h++)
         for (Then t : {Then::Continues, Then::Killed})
             for (Locks l : {Locks::Taken, Locks::NoLock, Locks::LinkedInstalls}) {
                 if (held_in_start((Hold)h) && l == Locks::NoLock) continue;
+                if ((Hold)h == Hold::ExitChecked && l == Locks::NoLock) continue;
                 rows.push_back({(Hold)h, t, l});
             }
     return rows;
@@ -164,8 +186,11 @@ std::string stop_switch(Hold h) {
     switch (h) {
     case Hold::StartPublishEmpty: return "TALVEX_TEST_STOP_AT=atomic write: temp created";
     case Hold::StartPublishWhole: return "TALVEX_TEST_STOP_AT=atomic write: temp written";
+    // The first check is the backup's copy's, the second the save's own.
+    case Hold::StartPublishChecked: return "TALVEX_TEST_STOP_AT=atomic write: checked@2";
     case Hold::ExitEmpty: return "TALVEX_TEST_STOP_STEP=atomic write: temp created";
     case Hold::ExitWhole: return "TALVEX_TEST_STOP_STEP=atomic write: temp written";
+    case Hold::ExitChecked: return "TALVEX_TEST_STOP_STEP=atomic write: checked@2";
     case Hold::ExitBackupCopy: break;
     }
     return "TALVEX_TEST_STOP_STEP=atomic write: temp written@2";
@@ -231,13 +256,25 @@ TEST_P(BatteryCopies, EveryCopysSaveOutlivesAnotherCopysRun) {
     const uint8_t other_value = kSaveValue + kOtherStep, held_value = held_loads + 1;
     const bool continued = row.then == Then::Continues;
     const uint8_t newest = continued ? held_value : other_value;
-    EXPECT_TRUE(read_file(one.saves + "/save.srm") == whole(newest + 1)) << "the last run did not load the newest save";
+    // Killed while it held save.srm's publish lock, the held copy leaves the
+    // whole save it was publishing at its temp name (in its start: the
+    // killed run's it loaded) beside the other copy's, which waited for
+    // the lock in vain: both were made to replace the same save.srm and
+    // neither took its name, so the last run loads either one (and keeps the
+    // other, checked below).
+    const bool held_lock = row.locks != Locks::NoLock && holds_publish_lock(row.hold);
+    if (held_lock && !continued)
+        EXPECT_TRUE(read_file(one.saves + "/save.srm") == whole(newest + 1) ||
+                    read_file(one.saves + "/save.srm") == whole((held_in_start(row.hold) ? held_loads : held_value) + 1))
+            << "the last run loaded neither whole save";
+    else
+        EXPECT_TRUE(read_file(one.saves + "/save.srm") == whole(newest + 1)) << "the last run did not load the newest save";
     EXPECT_FALSE(has(outputs, "Unable to write")) << "a copy lost its write";
     expect_kept(folders, other_value, outputs);
     // The held copy's own save, where its write finished or its temp was
     // whole; killed in its start's publish, the killed run's save it was
     // putting in place.
-    if (continued || row.hold == Hold::ExitWhole || row.hold == Hold::ExitBackupCopy)
+    if (continued || row.hold == Hold::ExitWhole || row.hold == Hold::ExitBackupCopy || row.hold == Hold::ExitChecked)
         expect_kept(folders, held_value, outputs);
     else if (held_in_start(row.hold))
         expect_kept(folders, held_loads, outputs);
@@ -309,6 +346,34 @@ TEST(BatteryCopiesInUse, ACopyThatStartsDuringAnotherStartSharesTheFolderForItsW
             << "the last run did not load the second copy's save";
         EXPECT_TRUE(temps_in({one.saves}).empty());
     }
+}
+
+// A start beside a running copy judges the temps too, by their own locks:
+// a killed run's whole temp that follows save.srm is loaded, never left for
+// a later start to set aside while this copy builds on the older save.
+TEST(BatteryCopiesInUse, AStartBesideARunningCopyLoadsAKilledRunsWholeTemp) {
+    Install one;
+    write_file(one.saves + "/save.srm", whole(kSaveValue));
+    write_file(one.saves + "/save.srm.bak", whole(kBackupValue));
+    HostCopy running(one.box, "running", {"TALVEX_RUN_FRAMES=5", "TALVEX_TEST_WAIT=2:go_running"}, kCountBy16);
+    ASSERT_TRUE(running.wait_for("first frame simulated")) << running.output();
+    HostRunResult killed = one.run(kCount, {"TALVEX_RUN_FRAMES=5", "TALVEX_TEST_KILL_STEP=atomic write: temp written"});
+    ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.output;
+    HostRunResult beside = one.run(kCount, {"TALVEX_RUN_FRAMES=5"});
+    const std::string after_beside = read_file(one.saves + "/save.srm");
+    const std::string listing = folder_listing(one.saves);
+    one.box.write("go_running", "");
+    const int running_status = running.finish();
+    SCOPED_TRACE("running copy:\n" + running.output() + "start beside it:\n" + beside.output + "folder then:\n" +
+                 listing + "folder at the end:\n" + folder_listing(one.saves));
+    ASSERT_EQ(beside.status, 0);
+    EXPECT_TRUE(has(beside.output, kInUse));
+    EXPECT_TRUE(after_beside == whole(kSaveValue + 2)) << "the start beside the running copy did not load the killed run's save";
+    EXPECT_EQ(running_status, 0);
+    // The running copy's exit keeps that save under a name of its own.
+    expect_kept({one.saves}, kSaveValue + 2, running.output() + beside.output);
+    EXPECT_TRUE(read_file(one.saves + "/save.srm") == whole(kSaveValue + kOtherStep));
+    EXPECT_TRUE(temps_in({one.saves}).empty());
 }
 
 // Where no lock can be taken, a killed run's whole save stays at its temp

@@ -32,9 +32,10 @@ const uint8_t kSaveValue = 0x40, kBackupValue = 0x20, kOtherValue = 0x77;
 const char kReplacedToast[] = "save.srm replaced: kept at exit";
 
 enum class Start { SaveAndBackup, Nothing };
-// A sync tool may also write save.srm's own bytes again in place: a new
-// time, the same save, which is no replacement.
-enum class Other { Nothing, RenamesOver, WritesInPlace, RewritesSameBytes };
+// A sync tool may also write save.srm's own bytes again, in place or as a
+// new file renamed over it: a new time or a new file, the same save, which
+// is no replacement.
+enum class Other { Nothing, RenamesOver, WritesInPlace, RewritesSameBytes, RenamesSameBytesOver };
 enum class Ending { Normal, Killed, KilledInExitWrite, WriteFails };
 
 struct Row {
@@ -45,7 +46,8 @@ struct Row {
 
 std::string name_of(const Row &r) {
     const char *starts[] = {"save_and_backup", "nothing"};
-    const char *others[] = {"untouched", "renamed_over", "written_in_place", "same_bytes_written_again"};
+    const char *others[] = {"untouched", "renamed_over", "written_in_place", "same_bytes_written_again",
+                            "same_bytes_renamed_over"};
     const char *endings[] = {"normal_exit", "killed_after_it", "killed_in_the_exit_write", "exit_write_fails"};
     return std::string(starts[(int)r.start]) + "__" + others[(int)r.other] + "__" + endings[(int)r.ending];
 }
@@ -57,14 +59,15 @@ void PrintTo(const Row &r, std::ostream *out) { *out << name_of(r); }
 std::vector<Row> all_rows() {
     std::vector<Row> rows;
     for (int s = 0; s <= (int)Start::Nothing; s++)
-        for (int o = 0; o <= (int)Other::RewritesSameBytes; o++)
+        for (int o = 0; o <= (int)Other::RenamesSameBytesOver; o++)
             for (int e = 0; e <= (int)Ending::WriteFails; e++) {
                 // The size limit that makes the exit's write fail stops the
                 // other program's write of a whole save just as well.
                 const bool writes = (Other)o == Other::WritesInPlace || (Other)o == Other::RewritesSameBytes;
                 if (writes && (Ending)e == Ending::WriteFails) continue;
                 // Without a save.srm there are no bytes to write again.
-                if ((Other)o == Other::RewritesSameBytes && (Start)s == Start::Nothing) continue;
+                const bool same = (Other)o == Other::RewritesSameBytes || (Other)o == Other::RenamesSameBytesOver;
+                if (same && (Start)s == Start::Nothing) continue;
                 rows.push_back({(Start)s, (Other)o, (Ending)e});
             }
     return rows;
@@ -99,12 +102,15 @@ TEST_P(BatteryWatch, AnotherProgramsSaveIsNeverRotatedAway) {
     // What the other program writes: its own save, or the bytes save.srm
     // holds already.
     const bool replaces = row.other == Other::RenamesOver || row.other == Other::WritesInPlace;
-    write_file(box_.dir() + "/other.srm", whole(row.other == Other::RewritesSameBytes ? kSaveValue : kOtherValue));
+    const bool same = row.other == Other::RewritesSameBytes || row.other == Other::RenamesSameBytesOver;
+    write_file(box_.dir() + "/other.srm", whole(same ? kSaveValue : kOtherValue));
 
     std::vector<std::string> env = {"TALVEX_RUN_FRAMES=80", "TALVEX_SCREENSHOT=shot.ppm",
                                     "TALVEX_SCREENSHOT_FRAME=70"};
     if (row.other != Other::Nothing)
-        env.push_back(std::string("TALVEX_TEST_PUT=10:") + (row.other == Other::RenamesOver ? "rename" : "write") +
+        env.push_back(std::string("TALVEX_TEST_PUT=10:") +
+                      (row.other == Other::RenamesOver || row.other == Other::RenamesSameBytesOver ? "rename"
+                                                                                                  : "write") +
                       ":other.srm:saves/save.srm");
     if (row.ending == Ending::Killed) env.push_back("TALVEX_TEST_KILL=75");
     // The battery save is the run's only write during play and at exit.
@@ -125,6 +131,7 @@ TEST_P(BatteryWatch, AnotherProgramsSaveIsNeverRotatedAway) {
     int next_value = start_value;
     if (!replaces) {
         EXPECT_FALSE(has(r.output, "replaced")) << "nothing was replaced";
+        EXPECT_FALSE(shows_toast(box_.dir() + "/shot.ppm", kReplacedToast));
         EXPECT_FALSE(path_exists(kept));
         if (row.ending == Ending::Normal) {
             next_value = start_value + 1;

@@ -6,12 +6,17 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -101,9 +106,10 @@ TEST_F(PlatformFile, ACrashBeforeTheRenameKeepsTheOldFileAndItsTempIsSweptLater)
     ASSERT_EQ(temp.rfind("save.srm.tmp-", 0), 0u) << temp;
     EXPECT_EQ(read_file(at(temp)), "new!");
 
-    // A temp of this run may belong to a write still going on: it stays.
+    // Its writer is gone, so no one holds its lock: the next write that
+    // lands removes it.
     ASSERT_EQ(platform_write_file_atomic(target.c_str(), "newer", 5), PLATFORM_FILE_OK);
-    EXPECT_TRUE(path_exists(at(temp)));
+    EXPECT_FALSE(path_exists(at(temp)));
 
     // Only the target's own temps of an earlier run go, and only regular
     // files: never a link (nor what it points to), a folder, another
@@ -120,6 +126,105 @@ TEST_F(PlatformFile, ACrashBeforeTheRenameKeepsTheOldFileAndItsTempIsSweptLater)
                                                  "save.srm.tmp-abc", "save.srm.tmp-abcdefg", "save.srm.tmp-folder",
                                                  "save.srm.tmp-linkAB"}));
     EXPECT_EQ(read_file(at("outside")), "keep");
+}
+
+// A forked writer that stops itself (SIGSTOP) at a step of its replace, for
+// another process to write the same file meanwhile.
+const char *g_stop_step;
+void stop_at_step(const char *step) {
+    if (!std::strcmp(step, g_stop_step)) raise(SIGSTOP);
+}
+
+pid_t fork_stopped_at(const char *step, const std::function<int()> &body) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        g_stop_step = step;
+        platform_set_step_hook(stop_at_step);
+        _exit(body());
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status)) return -1;
+    return pid;
+}
+
+pid_t fork_body(const std::function<int()> &body) {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(body());
+    return pid;
+}
+
+int exit_code(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// Two processes replace one file while the first is stopped with its temp
+// whole, before its publish: the second's write lands, leaves the first's
+// temp alone (its lock is held), and the first's later rename wins the file
+// with no failure.
+TEST_F(PlatformFile, AWriteHeldBeforeItsPublishKeepsItsTempAndWinsTheFileLater) {
+    const std::string target = at("save0.sav");
+    write_file(target, "old");
+    const pid_t first = fork_stopped_at("atomic write: temp written", [&] {
+        return platform_write_file_atomic(target.c_str(), "first", 5) == PLATFORM_FILE_OK ? 0 : 1;
+    });
+    ASSERT_GT(first, 0);
+    ASSERT_EQ(platform_write_file_atomic(target.c_str(), "second", 6), PLATFORM_FILE_OK);
+    EXPECT_EQ(names().size(), 2u) << "the held write's temp was removed";
+    kill(first, SIGCONT);
+    EXPECT_EQ(exit_code(first), 0) << "the held write failed";
+    EXPECT_EQ(read_file(target), "first");
+    EXPECT_EQ(names(), (std::vector<std::string>{"save0.sav"}));
+}
+
+// An edit that adds its line to the file as it is when the write runs.
+int add_line(void *context, int status, const char *data, size_t size, char **out, size_t *out_size) {
+    std::string text = status == PLATFORM_FILE_OK ? std::string(data, size) : "[General]\n";
+    text += static_cast<const char *>(context);
+    *out = static_cast<char *>(std::malloc(text.size()));
+    if (!*out) return -1;
+    std::memcpy(*out, text.data(), text.size());
+    *out_size = text.size();
+    return 1;
+}
+
+// Two processes change one settings file, the first held between its read
+// and its rename: the second's read comes only after the first's rename, so
+// both lines are in the file, with or without a file there at first.
+TEST_F(PlatformFile, UpdatesOfTwoProcessesEachKeepTheOthersChange) {
+    for (bool exists : {true, false}) {
+        SCOPED_TRACE(exists ? "the file is there" : "no file yet");
+        const std::string target = at("config.ini");
+        unlink(target.c_str());
+        if (exists) write_file(target, "[General]\n");
+        auto update = [&](const char *line) {
+            return [&target, line] {
+                return platform_update_file_atomic(target.c_str(), 0, add_line, const_cast<char *>(line)) ==
+                               PLATFORM_FILE_OK
+                           ? 0
+                           : 1;
+            };
+        };
+        const pid_t first = fork_stopped_at("atomic write: checked", update("FrameBlend = 1\n"));
+        ASSERT_GT(first, 0);
+        const pid_t second = fork_body(update("Volume = 95\n"));
+        kill(first, SIGCONT);
+        EXPECT_EQ(exit_code(first), 0);
+        EXPECT_EQ(exit_code(second), 0);
+        EXPECT_EQ(read_file(target), "[General]\nFrameBlend = 1\nVolume = 95\n");
+        EXPECT_EQ(names(), (std::vector<std::string>{"config.ini"}));
+    }
+    // The edit's answers: 0 leaves the file, -1 fails, and a file above the
+    // limit is refused before the edit.
+    const std::string target = at("config.ini");
+    auto keep = [](void *, int, const char *, size_t, char **, size_t *) { return 0; };
+    auto refuse = [](void *, int, const char *, size_t, char **, size_t *) { return -1; };
+    EXPECT_EQ(platform_update_file_atomic(target.c_str(), 0, keep, nullptr), PLATFORM_FILE_OK);
+    EXPECT_EQ(platform_update_file_atomic(target.c_str(), 0, refuse, nullptr), PLATFORM_FILE_FAILED);
+    EXPECT_EQ(platform_update_file_atomic(target.c_str(), 8, add_line, const_cast<char *>("x\n")),
+              PLATFORM_FILE_TOO_LARGE);
+    EXPECT_EQ(read_file(target), "[General]\nFrameBlend = 1\nVolume = 95\n");
 }
 
 TEST_F(PlatformFile, ALinkedTargetIsReplacedAndTheLinkStays) {

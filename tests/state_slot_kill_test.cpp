@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/test_files.h"
+#include "tests/support/host_copy.h"
 #include "tests/support/host_run.h"
 
 namespace {
@@ -142,5 +143,48 @@ TEST_P(StateSlotKill, TheSlotHoldsTheOldOrTheNewStateWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, StateSlotKill, testing::ValuesIn(all_rows()), row_name);
+
+// Two copies write one slot: the Autosave at their exits, or Shift+F1
+// during play. The first is stopped once its temp file is created; the
+// second writes the slot whole meanwhile and leaves that temp alone (its
+// writer still holds its lock); the first then goes on: its write lands
+// with no error and wins the slot, being the later one.
+TEST(StateSlotCopies, AWriteHeldByAnotherCopysWriteOfTheSlotLandsLater) {
+    struct Case {
+        const char *what;
+        const char *config_general;  // lines of [General]
+        std::vector<std::string> first, second;
+    } cases[] = {
+        {"Autosave at exit", "Autosave = 1\n", {"TALVEX_RUN_FRAMES=6"}, {"TALVEX_RUN_FRAMES=12"}},
+        {"Shift+F1 into the first slot", "", {"TALVEX_RUN_FRAMES=10", "TALVEX_TEST_KEY=4:Shift+F1"},
+         {"TALVEX_RUN_FRAMES=12", "TALVEX_TEST_KEY=9:Shift+F1"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        HostSandbox box;
+        box.write("config.ini", std::string("[General]\nDisableFrameDelay = 1\n") + c.config_general +
+                                    "[Sound]\nEnableAudio = 0\n");
+        const std::string saves = box.dir() + "/saves", slot = saves + "/save0.sav";
+        std::vector<std::string> first_env = c.first;
+        first_env.push_back("TALVEX_TEST_STOP_STEP=atomic write: temp created");
+        HostCopy first(box, "first", first_env, "state_loop.sfc");
+        const int pid = first.wait_stopped();
+        ASSERT_GT(pid, 0) << first.output();
+        ASSERT_TRUE(temp_left(saves)) << "the first copy is not held in the slot's write\n" << first.output();
+        HostRunResult second = box.run({"--rom", guest_rom("state_loop.sfc")}, c.second);
+        const std::string second_state = read_file(slot);
+        kill(pid, SIGCONT);
+        const int first_status = first.finish();
+        SCOPED_TRACE("first copy:\n" + first.output() + "second copy:\n" + second.output + "saves:\n" +
+                     folder_listing(saves));
+        ASSERT_EQ(second.status, 0);
+        EXPECT_EQ(first_status, 0);
+        ASSERT_GT(second_state.size(), 64u) << "the second copy wrote no state";
+        EXPECT_EQ(first.output().find("Save write error"), std::string::npos) << "the first copy lost its state";
+        EXPECT_GT(read_file(slot).size(), 64u);
+        EXPECT_FALSE(read_file(slot) == second_state) << "the later write did not win the slot";
+        EXPECT_FALSE(temp_left(saves));
+    }
+}
 
 }  // namespace
