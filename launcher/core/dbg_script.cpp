@@ -105,7 +105,10 @@ bool window_command(const char *cmd) {
 bool file_wait_holds(const char *cmd) {
     if (!starts(cmd, "waitfile:")) return false;
     if (access(cmd + 9, F_OK) == 0) return false;
-    if (!g_script.waiting_said) std::fprintf(stderr, "[dbg] waiting for %s\n", cmd + 9);
+    if (!g_script.waiting_said) {
+        std::fprintf(stderr, "[dbg] waiting for %s\n", cmd + 9);
+        std::fflush(stderr);
+    }
     g_script.waiting_said = true;
     return true;
 }
