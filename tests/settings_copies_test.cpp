@@ -18,6 +18,7 @@
 
 #include "base/text.h"
 #include "host/workdir.h"
+#include "launcher/core/pad_binds.h"
 #include "launcher/netplay/moderation.h"
 #include "mods/mod_state.h"
 #include "support/spawn.h"
@@ -291,6 +292,33 @@ TEST(SettingsCopies, AFailedRomPutsBackOnlyItsOwnRomCfg) {
         if (row.after) EXPECT_EQ(read_file(dir + "/rom.cfg"), row.after);
     }
     exe_dir_set_override(nullptr);
+    remove_tree(dir);
+}
+
+// Two launchers binding buttons of different gamepads in input.ini: the
+// held one had read the file before the other bound its pad.
+TEST(SettingsCopies, TwoCopiesBindingDifferentGamepadsKeepBoth) {
+    const std::string dir = make_temp_dir("talvex_settings_");
+    const std::string path = dir + "/input.ini";
+    const PadBindsSpec *spec = &pad_binds_psx_spec;
+    pad_binds_reset_for_test();
+    HeldChild other([&] { pad_binds_load(spec, path.c_str()); },
+                    [&] {
+                        pad_binds_set_source(spec, path.c_str(), "0300bbbb", 0, 1, 3, 0);
+                        return true;
+                    });
+    ASSERT_TRUE(other.has_read());
+    pad_binds_load(spec, path.c_str());
+    pad_binds_set_source(spec, path.c_str(), "0300aaaa", 0, 1, 2, 0);
+    ASSERT_TRUE(other.go_and_finish());
+    pad_binds_reset_for_test();
+    char a[64] = "", b[64] = "";
+    pad_binds_source_label(spec, path.c_str(), "0300aaaa", 0, a, sizeof a);
+    pad_binds_source_label(spec, path.c_str(), "0300bbbb", 0, b, sizeof b);
+    const std::string text = read_file(path);
+    EXPECT_EQ(pad_binds_known_count(spec, path.c_str()), 2) << "this copy's pad is kept\n" << text;
+    EXPECT_STRNE(a, b) << text;
+    pad_binds_reset_for_test();
     remove_tree(dir);
 }
 
