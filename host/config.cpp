@@ -73,7 +73,16 @@ struct ConfigModule {
     // wrote them: a row whose value still equals its baseline is no change
     // of this run, so a line another copy wrote for it meanwhile stays.
     std::vector<std::string> baseline;
+    // The keys (in lower case) whose value the load used in place of the one
+    // written: a change of this run, which the next write puts in the file.
+    std::set<std::string> corrected;
 } g_mod;
+
+std::string lower_text(const char *text) {
+    std::string lower(text);
+    for (char &c : lower) c = (char)std::tolower((unsigned char)c);
+    return lower;
+}
 
 // Per load: config.ini, config.local.ini and every file they include.
 constexpr int kMaxFilesPerLoad = 256;
@@ -88,6 +97,7 @@ std::string printable(const char *text) { return printable_text(text, 200); }
 long parse_int(const char *value) { return std::strtol(value, nullptr, 10); }
 
 void note_value(const char *key, const char *value, const char *why, const std::string &used) {
+    g_mod.corrected.insert(lower_text(key));
     g_mod.notes.push_back(printable(key) + " = '" + printable(value) + "' " + why + "; using " + used);
 }
 
@@ -776,6 +786,7 @@ void take_config_baseline();
 void config_load(const char *path) {
     const char *file = path ? path : "config.ini";
     g_mod.said.clear();
+    g_mod.corrected.clear();
     config_defaults();
     gamepad_bindings_clear();
     if (!config_parse_file(file, 0)) std::fprintf(stderr, "Warning: Unable to read config file %s\n", file);
@@ -1113,6 +1124,8 @@ void take_config_baseline() {
     ConfigRow rows[38];
     int count = build_rows(rows);
     take_row_values(rows, count);
+    for (int i = 0; i < count; i++)
+        if (g_mod.corrected.count(lower_text(rows[i].key))) g_mod.baseline[i] = "\n";  // no value reads so
     // A migrated value is a change of this run: the file still holds the
     // former one, which the first write replaces.
     if (g_mod.deadzone_migrated) set_baseline_of(rows, count, "GamepadDeadzone", "10000");
