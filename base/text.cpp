@@ -3,6 +3,7 @@
 #include "base/text.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 void copy_text(char *dst, size_t size, const char *src) {
@@ -80,6 +81,21 @@ std::vector<std::string> split_lines(const std::string &text) {
         start = end + 1;
     }
     return lines;
+}
+
+std::vector<std::string> split_lines_crlf(const std::string &text) {
+    std::vector<std::string> lines = split_lines(text);
+    for (std::string &line : lines)
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+    return lines;
+}
+
+char *malloc_copy(const std::string &text) {
+    char *copy = static_cast<char *>(std::malloc(text.size() + 1));
+    if (!copy) return nullptr;
+    std::memcpy(copy, text.data(), text.size());
+    copy[text.size()] = 0;
+    return copy;
 }
 
 namespace {

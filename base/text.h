@@ -23,6 +23,12 @@ char *trim(char *text);
 // The lines of text, each without its '\n' (a CR before it kept); a last
 // piece after the final line end counts only when it is not empty.
 std::vector<std::string> split_lines(const std::string &text);
+// The same with a CR at the end of each line dropped too.
+std::vector<std::string> split_lines_crlf(const std::string &text);
+
+// A malloc'd copy of the text with a NUL after it, for a C caller that
+// frees it (a file edit's new bytes); null when memory runs out.
+char *malloc_copy(const std::string &text);
 
 // The text with each control character shown as '?', so that a text from
 // outside cannot steer the terminal it is printed to: a byte below 32, 127,

@@ -69,7 +69,20 @@ struct ConfigModule {
     // The sentences said since the load, each after its file's name: the
     // rereads after the launcher find the same faults again.
     std::set<std::string> said;
+    // WriteConfigFile's rows as this run read them (after the load) or last
+    // wrote them: a row whose value still equals its baseline is no change
+    // of this run, so a line another copy wrote for it meanwhile stays.
+    std::vector<std::string> baseline;
+    // The keys (in lower case) whose value the load used in place of the one
+    // written: a change of this run, which the next write puts in the file.
+    std::set<std::string> corrected;
 } g_mod;
+
+std::string lower_text(const char *text) {
+    std::string lower(text);
+    for (char &c : lower) c = (char)std::tolower((unsigned char)c);
+    return lower;
+}
 
 // Per load: config.ini, config.local.ini and every file they include.
 constexpr int kMaxFilesPerLoad = 256;
@@ -84,6 +97,7 @@ std::string printable(const char *text) { return printable_text(text, 200); }
 long parse_int(const char *value) { return std::strtol(value, nullptr, 10); }
 
 void note_value(const char *key, const char *value, const char *why, const std::string &used) {
+    g_mod.corrected.insert(lower_text(key));
     g_mod.notes.push_back(printable(key) + " = '" + printable(value) + "' " + why + "; using " + used);
 }
 
@@ -765,9 +779,14 @@ static int parse_text(const char *path, char *text, size_t length, int depth) {
     return 1;
 }
 
+namespace {
+void take_config_baseline();
+}  // namespace
+
 void config_load(const char *path) {
     const char *file = path ? path : "config.ini";
     g_mod.said.clear();
+    g_mod.corrected.clear();
     config_defaults();
     gamepad_bindings_clear();
     if (!config_parse_file(file, 0)) std::fprintf(stderr, "Warning: Unable to read config file %s\n", file);
@@ -783,6 +802,7 @@ void config_load(const char *path) {
         std::fprintf(stderr, "Warning: %s is not a regular file; it is not read\n", "config.local.ini");
     }
     gamepad_map_apply_defaults();
+    take_config_baseline();
 }
 
 void config_set_player_count(int count) { g_mod.player_count = count < 3 ? 2 : count > 8 ? 8 : count; }
@@ -998,38 +1018,72 @@ bool line_sets_key(const std::string &line, const char *key) {
 
 }  // namespace
 
-void WriteConfigFile(const char *path) {
-    const char *file = path ? path : "config.ini";
-    ConfigRow rows[38];
-    int count = build_rows(rows);
-    std::string old;
-    struct stat st;
-    if (stat(file, &st) == 0) {
-        size_t length = 0;
-        char *text = read_whole_file(file, &length);
-        if (!text) {
-            // Rewriting from nothing would throw away every setting the file holds.
-            std::fprintf(stderr, "Warning: unable to write config file %s\n", file);
-            return;
+namespace {
+
+void take_row_values(const ConfigRow *rows, int count) {
+    g_mod.baseline.assign(count, std::string());
+    for (int i = 0; i < count; i++) g_mod.baseline[i] = rows[i].value;
+}
+
+void set_baseline_of(const ConfigRow *rows, int count, const char *key, const char *value) {
+    for (int i = 0; i < count; i++)
+        if (!std::strcmp(rows[i].key, key)) g_mod.baseline[i] = value;
+}
+
+bool is_section_line(const std::string &line, size_t *first) {
+    *first = line.find_first_not_of(" \t");
+    return *first != std::string::npos && line[*first] == '[';
+}
+
+std::string section_of(const std::string &line, size_t first) {
+    size_t close = line.find(']', first + 1);
+    std::string section = line.substr(first + 1, close == std::string::npos ? std::string::npos : close - first - 1);
+    if (section.size() > 63) section.resize(63);
+    return section;
+}
+
+// A row this run did not change keeps the line the file holds for it now
+// (another copy may have written it since this run read the file): it is
+// marked written before the merge, so that line is copied as it is. Only a
+// live line counts; a row with only a commented-out line, or none, is
+// written as before.
+void keep_unchanged_rows(const std::vector<std::string> &lines, ConfigRow *rows, int count, const bool *changed) {
+    std::string section;
+    for (const std::string &line : lines) {
+        size_t first;
+        if (is_section_line(line, &first)) {
+            section = section_of(line, first);
+            continue;
         }
-        old.assign(text, length);
-        std::free(text);
+        if (section.empty() || first == std::string::npos || line[first] == '#') continue;
+        for (int i = 0; i < count; i++)
+            if (!rows[i].written && !changed[i] && !strcasecmp(rows[i].section, section.c_str()) &&
+                line_sets_key(line, rows[i].key))
+                rows[i].written = true;
     }
+}
+
+struct ConfigEdit {
+    ConfigRow *rows;
+    int count;
+    const bool *changed;
+};
+
+// Merges the rows into the file as it is now (PlatformFileEdit).
+int merge_rows(void *context, int, const char *data, size_t size, char **out_data, size_t *out_size) {
+    const ConfigEdit *edit = static_cast<const ConfigEdit *>(context);
+    ConfigRow *rows = edit->rows;
+    const int count = edit->count;
     std::string out;
     try {
+        const std::vector<std::string> lines = split_lines_crlf(std::string(data ? data : "", data ? size : 0));
+        keep_unchanged_rows(lines, rows, count, edit->changed);
         std::string section;
-        size_t pos = 0;
-        while (pos < old.size()) {
-            size_t end = old.find('\n', pos);
-            std::string line = old.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-            pos = end == std::string::npos ? old.size() : end + 1;
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            size_t first = line.find_first_not_of(" \t");
-            if (first != std::string::npos && line[first] == '[') {
+        for (const std::string &line : lines) {
+            size_t first;
+            if (is_section_line(line, &first)) {
                 if (!section.empty()) append_unwritten_of(out, rows, count, section.c_str());
-                size_t close = line.find(']', first + 1);
-                section = line.substr(first + 1, close == std::string::npos ? std::string::npos : close - first - 1);
-                if (section.size() > 63) section.resize(63);
+                section = section_of(line, first);
                 out += line;
                 out += '\n';
                 continue;
@@ -1060,5 +1114,46 @@ void WriteConfigFile(const char *path) {
     } catch (const std::bad_alloc &) {
         fatal_error("memory allocation failed");
     }
-    if (!host_write_file_replacing(file, out.data(), out.size())) std::fprintf(stderr, "Warning: unable to write config file %s\n", file);
+    *out_data = malloc_copy(out);
+    if (!*out_data) fatal_error("memory allocation failed");
+    *out_size = out.size();
+    return 1;
+}
+
+void take_config_baseline() {
+    ConfigRow rows[38];
+    int count = build_rows(rows);
+    take_row_values(rows, count);
+    for (int i = 0; i < count; i++)
+        if (g_mod.corrected.count(lower_text(rows[i].key))) g_mod.baseline[i] = "\n";  // no value reads so
+    // A migrated value is a change of this run: the file still holds the
+    // former one, which the first write replaces.
+    if (g_mod.deadzone_migrated) set_baseline_of(rows, count, "GamepadDeadzone", "10000");
+    if (g_mod.volume_keys_migrated) {
+        set_baseline_of(rows, count, "VolumeUp", "");
+        set_baseline_of(rows, count, "VolumeDown", "");
+    }
+}
+
+}  // namespace
+
+// config.ini is changed, not replaced: the rows this run changed (against
+// its baseline) are merged into the file as it is at write time, read,
+// merged and renamed in one step under the lock every replace of the file
+// takes, so what another copy wrote since this run read the file stays.
+void WriteConfigFile(const char *path) {
+    const char *file = path ? path : "config.ini";
+    ConfigRow rows[38];
+    int count = build_rows(rows);
+    bool changed[38];
+    const bool known = (int)g_mod.baseline.size() == count;
+    for (int i = 0; i < count; i++) changed[i] = !known || g_mod.baseline[i] != rows[i].value;
+    ConfigEdit edit = {rows, count, changed};
+    // An unreadable file is left as it is: rewriting it from nothing would
+    // throw away every setting it holds.
+    if (platform_update_file_atomic(file, 0, merge_rows, &edit) != PLATFORM_FILE_OK) {
+        std::fprintf(stderr, "Warning: unable to write config file %s\n", file);
+        return;
+    }
+    take_row_values(rows, count);
 }

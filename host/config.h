@@ -95,7 +95,10 @@ int parse_vsync(const char *text, uint8_t *out);
 void config_set_player_count(int count);
 int config_player_count(void);
 
-/* Rewrites the config file (null: "config.ini"). A SourceP<n> line is
+/* Writes the settings into the config file (null: "config.ini"): only the
+ * rows whose value differs from what this run read (or last wrote) replace
+ * the file's lines, merged into the file as it is at write time; a row the
+ * run did not change keeps the file's line. A SourceP<n> line is
  * written only for a player whose source a file or the launcher set
  * (config_source_explicit); a default source is left out. */
 void WriteConfigFile(const char *path);

@@ -143,12 +143,14 @@ uint8_t *load_rom(const char *path, size_t *size, char *why, size_t why_size) {
 }
 
 // A ROM that does not load ends start-up saying which file and why; rom.cfg
-// goes back to what it named before this start, so that it never keeps a
-// path that failed.
+// never keeps a path that failed: where it names that path it goes back to
+// what it named before this start. A path another copy wrote there since is
+// no change of this run and stays.
 [[noreturn]] void rom_load_failed(const char *why) {
-    rom_cfg_forget(g_start.rom_path);
     if (g_start.remembered_rom[0] && std::strcmp(g_start.remembered_rom, g_start.rom_path) != 0)
-        rom_cfg_write(g_start.remembered_rom);
+        rom_cfg_replace(g_start.rom_path, g_start.remembered_rom);
+    else
+        rom_cfg_forget(g_start.rom_path);
     char text[1400];
     std::snprintf(text, sizeof text, "unable to load rom: %s: %s", g_start.rom_path, why);
     fatal_error(text);

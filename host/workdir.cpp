@@ -298,6 +298,35 @@ int rom_cfg_forget(const char *rom_path) {
     return std::remove(path) == 0;
 }
 
+// Whether rom.cfg's text names this path on its first line.
+static bool rom_cfg_names(const char *text, size_t length, const char *rom_path) {
+    size_t line = 0;
+    while (line < length && text[line] != '\n') line++;
+    while (line > 0 && text[line - 1] == '\r') line--;
+    return line == std::strlen(rom_path) && std::memcmp(text, rom_path, line) == 0;
+}
+
+struct RomCfgSwap {
+    const char *from, *to;
+};
+
+// rom.cfg gets `to` only while it still names `from` (PlatformFileEdit).
+static int rom_cfg_swap(void *context, int status, const char *data, size_t size, char **out, size_t *out_size) {
+    const RomCfgSwap *swap = static_cast<const RomCfgSwap *>(context);
+    if (status != PLATFORM_FILE_OK || !rom_cfg_names(data, size, swap->from)) return 0;
+    *out = malloc_copy(std::string(swap->to) + "\n");
+    if (!*out) return -1;
+    *out_size = std::strlen(*out);
+    return 1;
+}
+
+int rom_cfg_replace(const char *from, const char *to) {
+    char path[1024];
+    rom_cfg_path(path, sizeof path);
+    RomCfgSwap swap = {from, to};
+    return platform_update_file_atomic(path, kRomCfgMaxBytes, rom_cfg_swap, &swap) == PLATFORM_FILE_OK;
+}
+
 int rom_cfg_write(const char *rom_path) {
     char path[1024];
     rom_cfg_path(path, sizeof path);

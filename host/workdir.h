@@ -37,6 +37,10 @@ int rom_cfg_read(char *buffer, size_t size);
 int rom_cfg_write(const char *path);
 /* Removes rom.cfg when it names this path (a ROM that failed to load). */
 int rom_cfg_forget(const char *rom_path);
+/* Makes rom.cfg name `to` while it still names `from` (what this run wrote
+ * there); a path another copy wrote meanwhile stays. Checked and written in
+ * one step under the file's lock. */
+int rom_cfg_replace(const char *from, const char *to);
 /* 0 when the path can be a ROM file; else 4 with the sentence saying why it
  * cannot (missing, a folder, not a regular file, unreadable, empty). */
 int check_rom_file(const char *path, char *message, size_t size);

@@ -1,7 +1,8 @@
 // state.toml reader and writer. The reader applies keys in file order to
 // whatever section is current and silently skips anything it does not know,
-// so an older or hand-edited file never blocks the mods; the writer emits
-// one canonical layout that reads back to the same maps.
+// so an older or hand-edited file never blocks the mods; the writer merges
+// this run's changes into the file as it is and emits one canonical layout
+// that reads back to the same maps.
 #include "mods/mod_state.h"
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 
 #include "mods/mod_resolve.h"
 #include "mods/mod_toml.h"
+#include "base/text.h"
 #include "platform/platform_file.h"
 
 namespace {
@@ -139,6 +141,8 @@ bool mod_state_read(SnesModRuntime &runtime, std::string &error) {
     char *data = nullptr;
     size_t size = 0;
     int status = platform_read_regular_file(path.c_str(), kModTextMaxBytes, &data, &size);
+    runtime.baseline_package_states.clear();
+    runtime.baseline_shared_resources.clear();
     if (status == PLATFORM_FILE_MISSING) return true;
     if (status == PLATFORM_FILE_TOO_LARGE) {
         error = "cannot read mod state: " + path + ": " + kModTextTooLarge;
@@ -151,6 +155,8 @@ bool mod_state_read(SnesModRuntime &runtime, std::string &error) {
     std::string text(data, size);
     std::free(data);
     mod_state_read_text(runtime, text);
+    runtime.baseline_package_states = runtime.package_states;
+    runtime.baseline_shared_resources = runtime.shared_resources;
     return true;
 }
 
@@ -178,17 +184,90 @@ std::string mod_state_text(const SnesModRuntime &runtime) {
     return out;
 }
 
-bool mod_state_write(const SnesModRuntime &runtime, std::string &error) {
+namespace {
+
+// Puts what of `mine` differs from `base` into `file` (`apply` decides for
+// an entry the file has; one it lacks is taken whole, as a write into no
+// file takes everything), and removes from it the keys `mine` dropped.
+template <typename Map, typename Apply>
+void merge_changed(const Map &mine, const Map &base, Map &file, Apply apply) {
+    for (const auto &[key, value] : mine) {
+        auto was = base.find(key);
+        auto at = file.find(key);
+        if (at == file.end()) file.emplace(key, value);
+        else apply(value, was == base.end() ? nullptr : &was->second, at->second);
+    }
+    for (const auto &entry : base)
+        if (!mine.count(entry.first)) file.erase(entry.first);
+}
+
+void merge_text(const std::string &mine, const std::string *base, std::string &file) {
+    if (!base || *base != mine) file = mine;
+}
+
+void merge_feature(const FeatureState &mine, const FeatureState *base, FeatureState &file) {
+    static const FeatureState kNone;
+    const FeatureState &was = base ? *base : kNone;
+    // A switch the player never set follows the manifest default and is no
+    // change of this run.
+    if (mine.explicit_set && (!was.explicit_set || was.enabled != mine.enabled)) {
+        file.enabled = mine.enabled;
+        file.explicit_set = 1;
+    }
+    merge_changed(mine.values, was.values, file.values, merge_text);
+    merge_changed(mine.resources, was.resources, file.resources, merge_text);
+}
+
+void merge_package(const PackageState &mine, const PackageState *base, PackageState &file) {
+    static const PackageState kNone;
+    const PackageState &was = base ? *base : kNone;
+    if (!base || was.version != mine.version) file.version = mine.version;
+    merge_changed(mine.features, was.features, file.features, merge_feature);
+}
+
+// Merges the runtime's changes into state.toml as it is now
+// (PlatformFileEdit). The file is read into the runtime's maps, so a
+// resource without a feature id is placed by the manifests as a read at
+// start would; the runtime's own maps are put back afterwards.
+int merge_state(void *context, int status, const char *data, size_t size, char **out, size_t *out_size) {
+    SnesModRuntime &runtime = *static_cast<SnesModRuntime *>(context);
+    std::map<std::string, PackageState> packages = runtime.package_states;
+    std::map<std::string, std::string> shared = runtime.shared_resources;
+    mod_state_read_text(runtime, status == PLATFORM_FILE_OK ? std::string_view(data, size) : std::string_view());
+    merge_changed(shared, runtime.baseline_shared_resources, runtime.shared_resources, merge_text);
+    merge_changed(packages, runtime.baseline_package_states, runtime.package_states, merge_package);
+    std::string text = mod_state_text(runtime);
+    runtime.package_states = std::move(packages);
+    runtime.shared_resources = std::move(shared);
+    *out = malloc_copy(text);
+    if (!*out) return -1;
+    *out_size = text.size();
+    return 1;
+}
+
+}  // namespace
+
+bool mod_state_write(SnesModRuntime &runtime, std::string &error) {
     std::error_code ignored;
     std::filesystem::create_directories(runtime.root_path, ignored);  // a failure shows at the write below
     std::string path = (runtime.root_path / "state.toml").string();
-    std::string text = mod_state_text(runtime);
-    int stage = 0;
-    if (platform_write_file_atomic_staged(path.c_str(), text.data(), text.size(), &stage) == PLATFORM_FILE_OK)
+    int status = platform_update_file_atomic(path.c_str(), kModTextMaxBytes, merge_state, &runtime);
+    if (status == PLATFORM_FILE_OK) {
+        runtime.baseline_package_states = runtime.package_states;
+        runtime.baseline_shared_resources = runtime.shared_resources;
         return true;
+    }
     int err = errno;
-    if (stage == PLATFORM_WRITE_CREATE) error = "cannot write mod state";
-    else if (stage == PLATFORM_WRITE_FILL) error = "cannot finish writing mod state";
-    else error = std::string("cannot publish mod state: ") + std::strerror(err);
+    // The one call does not say which step failed; the error does: no temp
+    // file beside it, no room to fill one, or no way to replace state.toml.
+    switch (status == PLATFORM_FILE_NOT_REGULAR ? 0 : err) {
+    case EACCES: case EPERM: case EROFS: case ENOTDIR: case ENOENT: case EMFILE: case ENFILE:
+        error = "cannot write mod state";
+        break;
+    case EFBIG: case ENOSPC: case EDQUOT: case EIO:
+        error = "cannot finish writing mod state";
+        break;
+    default: error = std::string("cannot publish mod state: ") + std::strerror(err);
+    }
     return false;
 }

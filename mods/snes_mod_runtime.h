@@ -70,6 +70,11 @@ struct SnesModRuntime {
     std::vector<BrokenPackage> broken_packages;  // in the order the scan met them
     std::map<std::string, PackageState> package_states;
     std::map<std::string, std::string> shared_resources;  // shared_key -> path text
+    // package_states and shared_resources as state.toml held them when this
+    // run read it or last wrote it: what differs from them is this run's
+    // change, the one thing a write puts into the file as it is then.
+    std::map<std::string, PackageState> baseline_package_states;
+    std::map<std::string, std::string> baseline_shared_resources;
     ModPlan pending_plan;  // rebuilt at initialize, after every provider change and at commit
     ModPlan active_plan;   // the plan of the last successful commit; activation reads it
     std::string last_error;

@@ -66,11 +66,6 @@ const char *text_field(const LauncherConfigField *row, const LauncherSettings *s
 
 bool terminated_within(const char *text, size_t size) { return std::memchr(text, 0, size) != nullptr; }
 
-// Crash-safe: the old file or the new one, never a partial file.
-int write_whole(const char *path, const std::string &data) {
-    return platform_write_file_atomic(path, data.data(), data.size()) == PLATFORM_FILE_OK;
-}
-
 // Lines longer than the reader's 2048-byte buffer are skipped whole; '#' and
 // ';' start a comment line.
 const IniOptions kImportLines = {"#;", nullptr, nullptr, nullptr, 2047, 1};
@@ -271,36 +266,20 @@ void config_ini_export(const LauncherSettings *current, const LauncherSettings *
     }
 }
 
-int ini_set_value(const char *path, const char *section, const char *key, const char *value) {
-    if (!path || !section || !key) return 0;
+namespace {
+
+struct LineEdit {
+    const char *section, *key, *value;
+    bool read;  // the file was read (or is missing): a failure after that is the write's
+};
+
+// Sets one key in the file as it is now (PlatformFileEdit).
+int set_line(void *context, int status, const char *data_bytes, size_t size, char **out_data, size_t *out_size) {
+    LineEdit *edit = static_cast<LineEdit *>(context);
+    edit->read = true;
+    const char *section = edit->section, *key = edit->key, *value = edit->value;
     std::vector<std::string> lines;
-    std::string data;
-    // A file that exists but cannot be read is never replaced by one built
-    // without its lines.
-    char *raw = nullptr;
-    size_t raw_size = 0;
-    int status = platform_read_regular_file(path, 16u << 20, &raw, &raw_size);
-    if (status != PLATFORM_FILE_OK && status != PLATFORM_FILE_MISSING) {
-        std::fprintf(stderr, "[launcher] Cannot open %s (%s); it is left unchanged\n", path,
-                     platform_file_status_text(status));
-        return 0;
-    }
-    if (status == PLATFORM_FILE_OK) {
-        data.assign(raw, raw_size);
-        std::free(raw);
-        size_t start = 0;
-        while (start <= data.size()) {
-            size_t end = data.find('\n', start);
-            if (end == std::string::npos) {
-                if (start < data.size()) lines.push_back(data.substr(start));
-                break;
-            }
-            std::string line = data.substr(start, end - start);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            lines.push_back(line);
-            start = end + 1;
-        }
-    }
+    if (status == PLATFORM_FILE_OK) lines = split_lines_crlf(std::string(data_bytes, size));
     std::string new_line = std::string(key) + " = " + (value ? value : "");
 
     size_t header = lines.size();
@@ -335,6 +314,25 @@ int ini_set_value(const char *path, const char *section, const char *key, const 
     }
     std::string out;
     for (const std::string &line : lines) out += line + "\n";
-    return write_whole(path, out);
+    *out_data = malloc_copy(out);
+    *out_size = out.size();
+    return *out_data ? 1 : -1;
+}
+
+}  // namespace
+
+// The read, the change and the rename are one step under the file's lock,
+// so a key another copy set meanwhile is in the file this one changes. A
+// file that exists but cannot be read is never replaced by one built
+// without its lines.
+int ini_set_value(const char *path, const char *section, const char *key, const char *value) {
+    if (!path || !section || !key) return 0;
+    LineEdit edit = {section, key, value, false};
+    int status = platform_update_file_atomic(path, 16u << 20, set_line, &edit);
+    if (status == PLATFORM_FILE_OK) return 1;
+    if (!edit.read)
+        std::fprintf(stderr, "[launcher] Cannot open %s (%s); it is left unchanged\n", path,
+                     platform_file_status_text(status));
+    return 0;
 }
 

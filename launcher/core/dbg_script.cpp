@@ -7,6 +7,7 @@
 #include "launcher/core/binding_capture.h"
 
 #include <SDL.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,7 @@ struct ScriptState {
     int count = 0;
     int next = 0;
     int wait = 0;
+    bool waiting_said = false;  // "waitfile:" has said it waits
     bool active = false;
     bool loaded = false;
     char last_text[256];
@@ -94,7 +96,21 @@ void push_text(PlatformWindow *w, const char *text) {
 
 bool window_command(const char *cmd) {
     return starts(cmd, "size:") || starts(cmd, "click:") || starts(cmd, "key:") || starts(cmd, "text:") ||
-           starts(cmd, "wait:") || starts(cmd, "shot:") || !std::strcmp(cmd, "quit");
+           starts(cmd, "wait:") || starts(cmd, "waitfile:") || starts(cmd, "shot:") || !std::strcmp(cmd, "quit");
+}
+
+// "waitfile:<path>" holds the script until that file exists, so a test can
+// run something else at a known point of the launcher's run; the line comes
+// once, when the wait begins.
+bool file_wait_holds(const char *cmd) {
+    if (!starts(cmd, "waitfile:")) return false;
+    if (access(cmd + 9, F_OK) == 0) return false;
+    if (!g_script.waiting_said) {
+        std::fprintf(stderr, "[dbg] waiting for %s\n", cmd + 9);
+        std::fflush(stderr);
+    }
+    g_script.waiting_said = true;
+    return true;
 }
 
 // Runs one command; true for "quit".
@@ -152,6 +168,8 @@ bool run_command(PlatformWindow *w, LauncherModel *model, const char *cmd) {
         push_text(w, cmd + 5);
     } else if (starts(cmd, "wait:")) {
         g_script.wait = std::atoi(cmd + 5);
+    } else if (starts(cmd, "waitfile:")) {
+        g_script.waiting_said = false;
     } else if (starts(cmd, "shot:")) {
         dbg_screenshot_png(cmd + 5, w->pixel_width, w->pixel_height);
     } else if (!std::strcmp(cmd, "quit")) {
@@ -171,6 +189,7 @@ bool step(PlatformWindow *w, LauncherModel *model) {
     if (g_script.next >= g_script.count) return true;
     const char *cmd = g_script.commands[g_script.next];
     if (!model && !window_command(cmd)) return false;
+    if (file_wait_holds(cmd)) return false;
     g_script.next++;
     return run_command(w, model, cmd);
 }

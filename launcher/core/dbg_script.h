@@ -1,6 +1,6 @@
 // The launcher's debug script: QZL_SCRIPT holds commands separated by ';'
 // that the frame loop runs one per frame (page switches, synthetic input,
-// window size, waits, PNG screenshots), so the launcher can be driven
+// window size, waits for frames or for a file, PNG screenshots), so the launcher can be driven
 // without a person. Progress lines are tagged "[dbg]".
 #pragma once
 

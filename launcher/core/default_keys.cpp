@@ -1,7 +1,9 @@
 // keybinds.ini for players 1 and 2. The table stays in memory for the whole
-// process; each save rewrites the file from it, followed by the sections of
-// other players and unknown names exactly as they were read. A file that
-// exists but cannot be read is never overwritten.
+// process; each save changes the file, not replaces it: the keys this run
+// changed (against what it read or last wrote) go into the file as it is at
+// write time, and every other key and the sections of other players and
+// unknown names stay as the file has them then. A file that exists but
+// cannot be read is never overwritten.
 #include "launcher/core/default_keys.h"
 
 #include <SDL.h>
@@ -43,11 +45,19 @@ const char kHeader[] =
     "# put BOTH players on the keyboard -- rebind one if you do.\n"
     "\n";
 
-struct DefaultKeys {
+// What a keybinds.ini holds for this module.
+struct KeyTable {
     int keys[2][DEFAULT_KEYS_ROWS];
-    char path[512];
     std::string other_sections;  // sections after player1/player2, verbatim
-    bool blocked = false;        // the file exists but could not be read
+};
+
+struct DefaultKeys {
+    KeyTable table;
+    // The keys as this run read or last wrote them: a key that still equals
+    // its baseline is no change of this run.
+    int baseline[2][DEFAULT_KEYS_ROWS];
+    char path[512];
+    bool blocked = false;  // the file exists but could not be read
 } g_keys;
 
 // The file lies in the install folder, whose name is anyone's to choose:
@@ -56,56 +66,79 @@ std::string shown_path() { return printable_text(g_keys.path, sizeof g_keys.path
 
 int player_index(int player) { return player == 2 ? 1 : 0; }
 
-void reset(int p) {
-    for (int r = 0; r < DEFAULT_KEYS_ROWS; r++) g_keys.keys[p][r] = kRows[r].default_code;
+void reset(int *keys) {
+    for (int r = 0; r < DEFAULT_KEYS_ROWS; r++) keys[r] = kRows[r].default_code;
 }
 
 // Players 1 and 2 are read; every other section is kept as written.
 int section(int player, void *) { return player == 0 || player == 1; }
 
-void key(int player, const char *name, const char *value, int, void *) {
+void key(int player, const char *name, const char *value, int, void *context) {
+    KeyTable *table = static_cast<KeyTable *>(context);
     for (int r = 0; r < DEFAULT_KEYS_ROWS; r++)
-        if (!std::strcmp(name, kRows[r].name)) g_keys.keys[player][r] = key_name_to_code(value);
+        if (!std::strcmp(name, kRows[r].name)) table->keys[player][r] = key_name_to_code(value);
 }
 
-void keep_line(const char *text, size_t length, void *) {
+void keep_line(const char *text, size_t length, void *context) {
+    KeyTable *table = static_cast<KeyTable *>(context);
     if (length && text[length - 1] == '\r') length--;
-    g_keys.other_sections.append(text, length);
-    g_keys.other_sections += '\n';
+    table->other_sections.append(text, length);
+    table->other_sections += '\n';
 }
 
-void read_text(char *data, size_t size) {
+// The table a file's text gives: the defaults, then its lines.
+void read_text(const char *data, size_t size, KeyTable *table) {
+    reset(table->keys[0]);
+    reset(table->keys[1]);
+    table->other_sections.clear();
     static const KeybindsFileOps kOps = {section, key, keep_line};
-    keybinds_file_read(data, size, &kOps, nullptr);
+    keybinds_file_read(data, size, &kOps, table);
     // The kept sections end with one empty line before what follows them.
-    while (g_keys.other_sections.size() >= 2 && g_keys.other_sections.compare(g_keys.other_sections.size() - 2, 2, "\n\n") == 0)
-        g_keys.other_sections.pop_back();
+    std::string &other = table->other_sections;
+    while (other.size() >= 2 && other.compare(other.size() - 2, 2, "\n\n") == 0) other.pop_back();
 }
 
-std::string render() {
+std::string render(const KeyTable &table) {
     std::string text = kHeader;
     char line[128];
     for (int p = 0; p < 2; p++) {
         std::snprintf(line, sizeof line, "[player%d]\n", p + 1);
         text += line;
         for (int r = 0; r < DEFAULT_KEYS_ROWS; r++) {
-            int code = g_keys.keys[p][r];
+            int code = table.keys[p][r];
             const char *name = code > 0 && code < SDL_NUM_SCANCODES ? SDL_GetScancodeName((SDL_Scancode)code) : "";
             std::snprintf(line, sizeof line, "%-7s = %s\n", kRows[r].name, name && *name ? name : "None");
             text += line;
         }
         text += "\n";
     }
-    if (!g_keys.other_sections.empty()) text += g_keys.other_sections + "\n";
+    if (!table.other_sections.empty()) text += table.other_sections + "\n";
     return text;
+}
+
+void take_baseline() { std::memcpy(g_keys.baseline, g_keys.table.keys, sizeof g_keys.baseline); }
+
+// Applies the keys this run changed to the file as it is now
+// (PlatformFileEdit); the merged table becomes this run's.
+int merge_changed_keys(void *, int status, const char *data, size_t size, char **out, size_t *out_size) {
+    KeyTable now;
+    read_text(status == PLATFORM_FILE_OK ? data : "", status == PLATFORM_FILE_OK ? size : 0, &now);
+    for (int p = 0; p < 2; p++)
+        for (int r = 0; r < DEFAULT_KEYS_ROWS; r++)
+            if (g_keys.table.keys[p][r] != g_keys.baseline[p][r]) now.keys[p][r] = g_keys.table.keys[p][r];
+    std::string text = render(now);
+    *out = malloc_copy(text);
+    if (!*out) return -1;
+    *out_size = text.size();
+    g_keys.table = now;
+    return 1;
 }
 
 }  // namespace
 
 void default_keys_open(const char *config_path, const char *keybinds_path) {
-    reset(0);
-    reset(1);
-    g_keys.other_sections.clear();
+    read_text("", 0, &g_keys.table);
+    take_baseline();
     g_keys.blocked = false;
     std::snprintf(g_keys.path, sizeof g_keys.path, "keybinds.ini");
     if (keybinds_path && *keybinds_path && std::strlen(keybinds_path) < sizeof g_keys.path) {
@@ -132,7 +165,8 @@ void default_keys_open(const char *config_path, const char *keybinds_path) {
         std::fflush(stdout);
         return;
     }
-    read_text(data, size);
+    read_text(data, size, &g_keys.table);
+    take_baseline();
     std::free(data);
     std::printf("[Keybinds] Loaded %s\n", shown_path().c_str());
     std::fflush(stdout);
@@ -140,17 +174,17 @@ void default_keys_open(const char *config_path, const char *keybinds_path) {
 
 int default_keys_get(int player, int row) {
     if (row < 0 || row >= DEFAULT_KEYS_ROWS) return 0;
-    return g_keys.keys[player_index(player)][row];
+    return g_keys.table.keys[player_index(player)][row];
 }
 
 int default_keys_default(int row) { return row >= 0 && row < DEFAULT_KEYS_ROWS ? kRows[row].default_code : 0; }
 
 void default_keys_set(int player, int row, int code) {
     if (row < 0 || row >= DEFAULT_KEYS_ROWS) return;
-    g_keys.keys[player_index(player)][row] = code;
+    g_keys.table.keys[player_index(player)][row] = code;
 }
 
-void default_keys_reset_player(int player) { reset(player_index(player)); }
+void default_keys_reset_player(int player) { reset(g_keys.table.keys[player_index(player)]); }
 
 int default_keys_save(void) {
     if (!g_keys.path[0]) std::snprintf(g_keys.path, sizeof g_keys.path, "keybinds.ini");
@@ -160,12 +194,12 @@ int default_keys_save(void) {
         std::fflush(stdout);
         return 0;
     }
-    std::string text = render();
-    if (platform_write_file_atomic(g_keys.path, text.data(), text.size()) != PLATFORM_FILE_OK) {
+    if (platform_update_file_atomic(g_keys.path, 1 << 20, merge_changed_keys, nullptr) != PLATFORM_FILE_OK) {
         std::printf("[Keybinds] Cannot write %s\n", shown_path().c_str());
         std::fflush(stdout);
         return 0;
     }
+    take_baseline();
     std::printf("[Keybinds] Wrote %s\n", shown_path().c_str());
     std::fflush(stdout);
     return 1;

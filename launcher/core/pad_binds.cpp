@@ -1,5 +1,6 @@
-// input.ini: parsing, the d-pad repair, and the rewrite that keeps every
-// line outside [gamepads], [mapping] and [mapping.<guid>]. Only regular files
+// input.ini: parsing, the d-pad repair, and the write that keeps every
+// line outside [gamepads], [mapping] and [mapping.<guid>] and, inside them,
+// every value this run did not change, as the file has it at write time. Only regular files
 // are read; one that exists but cannot be read is kept untouched while the
 // defaults serve.
 #include "launcher/core/pad_binds.h"
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <strings.h>
 #include <vector>
@@ -58,6 +60,22 @@ const char kN64Header[] =
 
 PadBindsStore g_stores[PZR_PAD_MAX_STORES];
 const PadBindsSpec *g_warned[8];
+
+// Each store's default map and pads as this run read or last wrote them: a
+// value that still equals its baseline is no change of this run, and a
+// write leaves the file's value for it.
+struct StoreBaseline {
+    char default_map[PAD_BINDS_MAX_ACTIONS][PAD_BINDS_SOURCE_BYTES];
+    PadBindsPad pads[PAD_BINDS_MAX_PADS];
+} g_baselines[PZR_PAD_MAX_STORES];
+
+StoreBaseline &baseline_of(const PadBindsStore *s) { return g_baselines[s - g_stores]; }
+
+void take_baseline(const PadBindsStore *s) {
+    StoreBaseline &b = baseline_of(s);
+    std::memcpy(b.default_map, s->default_map, sizeof b.default_map);
+    std::memcpy(b.pads, s->pads, sizeof b.pads);
+}
 
 // Bounded copy cut at max_bytes, as the file's fields are.
 std::string cut(const std::string &s, size_t max_bytes) { return s.size() > max_bytes ? s.substr(0, max_bytes) : s; }
@@ -220,11 +238,11 @@ bool file_has_marker(const std::vector<std::string> &lines, const char *const *m
     return false;
 }
 
-void save(PadBindsStore *s) {
-    if (s->blocked) return;
+// The file's text for the store, keeping every line of `old` outside the
+// sections the store owns.
+std::string render(const PadBindsStore *s, const std::string &old) {
     const PadBindsSpec *spec = s->spec;
-    std::string old, text;
-    read_text(s->path, &old);
+    std::string text;
     bool skipping = false;
     for (std::string line : split_lines(old)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -274,8 +292,66 @@ void save(PadBindsStore *s) {
         }
         text += "\n";
     }
-    if (platform_write_file_atomic(s->path, text.data(), text.size()) != PLATFORM_FILE_OK)
+    return text;
+}
+
+const PadBindsPad *pad_in(const PadBindsPad *pads, const char *guid) {
+    for (int i = 0; i < PAD_BINDS_MAX_PADS; i++)
+        if (pads[i].in_use && !strcasecmp(pads[i].guid, guid)) return &pads[i];
+    return nullptr;
+}
+
+template <size_t N> void merge_text(char (&file)[N], const char *mine, const char *base) {
+    if (std::strcmp(mine, base)) copy_text(file, N, mine);
+}
+
+// A pad this run knew and the file still has: the fields this run changed.
+void merge_pad(PadBindsPad &file, const PadBindsPad &mine, const PadBindsPad &base, int actions) {
+    merge_text(file.name, mine.name, base.name);
+    if (mine.name_custom != base.name_custom) file.name_custom = mine.name_custom;
+    if (mine.deadzone != base.deadzone) file.deadzone = mine.deadzone;
+    for (int a = 0; a < actions; a++) merge_text(file.sources[a], mine.sources[a], base.sources[a]);
+}
+
+// Applies the store's changes to input.ini as it is now (PlatformFileEdit):
+// the file is read into a store of its own, what this run changed goes
+// into it, and the merged store becomes this run's.
+int merge_store(void *context, int status, const char *data, size_t size, char **out, size_t *out_size) {
+    PadBindsStore *s = static_cast<PadBindsStore *>(context);
+    const PadBindsSpec *spec = s->spec;
+    const StoreBaseline &base = baseline_of(s);
+    const std::string old = status == PLATFORM_FILE_OK ? std::string(data, size) : std::string();
+    std::unique_ptr<PadBindsStore> file(new PadBindsStore{});
+    file->spec = spec;
+    for (int a = 0; a < action_count(spec); a++) copy_text(file->default_map[a], PAD_BINDS_SOURCE_BYTES, spec_default(spec, a));
+    parse(file.get(), old);
+    for (int a = 0; a < action_count(spec); a++) merge_text(file->default_map[a], s->default_map[a], base.default_map[a]);
+    for (const PadBindsPad &mine : s->pads) {
+        if (!mine.in_use) continue;
+        const PadBindsPad *was = pad_in(base.pads, mine.guid);
+        PadBindsPad *there = find_pad(file.get(), mine.guid);
+        if (there && was) merge_pad(*there, mine, *was, action_count(spec));
+        else if ((there = there ? there : pad_binds_pad(file.get(), mine.guid)) != nullptr) *there = mine;
+    }
+    for (const PadBindsPad &was : base.pads)
+        if (was.in_use && !pad_in(s->pads, was.guid))
+            if (PadBindsPad *there = find_pad(file.get(), was.guid)) *there = PadBindsPad{};
+    const std::string text = render(file.get(), old);
+    *out = malloc_copy(text);
+    if (!*out) return -1;
+    *out_size = text.size();
+    std::memcpy(s->default_map, file->default_map, sizeof s->default_map);
+    std::memcpy(s->pads, file->pads, sizeof s->pads);
+    return 1;
+}
+
+void save(PadBindsStore *s) {
+    if (s->blocked) return;
+    if (platform_update_file_atomic(s->path, 4u << 20, merge_store, s) != PLATFORM_FILE_OK) {
         std::fprintf(stderr, "[pad_binds] Cannot write %s\n", s->path);
+        return;
+    }
+    take_baseline(s);
 }
 
 // The store's pad for an operation that needs one (created when missing).
@@ -337,6 +413,7 @@ PadBindsStore *pad_binds_load(const PadBindsSpec *spec, const char *path) {
         return s;
     }
     parse(s, text);
+    take_baseline(s);  // the repair below is this run's change
     bool repaired = repair_dpad(spec, s->default_map);
     for (PadBindsPad &pad : s->pads)
         if (pad.in_use) repaired |= repair_dpad(spec, pad.sources);

@@ -1,5 +1,6 @@
 // moderation.ini: reading it line by line into the process-wide list,
-// writing it whole through a replacing rename, and the lookups the chat
+// writing the entries this run changed into the file as it is at write time
+// (read, change and rename in one step), and the lookups the chat
 // panel, the player menu and the blocked-id hand-over use. Peer names only
 // ever reach the file as labels with their control bytes blanked, and ids
 // that would not read back are refused, so no name can add entries.
@@ -23,9 +24,16 @@ struct ModerationEntry {
     int state;
 };
 
-struct ModerationList {
+struct EntryList {
     ModerationEntry entries[MODERATION_MAX_ENTRIES];
     int count = 0;
+};
+
+struct ModerationList : EntryList {
+    // The entries as this run read or last wrote them: an id whose entry
+    // still equals its baseline is no change of this run, and another
+    // copy's entry for it in the file stays.
+    EntryList baseline;
     char path[1024] = "";
     bool loaded = false;
     bool write_warned = false;
@@ -51,12 +59,14 @@ const char *const kHeader =
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-int find(const char *id) {
+int find_in(const EntryList &list, const char *id) {
     if (!id || !*id) return -1;
-    for (int i = 0; i < g_list.count; i++)
-        if (!std::strcmp(g_list.entries[i].id, id)) return i;
+    for (int i = 0; i < list.count; i++)
+        if (!std::strcmp(list.entries[i].id, id)) return i;
     return -1;
 }
+
+int find(const char *id) { return find_in(g_list, id); }
 
 // An id is written as the key of a line; it must come back unchanged.
 bool id_reads_back(const char *id) {
@@ -73,10 +83,17 @@ bool id_reads_back(const char *id) {
 // rest of it is dropped.
 const IniOptions kModerationLines = {"#;", nullptr, " \t", " \t\r\n", 511, 0};
 
+struct Reading {
+    EntryList *list;
+    int section;
+};
+
 // An "id = label" line (or a bare id) of [ignored] or [blocked]; reading
 // stops once the list is full.
 int read_line(IniLine *line, void *context) {
-    int &section = *static_cast<int *>(context);
+    Reading &reading = *static_cast<Reading *>(context);
+    EntryList &list = *reading.list;
+    int &section = reading.section;
     if (line->kind == INI_LINE_SECTION) {
         section = !std::strcmp(line->text, "[ignored]") ? MODERATION_IGNORED
                   : !std::strcmp(line->text, "[blocked]") ? MODERATION_BLOCKED
@@ -91,11 +108,75 @@ int read_line(IniLine *line, void *context) {
     }
     size_t n = std::strlen(id);
     if (n < 1 || n > 39) return 1;
-    ModerationEntry &e = g_list.entries[g_list.count++];
+    ModerationEntry &e = list.entries[list.count++];
     std::memcpy(e.id, id, n + 1);
     netplay_copy_text(e.label, sizeof e.label, label);
     e.state = section;
-    return g_list.count < MODERATION_MAX_ENTRIES;
+    return list.count < MODERATION_MAX_ENTRIES;
+}
+
+void read_list(const char *text, size_t size, EntryList *list) {
+    list->count = 0;
+    Reading reading = {list, 0};
+    ini_read(text, size, &kModerationLines, read_line, &reading);
+}
+
+std::string render(const EntryList &list) {
+    std::string text = kHeader;
+    for (int state = MODERATION_IGNORED; state <= MODERATION_BLOCKED; state++) {
+        bool any = false;
+        for (int i = 0; i < list.count; i++) {
+            const ModerationEntry &e = list.entries[i];
+            if (e.state != state) continue;
+            if (!any) text += state == MODERATION_IGNORED ? "\n[ignored]\n" : "\n[blocked]\n";
+            any = true;
+            text += e.id;
+            text += " = ";
+            text += e.label;
+            text += '\n';
+        }
+    }
+    return text;
+}
+
+bool same_entry(const ModerationEntry &a, const ModerationEntry &b) {
+    return a.state == b.state && !std::strcmp(a.label, b.label);
+}
+
+// Puts this run's change of one id (the entry it has now, or none) into the
+// list read from the file.
+void apply_change(EntryList &file, const char *id, const ModerationEntry *now) {
+    int at = find_in(file, id);
+    if (!now) {
+        if (at >= 0) file.entries[at] = file.entries[--file.count];
+        return;
+    }
+    if (at < 0) {
+        if (file.count >= MODERATION_MAX_ENTRIES) return;
+        at = file.count++;
+    }
+    file.entries[at] = *now;
+}
+
+// Applies the ids this run changed to the file as it is now
+// (PlatformFileEdit); the merged list becomes this run's.
+int merge_changed_entries(void *, int status, const char *data, size_t size, char **out, size_t *out_size) {
+    EntryList file;
+    read_list(status == PLATFORM_FILE_OK ? data : "", status == PLATFORM_FILE_OK ? size : 0, &file);
+    const EntryList &base = g_list.baseline;
+    for (int i = 0; i < g_list.count; i++) {
+        const ModerationEntry &e = g_list.entries[i];
+        int was = find_in(base, e.id);
+        if (was < 0 || !same_entry(base.entries[was], e)) apply_change(file, e.id, &e);
+    }
+    for (int i = 0; i < base.count; i++)
+        if (find(base.entries[i].id) < 0) apply_change(file, base.entries[i].id, nullptr);
+    std::string text = render(file);
+    *out = malloc_copy(text);
+    if (!*out) return -1;
+    *out_size = text.size();
+    static_cast<EntryList &>(g_list) = file;
+    return 1;
 }
 
 }  // namespace
@@ -108,33 +189,20 @@ void moderation_load(const char *folder) {
     // device never ends); anything else reads as an empty list.
     char *text = nullptr;
     size_t size = 0;
-    if (platform_read_regular_file(g_list.path, kMaxFileBytes, &text, &size) != PLATFORM_FILE_OK) return;
-    int section = 0;
-    ini_read(text, size, &kModerationLines, read_line, &section);
+    if (platform_read_regular_file(g_list.path, kMaxFileBytes, &text, &size) == PLATFORM_FILE_OK)
+        read_list(text, size, &g_list);
+    g_list.baseline = g_list;
     std::free(text);
 }
 
 int moderation_save() {
     if (!g_list.loaded) return -1;
-    std::string text = kHeader;
-    for (int state = MODERATION_IGNORED; state <= MODERATION_BLOCKED; state++) {
-        bool any = false;
-        for (int i = 0; i < g_list.count; i++) {
-            const ModerationEntry &e = g_list.entries[i];
-            if (e.state != state) continue;
-            if (!any) text += state == MODERATION_IGNORED ? "\n[ignored]\n" : "\n[blocked]\n";
-            any = true;
-            text += e.id;
-            text += " = ";
-            text += e.label;
-            text += '\n';
-        }
-    }
-    if (platform_write_file_atomic(g_list.path, text.data(), text.size()) != PLATFORM_FILE_OK) {
+    if (platform_update_file_atomic(g_list.path, kMaxFileBytes, merge_changed_entries, nullptr) != PLATFORM_FILE_OK) {
         if (!g_list.write_warned) std::fprintf(stderr, "moderation: cannot write %s\n", g_list.path);
         g_list.write_warned = true;
         return -1;
     }
+    g_list.baseline = g_list;
     return 0;
 }
 
@@ -214,6 +282,7 @@ size_t moderation_blocked_ids(char *buffer, size_t size) {
 
 void moderation_reset_for_test() {
     g_list.count = 0;
+    g_list.baseline.count = 0;
     g_list.path[0] = 0;
     g_list.loaded = false;
     g_list.write_warned = false;

@@ -2,10 +2,14 @@
 // host with --wrap=pzr_run_window. The file named by
 // TALVEX_LAUNCHER_STANDIN_SCRIPT holds one command a line: "dump <file>"
 // writes the records' host fields, "set <Field> <value>" edits a setting,
-// "rom <path>" chooses a ROM, "action <n>" is the result. Like the real
+// "rom <path>" chooses a ROM, "action <n>" is the result, "waitfile <path>"
+// holds the stand-in until that file exists (two minutes at most; it says
+// "[standin] waiting for <path>" first), so a test can run another copy
+// while this one has its records filled. Like the real
 // launcher it opens and closes its own SDL window and OpenGL context, which
 // the host must take back from. Without the variable the real launcher runs.
 #include <SDL.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +48,12 @@ void dump_records(const char *path, const LauncherSettings *s, const LauncherDes
                  d->title ? d->title : "", d->launched_in_game, rom ? rom : "", s->AudioFreq, s->Volume,
                  s->EnableAudio, s->WindowScale, d->window_scale_largest);
     std::fclose(f);
+}
+
+void wait_for_file(const char *path) {
+    std::fprintf(stderr, "[standin] waiting for %s\n", path);
+    std::fflush(stderr);
+    for (int tries = 0; tries < 12000 && access(path, F_OK) != 0; tries++) SDL_Delay(10);
 }
 
 // Its own window and context, made current and dropped again. Like the
@@ -87,6 +97,7 @@ extern "C" int __wrap_pzr_run_window(const char *title, LauncherSettings *settin
         if (!std::strcmp(word, "dump")) dump_records(rest, settings, descriptor, rom_path);
         else if (!std::strcmp(word, "rom") && rom_out) std::snprintf(rom_out, rom_out_size, "%s", rest);
         else if (!std::strcmp(word, "action")) action = std::atoi(rest);
+        else if (!std::strcmp(word, "waitfile")) wait_for_file(rest);
         else if (!std::strcmp(word, "set") && std::sscanf(rest, "%63s %63s", field, value) == 2)
             if (int32_t *v = setting_field(settings, field)) *v = std::atoi(value);
     }

@@ -1,0 +1,325 @@
+// Two copies of the game, or of its launcher, that share one install's
+// settings files: each is held by the test between reading a file and
+// writing it (the test host's frame wait, the launcher script's file wait,
+// the stand-in launcher's file wait, a stop after a write) while the other
+// changes the file. The rule each case checks: a write puts into the file
+// only what its own run changed, so the other copy's change is still there
+// afterwards.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/text.h"
+#include "host/workdir.h"
+#include "launcher/core/pad_binds.h"
+#include "launcher/netplay/moderation.h"
+#include "mods/mod_state.h"
+#include "support/spawn.h"
+#include "support/test_files.h"
+#include "tests/support/host_copy.h"
+#include "tests/support/host_run.h"
+
+namespace {
+
+const std::string kStandin = std::string(TALVEX_BINARY_DIR) + "/tests/talvex_testhost_standin";
+const std::string kSetupBuild = std::string(TALVEX_BINARY_DIR) + "/talvex";
+const char kRom[] = "host_frame_counter.sfc";
+
+bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+// config.ini's value of a key, as its first live line gives it.
+std::string value_of(const std::string &config, const std::string &key) {
+    for (const std::string &line : split_lines_crlf(config))
+        if (line.rfind(key + " = ", 0) == 0) return line.substr(key.size() + 3);
+    return "(none)";
+}
+
+// Copy B steps the volume down (to 95) and holds before its fifth frame;
+// meanwhile copy A toggles frame blending and exits; then B exits. Both
+// writes run at exit, each from what its copy read at its start.
+TEST(SettingsCopies, AGameExitKeepsTheRowsAnotherCopyChangedMeanwhile) {
+    HostSandbox box;
+    box.write("config.ini",
+              "[General]\nDisableFrameDelay = 1\n[Graphics]\nFrameBlend = 0\n[Sound]\nEnableAudio = 0\nVolume = 100\n"
+              "[KeyMap]\nToggleFrameBlend = Insert\n");
+    HostCopy b(box, "b", {"TALVEX_RUN_FRAMES=8", "TALVEX_VOLUME_DEMO=2", "TALVEX_TEST_WAIT=5:go_b"}, kRom);
+    const bool b_started = b.wait_for("first frame simulated");
+    HostCopy a(box, "a", {"TALVEX_RUN_FRAMES=8", "TALVEX_TEST_KEY=3:Insert"}, kRom);
+    const int a_status = a.finish();
+    const std::string after_a = box.read("config.ini");
+    write_file(box.dir() + "/go_b", "");
+    const int b_status = b.finish();
+    const std::string config = box.read("config.ini");
+    SCOPED_TRACE("copy A:\n" + a.output() + "copy B:\n" + b.output() + "config.ini:\n" + config);
+    ASSERT_TRUE(b_started);
+    ASSERT_EQ(a_status, 0);
+    ASSERT_EQ(b_status, 0);
+    ASSERT_EQ(value_of(after_a, "FrameBlend"), "1") << after_a;
+    EXPECT_EQ(value_of(config, "FrameBlend"), "1") << "copy A's choice is kept";
+    EXPECT_EQ(value_of(config, "Volume"), "95");
+}
+
+// The in-game launcher has its records filled from the settings the game
+// read at its start and is held there; another copy's exit writes
+// Volume = 95; the launcher then closes without touching the volume.
+TEST(SettingsCopies, ALauncherThatNeverTouchedTheVolumeLeavesTheOtherCopysVolume) {
+    HostSandbox box(kStandin);
+    box.write("config.ini", "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\nVolume = 100\n");
+    box.write("script.txt", "waitfile " + box.dir() + "/go\naction 0\n");
+    HostCopy launcher(box, "launcher",
+                      {"TALVEX_LAUNCHER_STANDIN_SCRIPT=" + box.dir() + "/script.txt",
+                       "TALVEX_INGAME_LAUNCHER_SELFTEST=3", "TALVEX_RUN_FRAMES=8"},
+                      kRom);
+    const bool held = launcher.wait_for("[standin] waiting for");
+    HostCopy game(box, "game", {"TALVEX_RUN_FRAMES=6", "TALVEX_VOLUME_DEMO=2"}, kRom);
+    const int game_status = game.finish();
+    const std::string after_game = box.read("config.ini");
+    write_file(box.dir() + "/go", "");
+    const int launcher_status = launcher.finish();
+    const std::string config = box.read("config.ini");
+    SCOPED_TRACE("launcher copy:\n" + launcher.output() + "game copy:\n" + game.output() + "config.ini:\n" + config);
+    ASSERT_TRUE(held);
+    ASSERT_EQ(game_status, 0);
+    ASSERT_EQ(launcher_status, 0);
+    ASSERT_EQ(value_of(after_game, "Volume"), "95") << after_game;
+    EXPECT_TRUE(has(launcher.output(), "in-game launcher CLOSED - settings applied"));
+    EXPECT_EQ(value_of(config, "Volume"), "95");
+}
+
+// A launcher of the setup build running in the background in a shared
+// folder, its standard output and error in files of its own.
+class LauncherCopy {
+public:
+    LauncherCopy(const std::string &dir, const std::string &exe, const std::string &name, const std::string &script)
+        : err_path_(dir + "/." + name + "_err"), out_path_(dir + "/." + name + "_out") {
+        SpawnRequest request;
+        request.exe = exe;
+        request.env = {"QZL_SCRIPT=" + script};
+        request.defaults = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"};
+        request.cwd = dir;
+        request.out_path = out_path_;
+        request.err_path = err_path_;
+        request.timeout_seconds = 240;
+        thread_ = std::thread([this, request] { status_ = spawn_and_wait(request).status; });
+    }
+    ~LauncherCopy() { finish(); }
+    bool wait_for_error_text(const std::string &text) const {
+        for (int tries = 0; tries < 2400; tries++) {
+            if (has(read_file(err_path_), text)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    int finish() {
+        if (thread_.joinable()) thread_.join();
+        return status_;
+    }
+    std::string out() const { return read_file(out_path_); }
+    std::string err() const { return read_file(err_path_); }
+
+private:
+    std::string err_path_, out_path_;
+    int status_ = -1;
+    std::thread thread_;
+};
+
+// Two launchers on the controller page: B has read keybinds.ini and waits;
+// A binds player 1's A to Space and quits; B binds player 2's A to Q.
+TEST(SettingsCopies, TwoLaunchersBindingDifferentPlayersKeepBothBindings) {
+    const std::string dir = make_temp_dir("talvex_settings_");
+    const std::string exe = dir + "/talvex";
+    ASSERT_TRUE(copy_executable(kSetupBuild, exe));
+    write_file(dir + "/config.ini", "[Controller]\nSourceP1 = 1\nSourceP2 = 1\n");
+    std::string keys;
+    {
+        LauncherCopy b(dir, exe, "b", "view:controller;wait:2;waitfile:" + dir + "/go;player:1;capbtn:4;key:Q;wait:2;quit");
+        const bool held = b.wait_for_error_text("[dbg] waiting for");
+        LauncherCopy a(dir, exe, "a", "view:controller;wait:2;player:0;capbtn:4;key:Space;wait:2;quit");
+        const int a_status = a.finish();
+        write_file(dir + "/go", "");
+        const int b_status = b.finish();
+        keys = read_file(dir + "/keybinds.ini");
+        SCOPED_TRACE("launcher A:\n" + a.out() + a.err() + "launcher B:\n" + b.out() + b.err() + "keybinds.ini:\n" +
+                     keys);
+        ASSERT_TRUE(held);
+        ASSERT_EQ(a_status, 0);
+        ASSERT_EQ(b_status, 0);
+        EXPECT_TRUE(has(a.out(), "[Keybinds] Wrote"));
+        EXPECT_TRUE(has(b.out(), "[Keybinds] Wrote"));
+        EXPECT_TRUE(has(keys, "[player1]\na       = Space\n")) << "launcher A's binding is kept";
+        EXPECT_TRUE(has(keys, "[player2]\na       = Q\n"));
+    }
+    remove_tree(dir);
+}
+
+// A second copy in a child process: it runs `read`, says so, waits until
+// the test lets it go, runs `write` and exits with 0 when that succeeded.
+class HeldChild {
+public:
+    template <typename Read, typename Write> HeldChild(Read read, Write write) {
+        int ready[2], go[2];
+        if (pipe(ready) != 0 || pipe(go) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            read();
+            char byte = 1;
+            ssize_t said = ::write(ready[1], &byte, 1);
+            ssize_t heard = ::read(go[0], &byte, 1);
+            _exit(said == 1 && heard == 1 && write() ? 0 : 1);
+        }
+        close(ready[1]);
+        close(go[0]);
+        ready_ = ready[0];
+        go_ = go[1];
+    }
+    bool has_read() const {
+        char byte = 0;
+        return pid_ > 0 && ::read(ready_, &byte, 1) == 1;
+    }
+    // Lets it write; true when it exited with 0.
+    bool go_and_finish() {
+        char byte = 1;
+        int status = -1;
+        if (pid_ <= 0 || ::write(go_, &byte, 1) != 1 || waitpid(pid_, &status, 0) != pid_) return false;
+        pid_ = 0;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    ~HeldChild() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        close(ready_);
+        close(go_);
+    }
+
+private:
+    pid_t pid_ = -1;
+    int ready_ = -1, go_ = -1;
+};
+
+// Two launchers' moderation lists: the held one had read the file before
+// the other blocked its player, then blocks another.
+TEST(SettingsCopies, TwoCopiesBlockingDifferentPlayersKeepBoth) {
+    const std::string dir = make_temp_dir("talvex_settings_");
+    moderation_reset_for_test();
+    HeldChild other([&] { moderation_load(dir.c_str()); },
+                    [] {
+                        moderation_set("acct-b", "Bob", MODERATION_BLOCKED);
+                        return moderation_is_blocked("acct-b");
+                    });
+    ASSERT_TRUE(other.has_read());
+    moderation_load(dir.c_str());
+    moderation_set("acct-a", "Ann", MODERATION_BLOCKED);
+    ASSERT_TRUE(other.go_and_finish());
+    const std::string list = read_file(dir + "/moderation.ini");
+    EXPECT_TRUE(has(list, "\n[blocked]\n")) << list;
+    EXPECT_TRUE(has(list, "acct-a = Ann\n")) << "this copy's entry is kept\n" << list;
+    EXPECT_TRUE(has(list, "acct-b = Bob\n")) << list;
+    moderation_reset_for_test();
+    remove_tree(dir);
+}
+
+// Two launchers' mod choices: the held one had read state.toml before the
+// other switched a feature on, then switches on another; a value both left
+// alone keeps what the file holds.
+TEST(SettingsCopies, TwoCopiesEnablingDifferentModFeaturesKeepBoth) {
+    const std::string dir = make_temp_dir("talvex_settings_");
+    write_file(dir + "/state.toml",
+               "format_version = 1\n\n[[package]]\nid = \"p\"\nversion = \"1\"\n\n[[feature]]\npackage_id = \"p\"\n"
+               "id = \"a\"\nenabled = false\n\n[[feature]]\npackage_id = \"p\"\nid = \"b\"\nenabled = false\n");
+    auto switch_on = [](SnesModRuntime &runtime, const char *feature) {
+        FeatureState &f = runtime.package_states["p"].features[feature];
+        f.enabled = 1;
+        f.explicit_set = 1;
+        std::string error;
+        return mod_state_write(runtime, error);
+    };
+    SnesModRuntime theirs;
+    theirs.root_path = dir;
+    HeldChild other(
+        [&] {
+            std::string error;
+            mod_state_read(theirs, error);
+        },
+        [&] { return switch_on(theirs, "b"); });
+    ASSERT_TRUE(other.has_read());
+    SnesModRuntime mine;
+    mine.root_path = dir;
+    std::string error;
+    ASSERT_TRUE(mod_state_read(mine, error)) << error;
+    ASSERT_TRUE(switch_on(mine, "a"));
+    ASSERT_TRUE(other.go_and_finish());
+    SnesModRuntime after;
+    after.root_path = dir;
+    ASSERT_TRUE(mod_state_read(after, error)) << error;
+    const std::string text = read_file(dir + "/state.toml");
+    EXPECT_EQ(after.package_states["p"].features["a"].enabled, 1) << "this copy's switch is kept\n" << text;
+    EXPECT_EQ(after.package_states["p"].features["b"].enabled, 1) << text;
+    EXPECT_EQ(after.package_states["p"].version, "1") << text;
+    remove_tree(dir);
+}
+
+// A copy whose ROM failed puts back the ROM rom.cfg named at its start only
+// where rom.cfg still names the failed one (its own write); what another
+// copy wrote there since stays.
+TEST(SettingsCopies, AFailedRomPutsBackOnlyItsOwnRomCfg) {
+    struct Row {
+        const char *holds;  // rom.cfg when the failure is handled; null: none
+        const char *after;  // null: none
+    } rows[] = {
+        {"/roms/bad.sfc\n", "/roms/old.sfc\n"},
+        {"/roms/bad.sfc\r\n", "/roms/old.sfc\n"},
+        {"/roms/other.sfc\n", "/roms/other.sfc\n"},
+        {"/roms/bad.sfc.bak\n", "/roms/bad.sfc.bak\n"},
+        {nullptr, nullptr},
+    };
+    const std::string dir = make_temp_dir("talvex_settings_");
+    exe_dir_set_override(dir.c_str());
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.holds ? row.holds : "(none)");
+        std::remove((dir + "/rom.cfg").c_str());
+        if (row.holds) write_file(dir + "/rom.cfg", row.holds);
+        EXPECT_TRUE(rom_cfg_replace("/roms/bad.sfc", "/roms/old.sfc"));
+        EXPECT_EQ(path_exists(dir + "/rom.cfg"), row.after != nullptr);
+        if (row.after) EXPECT_EQ(read_file(dir + "/rom.cfg"), row.after);
+    }
+    exe_dir_set_override(nullptr);
+    remove_tree(dir);
+}
+
+// Two launchers binding buttons of different gamepads in input.ini: the
+// held one had read the file before the other bound its pad.
+TEST(SettingsCopies, TwoCopiesBindingDifferentGamepadsKeepBoth) {
+    const std::string dir = make_temp_dir("talvex_settings_");
+    const std::string path = dir + "/input.ini";
+    const PadBindsSpec *spec = &pad_binds_psx_spec;
+    pad_binds_reset_for_test();
+    HeldChild other([&] { pad_binds_load(spec, path.c_str()); },
+                    [&] {
+                        pad_binds_set_source(spec, path.c_str(), "0300bbbb", 0, 1, 3, 0);
+                        return true;
+                    });
+    ASSERT_TRUE(other.has_read());
+    pad_binds_load(spec, path.c_str());
+    pad_binds_set_source(spec, path.c_str(), "0300aaaa", 0, 1, 2, 0);
+    ASSERT_TRUE(other.go_and_finish());
+    pad_binds_reset_for_test();
+    char a[64] = "", b[64] = "";
+    pad_binds_source_label(spec, path.c_str(), "0300aaaa", 0, a, sizeof a);
+    pad_binds_source_label(spec, path.c_str(), "0300bbbb", 0, b, sizeof b);
+    const std::string text = read_file(path);
+    EXPECT_EQ(pad_binds_known_count(spec, path.c_str()), 2) << "this copy's pad is kept\n" << text;
+    EXPECT_STRNE(a, b) << text;
+    pad_binds_reset_for_test();
+    remove_tree(dir);
+}
+
+}  // namespace
