@@ -68,18 +68,6 @@ int platform_read_regular_file(const char *path, size_t max_bytes, char **data, 
  * newer bytes have the name, and a running write's temp is never touched. */
 int platform_write_file_atomic(const char *path, const void *data, size_t size);
 
-/* Reads the file at `path` as it is now (status PLATFORM_FILE_OK, or
- * PLATFORM_FILE_MISSING with no bytes), lets `edit` make the new bytes from
- * it, and replaces the file with them as platform_write_file_atomic does,
- * the read, the edit and the rename all under the lock every replace of
- * that file takes, so no other copy's write lands between them. `edit`
- * returns 1 with *out (malloc'd, freed here) and *out_size set, 0 to leave
- * the file as it is (the call is then PLATFORM_FILE_OK), -1 to fail. A file
- * above max_bytes (0: no limit) is PLATFORM_FILE_TOO_LARGE. */
-typedef int (*PlatformFileEdit)(void *context, int status, const char *data, size_t size, char **out,
-                                size_t *out_size);
-int platform_update_file_atomic(const char *path, size_t max_bytes, PlatformFileEdit edit, void *context);
-
 /* The step a replace failed at, for callers whose messages tell them apart. */
 typedef enum PlatformWriteStage {
     PLATFORM_WRITE_CREATE = 1, /* the temp file could not be created */

@@ -649,24 +649,6 @@ int platform_write_file_atomic(const char *path, const void *data, size_t size) 
     return platform_write_file_atomic_staged(path, data, size, nullptr);
 }
 
-int platform_update_file_atomic(const char *path, size_t max_bytes, PlatformFileEdit edit, void *context) {
-    char *data = nullptr;
-    size_t size = 0;
-    int status = platform_read_regular_file(path, max_bytes, &data, &size);
-    if (status != PLATFORM_FILE_OK && status != PLATFORM_FILE_MISSING) return status;
-    char *out = nullptr;
-    size_t out_size = 0;
-    int edited = edit(context, status, data, size, &out, &out_size);
-    std::free(data);
-    if (edited <= 0) {
-        std::free(out);
-        return edited == 0 ? PLATFORM_FILE_OK : PLATFORM_FILE_FAILED;
-    }
-    int written = platform_write_file_atomic(path, out, out_size);
-    std::free(out);
-    return written;
-}
-
 int platform_write_file_atomic_staged(const char *path, const void *data, size_t size, int *stage) {
     return platform_write_file_atomic_then(path, data, size, stage, nullptr, nullptr);
 }
