@@ -166,6 +166,9 @@ int merge_changed_entries(void *, int status, const char *data, size_t size, cha
     const EntryList &base = g_list.baseline;
     for (int i = 0; i < g_list.count; i++) {
         const ModerationEntry &e = g_list.entries[i];
+        // A hand-edited file may list an id twice; the first entry is the
+        // one every lookup uses, so only it can be a change of this run.
+        if (find(e.id) != i) continue;
         int was = find_in(base, e.id);
         if (was < 0 || !same_entry(base.entries[was], e)) apply_change(file, e.id, &e);
     }

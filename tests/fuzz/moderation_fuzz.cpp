@@ -16,6 +16,7 @@ const std::initializer_list<std::string> kSeeds = {
     "# comment\n[ignored]\nabc = Someone\nabc\n0123456789012345678901234567890123456789 = long\n"
     "[blocked]\n  b = Bo  \r\n[other]\nx = y\n",
     "[blocked]\nid1 = \xc3\xa9l\xc3\xa8ve\nid2 = a = b\n[ignored]\nid3 =\n",
+    "[ignored]\nabc\nabc = Someone\nabc\n[blocked]\nabc = Other\n",
 };
 
 std::string g_dir;
