@@ -59,8 +59,10 @@ int platform_read_regular_file(const char *path, size_t max_bytes, char **data, 
  * publish again under that file's lock. So a later publish of the file by
  * another copy lands after this one, never between its check and its
  * rename. A publish that cannot have the lock in time is not renamed blind:
- * the new bytes stay at their temp name, locked while this process lives
- * (PLATFORM_WRITE_HELD, platform_write_held_temp names it). Where the file
+ * the new bytes stay whole under a name of their own, "<target>.held-N",
+ * which no write removes (a save's write: at their temp name, locked while
+ * this process lives, for the next start to judge) (PLATFORM_WRITE_HELD,
+ * platform_write_held_temp names it). Where the file
  * system takes no lock at all the publish goes on without one. Temp files
  * of this target that earlier writes left are removed once the new file is
  * in place, each only when its lock is taken (a write that fails leaves
@@ -77,9 +79,9 @@ typedef enum PlatformWriteStage {
     PLATFORM_WRITE_HELD        /* another process held the publish lock too long: the bytes stay at their temp */
 } PlatformWriteStage;
 
-/* The temp file the last write of this thread that ended with
- * PLATFORM_WRITE_HELD left, whole and locked for the rest of the run; ""
- * before any. */
+/* Where the last write of this thread that ended with PLATFORM_WRITE_HELD
+ * left its bytes whole: "<target>.held-N", or a save's temp file, locked
+ * for the rest of the run; "" before any. */
 const char *platform_write_held_temp(void);
 
 /* platform_write_file_atomic that also sets *stage (optional) on failure;

@@ -575,10 +575,21 @@ int write_atomic(const char *path, const void *data, size_t size, int *stage, Pl
         if (!lock) {
             const int got = publish_lock_take(target, own);
             if (got == PUBLISH_TIMED_OUT) {
-                // Never renamed blind: the bytes stay whole at their name,
-                // locked while this process lives, for the caller to say.
+                // Never renamed blind: the bytes stay whole, for the caller
+                // to say. A save's temp stays at its name, locked while this
+                // process lives, for the next start to judge; any other
+                // file's temp would be a leftover to the next write of the
+                // file once this process ends, so it moves to a name of its
+                // own ("<target>.held-N") that no write sweeps.
                 failed_at = PLATFORM_WRITE_HELD;
                 t_held_temp = temp;
+                char kept[4096];
+                if (!save_temp &&
+                    platform_keep_aside_as(temp.c_str(), target.c_str(), "held", kept, sizeof kept) ==
+                        PLATFORM_FILE_OK) {
+                    t_held_temp = kept;
+                    platform_held_lock_close(fd);
+                }
                 errno = EWOULDBLOCK;
                 return PLATFORM_FILE_FAILED;
             }

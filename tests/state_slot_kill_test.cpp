@@ -188,3 +188,44 @@ TEST(StateSlotCopies, AWriteHeldByAnotherCopysWriteOfTheSlotLandsLater) {
 }
 
 }  // namespace
+
+namespace {
+
+// A copy stopped inside its publish of the slot (holding the slot's lock)
+// makes another copy's write of that slot give up its wait: that state is
+// kept whole under a name of its own and named, and stays there after the
+// stopped copy goes on and its own write of the slot lands.
+TEST(StateSlotCopies, AStateThatWaitedTooLongIsKeptWholeUnderItsOwnName) {
+    HostSandbox box;
+    box.write("config.ini", "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n");
+    const std::string saves = box.dir() + "/saves", slot = saves + "/save0.sav";
+    HostRunResult made = box.run({"--rom", guest_rom("state_loop.sfc")},
+                                 {"TALVEX_RUN_FRAMES=6", "TALVEX_TEST_KEY=3:Shift+F1"});
+    ASSERT_EQ(made.status, 0) << made.output;
+    ASSERT_GT(read_file(slot).size(), 64u) << made.output;
+    HostCopy first(box, "first",
+                   {"TALVEX_RUN_FRAMES=12", "TALVEX_TEST_KEY=4:Shift+F1",
+                    "TALVEX_TEST_STOP_STEP=atomic write: checked"},
+                   "state_loop.sfc");
+    const int pid = first.wait_stopped();
+    ASSERT_GT(pid, 0) << first.output();
+    HostRunResult second = box.run({"--rom", guest_rom("state_loop.sfc")},
+                                   {"TALVEX_RUN_FRAMES=12", "TALVEX_TEST_KEY=9:Shift+F1"});
+    kill(pid, SIGCONT);
+    const int first_status = first.finish();
+    SCOPED_TRACE("first copy:\n" + first.output() + "second copy:\n" + second.output + "saves:\n" +
+                 folder_listing(saves));
+    ASSERT_EQ(second.status, 0);
+    EXPECT_EQ(first_status, 0);
+    EXPECT_NE(second.output.find("saves/save0.sav is being written by another copy of the game, which holds it too "
+                                 "long; this write is kept whole as saves/save0.sav.held-1"),
+              std::string::npos);
+    const std::string kept = read_file(saves + "/save0.sav.held-1");
+    EXPECT_GT(kept.size(), 64u) << "the second copy's state is in no file";
+    EXPECT_GT(read_file(slot).size(), 64u);
+    EXPECT_FALSE(kept == read_file(slot)) << "the slot and the kept state should be the two copies' own";
+    EXPECT_EQ(first.output().find("Save write error"), std::string::npos);
+    EXPECT_FALSE(temp_left(saves));
+}
+
+}  // namespace
