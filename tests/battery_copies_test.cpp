@@ -167,10 +167,11 @@ std::string row_name(const testing::TestParamInfo<Row> &info) { return name_of(i
 
 void PrintTo(const Row &r, std::ostream *out) { *out << name_of(r); }
 
-// A start where no lock can be taken leaves the killed run's temp alone and
-// publishes nothing, so it is never held in that publish. Where no lock can
-// be taken nothing keeps another copy's rename out of the moment between a
-// check and its rename either, so that hold has no such row.
+// Where no lock can be taken, a killed run's temp is decided by its writer
+// being gone, which it is for every start that looks: a copy held in its
+// start's publish of it and another copy both load it, so those holds have
+// no such row. Nothing keeps another copy's rename out of the moment
+// between a check and its rename either, so that hold has none.
 std::vector<Row> all_rows() {
     std::vector<Row> rows;
     for (int h = 0; h <= (int)Hold::ExitChecked; h++)
