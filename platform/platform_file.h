@@ -62,12 +62,17 @@ int platform_read_regular_file(const char *path, size_t max_bytes, char **data, 
  * the new bytes stay whole under a name of their own, "<target>.held-N",
  * which no write removes (a save's write: at their temp name, locked while
  * this process lives, for the next start to judge) (PLATFORM_WRITE_HELD,
- * platform_write_held_temp names it). Where the file
- * system takes no lock at all the publish goes on without one. Temp files
- * of this target that earlier writes left are removed once the new file is
- * in place, each only when its lock is taken (a write that fails leaves
- * them), so one that a killed run had finished whole is never lost before
- * newer bytes have the name, and a running write's temp is never touched. */
+ * platform_write_held_temp names it). Where the file system takes no lock
+ * at all the publish goes on without one, and a temp is decided by its
+ * writer instead: every temp's name carries its writer's mark (the
+ * machine's host name and boot, the process id and the process's start
+ * time), and a temp whose writer is known to be gone on this machine is
+ * taken as if its lock had been; one from another machine, of a writer that
+ * still runs, or named without a mark stays. Temp files of this target that
+ * earlier writes left are removed once the new file is in place, each only
+ * when it is taken so (a write that fails leaves them), so one that a
+ * killed run had finished whole is never lost before newer bytes have the
+ * name, and a running write's temp is never touched. */
 int platform_write_file_atomic(const char *path, const void *data, size_t size);
 
 /* The step a replace failed at, for callers whose messages tell them apart. */
@@ -76,7 +81,7 @@ typedef enum PlatformWriteStage {
     PLATFORM_WRITE_FILL,       /* writing, flushing or closing the temp file failed */
     PLATFORM_WRITE_PUBLISH,    /* the target cannot be replaced: no regular file, a link loop, or the rename */
     PLATFORM_WRITE_ABANDONED,  /* the caller's step before the rename said no */
-    PLATFORM_WRITE_HELD        /* another process held the publish lock too long: the bytes stay at their temp */
+    PLATFORM_WRITE_HELD        /* another process held the publish lock too long: the bytes are kept whole */
 } PlatformWriteStage;
 
 /* Where the last write of this thread that ended with PLATFORM_WRITE_HELD
@@ -113,7 +118,8 @@ typedef int (*PlatformSavePublishStep)(void *context, const char *follows);
 
 /* platform_write_file_atomic_then for a save whose killed writes a later
  * start judges by what the files hold: the temp file is named
- * "<target>.tmp-<digest>-XXXXXX", where <digest> is platform_file_digest of
+ * "<target>.tmp-<digest>-<writer>-XXXXXX" (<writer> the mark above), where
+ * <digest> is platform_file_digest of
  * what the target held when the write began, so the temp tells which file
  * it was written to replace however its time was stamped or copied. Its
  * lock tells a start a temp that a running write still owns from one a
@@ -148,16 +154,19 @@ typedef struct PlatformSaveTemp {
 
 /* Calls `each` for every temp file of writes of `path` (links followed)
  * beside the file: regular files only, named by platform_write_save_atomic
- * or by a plain replace ("<target>.tmp-XXXXXX", as older builds named a
- * save's temps), however many there are. Returns how many were found. */
+ * or by a plain replace ("<target>.tmp-<writer>-XXXXXX"), or as older
+ * builds named them (without the writer, or "<target>.tmp-XXXXXX" for a
+ * save's), however many there are. Returns how many were found. */
 int platform_list_save_temps(const char *path, void (*each)(const PlatformSaveTemp *temp, void *context),
                              void *context);
 
 /* What taking a save's temp file found. */
 typedef enum PlatformTempLock {
     PLATFORM_TEMP_TAKEN = 0, /* no running write owns it: the caller holds its lock now */
-    PLATFORM_TEMP_BUSY,      /* a running write (of this program or another copy) holds its lock */
-    PLATFORM_TEMP_NO_LOCK,   /* the file system takes no lock there: no one can tell */
+    PLATFORM_TEMP_BUSY,      /* a running write (of this program or another copy) holds its lock, or
+                                runs still where the file system takes no lock */
+    PLATFORM_TEMP_NO_LOCK,   /* the file system takes no lock there and the temp's writer is of another
+                                machine or unmarked: no one can tell */
     PLATFORM_TEMP_GONE,      /* nothing at the name any more, or no regular file */
     PLATFORM_TEMP_UNREADABLE /* it cannot be opened for reading; errno says why */
 } PlatformTempLock;
@@ -165,7 +174,9 @@ typedef enum PlatformTempLock {
 /* Opens the temp file at `path` (never through a link) and takes its lock
  * without waiting. With TAKEN, *fd is open for reading and holds the lock
  * until platform_release_save_temp: meanwhile no write can own the file,
- * and the caller may read, rename or remove it. */
+ * and the caller may read, rename or remove it. Where the file system takes
+ * no lock, a temp whose writer (the mark in its name) is known to be gone
+ * on this machine is TAKEN too, with no lock held: no write owns it. */
 int platform_take_save_temp(const char *path, int *fd);
 void platform_release_save_temp(int fd);
 

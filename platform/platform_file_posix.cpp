@@ -204,18 +204,141 @@ int is_temp_suffix(const char *rest) {
     return std::strlen(rest) == 6 && std::strspn(rest, kTempLetters) == 6;
 }
 
-// Temp files a replace of `target` left, each removed only once its lock is
-// taken: a running write's temp (this process's or another copy's) is never
-// touched, and where the file system takes no lock none is.
+// The writer's mark in a temp's name, so that where the file system takes
+// no lock a later run can still tell whether the temp's writer runs:
+// "<host><boot>.<pid>.<start>", eight hex digits naming the machine's host
+// name, eight its boot, the writing process's id and its start time (clock
+// ticks after boot, which tell a process from a later one given the same
+// id). Empty where any of them cannot be read: the temp then has the older
+// name, which no run can decide.
+unsigned long long fnv(const char *text, size_t size) {
+    unsigned long long hash = 14695981039346656037ull;
+    for (size_t i = 0; i < size; i++) hash = (hash ^ (unsigned char)text[i]) * 1099511628211ull;
+    return hash;
+}
+
+// The machine's host name and boot, as a mark's first sixteen digits.
+bool machine_mark(char out[17]) {
+    char host[256] = "";
+    if (gethostname(host, sizeof host - 1) != 0) return false;
+    char *boot = nullptr;
+    size_t boot_size = 0;
+    if (platform_read_regular_file("/proc/sys/kernel/random/boot_id", 4096, &boot, &boot_size) != PLATFORM_FILE_OK)
+        return false;
+    std::snprintf(out, 17, "%08x%08x", (unsigned)fnv(host, std::strlen(host)), (unsigned)fnv(boot, boot_size));
+    std::free(boot);
+    return true;
+}
+
+enum ProcessStart { PROCESS_RUNS, PROCESS_GONE, PROCESS_UNKNOWN };
+
+// The start time of process `pid` on this machine: GONE when no such
+// process runs, UNKNOWN when /proc does not say.
+int process_start(long pid, unsigned long long &start) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    char *stat_text = nullptr;
+    size_t size = 0;
+    const int status = platform_read_regular_file(path, 4096, &stat_text, &size);
+    if (status == PLATFORM_FILE_MISSING) return PROCESS_GONE;
+    if (status != PLATFORM_FILE_OK) return PROCESS_UNKNOWN;
+    // The fields after the command name in parentheses (which may hold
+    // spaces): the state is the third field, the start time the 22nd.
+    const char *field = std::strrchr(stat_text, ')');
+    int found = PROCESS_UNKNOWN;
+    for (int n = 2; field && *field; n++) {
+        field = std::strchr(field + 1, ' ');
+        if (!field) break;
+        if (n == 21) {
+            char *end = nullptr;
+            start = std::strtoull(field + 1, &end, 10);
+            if (end != field + 1) found = PROCESS_RUNS;
+            break;
+        }
+    }
+    std::free(stat_text);
+    return found;
+}
+
+// This process's mark followed by a dash, or "" (see fnv above).
+std::string writer_mark() {
+    char machine[17];
+    unsigned long long start = 0;
+    const long pid = (long)getpid();
+    if (!machine_mark(machine) || process_start(pid, start) != PROCESS_RUNS) return "";
+    return std::string(machine) + "." + std::to_string(pid) + "." + std::to_string(start) + "-";
+}
+
+bool is_writer_mark(const std::string &mark) {
+    unsigned long pid = 0;
+    unsigned long long start = 0;
+    char end = 0;
+    return mark.size() > 18 && std::strspn(mark.c_str(), "0123456789abcdef") == 16 && mark[16] == '.' &&
+           std::sscanf(mark.c_str() + 17, "%lu.%llu%c", &pid, &start, &end) == 2;
+}
+
+// Splits what follows "<target>.tmp-" in a temp's name into the digest of
+// the file it was to replace and its writer's mark (either may be empty):
+// "XXXXXX", "<mark>-XXXXXX", "<digest>-XXXXXX" or "<digest>-<mark>-XXXXXX".
+// False for any other name.
+bool parse_temp_rest(const char *rest, std::string &digest, std::string &mark) {
+    digest.clear();
+    mark.clear();
+    std::vector<std::string> parts;
+    const char *at = rest;
+    for (const char *dash; (dash = std::strchr(at, '-')); at = dash + 1) parts.emplace_back(at, dash);
+    if (!is_temp_suffix(at) || parts.size() > 2) return false;
+    auto is_digest_part = [](const std::string &p) {
+        return p.size() == 16 && std::strspn(p.c_str(), "0123456789abcdef") == 16;
+    };
+    if (parts.size() == 2) {
+        digest = parts[0];
+        mark = parts[1];
+        return is_digest_part(digest) && is_writer_mark(mark);
+    }
+    if (parts.size() == 1) (is_writer_mark(parts[0]) ? mark : digest) = parts[0];
+    return mark.size() || digest.empty() || is_digest_part(digest);
+}
+
+enum WriterState { WRITER_UNKNOWN, WRITER_RUNS, WRITER_GONE };
+
+// Whether the writer a temp's name marks still runs: gone when it ran on
+// this machine before its last boot, or when no process of its id and start
+// time runs now; unknown for another machine or a name without a mark.
+int writer_state(const char *temp) {
+    const char *name = std::strrchr(temp, '/');
+    name = name ? name + 1 : temp;
+    const char *tmp = nullptr;
+    for (const char *at = std::strstr(name, ".tmp-"); at; at = std::strstr(at + 1, ".tmp-")) tmp = at;
+    std::string digest, mark;
+    char machine[17];
+    if (!tmp || !parse_temp_rest(tmp + 5, digest, mark) || mark.empty() || !machine_mark(machine))
+        return WRITER_UNKNOWN;
+    if (mark.compare(0, 8, machine, 8) != 0) return WRITER_UNKNOWN;
+    if (mark.compare(8, 8, machine + 8, 8) != 0) return WRITER_GONE;
+    long pid = 0;
+    unsigned long long start = 0, now = 0;
+    std::sscanf(mark.c_str() + 17, "%ld.%llu", &pid, &start);
+    const int running = process_start(pid, now);
+    if (running == PROCESS_UNKNOWN) return WRITER_UNKNOWN;
+    return running == PROCESS_RUNS && now == start ? WRITER_RUNS : WRITER_GONE;
+}
+
+// Temp files a replace of `target` left, each removed only once it is taken
+// (platform_take_save_temp): a running write's temp (this process's or
+// another copy's) is never touched, and where the file system takes no lock
+// only those whose writer is known to be gone are.
 int remove_temp_leftovers(const std::string &target) {
     size_t slash = target.rfind('/');
     std::string prefix = target.substr(slash == std::string::npos ? 0 : slash + 1) + ".tmp-";
     std::string folder = folder_of(target);
     std::vector<std::string> found;
+    std::string digest, mark;
     DIR *dir = opendir(folder.c_str());
     if (!dir) return 0;
     while (struct dirent *e = readdir(dir))
-        if (!std::strncmp(e->d_name, prefix.c_str(), prefix.size()) && is_temp_suffix(e->d_name + prefix.size()))
+        if (!std::strncmp(e->d_name, prefix.c_str(), prefix.size()) &&
+            parse_temp_rest(e->d_name + prefix.size(), digest, mark) && digest.empty())
             found.push_back(folder + "/" + e->d_name);
     closedir(dir);
     int removed = 0;
@@ -259,13 +382,6 @@ bool digest_of(const char *path, char digest[17]) {
     return ok;
 }
 
-bool is_digest(const char *text) { return std::strspn(text, "0123456789abcdef") == 16; }
-
-// A save's temp name after "<target>.tmp-": the digest, a dash and the six
-// letters.
-bool is_save_temp_rest(const char *rest) {
-    return std::strlen(rest) == 23 && is_digest(rest) && rest[16] == '-' && is_temp_suffix(rest + 17);
-}
 
 void sync_folder(const std::string &folder) {
     int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -536,6 +652,7 @@ int write_atomic(const char *path, const void *data, size_t size, int *stage, Pl
         digest_of(target.c_str(), digest);
         follows = std::string(digest) + "-";
     }
+    follows += writer_mark();
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; attempt++) {
         char suffix[7];
@@ -739,15 +856,14 @@ int platform_list_save_temps(const char *path, void (*each)(const PlatformSaveTe
     PlatformSaveTemp temp;
     while (struct dirent *e = readdir(dir)) {
         if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0) continue;
-        const char *rest = e->d_name + prefix.size();
-        const bool named_after = is_save_temp_rest(rest);
-        if (!named_after && !is_temp_suffix(rest)) continue;
+        std::string digest, mark;
+        if (!parse_temp_rest(e->d_name + prefix.size(), digest, mark)) continue;
         struct stat st;
         if (fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
         const std::string found = folder + "/" + e->d_name;
         if (found.size() >= sizeof temp.path) continue;
         std::snprintf(temp.path, sizeof temp.path, "%s", found.c_str());
-        std::snprintf(temp.follows, sizeof temp.follows, "%.16s", named_after ? rest : "");
+        std::snprintf(temp.follows, sizeof temp.follows, "%s", digest.c_str());
         count++;
         if (each) each(&temp, context);
     }
@@ -776,9 +892,15 @@ int platform_take_save_temp(const char *path, int *fd) {
     while (rc != 0 && errno == EINTR);
     if (rc != 0) {
         const int err = errno;
-        close(file);
-        errno = err;
-        return err == EWOULDBLOCK ? PLATFORM_TEMP_BUSY : PLATFORM_TEMP_NO_LOCK;
+        // Where the file system takes no lock, the writer its name marks
+        // decides: one known gone leaves the temp to be taken, as its lock
+        // would be; one that runs still owns it.
+        const int writer = err == EWOULDBLOCK ? WRITER_RUNS : writer_state(path);
+        if (writer != WRITER_GONE) {
+            close(file);
+            errno = err;
+            return writer == WRITER_RUNS ? PLATFORM_TEMP_BUSY : PLATFORM_TEMP_NO_LOCK;
+        }
     }
     // Taken, but perhaps of a file that left the name meanwhile (a write
     // that renamed it just before, a start that removed it): only the file
@@ -835,7 +957,7 @@ int keep_previous(const char *path, const char *backup, int *stage, bool own_cop
     for (int attempt = 0; !own_copy && attempt < 100; attempt++) {
         char suffix[7];
         unique_suffix(suffix);
-        std::string temp = backup_name + ".tmp-" + suffix;
+        std::string temp = backup_name + ".tmp-" + writer_mark() + suffix;
         if (linkat(AT_FDCWD, path, AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
             if (errno == EEXIST) continue;
             break;  // no hard links here: copied below

@@ -63,7 +63,8 @@ struct BatteryStart {
 // writing or found there, or a save built from it: at save.srm, at
 // save.srm.bak, under a name of its own that a line gave (save.srm.replaced-N,
 // .unfinished-N, .damaged-N), or at its temp file's name while a running
-// copy still writes it or where the folder takes no lock; and the next start
+// copy still writes it or where the folder takes no lock and its writer's
+// fate is unknown (a line then names it); and the next start
 // loads the newest whole save it may: the save.srm there, or the whole save
 // a killed write left to replace that save.srm. Where the folder held no
 // whole save, the same holds for the longest cut save data. No start begins
@@ -90,9 +91,14 @@ struct BatteryStart {
 // own temp file from the temp's creation until its rename or removal. A
 // start loads, moves or removes only a temp whose lock it takes, whether it
 // is alone or beside a running copy: one that another running copy holds is
-// that copy's, and where the file system takes no lock at all nobody can
-// tell, so such a temp stays where it is and the start says so. Every temp
-// is listed. A taken temp is judged by what the files hold, never by their
+// that copy's. Where the file system takes no lock at all, the writer that
+// the temp's name marks decides (see platform_take_save_temp): a temp whose
+// writer is known gone on this machine is judged as if its lock were taken,
+// one whose writer runs is that copy's; one from another machine or of an
+// unmarked writer stays where it is, read only, and a line says what it
+// holds (a whole save newer than the one loaded, and how to play it, ...).
+// Where such a temp is the only whole save in the folder the start loads
+// it, leaves it at its name and says so. Every temp is listed. A taken temp is judged by what the files hold, never by their
 // times, which a copy, a restore or a clock change sets at will: its name
 // carries the digest of the save.srm it was written to replace. One that
 // never became whole is removed (no write finished it). A whole one follows
@@ -300,10 +306,15 @@ struct StartFiles {
 };
 
 // The temp files of save.srm that earlier writes left, as the start judges
-// them: the one loaded, and the whole ones set aside.
+// them: the one loaded, the whole ones set aside, and the ones that stay
+// where the folder takes no lock and no one can tell whether their writer
+// still runs (read, never moved). `loaded_stays`: the one loaded is such a
+// temp, the only whole save in the folder; it holds no lock and stays.
 struct StartTemps {
     TakenTemp loaded;
     std::vector<TakenTemp> set_aside;
+    std::vector<TakenTemp> stayed;
+    bool loaded_stays = false;
 };
 
 struct ListedTemp {
@@ -322,18 +333,13 @@ std::vector<ListedTemp> list_temps(const std::string &path) {
     return temps;
 }
 
-// Takes the temp's lock; false when it is not this start's to decide: a
-// running write holds it, it is gone or unreadable, or the folder takes no
-// lock (which is said: nobody can tell whether a copy still writes it).
-bool take_temp(const std::string &path, TakenTemp &t) {
+const char kNoLock[] = "it takes no lock, so the game cannot tell whether another copy of it is still writing it";
+
+// Takes the temp's lock (see platform_take_save_temp); the result says
+// whether it is this start's to decide.
+int take_temp(const std::string &path, TakenTemp &t) {
     t.path = path;
-    const int taken = platform_take_save_temp(path.c_str(), &t.fd);
-    if (taken == PLATFORM_TEMP_NO_LOCK)
-        std::fprintf(stderr,
-                     "%s is left where it is: it takes no lock, so the game cannot tell whether another copy of it is "
-                     "still writing it\n",
-                     path.c_str());
-    return taken == PLATFORM_TEMP_TAKEN;
+    return platform_take_save_temp(path.c_str(), &t.fd);
 }
 
 // Reads every temp file of save.srm whose lock it takes and picks the one to
@@ -350,17 +356,24 @@ StartTemps judge_temps(const char *path, const HeldFolder &held, size_t sram_byt
     std::vector<TakenTemp> whole;
     for (const ListedTemp &listed : list_temps(path)) {
         TakenTemp temp;
-        if (!take_temp(listed.path, temp)) continue;
+        const int taken = take_temp(listed.path, temp);
+        const std::string &f = listed.follows;
+        temp.follows = !f.empty() && ((save_read && f == save_digest) ||
+                                      (!save_whole && held.backup.held == Held::Whole && backup_read &&
+                                       f == backup_digest));
+        if (taken == PLATFORM_TEMP_NO_LOCK) {
+            // Read only, to say what it holds: it stays where it is.
+            temp.held = read_held(listed.path, sram_bytes);
+            t.stayed.push_back(std::move(temp));
+            continue;
+        }
+        if (taken != PLATFORM_TEMP_TAKEN) continue;
         temp.held = read_held_from(temp.fd, sram_bytes);
         if (temp.held.held != Held::Whole) {
             if (temp.held.held == Held::Cut) remove_temp(temp);
             else release_temp(temp);
             continue;
         }
-        const std::string &f = listed.follows;
-        temp.follows = !f.empty() && ((save_read && f == save_digest) ||
-                                      (!save_whole && held.backup.held == Held::Whole && backup_read &&
-                                       f == backup_digest));
         whole.push_back(std::move(temp));
     }
     // Without another whole save, a whole temp is the save to load however
@@ -373,6 +386,19 @@ StartTemps judge_temps(const char *path, const HeldFolder &held, size_t sram_byt
     if (load != whole.end()) {
         t.loaded = std::move(*load);
         whole.erase(load);
+    } else if (!other_whole) {
+        // No start begins from nothing while a whole save sits in the
+        // folder: a temp that stays is loaded (one made to replace the
+        // save.srm there first), read only and left at its name.
+        const TakenTemp *pick = nullptr;
+        for (const TakenTemp &temp : t.stayed)
+            if (temp.held.held == Held::Whole && (!pick || (temp.follows && !pick->follows))) pick = &temp;
+        if (pick) {
+            t.loaded.path = pick->path;
+            t.loaded.follows = pick->follows;
+            t.loaded.held = pick->held;
+            t.loaded_stays = true;
+        }
     }
     for (TakenTemp &temp : whole) {
         bool duplicate = same_save(temp.held, held.save) || same_save(temp.held, held.backup) ||
@@ -384,12 +410,47 @@ StartTemps judge_temps(const char *path, const HeldFolder &held, size_t sram_byt
     return t;
 }
 
+// Says what each temp that stays where the folder takes no lock holds, and
+// how to play it where it is a whole save the start did not load.
+void say_stayed_temps(const StartTemps &t, const HeldFolder &held) {
+    for (const TakenTemp &temp : t.stayed) {
+        const char *path = temp.path.c_str();
+        const HeldFile &h = temp.held;
+        if (t.loaded_stays && temp.path == t.loaded.path)
+            std::fprintf(stderr, "%s holds the only whole save in the folder; it was loaded and stays where it is: %s\n",
+                         path, kNoLock);
+        else if (same_save(h, held.save) || same_save(h, held.backup) || same_save(h, held.legacy) ||
+                 same_save(h, t.loaded.held))
+            std::fprintf(stderr, "%s holds the same save as one in place; it stays where it is: %s\n", path, kNoLock);
+        else if (h.held == Held::Whole && temp.follows)
+            std::fprintf(stderr,
+                         "%s holds a whole save newer than the one loaded; to play it, close every copy of the game "
+                         "and rename it to save.srm\n",
+                         path);
+        else if (h.held == Held::Whole)
+            std::fprintf(stderr,
+                         "%s holds a whole save made to replace another save.srm than the one loaded (or by an older "
+                         "version of the game); to play it instead, close every copy of the game and rename it to "
+                         "save.srm\n",
+                         path);
+        else if (h.held == Held::Cut)
+            std::fprintf(stderr, "%s holds part of a save whose write did not finish; it stays where it is: %s\n", path,
+                         kNoLock);
+        else
+            std::fprintf(stderr, "%s cannot be read (%s) and stays where it is: %s\n", path, h.reason.c_str(), kNoLock);
+    }
+}
+
 // The temps of the backup: copies of a save still in place, whose write
 // never got to its renames.
 void sweep_backup_temps(const std::string &backup_path) {
     for (const ListedTemp &listed : list_temps(backup_path)) {
         TakenTemp temp;
-        if (take_temp(listed.path, temp)) remove_temp(temp);
+        const int taken = take_temp(listed.path, temp);
+        if (taken == PLATFORM_TEMP_TAKEN) remove_temp(temp);
+        if (taken == PLATFORM_TEMP_NO_LOCK)
+            std::fprintf(stderr, "%s holds a copy of a save in place for its backup; it stays where it is: %s\n",
+                         listed.path.c_str(), kNoLock);
     }
 }
 
@@ -580,6 +641,7 @@ void srm_load(void) {
     f.held.unfinished = temps.loaded.held;
     sweep_backup_temps(f.backup_path);
     for (TakenTemp &temp : temps.set_aside) set_temp_aside(path, temp);
+    say_stayed_temps(temps, f.held);
     f.plan = battery_start_plan(f.held);
     g_battery.keep_save = f.plan.keep_save;
     g_battery.keep_backup = f.plan.keep_backup;
@@ -597,7 +659,7 @@ void srm_load(void) {
     } else if (f.plan.set_save_aside) {
         published = mend_cut_save(f, cart);
         toasted = true;
-    } else if (f.plan.source == BatteryStart::FromUnfinished) {
+    } else if (f.plan.source == BatteryStart::FromUnfinished && !temps.loaded_stays) {
         // The write the kill cut short is finished now, the backup made as
         // it would have been; a backup this start could not read is never
         // rotated over, as at the exit.
@@ -629,7 +691,7 @@ void srm_load(void) {
             std::fprintf(stderr, "Unable to write %s: %s; the older file %s was loaded and is kept\n", path,
                          std::strerror(errno), f.legacy);
     }
-    if (f.plan.source == BatteryStart::FromUnfinished) {
+    if (f.plan.source == BatteryStart::FromUnfinished && !temps.loaded_stays) {
         // Loaded: its bytes are at save.srm, or it stays at its name, locked
         // while this run lasts, for the exit's save (built from it) to
         // replace, or for the next start to load again.

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform_file.h"
 #include "support/bind_mounts.h"
 #include "support/proc_threads.h"
 #include "support/test_files.h"
@@ -166,10 +167,11 @@ std::string row_name(const testing::TestParamInfo<Row> &info) { return name_of(i
 
 void PrintTo(const Row &r, std::ostream *out) { *out << name_of(r); }
 
-// A start where no lock can be taken leaves the killed run's temp alone and
-// publishes nothing, so it is never held in that publish. Where no lock can
-// be taken nothing keeps another copy's rename out of the moment between a
-// check and its rename either, so that hold has no such row.
+// Where no lock can be taken, a killed run's temp is decided by its writer
+// being gone, which it is for every start that looks: a copy held in its
+// start's publish of it and another copy both load it, so those holds have
+// no such row. Nothing keeps another copy's rename out of the moment
+// between a check and its rename either, so that hold has none.
 std::vector<Row> all_rows() {
     std::vector<Row> rows;
     for (int h = 0; h <= (int)Hold::ExitChecked; h++)
@@ -284,16 +286,9 @@ TEST_P(BatteryCopies, EveryCopysSaveOutlivesAnotherCopysRun) {
     EXPECT_EQ(has(other.output, kInUse), row.locks == Locks::Taken);
     EXPECT_EQ(has(other.output, "takes no lock"), row.locks == Locks::NoLock);
     EXPECT_FALSE(has(last.output, kInUse));
-    // Temp files: none is left, but where no lock can be taken a killed
-    // copy's temps stay, and the last run names each.
-    for (const std::string &temp : temps_in(folders)) {
-        if (row.locks != Locks::NoLock || continued) {
-            ADD_FAILURE() << temp << " is left over";
-        } else {
-            EXPECT_TRUE(has(last.output, temp.substr(one.box.dir().size() + 1) + " is left where it is"))
-                << temp << " stays, and no line says so";
-        }
-    }
+    // Temp files: none is left. Where no lock can be taken, a killed copy's
+    // are judged by their writer, which is gone.
+    for (const std::string &temp : temps_in(folders)) ADD_FAILURE() << temp << " is left over";
 }
 
 INSTANTIATE_TEST_SUITE_P(Copies, BatteryCopies, testing::ValuesIn(all_rows()), row_name);
@@ -376,38 +371,94 @@ TEST(BatteryCopiesInUse, AStartBesideARunningCopyLoadsAKilledRunsWholeTemp) {
     EXPECT_TRUE(temps_in({one.saves}).empty());
 }
 
-// Where no lock can be taken, a killed run's whole save stays at its temp
-// name, named by every start, which loads save.srm instead: it cannot tell
-// the temp from one another copy is still writing. Never loaded, the temp
-// never takes the place of a save the player puts back either.
-TEST(BatteryCopiesInUse, WhereNoLockCanBeTakenAKilledRunsTempStaysAndIsNamed) {
-    Install one;
-    write_file(one.saves + "/save.srm", whole(kSaveValue));
-    std::vector<std::string> env = no_lock_env();
-    env.push_back("TALVEX_RUN_FRAMES=5");
-    std::vector<std::string> kill_env = env;
-    kill_env.push_back("TALVEX_TEST_KILL_STEP=atomic write: temp written");
-    HostRunResult killed = one.run(kCount, kill_env);
-    ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.output;
-    for (int run = 0; run < 2; run++) {
+// Where no lock can be taken, a temp is decided by the writer its name
+// marks: a killed run's temps are judged as a start alone judges them (its
+// whole save loaded, a killed first session's too; an empty temp of a
+// killed exit removed), and none is left behind.
+TEST(BatteryNoLock, AKilledRunsTempsAreJudgedAsIfTheirLocksWereTaken) {
+    struct Case {
+        const char *what;
+        bool save_there;            // save.srm holds kSaveValue; else the folder is empty
+        const char *kill_step;      // where each killed run dies in its exit write
+        int kills;
+        uint8_t expect_save;        // save.srm after the next plain run
+    } cases[] = {
+        {"a killed first session's whole save", false, "atomic write: temp written", 1, 2},
+        {"a killed run's whole save over save.srm", true, "atomic write: temp written", 1, kSaveValue + 2},
+        {"empty temps of killed exits", true, "atomic write: temp created", 3, kSaveValue + 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Install one;
+        if (c.save_there) write_file(one.saves + "/save.srm", whole(kSaveValue));
+        std::vector<std::string> env = no_lock_env();
+        env.push_back("TALVEX_RUN_FRAMES=5");
+        std::vector<std::string> kill_env = env;
+        kill_env.push_back(std::string("TALVEX_TEST_KILL_STEP=") + c.kill_step);
+        for (int k = 0; k < c.kills; k++) {
+            HostRunResult killed = one.run(kCount, kill_env);
+            ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.output;
+        }
         HostRunResult r = one.run(kCount, env);
-        SCOPED_TRACE("run " + std::to_string(run + 1) + ":\n" + r.output + folder_listing(one.saves));
+        SCOPED_TRACE(r.output + folder_listing(one.saves));
         ASSERT_EQ(r.status, 0);
-        const std::vector<std::string> temps = temps_in({one.saves});
-        ASSERT_EQ(temps.size(), 1u);
-        EXPECT_TRUE(read_file(temps[0]) == whole(kSaveValue + 1)) << "the killed run's save changed";
-        EXPECT_TRUE(has(r.output, "saves/" + last_part(temps[0]) + " is left where it is: it takes no lock"));
-        EXPECT_TRUE(read_file(one.saves + "/save.srm") == whole(kSaveValue + run + 1));
+        EXPECT_TRUE(read_file(one.saves + "/save.srm") == whole(c.expect_save)) << "the start did not load the newest save";
+        EXPECT_TRUE(temps_in({one.saves}).empty()) << "a killed run's temp is left";
+        EXPECT_FALSE(has(r.output, "takes no lock, so the game cannot tell")) << "a killed run's temp was not judged";
+        // Once locks work again, nothing of the killed run is set aside.
+        HostRunResult locked = one.run(kCount, {"TALVEX_RUN_FRAMES=5"});
+        ASSERT_EQ(locked.status, 0) << locked.output;
+        EXPECT_TRUE(read_file(one.saves + "/save.srm") == whole(c.expect_save + 1)) << locked.output;
+        EXPECT_FALSE(has(locked.output, "unfinished")) << locked.output;
     }
-    // The player puts back a copy of the save the killed run began from,
-    // the bytes the temp's name records: the start loads the save put
-    // back, and the folder keeps it as the backup.
-    write_file(one.saves + "/save.srm", whole(kSaveValue));
-    HostRunResult restored = one.run(kCount, env);
-    SCOPED_TRACE("after the restore:\n" + restored.output + folder_listing(one.saves));
-    ASSERT_EQ(restored.status, 0);
-    EXPECT_TRUE(read_file(one.saves + "/save.srm") == whole(kSaveValue + 1)) << "the save put back was not loaded";
-    EXPECT_TRUE(read_file(one.saves + "/save.srm.bak") == whole(kSaveValue)) << "the save put back is not kept";
+}
+
+// Temps whose writer no start can decide where no lock can be taken (one of
+// another machine, one an older version named without its writer) stay
+// where they are, each named as what it holds; where such a temp is the
+// only whole save in the folder, the start loads it.
+TEST(BatteryNoLock, TempsOfAnotherMachineStayAndAreNamed) {
+    const std::string other_machine = "0123456789abcdef.4242.777-";
+    struct Case {
+        const char *what;
+        bool save_there;       // save.srm holds kSaveValue
+        bool marked;           // named with the save.srm there and another machine's writer; else as older
+                               // versions named it
+        uint8_t expect_save;   // save.srm after the run
+        const char *line;      // what the run says of the temp
+    } cases[] = {
+        {"another machine's newer save", true, true, kSaveValue + 1,
+         " holds a whole save newer than the one loaded; to play it, close every copy of the game and rename it to "
+         "save.srm"},
+        {"an older version's save", true, false, kSaveValue + 1,
+         " holds a whole save made to replace another save.srm than the one loaded (or by an older version of the "
+         "game); to play it instead, close every copy of the game and rename it to save.srm"},
+        {"the only whole save, of another machine", false, true, 0x36,
+         " holds the only whole save in the folder; it was loaded and stays where it is"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Install one;
+        if (c.save_there) write_file(one.saves + "/save.srm", whole(kSaveValue));
+        char digest[17];
+        ASSERT_TRUE(platform_file_digest((one.saves + "/save.srm").c_str(), digest));
+        const std::string name = std::string("save.srm.tmp-") + (c.marked ? std::string(digest) + "-" + other_machine
+                                                                             : std::string()) + "abcdef";
+        write_file(one.saves + "/" + name, whole(0x35));
+        std::vector<std::string> env = no_lock_env();
+        env.push_back("TALVEX_RUN_FRAMES=5");
+        for (int run = 0; run < 2; run++) {
+            HostRunResult r = one.run(kCount, env);
+            SCOPED_TRACE(r.output + folder_listing(one.saves));
+            ASSERT_EQ(r.status, 0);
+            EXPECT_TRUE(read_file(one.saves + "/" + name) == whole(0x35)) << "the temp was moved or changed";
+            // Every start names it; the first as the row says.
+            EXPECT_TRUE(has(r.output, "saves/" + name + (run == 0 ? c.line : " holds a whole save")));
+            if (run == 0) {
+                EXPECT_TRUE(read_file(one.saves + "/save.srm") == whole(c.expect_save));
+            }
+        }
+    }
 }
 
 // Every temp file is listed, however many stand before the killed run's:
