@@ -23,6 +23,7 @@
 #include "host/video_backend.h"
 #include "host/video_present.h"
 #include "host/workdir.h"
+#include "launcher/core/config_exchange.h"
 #include "launcher/core/hotkey_map.h"
 #include "mods/mod_runtime.h"
 #include "romid/rom_identify.h"
@@ -36,6 +37,11 @@ struct BridgeState {
     char shader[512];
     uint8_t sha256[32];
     bool keyboard_stand_in;  // player 1 was shown on the keyboard for want of a pad
+    // The window scale the launcher's row starts from: the host's own in
+    // game, else what the launcher reads from the config files itself, which
+    // takes only 1..8 and so keeps config.ini's scale where
+    // config.local.ini sets a larger one.
+    int32_t window_scale_shown;
 } g_bridge;
 
 const char *const kBuiltinAspects[] = {"4:3 (CRT)", "8:7 (Square pixels)", "1:1 (Square frame)"};
@@ -364,6 +370,11 @@ void launcher_fill_records(LauncherSettings *settings, LauncherDescriptor *d, co
     if (!in_game) setup_host_attach(d, t ? t->display_name : nullptr);
     if (t && t->launcher_hook) t->launcher_hook(d);
     if (settings) fill_keyboard_stand_in(settings, d, in_game != 0);
+    if (settings) {
+        LauncherSettings shown = *settings;
+        if (!in_game) config_ini_import(&shown, d);
+        g_bridge.window_scale_shown = shown.WindowScale;
+    }
 }
 
 void launcher_apply_settings(const LauncherSettings *s, const char *config_path) {
@@ -371,7 +382,9 @@ void launcher_apply_settings(const LauncherSettings *s, const char *config_path)
     const TitleDescriptor *t = host_title();
     HostConfig &c = g_config;
     c.OutputMethod = host_output(s->OutputMethod);
-    apply_number("Graphics", "WindowScale", s->WindowScale);
+    // A scale the player left as the row showed it keeps the host's own,
+    // which config.local.ini may set beyond what the launcher reads.
+    if (s->WindowScale != g_bridge.window_scale_shown) apply_number("Graphics", "WindowScale", s->WindowScale);
     apply_number("Graphics", "Fullscreen", s->Fullscreen);
     c.IgnoreAspectRatio = s->IgnoreAspectRatio != 0;
     c.LinearFiltering = s->LinearFiltering != 0;

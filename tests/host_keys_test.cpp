@@ -1009,6 +1009,43 @@ TEST_F(HostWindowFitWithoutManager, AScaleTheDisplayCannotHoldIsSaidWithTheScale
     }
 }
 
+// The same scale in config.local.ini through the launcher, which reads only
+// scales 1..8 and shows config.ini's 3 before the game: PLAY, or RESUME in
+// game, without a change keeps the 9 the files give, so the start says it as
+// it does without the launcher, and config.ini keeps its own 3. PLAY gave a
+// 3x window with nothing said. The launcher's window must fit the screen for
+// its debug script's click on PLAY/RESUME, hence the taller screen.
+class HostWindowFitAfterLauncher : public HostWindowFit {
+protected:
+    HostWindowFitAfterLauncher() : HostWindowFit("1280x1024x24", false) {}
+};
+
+TEST_F(HostWindowFitAfterLauncher, AScaleTheDisplayCannotHoldIsSaidAndConfigIniKeepsItsOwn) {
+    struct Case {
+        const char *what;
+        std::vector<std::string> args, env;
+        const char *closed;
+    } cases[] = {
+        {"PLAY", {"--launcher"}, {"TALVEX_NO_LAUNCHER="}, "launcher: action=0 rom="},
+        {"RESUME", {}, {"TALVEX_INGAME_LAUNCHER_SELFTEST=30"}, "in-game launcher CLOSED - settings applied"},
+    };
+    for (Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        HostSandbox box;
+        box.write("config.ini", "[Graphics]\nWindowScale = 3\n[Sound]\nEnableAudio = 0\n");
+        box.write("config.local.ini", "[Graphics]\nWindowScale = 9\n");
+        c.args.push_back(guest_rom("host_frame_counter.sfc"));
+        c.env.insert(c.env.end(), {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "QZL_FORCE_USABLE_BOUNDS=1920x1080",
+                                   "QZL_SCRIPT=wait:3;click:970,818;wait:600", "TALVEX_RUN_FRAMES=60"});
+        HostRunResult r = box.run(c.args, c.env);
+        ASSERT_EQ(r.status, 0) << r.output;
+        ASSERT_TRUE(has(r.output, c.closed)) << r.output;
+        EXPECT_TRUE(has(r.output, "window scale 9 does not fit the display's usable area of 1280x1024; using scale 4\n"))
+            << r.output;
+        EXPECT_TRUE(has(box.read("config.ini"), "WindowScale = 3\n")) << box.read("config.ini");
+    }
+}
+
 // Without a window manager no frame is ever told and nothing but the player
 // moves the window: a window the player moves partly off the screen stays
 // where they put it, however often they move it. The fit moved it back on

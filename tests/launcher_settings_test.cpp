@@ -233,16 +233,20 @@ TEST(LauncherSettings, WindowScaleRowSaysTheScaleTheDisplayHolds) {
     struct Case {
         int largest, chosen;
         bool said;
-    } cases[] = {{3, 6, true}, {3, 3, false}, {0, 6, false}};
+    } cases[] = {{3, 6, true}, {3, 9, true}, {3, 3, false}, {0, 6, false}};
     Frames frames;
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.largest) + " " + std::to_string(c.chosen));
         auto model = make_model();
         model->window_scale_largest = c.largest;
         model->settings.WindowScale = c.chosen;
-        const std::string text = frames.settled([&] { draw_display_page(model.get(), frames.theme()); });
-        EXPECT_TRUE(has(text, std::to_string(c.chosen) + "x")) << text;
-        EXPECT_EQ(has(text, "The window is 3x: 6x does not fit this display."), c.said) << text;
+        std::string text = frames.settled([&] { draw_display_page(model.get(), frames.theme()); });
+        const std::string note = "The window is 3x: " + std::to_string(c.chosen) + "x does not fit this display.";
+        EXPECT_EQ(has(text, note), c.said) << text;
+        // The box shows the scale the window gets (a 9x choice has no entry
+        // of its own and showed none), and the choice stays.
+        if (c.said) text.erase(text.find(note), note.size());
+        EXPECT_TRUE(has(text, std::to_string(c.said ? c.largest : c.chosen) + "x")) << text;
         EXPECT_EQ(model->settings.WindowScale, c.chosen);
     }
 }

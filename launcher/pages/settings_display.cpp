@@ -91,17 +91,17 @@ void direct_checkbox_row(const char *label, const char *id, int32_t *field, cons
 }
 
 void draw_window_scale(LauncherModel *model, const LauncherTheme *theme) {
-    int stored = model->settings.WindowScale;
-    int shown = std::max(1, stored);
+    // In game the host gives the window the smaller of the chosen scale and
+    // the largest its display holds; the row shows and says the scale the
+    // window gets, while the choice itself is kept for a larger display.
+    const int stored = model->settings.WindowScale, largest = model->window_scale_largest;
+    const int chosen = std::max(1, stored);
+    const int shown = largest >= 1 && chosen > largest ? largest : chosen;
     int picked = draw_value_combo("Window scale", theme, "##window_scale", kWindowScales, 6, shown);
     // Only a pick or a stored value below 1 reaches the clamping setter, so a
     // larger scale written by hand survives a visit to the page.
     if (picked != shown || stored < 1) launcher_set_window_scale(model, picked);
-    // In game the host gives the window the smaller of the chosen scale and
-    // the largest its display holds; the row says the scale the window gets,
-    // while the choice itself is kept for a larger display.
-    const int largest = model->window_scale_largest, chosen = std::max(1, model->settings.WindowScale);
-    if (largest >= 1 && chosen > largest)
+    if (shown != chosen && picked == shown)
         ImGui::TextColored(theme_color(theme->warn), "The window is %dx: %dx does not fit this display.", largest,
                            chosen);
 }
