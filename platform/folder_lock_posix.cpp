@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "platform/held_locks.h"
+#include "platform/platform_file.h"
 
 namespace {
 // One folder per process is all the callers need.
@@ -67,7 +68,12 @@ int platform_folder_lock(const char *folder) {
 int platform_folder_wait(int ms) {
     if (g_lock.fd < 0 || g_lock.held) return g_lock.result;
     const struct timespec step = {0, 10 * 1000 * 1000};
-    for (int waited = 0; waited < ms && !take_alone_or_share(); waited += 10) nanosleep(&step, nullptr);
+    for (int waited = 0; waited < ms && !take_alone_or_share(); waited += 10) {
+        // Another process holds the folder alone: the step lets a test hold
+        // this one here until that process's turn is over.
+        if (waited == 0) platform_step("folder lock: waiting");
+        nanosleep(&step, nullptr);
+    }
     return g_lock.result;
 }
 

@@ -313,12 +313,25 @@ TEST(BatteryCopiesInUse, ACopyThatStartsDuringAnotherStartSharesTheFolderForItsW
                         "TALVEX_TEST_WAIT=2:go_first"});
         const int first_pid = first.wait_stopped();
         ASSERT_GT(first_pid, 0) << first.output();
+        // The second copy is held in its wait for the first copy's start
+        // (its first try found the folder held alone) until that start is
+        // over: the first copy has shown a frame, or has ended. Its wait is
+        // bounded, and a test that took longer to go on would see the
+        // bounded wait's ending instead.
         HostCopy second(one.box, "second",
-                        {"TALVEX_RUN_FRAMES=5", "TALVEX_TEST_STOP_STEP=atomic write: temp created"}, kCountBy16);
-        ASSERT_TRUE(second.wait_for(kInUse)) << second.output();
+                        {"TALVEX_RUN_FRAMES=5", "TALVEX_TEST_STOP_AT=folder lock: waiting",
+                         "TALVEX_TEST_STOP_STEP=atomic write: temp created"},
+                        kCountBy16);
+        ASSERT_TRUE(second.wait_for("stopped at folder lock: waiting")) << second.output();
+        ASSERT_TRUE(has(second.output(), kInUse)) << second.output();
+        const int second_pid = stopped_pid(second.output());
         kill(first_pid, first_then == Then::Continues ? SIGCONT : SIGKILL);
-        const int second_pid = second.wait_stopped();
-        ASSERT_GT(second_pid, 0) << second.output();
+        if (first_then == Then::Continues)
+            ASSERT_TRUE(first.wait_for("first frame simulated")) << first.output();
+        else
+            first.finish();
+        kill(second_pid, SIGCONT);
+        ASSERT_TRUE(second.wait_for("stopped at atomic write: temp created")) << second.output();
         one.box.write("go_first", "");
         const int first_status = first.finish();
         HostRunResult third = one.run(kCount, {"TALVEX_RUN_FRAMES=5"});

@@ -30,7 +30,7 @@
 // it there instead (SIGSTOP, as Ctrl+Z or a stalled drive would), after a
 // line "stopped at <step>: pid <pid>" so a test can go on with SIGCONT;
 // TALVEX_TEST_STOP_AT=<step> stops it so from the start on, as KILL_AT
-// kills. Each of the four takes "<step>@N" for the N-th passing instead of
+// kills, and may be given with STOP_STEP. Each of the four takes "<step>@N" for the N-th passing instead of
 // the first (the second "atomic write: temp created" of the exit's write is
 // its backup's copy).
 // TALVEX_TEST_KEY=<frame>:<keys>
@@ -249,6 +249,7 @@ struct FrameActions {
     int frames = 0;
     StepAction kill_step;
     StepAction stop_step;
+    StepAction stop_from_start;  // TALVEX_TEST_STOP_AT, alongside a stop once frames run
     int key_frame = 0;
     SDL_Keycode key = SDLK_UNKNOWN;
     Uint16 key_modifiers = 0;
@@ -262,8 +263,10 @@ struct FrameActions {
 void kill_at_step(const char *step) {
     if (g_actions.kill_step.reached(step)) raise(SIGKILL);
     // Only the chosen passing stops, as only it kills: a write that passes
-    // the step again (a backup's copy) goes on after SIGCONT.
-    if (g_actions.stop_step.reached(step)) {
+    // the step again (a backup's copy) goes on after SIGCONT. The stop of
+    // TALVEX_TEST_STOP_STEP counts passings once frames run only, where the
+    // hook is on from the start for TALVEX_TEST_STOP_AT.
+    if (g_actions.stop_from_start.reached(step) || (g_actions.frames > 0 && g_actions.stop_step.reached(step))) {
         std::fprintf(stderr, "stopped at %s: pid %d\n", step, (int)getpid());
         std::fflush(stderr);
         raise(SIGSTOP);
@@ -382,7 +385,7 @@ int main(int argc, char **argv) {
     const char *kill_at = std::getenv("TALVEX_TEST_KILL_AT"), *stop_at = std::getenv("TALVEX_TEST_STOP_AT");
     if (kill_at || stop_at) {
         if (kill_at) g_actions.kill_step.set(kill_at);
-        if (stop_at) g_actions.stop_step.set(stop_at);
+        if (stop_at) g_actions.stop_from_start.set(stop_at);
         platform_set_step_hook(kill_at_step);
     }
     static TitleDescriptor title = kQuorvaneTitle;
