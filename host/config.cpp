@@ -1151,8 +1151,12 @@ void WriteConfigFile(const char *path) {
     ConfigEdit edit = {rows, count, changed};
     // An unreadable file is left as it is: rewriting it from nothing would
     // throw away every setting it holds.
-    if (platform_update_file_atomic(file, 0, merge_rows, &edit) != PLATFORM_FILE_OK) {
-        std::fprintf(stderr, "Warning: unable to write config file %s\n", file);
+    int stage = 0;
+    if (platform_update_file_atomic(file, 0, merge_rows, &edit, &stage) != PLATFORM_FILE_OK) {
+        char held[8400] = "";
+        if (stage == PLATFORM_WRITE_HELD) platform_write_held_line(file, held, sizeof held);
+        if (held[0]) std::fprintf(stderr, "Warning: %s\n", held);
+        else std::fprintf(stderr, "Warning: unable to write config file %s\n", file);
         return;
     }
     take_row_values(rows, count);

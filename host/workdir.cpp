@@ -320,11 +320,24 @@ static int rom_cfg_swap(void *context, int status, const char *data, size_t size
     return 1;
 }
 
+// A write of rom.cfg that another copy held too long keeps its line under a
+// name of its own, and says so.
+static int rom_cfg_written(const char *path, int status, int stage) {
+    if (status == PLATFORM_FILE_OK) return 1;
+    if (stage == PLATFORM_WRITE_HELD) {
+        char held[8400];
+        platform_write_held_line(path, held, sizeof held);
+        std::fprintf(stderr, "[Launcher] %s\n", held);
+    }
+    return 0;
+}
+
 int rom_cfg_replace(const char *from, const char *to) {
     char path[1024];
     rom_cfg_path(path, sizeof path);
     RomCfgSwap swap = {from, to};
-    return platform_update_file_atomic(path, kRomCfgMaxBytes, rom_cfg_swap, &swap) == PLATFORM_FILE_OK;
+    int stage = 0;
+    return rom_cfg_written(path, platform_update_file_atomic(path, kRomCfgMaxBytes, rom_cfg_swap, &swap, &stage), stage);
 }
 
 int rom_cfg_write(const char *rom_path) {
@@ -339,7 +352,8 @@ int rom_cfg_write(const char *rom_path) {
                 old_length == text.size() && std::memcmp(old, text.data(), old_length) == 0;
     std::free(old);
     if (same) return 1;
-    return platform_write_file_atomic(path, text.data(), text.size()) == PLATFORM_FILE_OK;
+    int stage = 0;
+    return rom_cfg_written(path, platform_write_file_atomic_staged(path, text.data(), text.size(), &stage), stage);
 }
 
 int file_is_readable(const char *path) {

@@ -251,15 +251,22 @@ bool mod_state_write(SnesModRuntime &runtime, std::string &error) {
     std::error_code ignored;
     std::filesystem::create_directories(runtime.root_path, ignored);  // a failure shows at the write below
     std::string path = (runtime.root_path / "state.toml").string();
-    int status = platform_update_file_atomic(path.c_str(), kModTextMaxBytes, merge_state, &runtime);
+    int stage = 0;
+    int status = platform_update_file_atomic(path.c_str(), kModTextMaxBytes, merge_state, &runtime, &stage);
     if (status == PLATFORM_FILE_OK) {
         runtime.baseline_package_states = runtime.package_states;
         runtime.baseline_shared_resources = runtime.shared_resources;
         return true;
     }
     int err = errno;
-    // The one call does not say which step failed; the error does: no temp
-    // file beside it, no room to fill one, or no way to replace state.toml.
+    if (stage == PLATFORM_WRITE_HELD) {
+        char held[8400];
+        platform_write_held_line(path.c_str(), held, sizeof held);
+        error = held;
+        return false;
+    }
+    // The error says which other step failed: no temp file beside it, no
+    // room to fill one, or no way to replace state.toml.
     switch (status == PLATFORM_FILE_NOT_REGULAR ? 0 : err) {
     case EACCES: case EPERM: case EROFS: case ENOTDIR: case ENOENT: case EMFILE: case ENFILE:
         error = "cannot write mod state";

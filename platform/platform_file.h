@@ -62,7 +62,7 @@ int platform_read_regular_file(const char *path, size_t max_bytes, char **data, 
  * the new bytes stay whole under a name of their own, "<target>.held-N",
  * which no write removes (a save's write: at their temp name, locked while
  * this process lives, for the next start to judge) (PLATFORM_WRITE_HELD,
- * platform_write_held_temp names it). Where the file system takes no lock
+ * platform_write_held_line says where). Where the file system takes no lock
  * at all the publish goes on without one, and a temp is decided by its
  * writer instead: every temp's name carries its writer's mark (the
  * machine's host name and boot, the process id and the process's start
@@ -83,11 +83,6 @@ typedef enum PlatformWriteStage {
     PLATFORM_WRITE_ABANDONED,  /* the caller's step before the rename said no */
     PLATFORM_WRITE_HELD        /* another process held the publish lock too long: the bytes are kept whole */
 } PlatformWriteStage;
-
-/* Where the last write of this thread that ended with PLATFORM_WRITE_HELD
- * left its bytes whole: "<target>.held-N", or a save's temp file, locked
- * for the rest of the run; "" before any. */
-const char *platform_write_held_temp(void);
 
 /* platform_write_file_atomic that also sets *stage (optional) on failure;
  * errno then holds the error of that step. */
@@ -136,10 +131,22 @@ int platform_write_save_atomic(const char *path, const void *data, size_t size, 
  * that file takes, so no other copy's write lands between them. `edit`
  * returns 1 with *out (malloc'd, freed here) and *out_size set, 0 to leave
  * the file as it is (the call is then PLATFORM_FILE_OK), -1 to fail. A file
- * above max_bytes (0: no limit) is PLATFORM_FILE_TOO_LARGE. */
+ * above max_bytes (0: no limit) is PLATFORM_FILE_TOO_LARGE. Where the lock
+ * cannot be had in time the edit is made to the file as it stands and kept
+ * whole as "<target>.held-N" (PLATFORM_FILE_FAILED, *stage (optional)
+ * PLATFORM_WRITE_HELD); *stage says the failed step as for
+ * platform_write_file_atomic_staged. */
 typedef int (*PlatformFileEdit)(void *context, int status, const char *data, size_t size, char **out,
                                 size_t *out_size);
-int platform_update_file_atomic(const char *path, size_t max_bytes, PlatformFileEdit edit, void *context);
+int platform_update_file_atomic(const char *path, size_t max_bytes, PlatformFileEdit edit, void *context,
+                                int *stage);
+
+/* The line that says where the last write of this thread that ended with
+ * PLATFORM_WRITE_HELD kept its bytes whole ("<target>.held-N", or a save's
+ * temp file, locked for the rest of the run): "<path> is being written by
+ * another copy of the game, which holds it too long; this write is kept
+ * whole as <held>". */
+void platform_write_held_line(const char *path, char *out, size_t size);
 
 /* Sixteen lowercase hex digits naming the bytes of the file at `path`
  * (links followed): all "0" when nothing is there. 0 (and all "f", which

@@ -618,9 +618,11 @@ thread_local std::string t_held_temp;
 // the target's publish lock when the caller took it already (a read, an
 // edit and this write under one lock); the publish then never takes it
 // again, and a file met at a name that was free ends the write with EEXIST
-// for the caller to start over.
+// for the caller to start over. `keep_only` never publishes: the bytes are
+// kept whole as a publish that cannot have the lock keeps them.
 int write_atomic(const char *path, const void *data, size_t size, int *stage, PlatformSavePublishStep before_publish,
-                 void *context, mode_t new_mode, bool save_temp = false, PublishLock *held = nullptr) {
+                 void *context, mode_t new_mode, bool save_temp = false, PublishLock *held = nullptr,
+                 bool keep_only = false) {
     int dummy;
     int &failed_at = stage ? *stage : dummy;
     failed_at = PLATFORM_WRITE_CREATE;
@@ -690,7 +692,7 @@ int write_atomic(const char *path, const void *data, size_t size, int *stage, Pl
         PublishLock own;
         PublishLock *lock = held;
         if (!lock) {
-            const int got = publish_lock_take(target, own);
+            const int got = keep_only ? PUBLISH_TIMED_OUT : publish_lock_take(target, own);
             if (got == PUBLISH_TIMED_OUT) {
                 // Never renamed blind: the bytes stay whole, for the caller
                 // to say. A save's temp stays at its name, locked while this
@@ -771,8 +773,6 @@ int plain_step(void *context, const char *) {
 
 }  // namespace
 
-const char *platform_write_held_temp(void) { return t_held_temp.c_str(); }
-
 int platform_write_file_atomic(const char *path, const void *data, size_t size) {
     return platform_write_file_atomic_staged(path, data, size, nullptr);
 }
@@ -787,7 +787,17 @@ int platform_write_file_atomic_then(const char *path, const void *data, size_t s
     return write_atomic(path, data, size, stage, before_publish ? plain_step : nullptr, &plain, 0666);
 }
 
-int platform_update_file_atomic(const char *path, size_t max_bytes, PlatformFileEdit edit, void *context) {
+void platform_write_held_line(const char *path, char *out, size_t size) {
+    std::snprintf(out, size,
+                  "%s is being written by another copy of the game, which holds it too long; this write is kept whole "
+                  "as %s",
+                  path ? path : "", t_held_temp.c_str());
+}
+
+int platform_update_file_atomic(const char *path, size_t max_bytes, PlatformFileEdit edit, void *context, int *stage) {
+    int dummy;
+    int &failed_at = stage ? *stage : dummy;
+    failed_at = PLATFORM_WRITE_CREATE;
     std::string target;
     if (!path || !*path || !edit) {
         errno = EINVAL;
@@ -799,7 +809,11 @@ int platform_update_file_atomic(const char *path, size_t max_bytes, PlatformFile
     for (int attempt = 0; attempt < 100; attempt++) {
         PublishLock lock;
         const int got = publish_lock_take(target, lock);
-        if (got == PUBLISH_TIMED_OUT || got == PUBLISH_FAILED) return status_from_errno(errno);
+        if (got == PUBLISH_FAILED) return status_from_errno(errno);
+        // Another copy holds the file too long (a stopped process): this
+        // run's change, made to the file as it stands now, is never renamed
+        // blind but kept whole under a name of its own for the caller to say.
+        const bool keep_only = got == PUBLISH_TIMED_OUT;
         char *data = nullptr;
         size_t size = 0;
         int status = platform_read_regular_file(target.c_str(), max_bytes, &data, &size);
@@ -819,12 +833,13 @@ int platform_update_file_atomic(const char *path, size_t max_bytes, PlatformFile
             if (edited < 0 && !errno) errno = EINVAL;
             return edited < 0 ? PLATFORM_FILE_FAILED : PLATFORM_FILE_OK;
         }
-        status = write_atomic(target.c_str(), out, out_size, nullptr, nullptr, nullptr, 0666, false, &lock);
+        status = write_atomic(target.c_str(), out, out_size, &failed_at, nullptr, nullptr, 0666, false,
+                              keep_only ? nullptr : &lock, keep_only);
         const int err = errno;
         std::free(out);
         publish_unlock(lock);
         errno = err;
-        if (status != PLATFORM_FILE_FAILED || err != EEXIST) return status;
+        if (status != PLATFORM_FILE_FAILED || err != EEXIST || keep_only) return status;
     }
     errno = EEXIST;
     return PLATFORM_FILE_FAILED;

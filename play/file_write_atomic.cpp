@@ -101,10 +101,9 @@ int keep_previous(void *context, const char *follows) {
 }  // namespace
 
 void file_write_say_held(const char *path) {
-    std::fprintf(stderr,
-                 "%s is being written by another copy of the game, which holds it too long; this write is kept whole "
-                 "as %s\n",
-                 path, platform_write_held_temp());
+    char line[8400];
+    platform_write_held_line(path, line, sizeof line);
+    std::fprintf(stderr, "%s\n", line);
 }
 
 int file_write_atomic(const char *path, const void *data, size_t size) {

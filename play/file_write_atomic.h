@@ -40,7 +40,7 @@ int file_write_atomic_checked(const char *path, const void *data, size_t size, F
 
 /* Says, for a write that ended with PLATFORM_WRITE_HELD, that another copy
  * of the game held the file's publish too long and where the new bytes wait
- * whole instead (platform_write_held_temp). */
+ * whole instead (platform_write_held_line). */
 void file_write_say_held(const char *path);
 
 #ifdef __cplusplus

@@ -200,7 +200,7 @@ TEST_F(PlatformFile, UpdatesOfTwoProcessesEachKeepTheOthersChange) {
         if (exists) write_file(target, "[General]\n");
         auto update = [&](const char *line) {
             return [&target, line] {
-                return platform_update_file_atomic(target.c_str(), 0, add_line, const_cast<char *>(line)) ==
+                return platform_update_file_atomic(target.c_str(), 0, add_line, const_cast<char *>(line), nullptr) ==
                                PLATFORM_FILE_OK
                            ? 0
                            : 1;
@@ -215,14 +215,44 @@ TEST_F(PlatformFile, UpdatesOfTwoProcessesEachKeepTheOthersChange) {
         EXPECT_EQ(read_file(target), "[General]\nFrameBlend = 1\nVolume = 95\n");
         EXPECT_EQ(names(), (std::vector<std::string>{"config.ini"}));
     }
+    {
+        // The first process holds the file past the bounded wait: the
+        // second's change, made to the file as it stands, is kept whole
+        // under a name of its own and said, and the first's then lands.
+        SCOPED_TRACE("the other process holds the file too long");
+        const std::string target = at("config.ini");
+        write_file(target, "[General]\n");
+        const pid_t first = fork_stopped_at("atomic write: checked", [&] {
+            return platform_update_file_atomic(target.c_str(), 0, add_line, const_cast<char *>("FrameBlend = 1\n"),
+                                               nullptr) == PLATFORM_FILE_OK
+                       ? 0
+                       : 1;
+        });
+        ASSERT_GT(first, 0);
+        int stage = 0;
+        EXPECT_EQ(platform_update_file_atomic(target.c_str(), 0, add_line, const_cast<char *>("Volume = 95\n"), &stage),
+                  PLATFORM_FILE_FAILED);
+        EXPECT_EQ(stage, PLATFORM_WRITE_HELD);
+        char line[8400];
+        platform_write_held_line("config.ini", line, sizeof line);
+        EXPECT_STREQ(line, ("config.ini is being written by another copy of the game, which holds it too long; this "
+                            "write is kept whole as " + target + ".held-1").c_str());
+        kill(first, SIGCONT);
+        EXPECT_EQ(exit_code(first), 0);
+        EXPECT_EQ(read_file(target), "[General]\nFrameBlend = 1\n");
+        EXPECT_EQ(read_file(target + ".held-1"), "[General]\nVolume = 95\n");
+        EXPECT_EQ(names(), (std::vector<std::string>{"config.ini", "config.ini.held-1"}));
+        unlink((target + ".held-1").c_str());
+        write_file(target, "[General]\nFrameBlend = 1\nVolume = 95\n");
+    }
     // The edit's answers: 0 leaves the file, -1 fails, and a file above the
     // limit is refused before the edit.
     const std::string target = at("config.ini");
     auto keep = [](void *, int, const char *, size_t, char **, size_t *) { return 0; };
     auto refuse = [](void *, int, const char *, size_t, char **, size_t *) { return -1; };
-    EXPECT_EQ(platform_update_file_atomic(target.c_str(), 0, keep, nullptr), PLATFORM_FILE_OK);
-    EXPECT_EQ(platform_update_file_atomic(target.c_str(), 0, refuse, nullptr), PLATFORM_FILE_FAILED);
-    EXPECT_EQ(platform_update_file_atomic(target.c_str(), 8, add_line, const_cast<char *>("x\n")),
+    EXPECT_EQ(platform_update_file_atomic(target.c_str(), 0, keep, nullptr, nullptr), PLATFORM_FILE_OK);
+    EXPECT_EQ(platform_update_file_atomic(target.c_str(), 0, refuse, nullptr, nullptr), PLATFORM_FILE_FAILED);
+    EXPECT_EQ(platform_update_file_atomic(target.c_str(), 8, add_line, const_cast<char *>("x\n"), nullptr),
               PLATFORM_FILE_TOO_LARGE);
     EXPECT_EQ(read_file(target), "[General]\nFrameBlend = 1\nVolume = 95\n");
 }

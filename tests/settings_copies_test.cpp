@@ -66,6 +66,39 @@ TEST(SettingsCopies, AGameExitKeepsTheRowsAnotherCopyChangedMeanwhile) {
     EXPECT_EQ(value_of(config, "Volume"), "95");
 }
 
+// Copy A toggles frame blending and is stopped at its exit inside its
+// publish of config.ini (holding the file's lock); copy B steps the volume
+// down and exits meanwhile. B's write gives up its bounded wait: its change,
+// made to config.ini as it stands, is kept whole under a name of its own and
+// said, and A's write lands once A goes on.
+TEST(SettingsCopies, AWriteAnotherCopyHoldsTooLongIsKeptWholeAndSaid) {
+    HostSandbox box;
+    box.write("config.ini",
+              "[General]\nDisableFrameDelay = 1\n[Graphics]\nFrameBlend = 0\n[Sound]\nEnableAudio = 0\nVolume = 100\n"
+              "[KeyMap]\nToggleFrameBlend = Insert\n");
+    HostCopy a(box, "a",
+               {"TALVEX_RUN_FRAMES=8", "TALVEX_TEST_KEY=3:Insert", "TALVEX_TEST_STOP_STEP=atomic write: checked"}, kRom);
+    const int a_pid = a.wait_stopped();
+    ASSERT_GT(a_pid, 0) << a.output();
+    const std::string held_by_a = box.read("config.ini");
+    HostCopy b(box, "b", {"TALVEX_RUN_FRAMES=8", "TALVEX_VOLUME_DEMO=2"}, kRom);
+    const int b_status = b.finish();
+    kill(a_pid, SIGCONT);
+    const int a_status = a.finish();
+    const std::string config = box.read("config.ini"), kept = box.read("config.ini.held-1");
+    SCOPED_TRACE("copy A:\n" + a.output() + "copy B:\n" + b.output() + "config.ini:\n" + config +
+                 "config.ini.held-1:\n" + kept);
+    ASSERT_EQ(value_of(held_by_a, "FrameBlend"), "0") << "copy A is not held in its write of config.ini";
+    ASSERT_EQ(a_status, 0);
+    ASSERT_EQ(b_status, 0);
+    EXPECT_TRUE(has(b.output(), "Warning: config.ini is being written by another copy of the game, which holds it "
+                                "too long; this write is kept whole as config.ini.held-1\n"));
+    EXPECT_EQ(value_of(config, "FrameBlend"), "1");
+    EXPECT_EQ(value_of(config, "Volume"), "100");
+    EXPECT_EQ(value_of(kept, "FrameBlend"), "0");
+    EXPECT_EQ(value_of(kept, "Volume"), "95") << "copy B's change is in no file";
+}
+
 // The in-game launcher has its records filled from the settings the game
 // read at its start and is held there; another copy's exit writes
 // Volume = 95; the launcher then closes without touching the volume.

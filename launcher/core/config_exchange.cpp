@@ -328,9 +328,14 @@ int set_line(void *context, int status, const char *data_bytes, size_t size, cha
 int ini_set_value(const char *path, const char *section, const char *key, const char *value) {
     if (!path || !section || !key) return 0;
     LineEdit edit = {section, key, value, false};
-    int status = platform_update_file_atomic(path, 16u << 20, set_line, &edit);
+    int stage = 0;
+    int status = platform_update_file_atomic(path, 16u << 20, set_line, &edit, &stage);
     if (status == PLATFORM_FILE_OK) return 1;
-    if (!edit.read)
+    if (stage == PLATFORM_WRITE_HELD) {
+        char held[8400];
+        platform_write_held_line(path, held, sizeof held);
+        std::fprintf(stderr, "[launcher] %s\n", held);
+    } else if (!edit.read)
         std::fprintf(stderr, "[launcher] Cannot open %s (%s); it is left unchanged\n", path,
                      platform_file_status_text(status));
     return 0;

@@ -194,8 +194,12 @@ int default_keys_save(void) {
         std::fflush(stdout);
         return 0;
     }
-    if (platform_update_file_atomic(g_keys.path, 1 << 20, merge_changed_keys, nullptr) != PLATFORM_FILE_OK) {
-        std::printf("[Keybinds] Cannot write %s\n", shown_path().c_str());
+    int stage = 0;
+    if (platform_update_file_atomic(g_keys.path, 1 << 20, merge_changed_keys, nullptr, &stage) != PLATFORM_FILE_OK) {
+        char held[8400] = "";
+        if (stage == PLATFORM_WRITE_HELD) platform_write_held_line(shown_path().c_str(), held, sizeof held);
+        if (held[0]) std::printf("[Keybinds] %s\n", held);
+        else std::printf("[Keybinds] Cannot write %s\n", shown_path().c_str());
         std::fflush(stdout);
         return 0;
     }

@@ -347,8 +347,12 @@ int merge_store(void *context, int status, const char *data, size_t size, char *
 
 void save(PadBindsStore *s) {
     if (s->blocked) return;
-    if (platform_update_file_atomic(s->path, 4u << 20, merge_store, s) != PLATFORM_FILE_OK) {
-        std::fprintf(stderr, "[pad_binds] Cannot write %s\n", s->path);
+    int stage = 0;
+    if (platform_update_file_atomic(s->path, 4u << 20, merge_store, s, &stage) != PLATFORM_FILE_OK) {
+        char held[8400] = "";
+        if (stage == PLATFORM_WRITE_HELD) platform_write_held_line(s->path, held, sizeof held);
+        if (held[0]) std::fprintf(stderr, "[pad_binds] %s\n", held);
+        else std::fprintf(stderr, "[pad_binds] Cannot write %s\n", s->path);
         return;
     }
     take_baseline(s);

@@ -200,9 +200,16 @@ void moderation_load(const char *folder) {
 
 int moderation_save() {
     if (!g_list.loaded) return -1;
-    if (platform_update_file_atomic(g_list.path, kMaxFileBytes, merge_changed_entries, nullptr) != PLATFORM_FILE_OK) {
-        if (!g_list.write_warned) std::fprintf(stderr, "moderation: cannot write %s\n", g_list.path);
-        g_list.write_warned = true;
+    int stage = 0;
+    if (platform_update_file_atomic(g_list.path, kMaxFileBytes, merge_changed_entries, nullptr, &stage) !=
+        PLATFORM_FILE_OK) {
+        // A write another copy held too long is said each time: its change
+        // is kept whole under a name of its own.
+        char held[8400] = "";
+        if (stage == PLATFORM_WRITE_HELD) platform_write_held_line(g_list.path, held, sizeof held);
+        if (held[0]) std::fprintf(stderr, "moderation: %s\n", held);
+        else if (!g_list.write_warned) std::fprintf(stderr, "moderation: cannot write %s\n", g_list.path);
+        g_list.write_warned = g_list.write_warned || !held[0];
         return -1;
     }
     g_list.baseline = g_list;
