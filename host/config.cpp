@@ -1069,11 +1069,14 @@ struct ConfigEdit {
     const bool *changed;
 };
 
-// Merges the rows into the file as it is now (PlatformFileEdit).
+// Merges the rows into the file as it is now (PlatformFileEdit). Each call
+// starts afresh: a publish that met a file put at a free name meanwhile
+// merges again into that file.
 int merge_rows(void *context, int, const char *data, size_t size, char **out_data, size_t *out_size) {
     const ConfigEdit *edit = static_cast<const ConfigEdit *>(context);
     ConfigRow *rows = edit->rows;
     const int count = edit->count;
+    for (int i = 0; i < count; i++) rows[i].written = false;
     std::string out;
     try {
         const std::vector<std::string> lines = split_lines_crlf(std::string(data ? data : "", data ? size : 0));

@@ -25,6 +25,7 @@
 #include "host/title_descriptor.h"
 #include "host/video_backend.h"
 #include "host/video_present.h"
+#include "platform/platform.h"
 #include "platform/platform_file.h"
 #include "play/rewind.h"
 #include "play/runahead.h"
@@ -169,6 +170,10 @@ void ingame_launcher_run(int *running, const char **exit_reason) {
 
     gamepad_set_overlay_open(1);
     host_audio_pause(1);
+    // The quit events pending when the launcher closes are dropped; a quit
+    // from outside (the session ending, a kill) that came while it was open
+    // still ends the game, whether the launcher saw it or not.
+    platform_quit_watch_begin();
     SDL_Window *window = static_cast<SDL_Window *>(video_window());
     if (window) SDL_HideWindow(window);
     launcher_set_host_owns_sdl(1);
@@ -184,8 +189,9 @@ void ingame_launcher_run(int *running, const char **exit_reason) {
     host_log("in-game launcher: action=%d rom=%s", action, chosen[0] ? chosen : "(unchanged)");
     if (action != 2) launcher_apply_settings(&settings, config_path());
     restore_game_window(window);
+    const bool quit_from_outside = platform_quit_watch_end() != 0;
 
-    if (launcher_quit_requested()) {
+    if (launcher_quit_requested() || quit_from_outside) {
         // A quit from outside reached the launcher: it ends the game, whose
         // exit writes the saves, as it would with the launcher closed.
         *running = 0;

@@ -337,7 +337,8 @@ int rom_cfg_replace(const char *from, const char *to) {
     rom_cfg_path(path, sizeof path);
     RomCfgSwap swap = {from, to};
     int stage = 0;
-    return rom_cfg_written(path, platform_update_file_atomic(path, kRomCfgMaxBytes, rom_cfg_swap, &swap, &stage), stage);
+    const int status = platform_update_file_atomic(path, kRomCfgMaxBytes, rom_cfg_swap, &swap, &stage);
+    return rom_cfg_written(path, status, stage);
 }
 
 int rom_cfg_write(const char *rom_path) {
@@ -353,7 +354,8 @@ int rom_cfg_write(const char *rom_path) {
     std::free(old);
     if (same) return 1;
     int stage = 0;
-    return rom_cfg_written(path, platform_write_file_atomic_staged(path, text.data(), text.size(), &stage), stage);
+    const int status = platform_write_file_atomic_staged(path, text.data(), text.size(), &stage);
+    return rom_cfg_written(path, status, stage);
 }
 
 int file_is_readable(const char *path) {

@@ -50,6 +50,14 @@ void platform_message_box(int kind, const char *caption, const char *text);
  * and the caller ends as it would when the player closes the box. A
  * SIGHUP the process ignores (nohup) stays ignored. */
 void platform_message_box_until_quit(int kind, const char *caption, const char *text);
+/* Notes the quit requests from outside (SIGTERM, SIGINT; the host raises
+ * SIGHUP again as SIGTERM) from platform_quit_watch_begin until
+ * platform_quit_watch_end, which says whether one came. Each is passed on
+ * to the handler in place before (SDL's queues a quit event), so a caller
+ * that drops pending quit events can still tell a quit that came from
+ * outside meanwhile. */
+void platform_quit_watch_begin(void);
+int platform_quit_watch_end(void);
 /* A question box with the buttons Yes and No (Enter answers Yes, Escape
  * No). 1 for Yes; 0 for No, a closed box, or no display to show it on. */
 int platform_message_box_yes_no(const char *caption, const char *text);

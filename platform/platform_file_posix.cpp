@@ -699,15 +699,21 @@ int write_atomic(const char *path, const void *data, size_t size, int *stage, Pl
                 // process lives, for the next start to judge; any other
                 // file's temp would be a leftover to the next write of the
                 // file once this process ends, so it moves to a name of its
-                // own ("<target>.held-N") that no write sweeps.
+                // own ("<target>.held-N") that no write sweeps. Where that
+                // name cannot be had the write failed: nothing is kept.
                 failed_at = PLATFORM_WRITE_HELD;
                 t_held_temp = temp;
-                char kept[4096];
-                if (!save_temp &&
-                    platform_keep_aside_as(temp.c_str(), target.c_str(), "held", kept, sizeof kept) ==
+                if (!save_temp) {
+                    char kept[4096];
+                    if (platform_keep_aside_as(temp.c_str(), target.c_str(), "held", kept, sizeof kept) !=
                         PLATFORM_FILE_OK) {
+                        failed_at = PLATFORM_WRITE_PUBLISH;
+                        ok = false;
+                        break;
+                    }
                     t_held_temp = kept;
                     platform_held_lock_close(fd);
+                    sync_folder(folder);
                 }
                 errno = EWOULDBLOCK;
                 return PLATFORM_FILE_FAILED;
@@ -825,7 +831,11 @@ int platform_update_file_atomic(const char *path, size_t max_bytes, PlatformFile
         }
         char *out = nullptr;
         size_t out_size = 0;
-        const int edited = edit(context, status, data, size, &out, &out_size);
+        int edited = edit(context, status, data, size, &out, &out_size);
+        // Bytes the file holds already are no change of this run to keep.
+        if (keep_only && edited > 0 && status == PLATFORM_FILE_OK && out_size == size &&
+            (size == 0 || std::memcmp(out, data, size) == 0))
+            edited = 0;
         std::free(data);
         if (edited <= 0) {
             std::free(out);

@@ -167,7 +167,43 @@ void close_box_on_quit(int) {
     errno = saved;
 }
 
+// The handlers platform_quit_watch_begin found, and whether a quit came.
+struct sigaction g_watch_term, g_watch_int;
+volatile sig_atomic_t g_watch_quit = 0;
+
+void pass_on_quit(int sig, siginfo_t *info, void *context) {
+    g_watch_quit = 1;
+    const struct sigaction &before = sig == SIGTERM ? g_watch_term : g_watch_int;
+    if (before.sa_flags & SA_SIGINFO) {
+        before.sa_sigaction(sig, info, context);
+    } else if (before.sa_handler == SIG_DFL) {
+        // Ends the process as it would have without the watch.
+        sigaction(sig, &before, nullptr);
+        raise(sig);
+    } else if (before.sa_handler != SIG_IGN) {
+        before.sa_handler(sig);
+    }
+}
+
 }  // namespace
+
+void platform_quit_watch_begin(void) {
+    struct sigaction watch {};
+    watch.sa_sigaction = pass_on_quit;
+    watch.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&watch.sa_mask);
+    g_watch_quit = 0;
+    sigaction(SIGTERM, &watch, &g_watch_term);
+    sigaction(SIGINT, &watch, &g_watch_int);
+}
+
+int platform_quit_watch_end(void) {
+    // A handler that put itself back meanwhile (SDL's does on each signal)
+    // is the one in place before anyway.
+    sigaction(SIGTERM, &g_watch_term, nullptr);
+    sigaction(SIGINT, &g_watch_int, nullptr);
+    return g_watch_quit ? 1 : 0;
+}
 
 void platform_message_box_until_quit(int kind, const char *caption, const char *text) {
     if (!platform_display_available()) return;

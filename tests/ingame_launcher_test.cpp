@@ -47,6 +47,19 @@ HostRunResult run_with_script(const HostSandbox &box, const std::string &script,
     return box.run({guest_rom(rom)}, env);
 }
 
+// A quit from outside (the session ending) while the launcher is open ends
+// the game as it would with the launcher closed: the launcher here never
+// reads it, and the quit events pending when it closes are dropped. The
+// game ran on to its frame budget.
+TEST(IngameLauncher, AQuitFromOutsideWhileItIsOpenEndsTheGame) {
+    HostSandbox box(kStandin);
+    HostRunResult r = run_with_script(box, "term\naction 0\n", {"TALVEX_RUN_FRAMES=36000"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "in-game launcher: action=0 rom=(unchanged)")) << r.output;
+    EXPECT_TRUE(has(r.output, "exit: SDL_QUIT event after ")) << r.output;
+    EXPECT_FALSE(has(r.output, "RUN_FRAMES reached")) << r.output;
+}
+
 TEST(IngameLauncher, UnchangedSettingsResumeWithTheGameContext) {
     HostSandbox box(kStandin);
     HostRunResult r = run_with_script(box, "dump records.txt\naction 0\n",

@@ -237,6 +237,15 @@ TEST_F(PlatformFile, UpdatesOfTwoProcessesEachKeepTheOthersChange) {
         platform_write_held_line("config.ini", line, sizeof line);
         EXPECT_STREQ(line, ("config.ini is being written by another copy of the game, which holds it too long; this "
                             "write is kept whole as " + target + ".held-1").c_str());
+        // An edit that leaves the bytes as the file holds them has nothing
+        // of its own to keep.
+        auto same = [](void *, int, const char *data, size_t size, char **out, size_t *out_size) {
+            *out = static_cast<char *>(std::malloc(size + 1));
+            if (size) std::memcpy(*out, data, size);
+            *out_size = size;
+            return 1;
+        };
+        EXPECT_EQ(platform_update_file_atomic(target.c_str(), 0, same, nullptr, nullptr), PLATFORM_FILE_OK);
         kill(first, SIGCONT);
         EXPECT_EQ(exit_code(first), 0);
         EXPECT_EQ(read_file(target), "[General]\nFrameBlend = 1\n");

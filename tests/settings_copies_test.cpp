@@ -66,37 +66,92 @@ TEST(SettingsCopies, AGameExitKeepsTheRowsAnotherCopyChangedMeanwhile) {
     EXPECT_EQ(value_of(config, "Volume"), "95");
 }
 
+const std::string kRenameShim = std::string(TALVEX_BINARY_DIR) + "/tests/libtalvex_rename_shim.so";
+
+// The game's config.ini of these cases, with frame blending on Insert.
+void write_config(const HostSandbox &box) {
+    box.write("config.ini",
+              "[General]\nDisableFrameDelay = 1\n[Graphics]\nFrameBlend = 0\n[Sound]\nEnableAudio = 0\nVolume = 100\n"
+              "[KeyMap]\nToggleFrameBlend = Insert\n");
+}
+
 // Copy A toggles frame blending and is stopped at its exit inside its
 // publish of config.ini (holding the file's lock); copy B steps the volume
 // down and exits meanwhile. B's write gives up its bounded wait: its change,
 // made to config.ini as it stands, is kept whole under a name of its own and
-// said, and A's write lands once A goes on.
+// said, and A's write lands once A goes on. Where that name cannot be had
+// (a file system that refuses the move) B's write failed and says so: no
+// file is named as kept that a later write would sweep.
 TEST(SettingsCopies, AWriteAnotherCopyHoldsTooLongIsKeptWholeAndSaid) {
+    for (bool name_refused : {false, true}) {
+        SCOPED_TRACE(name_refused ? "the kept name cannot be had" : "kept under a name of its own");
+        HostSandbox box;
+        write_config(box);
+        HostCopy a(box, "a",
+                   {"TALVEX_RUN_FRAMES=8", "TALVEX_TEST_KEY=3:Insert", "TALVEX_TEST_STOP_STEP=atomic write: checked"},
+                   kRom);
+        const int a_pid = a.wait_stopped();
+        ASSERT_GT(a_pid, 0) << a.output();
+        const std::string held_by_a = box.read("config.ini");
+        std::vector<std::string> b_env = {"TALVEX_RUN_FRAMES=8", "TALVEX_VOLUME_DEMO=2"};
+        if (name_refused)
+            b_env.insert(b_env.end(), {"LD_PRELOAD=" + kRenameShim, "TALVEX_SHIM_NOREPLACE_ERRNO=EPERM",
+                                       "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"});
+        HostCopy b(box, "b", b_env, kRom);
+        const int b_status = b.finish();
+        kill(a_pid, SIGCONT);
+        const int a_status = a.finish();
+        const std::string config = box.read("config.ini"), kept = box.read("config.ini.held-1");
+        SCOPED_TRACE("copy A:\n" + a.output() + "copy B:\n" + b.output() + "config.ini:\n" + config +
+                     "config.ini.held-1:\n" + kept + "folder:\n" + folder_listing(box.dir()));
+        ASSERT_EQ(value_of(held_by_a, "FrameBlend"), "0") << "copy A is not held in its write of config.ini";
+        ASSERT_EQ(a_status, 0);
+        ASSERT_EQ(b_status, 0);
+        EXPECT_EQ(value_of(config, "FrameBlend"), "1");
+        EXPECT_EQ(value_of(config, "Volume"), "100");
+        if (name_refused) {
+            EXPECT_TRUE(has(b.output(), "Warning: unable to write config file config.ini\n"));
+            EXPECT_FALSE(has(b.output(), "kept whole")) << "a write that was not kept is said to be";
+            EXPECT_FALSE(box.exists("config.ini.held-1"));
+            EXPECT_FALSE(has(folder_listing(box.dir()), "config.ini.tmp-"));
+        } else {
+            EXPECT_TRUE(has(b.output(), "Warning: config.ini is being written by another copy of the game, which "
+                                        "holds it too long; this write is kept whole as config.ini.held-1\n"));
+            EXPECT_EQ(value_of(kept, "FrameBlend"), "0");
+            EXPECT_EQ(value_of(kept, "Volume"), "95") << "copy B's change is in no file";
+        }
+    }
+}
+
+// Copy A takes config.ini's publish while no file has the name (the file
+// was moved away while it ran) and is stopped there; copy B starts, which
+// makes config.ini anew, steps the volume down and exits. A's publish then
+// meets B's file at the name and merges again into it: both changes are in
+// the file.
+TEST(SettingsCopies, APublishThatMeetsAFileAtAFreeNameMergesIntoIt) {
     HostSandbox box;
-    box.write("config.ini",
-              "[General]\nDisableFrameDelay = 1\n[Graphics]\nFrameBlend = 0\n[Sound]\nEnableAudio = 0\nVolume = 100\n"
-              "[KeyMap]\nToggleFrameBlend = Insert\n");
+    write_config(box);
     HostCopy a(box, "a",
-               {"TALVEX_RUN_FRAMES=8", "TALVEX_TEST_KEY=3:Insert", "TALVEX_TEST_STOP_STEP=atomic write: checked"}, kRom);
+               {"TALVEX_RUN_FRAMES=8", "TALVEX_TEST_KEY=3:Insert", "TALVEX_TEST_PUT=5:rename:config.ini:config.moved",
+                "TALVEX_TEST_STOP_STEP=atomic write: checked"},
+               kRom);
     const int a_pid = a.wait_stopped();
     ASSERT_GT(a_pid, 0) << a.output();
-    const std::string held_by_a = box.read("config.ini");
+    const bool name_free = !box.exists("config.ini");
     HostCopy b(box, "b", {"TALVEX_RUN_FRAMES=8", "TALVEX_VOLUME_DEMO=2"}, kRom);
     const int b_status = b.finish();
+    const std::string after_b = box.read("config.ini");
     kill(a_pid, SIGCONT);
     const int a_status = a.finish();
-    const std::string config = box.read("config.ini"), kept = box.read("config.ini.held-1");
-    SCOPED_TRACE("copy A:\n" + a.output() + "copy B:\n" + b.output() + "config.ini:\n" + config +
-                 "config.ini.held-1:\n" + kept);
-    ASSERT_EQ(value_of(held_by_a, "FrameBlend"), "0") << "copy A is not held in its write of config.ini";
+    const std::string config = box.read("config.ini");
+    SCOPED_TRACE("copy A:\n" + a.output() + "copy B:\n" + b.output() + "config.ini:\n" + config);
+    ASSERT_TRUE(name_free) << "copy A is not held where config.ini has no file";
     ASSERT_EQ(a_status, 0);
     ASSERT_EQ(b_status, 0);
-    EXPECT_TRUE(has(b.output(), "Warning: config.ini is being written by another copy of the game, which holds it "
-                                "too long; this write is kept whole as config.ini.held-1\n"));
-    EXPECT_EQ(value_of(config, "FrameBlend"), "1");
-    EXPECT_EQ(value_of(config, "Volume"), "100");
-    EXPECT_EQ(value_of(kept, "FrameBlend"), "0");
-    EXPECT_EQ(value_of(kept, "Volume"), "95") << "copy B's change is in no file";
+    ASSERT_EQ(value_of(after_b, "Volume"), "95") << after_b;
+    EXPECT_FALSE(has(a.output(), "unable to write config file"));
+    EXPECT_EQ(value_of(config, "FrameBlend"), "1") << "copy A's change is lost";
+    EXPECT_EQ(value_of(config, "Volume"), "95");
 }
 
 // The in-game launcher has its records filled from the settings the game

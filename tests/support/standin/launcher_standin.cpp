@@ -5,10 +5,12 @@
 // "rom <path>" chooses a ROM, "action <n>" is the result, "waitfile <path>"
 // holds the stand-in until that file exists (two minutes at most; it says
 // "[standin] waiting for <path>" first), so a test can run another copy
-// while this one has its records filled. Like the real
+// while this one has its records filled; "term" sends the process SIGTERM,
+// as the session's end would while the launcher is open. Like the real
 // launcher it opens and closes its own SDL window and OpenGL context, which
 // the host must take back from. Without the variable the real launcher runs.
 #include <SDL.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -98,6 +100,7 @@ extern "C" int __wrap_pzr_run_window(const char *title, LauncherSettings *settin
         else if (!std::strcmp(word, "rom") && rom_out) std::snprintf(rom_out, rom_out_size, "%s", rest);
         else if (!std::strcmp(word, "action")) action = std::atoi(rest);
         else if (!std::strcmp(word, "waitfile")) wait_for_file(rest);
+        else if (!std::strcmp(word, "term")) raise(SIGTERM);
         else if (!std::strcmp(word, "set") && std::sscanf(rest, "%63s %63s", field, value) == 2)
             if (int32_t *v = setting_field(settings, field)) *v = std::atoi(value);
     }
