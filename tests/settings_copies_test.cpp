@@ -7,6 +7,8 @@
 // afterwards.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -121,6 +123,26 @@ TEST(SettingsCopies, AWriteAnotherCopyHoldsTooLongIsKeptWholeAndSaid) {
             EXPECT_EQ(value_of(kept, "Volume"), "95") << "copy B's change is in no file";
         }
     }
+}
+
+// rom.cfg held by another copy's write (its lock taken here) past the
+// bounded wait: the start's new ROM line is kept whole under a name of its
+// own and said, and rom.cfg keeps what it holds.
+TEST(SettingsCopies, ARomCfgWriteHeldTooLongIsKeptWholeAndSaid) {
+    HostSandbox box;
+    box.write("config.ini", "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n");
+    box.write("rom.cfg", "/roms/other.sfc\n");
+    const int fd = open((box.dir() + "/rom.cfg").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    HostRunResult r = box.run({"--rom", guest_rom(kRom)}, {"TALVEX_RUN_FRAMES=3"});
+    close(fd);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "[Launcher] " + box.dir() + "/rom.cfg is being written by another copy of the game, "
+                              "which holds it too long; this write is kept whole as " + box.dir() + "/rom.cfg.held-1\n"))
+        << r.output;
+    EXPECT_EQ(box.read("rom.cfg"), "/roms/other.sfc\n");
+    EXPECT_EQ(box.read("rom.cfg.held-1"), guest_rom(kRom) + "\n");
 }
 
 // Copy A takes config.ini's publish while no file has the name (the file
