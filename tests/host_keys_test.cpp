@@ -617,7 +617,8 @@ protected:
     struct Placement {
         int x = 0, y = 0, w = 0, h = 0;
         int top = 0, left = 0, bottom = 0, right = 0;
-        bool shown = false;  // the window exists
+        bool shown = false;     // the window exists
+        bool viewable = false;  // and is mapped: a hidden window keeps a place too
         bool framed() const { return top || left || bottom || right; }
     };
     bool within_screen(const Placement &p) const {
@@ -642,6 +643,7 @@ protected:
             return at == std::string::npos ? 0 : std::atoi(info.c_str() + at + std::strlen(label));
         };
         p.shown = has(info, "Absolute upper-left X:");
+        p.viewable = has(info, "Map State: IsViewable");
         p.x = number("Absolute upper-left X:");
         p.y = number("Absolute upper-left Y:");
         p.w = number("Width:");
@@ -860,7 +862,10 @@ TEST_P(HostWindowFitTable, FrameEndsWithinTheScreen) {
         }
         // A window that is gone (its host ended at its run's time limit)
         // ends the wait and keeps its last place for the message. With a
-        // centre given, the window's centre must be there too.
+        // centre given, the window's centre must be there too. The window
+        // must show: hidden by the in-game launcher it keeps the place and
+        // frame it had before fullscreen, and the test would end the host
+        // while the launcher is open.
         auto fits_at = [&](int scale, const Placement *centre = nullptr) {
             return wait_until([&] {
                        const Placement now = placement(id);
@@ -870,7 +875,7 @@ TEST_P(HostWindowFitTable, FrameEndsWithinTheScreen) {
                            asked_w ? largest_fit_of(p, asked_w, asked_h) : p.w == 320 * scale && p.h == 240 * scale;
                        const bool centred = !centre || (std::abs(p.x + p.w / 2 - (centre->x + centre->w / 2)) <= 1 &&
                                                         std::abs(p.y + p.h / 2 - (centre->y + centre->h / 2)) <= 1);
-                       return p.framed() && within_screen(p) && size_right && centred;
+                       return p.viewable && p.framed() && within_screen(p) && size_right && centred;
                    }) &&
                    !gone;
         };
