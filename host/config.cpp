@@ -1067,16 +1067,17 @@ struct ConfigEdit {
     ConfigRow *rows;
     int count;
     const bool *changed;
+    const bool *skipped;  // rows built marked written: never put in the file
 };
 
 // Merges the rows into the file as it is now (PlatformFileEdit). Each call
-// starts afresh: a publish that met a file put at a free name meanwhile
-// merges again into that file.
+// starts afresh from the rows as built: a publish that met a file put at a
+// free name meanwhile merges again into that file.
 int merge_rows(void *context, int, const char *data, size_t size, char **out_data, size_t *out_size) {
     const ConfigEdit *edit = static_cast<const ConfigEdit *>(context);
     ConfigRow *rows = edit->rows;
     const int count = edit->count;
-    for (int i = 0; i < count; i++) rows[i].written = false;
+    for (int i = 0; i < count; i++) rows[i].written = edit->skipped[i];
     std::string out;
     try {
         const std::vector<std::string> lines = split_lines_crlf(std::string(data ? data : "", data ? size : 0));
@@ -1150,8 +1151,12 @@ void WriteConfigFile(const char *path) {
     int count = build_rows(rows);
     bool changed[38];
     const bool known = (int)g_mod.baseline.size() == count;
-    for (int i = 0; i < count; i++) changed[i] = !known || g_mod.baseline[i] != rows[i].value;
-    ConfigEdit edit = {rows, count, changed};
+    bool skipped[38];
+    for (int i = 0; i < count; i++) {
+        changed[i] = !known || g_mod.baseline[i] != rows[i].value;
+        skipped[i] = rows[i].written;
+    }
+    ConfigEdit edit = {rows, count, changed, skipped};
     // An unreadable file is left as it is: rewriting it from nothing would
     // throw away every setting it holds.
     int stage = 0;
