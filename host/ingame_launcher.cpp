@@ -120,13 +120,15 @@ void host_apply_settings(const HostConfigCopy *before_copy) {
     }
     bool fullscreen = window && (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN);
     const bool left_fullscreen = now.Fullscreen != before.Fullscreen && !fullscreen;
+    // A scale picked is applied even where WindowScale held it already: a
+    // size step may have left the window at another.
+    const bool scale_picked = now.WindowScale != before.WindowScale || launcher_window_scale_picked();
     if (!(now.WindowSize[0] && now.WindowSize[1]) &&
-        (now.WindowScale != before.WindowScale || now.DisplayAspect != before.DisplayAspect ||
-         now.Fullscreen != before.Fullscreen)) {
+        (scale_picked || now.DisplayAspect != before.DisplayAspect || now.Fullscreen != before.Fullscreen)) {
         if (now.WindowScale) window_scale_set(now.WindowScale > 10 ? 10 : now.WindowScale);
         // A window that is fullscreen, or leaves it now, takes the scale as
         // it leaves fullscreen, at the place it had before.
-        if (left_fullscreen || (fullscreen && now.WindowScale != before.WindowScale))
+        if (left_fullscreen || (fullscreen && scale_picked))
             window_scale_on_leaving_fullscreen();
         else if (!fullscreen)
             window_scale_step(0);

@@ -42,6 +42,7 @@ struct BridgeState {
     // takes only 1..8 and so keeps config.ini's scale where
     // config.local.ini sets a larger one.
     int32_t window_scale_shown;
+    bool window_scale_picked;  // the last run handed back another scale than it showed
 } g_bridge;
 
 const char *const kBuiltinAspects[] = {"4:3 (CRT)", "8:7 (Square pixels)", "1:1 (Square frame)"};
@@ -367,15 +368,33 @@ void launcher_fill_records(LauncherSettings *settings, LauncherDescriptor *d, co
     // hides their rows.
     d->launched_in_game = in_game != 0;
     if (in_game) d->window_scale_largest = window_scale_largest();
+    // Before the game has a window the launcher works out the largest
+    // scale from the display itself, with the window's size at scale 1.
+    int base_w = 0, base_h = 0;
+    if (!(g_config.WindowSize[0] && g_config.WindowSize[1]) && window_scale_base(&base_w, &base_h)) {
+        d->window_base_width = base_w;
+        d->window_base_height = base_h;
+    }
     if (!in_game) setup_host_attach(d, t ? t->display_name : nullptr);
     if (t && t->launcher_hook) t->launcher_hook(d);
     if (settings) fill_keyboard_stand_in(settings, d, in_game != 0);
+    if (settings && in_game) {
+        // The Window scale row shows the window's scale as it is: a size
+        // step leaves the window at another scale than the chosen one gives
+        // (the smaller of it and the largest the display holds); picking
+        // the chosen scale then brings that back.
+        const int now = window_scale_now(), largest = d->window_scale_largest;
+        const int given = largest >= 1 && settings->WindowScale > largest ? largest : settings->WindowScale;
+        if (now >= 1 && now != given) settings->WindowScale = now;
+    }
     if (settings) {
         LauncherSettings shown = *settings;
         if (!in_game) config_ini_import(&shown, d);
         g_bridge.window_scale_shown = shown.WindowScale;
     }
 }
+
+int launcher_window_scale_picked(void) { return g_bridge.window_scale_picked; }
 
 void launcher_apply_settings(const LauncherSettings *s, const char *config_path) {
     if (!s) return;
@@ -384,7 +403,8 @@ void launcher_apply_settings(const LauncherSettings *s, const char *config_path)
     c.OutputMethod = host_output(s->OutputMethod);
     // A scale the player left as the row showed it keeps the host's own,
     // which config.local.ini may set beyond what the launcher reads.
-    if (s->WindowScale != g_bridge.window_scale_shown) apply_number("Graphics", "WindowScale", s->WindowScale);
+    g_bridge.window_scale_picked = s->WindowScale != g_bridge.window_scale_shown;
+    if (g_bridge.window_scale_picked) apply_number("Graphics", "WindowScale", s->WindowScale);
     apply_number("Graphics", "Fullscreen", s->Fullscreen);
     c.IgnoreAspectRatio = s->IgnoreAspectRatio != 0;
     c.LinearFiltering = s->LinearFiltering != 0;

@@ -36,6 +36,10 @@ void launcher_bridge_set_mods_loaded(int loaded);
 
 /* Copies the settings into the host configuration and rewrites config.ini. */
 void launcher_apply_settings(const LauncherSettings *settings, const char *config_path);
+/* Whether the player picked a window scale in the last launcher run: the
+ * row handed back another scale than it showed, which may be the scale
+ * WindowScale held already while the window had another. */
+int launcher_window_scale_picked(void);
 
 #ifdef __cplusplus
 }

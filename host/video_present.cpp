@@ -21,6 +21,7 @@
 #include "host/host_profile.h"
 #include "host/title_descriptor.h"
 #include "host/video_backend.h"
+#include "host/x11_window.h"
 #include "platform/platform_file.h"
 #include "play/osd.h"
 #include "play/overlay_draw.h"
@@ -89,6 +90,11 @@ struct Presenter {
         int windowed_source; // WINDOW_FRAME_* of the frame it had then
         int restore_frames;  // frames left that look for the window away from `restore_at` (no window manager)
         SDL_Point restore_at;
+        // Fullscreen where no window manager answers SDL's request: the
+        // window is sized to the display and placed on it here.
+        bool own_fullscreen;     // the window was made fullscreen here
+        bool fullscreen_checked; // the fullscreen window was seen to cover its display
+        uint32_t watched_flags;  // its fullscreen and hidden flags at the last look
     } fit = {};
 } g_pr;
 
@@ -705,6 +711,9 @@ bool window_scale_apply(SDL_Window *win, int step, const SDL_Rect *from) {
     }
     SDL_SetWindowSize(win, w, h);
     SDL_SetWindowPosition(win, x, y);
+    // The place is the step's now: a look for SDL's move to the corner after
+    // leaving fullscreen would take this move for it and undo it.
+    f.restore_frames = 0;
     // The window manager carries out the change after this and may tell the
     // frame only then (a window shown again by the in-game launcher has
     // none told yet, and the place above then leaves its frame off the
@@ -712,6 +721,36 @@ bool window_scale_apply(SDL_Window *win, int step, const SDL_Rect *from) {
     // window to the player once the frame is known and the window fits.
     window_fit_arm();
     return true;
+}
+
+// SDL counts the window fullscreen as soon as it has asked the window
+// manager, and draws for the whole display; where no window manager holds
+// the screen nobody answers, and the window would stay as it was with the
+// picture cut at its right and bottom. Each time the window is fullscreen
+// and shows, its real place and size are looked at until it covers its
+// display; a window that does not while no window manager could answer is
+// sized to the display and placed on it here.
+void window_fullscreen_watch(SDL_Window *win) {
+    auto &f = g_pr.fit;
+    const uint32_t flags = SDL_GetWindowFlags(win) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_HIDDEN);
+    if (flags != f.watched_flags) f.fullscreen_checked = false;
+    f.watched_flags = flags;
+    if (flags != SDL_WINDOW_FULLSCREEN || f.fullscreen_checked) return;
+    SDL_Rect display, real;
+    const int index = SDL_GetWindowDisplayIndex(win);
+    if (index < 0 || SDL_GetDisplayBounds(index, &display) != 0 || !x11_window_rect(win, &real)) {
+        f.fullscreen_checked = true;
+        return;
+    }
+    if (real.x == display.x && real.y == display.y && real.w == display.w && real.h == display.h) {
+        f.fullscreen_checked = true;
+        return;
+    }
+    if (x11_window_manager_present(win) || !x11_window_place(win, display)) return;
+    if (!f.own_fullscreen)
+        host_log("window: no window manager answers fullscreen; the window covers the display of %dx%d itself",
+                 display.w, display.h);
+    f.own_fullscreen = true;
 }
 }  // namespace
 
@@ -768,6 +807,27 @@ void window_fit_left_fullscreen(void) {
     // back at its place from before fullscreen, or at the one a scale that
     // waited for leaving gave it.
     auto &f = g_pr.fit;
+    // A window made fullscreen here gets back the size and place it had,
+    // or, opened fullscreen, the size it opened at in the middle of the
+    // usable area.
+    if (f.own_fullscreen) {
+        f.own_fullscreen = false;
+        SDL_Rect back = f.windowed, usable;
+        const int display = SDL_GetWindowDisplayIndex(win);
+        if (back.w < 1 && display >= 0 && SDL_GetDisplayUsableBounds(display, &usable) == 0) {
+            int scale = 0;
+            if (window_fit_within(usable, kNoFrame, &back.w, &back.h, &scale)) {
+                back.x = usable.x + (usable.w - back.w) / 2;
+                back.y = usable.y + (usable.h - back.h) / 2;
+                f.windowed = back;
+                f.windowed_source = WINDOW_FRAME_NONE_TOLD;
+            }
+        }
+        if (back.w >= 1) {
+            SDL_SetWindowSize(win, back.w, back.h);
+            SDL_SetWindowPosition(win, back.x, back.y);
+        }
+    }
     const bool restore = f.windowed.w >= 1 && f.windowed_source == WINDOW_FRAME_NONE_TOLD;
     const bool scale_waited = f.scale_waits;
     window_fit_shown();
@@ -792,6 +852,7 @@ int window_fit_step(const WindowLook *now, const WindowLook *last, int settled, 
 void window_fit_frame(void) {
     SDL_Window *win = static_cast<SDL_Window *>(g_pr.window);
     auto &f = g_pr.fit;
+    if (win) window_fullscreen_watch(win);
     if (win && !(SDL_GetWindowFlags(win) & kAwayFlags) && f.restore_frames > 0) {
         f.restore_frames--;
         int x = 0, y = 0;
@@ -820,6 +881,10 @@ void window_fit_frame(void) {
         break;
     }
 }
+
+int window_scale_now(void) { return g_pr.fit.fixed ? 0 : g_pr.scale; }
+
+int window_scale_base(int *width, int *height) { return window_base_size(width, height); }
 
 int window_scale_largest(void) {
     SDL_Window *win = static_cast<SDL_Window *>(g_pr.window);

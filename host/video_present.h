@@ -62,6 +62,12 @@ void window_scale_step(int step);
 /* The largest scale the window's display holds with its frame (what a step
  * stops at); 0 without a window or a known usable area. */
 int window_scale_largest(void);
+/* The window's scale as it is (a size step changes it, WindowScale keeps
+ * the player's choice); 0 for a window of a fixed WindowSize. */
+int window_scale_now(void);
+/* The window's size at scale 1 through the title's size hooks; 0 when a
+ * hook gives no usable size. */
+int window_scale_base(int *width, int *height);
 /* The current scale, chosen while the window is fullscreen, sizes the
  * window when it leaves fullscreen (window_fit_shown). */
 void window_scale_on_leaving_fullscreen(void);
@@ -79,12 +85,17 @@ void window_open_size(int fixed_w, int fixed_h, int scale, int *width, int *heig
 void window_fit_shown(void);
 /* The same for a window that has just left fullscreen, which first goes
  * back to its place from before fullscreen where no window manager puts it
- * there. */
+ * there; a window made fullscreen by window_fit_frame gets back its size
+ * too (opened fullscreen: the size it opened at, centred in the usable
+ * area). */
 void window_fit_left_fullscreen(void);
 /* Each frame, after the events: until the frame is known and the window
  * needs no more moving, the fit looks again (the window manager places the
  * window and tells its frame after it shows, maybe after the last of the
- * window's events). A look only asks SDL what it knows of the window. */
+ * window's events). A look only asks SDL what it knows of the window.
+ * A fullscreen window that shows and does not cover its display while no
+ * window manager could answer SDL's request (X11) is sized to the display
+ * and placed on it. */
 void window_fit_frame(void);
 
 /* One look at the window as SDL tells it: its place and size, the frame

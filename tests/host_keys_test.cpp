@@ -677,6 +677,11 @@ protected:
         return inside;
     }
 
+    // "<w>x<h> at <x>,<y>" for the messages.
+    static std::string place_text(int w, int h, int x, int y) {
+        return std::to_string(w) + "x" + std::to_string(h) + " at " + std::to_string(x) + "," + std::to_string(y);
+    }
+
     std::string frame_text(const Placement &p) {
         return "with the window manager's frame (top " + std::to_string(p.top) + ", left " + std::to_string(p.left) +
                ", bottom " + std::to_string(p.bottom) + ", right " + std::to_string(p.right) + ")";
@@ -1014,6 +1019,97 @@ TEST_F(HostWindowFitWithoutManager, AScaleTheDisplayCannotHoldIsSaidWithTheScale
     }
 }
 
+// The in-game launcher is handed the window's scale as it is: after a size
+// step (Ctrl+Down to 2x) it was handed the chosen 3 (or 9, with the note
+// that 9x does not fit), so the row showed 3x, and picking 3x then changed
+// nothing. Picked, the chosen scale sizes the window again; left alone, the
+// window keeps its size and WindowScale the choice.
+TEST_F(HostWindowFitWithoutManager, TheInGameLauncherIsHandedTheWindowsScaleAsItIs) {
+    struct Case {
+        const char *what, *local_ini, *script;
+        int w, h;  // the window after the launcher
+    } cases[] = {
+        {"3x picked again", nullptr, "dump records.txt\nset WindowScale 3\naction 0\n", 960, 720},
+        {"9 in config.local.ini, left alone", "[Graphics]\nWindowScale = 9\n", "dump records.txt\naction 0\n", 640,
+         480},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        HostSandbox box(std::string(TALVEX_BINARY_DIR) + "/tests/talvex_testhost_standin");
+        box.write("config.ini", "[Graphics]\nWindowScale = 3\n[Sound]\nEnableAudio = 0\n");
+        if (c.local_ini) box.write("config.local.ini", c.local_ini);
+        box.write("script.txt", c.script);
+        HostRunResult r;
+        const std::vector<std::string> env = {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "TALVEX_RUN_FRAMES=36000",
+                                              "TALVEX_FRAME_BMP_DIR=" + box.dir(), "TALVEX_FRAME_BMP_STEP=5",
+                                              "TALVEX_FRAME_BMP_END=36000",
+                                              "TALVEX_LAUNCHER_STANDIN_SCRIPT=" + box.dir() + "/script.txt"};
+        std::thread host([&] { r = box.run({guest_rom("host_frame_counter.sfc")}, env); });
+        const bool playing = wait_until([&] { return has(box.read(".run_output"), "entering main loop"); });
+        const std::string id = playing ? window_id() : "";
+        Placement p;
+        auto sized = [&](int w, int h) {
+            return wait_until([&] {
+                p = placement(id);
+                return p.viewable && p.w == w && p.h == h;
+            });
+        };
+        const char *waited = "the window at 3x";
+        bool done = !id.empty() && sized(960, 720);
+        if (done) {
+            waited = "the window at 2x";
+            xdo("windowfocus --sync %1 key ctrl+Down");
+            done = sized(640, 480);
+        }
+        if (done) {
+            waited = "the in-game launcher to close";
+            xdo("windowfocus --sync %1 key ctrl+l");
+            done = wait_until([&] { return has(box.read(".run_output"), "in-game launcher CLOSED"); });
+        }
+        if (done) {
+            // Frames shown after the launcher closed: the window has taken
+            // what it was given.
+            waited = "the window after the launcher";
+            done = next_pad_colour(box.dir()) >= 0 && next_pad_colour(box.dir()) >= 0 && sized(c.w, c.h);
+        }
+        for (int pid : processes_running(box.executable())) kill(pid, SIGTERM);
+        host.join();
+        ASSERT_TRUE(done) << "gave up waiting for " << waited << "; the window is " << p.w << "x" << p.h << "\n"
+                          << r.output;
+        EXPECT_TRUE(has(box.read("records.txt"), "WindowScale=2\nwindow_scale_largest=3\n")) << box.read("records.txt");
+        EXPECT_TRUE(has(box.read("config.ini"), "WindowScale = 3\n")) << box.read("config.ini");
+    }
+}
+
+// The start launcher works out the largest scale the display holds itself
+// and says the same note as in game: "6x" stood alone for WindowScale = 6
+// on 1280x800, where the game then opened at 3x.
+TEST_F(HostWindowFitWithoutManager, TheStartLauncherSaysAScaleTheDisplayCannotHold) {
+    struct Case {
+        const char *scale;
+        const char *note;  // null: none
+    } cases[] = {
+        {"6", "The window is 3x: 6x does not fit this display."},
+        {"3", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.scale);
+        HostSandbox box;
+        box.write("config.ini", std::string("[Graphics]\nWindowScale = ") + c.scale + "\n[Sound]\nEnableAudio = 0\n");
+        HostRunResult r = box.run({"--launcher", guest_rom("host_frame_counter.sfc")},
+                                  {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "TALVEX_NO_LAUNCHER=",
+                                   "QZL_SCRIPT=view:settings;size:1100x1600;wait:8;quit",
+                                   "TALVEX_TEST_TEXT_LOG=" + box.dir() + "/texts"});
+        ASSERT_EQ(r.status, 0) << r.output;
+        const std::string texts = box.read("texts");
+        ASSERT_TRUE(has(texts, "Window scale\n")) << texts;
+        if (c.note)
+            EXPECT_TRUE(has(texts, std::string(c.note) + "\n")) << texts;
+        else
+            EXPECT_FALSE(has(texts, "does not fit this display")) << texts;
+    }
+}
+
 // The same scale in config.local.ini through the launcher, which reads only
 // scales 1..8 and shows config.ini's 3 before the game: PLAY, or RESUME in
 // game, without a change keeps the 9 the files give, so the start says it as
@@ -1050,6 +1146,62 @@ TEST_F(HostWindowFitAfterLauncher, AScaleTheDisplayCannotHoldIsSaidAndConfigIniK
         EXPECT_TRUE(has(box.read("config.ini"), "WindowScale = 3\n")) << box.read("config.ini");
     }
 }
+
+// The start launcher remembers the size its window had in
+// launcher-window.ini, and the next start opens at it. The launcher's
+// window, asked at 1100x880 on a smaller screen, opens limited to the
+// usable area (maximised, where a window manager takes that); it wrote the
+// size of its first fit to the area instead (919x736 on 1280x800), and
+// every later start, which then fitted, opened at that.
+class LauncherWindowKept : public HostWindowFit,
+                           public ::testing::WithParamInterface<std::pair<const char *, bool>> {
+protected:
+    LauncherWindowKept() : HostWindowFit(GetParam().first, GetParam().second) {}
+};
+
+TEST_P(LauncherWindowKept, TheNextStartOpensAtTheSizeTheWindowHad) {
+    HostSandbox box;
+    box.write("config.ini", "[Sound]\nEnableAudio = 0\n");
+    std::string kept[2], shot[2];
+    for (int run = 0; run < 2; run++) {
+        SCOPED_TRACE(run);
+        HostRunResult r = box.run({"--launcher", guest_rom("host_frame_counter.sfc")},
+                                  {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "TALVEX_NO_LAUNCHER=",
+                                   "QZL_SCRIPT=wait:3;shot:s.png;quit"});
+        ASSERT_EQ(r.status, 0) << r.output;
+        kept[run] = box.read("launcher-window.ini");
+        const size_t at = r.output.find("[dbg] shot -> s.png (");
+        ASSERT_NE(at, std::string::npos) << r.output;
+        shot[run] = r.output.substr(at + 21, r.output.find(')', at) - at - 21);
+    }
+    // The window keeps the size limited to the area less the margin (with
+    // a window manager, less its frame where told by then): its size before
+    // it was maximised.
+    int w = 0, h = 0;
+    ASSERT_EQ(std::sscanf(kept[0].c_str(), "# Launcher dimensions in logical UI units.\nlogical_width=%d\nlogical_height=%d", &w,
+                          &h),
+              2)
+        << kept[0];
+    EXPECT_EQ(w, 1100) << kept[0];
+    if (GetParam().second)
+        EXPECT_LE(h, screen_h_ - 32) << kept[0];
+    else
+        EXPECT_EQ(h, screen_h_ - 32) << kept[0];
+    if (!GetParam().second) {
+        EXPECT_EQ(shot[0], std::to_string(w) + "x" + std::to_string(h));
+    }
+    EXPECT_EQ(shot[1], std::to_string(w) + "x" + std::to_string(h));
+    EXPECT_EQ(kept[1], kept[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, LauncherWindowKept,
+                         ::testing::Values(std::make_pair("1280x800x24", false), std::make_pair("1366x768x24", false),
+                                           std::make_pair("1280x800x24", true)),
+                         [](const ::testing::TestParamInfo<std::pair<const char *, bool>> &info) {
+                             const std::string screen = info.param.first;
+                             return "Screen" + screen.substr(0, screen.rfind('x')) +
+                                    (info.param.second ? "WithManager" : "WithoutManager");
+                         });
 
 // Without a window manager no frame is ever told and nothing but the player
 // moves the window: a window the player moves partly off the screen stays
@@ -1138,10 +1290,8 @@ TEST_P(HostFullscreenWithoutManager, LeavingFullscreenPutsTheWindowBackWhereItWa
             return p.x == before.x && p.y == before.y && p.w == before.w && p.h == before.h;
         });
         if (!back) {
-            std::ostringstream text;
-            text << row.what << ": the window was " << before.w << "x" << before.h << " at " << before.x << ","
-                 << before.y << "; back from fullscreen it is " << p.w << "x" << p.h << " at " << p.x << "," << p.y;
-            failure = text.str();
+            failure = std::string(row.what) + ": the window was " + place_text(before.w, before.h, before.x, before.y) +
+                      "; back from fullscreen it is " + place_text(p.w, p.h, p.x, p.y);
             break;
         }
     }
@@ -1149,6 +1299,66 @@ TEST_P(HostFullscreenWithoutManager, LeavingFullscreenPutsTheWindowBackWhereItWa
     host.join();
     ASSERT_FALSE(id.empty()) << r.output;
     EXPECT_EQ(failure, "") << r.output;
+}
+
+// Without a window manager nothing answers SDL's request for fullscreen:
+// the window stayed as it was while the picture was drawn for the whole
+// screen, cut at its right and bottom, and a start with Fullscreen = 1 came
+// up so (960x720 at 160,40). The game makes its fullscreen itself: the
+// window covers the screen; leaving puts back the size and place it had,
+// centred where it never had one, which a size step down and up again
+// keeps; Alt+Return from the window covers the screen again and brings the
+// window back; and the next start is windowed. Leaving put the window at
+// 0,0, and on 1366x768 the steps then ended at 1,0.
+TEST_P(HostFullscreenWithoutManager, FullscreenCoversTheScreenAndLeavingPutsTheWindowBack) {
+    HostSandbox box;
+    box.write("config.ini", "[Graphics]\nWindowScale = 3\nFullscreen = 1\n[Sound]\nEnableAudio = 0\n");
+    HostRunResult r;
+    std::thread host = start_dumping_host(box, r);
+    const bool playing = wait_until([&] { return has(box.read(".run_output"), "entering main loop"); });
+    const std::string id = playing ? window_id() : "";
+    struct Rect {
+        int x, y, w, h;
+    };
+    const Rect screen{0, 0, screen_w_, screen_h_}, centred{(screen_w_ - 960) / 2, (screen_h_ - 720) / 2, 960, 720};
+    const Rect smaller{centred.x + 160, centred.y + 120, 640, 480};
+    // Each step's keys (none for the start) and where the window must settle.
+    struct Step {
+        const char *what, *keys;
+        Rect want;
+    } steps[] = {
+        {"opened fullscreen", nullptr, screen},
+        {"left fullscreen", "alt+Return", centred},
+        {"one size smaller", "ctrl+Down", smaller},
+        {"one size larger again", "ctrl+Up", centred},
+        {"fullscreen again", "alt+Return", screen},
+        {"left fullscreen again", "alt+Return", centred},
+    };
+    // The pointer rests in the screen's corner, away from the window: a step
+    // keeps the window's centre.
+    if (!id.empty()) xdo("mousemove " + std::to_string(screen_w_ - 1) + " " + std::to_string(screen_h_ - 1));
+    std::string failure;
+    for (const Step &step : steps) {
+        if (id.empty()) break;
+        if (step.keys) xdo(std::string("windowfocus --sync %1 key ") + step.keys);
+        Placement p;
+        const bool settled = wait_until([&] {
+            p = placement(id);
+            return p.viewable && p.x == step.want.x && p.y == step.want.y && p.w == step.want.w && p.h == step.want.h;
+        });
+        if (!settled) {
+            failure = std::string(step.what) + ": the window is " + place_text(p.w, p.h, p.x, p.y) + ", not " +
+                      place_text(step.want.w, step.want.h, step.want.x, step.want.y);
+            break;
+        }
+    }
+    for (int pid : processes_running(box.executable())) kill(pid, SIGTERM);
+    host.join();
+    ASSERT_FALSE(id.empty()) << r.output;
+    EXPECT_EQ(failure, "") << r.output;
+    if (failure.empty()) {
+        EXPECT_TRUE(has(box.read("config.ini"), "Fullscreen = 0\n")) << box.read("config.ini");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, HostFullscreenWithoutManager, ::testing::Values("1280x800x24", "1366x768x24"),

@@ -90,7 +90,9 @@ TEST_F(LauncherSettingsRun, SettingsRowsWriteConfigAndTheHostReadsThem) {
     std::string script = std::string("view:settings;wait:3;") + kPark + ";shot:before.png;" + kVSyncCombo +
                          ";shot:open.png;" + kAdaptive + ";" + kPark + ";shot:vsync.png;" + kSampleRate + ";" + kPark +
                          ";shot:rate.png;caphk:9;wait:1;key:G;wait:2;size:600x800;wait:3;shot:narrow.png;quit";
-    std::string err = launch(script);
+    // A usable area that holds the window at scale 8: the Window scale row
+    // then has no note under it, which would move the rows below.
+    std::string err = launch(script, {"QZL_FORCE_USABLE_BOUNDS=2560x1920"});
     Shot before = shot("before.png"), open = shot("open.png"), vsync = shot("vsync.png"), rate = shot("rate.png"),
          narrow = shot("narrow.png");
     ASSERT_EQ(before.width, 1100) << err;

@@ -2,7 +2,8 @@
 // text-fit probe (TALVEX_TEST_TEXT_FIT) opens every page the debug script's
 // "view:" knows, the dialogs that the footer's and header's buttons open and
 // the lobby's seat-swap prompt, at the launcher's default size and font and
-// at the forced scales 1.5 and 2, with a long ROM file name remembered; the
+// at the forced scales 1.5 and 2 (and the settings page at the smaller sizes
+// the launcher opens at), with a long ROM file name remembered; the
 // probe reports each text drawn past its window's or widget's edge on
 // standard error.
 #include <gtest/gtest.h>
@@ -75,6 +76,13 @@ TEST_F(LauncherTextFitRun, NoTextIsCutOnAnyPageOrModal) {
         {"Player Name", "netplay_mode", "875,47", kBrowsing},
         {"Lobby Settings", "lobby", "248,819", kQuietRoom},
     };
+    // The settings page at the sizes the launcher opens at on screens of
+    // 1280x800 and 1366x768 (limited to the usable area), and at the size
+    // it once remembered on them: the Shader row's buttons were cut at their
+    // labels ("Folder"), and "Clear" at the panel's edge.
+    runs.push_back({"view:settings at 1100x768, 1100x736 and 919x736",
+                    "view:settings;size:1100x768;wait:8;size:1100x736;wait:8;size:919x736;wait:8;quit", kBrowsing,
+                    "", 0});
     for (double scale : {0.0, 1.5, 2.0}) {
         const std::string at = scale ? " at scale " + std::to_string(scale).substr(0, 3) : "";
         runs.push_back({pages.what + at, pages.script, pages.scenario, pages.shown, scale});

@@ -269,8 +269,12 @@ typedef struct LauncherDescriptor {
     int32_t launched_in_game;
     /* In game: the largest window scale the display's usable area holds
      * with the window's frame (the host uses the smaller of it and
-     * WindowScale); 0 when not known (before the game starts). */
+     * WindowScale); 0 when not known (before the game starts, when the
+     * launcher works it out from the base size below). */
     int32_t window_scale_largest;
+    /* The game window's size at scale 1; 0 when the window has a fixed
+     * size or none is known. */
+    int32_t window_base_width, window_base_height;
     int32_t ingame_launcher_offered;
     int32_t start_in_netplay;
     int32_t netplay_enabled;

@@ -228,10 +228,41 @@ void platform_update_scale(PlatformWindow *w) {
     platform_note_normal_size(w, SDL_GetWindowFlags(w->window));
 }
 
+namespace {
+// The logical length kept for the next run of a window side `pixels` long
+// at a display scale above 1: the smallest whose side at that scale, cut
+// to whole pixels as a run opens it, is at least as long, so the window
+// comes back at the size it had (its layout length, cut down, may be one
+// less).
+int logical_kept(int pixels, float scale) {
+    int n = (int)std::ceil(pixels / scale);
+    while (n > 1 && (int)((n - 1) * scale) >= pixels) n--;
+    while ((int)(n * scale) < pixels) n++;
+    return n;
+}
+}  // namespace
+
 void platform_note_normal_size(PlatformWindow *w, uint32_t window_flags) {
     if (window_flags & (SDL_WINDOW_MAXIMIZED | SDL_WINDOW_FULLSCREEN | SDL_WINDOW_FULLSCREEN_DESKTOP)) return;
-    w->normal_width = w->logical_width;
-    w->normal_height = w->logical_height;
+    const bool scaled = w->ui_scale > 1.0f && w->pixel_ratio != 1.0f;
+    w->normal_width = scaled ? logical_kept(w->pixel_width, w->ui_scale) : w->logical_width;
+    w->normal_height = scaled ? logical_kept(w->pixel_height, w->ui_scale) : w->logical_height;
+}
+
+namespace {
+bool usable_area(SDL_Window *window, SDL_Rect *area) {
+    if (forced_usable_bounds(area)) return true;
+    int display = window ? SDL_GetWindowDisplayIndex(window) : -1;
+    return display >= 0 && SDL_GetDisplayUsableBounds(display, area) == 0;
+}
+}  // namespace
+
+int platform_usable_area(const PlatformWindow *w, int *width, int *height) {
+    SDL_Rect area;
+    if (!usable_area(w->window, &area)) return 0;
+    *width = area.w;
+    *height = area.h;
+    return 1;
 }
 
 void platform_apply_size(PlatformWindow *w, int logical_width, int logical_height) {
@@ -239,11 +270,7 @@ void platform_apply_size(PlatformWindow *w, int logical_width, int logical_heigh
     float scale = w->ui_scale > 0.0f ? w->ui_scale : 1.0f;
     int target_w = (int)(logical_width * scale), target_h = (int)(logical_height * scale);
     SDL_Rect area;
-    bool have_area = forced_usable_bounds(&area);
-    if (!have_area) {
-        int display = SDL_GetWindowDisplayIndex(w->window);
-        have_area = display >= 0 && SDL_GetDisplayUsableBounds(display, &area) == 0;
-    }
+    bool have_area = usable_area(w->window, &area);
     if (!have_area) {
         if (scale != 1.0f) {
             SDL_SetWindowSize(w->window, target_w, target_h);
@@ -263,6 +290,10 @@ void platform_apply_size(PlatformWindow *w, int logical_width, int logical_heigh
         width = target_w < avail_w ? target_w : avail_w;
         height = target_h < avail_h ? target_h : avail_h;
         SDL_SetWindowSize(w->window, width, height);
+        // The size set is the window's normal size, kept for the next run
+        // (maximised, the window keeps none; without a window manager it
+        // stays at this size however SDL counts it).
+        platform_update_scale(w);
         SDL_MaximizeWindow(w->window);
     }
     int x = area.x + left + ((area.w - width - left - right) / 2 > 0 ? (area.w - width - left - right) / 2 : 0);

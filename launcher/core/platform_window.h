@@ -36,9 +36,13 @@ int platform_open(PlatformWindow *w, const char *title, int logical_width, int l
 void platform_close(PlatformWindow *w);
 void platform_update_scale(PlatformWindow *w);
 /* Takes the logical size as the normal size unless the SDL window flags say
- * maximised or fullscreen (platform_update_scale calls it). */
+ * maximised or fullscreen (platform_update_scale calls it); at a display
+ * scale above 1, the logical size that opens a window of the same pixels. */
 void platform_note_normal_size(PlatformWindow *w, uint32_t window_flags);
 void platform_apply_size(PlatformWindow *w, int logical_width, int logical_height);
+/* The usable area of the window's display (QZL_FORCE_USABLE_BOUNDS when
+ * set); 0 when neither gives one. */
+int platform_usable_area(const PlatformWindow *w, int *width, int *height);
 /* Clears the whole drawable of the window's context to one colour. */
 void platform_clear(const PlatformWindow *w, float r, float g, float b, float a);
 void platform_swap(PlatformWindow *w);

@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -254,6 +255,17 @@ int pzr_run_window(const char *title, LauncherSettings *settings, const Launcher
     launcher_model_init(model.get(), settings, descriptor, rom_path);
     model->is_snes_system = descriptor && descriptor->system_display_name &&
                             !strcasecmp(descriptor->system_display_name, "SUPER NINTENDO");
+    // Before the game has a window the launcher works out the largest
+    // window scale itself, from the display's usable area as the game's
+    // window opens within it, so the Window scale row says what the game
+    // will use.
+    if (!model->window_scale_largest && descriptor && descriptor->window_base_width > 0 &&
+        descriptor->window_base_height > 0) {
+        int area_w = 0, area_h = 0;
+        if (platform_usable_area(&window, &area_w, &area_h))
+            model->window_scale_largest = std::max(
+                1, std::min(area_w / descriptor->window_base_width, area_h / descriptor->window_base_height));
+    }
     controls_load_bindings(model.get(), descriptor ? descriptor->config_ini_path : nullptr,
                            descriptor ? descriptor->keybinds_ini_path : nullptr);
     std::unique_ptr<LauncherSettings> baseline(new LauncherSettings(model->settings));

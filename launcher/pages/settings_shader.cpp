@@ -167,7 +167,23 @@ void draw_shader_preset_row(LauncherModel *model, const LauncherTheme *theme, fl
     } else {
         ImGui::SameLine(0.0f, theme->gap);
     }
-    float width = std::max(120.0f, ImGui::GetContentRegionAvail().x - 78.0f - 72.0f - 64.0f - 3.0f * theme->gap_small);
+    // The buttons' labels keep a small inner margin, so that they fit the
+    // buttons' usual widths; a button is wider only where its label needs
+    // it (a larger font). The buttons follow the combo on its line while it
+    // keeps its least width there; in a narrower window they take the line
+    // below, under the combo, which then has the row to itself, so neither
+    // is cut.
+    const ImVec2 padding(std::min(ImGui::GetStyle().FramePadding.x, theme->gap_small), ImGui::GetStyle().FramePadding.y);
+    auto button_width = [&](const char *label, float least) {
+        return std::max(least, ImGui::CalcTextSize(label, nullptr, true).x + 2.0f * padding.x);
+    };
+    const float browse_w = button_width("Browse##shader", 78.0f), folder_w = button_width("Folder", 72.0f),
+                clear_w = button_width("Clear##shader", 64.0f);
+    const float buttons = browse_w + folder_w + clear_w + 3.0f * theme->gap_small;
+    const float room = ImGui::GetContentRegionAvail().x;
+    const bool one_line = room - buttons >= 120.0f;
+    const float combo_x = ImGui::GetCursorPosX();
+    float width = std::max(120.0f, one_line ? room - buttons : room);
 
     scan_shader_presets();
     CurrentShader current = current_shader(shader);
@@ -200,14 +216,18 @@ void draw_shader_preset_row(LauncherModel *model, const LauncherTheme *theme, fl
         ImGui::SetTooltip("%s", str_or_empty(shader));
     }
 
-    ImGui::SameLine(0.0f, theme->gap_small);
-    if (ImGui::Button("Browse##shader", ImVec2(78.0f, 30.0f)))
+    if (one_line)
+        ImGui::SameLine(0.0f, theme->gap_small);
+    else
+        ImGui::SetCursorPosX(combo_x);
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, padding);
+    if (ImGui::Button("Browse##shader", ImVec2(browse_w, 30.0f)))
         request_open_file(model, "Select GLSL shader", {"*.glsl", "*.glslp"}, "GLSL shader (.glsl .glslp)",
                           [model](const char *path) {
                               if (path) launcher_set_shader_path(model, path);
                           });
     ImGui::SameLine(0.0f, theme->gap_small);
-    if (ImGui::Button("Folder", ImVec2(72.0f, 30.0f))) {
+    if (ImGui::Button("Folder", ImVec2(folder_w, 30.0f))) {
         std::error_code ec;
         fs::create_directories(shader_root(), ec);
         std::string error;
@@ -218,6 +238,7 @@ void draw_shader_preset_row(LauncherModel *model, const LauncherTheme *theme, fl
     ImGui::SameLine(0.0f, theme->gap_small);
     bool empty = !*model->settings.Shader;
     if (empty) ImGui::BeginDisabled();
-    if (ImGui::Button("Clear##shader", ImVec2(64.0f, 30.0f))) launcher_clear_shader_path(model);
+    if (ImGui::Button("Clear##shader", ImVec2(clear_w, 30.0f))) launcher_clear_shader_path(model);
     if (empty) ImGui::EndDisabled();
+    ImGui::PopStyleVar();
 }

@@ -1,0 +1,84 @@
+// The game window through Xlib, next to SDL: its real geometry, the screen's
+// window manager and a direct place. The functions come from the libX11 that
+// SDL's X11 driver has loaded already, so a start under another driver loads
+// nothing more.
+#include "host/x11_window.h"
+
+#include <SDL_syswm.h>
+
+namespace {
+
+struct Xlib {
+    bool tried = false;
+    Status (*get_geometry)(Display *, Drawable, Window *, int *, int *, unsigned *, unsigned *, unsigned *,
+                           unsigned *) = nullptr;
+    Bool (*translate)(Display *, Window, Window, int, int, int *, int *, Window *) = nullptr;
+    Status (*attributes)(Display *, Window, XWindowAttributes *) = nullptr;
+    int (*move_resize)(Display *, Window, int, int, unsigned, unsigned) = nullptr;
+    int (*flush)(Display *) = nullptr;
+} g_x;
+
+template <typename T> void take(void *library, const char *name, T &call) {
+    call = reinterpret_cast<T>(SDL_LoadFunction(library, name));
+}
+
+// The window's X display and id; false under another driver or without the
+// library's calls.
+bool x11_of(SDL_Window *window, Display **display, Window *id) {
+    if (!window) return false;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+    if (!g_x.tried) {
+        g_x.tried = true;
+        if (void *library = SDL_LoadObject("libX11.so.6")) {
+            take(library, "XGetGeometry", g_x.get_geometry);
+            take(library, "XTranslateCoordinates", g_x.translate);
+            take(library, "XGetWindowAttributes", g_x.attributes);
+            take(library, "XMoveResizeWindow", g_x.move_resize);
+            take(library, "XFlush", g_x.flush);
+        }
+    }
+    if (!g_x.get_geometry || !g_x.translate || !g_x.attributes || !g_x.move_resize || !g_x.flush) return false;
+    *display = info.info.x11.display;
+    *id = info.info.x11.window;
+    return *display && *id;
+}
+
+bool root_of(Display *display, Window id, Window *root) {
+    int x = 0, y = 0;
+    unsigned w = 0, h = 0, border = 0, depth = 0;
+    return g_x.get_geometry(display, id, root, &x, &y, &w, &h, &border, &depth) != 0;
+}
+
+}  // namespace
+
+bool x11_window_rect(SDL_Window *window, SDL_Rect *rect) {
+    Display *display = nullptr;
+    Window id = 0, root = 0, child = 0;
+    if (!x11_of(window, &display, &id)) return false;
+    int x = 0, y = 0;
+    unsigned w = 0, h = 0, border = 0, depth = 0;
+    if (!g_x.get_geometry(display, id, &root, &x, &y, &w, &h, &border, &depth)) return false;
+    if (!g_x.translate(display, id, root, 0, 0, &x, &y, &child)) return false;
+    *rect = SDL_Rect{x, y, (int)w, (int)h};
+    return true;
+}
+
+bool x11_window_manager_present(SDL_Window *window) {
+    Display *display = nullptr;
+    Window id = 0, root = 0;
+    XWindowAttributes screen;
+    if (!x11_of(window, &display, &id) || !root_of(display, id, &root) || !g_x.attributes(display, root, &screen))
+        return false;
+    return (screen.all_event_masks & SubstructureRedirectMask) != 0;
+}
+
+bool x11_window_place(SDL_Window *window, const SDL_Rect &rect) {
+    Display *display = nullptr;
+    Window id = 0;
+    if (!x11_of(window, &display, &id) || rect.w < 1 || rect.h < 1) return false;
+    g_x.move_resize(display, id, rect.x, rect.y, (unsigned)rect.w, (unsigned)rect.h);
+    g_x.flush(display);
+    return true;
+}

@@ -1,0 +1,21 @@
+/* The game window as the X server has it, for what SDL 2 neither tells nor
+ * does while it counts the window fullscreen: the window's real place and
+ * size, whether a window manager holds the screen, and placing the window
+ * itself. Xlib is the library SDL's X11 driver loaded; under other video
+ * drivers every call answers false. */
+#ifndef TALVEX_HOST_X11_WINDOW_H
+#define TALVEX_HOST_X11_WINDOW_H
+
+#include <SDL.h>
+
+/* The window's place on the screen and its size as the server has them
+ * (SDL gives the display's for a fullscreen window whatever the window is). */
+bool x11_window_rect(SDL_Window *window, SDL_Rect *rect);
+/* Whether a client (a window manager) redirects the maps and moves of the
+ * screen's windows: only then is a request for fullscreen answered. False
+ * also where it cannot tell. */
+bool x11_window_manager_present(SDL_Window *window);
+/* Places and sizes the window on the screen directly. */
+bool x11_window_place(SDL_Window *window, const SDL_Rect &rect);
+
+#endif
