@@ -24,6 +24,7 @@
 #include "host/crash_report.h"
 #include "host/host_log.h"
 #include "host/report_writer.h"
+#include "tests/support/host_copy.h"
 #include "tests/support/host_run.h"
 #include "tests/support/json_lite.h"
 #include "tests/support/proc_threads.h"
@@ -317,6 +318,45 @@ TEST(CrashReport, HostNormalExitLeavesAnAtexitReport) {
         << read_file(box.dir() + "/last_run_report.json");
     EXPECT_TRUE(crash_copies(box.dir()).empty());
     EXPECT_TRUE(files_starting(box.dir(), "crash_minidump_").empty());
+}
+
+// Two copies exit at one moment in one folder: the first is stopped halfway
+// through writing its report, the second writes its own whole meanwhile,
+// then the first goes on. last_run_report.json parses after each exit and
+// is one copy's report whole, its log and its machine state alike: the
+// second's, then the first's, which finished last; no temp file of either
+// is left beside it. The copies run different numbers of frames, which
+// both halves of a report tell.
+TEST(CrashReport, CopiesExitingTogetherEachLeaveAWholeReport) {
+    HostSandbox box;
+    box.write("config.ini", kFast);
+    HostCopy first(box, "first", {"TALVEX_RUN_FRAMES=5", "TALVEX_TEST_STOP_STEP=post mortem: report begun"},
+                   "host_frame_counter.sfc");
+    const int pid = first.wait_stopped();
+    ASSERT_GT(pid, 0) << first.output();
+    HostRunResult second = box.run({guest_rom("host_frame_counter.sfc")}, {"TALVEX_RUN_FRAMES=12"});
+    ASSERT_EQ(second.status, 0) << second.output;
+    const std::string path = box.dir() + "/last_run_report.json";
+    // The frames the report's log and its machine state say the run ended
+    // after; -1 where one does not say.
+    auto frames = [](const JsonValue &r, bool from_log) {
+        if (!from_log) return r["status"].has("frame") ? (int)r["status"]["frame"].number() : -1;
+        int said = -1;
+        for (const JsonValue &e : r["breadcrumbs"]["events"].items)
+            if (e["msg"].text.rfind("exit: RUN_FRAMES reached after ", 0) == 0)
+                said = std::atoi(e["msg"].text.c_str() + std::strlen("exit: RUN_FRAMES reached after "));
+        return said;
+    };
+    JsonValue r = parse_report(path);
+    EXPECT_EQ(frames(r, true), 12) << "the report is not the second copy's";
+    EXPECT_GE(frames(r, false), 12) << "the report's machine state is not the second copy's";
+    kill(pid, SIGCONT);
+    ASSERT_EQ(first.finish(), 0) << first.output();
+    r = parse_report(path);
+    EXPECT_EQ(frames(r, true), 5) << "the report's log is not the one of the copy that exited last";
+    EXPECT_GE(frames(r, false), 5);
+    EXPECT_LT(frames(r, false), 12) << "the report's machine state is not the one of the copy that exited last";
+    EXPECT_EQ(files_starting(box.dir(), "last_run_report.json.").size(), 0u);
 }
 
 // A talvex-<uid> in the temporary folder that another user made first is
