@@ -1,5 +1,6 @@
 // Post-mortem report writer, crash handlers and the crash drill. The report
-// is formatted into a static buffer and written with write(2); the handlers
+// is formatted into a static buffer and written with write(2) into a temp
+// file that is renamed over last_run_report.json; the handlers
 // run on an alternate stack so that a stack overflow still reports. Sections
 // owned by the diagnostics are written through a memory stream opened at
 // install time, so the crash path never opens a stdio file. The threads
@@ -423,33 +424,22 @@ bool finish_report_file(int fd, const char *path, int error) {
 // are created exclusively: whatever already stands at a name (a file of an
 // earlier boot's process with the same id, a planted link) is never written
 // through or cut; the name gives way to "<prefix><UTC second>_<pid>-2<ext>",
-// "-3" and so on, at most kCrashNameTries names. So after a crash, however
+// "-3" and so on (platform_create_free_name_fd). So after a crash, however
 // it ends, the folder holds every file it held before, as it was, and at
 // most one core and one copy more under names no other file had: whole, or
 // removed when a write failed; only a kill part-way through leaves the one
 // being written cut (a JSON text that does not parse).
-constexpr int kCrashNameTries = 100;
-
+//
 // Creates the first free name from *serial on (1: the name without "-n") in
 // the folder and sets *serial to it. -1, said on standard error, when none
 // could be created.
 int create_crash_file(const char *folder, const char *prefix, const char *name, const char *ext, int *serial,
                       char *path, size_t size) {
-    int err = EEXIST;
-    for (int n = *serial; n < *serial + kCrashNameTries && err == EEXIST; n++) {
-        if (n == 1)
-            std::snprintf(path, size, "%s/%s%s%s", folder, prefix, name, ext);
-        else
-            std::snprintf(path, size, "%s/%s%s-%d%s", folder, prefix, name, n, ext);
-        int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-        if (fd >= 0) {
-            *serial = n;
-            return fd;
-        }
-        err = errno;
-    }
-    err_printf("[post_mortem] cannot write %s: %s\n", path, std::strerror(err));
-    return -1;
+    char stem[1200];
+    std::snprintf(stem, sizeof stem, "%s/%s%s", folder, prefix, name);
+    int fd = platform_create_free_name_fd(stem, ext, serial, path, size);
+    if (fd < 0) err_printf("[post_mortem] cannot write %s: %s\n", path, std::strerror(errno));
+    return fd;
 }
 
 // What one report says, wherever it is written.
@@ -467,6 +457,10 @@ void write_report_text(ReportWriter *w, const ReportCall &call) {
     utc_stamp(call.now, stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", "unknown");
     rw_printf(w, ",\n  \"timestamp\": \"%s\",\n", stamp);
     host_report_write(w);
+    // Tests stop a copy here, with part of its report on disk, while another
+    // copy writes its own.
+    rw_flush(w);
+    platform_step("post mortem: report begun");
     write_seh(w, call.fault);
     write_machine(w);
     write_diagnostic_sections(w, recomp_report_stack_balance);
@@ -480,54 +474,59 @@ void write_report_text(ReportWriter *w, const ReportCall &call) {
     rw_printf(w, "}\n");
 }
 
-// Writes the whole report through fd, the file at path, and closes it.
-// False, with nothing left at the path, when it could not be written whole.
-bool write_report_to(int fd, const char *path, const ReportCall &call) {
+// Writes the whole report through fd; the errno of the first write that
+// failed, 0 when all of it went out.
+int write_report_to(int fd, const ReportCall &call) {
     ReportWriter *w = &g_pm.writer;
     rw_start(w, fd);
     write_report_text(w, call);
     rw_flush(w);
     w->fd = -1;
-    return finish_report_file(fd, path, w->error);
+    return w->error;
 }
 
-// The same into the file at path, created or cut to nothing first.
-bool write_report_file(const char *path, const ReportCall &call) {
-    int open_status = PLATFORM_FILE_OK;
-    int fd = platform_create_output_fd(path, 0, &open_status);
-    if (fd < 0) {
-        err_printf("[post_mortem] cannot write %s: %s\n", path, platform_output_failure_text(open_status));
-        return false;
-    }
-    return write_report_to(fd, path, call);
-}
-
-// Copies the file at `from` (4,096 bytes at a time) to a report file at
-// `to`; false, with nothing left at `to`, when it was not copied whole.
-bool copy_report_file(const char *from, const char *to) {
-    int in = open(from, O_RDONLY | O_CLOEXEC);
-    if (in < 0) return false;
-    int status = PLATFORM_FILE_OK;
-    int out = platform_create_output_fd(to, 0, &status);
-    if (out < 0) {
-        err_printf("[post_mortem] cannot write %s: %s\n", to, platform_output_failure_text(status));
-        close(in);
-        return false;
-    }
+// Copies what is left to read of `in` (4,096 bytes at a time) into out;
+// the errno of what failed, 0 when all of it was copied.
+int copy_file_into(int in, int out) {
     char chunk[4096];
-    int error = 0;
     for (;;) {
         ssize_t n = read(in, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) error = errno;
-        if (n <= 0) break;
-        if (!write_all(out, chunk, (size_t)n)) {
-            error = errno;
-            break;
-        }
+        if (n < 0) return errno;
+        if (n == 0) return 0;
+        if (!write_all(out, chunk, (size_t)n)) return errno;
     }
+}
+
+// Puts the report (the call's, or a byte copy of the open file `copy_of`
+// when that is not -1) at its fixed name in one rename: its text goes whole
+// into a temp file of its own beside it first, so copies of the game
+// exiting or crashing at one moment each leave a whole report there, the
+// one renamed last, never one cut into another's. Nothing on the way
+// allocates. False, with nothing left but what stood there, when it could
+// not be written whole.
+bool land_report(const char *path, int copy_of, const ReportCall *call) {
+    char temp[1200];
+    int status = PLATFORM_FILE_OK;
+    int fd = platform_begin_replace_fd(path, temp, sizeof temp, &status);
+    if (fd < 0) {
+        err_printf("[post_mortem] cannot write %s: %s\n", path, platform_output_failure_text(status));
+        return false;
+    }
+    const int error = copy_of >= 0 ? copy_file_into(copy_of, fd) : write_report_to(fd, *call);
+    errno = error;
+    if (platform_end_replace_fd(fd, temp, path, error == 0)) return true;
+    err_printf("[post_mortem] cannot write %s: %s; the cut file is removed\n", path, std::strerror(errno));
+    return false;
+}
+
+// The report at path from the copy kept at `from`.
+bool copy_report_file(const char *from, const char *path) {
+    int in = open(from, O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    bool landed = land_report(path, in, nullptr);
     close(in);
-    return finish_report_file(out, to, error);
+    return landed;
 }
 
 // Keeps the report as "crash_report_<name>.json" (from serial on, as
@@ -536,7 +535,7 @@ bool copy_report_file(const char *from, const char *to) {
 bool crash_report_preserve(const char *folder, const char *name, int serial, const ReportCall &call, char *out,
                            size_t out_size) {
     int fd = create_crash_file(folder, "crash_report_", name, ".json", &serial, out, out_size);
-    return fd >= 0 && write_report_to(fd, out, call);
+    return fd >= 0 && finish_report_file(fd, out, write_report_to(fd, call));
 }
 
 // The folders a report may go to, in the order they are tried: a report
@@ -675,7 +674,7 @@ void write_report(const char *reason, const CrashFault *fault, const void *conte
         std::snprintf(path, sizeof path, "%s/%s", folders.folder, kReportName);
         if (keep_copy && !copied)
             copied = crash_report_preserve(folders.folder, file_name, serial, call, copy, sizeof copy);
-        landed = copied ? copy_report_file(copy, path) : write_report_file(path, call);
+        landed = copied ? copy_report_file(copy, path) : land_report(path, -1, &call);
         if (!landed) drop_unused_temp_folder(&folders);
     }
     if (landed && folders.kind != kReportFolder)
@@ -684,6 +683,10 @@ void write_report(const char *reason, const CrashFault *fault, const void *conte
         copied = crash_report_preserve(folders.folder, file_name, serial, call, copy, sizeof copy);
         if (!copied) drop_unused_temp_folder(&folders);
     }
+    // The temp files of report writes a kill cut go once this report is in
+    // place, each only when its lock is free; a crash handler leaves them to
+    // the next exit, as the sweep allocates.
+    if (landed && !crash) platform_remove_atomic_leftovers(path);
     bool core_written = walking && crash_walker_finish(walk);
     if (core_fd >= 0) {
         close(core_fd);
@@ -764,6 +767,7 @@ const char *post_mortem_folder(void) { return g_pm.folder; }
 
 void crash_handlers_install(void) {
     if (!g_pm.build_id[0]) dl_iterate_phdr(find_build_id, nullptr);
+    platform_note_writer_mark();
     locate_fallback_folders();
     crash_walker_locate();
     if (!g_pm.section_stream) {

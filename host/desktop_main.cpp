@@ -562,10 +562,12 @@ SDL_Window *create_window() {
 
 void log_savestate_line(const char *line) { host_log("%s", line); }
 
-// The Autosave slot, then the state the in-game launcher's restart left; the
-// restart's file is deleted only once it has loaded.
+// The states kept beside slot files are named, then the Autosave slot and
+// the state the in-game launcher's restart left are loaded; the restart's
+// file is deleted only once it has loaded.
 void load_start_states() {
     savestate_set_log_hook(log_savestate_line);
+    savestate_name_kept_states();
     if (g_config.Autosave) {
         savestate_autosave_start();
         host_after_state_load();

@@ -314,16 +314,16 @@ void gl_video_screenshot(int width, int height) {
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    char path[96];
-    std::snprintf(path, sizeof path, "screenshots/screenshot_%04d%02d%02d_%02d%02d%02d.bmp", local.tm_year + 1900,
+    char stem[96], path[112];
+    std::snprintf(stem, sizeof stem, "screenshots/screenshot_%04d%02d%02d_%02d%02d%02d", local.tm_year + 1900,
                   local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    // A link, pipe or device planted at the name is refused, never written
-    // through or waited on.
-    int status = PLATFORM_FILE_OK;
-    FILE *f = platform_create_output_file(path, 0, &status);
+    // Another copy of the game, or this one, may take a picture in the same
+    // second: each picture gets a file no other has ("-2", "-3" after the
+    // second's name). Whatever stands at a name, a link or a pipe planted
+    // there among them, is left as it is, never written through.
+    FILE *f = platform_create_free_name_file(stem, ".bmp", path, sizeof path);
     if (!f) {
-        std::fprintf(stderr, "Screenshot: couldn't open '%s' for writing: %s\n", path,
-                     platform_output_failure_text(status));
+        std::fprintf(stderr, "Screenshot: couldn't open '%s' for writing: %s\n", path, std::strerror(errno));
         std::free(pixels);
         return;
     }

@@ -148,6 +148,10 @@ int platform_update_file_atomic(const char *path, size_t max_bytes, PlatformFile
  * whole as <held>". */
 void platform_write_held_line(const char *path, char *out, size_t size);
 
+/* The name alone that platform_write_held_line gives ("" when no write of
+ * this thread was held). */
+void platform_write_held_name(char *out, size_t size);
+
 /* Sixteen lowercase hex digits naming the bytes of the file at `path`
  * (links followed): all "0" when nothing is there. 0 (and all "f", which
  * names no file) when what is there cannot be read. */
@@ -294,6 +298,39 @@ FILE *platform_create_output_file(const char *path, int append, int *status);
 /* The same open as a descriptor, with nothing allocated on the way, so that
  * a crash handler may use it. -1 with *status (optional) on failure. */
 int platform_create_output_fd(const char *path, int append, int *status);
+
+/* Creates a new output file that no other process has open: "<stem><ext>",
+ * or where anything stands at that name already (a file, a link, a folder)
+ * "<stem>-2<ext>", "-3" and so on, from *serial on (1: the name without
+ * "-N"), at most 100 names. It is created exclusively, so a second picture
+ * or report of one second (of this process or another copy) never cuts the
+ * first, and nothing is written through a link. The name used goes to
+ * `path` and its number to *serial. Nothing is allocated, so a crash
+ * handler may call it. The descriptor, or -1 with errno set (EEXIST: every
+ * name tried was taken) and the last name tried in `path`. */
+int platform_create_free_name_fd(const char *stem, const char *ext, int *serial, char *path, size_t size);
+/* The same as a stream for writing, from the name without "-N" on. */
+FILE *platform_create_free_name_file(const char *stem, const char *ext, char *path, size_t size);
+
+/* A replace of a file that copies of the program may each write at one
+ * moment and that must never be seen cut (the run report), with nothing
+ * allocated and no lock waited for, so that a crash handler may use it.
+ * platform_begin_replace_fd refuses what is no regular file at `path` (a
+ * link, pipe or device: PLATFORM_FILE_NOT_REGULAR, as
+ * platform_create_output_fd refuses it); else it creates the temp file
+ * "<path>.tmp-<writer>-XXXXXX" beside it exclusively, takes its lock (a
+ * later replace removes the temp only when it can take that lock: a killed
+ * write's) and gives its name in `temp`. platform_end_replace_fd then,
+ * when `written` is non-zero, flushes the temp and renames it over `path`,
+ * so the last writer's file stands there whole; a temp not written whole,
+ * or whose rename failed, is removed. The descriptor is closed either way.
+ * 1 when the file is in place; else 0 with errno set (the caller's errno
+ * when `written` is 0). The writer's mark in the name needs
+ * platform_note_writer_mark once in the process beforehand, outside any
+ * handler; without it the temp has a name without the mark. */
+int platform_begin_replace_fd(const char *path, char *temp, size_t temp_size, int *status);
+int platform_end_replace_fd(int fd, const char *temp, const char *path, int written);
+void platform_note_writer_mark(void);
 
 /* Ends a file opened with platform_create_output_file that must exist whole
  * or not at all (a picture): flushes and closes it, and removes it when

@@ -522,13 +522,13 @@ namespace {
 // another process took the file in the moment between its creation and the
 // lock (a start finds it empty and removes it): the write then takes
 // another name.
-int lock_new_temp(int fd, const std::string &temp) {
+int lock_new_temp(int fd, const char *temp) {
     int rc;
     do rc = flock(fd, LOCK_EX | LOCK_NB);
     while (rc != 0 && errno == EINTR);
     if (rc != 0) return errno != EWOULDBLOCK;
     struct stat opened, named;
-    return fstat(fd, &opened) == 0 && lstat(temp.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+    return fstat(fd, &opened) == 0 && lstat(temp, &named) == 0 && opened.st_dev == named.st_dev &&
            opened.st_ino == named.st_ino;
 }
 
@@ -662,7 +662,7 @@ int write_atomic(const char *path, const void *data, size_t size, int *stage, Pl
         temp = target + ".tmp-" + follows + suffix;
         fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, replacing ? 0600 : mode);
         if (fd < 0 && errno != EEXIST) return status_from_errno(errno);
-        if (fd >= 0 && !lock_new_temp(fd, temp)) {
+        if (fd >= 0 && !lock_new_temp(fd, temp.c_str())) {
             close(fd);
             fd = -1;
         }
@@ -792,6 +792,8 @@ int platform_write_file_atomic_then(const char *path, const void *data, size_t s
     PlainStep plain{before_publish, context};
     return write_atomic(path, data, size, stage, before_publish ? plain_step : nullptr, &plain, 0666);
 }
+
+void platform_write_held_name(char *out, size_t size) { std::snprintf(out, size, "%s", t_held_temp.c_str()); }
 
 void platform_write_held_line(const char *path, char *out, size_t size) {
     std::snprintf(out, size,
@@ -1217,6 +1219,114 @@ int platform_create_output_fd(const char *path, int append, int *status) {
     }
     result = PLATFORM_FILE_OK;
     return fd;
+}
+
+int platform_create_free_name_fd(const char *stem, const char *ext, int *serial, char *path, size_t size) {
+    const int first = serial && *serial > 1 ? *serial : 1;
+    int err = EEXIST;
+    for (int n = first; n < first + 100 && err == EEXIST; n++) {
+        const int length = n == 1 ? std::snprintf(path, size, "%s%s", stem, ext)
+                                  : std::snprintf(path, size, "%s-%d%s", stem, n, ext);
+        if (length < 0 || (size_t)length >= size) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        // O_EXCL never opens what stands at the name, a link or a pipe
+        // included: the name gives way instead.
+        int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+        if (fd >= 0) {
+            if (serial) *serial = n;
+            return fd;
+        }
+        err = errno;
+    }
+    errno = err;
+    return -1;
+}
+
+FILE *platform_create_free_name_file(const char *stem, const char *ext, char *path, size_t size) {
+    int serial = 1;
+    int fd = platform_create_free_name_fd(stem, ext, &serial, path, size);
+    if (fd < 0) return nullptr;
+    FILE *f = fdopen(fd, "w");
+    if (!f) {
+        const int err = errno;
+        close(fd);
+        unlink(path);
+        errno = err;
+    }
+    return f;
+}
+
+namespace {
+// This process's writer mark, noted outside any handler for the replaces
+// that allocate nothing; a forked child has another process id and so no
+// mark of its own here.
+struct NotedMark {
+    long pid = 0;
+    char text[160] = "";
+} g_noted_mark;
+}  // namespace
+
+void platform_note_writer_mark(void) {
+    const std::string mark = writer_mark();
+    if (mark.size() >= sizeof g_noted_mark.text) return;
+    std::memcpy(g_noted_mark.text, mark.c_str(), mark.size() + 1);
+    g_noted_mark.pid = (long)getpid();
+}
+
+int platform_begin_replace_fd(const char *path, char *temp, size_t temp_size, int *status) {
+    int dummy;
+    int &result = status ? *status : dummy;
+    result = PLATFORM_FILE_FAILED;
+    if (!path || !*path) {
+        errno = ENOENT;
+        result = PLATFORM_FILE_MISSING;
+        return -1;
+    }
+    struct stat st;
+    if (lstat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        result = PLATFORM_FILE_NOT_REGULAR;
+        return -1;
+    }
+    const char *mark = g_noted_mark.pid == (long)getpid() ? g_noted_mark.text : "";
+    for (int attempt = 0; attempt < 100; attempt++) {
+        char suffix[7];
+        unique_suffix(suffix);
+        const int length = std::snprintf(temp, temp_size, "%s.tmp-%s%s", path, mark, suffix);
+        if (length < 0 || (size_t)length >= temp_size) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) {
+            result = status_from_errno(errno);
+            return -1;
+        }
+        // Another process took the new file before its lock: it is theirs.
+        if (!lock_new_temp(fd, temp)) {
+            close(fd);
+            continue;
+        }
+        result = PLATFORM_FILE_OK;
+        return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+int platform_end_replace_fd(int fd, const char *temp, const char *path, int written) {
+    int error = written ? 0 : errno ? errno : EIO;
+    if (!error && fsync(fd) != 0) error = errno;
+    if (!error && rename(temp, path) != 0) error = errno;
+    if (error) unlink(temp);
+    // The lock goes only now: until the rename no other replace removes
+    // the temp.
+    close(fd);
+    errno = error;
+    return !error;
 }
 
 const char *platform_output_failure_text(int status) {

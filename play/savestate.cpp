@@ -1,11 +1,15 @@
 // Save-state images: the console sections in order, the header and its
 // version rules, the two-pass load (a dry run over the whole image, the title's
 // extra state included, before anything live is written), image files written
-// beside the target and renamed into place, and the slot names.
+// beside the target and renamed into place, the slot names, and the states
+// kept beside a slot's file when another copy held it too long.
 #include "play/savestate.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <cstdarg>
@@ -13,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/state_stream.h"
 #include "platform/platform_file.h"
@@ -46,6 +52,13 @@ struct SavestateModule {
     bool load_declined = false;  // the last failure was the game's "not now", not the file's fault
     unsigned held_slots = 0;     // slots whose file this run does not write over (bit per slot)
     bool autosave_waits = false; // the Autosave file waits for the game to take a state
+    char kept_path[160] = "";    // where the last save's state was kept, when another copy held its file
+    // The state this run last kept beside each file it saved, and what it held.
+    struct RunKept {
+        std::string target, kept;
+        char digest[17];
+    };
+    std::vector<RunKept> run_kept;
 } g_save;
 
 // Records why a load failed and returns its result.
@@ -132,13 +145,39 @@ bool dry_run(const GameInfo *g, const uint8_t *bytes, uint64_t length, uint32_t 
     return !full.stream.error;
 }
 
+// A save kept beside its file takes the place of the state this run kept
+// beside that file before, as a save that lands takes the previous one's:
+// so each file has at most one kept state of a run. The earlier one goes
+// only while it still holds what this run kept there.
+void run_kept_replace(const char *target, const char *kept) {
+    SavestateModule::RunKept *same = nullptr;
+    for (SavestateModule::RunKept &k : g_save.run_kept)
+        if (k.target == target) same = &k;
+    if (!same) {
+        g_save.run_kept.push_back({target, "", ""});
+        same = &g_save.run_kept.back();
+    }
+    char now[17];
+    if (!same->kept.empty() && same->kept != kept && platform_file_digest(same->kept.c_str(), now) &&
+        !std::strcmp(now, same->digest) && unlink(same->kept.c_str()) == 0)
+        autosave_log("savestate: %s replaces %s, the state this run kept there before; it is removed", kept,
+                     same->kept.c_str());
+    same->kept = kept;
+    platform_file_digest(kept, same->digest);
+}
+
 // A failed write never costs the previous file: the image goes to a new file
 // beside the target that is renamed over it once it is on disk.
 bool write_replacing(const char *path, const uint8_t *data, size_t size, bool report) {
     int stage = 0;
     if (platform_write_file_atomic_staged(path, data, size, &stage) == PLATFORM_FILE_OK) return true;
-    if (stage == PLATFORM_WRITE_HELD) file_write_say_held(path);
-    else if (report) std::printf("Save write error: %s\n", path);
+    if (stage == PLATFORM_WRITE_HELD) {
+        file_write_say_held(path);
+        platform_write_held_name(g_save.kept_path, sizeof g_save.kept_path);
+        run_kept_replace(path, g_save.kept_path);
+    } else if (report) {
+        std::printf("Save write error: %s\n", path);
+    }
     return false;
 }
 
@@ -248,6 +287,7 @@ size_t savestate_serialize(uint8_t *buffer, size_t capacity) {
 }
 
 int savestate_write_file(const char *path) {
+    g_save.kept_path[0] = 0;
     const GameInfo *g = runtime_game_info();
     if (gate_refuses(g) || !path || !path[0]) return 0;
     // With an identity the envelope needs the whole image first; a failure
@@ -357,6 +397,7 @@ void saves_dir_ensure(void) {
 }
 
 int savestate_slot(SaveStateMode mode, int slot) {
+    g_save.kept_path[0] = 0;
     saves_dir_ensure();
     char path[128];
     // The folder, the title's prefix and id are the build's own short texts.
@@ -449,6 +490,120 @@ int savestate_autosave_retry(void) {
     }
     autosave_not_loaded(false);
     return 0;
+}
+
+namespace {
+
+// The states kept beside a slot's file, in the order of their numbers.
+std::vector<std::pair<long, std::string>> kept_states(int slot) {
+    std::vector<std::pair<long, std::string>> found;
+    char path[128];
+    if (savestate_slot_path(slot, path, sizeof path) >= (int)sizeof path) return found;
+    const char *slash = std::strrchr(path, '/');
+    const std::string folder(path, slash ? slash - path : 0), prefix = std::string(slash ? slash + 1 : path) + ".held-";
+    DIR *dir = opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir) return found;
+    while (struct dirent *e = readdir(dir)) {
+        const char *rest = e->d_name + prefix.size();
+        if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0 || !*rest || *rest == '0' ||
+            std::strspn(rest, "0123456789") != std::strlen(rest) || std::strlen(rest) > 9)
+            continue;
+        const std::string kept = folder + "/" + e->d_name;
+        struct stat st;
+        if (lstat(kept.c_str(), &st) == 0 && S_ISREG(st.st_mode)) found.emplace_back(std::atol(rest), kept);
+    }
+    closedir(dir);
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// The bytes of a state file; empty when it cannot be read (or holds none).
+std::string state_bytes(const char *path) {
+    char *data = nullptr;
+    size_t size = 0;
+    std::string bytes;
+    if (platform_read_regular_file(path, SAVESTATE_MAX_BYTES, &data, &size) == PLATFORM_FILE_OK)
+        bytes.assign(data, size);
+    std::free(data);
+    return bytes;
+}
+
+// A numbered slot of the browser from `first` on with nothing at its
+// state's or its thumbnail's name, -1 when there is none: a kept state
+// renamed there is played from it.
+int free_browser_slot(int first) {
+    for (int slot = first; slot < SAVESTATE_QUICK_SLOT; slot++) {
+        char path[128];
+        savestate_slot_path(slot, path, sizeof path);
+        const std::string thumb = std::string(path) + ".thumb";
+        struct stat st;
+        if (lstat(path, &st) != 0 && errno == ENOENT && lstat(thumb.c_str(), &st) != 0 && errno == ENOENT)
+            return slot;
+    }
+    return -1;
+}
+
+}  // namespace
+
+const char *savestate_kept_path(void) { return g_save.kept_path; }
+
+int savestate_slot_kept_states(int slot, void (*each)(const char *path, void *context), void *context) {
+    const auto found = kept_states(slot);
+    if (each)
+        for (const auto &kept : found) each(kept.second.c_str(), context);
+    return (int)found.size();
+}
+
+// A kept state is the whole state of a save that another copy held the
+// slot's file too long to take: it is no older or newer than the slot's
+// file by any measure the folder holds, so the start loads neither in its
+// place but names each, with the way to play it. One whose bytes are the
+// slot's file's, or another kept state's, is that state twice, and only the
+// second copy goes. No lock guards the removal: a kept state is whole at
+// its name from the moment it has one and nothing writes it again; a
+// copy's save landing on the slot meanwhile replaces the slot's state as
+// it would after the removal.
+void savestate_name_kept_states(void) {
+    int offered = 0;  // each kept state named is offered a free slot of its own
+    for (int slot = 0; slot < 20; slot++) {
+        const auto found = kept_states(slot);
+        if (found.empty()) continue;
+        char path[128];
+        savestate_slot_path(slot, path, sizeof path);
+        char which[32];
+        if (slot == SAVESTATE_QUICK_SLOT) std::snprintf(which, sizeof which, "the quick slot");
+        else std::snprintf(which, sizeof which, "slot %d", slot + 1);
+        std::vector<std::pair<std::string, std::string>> states = {{path, state_bytes(path)}};
+        for (const auto &kept : found) {
+            const char *name = kept.second.c_str();
+            const std::string bytes = state_bytes(name);
+            const std::string *same = nullptr;
+            for (const auto &state : states)
+                if (!bytes.empty() && state.second == bytes) same = &state.first;
+            if (same) {
+                if (unlink(name) == 0)
+                    autosave_log("savestate: %s holds the same state as %s; it is removed", name, same->c_str());
+                continue;
+            }
+            states.emplace_back(kept.second, bytes);
+            // Two lines: a log line keeps 191 characters.
+            autosave_log("savestate: %s holds a state of %s kept there while another copy of the game held %s", name,
+                         which, path);
+            const int free_slot = free_browser_slot(offered);
+            if (free_slot >= 0) {
+                offered = free_slot + 1;
+                char free_path[128];
+                savestate_slot_path(free_slot, free_path, sizeof free_path);
+                autosave_log("savestate: to play %s, rename it to %s (a free slot) and load SLOT %02d in the "
+                             "save-state browser",
+                             name, free_path, free_slot + 1);
+            } else {
+                autosave_log("savestate: to play %s, rename it over the state of a slot you no longer need and load "
+                             "that slot in the save-state browser",
+                             name);
+            }
+        }
+    }
 }
 
 void savestate_hold_slot(int slot, int held) {

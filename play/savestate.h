@@ -44,6 +44,17 @@ const char *savestate_load_error(void);
 /* True when the last load failed because the game declines a state at this
  * moment (its state gate, or no console yet): the file is not at fault. */
 int savestate_load_was_declined(void);
+/* After a save of a file that another copy of the game held too long to
+ * publish: the name its state was kept whole under instead
+ * ("<file>.held-N"); "" after any other outcome of a save. */
+const char *savestate_kept_path(void);
+/* Calls `each` (optional) for every state kept beside the slot's file
+ * ("<file>.held-N", regular files), in the order of N; returns how many. */
+int savestate_slot_kept_states(int slot, void (*each)(const char *path, void *context), void *context);
+/* At start: names every state kept beside a slot's file (slots 0..19) with
+ * the way to play it, and removes one that holds the same bytes as its
+ * slot's file or as a kept state named before it: nothing to keep. */
+void savestate_name_kept_states(void);
 /* What savestate_slot does with the slot's file. */
 typedef enum SaveStateMode { SAVESTATE_SAVE = 1, SAVESTATE_LOAD = 2 } SaveStateMode;
 /* Saves or loads a slot's file; slot 12 is the quick slot. */

@@ -1,13 +1,15 @@
 // Save-state browser: gesture and input handling with key repeat, saving
 // with a thumbnail beside the state file, loading, and the 512 x 448
-// picture. Thumbnails are read again at every opening, lazily at the first
-// draw; a thumbnail that cannot be read or written only leaves its entry
-// without a picture.
+// picture with the states kept beside each slot's file. Thumbnails and kept
+// states are read again at every opening, lazily at the first draw; a
+// thumbnail that cannot be read or written only leaves its entry without a
+// picture.
 #include "play/state_menu.h"
 
 #include <SDL.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -76,6 +78,30 @@ void toast_failed(const char *slot_format, const char *quick_text, int entry) {
     if (entry == SAVESTATE_QUICK_SLOT) std::snprintf(text, sizeof text, "%s", quick_text);
     else std::snprintf(text, sizeof text, slot_format, entry + 1);
     osd_toast(text, kToastMs);
+}
+
+// The name of a state kept beside its slot's file, without the folder.
+const char *kept_name() {
+    const char *kept = savestate_kept_path(), *slash = std::strrchr(kept, '/');
+    return slash ? slash + 1 : kept;
+}
+
+// A save kept beside the slot's file because another copy of the game held
+// it too long: the toast says where it is, for longer than a slot toast (the
+// start names it again with the way to play it).
+void toast_kept(int entry) {
+    char text[64];
+    if (entry == SAVESTATE_QUICK_SLOT) std::snprintf(text, sizeof text, "Quick state kept as %s", kept_name());
+    else std::snprintf(text, sizeof text, "Slot %d kept as %s", entry + 1, kept_name());
+    osd_toast(text, 10000);
+}
+
+void collect_kept(const char *path, void *context) {
+    const int entry = *static_cast<int *>(context);
+    StateMenu &m = g_state_menu;
+    if (m.kept_count[entry]++) return;
+    const char *slash = std::strrchr(path, '/');
+    std::snprintf(m.kept_first[entry], sizeof m.kept_first[entry], "%s", slash ? slash + 1 : path);
 }
 
 // The thumbnail beside a slot's state file that was just written: the frame
@@ -252,7 +278,8 @@ int state_slot_save(int slot) {
 int state_slot_hotkey(int save, int slot) {
     if (save) {
         if (!state_slot_save(slot)) {
-            toast_failed("Slot %d save failed", "Quick save failed", slot);
+            if (savestate_kept_path()[0]) toast_kept(slot);
+            else toast_failed("Slot %d save failed", "Quick save failed", slot);
             return 0;
         }
         toast_saved(slot);
@@ -285,6 +312,12 @@ void state_menu_activate(int save) {
         if (state_menu_save_slot(entry)) {
             format_slot(text, sizeof text, "SAVED SLOT %02d", "QUICK STATE SAVED", entry);
             toast_saved(entry);
+        } else if (savestate_kept_path()[0]) {
+            if (entry == SAVESTATE_QUICK_SLOT) std::snprintf(text, sizeof text, "QUICK STATE KEPT AS %s", kept_name());
+            else std::snprintf(text, sizeof text, "SLOT %02d KEPT AS %s", entry + 1, kept_name());
+            for (char *c = text; *c; c++) *c = (char)std::toupper((unsigned char)*c);
+            toast_kept(entry);
+            state_thumb_load_all();
         } else {
             format_slot(text, sizeof text, "SAVE FAILED: SLOT %02d", "QUICK SAVE FAILED", entry);
         }
@@ -312,9 +345,12 @@ void state_thumb_load_all(void) {
     for (int i = 0; i < STATE_MENU_ENTRIES; i++) {
         char path[1024], thumb[1100];
         m.thumbnail_valid[i] = 0;
+        m.kept_count[i] = 0;
         if (!slot_path(i, path, sizeof path)) continue;
         std::snprintf(thumb, sizeof thumb, "%s.thumb", path);
         m.thumbnail_valid[i] = state_thumb_read(thumb, m.thumbnails[i]);
+        int entry = i;
+        savestate_slot_kept_states(i, collect_kept, &entry);
     }
     m.thumbnails_loaded = 1;
 }
@@ -367,6 +403,15 @@ void state_menu_draw(void) {
                 std::snprintf(date, sizeof date, "SAVED");
         }
         draw_text(img, W, H, 242, t + 94, date, selected ? 0xffffffffu : 0xffb2b8c2u, 1);
+        if (m.kept_count[entry] > 0) {
+            // The states kept beside the slot's file, which the start names
+            // with the way to play them.
+            if (m.kept_count[entry] > 1)
+                std::snprintf(text, sizeof text, "HELD: %s +%d", m.kept_first[entry], m.kept_count[entry] - 1);
+            else
+                std::snprintf(text, sizeof text, "HELD: %s", m.kept_first[entry]);
+            draw_text(img, W, H, 242, t + 112, text, 0xffffd24du, 1);
+        }
         if (selected) draw_text(img, W, H, 420, t + 136, "SELECT", 0xffffd24du, 1);
     }
 

@@ -1,6 +1,6 @@
 /* The save-state browser: a modal overlay over thirteen entries (SLOT 01 to
  * SLOT 12 and QUICK), each with a 128 x 112 thumbnail ("STHB" file beside
- * the state file) and its date. This module keeps the browser's state, reads
+ * the state file), its date and the states kept beside its file. This module keeps the browser's state, reads
  * pad words and keys, saves and loads, and draws the 512 x 448 picture; the
  * frame loop runs its modal pump and the presentation path shows it. */
 #ifndef TALVEX_PLAY_STATE_MENU_H
@@ -33,6 +33,10 @@ typedef struct StateMenu {
     int32_t selected;
     int32_t thumbnails_loaded;
     int32_t thumbnail_valid[STATE_MENU_ENTRIES];
+    /* states kept beside the entry's file ("<file>.held-N") and the name of
+     * the first, read with the thumbnails */
+    int32_t kept_count[STATE_MENU_ENTRIES];
+    char kept_first[STATE_MENU_ENTRIES][40];
     int32_t pending_valid;
     uint32_t last_buttons;
     uint32_t next_repeat_tick; /* ms */
@@ -73,7 +77,8 @@ int state_menu_save_slot(int entry);
 int state_slot_save(int slot);
 /* The Save and Load slot hotkeys (slots 0..19, 12 the quick slot): a save
  * writes the thumbnail the browser shows; both show the browser's toasts,
- * and a failed save or load says so. Non-zero when the state was saved or
+ * a failed save or load says so, and a save kept beside the slot's file
+ * (another copy held it too long) says where. Non-zero when the state was saved or
  * loaded. */
 int state_slot_hotkey(int save, int slot);
 void state_menu_activate(int save);

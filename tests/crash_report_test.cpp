@@ -24,6 +24,7 @@
 #include "host/crash_report.h"
 #include "host/host_log.h"
 #include "host/report_writer.h"
+#include "tests/support/host_copy.h"
 #include "tests/support/host_run.h"
 #include "tests/support/json_lite.h"
 #include "tests/support/proc_threads.h"
@@ -317,6 +318,77 @@ TEST(CrashReport, HostNormalExitLeavesAnAtexitReport) {
         << read_file(box.dir() + "/last_run_report.json");
     EXPECT_TRUE(crash_copies(box.dir()).empty());
     EXPECT_TRUE(files_starting(box.dir(), "crash_minidump_").empty());
+}
+
+// The frames a report's log and its machine state say the run ended after;
+// -1 where one does not say.
+int report_frames(const JsonValue &r, bool from_log) {
+    if (!from_log) return r["status"].has("frame") ? (int)r["status"]["frame"].number() : -1;
+    const std::string said = "exit: RUN_FRAMES reached after ";
+    int frames = -1;
+    for (const JsonValue &e : r["breadcrumbs"]["events"].items)
+        if (e["msg"].text.rfind(said, 0) == 0) frames = std::atoi(e["msg"].text.c_str() + said.size());
+    return frames;
+}
+
+// How runs that end inside their report's write leave last_run_report.json,
+// where the file system takes locks and where it takes none (the lock shim):
+// - two copies exit at one moment: the first is stopped halfway through its
+//   report, the second writes its own whole meanwhile, then the first goes
+//   on; the file parses after each exit and is one copy's report whole (its
+//   log and its machine state alike: the second's, then the first's, which
+//   finished last);
+// - a copy is killed halfway through its report: the report of the run
+//   before stays whole, and the next exit removes what the kill left.
+// Either way no temp file is left beside the report. The runs take
+// different numbers of frames, which both halves of a report tell.
+TEST(CrashReport, RunsEndingInsideTheirReportLeaveAWholeOne) {
+    const std::vector<std::string> no_locks = {
+        "LD_PRELOAD=" + std::string(TALVEX_BINARY_DIR) + "/tests/libtalvex_lock_shim.so",
+        "TALVEX_SHIM_FLOCK_ERRNO=ENOLCK", "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
+    const char kStep[] = "post mortem: report begun";
+    for (bool locks : {true, false}) {
+        SCOPED_TRACE(locks ? "locks" : "no locks");
+        auto env = [&](std::vector<std::string> entries) {
+            if (!locks) entries.insert(entries.end(), no_locks.begin(), no_locks.end());
+            return entries;
+        };
+        HostSandbox box;
+        box.write("config.ini", kFast);
+        const std::string path = box.dir() + "/last_run_report.json", rom = "host_frame_counter.sfc";
+        {
+            SCOPED_TRACE("two copies exit together");
+            HostCopy first(box, "first", env({"TALVEX_RUN_FRAMES=5", std::string("TALVEX_TEST_STOP_STEP=") + kStep}),
+                           rom);
+            const int pid = first.wait_stopped();
+            ASSERT_GT(pid, 0) << first.output();
+            HostRunResult second = box.run({guest_rom(rom)}, env({"TALVEX_RUN_FRAMES=12"}));
+            ASSERT_EQ(second.status, 0) << second.output;
+            JsonValue r = parse_report(path);
+            EXPECT_EQ(report_frames(r, true), 12) << "the report is not the second copy's";
+            EXPECT_GE(report_frames(r, false), 12) << "the report's machine state is not the second copy's";
+            kill(pid, SIGCONT);
+            ASSERT_EQ(first.finish(), 0) << first.output();
+            r = parse_report(path);
+            EXPECT_EQ(report_frames(r, true), 5) << "the report's log is not the one of the copy that exited last";
+            EXPECT_GE(report_frames(r, false), 5);
+            EXPECT_LT(report_frames(r, false), 12) << "the report's machine state is not the one of the copy that "
+                                                      "exited last";
+            EXPECT_EQ(files_starting(box.dir(), "last_run_report.json.").size(), 0u);
+        }
+        {
+            SCOPED_TRACE("killed inside its report");
+            HostRunResult killed =
+                box.run({guest_rom(rom)}, env({"TALVEX_RUN_FRAMES=8", std::string("TALVEX_TEST_KILL_STEP=") + kStep}));
+            ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.output;
+            EXPECT_EQ(report_frames(parse_report(path), true), 5) << "the report of the run before is not whole";
+            HostRunResult next = box.run({guest_rom(rom)}, env({"TALVEX_RUN_FRAMES=12"}));
+            ASSERT_EQ(next.status, 0) << next.output;
+            EXPECT_EQ(report_frames(parse_report(path), true), 12);
+            EXPECT_EQ(files_starting(box.dir(), "last_run_report.json.").size(), 0u)
+                << "what the killed report write left is still there";
+        }
+    }
 }
 
 // A talvex-<uid> in the temporary folder that another user made first is

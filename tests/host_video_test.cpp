@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -263,10 +264,11 @@ TEST(GlVideo, DimPresentsTheLastFrameDarkened) {
     SDL_Quit();
 }
 
-// A link planted at the screenshot's name is refused, never written
-// through. Names are by the local second, so links stand at every name of
-// the next minute.
-TEST(GlVideo, ScreenshotRefusesALinkAtItsName) {
+// Whatever stands at the screenshot's name, a link planted there among
+// them, is left as it is, never written through: the picture takes the next
+// free name of that second. Names are by the local second, so links stand
+// at every name of the next minute.
+TEST(GlVideo, ScreenshotLeavesALinkAtItsNameAndTakesTheNextFreeOne) {
     TempWorkDir work("talvex_glshot_");
     write_file("victim.bmp", "precious");
     ASSERT_EQ(mkdir("screenshots", 0777), 0);
@@ -283,14 +285,56 @@ TEST(GlVideo, ScreenshotRefusesALinkAtItsName) {
     SDL_Window *window = SDL_CreateWindow("shot", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
     ASSERT_NE(window, nullptr) << SDL_GetError();
     ASSERT_TRUE(gl_video_init(window));
-    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
     gl_video_screenshot(64, 64);
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("Screenshot: couldn't open 'screenshots/screenshot_"), std::string::npos) << err;
-    EXPECT_NE(err.find(" for writing: a link, pipe or device stands there"), std::string::npos) << err;
+    std::string out = testing::internal::GetCapturedStdout();
+    const size_t at = out.find("Screenshot saved: ");
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::string path = out.substr(at + 18, out.find('\n', at) - at - 18);
+    EXPECT_EQ(path.substr(path.size() - 6), "-2.bmp") << path;
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(read_file(path).size(), 54u + 64 * 64 * 4);
     EXPECT_EQ(read_file("victim.bmp"), "precious");
     SDL_DestroyWindow(window);
     SDL_Quit();
+}
+
+// Two copies take a screenshot in one second (the clock shim holds time()
+// there), each with the screenshot key: each picture is a file of its own,
+// the first under the second's name, the next under the first free "-N"
+// after it, and each copy's line names its own file.
+TEST(GlVideo, ScreenshotsOfOneSecondByTwoCopiesKeepBothPictures) {
+    HostSandbox box;
+    box.write("config.ini", "[General]\nDisableFrameDelay = 1\n[Graphics]\nRenderer = opengl\n[Sound]\n"
+                            "EnableAudio = 0\n[KeyMap]\nScreenshot = k\n");
+    const time_t second = 1800000000;
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    std::vector<std::string> named;
+    for (int copy = 0; copy < 2; copy++) {
+        SCOPED_TRACE(copy);
+        HostRunResult r = box.run(
+            {guest_rom("host_frame_counter.sfc")},
+            {"TALVEX_RUN_FRAMES=" + std::to_string(20 + copy * 20), "TALVEX_TEST_KEY=" + std::to_string(10 + copy * 20) + ":k",
+             "LD_PRELOAD=" + std::string(TALVEX_BINARY_DIR) + "/tests/libtalvex_clock_shim.so",
+             "TALVEX_SHIM_TIME=" + std::to_string((long long)second),
+             std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"});
+        ASSERT_EQ(r.status, 0) << r.output;
+        const size_t at = r.output.find("Screenshot saved: ");
+        ASSERT_NE(at, std::string::npos) << r.output;
+        named.push_back(r.output.substr(at + 18, r.output.find('\n', at) - at - 18));
+    }
+    struct tm local;
+    char stem[96];
+    strftime(stem, sizeof stem, "screenshots/screenshot_%Y%m%d_%H%M%S", localtime_r(&second, &local));
+    EXPECT_EQ(named[0], std::string(stem) + ".bmp");
+    EXPECT_EQ(named[1], std::string(stem) + "-2.bmp");
+    EXPECT_EQ(folder_names(box.dir() + "/screenshots").size(), 2u);
+    for (const std::string &name : named) {
+        Picture shot;
+        EXPECT_TRUE(read_picture(box.dir() + "/" + name, &shot)) << name;
+    }
 }
 
 // The armed window fit on the frames after the window shows: it acts only

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "play/overlay_draw.h"
+#include "play/state_menu.h"
 #include "support/test_files.h"
 #include "tests/support/host_copy.h"
 #include "tests/support/host_run.h"
@@ -191,13 +193,36 @@ TEST(StateSlotCopies, AWriteHeldByAnotherCopysWriteOfTheSlotLandsLater) {
 
 namespace {
 
+// The browser's picture (TALVEX_OVERLAY_DUMP) shows `text` in the selected
+// first panel's line of held states, as the browser draws it.
+bool browser_shows_held(const std::string &dump, const std::string &text) {
+    Picture p;
+    if (!read_picture(dump, &p) || p.width != STATE_MENU_WIDTH || p.height != STATE_MENU_HEIGHT) return false;
+    const int x = 242, y = 112, w = 8 * (int)text.size();
+    std::vector<uint32_t> want((size_t)STATE_MENU_WIDTH * STATE_MENU_HEIGHT, 0xff2b2830u);
+    draw_text(want.data(), STATE_MENU_WIDTH, STATE_MENU_HEIGHT, x, y, text.c_str(), 0xffffd24du, 1);
+    for (int row = y; row < y + 8; row++)
+        for (int col = x; col < x + w + 8; col++) {
+            const uint32_t v = want[(size_t)row * STATE_MENU_WIDTH + col];
+            const uint8_t *got = p.at(col, row);
+            if (got[0] != (uint8_t)(v >> 16) || got[1] != (uint8_t)(v >> 8) || got[2] != (uint8_t)v) return false;
+        }
+    return true;
+}
+
 // A copy stopped inside its publish of the slot (holding the slot's lock)
-// makes another copy's write of that slot give up its wait: that state is
-// kept whole under a name of its own and named, and stays there after the
-// stopped copy goes on and its own write of the slot lands.
-TEST(StateSlotCopies, AStateThatWaitedTooLongIsKeptWholeUnderItsOwnName) {
+// makes another copy's writes of that slot give up their wait: Shift+F1's
+// state is kept whole under a name of its own, and the toast and the line
+// say where; the Autosave at that copy's exit is kept the same way and takes
+// the place of the state that run kept before, as a save of the slot would.
+// The kept state stays after the stopped copy goes on and its own write of
+// the slot lands. The next start names it with the way to play it, and its
+// browser shows it on the slot's panel; a kept state that is the slot's own
+// state again is nothing to keep, and that start removes it.
+TEST(StateSlotCopies, AStateThatWaitedTooLongIsKeptWholeNamedAndFoundAgain) {
     HostSandbox box;
-    box.write("config.ini", "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n");
+    const std::string config = "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n";
+    box.write("config.ini", config);
     const std::string saves = box.dir() + "/saves", slot = saves + "/save0.sav";
     HostRunResult made = box.run({"--rom", guest_rom("state_loop.sfc")},
                                  {"TALVEX_RUN_FRAMES=6", "TALVEX_TEST_KEY=3:Shift+F1"});
@@ -209,23 +234,55 @@ TEST(StateSlotCopies, AStateThatWaitedTooLongIsKeptWholeUnderItsOwnName) {
                    "state_loop.sfc");
     const int pid = first.wait_stopped();
     ASSERT_GT(pid, 0) << first.output();
+    box.write("config.ini", "[General]\nAutosave = 1\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n");
     HostRunResult second = box.run({"--rom", guest_rom("state_loop.sfc")},
-                                   {"TALVEX_RUN_FRAMES=12", "TALVEX_TEST_KEY=9:Shift+F1"});
+                                   {"TALVEX_RUN_FRAMES=12", "TALVEX_TEST_KEY=9:Shift+F1", "TALVEX_SCREENSHOT=toast.ppm",
+                                    "TALVEX_SCREENSHOT_FRAME=11"});
+    box.write("config.ini", config);
     kill(pid, SIGCONT);
     const int first_status = first.finish();
     SCOPED_TRACE("first copy:\n" + first.output() + "second copy:\n" + second.output + "saves:\n" +
                  folder_listing(saves));
     ASSERT_EQ(second.status, 0);
     EXPECT_EQ(first_status, 0);
-    EXPECT_NE(second.output.find("saves/save0.sav is being written by another copy of the game, which holds it too "
-                                 "long; this write is kept whole as saves/save0.sav.held-1"),
+    for (const char *held : {"held-1", "held-2"})
+        EXPECT_NE(second.output.find("saves/save0.sav is being written by another copy of the game, which holds it "
+                                     "too long; this write is kept whole as saves/save0.sav." +
+                                     std::string(held)),
+                  std::string::npos)
+            << held;
+    EXPECT_TRUE(shows_toast(box.dir() + "/toast.ppm", "Slot 1 kept as save0.sav.held-1"))
+        << "the toast does not say where the state was kept";
+    EXPECT_NE(second.output.find("savestate: saves/save0.sav.held-2 replaces saves/save0.sav.held-1, the state this "
+                                 "run kept there before; it is removed\n"),
               std::string::npos);
-    const std::string kept = read_file(saves + "/save0.sav.held-1");
+    EXPECT_FALSE(path_exists(saves + "/save0.sav.held-1"));
+    const std::string kept = read_file(saves + "/save0.sav.held-2");
     EXPECT_GT(kept.size(), 64u) << "the second copy's state is in no file";
     EXPECT_GT(read_file(slot).size(), 64u);
     EXPECT_FALSE(kept == read_file(slot)) << "the slot and the kept state should be the two copies' own";
     EXPECT_EQ(first.output().find("Save write error"), std::string::npos);
     EXPECT_FALSE(temp_left(saves));
+
+    // The slot's own state kept once more is nothing to keep.
+    write_file(saves + "/save0.sav.held-3", read_file(slot));
+    HostRunResult next = box.run({"--rom", guest_rom("state_loop.sfc")},
+                                 {"TALVEX_RUN_FRAMES=4", "TALVEX_OVERLAY_SELFTEST=2", "TALVEX_OVERLAY_DUMP=b.ppm"});
+    SCOPED_TRACE("next start:\n" + next.output);
+    ASSERT_EQ(next.status, 0);
+    EXPECT_NE(next.output.find("savestate: saves/save0.sav.held-2 holds a state of slot 1 kept there while another "
+                               "copy of the game held saves/save0.sav\n"),
+              std::string::npos);
+    EXPECT_NE(next.output.find("savestate: to play saves/save0.sav.held-2, rename it to saves/save1.sav (a free slot) "
+                               "and load SLOT 02 in the save-state browser\n"),
+              std::string::npos);
+    EXPECT_NE(next.output.find("savestate: saves/save0.sav.held-3 holds the same state as saves/save0.sav; it is "
+                               "removed\n"),
+              std::string::npos);
+    EXPECT_EQ(read_file(saves + "/save0.sav.held-2"), kept);
+    EXPECT_FALSE(path_exists(saves + "/save0.sav.held-3"));
+    EXPECT_TRUE(browser_shows_held(box.dir() + "/b.ppm", "HELD: SAVE0.SAV.HELD-2"))
+        << "the browser does not show the slot's kept state";
 }
 
 }  // namespace

@@ -28,7 +28,9 @@
 // created", ... see platform_file.h) once guest frames run, so a write made
 // during play is cut at a chosen moment. TALVEX_TEST_STOP_STEP=<step> stops
 // it there instead (SIGSTOP, as Ctrl+Z or a stalled drive would), after a
-// line "stopped at <step>: pid <pid>" so a test can go on with SIGCONT;
+// line "stopped at <step>: pid <pid>" so a test can go on with SIGCONT
+// ("post mortem: report begun" is a step of the exit's report, halfway
+// through its text);
 // TALVEX_TEST_STOP_AT=<step> stops it so from the start on, as KILL_AT
 // kills, and may be given with STOP_STEP. Each of the four takes "<step>@N" for the N-th passing instead of
 // the first (the second "atomic write: temp created" of the exit's write is
