@@ -488,19 +488,39 @@ TEST_F(NetplayRun, EveryFieldKeepsASequenceTypedOverSeveralFrames) {
     }
 }
 
-// A sequence left unfinished where the input ends (Return before the
-// cancel tag) goes as far as the field can keep it: the black flag without
-// its open tags, and nothing sent or drawn as U+FFFD.
+// A sequence left unfinished where the input ends goes as far as the field
+// can keep it: the black flag without its open tags, and nothing sent or
+// drawn as U+FFFD. The input ends with Return in the server chat, with Tab
+// to the next field in Join Direct, and with a click on Save for the name.
 TEST_F(NetplayRun, ASequenceLeftUnfinishedGoesWithoutWhatNoGlyphHolds) {
     const std::string flag = "\xF0\x9F\x8F\xB4", tag_g = "\xF3\xA0\x81\xA7", tag_b = "\xF3\xA0\x81\xA2";
-    RunResult r = launch(std::string("wait:2;") + kToOnline +
-                             ";click:550,449;wait:1;text:Bo;wait:1;click:585,491;wait:3;click:500,745;wait:1;text:qk" +
-                             flag + ";key:g;text:" + tag_g + ";key:b;text:" + tag_b + ";wait:2;key:Return;wait:3;quit",
-                         "connect=0\n", {"TALVEX_TEST_TEXT_GLYPHS=1", "TALVEX_TEST_TEXT_LOG=" + dir_ + "/drawn"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(has(calls(), "server_chat_send(\"qk" + flag + "\")\n")) << calls();
-    EXPECT_FALSE(has(r.err, "[text-glyph]")) << r.err;
-    EXPECT_FALSE(has(read_file(dir_ + "/drawn"), "\xEF\xBF\xBD")) << read_file(dir_ + "/drawn");
+    const std::string unfinished = flag + ";key:g;text:" + tag_g + ";key:b;text:" + tag_b;
+    struct Row {
+        const char *ending;
+        std::string scenario, script, call;
+    } rows[] = {
+        {"Return", "connect=0\n",
+         std::string("wait:2;") + kToOnline + ";click:550,449;wait:1;text:Bo;wait:1;click:585,491;wait:3;click:500,745;" +
+             "wait:1;text:qk" + unfinished + ";wait:2;key:Return;wait:3",
+         "server_chat_send(\"qk" + flag + "\")\n"},
+        {"Tab", "default_name=Ann\n",
+         "wait:2;view:netplay_mode;wait:3;click:234,276;wait:4;click:981,819;wait:3;click:454,575;wait:1;key:Tab;"
+         "wait:1;text:qm" + unfinished + ";wait:2;key:Tab;wait:1;text:7790;wait:1;click:520,617;wait:3",
+         "join_lobby(\"lan:qm" + flag + ":7790\", "},
+        {"a click", "connect=0\n",
+         std::string("wait:2;") + kToOnline + ";click:550,449;wait:1;text:qn" + unfinished + ";wait:2;click:585,491;wait:3",
+         "set_player_name(\"qn" + flag + "\")\n"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.ending);
+        fresh_folder(test_host());
+        RunResult r = launch(row.script + ";quit", row.scenario,
+                             {"TALVEX_TEST_TEXT_GLYPHS=1", "TALVEX_TEST_TEXT_LOG=" + dir_ + "/drawn"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(has(calls(), row.call)) << calls();
+        EXPECT_FALSE(has(r.err, "[text-glyph]")) << r.err;
+        EXPECT_FALSE(has(read_file(dir_ + "/drawn"), "\xEF\xBF\xBD")) << read_file(dir_ + "/drawn");
+    }
 }
 
 TEST_F(NetplayRun, ASettledLaunchStartsTheGameOnlyWithAVerifiedRom) {
