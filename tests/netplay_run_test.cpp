@@ -406,9 +406,10 @@ TEST_F(NetplayRun, EveryFieldKeepsASequenceTypedOverSeveralFrames) {
         std::vector<std::pair<std::string, std::string>> calls;  // around the typed text in the calls
         bool one_run;                                            // every sequence in one run
         bool rom;  // a ROM remembered (the room asks for one first without)
+        std::string config_key;  // config.ini's line that keeps the typed text, or empty
     } fields[] = {
         {"player name", "connect=0\n", to_name, ";wait:2;click:585,491;wait:3", "",
-         {{"set_player_name(\"", "\")\n"}}, false, false},
+         {{"set_player_name(\"", "\")\n"}}, false, false, "PlayerName = "},
         {"server chat", "connect=0\n", to_name + ";text:Bo;wait:1;click:585,491;wait:3;click:500,745;wait:1",
          ";wait:2;key:Return;wait:3", "", {{"server_chat_send(\"", "\")\n"}}, false, false},
         {"lobby name and password", host, std::string("wait:2;") + kToOnline + ";click:119,819;wait:3;click:700,326;wait:1",
@@ -482,6 +483,8 @@ TEST_F(NetplayRun, EveryFieldKeepsASequenceTypedOverSeveralFrames) {
         for (const Sequence *q : run.sequences) {
             SCOPED_TRACE(q->name);
             for (const auto &call : run.field->calls) EXPECT_TRUE(has(c, call.first + typed(*q) + call.second)) << c;
+            if (!run.field->config_key.empty())
+                EXPECT_TRUE(has(read_file(run.dir + "/config.ini"), run.field->config_key + typed(*q) + "\n"));
             EXPECT_TRUE(one_glyph_between(drawn, q->before, q->after)) << drawn;
         }
         remove_tree(run.dir);
