@@ -50,12 +50,13 @@ void platform_message_box(int kind, const char *caption, const char *text);
  * and the caller ends as it would when the player closes the box. A
  * SIGHUP the process ignores (nohup) stays ignored. */
 void platform_message_box_until_quit(int kind, const char *caption, const char *text);
-/* Notes the quit requests from outside (SIGTERM, SIGINT; the host raises
- * SIGHUP again as SIGTERM) from platform_quit_watch_begin until
+/* Notes the quit requests from outside (SIGTERM, SIGINT, SIGHUP, which the
+ * host raises again as SIGTERM) from platform_quit_watch_begin until
  * platform_quit_watch_end, which says whether one came. Each is passed on
  * to the handler in place before (SDL's queues a quit event), so a caller
  * that drops pending quit events can still tell a quit that came from
- * outside meanwhile. */
+ * outside meanwhile. A signal the process ignores is no request: it stays
+ * ignored and is not noted. */
 void platform_quit_watch_begin(void);
 int platform_quit_watch_end(void);
 /* A question box with the buttons Yes and No (Enter answers Yes, Escape

@@ -167,21 +167,30 @@ void close_box_on_quit(int) {
     errno = saved;
 }
 
-// The handlers platform_quit_watch_begin found, and whether a quit came.
-struct sigaction g_watch_term, g_watch_int;
+// The quit signals the watch takes, the handlers it found in place, whether
+// it took each, and whether a quit came.
+struct WatchedSignal {
+    int sig;
+    struct sigaction before;
+    bool watched;
+};
+WatchedSignal g_watched[] = {{SIGTERM, {}, false}, {SIGINT, {}, false}, {SIGHUP, {}, false}};
 volatile sig_atomic_t g_watch_quit = 0;
 
 void pass_on_quit(int sig, siginfo_t *info, void *context) {
-    g_watch_quit = 1;
-    const struct sigaction &before = sig == SIGTERM ? g_watch_term : g_watch_int;
-    if (before.sa_flags & SA_SIGINFO) {
-        before.sa_sigaction(sig, info, context);
-    } else if (before.sa_handler == SIG_DFL) {
-        // Ends the process as it would have without the watch.
-        sigaction(sig, &before, nullptr);
-        raise(sig);
-    } else if (before.sa_handler != SIG_IGN) {
-        before.sa_handler(sig);
+    for (const WatchedSignal &w : g_watched) {
+        if (w.sig != sig) continue;
+        g_watch_quit = 1;
+        const struct sigaction &before = w.before;
+        if (before.sa_flags & SA_SIGINFO) {
+            before.sa_sigaction(sig, info, context);
+        } else if (before.sa_handler == SIG_DFL) {
+            // Ends the process as it would have without the watch.
+            sigaction(sig, &before, nullptr);
+            raise(sig);
+        } else if (before.sa_handler != SIG_IGN) {
+            before.sa_handler(sig);
+        }
     }
 }
 
@@ -193,15 +202,21 @@ void platform_quit_watch_begin(void) {
     watch.sa_flags = SA_SIGINFO | SA_RESTART;
     sigemptyset(&watch.sa_mask);
     g_watch_quit = 0;
-    sigaction(SIGTERM, &watch, &g_watch_term);
-    sigaction(SIGINT, &watch, &g_watch_int);
+    for (WatchedSignal &w : g_watched) {
+        // A signal the process ignores (started under nohup, after
+        // `trap '' TERM`, a background job's SIGINT) asks for nothing: SDL
+        // leaves it ignored, and so does the watch.
+        w.watched = sigaction(w.sig, nullptr, &w.before) == 0 &&
+                    ((w.before.sa_flags & SA_SIGINFO) || w.before.sa_handler != SIG_IGN);
+        if (w.watched) sigaction(w.sig, &watch, nullptr);
+    }
 }
 
 int platform_quit_watch_end(void) {
     // A handler that put itself back meanwhile (SDL's does on each signal)
     // is the one in place before anyway.
-    sigaction(SIGTERM, &g_watch_term, nullptr);
-    sigaction(SIGINT, &g_watch_int, nullptr);
+    for (const WatchedSignal &w : g_watched)
+        if (w.watched) sigaction(w.sig, &w.before, nullptr);
     return g_watch_quit ? 1 : 0;
 }
 

@@ -39,25 +39,52 @@ std::vector<std::string> split_lines(const std::string &text) {
 std::string crc_of(const std::string &line) { return line.substr(line.find(',') + 1, 8); }
 
 HostRunResult run_with_script(const HostSandbox &box, const std::string &script, std::vector<std::string> env,
-                              const std::string &rom = "host_frame_counter.sfc") {
+                              const std::string &rom = "host_frame_counter.sfc",
+                              const std::vector<std::string> &runner = {}) {
     box.write("script.txt", script);
     box.write("config.ini", kConfig);
     env.push_back("TALVEX_LAUNCHER_STANDIN_SCRIPT=" + box.dir() + "/script.txt");
     env.push_back("TALVEX_INGAME_LAUNCHER_SELFTEST=30");
-    return box.run({guest_rom(rom)}, env);
+    return box.run({guest_rom(rom)}, env, 0, runner);
 }
 
-// A quit from outside (the session ending) while the launcher is open ends
-// the game as it would with the launcher closed: the launcher here never
-// reads it, and the quit events pending when it closes are dropped. The
-// game ran on to its frame budget.
-TEST(IngameLauncher, AQuitFromOutsideWhileItIsOpenEndsTheGame) {
-    HostSandbox box(kStandin);
-    HostRunResult r = run_with_script(box, "term\naction 0\n", {"TALVEX_RUN_FRAMES=36000"});
-    ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_TRUE(has(r.output, "in-game launcher: action=0 rom=(unchanged)")) << r.output;
-    EXPECT_TRUE(has(r.output, "exit: SDL_QUIT event after ")) << r.output;
-    EXPECT_FALSE(has(r.output, "RUN_FRAMES reached")) << r.output;
+// A quit from outside (a kill, Ctrl+C, the session ending) while the
+// launcher is open ends the game as it would with the launcher closed: the
+// launcher here never reads it, and the quit events pending when it closes
+// are dropped. A signal the process was started ignoring (`trap '' TERM`,
+// nohup, a background job's SIGINT) asks for nothing: the game resumes and
+// runs to its frame budget; a signal with default handling after it still
+// ends the game. Each row starts the host through env(1) with the
+// handling it plants.
+TEST(IngameLauncher, AQuitFromOutsideWhileItIsOpenEndsTheGameUnlessIgnored) {
+    struct Row {
+        const char *what;
+        std::vector<std::string> handling;  // env(1) options
+        const char *signals;                // the stand-in's lines
+        bool ends;
+    } rows[] = {
+        {"SIGTERM", {"--default-signal=TERM"}, "signal TERM\n", true},
+        {"SIGINT", {"--default-signal=INT"}, "signal INT\n", true},
+        {"SIGHUP", {"--default-signal=HUP,TERM"}, "signal HUP\n", true},
+        {"SIGTERM ignored", {"--ignore-signal=TERM"}, "signal TERM\n", false},
+        {"SIGINT ignored", {"--ignore-signal=INT"}, "signal INT\n", false},
+        {"SIGHUP ignored", {"--ignore-signal=HUP"}, "signal HUP\n", false},
+        {"SIGTERM ignored, then SIGINT", {"--ignore-signal=TERM", "--default-signal=INT"},
+         "signal TERM\nsignal INT\n", true},
+        {"SIGHUP with SIGTERM ignored", {"--ignore-signal=TERM", "--default-signal=HUP"}, "signal HUP\n", true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        HostSandbox box(kStandin);
+        std::vector<std::string> runner = {"/usr/bin/env"};
+        runner.insert(runner.end(), row.handling.begin(), row.handling.end());
+        HostRunResult r = run_with_script(box, std::string(row.signals) + "action 0\n", {"TALVEX_RUN_FRAMES=60"},
+                                          "host_frame_counter.sfc", runner);
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_TRUE(has(r.output, "in-game launcher: action=0 rom=(unchanged)")) << r.output;
+        EXPECT_EQ(has(r.output, "exit: SDL_QUIT event after "), row.ends) << r.output;
+        EXPECT_EQ(has(r.output, "exit: RUN_FRAMES reached after 60 frames"), !row.ends) << r.output;
+    }
 }
 
 TEST(IngameLauncher, UnchangedSettingsResumeWithTheGameContext) {

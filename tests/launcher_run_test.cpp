@@ -72,6 +72,9 @@ protected:
         request.cwd = dir_;
         request.out_path = dir_ + "/.out";
         request.err_path = dir_ + "/.err";
+        // A launcher whose script never ends fails its test instead of
+        // stalling the suite.
+        request.timeout_seconds = 240;
         ExeResult r{-1, "", ""};
         r.status = spawn_and_wait(request).status;
         if (r.status < 0) return r;
@@ -262,6 +265,16 @@ TEST_F(LauncherRun, PickerSelfTestWithAndWithoutADialogProgram) {
     r = launch({"PELLORIN_PICKER_SELFTEST=false", "QZL_SMOKE_FRAMES=1"});
     EXPECT_FALSE(has(r.out, "[picker-selftest]"));
     EXPECT_TRUE(has(r.err, "] launcher: action=1 rom=(none)\n")) << r.err;
+}
+
+// The shipped program's debug script has only its own commands: a test
+// build's wait for a file is an unknown command there, said and skipped,
+// and the script goes on to its end.
+TEST_F(LauncherRun, TheShippedScriptSaysAFileWaitIsUnknown) {
+    ExeResult r = launch({"QZL_SCRIPT=waitfile:" + dir_ + "/never;quit"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "[dbg] unknown command: waitfile:" + dir_ + "/never\n")) << r.err;
+    EXPECT_FALSE(has(r.err, "[dbg] waiting for")) << r.err;
 }
 
 // A number in config.ini beyond what the host accepts comes back as the

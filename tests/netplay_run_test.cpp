@@ -367,14 +367,16 @@ bool one_glyph_between(const std::string &texts, const std::string &before, cons
     return false;
 }
 
-// A sequence typed one piece per frame, as key-by-key input and code-point
+// A sequence typed one piece at a time, as key-by-key input and code-point
 // entry send it, keeps every code point in every field that takes typed
 // text: the text sent is the one typed, the field shows the finished
 // sequence as one glyph, and nothing is drawn as the fallback '?' on the
 // way (no character above U+FFFF and no U+FFFD reach a drawn text). The
-// script runs one command a frame, so each piece comes a frame after the
-// last. The chats take every sequence in one run; the name and the lobby's
-// name and password take one each.
+// script runs one command a frame; between two pieces comes, in turn, the
+// press and release of a key (as typing each piece makes) or a pointer
+// movement. The lobby chat takes every sequence in one run (the script's
+// 64 commands hold no more after the way to the server chat); the other
+// fields take one each.
 TEST_F(NetplayRun, EveryFieldKeepsASequenceTypedOverSeveralFrames) {
     const std::string zwj = "\xE2\x80\x8D", man = "\xF0\x9F\x91\xA8", woman = "\xF0\x9F\x91\xA9",
                       girl = "\xF0\x9F\x91\xA7", boy = "\xF0\x9F\x91\xA6", heart = "\xE2\x9D\xA4\xEF\xB8\x8F";
@@ -404,21 +406,29 @@ TEST_F(NetplayRun, EveryFieldKeepsASequenceTypedOverSeveralFrames) {
         std::vector<std::pair<std::string, std::string>> calls;  // around the typed text in the calls
         bool one_run;                                            // every sequence in one run
         bool rom;  // a ROM remembered (the room asks for one first without)
+        std::string config_key;  // config.ini's line that keeps the typed text, or empty
     } fields[] = {
         {"player name", "connect=0\n", to_name, ";wait:2;click:585,491;wait:3", "",
-         {{"set_player_name(\"", "\")\n"}}, false, false},
+         {{"set_player_name(\"", "\")\n"}}, false, false, "PlayerName = "},
         {"server chat", "connect=0\n", to_name + ";text:Bo;wait:1;click:585,491;wait:3;click:500,745;wait:1",
-         ";wait:2;key:Return;wait:3", "", {{"server_chat_send(\"", "\")\n"}}, true, false},
+         ";wait:2;key:Return;wait:3", "", {{"server_chat_send(\"", "\")\n"}}, false, false},
         {"lobby name and password", host, std::string("wait:2;") + kToOnline + ";click:119,819;wait:3;click:700,326;wait:1",
          ";wait:2;click:524,614;wait:4", ";click:528,572;wait:1",
          {{"create_lobby(\"Ann's Lobby", "\", \"192.168.7.2:"}, {"\", \"", "\", {PlayerName \"Ann\"}"}}, false, false},
         {"lobby chat", room, "wait:6;click:845,745;wait:2", ";wait:2;key:Return;wait:4", "",
          {{"lobby_chat_send(\"", "\")\n"}}, true, true},
+        // LAN mode; Join Direct's password field, then Tab round to the address.
+        {"Join Direct address", "default_name=Ann\n",
+         "wait:2;view:netplay_mode;wait:3;click:234,276;wait:4;click:981,819;wait:3;click:454,575;wait:1;key:Tab;wait:1",
+         ";wait:1;key:Tab;wait:1;text:7790;wait:1;click:520,617;wait:3", "",
+         {{"join_lobby(\"lan:", ":7790\", \"\", \"0.0.0.0:"}}, false, false},
     };
     auto typing = [](const Sequence &q) {
         std::string script;
-        for (size_t i = 0; i < q.pieces.size(); i++)
+        for (size_t i = 0; i < q.pieces.size(); i++) {
+            if (i) script += i % 2 ? ";key:" + std::string(1, (char)('k' + i)) : std::string(";move:600,300");
             script += ";text:" + (i ? "" : q.before) + q.pieces[i] + (i + 1 < q.pieces.size() ? "" : q.after);
+        }
         return script;
     };
     auto typed = [](const Sequence &q) {
@@ -473,9 +483,46 @@ TEST_F(NetplayRun, EveryFieldKeepsASequenceTypedOverSeveralFrames) {
         for (const Sequence *q : run.sequences) {
             SCOPED_TRACE(q->name);
             for (const auto &call : run.field->calls) EXPECT_TRUE(has(c, call.first + typed(*q) + call.second)) << c;
+            if (!run.field->config_key.empty())
+                EXPECT_TRUE(has(read_file(run.dir + "/config.ini"), run.field->config_key + typed(*q) + "\n"));
             EXPECT_TRUE(one_glyph_between(drawn, q->before, q->after)) << drawn;
         }
         remove_tree(run.dir);
+    }
+}
+
+// A sequence left unfinished where the input ends goes as far as the field
+// can keep it: the black flag without its open tags, and nothing sent or
+// drawn as U+FFFD. The input ends with Return in the server chat, with Tab
+// to the next field in Join Direct, and with a click on Save for the name.
+TEST_F(NetplayRun, ASequenceLeftUnfinishedGoesWithoutWhatNoGlyphHolds) {
+    const std::string flag = "\xF0\x9F\x8F\xB4", tag_g = "\xF3\xA0\x81\xA7", tag_b = "\xF3\xA0\x81\xA2";
+    const std::string unfinished = flag + ";key:g;text:" + tag_g + ";key:b;text:" + tag_b;
+    struct Row {
+        const char *ending;
+        std::string scenario, script, call;
+    } rows[] = {
+        {"Return", "connect=0\n",
+         std::string("wait:2;") + kToOnline + ";click:550,449;wait:1;text:Bo;wait:1;click:585,491;wait:3;click:500,745;" +
+             "wait:1;text:qk" + unfinished + ";wait:2;key:Return;wait:3",
+         "server_chat_send(\"qk" + flag + "\")\n"},
+        {"Tab", "default_name=Ann\n",
+         "wait:2;view:netplay_mode;wait:3;click:234,276;wait:4;click:981,819;wait:3;click:454,575;wait:1;key:Tab;"
+         "wait:1;text:qm" + unfinished + ";wait:2;key:Tab;wait:1;text:7790;wait:1;click:520,617;wait:3",
+         "join_lobby(\"lan:qm" + flag + ":7790\", "},
+        {"a click", "connect=0\n",
+         std::string("wait:2;") + kToOnline + ";click:550,449;wait:1;text:qn" + unfinished + ";wait:2;click:585,491;wait:3",
+         "set_player_name(\"qn" + flag + "\")\n"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.ending);
+        fresh_folder(test_host());
+        RunResult r = launch(row.script + ";quit", row.scenario,
+                             {"TALVEX_TEST_TEXT_GLYPHS=1", "TALVEX_TEST_TEXT_LOG=" + dir_ + "/drawn"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(has(calls(), row.call)) << calls();
+        EXPECT_FALSE(has(r.err, "[text-glyph]")) << r.err;
+        EXPECT_FALSE(has(read_file(dir_ + "/drawn"), "\xEF\xBF\xBD")) << read_file(dir_ + "/drawn");
     }
 }
 

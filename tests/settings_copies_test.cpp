@@ -31,7 +31,7 @@
 namespace {
 
 const std::string kStandin = std::string(TALVEX_BINARY_DIR) + "/tests/talvex_testhost_standin";
-const std::string kSetupBuild = std::string(TALVEX_BINARY_DIR) + "/talvex";
+const std::string kTestHost = std::string(TALVEX_BINARY_DIR) + "/tests/talvex_testhost";
 const char kRom[] = "host_frame_counter.sfc";
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
@@ -203,8 +203,9 @@ TEST(SettingsCopies, ALauncherThatNeverTouchedTheVolumeLeavesTheOtherCopysVolume
     EXPECT_EQ(value_of(config, "Volume"), "95");
 }
 
-// A launcher of the setup build running in the background in a shared
-// folder, its standard output and error in files of its own.
+// A launcher of the test host (whose debug script can wait for a file)
+// running in the background in a shared folder, its standard output and
+// error in files of its own.
 class LauncherCopy {
 public:
     LauncherCopy(const std::string &dir, const std::string &exe, const std::string &name, const std::string &script)
@@ -245,7 +246,7 @@ private:
 TEST(SettingsCopies, TwoLaunchersBindingDifferentPlayersKeepBothBindings) {
     const std::string dir = make_temp_dir("talvex_settings_");
     const std::string exe = dir + "/talvex";
-    ASSERT_TRUE(copy_executable(kSetupBuild, exe));
+    ASSERT_TRUE(copy_executable(kTestHost, exe));
     write_file(dir + "/config.ini", "[Controller]\nSourceP1 = 1\nSourceP2 = 1\n");
     std::string keys;
     {

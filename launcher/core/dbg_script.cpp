@@ -7,7 +7,6 @@
 #include "launcher/core/binding_capture.h"
 
 #include <SDL.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,11 +22,13 @@ struct ScriptState {
     int count = 0;
     int next = 0;
     int wait = 0;
-    bool waiting_said = false;  // "waitfile:" has said it waits
+    bool holding = false;  // a test build's command holds the script at the next one
     bool active = false;
     bool loaded = false;
     char last_text[256];
 } g_script;
+
+DbgTestCommand g_test_commands = nullptr;
 
 bool starts(const char *cmd, const char *prefix) { return !std::strncmp(cmd, prefix, std::strlen(prefix)); }
 
@@ -50,14 +51,8 @@ void switch_view(LauncherModel *model, const char *name) {
 }
 
 void push_click(PlatformWindow *w, float x, float y) {
-    if (w->window) SDL_WarpMouseInWindow(w->window, (int)x, (int)y);
+    dbg_push_pointer_move(w, x, y);
     SDL_Event e{};
-    e.type = SDL_MOUSEMOTION;
-    e.motion.windowID = window_id(w);
-    e.motion.x = (int)x;
-    e.motion.y = (int)y;
-    SDL_PushEvent(&e);
-    e = SDL_Event{};
     e.type = SDL_MOUSEBUTTONDOWN;
     e.button.windowID = window_id(w);
     e.button.button = SDL_BUTTON_LEFT;
@@ -96,20 +91,16 @@ void push_text(PlatformWindow *w, const char *text) {
 
 bool window_command(const char *cmd) {
     return starts(cmd, "size:") || starts(cmd, "click:") || starts(cmd, "key:") || starts(cmd, "text:") ||
-           starts(cmd, "wait:") || starts(cmd, "waitfile:") || starts(cmd, "shot:") || !std::strcmp(cmd, "quit");
+           starts(cmd, "wait:") || starts(cmd, "shot:") || !std::strcmp(cmd, "quit");
 }
 
-// "waitfile:<path>" holds the script until that file exists, so a test can
-// run something else at a known point of the launcher's run; the line comes
-// once, when the wait begins.
-bool file_wait_holds(const char *cmd) {
-    if (!starts(cmd, "waitfile:")) return false;
-    if (access(cmd + 9, F_OK) == 0) return false;
-    if (!g_script.waiting_said) {
-        std::fprintf(stderr, "[dbg] waiting for %s\n", cmd + 9);
-        std::fflush(stderr);
-    }
-    g_script.waiting_said = true;
+// A command of the test build's set runs with or without a model; one that
+// holds the script is asked again on the next frames until it lets go.
+bool test_command_ran(PlatformWindow *w, const char *cmd) {
+    bool hold = false;
+    if (!g_test_commands || !g_test_commands(w, cmd, g_script.holding, &hold)) return false;
+    g_script.holding = hold;
+    if (!hold) g_script.next++;
     return true;
 }
 
@@ -168,8 +159,6 @@ bool run_command(PlatformWindow *w, LauncherModel *model, const char *cmd) {
         push_text(w, cmd + 5);
     } else if (starts(cmd, "wait:")) {
         g_script.wait = std::atoi(cmd + 5);
-    } else if (starts(cmd, "waitfile:")) {
-        g_script.waiting_said = false;
     } else if (starts(cmd, "shot:")) {
         dbg_screenshot_png(cmd + 5, w->pixel_width, w->pixel_height);
     } else if (!std::strcmp(cmd, "quit")) {
@@ -188,8 +177,8 @@ bool step(PlatformWindow *w, LauncherModel *model) {
     }
     if (g_script.next >= g_script.count) return true;
     const char *cmd = g_script.commands[g_script.next];
+    if (test_command_ran(w, cmd)) return false;
     if (!model && !window_command(cmd)) return false;
-    if (file_wait_holds(cmd)) return false;
     g_script.next++;
     return run_command(w, model, cmd);
 }
@@ -220,6 +209,18 @@ bool dbg_script_step(PlatformWindow *window, LauncherModel *model) { return step
 bool dbg_script_running() { return g_script.active; }
 
 bool dbg_script_step_window(PlatformWindow *window) { return step(window, nullptr); }
+
+void dbg_script_set_test_commands(DbgTestCommand run) { g_test_commands = run; }
+
+void dbg_push_pointer_move(PlatformWindow *w, float x, float y) {
+    if (w->window) SDL_WarpMouseInWindow(w->window, (int)x, (int)y);
+    SDL_Event e{};
+    e.type = SDL_MOUSEMOTION;
+    e.motion.windowID = window_id(w);
+    e.motion.x = (int)x;
+    e.motion.y = (int)y;
+    SDL_PushEvent(&e);
+}
 
 void dbg_push_key(PlatformWindow *w, int key_code) {
     SDL_Event e{};

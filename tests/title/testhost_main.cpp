@@ -53,6 +53,11 @@
 // ImGui cannot hold (title/text_fit_probe.cpp). TALVEX_TEST_PRESENT_HZ=<rate>
 // gives the title a present rate apart from its simulation rate, as a title
 // that paces its presents to the display does.
+// The launcher's debug script takes two more commands here:
+// "waitfile:<path>" holds the script until that file exists (saying
+// "[dbg] waiting for <path>" once), so a test can run something else at a
+// known point of the launcher's run; "move:X,Y" moves the pointer to (X, Y)
+// in the window without a click.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -367,6 +372,24 @@ bool read_frame_actions() {
            g_actions.wait_frame;
 }
 
+// The debug script's test commands (see the top of this file).
+bool test_script_command(PlatformWindow *window, const char *cmd, bool again, bool *hold) {
+    if (!std::strncmp(cmd, "waitfile:", 9)) {
+        *hold = access(cmd + 9, F_OK) != 0;
+        if (*hold && !again) {
+            std::fprintf(stderr, "[dbg] waiting for %s\n", cmd + 9);
+            std::fflush(stderr);
+        }
+        return true;
+    }
+    float x = 0, y = 0;
+    if (!std::strncmp(cmd, "move:", 5)) {
+        if (std::sscanf(cmd + 5, "%f,%f", &x, &y) == 2) dbg_push_pointer_move(window, x, y);
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" void __real_audio_stream_callback(void *userdata, uint8_t *stream, int len);
@@ -380,6 +403,7 @@ extern "C" void __wrap_audio_stream_callback(void *userdata, uint8_t *stream, in
 
 int main(int argc, char **argv) {
     host_redirect_output_if_detached();
+    dbg_script_set_test_commands(test_script_command);
     if (const char *folder = std::getenv("TALVEX_TEST_EXE_DIR")) {
         exe_dir_set_override(folder);
         launcher_set_exe_dir_override(folder);

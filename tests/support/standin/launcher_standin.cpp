@@ -5,8 +5,9 @@
 // "rom <path>" chooses a ROM, "action <n>" is the result, "waitfile <path>"
 // holds the stand-in until that file exists (two minutes at most; it says
 // "[standin] waiting for <path>" first), so a test can run another copy
-// while this one has its records filled; "term" sends the process SIGTERM,
-// as the session's end would while the launcher is open. Like the real
+// while this one has its records filled; "signal TERM" (INT, HUP) sends the
+// process that signal, as a kill, Ctrl+C or the session's end would while
+// the launcher is open. Like the real
 // launcher it opens and closes its own SDL window and OpenGL context, which
 // the host must take back from. Without the variable the real launcher runs.
 #include <SDL.h>
@@ -50,6 +51,12 @@ void dump_records(const char *path, const LauncherSettings *s, const LauncherDes
                  d->title ? d->title : "", d->launched_in_game, rom ? rom : "", s->AudioFreq, s->Volume,
                  s->EnableAudio, s->WindowScale, d->window_scale_largest);
     std::fclose(f);
+}
+
+int signal_named(const char *name) {
+    if (!std::strcmp(name, "INT")) return SIGINT;
+    if (!std::strcmp(name, "HUP")) return SIGHUP;
+    return SIGTERM;
 }
 
 void wait_for_file(const char *path) {
@@ -100,7 +107,7 @@ extern "C" int __wrap_pzr_run_window(const char *title, LauncherSettings *settin
         else if (!std::strcmp(word, "rom") && rom_out) std::snprintf(rom_out, rom_out_size, "%s", rest);
         else if (!std::strcmp(word, "action")) action = std::atoi(rest);
         else if (!std::strcmp(word, "waitfile")) wait_for_file(rest);
-        else if (!std::strcmp(word, "term")) raise(SIGTERM);
+        else if (!std::strcmp(word, "signal")) raise(signal_named(rest));
         else if (!std::strcmp(word, "set") && std::sscanf(rest, "%63s %63s", field, value) == 2)
             if (int32_t *v = setting_field(settings, field)) *v = std::atoi(value);
     }
