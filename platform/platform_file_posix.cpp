@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/held_locks.h"
+#include "platform/save_lineage.h"
 
 namespace {
 
@@ -620,9 +621,10 @@ thread_local std::string t_held_temp;
 // again, and a file met at a name that was free ends the write with EEXIST
 // for the caller to start over. `keep_only` never publishes: the bytes are
 // kept whole as a publish that cannot have the lock keeps them.
+// `built_from` names a save's temp after another save than the target's.
 int write_atomic(const char *path, const void *data, size_t size, int *stage, PlatformSavePublishStep before_publish,
                  void *context, mode_t new_mode, bool save_temp = false, PublishLock *held = nullptr,
-                 bool keep_only = false) {
+                 bool keep_only = false, const char *built_from = nullptr) {
     int dummy;
     int &failed_at = stage ? *stage : dummy;
     failed_at = PLATFORM_WRITE_CREATE;
@@ -652,7 +654,7 @@ int write_atomic(const char *path, const void *data, size_t size, int *stage, Pl
     char digest[17] = "";
     if (save_temp) {
         digest_of(target.c_str(), digest);
-        follows = std::string(digest) + "-";
+        follows = std::string(built_from && *built_from ? built_from : digest) + "-";
     }
     follows += writer_mark();
     int fd = -1;
@@ -864,6 +866,11 @@ int platform_remove_atomic_leftovers(const char *path) {
 int platform_write_save_atomic(const char *path, const void *data, size_t size, int *stage,
                                PlatformSavePublishStep before_publish, void *context) {
     return write_atomic(path, data, size, stage, before_publish, context, 0666, true);
+}
+
+int platform_write_save_built_from(const char *path, const void *data, size_t size, const char *built_from,
+                                   int *stage, PlatformSavePublishStep before_publish, void *context) {
+    return write_atomic(path, data, size, stage, before_publish, context, 0666, true, nullptr, false, built_from);
 }
 
 int platform_file_digest(const char *path, char digest[17]) { return digest_of(path, digest); }
