@@ -16,6 +16,7 @@
 
 #include "platform/folder_lock.h"
 #include "platform/platform_file.h"
+#include "platform/save_lineage.h"
 #include "play/battery_watch.h"
 #include "play/file_write_atomic.h"
 #include "play/osd.h"
@@ -100,13 +101,20 @@ struct BatteryStart {
 // Where such a temp is the only whole save in the folder the start loads
 // it, leaves it at its name and says so. Every temp is listed. A taken temp is judged by what the files hold, never by their
 // times, which a copy, a restore or a clock change sets at will: its name
-// carries the digest of the save.srm it was written to replace. One that
+// carries the digest of the save it was built from, the save.srm it was
+// written to replace (or, for the exit's save of a run whose start loaded a
+// temp it could not put at save.srm, that temp's save). One that
 // never became whole is removed (no write finished it). A whole one follows
 // the folder when that is the save.srm there (or, with no whole save.srm,
-// the backup: a kill after the backup's copy), and is then the newest whole
-// save: the start loads it and puts it at save.srm at once; where that fails
-// it stays at its name, locked for the run, so that a later start loads it
-// again, and the exit's save, built from it, removes it. A whole temp whose
+// the backup: a kill after the backup's copy), or when it was built on
+// another temp that does: it holds that temp's save and a session more.
+// The last of the longest such line is the newest whole save: the start
+// loads it and puts it at save.srm at once, and the temps of its line go;
+// where that fails they stay at their names, locked for the run, so that a
+// later start loads it again, and the exit's save, built from it, removes
+// them. Of two saves built from the same one on different lines, which was
+// written last their bytes cannot tell: the one not loaded is set aside
+// with a line that says so and names both. A whole temp whose
 // bytes are a whole save already in place (save.srm, the backup, the
 // per-title file, the temp loaded) is a duplicate, a start killed in its own
 // publish leaves one, and is removed without a word. Any other whole temp (a
@@ -115,7 +123,11 @@ struct BatteryStart {
 // save.srm.unfinished-N and said, and loaded only where the folder holds no
 // other whole save. A temp of the backup is a copy of a save still in place
 // and is removed once taken. A start told that the folder is in use first
-// waits a few seconds for the other copy's start to end.
+// waits a few seconds for the other copy's start to end; where that copy's
+// start goes on meanwhile and takes a temp or writes save.srm after this
+// start read the folder, this start reads it again and plays what it holds
+// then. Its exit compares save.srm with what its start found or wrote,
+// never with what save.srm holds once the start is over.
 //
 // Every publish, the start's as well as the exit's, checks as its last step
 // before the rename that save.srm is still what it began from: the bytes
@@ -326,6 +338,7 @@ struct StartFiles {
 // still runs (read, never moved). `loaded_stays`: the one loaded is such a
 // temp, the only whole save in the folder; it holds no lock and stays.
 struct StartTemps {
+    bool left_meanwhile = false;  // a temp listed left its name before it could be taken
     TakenTemp loaded;
     std::vector<TakenTemp> built_on;  // the temps the loaded one was built on, newest first: its save holds theirs
     std::vector<TakenTemp> set_aside;
@@ -422,6 +435,7 @@ StartTemps judge_temps(const char *path, const HeldFolder &held, size_t sram_byt
             t.stayed.push_back(std::move(temp));
             continue;
         }
+        t.left_meanwhile = t.left_meanwhile || taken == PLATFORM_TEMP_GONE;
         if (taken != PLATFORM_TEMP_TAKEN) continue;
         temp.held = read_held_from(temp.fd, sram_bytes);
         if (temp.held.held != Held::Whole) {
@@ -478,6 +492,14 @@ StartTemps judge_temps(const char *path, const HeldFolder &held, size_t sram_byt
         else t.set_aside.push_back(std::move(temp));
     }
     return t;
+}
+
+// Lets go of the temps judged, each left where it is, for the start to
+// judge them again.
+void release_temps(StartTemps &t) {
+    release_temp(t.loaded);
+    for (TakenTemp &temp : t.built_on) release_temp(temp);
+    for (TakenTemp &temp : t.set_aside) release_temp(temp);
 }
 
 // Says what each temp that stays where the folder takes no lock holds, and
@@ -704,16 +726,31 @@ void srm_load(void) {
     f.path = path;
     f.backup_path = std::string(path) + ".bak";
     battery_watch_lock(path);
-    f.held.save = read_held(path, sram_bytes);
-    f.held.backup = read_held(f.backup_path, sram_bytes);
-    if (legacy_path(f.legacy, sizeof f.legacy, path)) {
-        f.held.legacy = read_held(f.legacy, sram_bytes);
-        // One that cannot be read is no save to offer, and nothing to keep: it is never written.
-        if (f.held.legacy.held == Held::Unreadable) f.held.legacy = HeldFile{};
+    const bool has_legacy = legacy_path(f.legacy, sizeof f.legacy, path);
+    StartTemps temps;
+    char found[17];  // what save.srm held while the start read the folder
+    for (int look = 1;; look++) {
+        platform_file_digest(path, found);
+        f.held.save = read_held(path, sram_bytes);
+        f.held.backup = read_held(f.backup_path, sram_bytes);
+        if (has_legacy) {
+            f.held.legacy = read_held(f.legacy, sram_bytes);
+            // One that cannot be read is no save to offer, and nothing to keep: it is never written.
+            if (f.held.legacy.held == Held::Unreadable) f.held.legacy = HeldFile{};
+        }
+        // Each temp carries its own writer's lock, so a start beside a running
+        // copy judges them as well as one alone.
+        temps = judge_temps(path, f.held, sram_bytes);
+        // A start told that the folder is in use goes on once its bounded
+        // wait runs out, while the other copy's start may still be deciding:
+        // a temp that left its name since it was listed was taken by that
+        // copy, and a save.srm that changed since it was read was written
+        // by it. This start then reads what the folder holds now.
+        char now[17];
+        platform_file_digest(path, now);
+        if ((!temps.left_meanwhile && !std::strcmp(found, now)) || look == 3) break;
+        release_temps(temps);
     }
-    // Each temp carries its own writer's lock, so a start beside a running
-    // copy judges them as well as one alone.
-    StartTemps temps = judge_temps(path, f.held, sram_bytes);
     std::snprintf(f.unfinished_path, sizeof f.unfinished_path, "%s", temps.loaded.path.c_str());
     f.held.unfinished = temps.loaded.held;
     sweep_backup_temps(f.backup_path);
@@ -727,6 +764,7 @@ void srm_load(void) {
     const HeldFile &save = f.held.save, &backup = f.held.backup;
     bool toasted = false;
     bool published = false;  // a loaded temp's bytes are at save.srm now
+    bool wrote = false;      // this run's battery RAM is at save.srm now
     if (save.held == Held::Unreadable) {
         bool other = f.plan.source != BatteryStart::Blank;
         std::fprintf(stderr, "Error reading %s: %s; the file is kept and this run's battery save is not written%s%s\n",
@@ -734,14 +772,14 @@ void srm_load(void) {
         toast("save.srm unreadable, not saved: the file is kept");
         toasted = true;
     } else if (f.plan.set_save_aside) {
-        published = mend_cut_save(f, cart);
+        published = wrote = mend_cut_save(f, cart);
         toasted = true;
     } else if (f.plan.source == BatteryStart::FromUnfinished && !temps.loaded_stays) {
         // The write the kill cut short is finished now, the backup made as
         // it would have been; a backup this start could not read is never
         // rotated over, as at the exit.
         saves_dir_ensure();
-        published = write_save(path, cart, !g_battery.keep_backup);
+        published = wrote = write_save(path, cart, !g_battery.keep_backup);
         if (published)
             std::fprintf(stderr,
                          "%s holds the whole save of a write that did not finish, made to replace the %s there; it "
@@ -761,8 +799,9 @@ void srm_load(void) {
     } else if (f.plan.write_save_now) {
         // The per-title file becomes save.srm while nothing is there.
         saves_dir_ensure();
-        if (platform_write_save_atomic(path, cart->sram, sram_bytes, nullptr, publish_unless_refused, nullptr) ==
-            PLATFORM_FILE_OK)
+        wrote = platform_write_save_atomic(path, cart->sram, sram_bytes, nullptr, publish_unless_refused, nullptr) ==
+                PLATFORM_FILE_OK;
+        if (wrote)
             std::fprintf(stderr, "[saves] migrated legacy %s -> %s\n", f.legacy, path);
         else
             std::fprintf(stderr, "Unable to write %s: %s; the older file %s was loaded and is kept\n", path,
@@ -787,7 +826,8 @@ void srm_load(void) {
         }
     }
     if (backup.held == Held::Unreadable) report_kept_backup(path, backup, !g_battery.keep_save, !toasted);
-    battery_watch_start(path);
+    if (wrote) platform_bytes_digest(cart->sram, sram_bytes, found);
+    battery_watch_start(path, found, wrote ? (long long)sram_bytes : save.bytes);
 }
 
 int srm_save(void) {

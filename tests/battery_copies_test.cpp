@@ -384,6 +384,113 @@ TEST(BatteryCopiesInUse, AStartBesideARunningCopyLoadsAKilledRunsWholeTemp) {
     EXPECT_TRUE(temps_in({one.saves}).empty());
 }
 
+// The one temp file of save.srm in the folder, or "".
+std::string only_temp(const std::string &saves) {
+    const std::vector<std::string> temps = temps_in({saves});
+    return temps.size() == 1 ? temps[0] : std::string();
+}
+
+// A start held once it read the folder, about to take a killed run's whole
+// temp, while another copy (told the folder is in use, its wait for that
+// start run out) takes that temp, loads it, plays and exits: the held start
+// goes on from what the folder holds then (or from what it chose), and its
+// exit never writes over the other copy's save without keeping it under a
+// name a line gives. The next start loads the newest save.
+TEST(BatteryCopiesInUse, AStartWhoseChosenSaveWasTakenMeanwhileNeverWritesOverTheOtherCopysSave) {
+    const uint8_t kKilled = 0x50;
+    Install one;
+    write_file(one.saves + "/save.srm", whole(kSaveValue));
+    write_file(one.saves + "/save.srm.bak", whole(kBackupValue));
+    HostRunResult killed = one.run(kCount, {"TALVEX_RUN_FRAMES=5", "TALVEX_TEST_KILL_STEP=atomic write: temp written"});
+    ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.output;
+    // The killed run's save, whole in its temp, made to replace save.srm.
+    const std::vector<std::string> temps = temps_in({one.saves});
+    ASSERT_EQ(temps.size(), 1u) << folder_listing(one.saves);
+    write_file(temps[0], whole(kKilled));
+    HostCopy held(one.box, "held", {"TALVEX_RUN_FRAMES=5", "TALVEX_TEST_STOP_AT=save temp: taking"}, kCountBy16);
+    const int pid = held.wait_stopped();
+    ASSERT_GT(pid, 0) << held.output();
+    HostRunResult other = one.run(kCount, {"TALVEX_RUN_FRAMES=5"});
+    const std::string after_other = read_file(one.saves + "/save.srm");
+    kill(pid, SIGCONT);
+    const int held_status = held.finish();
+    const std::string after_held = read_file(one.saves + "/save.srm");
+    // The other copy's save, once both copies ended (a later exit rotates it away).
+    const uint8_t other_value = kKilled + 1;
+    {
+        SCOPED_TRACE("held copy:\n" + held.output() + "other copy:\n" + other.output + "folder:\n" +
+                     folder_listing(one.saves));
+        expect_kept({one.saves}, other_value, held.output() + other.output);
+    }
+    HostRunResult last = one.run(kCount, {"TALVEX_RUN_FRAMES=5"});
+    const std::string outputs = held.output() + other.output + last.output;
+    SCOPED_TRACE("held copy:\n" + held.output() + "other copy:\n" + other.output + "last run:\n" + last.output +
+                 "folder:\n" + folder_listing(one.saves));
+    ASSERT_EQ(other.status, 0);
+    ASSERT_EQ(held_status, 0);
+    ASSERT_EQ(last.status, 0);
+    EXPECT_TRUE(has(other.output, kInUse));
+    EXPECT_TRUE(has(other.output, "it was loaded and is saves/save.srm now"));
+    ASSERT_TRUE(after_other == whole(other_value)) << "the other copy did not play the killed run's save";
+    // The held copy played the other copy's save (or the killed run's), never
+    // the older save.srm, and the other copy's save is kept.
+    const int held_value = (uint8_t)after_held[0];
+    EXPECT_TRUE(after_held == whole(other_value + kOtherStep) || after_held == whole(kKilled + kOtherStep))
+        << "the held copy did not play a save that holds the killed run's";
+    EXPECT_TRUE(read_file(one.saves + "/save.srm") == whole(held_value + 1)) << "the last run did not load the newest save";
+    EXPECT_TRUE(temps_in({one.saves}).empty());
+}
+
+// Several saves kept whole at their temp names, each built from the one
+// its name records: a copy held in its exit's publish (A), a copy whose
+// exit that held (B), and a copy that loaded B's save and whose exit was
+// held too (C). Once A is killed, the next start loads C's save, which
+// holds B's session and its own, and of A's and C's, built from the same
+// save.srm, it says plainly that which was written last cannot be told,
+// and names where each is.
+TEST(BatteryCopiesInUse, AStartLoadsTheSaveBuiltOnTheOthersAndNamesOnesItCannotOrder) {
+    Install one;
+    write_file(one.saves + "/save.srm", whole(kSaveValue));
+    write_file(one.saves + "/save.srm.bak", whole(kBackupValue));
+    HostCopy a(one.box, "a", {"TALVEX_RUN_FRAMES=5", "TALVEX_TEST_STOP_STEP=atomic write: checked"});
+    const int a_pid = a.wait_stopped();
+    ASSERT_GT(a_pid, 0) << a.output();
+    HostRunResult b = one.run(kCountBy16, {"TALVEX_RUN_FRAMES=5"});
+    HostRunResult c = one.run(kCount, {"TALVEX_RUN_FRAMES=5"});
+    const std::string held_listing = folder_listing(one.saves);
+    kill(a_pid, SIGKILL);
+    const int a_status = a.finish();
+    HostRunResult d = one.run(kCount, {"TALVEX_RUN_FRAMES=5"});
+    const std::string outputs = a.output() + b.output + c.output + d.output;
+    SCOPED_TRACE("copy A:\n" + a.output() + "copy B:\n" + b.output + "copy C:\n" + c.output + "folder then:\n" +
+                 held_listing + "next start:\n" + d.output + "folder:\n" + folder_listing(one.saves));
+    ASSERT_EQ(a_status, 128 + SIGKILL);
+    ASSERT_EQ(b.status, 0);
+    ASSERT_EQ(c.status, 0);
+    ASSERT_EQ(d.status, 0);
+    const uint8_t a_value = kSaveValue + 1, b_value = kSaveValue + kOtherStep, c_value = b_value + 1;
+    // B's and C's exits were held (A held save.srm's publish): both saves
+    // waited whole at their temp names, and C began from B's.
+    ASSERT_TRUE(has(b.output, "which holds it too long")) << "B's exit was not held";
+    ASSERT_TRUE(has(c.output, "which holds it too long")) << "C's exit was not held";
+    EXPECT_TRUE(read_file(one.saves + "/save.srm") == whole(c_value + 1))
+        << "the next start did not load C's save, built on B's";
+    // A's save is kept under a name the next start gives, in a line that
+    // says the two were built from the same save and cannot be ordered.
+    expect_kept({one.saves}, a_value, outputs);
+    const std::vector<std::string> a_kept = files_holding({one.saves}, a_value);
+    ASSERT_EQ(a_kept.size(), 1u);
+    const std::string a_name = last_part(a_kept[0]);
+    bool said = false;
+    for (size_t at = d.output.find(a_name); at != std::string::npos && !said; at = d.output.find(a_name, at + 1)) {
+        const size_t start = d.output.rfind('\n', at) + 1, end = d.output.find('\n', at);
+        const std::string line = d.output.substr(start, end - start);
+        said = has(line, "built from the same save") && has(line, "cannot be told");
+    }
+    EXPECT_TRUE(said) << "no line says that A's save and the loaded one cannot be ordered";
+    EXPECT_TRUE(temps_in({one.saves}).empty());
+}
+
 // Where no lock can be taken, a temp is decided by the writer its name
 // marks: a killed run's temps are judged as a start alone judges them (its
 // whole save loaded, a killed first session's too; an empty temp of a
