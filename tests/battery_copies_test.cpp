@@ -118,7 +118,10 @@ std::string listings(const std::vector<std::string> &folders) {
     return text;
 }
 
-// Where a copy is held: in its start's publish of a killed run's save (its
+// Where a copy is held: in its start, once it read the folder and before
+// it takes a killed run's temp (the other copy takes it then: it loads the
+// killed run's save and plays it, and the held copy plays what the folder
+// holds once it goes on); in its start's publish of a killed run's save (its
 // temp file created and empty, or whole, or past its last check, right
 // before its rename), or in its exit's write (the temp empty, or whole, or
 // the backup's copy whole beside it, or past its last check). A copy held
@@ -126,6 +129,7 @@ std::string listings(const std::vector<std::string> &folders) {
 // lock: the other copy's exit waits for it a few seconds, then keeps its
 // save whole at its temp name, said.
 enum class Hold {
+    StartTakingTemp,
     StartPublishEmpty,
     StartPublishWhole,
     StartPublishChecked,
@@ -147,7 +151,8 @@ struct Row {
 };
 
 bool held_in_start(Hold h) {
-    return h == Hold::StartPublishEmpty || h == Hold::StartPublishWhole || h == Hold::StartPublishChecked;
+    return h == Hold::StartTakingTemp || h == Hold::StartPublishEmpty || h == Hold::StartPublishWhole ||
+           h == Hold::StartPublishChecked;
 }
 
 bool holds_publish_lock(Hold h) {
@@ -155,9 +160,9 @@ bool holds_publish_lock(Hold h) {
 }
 
 std::string name_of(const Row &r) {
-    const char *holds[] = {"start_publish_temp_empty", "start_publish_temp_whole", "start_publish_checked_before_rename",
-                           "exit_temp_empty",          "exit_temp_whole",          "exit_backup_copy_whole",
-                           "exit_checked_before_rename"};
+    const char *holds[] = {"start_taking_temp",        "start_publish_temp_empty", "start_publish_temp_whole",
+                           "start_publish_checked_before_rename",                  "exit_temp_empty",
+                           "exit_temp_whole",          "exit_backup_copy_whole",   "exit_checked_before_rename"};
     const char *thens[] = {"then_continued", "then_killed"};
     const char *locks[] = {"locks_taken", "no_lock", "linked_installs"};
     return std::string("held_in_") + holds[(int)r.hold] + "__" + thens[(int)r.then] + "__" + locks[(int)r.locks];
@@ -186,6 +191,7 @@ std::vector<Row> all_rows() {
 
 std::string stop_switch(Hold h) {
     switch (h) {
+    case Hold::StartTakingTemp: return "TALVEX_TEST_STOP_AT=save temp: taking";
     case Hold::StartPublishEmpty: return "TALVEX_TEST_STOP_AT=atomic write: temp created";
     case Hold::StartPublishWhole: return "TALVEX_TEST_STOP_AT=atomic write: temp written";
     // The first check is the backup's copy's, the second the save's own.
@@ -254,8 +260,13 @@ TEST_P(BatteryCopies, EveryCopysSaveOutlivesAnotherCopysRun) {
     // What the rule asks, from what the row planted: the other copy writes
     // save.srm's value plus sixteen; the held copy, continued, writes what
     // it loaded plus one after it, which is then the newest save; killed,
-    // it leaves the other copy's save the newest.
-    const uint8_t other_value = kSaveValue + kOtherStep, held_value = held_loads + 1;
+    // it leaves the other copy's save the newest. Held before it took the
+    // killed run's temp, it left that save to the other copy, which writes
+    // it plus sixteen; continued, it plays that save, which its own then
+    // holds.
+    const bool held_before_taking = row.hold == Hold::StartTakingTemp;
+    const uint8_t other_value = (held_before_taking ? held_loads : kSaveValue) + kOtherStep;
+    const uint8_t held_value = (held_before_taking ? other_value : held_loads) + 1;
     const bool continued = row.then == Then::Continues;
     const uint8_t newest = continued ? held_value : other_value;
     // Killed while it held save.srm's publish lock, the held copy leaves the
@@ -272,13 +283,13 @@ TEST_P(BatteryCopies, EveryCopysSaveOutlivesAnotherCopysRun) {
     else
         EXPECT_TRUE(read_file(one.saves + "/save.srm") == whole(newest + 1)) << "the last run did not load the newest save";
     EXPECT_FALSE(has(outputs, "Unable to write")) << "a copy lost its write";
-    expect_kept(folders, other_value, outputs);
+    if (!(held_before_taking && continued)) expect_kept(folders, other_value, outputs);
     // The held copy's own save, where its write finished or its temp was
     // whole; killed in its start's publish, the killed run's save it was
     // putting in place.
     if (continued || row.hold == Hold::ExitWhole || row.hold == Hold::ExitBackupCopy || row.hold == Hold::ExitChecked)
         expect_kept(folders, held_value, outputs);
-    else if (held_in_start(row.hold))
+    else if (held_in_start(row.hold) && !held_before_taking)
         expect_kept(folders, held_loads, outputs);
 
     // The other copy is told of the held one where the folder is one and
