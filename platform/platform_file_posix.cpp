@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/held_locks.h"
+#include "platform/save_lineage.h"
 
 namespace {
 
@@ -357,6 +358,18 @@ int remove_temp_leftovers(const std::string &target) {
 const char kNoFileDigest[] = "0000000000000000";
 const char kUnreadDigest[] = "ffffffffffffffff";
 
+const unsigned long long kDigestStart = 14695981039346656037ull;
+
+unsigned long long digest_add(unsigned long long hash, const unsigned char *bytes, size_t size) {
+    for (size_t i = 0; i < size; i++) hash = (hash ^ bytes[i]) * 1099511628211ull;
+    return hash;
+}
+
+void digest_text(unsigned long long hash, char digest[17]) {
+    std::snprintf(digest, 17, "%016llx", hash);
+    if (std::strcmp(digest, kNoFileDigest) == 0) digest[15] = '1';  // never the "nothing there" name
+}
+
 bool digest_of(const char *path, char digest[17]) {
     std::snprintf(digest, 17, "%s", kNoFileDigest);
     int status = PLATFORM_FILE_OK;
@@ -366,7 +379,7 @@ bool digest_of(const char *path, char digest[17]) {
         std::snprintf(digest, 17, "%s", kUnreadDigest);
         return false;
     }
-    unsigned long long hash = 14695981039346656037ull;
+    unsigned long long hash = kDigestStart;
     unsigned char buffer[65536];
     bool ok = true;
     for (;;) {
@@ -374,11 +387,11 @@ bool digest_of(const char *path, char digest[17]) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) ok = false;
         if (n <= 0) break;
-        for (ssize_t i = 0; i < n; i++) hash = (hash ^ buffer[i]) * 1099511628211ull;
+        hash = digest_add(hash, buffer, (size_t)n);
     }
     close(fd);
-    std::snprintf(digest, 17, "%016llx", ok ? hash : ~0ull);
-    if (ok && std::strcmp(digest, kNoFileDigest) == 0) digest[15] = '1';  // never the "nothing there" name
+    if (ok) digest_text(hash, digest);
+    else std::snprintf(digest, 17, "%s", kUnreadDigest);
     return ok;
 }
 
@@ -620,9 +633,10 @@ thread_local std::string t_held_temp;
 // again, and a file met at a name that was free ends the write with EEXIST
 // for the caller to start over. `keep_only` never publishes: the bytes are
 // kept whole as a publish that cannot have the lock keeps them.
+// `built_from` names a save's temp after another save than the target's.
 int write_atomic(const char *path, const void *data, size_t size, int *stage, PlatformSavePublishStep before_publish,
                  void *context, mode_t new_mode, bool save_temp = false, PublishLock *held = nullptr,
-                 bool keep_only = false) {
+                 bool keep_only = false, const char *built_from = nullptr) {
     int dummy;
     int &failed_at = stage ? *stage : dummy;
     failed_at = PLATFORM_WRITE_CREATE;
@@ -652,7 +666,7 @@ int write_atomic(const char *path, const void *data, size_t size, int *stage, Pl
     char digest[17] = "";
     if (save_temp) {
         digest_of(target.c_str(), digest);
-        follows = std::string(digest) + "-";
+        follows = std::string(built_from && *built_from ? built_from : digest) + "-";
     }
     follows += writer_mark();
     int fd = -1;
@@ -868,7 +882,16 @@ int platform_write_save_atomic(const char *path, const void *data, size_t size, 
     return write_atomic(path, data, size, stage, before_publish, context, 0666, true);
 }
 
+int platform_write_save_built_from(const char *path, const void *data, size_t size, const char *built_from,
+                                   int *stage, PlatformSavePublishStep before_publish, void *context) {
+    return write_atomic(path, data, size, stage, before_publish, context, 0666, true, nullptr, false, built_from);
+}
+
 int platform_file_digest(const char *path, char digest[17]) { return digest_of(path, digest); }
+
+void platform_bytes_digest(const void *data, size_t size, char digest[17]) {
+    digest_text(digest_add(kDigestStart, static_cast<const unsigned char *>(data), size), digest);
+}
 
 int platform_list_save_temps(const char *path, void (*each)(const PlatformSaveTemp *temp, void *context),
                              void *context) {
@@ -900,6 +923,7 @@ int platform_list_save_temps(const char *path, void (*each)(const PlatformSaveTe
 
 int platform_take_save_temp(const char *path, int *fd) {
     *fd = -1;
+    platform_step("save temp: taking");
     // Open for writing where it may be: a file system that emulates flock
     // with byte-range locks (NFS) takes an exclusive one only on such a
     // descriptor. Nothing is written through it.

@@ -16,6 +16,7 @@
 
 #include "platform/folder_lock.h"
 #include "platform/platform_file.h"
+#include "platform/save_lineage.h"
 #include "play/battery_watch.h"
 #include "play/file_write_atomic.h"
 #include "play/osd.h"
@@ -100,13 +101,20 @@ struct BatteryStart {
 // Where such a temp is the only whole save in the folder the start loads
 // it, leaves it at its name and says so. Every temp is listed. A taken temp is judged by what the files hold, never by their
 // times, which a copy, a restore or a clock change sets at will: its name
-// carries the digest of the save.srm it was written to replace. One that
+// carries the digest of the save it was built from, the save.srm it was
+// written to replace (or, for the exit's save of a run whose start loaded a
+// temp it could not put at save.srm, that temp's save). One that
 // never became whole is removed (no write finished it). A whole one follows
 // the folder when that is the save.srm there (or, with no whole save.srm,
-// the backup: a kill after the backup's copy), and is then the newest whole
-// save: the start loads it and puts it at save.srm at once; where that fails
-// it stays at its name, locked for the run, so that a later start loads it
-// again, and the exit's save, built from it, removes it. A whole temp whose
+// the backup: a kill after the backup's copy), or when it was built on
+// another temp that does: it holds that temp's save and a session more.
+// The last of the longest such line is the newest whole save: the start
+// loads it and puts it at save.srm at once, and the temps of its line go;
+// where that fails they stay at their names, locked for the run, so that a
+// later start loads it again, and the exit's save, built from it, removes
+// them. Of two saves built from the same one on different lines, which was
+// written last their bytes cannot tell: the one not loaded is set aside
+// with a line that says so and names both. A whole temp whose
 // bytes are a whole save already in place (save.srm, the backup, the
 // per-title file, the temp loaded) is a duplicate, a start killed in its own
 // publish leaves one, and is removed without a word. Any other whole temp (a
@@ -115,7 +123,11 @@ struct BatteryStart {
 // save.srm.unfinished-N and said, and loaded only where the folder holds no
 // other whole save. A temp of the backup is a copy of a save still in place
 // and is removed once taken. A start told that the folder is in use first
-// waits a few seconds for the other copy's start to end.
+// waits a few seconds for the other copy's start to end; where that copy's
+// start goes on meanwhile and takes a temp or writes save.srm after this
+// start read the folder, this start reads it again and plays what it holds
+// then. Its exit compares save.srm with what its start found or wrote,
+// never with what save.srm holds once the start is over.
 //
 // Every publish, the start's as well as the exit's, checks as its last step
 // before the rename that save.srm is still what it began from: the bytes
@@ -165,8 +177,10 @@ Cart *battery_cart() {
 // read.
 struct TakenTemp {
     std::string path;
-    int fd = -1;           // holds the lock
-    bool follows = false;  // made to replace the save.srm there (or the backup)
+    int fd = -1;             // holds the lock
+    bool follows = false;    // built from the save.srm there (or the backup), at once or through other temps
+    std::string built_from;  // the digest its name records: of the save its write was built from
+    char digest[17] = "";    // of its own bytes
     HeldFile held;
 };
 
@@ -185,7 +199,20 @@ struct BatteryState {
     bool keep_backup;  // save.srm.bak could not be read at start: never rotated over
     bool cut_save;     // a cut save.srm is still in place: the write that replaces it sets it aside
     TakenTemp loaded;  // a temp the start loaded but could not put at save.srm: the exit's save replaces it
+    std::vector<TakenTemp> built_on;  // the temps `loaded` was built on, which go with it
 } g_battery;
+
+// Lets go of the loaded temp and the ones it was built on (removed: a save
+// built from them is in place).
+void end_loaded(bool remove) {
+    g_battery.built_on.push_back(std::move(g_battery.loaded));
+    for (TakenTemp &t : g_battery.built_on) {
+        if (remove) remove_temp(t);
+        else release_temp(t);
+    }
+    g_battery.built_on.clear();
+    g_battery.loaded = TakenTemp{};
+}
 
 // What a save file holds, read from its start through `fd`.
 HeldFile read_held_from(int fd, size_t sram_bytes) {
@@ -311,7 +338,9 @@ struct StartFiles {
 // still runs (read, never moved). `loaded_stays`: the one loaded is such a
 // temp, the only whole save in the folder; it holds no lock and stays.
 struct StartTemps {
+    bool left_meanwhile = false;  // a temp listed left its name before it could be taken
     TakenTemp loaded;
+    std::vector<TakenTemp> built_on;  // the temps the loaded one was built on, newest first: its save holds theirs
     std::vector<TakenTemp> set_aside;
     std::vector<TakenTemp> stayed;
     bool loaded_stays = false;
@@ -342,10 +371,48 @@ int take_temp(const std::string &path, TakenTemp &t) {
     return platform_take_save_temp(path.c_str(), &t.fd);
 }
 
+// The whole temps as saves built one on another: each one's name records
+// the digest of the save its write was built from, so one whose record is
+// another's digest holds that one's save and a session more. `on[i]` is the
+// temp i was built on (or -1), `depth[i]` how many saves its line holds
+// from the first temp on, `rooted[i]` whether that line begins at the save
+// in place (the temp's own `follows`).
+struct Lineage {
+    std::vector<int> on, depth;
+    std::vector<bool> rooted;
+};
+
+Lineage lineage_of(const std::vector<TakenTemp> &whole) {
+    const int n = (int)whole.size();
+    Lineage l{std::vector<int>(n, -1), std::vector<int>(n, 1), std::vector<bool>(n, false)};
+    for (int i = 0; i < n; i++)
+        for (int j = 0; j < n && l.on[i] < 0; j++)
+            if (j != i && whole[j].digest[0] && whole[i].built_from == whole[j].digest) l.on[i] = j;
+    for (int i = 0; i < n; i++) {
+        // A line is never longer than the temps there are; equal bytes
+        // named after each other end it there.
+        int at = i, steps = 0;
+        bool rooted = whole[i].follows;
+        while (l.on[at] >= 0 && steps < n) {
+            at = l.on[at];
+            steps++;
+            rooted = rooted || whole[at].follows;
+        }
+        l.depth[i] = steps + 1;
+        l.rooted[i] = rooted;
+    }
+    return l;
+}
+
 // Reads every temp file of save.srm whose lock it takes and picks the one to
 // load (see the rule above battery_start_plan). A temp that never became
 // whole is removed, one that repeats a whole save in place too; one that
-// cannot be read is left as it is. The loaded and set-aside ones stay
+// cannot be read is left as it is. Of the whole ones, the one loaded is the
+// last of the longest line of saves built from the save in place (a save
+// built on another holds it): the temps of its line stay locked with it,
+// for the write that puts it in place to remove. Saves built from the same
+// one on other lines are set aside: which was written last their bytes
+// cannot tell, and the start says so. The loaded and set-aside ones stay
 // locked.
 StartTemps judge_temps(const char *path, const HeldFolder &held, size_t sram_bytes) {
     StartTemps t;
@@ -358,6 +425,7 @@ StartTemps judge_temps(const char *path, const HeldFolder &held, size_t sram_byt
         TakenTemp temp;
         const int taken = take_temp(listed.path, temp);
         const std::string &f = listed.follows;
+        temp.built_from = f;
         temp.follows = !f.empty() && ((save_read && f == save_digest) ||
                                       (!save_whole && held.backup.held == Held::Whole && backup_read &&
                                        f == backup_digest));
@@ -367,6 +435,7 @@ StartTemps judge_temps(const char *path, const HeldFolder &held, size_t sram_byt
             t.stayed.push_back(std::move(temp));
             continue;
         }
+        t.left_meanwhile = t.left_meanwhile || taken == PLATFORM_TEMP_GONE;
         if (taken != PLATFORM_TEMP_TAKEN) continue;
         temp.held = read_held_from(temp.fd, sram_bytes);
         if (temp.held.held != Held::Whole) {
@@ -374,18 +443,30 @@ StartTemps judge_temps(const char *path, const HeldFolder &held, size_t sram_byt
             else release_temp(temp);
             continue;
         }
+        if (!platform_file_digest(temp.path.c_str(), temp.digest)) temp.digest[0] = 0;
         whole.push_back(std::move(temp));
     }
+    const Lineage lineage = lineage_of(whole);
+    for (size_t i = 0; i < whole.size(); i++) whole[i].follows = lineage.rooted[i];
     // Without another whole save, a whole temp is the save to load however
     // it was named.
     const bool other_whole =
         save_whole || held.backup.held == Held::Whole || held.legacy.held == Held::Whole;
-    auto load = whole.begin();
-    while (load != whole.end() && !load->follows) ++load;
-    if (load == whole.end() && !other_whole) load = whole.begin();
-    if (load != whole.end()) {
-        t.loaded = std::move(*load);
-        whole.erase(load);
+    int load = -1;
+    for (int i = 0; i < (int)whole.size(); i++)
+        if ((whole[i].follows || !other_whole) &&
+            (load < 0 || (whole[i].follows && !whole[load].follows) ||
+             (whole[i].follows == whole[load].follows && lineage.depth[i] > lineage.depth[load])))
+            load = i;
+    std::vector<bool> in_line(whole.size(), false);
+    if (load >= 0) {
+        std::vector<int> line;  // the loaded one, then the ones it was built on
+        for (int at = load; at >= 0 && !in_line[at]; at = lineage.on[at]) {
+            in_line[at] = true;
+            line.push_back(at);
+        }
+        for (size_t k = 1; k < line.size(); k++) t.built_on.push_back(std::move(whole[line[k]]));
+        t.loaded = std::move(whole[load]);
     } else if (!other_whole) {
         // No start begins from nothing while a whole save sits in the
         // folder: a temp that stays is loaded (one made to replace the
@@ -400,14 +481,25 @@ StartTemps judge_temps(const char *path, const HeldFolder &held, size_t sram_byt
             t.loaded_stays = true;
         }
     }
-    for (TakenTemp &temp : whole) {
+    for (size_t i = 0; i < whole.size(); i++) {
+        if (in_line[i]) continue;
+        TakenTemp &temp = whole[i];
         bool duplicate = same_save(temp.held, held.save) || same_save(temp.held, held.backup) ||
                          same_save(temp.held, held.legacy) || same_save(temp.held, t.loaded.held);
         for (const TakenTemp &kept : t.set_aside) duplicate = duplicate || same_save(temp.held, kept.held);
+        for (const TakenTemp &kept : t.built_on) duplicate = duplicate || same_save(temp.held, kept.held);
         if (duplicate) remove_temp(temp);
         else t.set_aside.push_back(std::move(temp));
     }
     return t;
+}
+
+// Lets go of the temps judged, each left where it is, for the start to
+// judge them again.
+void release_temps(StartTemps &t) {
+    release_temp(t.loaded);
+    for (TakenTemp &temp : t.built_on) release_temp(temp);
+    for (TakenTemp &temp : t.set_aside) release_temp(temp);
 }
 
 // Says what each temp that stays where the folder takes no lock holds, and
@@ -455,19 +547,22 @@ void sweep_backup_temps(const std::string &backup_path) {
 }
 
 // Gives a whole temp file a name of its own beside save.srm, says so, and
-// lets its lock go.
-void set_temp_aside(const char *path, TakenTemp &temp) {
-    const char *why = temp.follows ? ", made to replace the same save.srm as the one loaded"
-                                   : ", made to replace another save.srm than the one there (or by an older version "
-                                     "of the game)";
+// lets its lock go. One built from the same save as `loaded` (the temp the
+// start loaded) is said with it: which of the two was written last their
+// bytes cannot tell.
+void set_temp_aside(const char *path, TakenTemp &temp, const std::string &loaded) {
+    const std::string why =
+        temp.follows ? ", built from the same save as the one loaded, " + loaded +
+                           "; which of the two was written last cannot be told from what they hold, so both are kept"
+                     : ", made to replace another save.srm than the one there (or by an older version of the game)";
     char kept[PATH_MAX];
     if (platform_keep_aside_as(temp.path.c_str(), path, "unfinished", kept, sizeof kept) != PLATFORM_FILE_OK) {
         std::fprintf(stderr, "%s holds the whole save of a write that did not finish%s; it cannot be set aside (%s) "
                              "and stays where it is\n",
-                     temp.path.c_str(), why, std::strerror(errno));
+                     temp.path.c_str(), why.c_str(), std::strerror(errno));
     } else {
         std::fprintf(stderr, "%s holds the whole save of a write that did not finish%s; it is kept as %s\n",
-                     temp.path.c_str(), why, kept);
+                     temp.path.c_str(), why.c_str(), kept);
         toast(std::string("Unfinished save kept: ") + file_name_of(kept));
     }
     release_temp(temp);
@@ -603,13 +698,17 @@ int rotate_unless_replaced(void *rotate, const char *follows) {
 // rotated over, nor a save another program put at save.srm, which is kept
 // under a name of its own). False when it failed, which is said.
 bool write_save(const char *path, const Cart *cart, bool rotate) {
-    return file_write_atomic_checked(path, cart->sram, cart->sram_size, rotate_unless_replaced, &rotate);
+    // A save built from a temp the start loaded but could not put in place
+    // names that temp's save as the one it was built from, so a start that
+    // finds both knows which holds the other.
+    const char *built_from = g_battery.loaded.fd >= 0 ? g_battery.loaded.digest : nullptr;
+    return file_write_atomic_checked(path, cart->sram, cart->sram_size, built_from, rotate_unless_replaced, &rotate);
 }
 
 // The end of a write of the exit's save: once it is in place, the temp the
 // start loaded and could not put there goes, as this save was built from it.
 int saved(int written) {
-    if (written) remove_temp(g_battery.loaded);
+    if (written) end_loaded(true);
     return written;
 }
 
@@ -618,7 +717,7 @@ int saved(int written) {
 void srm_load(void) {
     Cart *cart = battery_cart();
     if (!cart) return;
-    release_temp(g_battery.loaded);
+    end_loaded(false);
     g_battery = BatteryState{};
     char path[128];
     std::snprintf(path, sizeof path, "%s/save.srm", SAVESTATE_DIR);
@@ -627,20 +726,35 @@ void srm_load(void) {
     f.path = path;
     f.backup_path = std::string(path) + ".bak";
     battery_watch_lock(path);
-    f.held.save = read_held(path, sram_bytes);
-    f.held.backup = read_held(f.backup_path, sram_bytes);
-    if (legacy_path(f.legacy, sizeof f.legacy, path)) {
-        f.held.legacy = read_held(f.legacy, sram_bytes);
-        // One that cannot be read is no save to offer, and nothing to keep: it is never written.
-        if (f.held.legacy.held == Held::Unreadable) f.held.legacy = HeldFile{};
+    const bool has_legacy = legacy_path(f.legacy, sizeof f.legacy, path);
+    StartTemps temps;
+    char found[17];  // what save.srm held while the start read the folder
+    for (int look = 1;; look++) {
+        platform_file_digest(path, found);
+        f.held.save = read_held(path, sram_bytes);
+        f.held.backup = read_held(f.backup_path, sram_bytes);
+        if (has_legacy) {
+            f.held.legacy = read_held(f.legacy, sram_bytes);
+            // One that cannot be read is no save to offer, and nothing to keep: it is never written.
+            if (f.held.legacy.held == Held::Unreadable) f.held.legacy = HeldFile{};
+        }
+        // Each temp carries its own writer's lock, so a start beside a running
+        // copy judges them as well as one alone.
+        temps = judge_temps(path, f.held, sram_bytes);
+        // A start told that the folder is in use goes on once its bounded
+        // wait runs out, while the other copy's start may still be deciding:
+        // a temp that left its name since it was listed was taken by that
+        // copy, and a save.srm that changed since it was read was written
+        // by it. This start then reads what the folder holds now.
+        char now[17];
+        platform_file_digest(path, now);
+        if ((!temps.left_meanwhile && !std::strcmp(found, now)) || look == 3) break;
+        release_temps(temps);
     }
-    // Each temp carries its own writer's lock, so a start beside a running
-    // copy judges them as well as one alone.
-    StartTemps temps = judge_temps(path, f.held, sram_bytes);
     std::snprintf(f.unfinished_path, sizeof f.unfinished_path, "%s", temps.loaded.path.c_str());
     f.held.unfinished = temps.loaded.held;
     sweep_backup_temps(f.backup_path);
-    for (TakenTemp &temp : temps.set_aside) set_temp_aside(path, temp);
+    for (TakenTemp &temp : temps.set_aside) set_temp_aside(path, temp, temps.loaded.path);
     say_stayed_temps(temps, f.held);
     f.plan = battery_start_plan(f.held);
     g_battery.keep_save = f.plan.keep_save;
@@ -650,6 +764,7 @@ void srm_load(void) {
     const HeldFile &save = f.held.save, &backup = f.held.backup;
     bool toasted = false;
     bool published = false;  // a loaded temp's bytes are at save.srm now
+    bool wrote = false;      // this run's battery RAM is at save.srm now
     if (save.held == Held::Unreadable) {
         bool other = f.plan.source != BatteryStart::Blank;
         std::fprintf(stderr, "Error reading %s: %s; the file is kept and this run's battery save is not written%s%s\n",
@@ -657,14 +772,14 @@ void srm_load(void) {
         toast("save.srm unreadable, not saved: the file is kept");
         toasted = true;
     } else if (f.plan.set_save_aside) {
-        published = mend_cut_save(f, cart);
+        published = wrote = mend_cut_save(f, cart);
         toasted = true;
     } else if (f.plan.source == BatteryStart::FromUnfinished && !temps.loaded_stays) {
         // The write the kill cut short is finished now, the backup made as
         // it would have been; a backup this start could not read is never
         // rotated over, as at the exit.
         saves_dir_ensure();
-        published = write_save(path, cart, !g_battery.keep_backup);
+        published = wrote = write_save(path, cart, !g_battery.keep_backup);
         if (published)
             std::fprintf(stderr,
                          "%s holds the whole save of a write that did not finish, made to replace the %s there; it "
@@ -684,8 +799,9 @@ void srm_load(void) {
     } else if (f.plan.write_save_now) {
         // The per-title file becomes save.srm while nothing is there.
         saves_dir_ensure();
-        if (platform_write_save_atomic(path, cart->sram, sram_bytes, nullptr, publish_unless_refused, nullptr) ==
-            PLATFORM_FILE_OK)
+        wrote = platform_write_save_atomic(path, cart->sram, sram_bytes, nullptr, publish_unless_refused, nullptr) ==
+                PLATFORM_FILE_OK;
+        if (wrote)
             std::fprintf(stderr, "[saves] migrated legacy %s -> %s\n", f.legacy, path);
         else
             std::fprintf(stderr, "Unable to write %s: %s; the older file %s was loaded and is kept\n", path,
@@ -697,6 +813,7 @@ void srm_load(void) {
         // replace, or for the next start to load again.
         if (published) {
             remove_temp(temps.loaded);
+            for (TakenTemp &temp : temps.built_on) remove_temp(temp);
         } else {
             std::fprintf(stderr,
                          "%s holds the whole save of a write that did not finish; it was loaded but cannot be written "
@@ -705,10 +822,12 @@ void srm_load(void) {
             if (!toasted) toast("Save loaded, cannot write it");
             toasted = true;
             g_battery.loaded = std::move(temps.loaded);
+            g_battery.built_on = std::move(temps.built_on);
         }
     }
     if (backup.held == Held::Unreadable) report_kept_backup(path, backup, !g_battery.keep_save, !toasted);
-    battery_watch_start(path);
+    if (wrote) platform_bytes_digest(cart->sram, sram_bytes, found);
+    battery_watch_start(path, found, wrote ? (long long)sram_bytes : save.bytes);
 }
 
 int srm_save(void) {

@@ -125,9 +125,18 @@ int battery_watch_lock(const char *save_path) {
     return lock;
 }
 
-void battery_watch_start(const char *save_path) {
+void battery_watch_start(const char *save_path, const char *left_digest, long long left_bytes) {
     watch_from(save_path);
     if (!save_path || !*save_path) return;
+    // Another copy's save at save.srm by now is never taken for this one's.
+    SaveIdentity left;
+    left.present = std::strcmp(left_digest, "0000000000000000") != 0;
+    if (left.present) {
+        left.bytes = (off_t)left_bytes;
+        std::snprintf(left.digest, sizeof left.digest, "%s", left_digest);
+    }
+    if (left.present != g_watch.start.present || (left.present && std::strcmp(left.digest, g_watch.start.digest)))
+        g_watch.start = left;
     // The start's decisions over the folder are made: copies that start
     // from now on join the lock and are told they are not alone.
     platform_folder_share();

@@ -25,10 +25,13 @@ extern "C" {
  * folder takes no lock, a line and a toast say the game cannot tell. */
 int battery_watch_lock(const char *save_path);
 /* At the end of the start, after anything it wrote to save.srm: remembers
- * that file (inode, size and the digest of its bytes, never its times;
- * nothing there counts too) and shares the folder's lock, which the start
+ * what the start left there (the size and the digest of its bytes, never
+ * its times; `left_digest` as platform_file_digest gives it, all "0" for
+ * nothing there): the file it found, or the save it wrote. Never what
+ * save.srm holds by then, which another copy whose start went on beside
+ * this one may have written. Shares the folder's lock, which the start
  * held alone when it was alone. */
-void battery_watch_start(const char *save_path);
+void battery_watch_start(const char *save_path, const char *left_digest, long long left_bytes);
 /* Once every 60 frames: the first time save.srm is no longer the file the
  * start left, a line and a toast say it is kept at exit. A share of the
  * folder's lock that the start could not get is taken here. */

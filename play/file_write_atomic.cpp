@@ -21,6 +21,7 @@
 #include <string>
 
 #include "platform/platform_file.h"
+#include "platform/save_lineage.h"
 
 namespace {
 
@@ -107,15 +108,15 @@ void file_write_say_held(const char *path) {
 }
 
 int file_write_atomic(const char *path, const void *data, size_t size) {
-    return file_write_atomic_checked(path, data, size, nullptr, nullptr);
+    return file_write_atomic_checked(path, data, size, nullptr, nullptr, nullptr);
 }
 
-int file_write_atomic_checked(const char *path, const void *data, size_t size, FileWriteCheck check,
-                              void *context) {
+int file_write_atomic_checked(const char *path, const void *data, size_t size, const char *built_from,
+                              FileWriteCheck check, void *context) {
     if (!path || !path[0] || (!data && size > 0)) return 0;
     KeepPrevious keep{path, std::string(path) + ".bak", false, check, context};
     int stage = 0;
-    int status = platform_write_save_atomic(path, data, size, &stage, keep_previous, &keep);
+    int status = platform_write_save_built_from(path, data, size, built_from, &stage, keep_previous, &keep);
     if (status == PLATFORM_FILE_OK) return 1;
     const int err = errno;
     if (stage == PLATFORM_WRITE_HELD) {

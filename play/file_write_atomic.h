@@ -34,9 +34,12 @@ int file_write_atomic(const char *path, const void *data, size_t size);
  * step before the rename, where -1 still writes nothing (the backup is put
  * back as it was) and 1 or 0 go on. */
 typedef int (*FileWriteCheck)(void *context, const char *follows);
-/* file_write_atomic with that step (optional). */
-int file_write_atomic_checked(const char *path, const void *data, size_t size, FileWriteCheck check,
-                              void *context);
+/* file_write_atomic with that step (optional). `built_from` (optional) is
+ * the digest of the save the new bytes were built from where that is not
+ * what the file holds (see platform_write_save_built_from); the step is
+ * still told what the file held when the write began. */
+int file_write_atomic_checked(const char *path, const void *data, size_t size, const char *built_from,
+                              FileWriteCheck check, void *context);
 
 /* Says, for a write that ended with PLATFORM_WRITE_HELD, that another copy
  * of the game held the file's publish too long and where the new bytes wait

@@ -118,7 +118,10 @@ std::string listings(const std::vector<std::string> &folders) {
     return text;
 }
 
-// Where a copy is held: in its start's publish of a killed run's save (its
+// Where a copy is held: in its start, once it read the folder and before
+// it takes a killed run's temp (the other copy takes it then: it loads the
+// killed run's save and plays it, and the held copy plays what the folder
+// holds once it goes on); in its start's publish of a killed run's save (its
 // temp file created and empty, or whole, or past its last check, right
 // before its rename), or in its exit's write (the temp empty, or whole, or
 // the backup's copy whole beside it, or past its last check). A copy held
@@ -126,6 +129,7 @@ std::string listings(const std::vector<std::string> &folders) {
 // lock: the other copy's exit waits for it a few seconds, then keeps its
 // save whole at its temp name, said.
 enum class Hold {
+    StartTakingTemp,
     StartPublishEmpty,
     StartPublishWhole,
     StartPublishChecked,
@@ -147,7 +151,8 @@ struct Row {
 };
 
 bool held_in_start(Hold h) {
-    return h == Hold::StartPublishEmpty || h == Hold::StartPublishWhole || h == Hold::StartPublishChecked;
+    return h == Hold::StartTakingTemp || h == Hold::StartPublishEmpty || h == Hold::StartPublishWhole ||
+           h == Hold::StartPublishChecked;
 }
 
 bool holds_publish_lock(Hold h) {
@@ -155,9 +160,9 @@ bool holds_publish_lock(Hold h) {
 }
 
 std::string name_of(const Row &r) {
-    const char *holds[] = {"start_publish_temp_empty", "start_publish_temp_whole", "start_publish_checked_before_rename",
-                           "exit_temp_empty",          "exit_temp_whole",          "exit_backup_copy_whole",
-                           "exit_checked_before_rename"};
+    const char *holds[] = {"start_taking_temp",        "start_publish_temp_empty", "start_publish_temp_whole",
+                           "start_publish_checked_before_rename",                  "exit_temp_empty",
+                           "exit_temp_whole",          "exit_backup_copy_whole",   "exit_checked_before_rename"};
     const char *thens[] = {"then_continued", "then_killed"};
     const char *locks[] = {"locks_taken", "no_lock", "linked_installs"};
     return std::string("held_in_") + holds[(int)r.hold] + "__" + thens[(int)r.then] + "__" + locks[(int)r.locks];
@@ -186,6 +191,7 @@ std::vector<Row> all_rows() {
 
 std::string stop_switch(Hold h) {
     switch (h) {
+    case Hold::StartTakingTemp: return "TALVEX_TEST_STOP_AT=save temp: taking";
     case Hold::StartPublishEmpty: return "TALVEX_TEST_STOP_AT=atomic write: temp created";
     case Hold::StartPublishWhole: return "TALVEX_TEST_STOP_AT=atomic write: temp written";
     // The first check is the backup's copy's, the second the save's own.
@@ -254,8 +260,13 @@ TEST_P(BatteryCopies, EveryCopysSaveOutlivesAnotherCopysRun) {
     // What the rule asks, from what the row planted: the other copy writes
     // save.srm's value plus sixteen; the held copy, continued, writes what
     // it loaded plus one after it, which is then the newest save; killed,
-    // it leaves the other copy's save the newest.
-    const uint8_t other_value = kSaveValue + kOtherStep, held_value = held_loads + 1;
+    // it leaves the other copy's save the newest. Held before it took the
+    // killed run's temp, it left that save to the other copy, which writes
+    // it plus sixteen; continued, it plays that save, which its own then
+    // holds.
+    const bool held_before_taking = row.hold == Hold::StartTakingTemp;
+    const uint8_t other_value = (held_before_taking ? held_loads : kSaveValue) + kOtherStep;
+    const uint8_t held_value = (held_before_taking ? other_value : held_loads) + 1;
     const bool continued = row.then == Then::Continues;
     const uint8_t newest = continued ? held_value : other_value;
     // Killed while it held save.srm's publish lock, the held copy leaves the
@@ -272,13 +283,13 @@ TEST_P(BatteryCopies, EveryCopysSaveOutlivesAnotherCopysRun) {
     else
         EXPECT_TRUE(read_file(one.saves + "/save.srm") == whole(newest + 1)) << "the last run did not load the newest save";
     EXPECT_FALSE(has(outputs, "Unable to write")) << "a copy lost its write";
-    expect_kept(folders, other_value, outputs);
+    if (!(held_before_taking && continued)) expect_kept(folders, other_value, outputs);
     // The held copy's own save, where its write finished or its temp was
     // whole; killed in its start's publish, the killed run's save it was
     // putting in place.
     if (continued || row.hold == Hold::ExitWhole || row.hold == Hold::ExitBackupCopy || row.hold == Hold::ExitChecked)
         expect_kept(folders, held_value, outputs);
-    else if (held_in_start(row.hold))
+    else if (held_in_start(row.hold) && !held_before_taking)
         expect_kept(folders, held_loads, outputs);
 
     // The other copy is told of the held one where the folder is one and
@@ -381,6 +392,113 @@ TEST(BatteryCopiesInUse, AStartBesideARunningCopyLoadsAKilledRunsWholeTemp) {
     // The running copy's exit keeps that save under a name of its own.
     expect_kept({one.saves}, kSaveValue + 2, running.output() + beside.output);
     EXPECT_TRUE(read_file(one.saves + "/save.srm") == whole(kSaveValue + kOtherStep));
+    EXPECT_TRUE(temps_in({one.saves}).empty());
+}
+
+// The one temp file of save.srm in the folder, or "".
+std::string only_temp(const std::string &saves) {
+    const std::vector<std::string> temps = temps_in({saves});
+    return temps.size() == 1 ? temps[0] : std::string();
+}
+
+// A start held once it read the folder, about to take a killed run's whole
+// temp, while another copy (told the folder is in use, its wait for that
+// start run out) takes that temp, loads it, plays and exits: the held start
+// goes on from what the folder holds then (or from what it chose), and its
+// exit never writes over the other copy's save without keeping it under a
+// name a line gives. The next start loads the newest save.
+TEST(BatteryCopiesInUse, AStartWhoseChosenSaveWasTakenMeanwhileNeverWritesOverTheOtherCopysSave) {
+    const uint8_t kKilled = 0x50;
+    Install one;
+    write_file(one.saves + "/save.srm", whole(kSaveValue));
+    write_file(one.saves + "/save.srm.bak", whole(kBackupValue));
+    HostRunResult killed = one.run(kCount, {"TALVEX_RUN_FRAMES=5", "TALVEX_TEST_KILL_STEP=atomic write: temp written"});
+    ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.output;
+    // The killed run's save, whole in its temp, made to replace save.srm.
+    const std::vector<std::string> temps = temps_in({one.saves});
+    ASSERT_EQ(temps.size(), 1u) << folder_listing(one.saves);
+    write_file(temps[0], whole(kKilled));
+    HostCopy held(one.box, "held", {"TALVEX_RUN_FRAMES=5", "TALVEX_TEST_STOP_AT=save temp: taking"}, kCountBy16);
+    const int pid = held.wait_stopped();
+    ASSERT_GT(pid, 0) << held.output();
+    HostRunResult other = one.run(kCount, {"TALVEX_RUN_FRAMES=5"});
+    const std::string after_other = read_file(one.saves + "/save.srm");
+    kill(pid, SIGCONT);
+    const int held_status = held.finish();
+    const std::string after_held = read_file(one.saves + "/save.srm");
+    // The other copy's save, once both copies ended (a later exit rotates it away).
+    const uint8_t other_value = kKilled + 1;
+    {
+        SCOPED_TRACE("held copy:\n" + held.output() + "other copy:\n" + other.output + "folder:\n" +
+                     folder_listing(one.saves));
+        expect_kept({one.saves}, other_value, held.output() + other.output);
+    }
+    HostRunResult last = one.run(kCount, {"TALVEX_RUN_FRAMES=5"});
+    const std::string outputs = held.output() + other.output + last.output;
+    SCOPED_TRACE("held copy:\n" + held.output() + "other copy:\n" + other.output + "last run:\n" + last.output +
+                 "folder:\n" + folder_listing(one.saves));
+    ASSERT_EQ(other.status, 0);
+    ASSERT_EQ(held_status, 0);
+    ASSERT_EQ(last.status, 0);
+    EXPECT_TRUE(has(other.output, kInUse));
+    EXPECT_TRUE(has(other.output, "it was loaded and is saves/save.srm now"));
+    ASSERT_TRUE(after_other == whole(other_value)) << "the other copy did not play the killed run's save";
+    // The held copy played the other copy's save (or the killed run's), never
+    // the older save.srm, and the other copy's save is kept.
+    const int held_value = (uint8_t)after_held[0];
+    EXPECT_TRUE(after_held == whole(other_value + kOtherStep) || after_held == whole(kKilled + kOtherStep))
+        << "the held copy did not play a save that holds the killed run's";
+    EXPECT_TRUE(read_file(one.saves + "/save.srm") == whole(held_value + 1)) << "the last run did not load the newest save";
+    EXPECT_TRUE(temps_in({one.saves}).empty());
+}
+
+// Several saves kept whole at their temp names, each built from the one
+// its name records: a copy held in its exit's publish (A), a copy whose
+// exit that held (B), and a copy that loaded B's save and whose exit was
+// held too (C). Once A is killed, the next start loads C's save, which
+// holds B's session and its own, and of A's and C's, built from the same
+// save.srm, it says plainly that which was written last cannot be told,
+// and names where each is.
+TEST(BatteryCopiesInUse, AStartLoadsTheSaveBuiltOnTheOthersAndNamesOnesItCannotOrder) {
+    Install one;
+    write_file(one.saves + "/save.srm", whole(kSaveValue));
+    write_file(one.saves + "/save.srm.bak", whole(kBackupValue));
+    HostCopy a(one.box, "a", {"TALVEX_RUN_FRAMES=5", "TALVEX_TEST_STOP_STEP=atomic write: checked"});
+    const int a_pid = a.wait_stopped();
+    ASSERT_GT(a_pid, 0) << a.output();
+    HostRunResult b = one.run(kCountBy16, {"TALVEX_RUN_FRAMES=5"});
+    HostRunResult c = one.run(kCount, {"TALVEX_RUN_FRAMES=5"});
+    const std::string held_listing = folder_listing(one.saves);
+    kill(a_pid, SIGKILL);
+    const int a_status = a.finish();
+    HostRunResult d = one.run(kCount, {"TALVEX_RUN_FRAMES=5"});
+    const std::string outputs = a.output() + b.output + c.output + d.output;
+    SCOPED_TRACE("copy A:\n" + a.output() + "copy B:\n" + b.output + "copy C:\n" + c.output + "folder then:\n" +
+                 held_listing + "next start:\n" + d.output + "folder:\n" + folder_listing(one.saves));
+    ASSERT_EQ(a_status, 128 + SIGKILL);
+    ASSERT_EQ(b.status, 0);
+    ASSERT_EQ(c.status, 0);
+    ASSERT_EQ(d.status, 0);
+    const uint8_t a_value = kSaveValue + 1, b_value = kSaveValue + kOtherStep, c_value = b_value + 1;
+    // B's and C's exits were held (A held save.srm's publish): both saves
+    // waited whole at their temp names, and C began from B's.
+    ASSERT_TRUE(has(b.output, "which holds it too long")) << "B's exit was not held";
+    ASSERT_TRUE(has(c.output, "which holds it too long")) << "C's exit was not held";
+    EXPECT_TRUE(read_file(one.saves + "/save.srm") == whole(c_value + 1))
+        << "the next start did not load C's save, built on B's";
+    // A's save is kept under a name the next start gives, in a line that
+    // says the two were built from the same save and cannot be ordered.
+    expect_kept({one.saves}, a_value, outputs);
+    const std::vector<std::string> a_kept = files_holding({one.saves}, a_value);
+    ASSERT_EQ(a_kept.size(), 1u);
+    const std::string a_name = last_part(a_kept[0]);
+    bool said = false;
+    for (size_t at = d.output.find(a_name); at != std::string::npos && !said; at = d.output.find(a_name, at + 1)) {
+        const size_t start = d.output.rfind('\n', at) + 1, end = d.output.find('\n', at);
+        const std::string line = d.output.substr(start, end - start);
+        said = has(line, "built from the same save") && has(line, "cannot be told");
+    }
+    EXPECT_TRUE(said) << "no line says that A's save and the loaded one cannot be ordered";
     EXPECT_TRUE(temps_in({one.saves}).empty());
 }
 

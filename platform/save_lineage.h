@@ -1,0 +1,34 @@
+/* What a save's files record of the saves they hold: a save's write that
+ * names the save it was built from (a save loaded from a temp file that
+ * never took the target's name, and written again later, is built on that
+ * temp's save, not on what the target holds), and the digest of bytes not
+ * yet in a file, for a start that remembers what it left at the target. */
+#ifndef TALVEX_PLATFORM_SAVE_LINEAGE_H
+#define TALVEX_PLATFORM_SAVE_LINEAGE_H
+
+#include "platform/platform_file.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* platform_write_save_atomic whose temp's name records `built_from` (a
+ * digest as platform_file_digest gives; null or empty: what the target
+ * holds, as platform_write_save_atomic does), so a start that finds both
+ * temps knows that this one holds the other's save. The step is still told
+ * what the target held when the write began. */
+int platform_write_save_built_from(const char *path, const void *data, size_t size, const char *built_from,
+                                   int *stage, PlatformSavePublishStep before_publish, void *context);
+
+/* The digest platform_file_digest gives a file that holds these bytes. */
+void platform_bytes_digest(const void *data, size_t size, char digest[17]);
+
+/* A start about to take a save's temp file (platform_take_save_temp) passes
+ * the step "save temp: taking" (see platform_step), where a test holds it
+ * after it read the folder. */
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
