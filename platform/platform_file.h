@@ -64,11 +64,13 @@ int platform_read_regular_file(const char *path, size_t max_bytes, char **data, 
  * this process lives, for the next start to judge) (PLATFORM_WRITE_HELD,
  * platform_write_held_line says where). Where the file system takes no lock
  * at all the publish goes on without one, and a temp is decided by its
- * writer instead: every temp's name carries its writer's mark (the
- * machine's host name and boot, the process id and the process's start
- * time), and a temp whose writer is known to be gone on this machine is
- * taken as if its lock had been; one from another machine, of a writer that
- * still runs, or named without a mark stays. Temp files of this target that
+ * writer instead: every temp's name carries its writer's mark (the machine
+ * by its machine id and boot id, the pid namespace, the process id and the
+ * process's start time), and a temp whose writer is known to be gone is
+ * taken as if its lock had been, which only a run on the same machine, boot
+ * and pid namespace can know; one from another machine, boot or pid
+ * namespace, of a writer that still runs, or named without a mark that
+ * parses (an older build's, a damaged name) stays. Temp files of this target that
  * earlier writes left are removed once the new file is in place, each only
  * when it is taken so (a write that fails leaves them), so one that a
  * killed run had finished whole is never lost before newer bytes have the
@@ -164,10 +166,12 @@ typedef struct PlatformSaveTemp {
 } PlatformSaveTemp;
 
 /* Calls `each` for every temp file of writes of `path` (links followed)
- * beside the file: regular files only, named by platform_write_save_atomic
- * or by a plain replace ("<target>.tmp-<writer>-XXXXXX"), or as older
- * builds named them (without the writer, or "<target>.tmp-XXXXXX" for a
- * save's), however many there are. Returns how many were found. */
+ * beside the file: every regular file whose name begins "<target>.tmp-",
+ * named by platform_write_save_atomic, by a plain replace
+ * ("<target>.tmp-<writer>-XXXXXX"), as older builds named them (without
+ * the writer, or "<target>.tmp-XXXXXX" for a save's), or damaged, however
+ * many there are; a digest or writer's mark that does not parse counts as
+ * none. Returns how many were found. */
 int platform_list_save_temps(const char *path, void (*each)(const PlatformSaveTemp *temp, void *context),
                              void *context);
 
@@ -177,7 +181,7 @@ typedef enum PlatformTempLock {
     PLATFORM_TEMP_BUSY,      /* a running write (of this program or another copy) holds its lock, or
                                 runs still where the file system takes no lock */
     PLATFORM_TEMP_NO_LOCK,   /* the file system takes no lock there and the temp's writer is of another
-                                machine or unmarked: no one can tell */
+                                machine, boot or pid namespace, or unmarked: no one here can tell */
     PLATFORM_TEMP_GONE,      /* nothing at the name any more, or no regular file */
     PLATFORM_TEMP_UNREADABLE /* it cannot be opened for reading; errno says why */
 } PlatformTempLock;
@@ -187,7 +191,7 @@ typedef enum PlatformTempLock {
  * until platform_release_save_temp: meanwhile no write can own the file,
  * and the caller may read, rename or remove it. Where the file system takes
  * no lock, a temp whose writer (the mark in its name) is known to be gone
- * on this machine is TAKEN too, with no lock held: no write owns it. */
+ * is TAKEN too, with no lock held: no write owns it. */
 int platform_take_save_temp(const char *path, int *fd);
 void platform_release_save_temp(int fd);
 

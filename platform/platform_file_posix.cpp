@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -207,41 +208,78 @@ int is_temp_suffix(const char *rest) {
 
 // The writer's mark in a temp's name, so that where the file system takes
 // no lock a later run can still tell whether the temp's writer runs:
-// "<host><boot>.<pid>.<start>", eight hex digits naming the machine's host
-// name, eight its boot, the writing process's id and its start time (clock
-// ticks after boot, which tell a process from a later one given the same
-// id). Empty where any of them cannot be read: the temp then has the older
-// name, which no run can decide.
+// "<machine>.<pidns>.<pid>.<start>", sixteen hex digits naming the machine
+// in its boot (its machine id with its boot id), the inode of the writing
+// process's pid namespace in hex, the process's id there and its start time
+// (clock ticks after boot, which tell a process from a later one given the
+// same id). A writer is judged only from the same machine, boot and pid
+// namespace: anywhere else its process id names another process or none
+// (another machine on a shared folder, whatever its host name; a
+// container), and an earlier boot of this machine cannot be told from
+// another machine that was given the same machine id. Empty where any of
+// them cannot be read, or where /proc is not of this process's own pid
+// namespace (its process ids are then not the ones the mark would give): the
+// temp then has a name without a mark, which no run can decide.
 unsigned long long fnv(const char *text, size_t size) {
     unsigned long long hash = 14695981039346656037ull;
     for (size_t i = 0; i < size; i++) hash = (hash ^ (unsigned char)text[i]) * 1099511628211ull;
     return hash;
 }
 
-// The machine's host name and boot, as a mark's first sixteen digits.
-bool machine_mark(char out[17]) {
-    char host[256] = "";
-    if (gethostname(host, sizeof host - 1) != 0) return false;
-    char *boot = nullptr;
-    size_t boot_size = 0;
-    if (platform_read_regular_file("/proc/sys/kernel/random/boot_id", 4096, &boot, &boot_size) != PLATFORM_FILE_OK)
-        return false;
-    std::snprintf(out, 17, "%08x%08x", (unsigned)fnv(host, std::strlen(host)), (unsigned)fnv(boot, boot_size));
-    std::free(boot);
+const char kHexDigits[] = "0123456789abcdef";
+
+// True when `text` is 1 to `most` characters of `set`.
+bool made_of(const std::string &text, const char *set, size_t most) {
+    return !text.empty() && text.size() <= most && std::strspn(text.c_str(), set) == text.size();
+}
+
+// The first line of a small file of the system, or "".
+std::string first_line(const char *path) {
+    char *text = nullptr;
+    size_t size = 0;
+    std::string line;
+    if (platform_read_regular_file(path, 4096, &text, &size) == PLATFORM_FILE_OK)
+        line.assign(text, std::strcspn(text, "\n"));
+    std::free(text);
+    return line;
+}
+
+// Where this process's ids hold, as a mark's first two parts: "<machine and
+// boot>.<pid namespace>" (see fnv above). False where any cannot be had.
+bool writer_place(std::string &place) {
+    auto is_machine_id = [](const std::string &id) {
+        return id.size() == 32 && made_of(id, "0123456789abcdefABCDEF", 32);
+    };
+    std::string machine = first_line("/etc/machine-id");
+    if (!is_machine_id(machine)) machine = first_line("/var/lib/dbus/machine-id");
+    const std::string boot = first_line("/proc/sys/kernel/random/boot_id");
+    if (!is_machine_id(machine) || boot.empty()) return false;
+    struct stat ns;
+    char self[32];
+    const ssize_t n = readlink("/proc/self", self, sizeof self - 1);
+    if (n <= 0 || stat("/proc/self/ns/pid", &ns) != 0) return false;
+    self[n] = 0;
+    if (std::strtol(self, nullptr, 10) != (long)getpid()) return false;
+    const std::string both = machine + "\n" + boot;
+    char text[48];
+    std::snprintf(text, sizeof text, "%016llx.%llx", fnv(both.data(), both.size()), (unsigned long long)ns.st_ino);
+    place = text;
     return true;
 }
 
 enum ProcessStart { PROCESS_RUNS, PROCESS_GONE, PROCESS_UNKNOWN };
 
-// The start time of process `pid` on this machine: GONE when no such
-// process runs, UNKNOWN when /proc does not say.
+// The start time of process `pid` of this pid namespace: GONE when no such
+// process runs, UNKNOWN when /proc does not say (one that /proc hides from
+// this user still runs).
 int process_start(long pid, unsigned long long &start) {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
     char *stat_text = nullptr;
     size_t size = 0;
     const int status = platform_read_regular_file(path, 4096, &stat_text, &size);
-    if (status == PLATFORM_FILE_MISSING) return PROCESS_GONE;
+    if (status == PLATFORM_FILE_MISSING)
+        return pid > 0 && (kill((pid_t)pid, 0) == 0 || errno == EPERM) ? PROCESS_UNKNOWN : PROCESS_GONE;
     if (status != PLATFORM_FILE_OK) return PROCESS_UNKNOWN;
     // The fields after the command name in parentheses (which may hold
     // spaces): the state is the third field, the start time the 22nd.
@@ -263,63 +301,91 @@ int process_start(long pid, unsigned long long &start) {
 
 // This process's mark followed by a dash, or "" (see fnv above).
 std::string writer_mark() {
-    char machine[17];
+    std::string place;
     unsigned long long start = 0;
     const long pid = (long)getpid();
-    if (!machine_mark(machine) || process_start(pid, start) != PROCESS_RUNS) return "";
-    return std::string(machine) + "." + std::to_string(pid) + "." + std::to_string(start) + "-";
+    if (!writer_place(place) || process_start(pid, start) != PROCESS_RUNS) return "";
+    return place + "." + std::to_string(pid) + "." + std::to_string(start) + "-";
 }
 
-bool is_writer_mark(const std::string &mark) {
-    unsigned long pid = 0;
-    unsigned long long start = 0;
-    char end = 0;
-    return mark.size() > 18 && std::strspn(mark.c_str(), "0123456789abcdef") == 16 && mark[16] == '.' &&
-           std::sscanf(mark.c_str() + 17, "%lu.%llu%c", &pid, &start, &end) == 2;
+// The dot-separated fields of a writer's mark.
+std::vector<std::string> mark_fields(const std::string &mark) {
+    std::vector<std::string> fields;
+    size_t at = 0;
+    for (size_t dot; (dot = mark.find('.', at)) != std::string::npos; at = dot + 1)
+        fields.push_back(mark.substr(at, dot - at));
+    fields.push_back(mark.substr(at));
+    return fields;
+}
+
+// The parts of a writer's mark: where its ids hold (as writer_place gives
+// it), the process id and its start time. False for anything else: a mark
+// damaged or cut short, or an older build's.
+bool parse_writer_mark(const std::string &mark, std::string &place, long &pid, unsigned long long &start) {
+    const std::vector<std::string> fields = mark_fields(mark);
+    if (fields.size() != 4 || fields[0].size() != 16 || !made_of(fields[0], kHexDigits, 16) ||
+        !made_of(fields[1], kHexDigits, 16) || !made_of(fields[2], "0123456789", 9) ||
+        !made_of(fields[3], "0123456789", 19))
+        return false;
+    place = fields[0] + "." + fields[1];
+    pid = std::strtol(fields[2].c_str(), nullptr, 10);
+    start = std::strtoull(fields[3].c_str(), nullptr, 10);
+    return pid > 0;
+}
+
+// An older build's mark, "<host><boot>.<pid>.<start>", which named the
+// machine by its host name: its temp is still one of the target's, but no
+// run can decide its writer.
+bool is_older_mark(const std::string &mark) {
+    const std::vector<std::string> fields = mark_fields(mark);
+    return fields.size() == 3 && fields[0].size() == 16 && made_of(fields[0], kHexDigits, 16) &&
+           made_of(fields[1], "0123456789", 19) && made_of(fields[2], "0123456789", 19);
 }
 
 // Splits what follows "<target>.tmp-" in a temp's name into the digest of
-// the file it was to replace and its writer's mark (either may be empty):
-// "XXXXXX", "<mark>-XXXXXX", "<digest>-XXXXXX" or "<digest>-<mark>-XXXXXX".
-// False for any other name.
+// the file it was to replace and its writer's mark, each empty where the
+// name holds none that parses: "<digest>-<mark>-XXXXXX" as a save's write
+// names it, "<mark>-XXXXXX" as any other does, "<digest>-XXXXXX" and
+// "XXXXXX" as older builds did (or with an older build's mark, which counts
+// as none). True for those names; false for any other (a name cut short or
+// changed), whose digest and mark are taken as far as they parse: a mark
+// that does not parse counts as none, so where the file system takes no
+// lock no run can decide that temp's writer.
 bool parse_temp_rest(const char *rest, std::string &digest, std::string &mark) {
     digest.clear();
     mark.clear();
     std::vector<std::string> parts;
     const char *at = rest;
     for (const char *dash; (dash = std::strchr(at, '-')); at = dash + 1) parts.emplace_back(at, dash);
-    if (!is_temp_suffix(at) || parts.size() > 2) return false;
-    auto is_digest_part = [](const std::string &p) {
-        return p.size() == 16 && std::strspn(p.c_str(), "0123456789abcdef") == 16;
-    };
-    if (parts.size() == 2) {
-        digest = parts[0];
-        mark = parts[1];
-        return is_digest_part(digest) && is_writer_mark(mark);
+    if (!parts.empty() && parts.front().size() == 16 && made_of(parts.front(), kHexDigits, 16)) {
+        digest = parts.front();
+        parts.erase(parts.begin());
     }
-    if (parts.size() == 1) (is_writer_mark(parts[0]) ? mark : digest) = parts[0];
-    return mark.size() || digest.empty() || is_digest_part(digest);
+    std::string place;
+    long pid = 0;
+    unsigned long long start = 0;
+    if (parts.size() == 1 && parse_writer_mark(parts.front(), place, pid, start)) mark = parts.front();
+    const bool marked = parts.empty() || !mark.empty() || (parts.size() == 1 && is_older_mark(parts.front()));
+    return is_temp_suffix(at) && marked;
 }
 
 enum WriterState { WRITER_UNKNOWN, WRITER_RUNS, WRITER_GONE };
 
-// Whether the writer a temp's name marks still runs: gone when it ran on
-// this machine before its last boot, or when no process of its id and start
-// time runs now; unknown for another machine or a name without a mark.
+// Whether the writer a temp's name marks still runs. Only where machine,
+// boot and pid namespace are all the mark's is its process looked at: it
+// is gone when no process of its id and start time runs now. Unknown
+// anywhere else, and for a name without a mark.
 int writer_state(const char *temp) {
     const char *name = std::strrchr(temp, '/');
     name = name ? name + 1 : temp;
     const char *tmp = nullptr;
     for (const char *at = std::strstr(name, ".tmp-"); at; at = std::strstr(at + 1, ".tmp-")) tmp = at;
-    std::string digest, mark;
-    char machine[17];
-    if (!tmp || !parse_temp_rest(tmp + 5, digest, mark) || mark.empty() || !machine_mark(machine))
-        return WRITER_UNKNOWN;
-    if (mark.compare(0, 8, machine, 8) != 0) return WRITER_UNKNOWN;
-    if (mark.compare(8, 8, machine + 8, 8) != 0) return WRITER_GONE;
+    if (!tmp) return WRITER_UNKNOWN;
+    std::string digest, mark, marked, here;
+    parse_temp_rest(tmp + 5, digest, mark);
     long pid = 0;
     unsigned long long start = 0, now = 0;
-    std::sscanf(mark.c_str() + 17, "%ld.%llu", &pid, &start);
+    if (!parse_writer_mark(mark, marked, pid, start) || !writer_place(here) || marked != here) return WRITER_UNKNOWN;
     const int running = process_start(pid, now);
     if (running == PROCESS_UNKNOWN) return WRITER_UNKNOWN;
     return running == PROCESS_RUNS && now == start ? WRITER_RUNS : WRITER_GONE;
@@ -907,7 +973,7 @@ int platform_list_save_temps(const char *path, void (*each)(const PlatformSaveTe
     while (struct dirent *e = readdir(dir)) {
         if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0) continue;
         std::string digest, mark;
-        if (!parse_temp_rest(e->d_name + prefix.size(), digest, mark)) continue;
+        parse_temp_rest(e->d_name + prefix.size(), digest, mark);
         struct stat st;
         if (fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
         const std::string found = folder + "/" + e->d_name;

@@ -94,12 +94,15 @@ struct BatteryStart {
 // is alone or beside a running copy: one that another running copy holds is
 // that copy's. Where the file system takes no lock at all, the writer that
 // the temp's name marks decides (see platform_take_save_temp): a temp whose
-// writer is known gone on this machine is judged as if its lock were taken,
-// one whose writer runs is that copy's; one from another machine or of an
-// unmarked writer stays where it is, read only, and a line says what it
-// holds (a whole save newer than the one loaded, and how to play it, ...).
-// Where such a temp is the only whole save in the folder the start loads
-// it, leaves it at its name and says so. Every temp is listed. A taken temp is judged by what the files hold, never by their
+// writer is known gone (which only a start on its machine, boot and pid
+// namespace can know) is judged as if its lock were taken, one whose writer
+// runs is that copy's; one from another machine, boot or pid namespace, or
+// whose name carries no mark that parses, stays where it is, read only, and
+// a line says what it holds (a whole save newer than the one loaded, and
+// how to play it, ...). Where such a temp is the only whole save in the
+// folder the start loads a copy of its bytes, leaves it at its name and
+// says so. Every temp is listed, whatever its name holds after
+// "save.srm.tmp-". A taken temp is judged by what the files hold, never by their
 // times, which a copy, a restore or a clock change sets at will: its name
 // carries the digest of the save it was built from, the save.srm it was
 // written to replace (or, for the exit's save of a run whose start loaded a

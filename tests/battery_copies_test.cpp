@@ -47,11 +47,12 @@ std::string whole(uint8_t value) { return std::string(kSram, (char)value); }
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
-// The environment entries that preload a flock failing with ENOLCK, as on a
-// network folder whose lock service is not running.
-std::vector<std::string> no_lock_env() {
-    return {"LD_PRELOAD=" + std::string(TALVEX_BINARY_DIR) + "/tests/libtalvex_lock_shim.so",
-            "TALVEX_SHIM_FLOCK_ERRNO=ENOLCK", "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
+// Whether this machine has an id, which a temp's name marks its writer by
+// (without one no temp is marked, and no run can decide a writer).
+bool has_machine_id() {
+    for (const char *path : {"/etc/machine-id", "/var/lib/dbus/machine-id"})
+        if (read_file(path).size() >= 32) return true;
+    return false;
 }
 
 // One install of the game: its own folder with config.ini and saves.
@@ -62,8 +63,10 @@ struct Install {
         box.write("config.ini", kConfig);
         mkdir(saves.c_str(), 0755);
     }
-    HostRunResult run(const char *rom, const std::vector<std::string> &env) const {
-        return box.run({"--rom", guest_rom(rom)}, env);
+    // `runner`: see HostSandbox::run.
+    HostRunResult run(const char *rom, const std::vector<std::string> &env,
+                      const std::vector<std::string> &runner = {}) const {
+        return box.run({"--rom", guest_rom(rom)}, env, 0, runner);
     }
 };
 
@@ -140,15 +143,21 @@ enum class Hold {
 };
 enum class Then { Continues, Killed };
 // The folder's locks as a player's machine has them; where the file system
-// takes none; or two installs whose saves/save.srm link to one file, each
+// takes none, with the other copy beside the held one, or where it cannot
+// see the held copy's process (Row::elsewhere: in another pid namespace, or
+// under another boot id, or another machine id and boot id with the same
+// host name); or two installs whose saves/save.srm link to one file, each
 // locking its own folder while the temps sit beside the shared file.
-enum class Locks { Taken, NoLock, LinkedInstalls };
+enum class Locks { Taken, NoLock, NoLockElsewhere, LinkedInstalls };
 
 struct Row {
     Hold hold;
     Then then;
     Locks locks;
+    Elsewhere elsewhere = Elsewhere::PidNamespace;  // with NoLockElsewhere: where the other copy runs
 };
+
+bool no_lock(Locks l) { return l == Locks::NoLock || l == Locks::NoLockElsewhere; }
 
 bool held_in_start(Hold h) {
     return h == Hold::StartTakingTemp || h == Hold::StartPublishEmpty || h == Hold::StartPublishWhole ||
@@ -164,7 +173,8 @@ std::string name_of(const Row &r) {
                            "start_publish_checked_before_rename",                  "exit_temp_empty",
                            "exit_temp_whole",          "exit_backup_copy_whole",   "exit_checked_before_rename"};
     const char *thens[] = {"then_continued", "then_killed"};
-    const char *locks[] = {"locks_taken", "no_lock", "linked_installs"};
+    const std::string locks[] = {"locks_taken", "no_lock", std::string("no_lock_") + elsewhere_name(r.elsewhere),
+                                 "linked_installs"};
     return std::string("held_in_") + holds[(int)r.hold] + "__" + thens[(int)r.then] + "__" + locks[(int)r.locks];
 }
 
@@ -181,10 +191,12 @@ std::vector<Row> all_rows() {
     std::vector<Row> rows;
     for (int h = 0; h <= (int)Hold::ExitChecked; h++)
         for (Then t : {Then::Continues, Then::Killed})
-            for (Locks l : {Locks::Taken, Locks::NoLock, Locks::LinkedInstalls}) {
-                if (held_in_start((Hold)h) && l == Locks::NoLock) continue;
-                if ((Hold)h == Hold::ExitChecked && l == Locks::NoLock) continue;
-                rows.push_back({(Hold)h, t, l});
+            for (Locks l : {Locks::Taken, Locks::NoLock, Locks::NoLockElsewhere, Locks::LinkedInstalls}) {
+                if (held_in_start((Hold)h) && no_lock(l)) continue;
+                if ((Hold)h == Hold::ExitChecked && no_lock(l)) continue;
+                if (l != Locks::NoLockElsewhere) rows.push_back({(Hold)h, t, l});
+                else
+                    for (Elsewhere where : every_elsewhere()) rows.push_back({(Hold)h, t, l, where});
             }
     return rows;
 }
@@ -210,6 +222,12 @@ TEST_P(BatteryCopies, EveryCopysSaveOutlivesAnotherCopysRun) {
     const Row row = GetParam();
     const bool linked = row.locks == Locks::LinkedInstalls;
     Install one;
+    std::vector<std::string> runner;  // how the other copy is started
+    if (row.locks == Locks::NoLockElsewhere) {
+        std::string why;
+        runner = elsewhere_runner(row.elsewhere, one.box.dir(), why);
+        if (runner.empty()) GTEST_SKIP() << why;
+    }
     std::unique_ptr<Install> two;
     std::vector<std::string> folders = {one.saves};
     std::string save_file = one.saves + "/save.srm";
@@ -225,7 +243,7 @@ TEST_P(BatteryCopies, EveryCopysSaveOutlivesAnotherCopysRun) {
     }
     write_file(save_file, whole(kSaveValue));
     write_file(one.saves + "/save.srm.bak", whole(kBackupValue));
-    const std::vector<std::string> extra = row.locks == Locks::NoLock ? no_lock_env() : std::vector<std::string>{};
+    const std::vector<std::string> extra = no_lock(row.locks) ? no_lock_env() : std::vector<std::string>{};
     auto env = [&](std::vector<std::string> e) {
         e.insert(e.end(), extra.begin(), extra.end());
         return e;
@@ -244,9 +262,11 @@ TEST_P(BatteryCopies, EveryCopysSaveOutlivesAnotherCopysRun) {
     const int pid = held.wait_stopped();
     ASSERT_GT(pid, 0) << held.output();
     // Another copy plays a whole run meanwhile, from the save.srm there:
-    // every temp file it finds is the held copy's.
+    // every temp file it finds is the held copy's, and stays at its name.
     const Install &other_install = linked ? *two : one;
-    HostRunResult other = other_install.run(kCountBy16, env({"TALVEX_RUN_FRAMES=5"}));
+    const std::vector<std::string> held_temps = temps_in(folders);
+    HostRunResult other = other_install.run(kCountBy16, env({"TALVEX_RUN_FRAMES=5"}), runner);
+    const std::vector<std::string> temps_after_other = temps_in(folders);
     kill(pid, row.then == Then::Continues ? SIGCONT : SIGKILL);
     const int held_status = held.finish();
     HostRunResult last = one.run(kCount, env({"TALVEX_RUN_FRAMES=5"}));
@@ -256,6 +276,10 @@ TEST_P(BatteryCopies, EveryCopysSaveOutlivesAnotherCopysRun) {
     ASSERT_EQ(other.status, 0);
     ASSERT_EQ(held_status, row.then == Then::Continues ? 0 : 128 + SIGKILL);
     ASSERT_EQ(last.status, 0);
+    for (const std::string &temp : held_temps) {
+        const bool stayed = std::find(temps_after_other.begin(), temps_after_other.end(), temp) != temps_after_other.end();
+        EXPECT_TRUE(stayed) << "the other copy took the held copy's " << temp;
+    }
 
     // What the rule asks, from what the row planted: the other copy writes
     // save.srm's value plus sixteen; the held copy, continued, writes what
@@ -275,7 +299,7 @@ TEST_P(BatteryCopies, EveryCopysSaveOutlivesAnotherCopysRun) {
     // the lock in vain: both were made to replace the same save.srm and
     // neither took its name, so the last run loads either one (and keeps the
     // other, checked below).
-    const bool held_lock = row.locks != Locks::NoLock && holds_publish_lock(row.hold);
+    const bool held_lock = !no_lock(row.locks) && holds_publish_lock(row.hold);
     if (held_lock && !continued)
         EXPECT_TRUE(read_file(one.saves + "/save.srm") == whole(newest + 1) ||
                     read_file(one.saves + "/save.srm") == whole((held_in_start(row.hold) ? held_loads : held_value) + 1))
@@ -295,7 +319,7 @@ TEST_P(BatteryCopies, EveryCopysSaveOutlivesAnotherCopysRun) {
     // The other copy is told of the held one where the folder is one and
     // takes locks; the last run is alone.
     EXPECT_EQ(has(other.output, kInUse), row.locks == Locks::Taken);
-    EXPECT_EQ(has(other.output, "takes no lock"), row.locks == Locks::NoLock);
+    EXPECT_EQ(has(other.output, "takes no lock"), no_lock(row.locks));
     EXPECT_FALSE(has(last.output, kInUse));
     // Temp files: none is left. Where no lock can be taken, a killed copy's
     // are judged by their writer, which is gone.
@@ -507,6 +531,7 @@ TEST(BatteryCopiesInUse, AStartLoadsTheSaveBuiltOnTheOthersAndNamesOnesItCannotO
 // whole save loaded, a killed first session's too; an empty temp of a
 // killed exit removed), and none is left behind.
 TEST(BatteryNoLock, AKilledRunsTempsAreJudgedAsIfTheirLocksWereTaken) {
+    if (!has_machine_id()) GTEST_SKIP() << "this machine has no machine id to mark a temp's writer by";
     struct Case {
         const char *what;
         bool save_there;            // save.srm holds kSaveValue; else the folder is empty
@@ -588,6 +613,70 @@ TEST(BatteryNoLock, TempsOfAnotherMachineStayAndAreNamed) {
             if (run == 0) {
                 EXPECT_TRUE(read_file(one.saves + "/save.srm") == whole(c.expect_save));
             }
+        }
+    }
+}
+
+// Every temp of save.srm is listed, whatever its name holds: a killed run's
+// whole temp whose writer's mark was damaged (two characters changed, or the
+// name cut short in it) counts as one without a mark. Where the folder takes
+// no lock it stays, named, and is loaded where it is the only whole save;
+// where it does, its lock is taken and it is judged as any killed run's.
+TEST(BatteryNoLock, ATempWhoseMarkDoesNotParseIsListed) {
+    if (!has_machine_id()) GTEST_SKIP() << "this machine has no machine id to mark a temp's writer by";
+    struct Case {
+        bool cut;         // the name ends inside the mark; else two of its characters are changed
+        bool save_there;  // save.srm holds kSaveValue; else the temp is the only file
+        bool locks;
+    };
+    std::vector<Case> cases;
+    for (bool cut : {false, true})
+        for (bool save_there : {true, false})
+            for (bool locks : {false, true}) cases.push_back({cut, save_there, locks});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.cut ? "mark cut short" : "two characters of the mark changed") +
+                     (c.save_there ? ", beside save.srm" : ", the only file") +
+                     (c.locks ? ", locks taken" : ", no lock"));
+        Install one;
+        write_file(one.saves + "/save.srm", whole(kSaveValue));
+        std::vector<std::string> env = c.locks ? std::vector<std::string>{} : no_lock_env();
+        env.push_back("TALVEX_RUN_FRAMES=5");
+        std::vector<std::string> kill_env = env;
+        kill_env.push_back("TALVEX_TEST_KILL_STEP=atomic write: temp written");
+        HostRunResult killed = one.run(kCount, kill_env);
+        ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.output;
+        std::vector<std::string> temps = temps_in({one.saves});
+        ASSERT_EQ(temps.size(), 1u) << folder_listing(one.saves);
+        // "save.srm.tmp-<digest>-<mark>-<six letters>"
+        const std::string name = last_part(temps[0]);
+        const size_t mark_at = name.find('-', std::string("save.srm.tmp-").size()) + 1;
+        const size_t mark_end = name.rfind('-');
+        ASSERT_GT(mark_end, mark_at + 10) << name;
+        std::string damaged = name;
+        if (c.cut) {
+            damaged = name.substr(0, mark_at + 10);
+        } else {
+            damaged[mark_at] = 'x';
+            damaged[mark_at + (mark_end - mark_at) / 2] = 'y';
+        }
+        ASSERT_EQ(rename(temps[0].c_str(), (one.saves + "/" + damaged).c_str()), 0);
+        if (!c.save_there) {
+            ASSERT_EQ(unlink((one.saves + "/save.srm").c_str()), 0);
+        }
+        HostRunResult r = one.run(kCount, env);
+        SCOPED_TRACE(r.output + folder_listing(one.saves));
+        ASSERT_EQ(r.status, 0);
+        const std::string temp = one.saves + "/" + damaged;
+        if (c.locks) {
+            // Taken and judged: the killed run's save is the newest.
+            EXPECT_TRUE(read_file(one.saves + "/save.srm") == whole(kSaveValue + 2))
+                << "the start did not load the killed run's save";
+            EXPECT_TRUE(temps_in({one.saves}).empty());
+        } else {
+            EXPECT_TRUE(read_file(temp) == whole(kSaveValue + 1)) << "the temp was moved or changed";
+            EXPECT_TRUE(names_file(r.output, damaged)) << "no line names the temp";
+            EXPECT_TRUE(read_file(one.saves + "/save.srm") == whole(c.save_there ? kSaveValue + 1 : kSaveValue + 2))
+                << (c.save_there ? "the start did not load save.srm" : "the start did not load the only whole save");
         }
     }
 }

@@ -125,6 +125,49 @@ TEST(SettingsCopies, AWriteAnotherCopyHoldsTooLongIsKeptWholeAndSaid) {
     }
 }
 
+// Where no lock can be taken, a copy that cannot see another copy's writer
+// (in another pid namespace, or under another boot id, or another machine
+// id and boot id with the same host name) leaves that copy's temp of
+// config.ini alone: copy A toggles frame blending and is stopped at its exit
+// once its temp of config.ini is created; copy B steps the volume down and
+// exits meanwhile; A then goes on and its change lands. (Which of B's rows
+// the file keeps after A's publish without a lock is not this case's
+// question.)
+class SettingsCopiesElsewhere : public testing::TestWithParam<Elsewhere> {};
+
+TEST_P(SettingsCopiesElsewhere, AWriteHeldWhileACopyElsewhereWritesLands) {
+    HostSandbox box;
+    std::string why;
+    const std::vector<std::string> runner = elsewhere_runner(GetParam(), box.dir(), why);
+    if (runner.empty()) GTEST_SKIP() << why;
+    write_config(box);
+    std::vector<std::string> a_env = no_lock_env(), b_env = no_lock_env();
+    a_env.insert(a_env.end(), {"TALVEX_RUN_FRAMES=8", "TALVEX_TEST_KEY=3:Insert",
+                               "TALVEX_TEST_STOP_STEP=atomic write: temp created"});
+    b_env.insert(b_env.end(), {"TALVEX_RUN_FRAMES=8", "TALVEX_VOLUME_DEMO=2"});
+    HostCopy a(box, "a", a_env, kRom);
+    const int a_pid = a.wait_stopped();
+    ASSERT_GT(a_pid, 0) << a.output();
+    ASSERT_TRUE(has(folder_listing(box.dir()), "config.ini.tmp-")) << "copy A is not held in its write of config.ini";
+    HostRunResult b = box.run({"--rom", guest_rom(kRom)}, b_env, 0, runner);
+    const bool temp_stayed = has(folder_listing(box.dir()), "config.ini.tmp-");
+    kill(a_pid, SIGCONT);
+    const int a_status = a.finish();
+    const std::string config = box.read("config.ini");
+    SCOPED_TRACE("copy A:\n" + a.output() + "copy B:\n" + b.output + "config.ini:\n" + config + "folder:\n" +
+                 folder_listing(box.dir()));
+    ASSERT_EQ(a_status, 0);
+    ASSERT_EQ(b.status, 0);
+    EXPECT_TRUE(temp_stayed) << "copy B took copy A's temp";
+    EXPECT_FALSE(has(a.output(), "unable to write config file")) << "copy A lost its write";
+    EXPECT_EQ(value_of(config, "FrameBlend"), "1") << "copy A's change is in no file";
+    EXPECT_FALSE(has(folder_listing(box.dir()), "config.ini.tmp-"));
+}
+
+INSTANTIATE_TEST_SUITE_P(NoLock, SettingsCopiesElsewhere,
+                         testing::ValuesIn(every_elsewhere()),
+                         [](const testing::TestParamInfo<Elsewhere> &info) { return elsewhere_name(info.param); });
+
 // rom.cfg held by another copy's write (its lock taken here) past the
 // bounded wait: the start's new ROM line is kept whole under a name of its
 // own and said, and rom.cfg keeps what it holds.

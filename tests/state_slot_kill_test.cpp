@@ -148,10 +148,37 @@ INSTANTIATE_TEST_SUITE_P(Moments, StateSlotKill, testing::ValuesIn(all_rows()), 
 
 // Two copies write one slot: the Autosave at their exits, or Shift+F1
 // during play. The first is stopped once its temp file is created; the
-// second writes the slot whole meanwhile and leaves that temp alone (its
-// writer still holds its lock); the first then goes on: its write lands
-// with no error and wins the slot, being the later one.
-TEST(StateSlotCopies, AWriteHeldByAnotherCopysWriteOfTheSlotLandsLater) {
+// second writes the slot whole meanwhile and leaves that temp alone: its
+// writer still holds its lock, or, where the folder takes no lock, still
+// runs as the second copy can see, or runs where the second copy cannot
+// tell (it runs in another pid namespace, or under another boot id, or
+// another machine id and boot id with the same host name). The first then
+// goes on: its write lands with no error and wins the slot, being the later
+// one.
+struct SecondCopy {
+    bool locks;
+    bool elsewhere;  // else beside the first copy
+    Elsewhere where;
+};
+
+std::string name_of(const SecondCopy &c) {
+    return std::string(c.locks ? "locks_taken__" : "no_lock__") + (c.elsewhere ? elsewhere_name(c.where) : "beside");
+}
+
+std::string second_copy_name(const testing::TestParamInfo<SecondCopy> &info) { return name_of(info.param); }
+
+void PrintTo(const SecondCopy &c, std::ostream *out) { *out << name_of(c); }
+
+std::vector<SecondCopy> second_copies() {
+    std::vector<SecondCopy> rows = {{true, false, Elsewhere::PidNamespace}, {false, false, Elsewhere::PidNamespace}};
+    for (Elsewhere where : every_elsewhere()) rows.push_back({false, true, where});
+    return rows;
+}
+
+class StateSlotCopyHeld : public testing::TestWithParam<SecondCopy> {};
+
+TEST_P(StateSlotCopyHeld, AWriteHeldByAnotherCopysWriteOfTheSlotLandsLater) {
+    const SecondCopy row = GetParam();
     struct Case {
         const char *what;
         const char *config_general;  // lines of [General]
@@ -164,17 +191,29 @@ TEST(StateSlotCopies, AWriteHeldByAnotherCopysWriteOfTheSlotLandsLater) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         HostSandbox box;
+        std::vector<std::string> runner;
+        if (row.elsewhere) {
+            std::string why;
+            runner = elsewhere_runner(row.where, box.dir(), why);
+            if (runner.empty()) GTEST_SKIP() << why;
+        }
         box.write("config.ini", std::string("[General]\nDisableFrameDelay = 1\n") + c.config_general +
                                     "[Sound]\nEnableAudio = 0\n");
         const std::string saves = box.dir() + "/saves", slot = saves + "/save0.sav";
-        std::vector<std::string> first_env = c.first;
+        std::vector<std::string> first_env = c.first, second_env = c.second;
         first_env.push_back("TALVEX_TEST_STOP_STEP=atomic write: temp created");
+        if (!row.locks) {
+            const std::vector<std::string> no_lock = no_lock_env();
+            first_env.insert(first_env.end(), no_lock.begin(), no_lock.end());
+            second_env.insert(second_env.end(), no_lock.begin(), no_lock.end());
+        }
         HostCopy first(box, "first", first_env, "state_loop.sfc");
         const int pid = first.wait_stopped();
         ASSERT_GT(pid, 0) << first.output();
         ASSERT_TRUE(temp_left(saves)) << "the first copy is not held in the slot's write\n" << first.output();
-        HostRunResult second = box.run({"--rom", guest_rom("state_loop.sfc")}, c.second);
+        HostRunResult second = box.run({"--rom", guest_rom("state_loop.sfc")}, second_env, 0, runner);
         const std::string second_state = read_file(slot);
+        const bool temp_stayed = temp_left(saves);
         kill(pid, SIGCONT);
         const int first_status = first.finish();
         SCOPED_TRACE("first copy:\n" + first.output() + "second copy:\n" + second.output + "saves:\n" +
@@ -182,6 +221,7 @@ TEST(StateSlotCopies, AWriteHeldByAnotherCopysWriteOfTheSlotLandsLater) {
         ASSERT_EQ(second.status, 0);
         EXPECT_EQ(first_status, 0);
         ASSERT_GT(second_state.size(), 64u) << "the second copy wrote no state";
+        EXPECT_TRUE(temp_stayed) << "the second copy took the first copy's temp";
         EXPECT_EQ(first.output().find("Save write error"), std::string::npos) << "the first copy lost its state";
         EXPECT_GT(read_file(slot).size(), 64u);
         EXPECT_FALSE(read_file(slot) == second_state) << "the later write did not win the slot";
@@ -189,9 +229,7 @@ TEST(StateSlotCopies, AWriteHeldByAnotherCopysWriteOfTheSlotLandsLater) {
     }
 }
 
-}  // namespace
-
-namespace {
+INSTANTIATE_TEST_SUITE_P(Copies, StateSlotCopyHeld, testing::ValuesIn(second_copies()), second_copy_name);
 
 // The browser's picture (TALVEX_OVERLAY_DUMP) shows `text` in the selected
 // first panel's line of held states, as the browser draws it.
