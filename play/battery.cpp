@@ -708,6 +708,7 @@ void srm_load(void) {
         }
     }
     if (backup.held == Held::Unreadable) report_kept_backup(path, backup, !g_battery.keep_save, !toasted);
+    file_write_say_replaced();
     battery_watch_start(path);
 }
 
