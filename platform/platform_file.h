@@ -95,7 +95,8 @@ int platform_read_regular_file(const char *path, size_t max_bytes, char **data, 
  *   rename, so a name another copy took meanwhile is seen taken and the
  *   publish starts again under that file's lock. One held too long keeps
  *   the bytes whole as the publish lock's wait does. Without locks as well,
- *   the look and the rename are one right after the other, unguarded.
+ *   or where the lock's file cannot be made (no room left), the look and
+ *   the rename are one right after the other, unguarded.
  * - Keeping a previous file under a second name (platform_keep_previous_file,
  *   platform_link_aside) where the file system has none: a copy, or a move
  *   to a free name as above, which the caller puts back where a later step

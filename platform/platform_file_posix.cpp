@@ -1215,12 +1215,13 @@ bool links_refused(int err) { return err == EPERM || err == EOPNOTSUPP || err ==
 
 // A plain rename to `name` that happens only while nothing is there, under
 // the free name's lock (see free_name_lock_take). Where the file system
-// takes no lock either, nothing keeps another copy's rename out of the
-// moment between the look and the rename.
+// takes no lock either, or the lock's file cannot be made (a full disk has
+// no room for it), the look and the rename go on without it: nothing then
+// keeps another copy's rename out of the moment between them, but the file
+// is not lost for want of a lock.
 int rename_to_free_name(const char *path, const char *name) {
     int lock = -1;
-    const int got = free_name_lock_take(name, lock);
-    if (got == PUBLISH_TIMED_OUT || got == PUBLISH_FAILED) return -1;
+    if (free_name_lock_take(name, lock) == PUBLISH_TIMED_OUT) return -1;
     struct stat there;
     int moved = -1;
     if (lstat(name, &there) == 0) {
