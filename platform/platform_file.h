@@ -74,7 +74,35 @@ int platform_read_regular_file(const char *path, size_t max_bytes, char **data, 
  * earlier writes left are removed once the new file is in place, each only
  * when it is taken so (a write that fails leaves them), so one that a
  * killed run had finished whole is never lost before newer bytes have the
- * name, and a running write's temp is never touched. */
+ * name, and a running write's temp is never touched.
+ *
+ * Each step a file system may refuse has a path that keeps the file:
+ * - No lock at all (flock fails other than for a holder): the publish goes
+ *   on without one, temps decided by their writer's mark as above. A save's
+ *   publish (platform_write_save_atomic) then swaps its file with the one
+ *   at the name in one exchange rename and keeps what it swapped out as
+ *   "<target>.replaced-N" (platform_write_take_replaced_line says so)
+ *   unless that is the file its step checked or holds the bytes the write
+ *   began from. Where the file system has no exchange rename either, the
+ *   rename is a plain one, as any other file's publish without a lock is,
+ *   and another copy's file put at the name between the check and the
+ *   rename is lost.
+ * - No rename that refuses to replace (renameat2 RENAME_NOREPLACE fails
+ *   with EINVAL or ENOSYS): a free name is taken by a hard link and the
+ *   temp's name removed, which never replaces either.
+ * - No hard links either (link fails with EPERM, EOPNOTSUPP or ENOSYS): a
+ *   free name is taken by a plain rename under the free name's lock, the
+ *   lock of "<name>.lock" (a file its holder removes before it lets go),
+ *   which every move to a free name there takes around its look and its
+ *   rename, so a name another copy took meanwhile is seen taken and the
+ *   publish starts again under that file's lock. One held too long keeps
+ *   the bytes whole as the publish lock's wait does. Without locks as well,
+ *   or where the lock's file cannot be made (no room left), the look and
+ *   the rename are one right after the other, unguarded.
+ * - Keeping a previous file under a second name (platform_keep_previous_file,
+ *   platform_link_aside) where the file system has none: a copy, or a move
+ *   to a free name as above, which the caller puts back where a later step
+ *   of its write fails. */
 int platform_write_file_atomic(const char *path, const void *data, size_t size);
 
 /* The step a replace failed at, for callers whose messages tell them apart. */
@@ -153,6 +181,12 @@ void platform_write_held_line(const char *path, char *out, size_t size);
 /* The name alone that platform_write_held_line gives ("" when no write of
  * this thread was held). */
 void platform_write_held_name(char *out, size_t size);
+/* The line for the first file that a save's publish without a lock swapped
+ * out of its name and kept since the last call (see
+ * platform_write_file_atomic): "<target> was written by another copy of the
+ * game while this write took its place; that file is kept as <kept>".
+ * 0 (out untouched) when there is none. */
+int platform_write_take_replaced_line(char *out, size_t size);
 
 /* Sixteen lowercase hex digits naming the bytes of the file at `path`
  * (links followed): all "0" when nothing is there. 0 (and all "f", which
@@ -285,8 +319,9 @@ int platform_remove_leftovers(const char *folder, const char *prefix, int folder
  * "atomic write: temp filled" (written, not yet flushed), "atomic write:
  * temp written" (flushed), "atomic write: checked" (the publish lock held
  * and the caller's last step done, right before the rename), "atomic
- * write: renamed" (in place, the folder not yet flushed) and "keep
- * previous: linked". The hook is null
+ * write: renamed" (in place, the folder not yet flushed), "keep
+ * previous: linked" and "free name: seen free" (a plain rename to a free
+ * name about to be made under that name's lock). The hook is null
  * in normal runs; tests set it to end the process at a chosen step. */
 typedef void (*PlatformStepHook)(const char *step);
 void platform_set_step_hook(PlatformStepHook hook);

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/held_locks.h"
@@ -626,10 +627,37 @@ struct PublishLock {
 
 enum PublishLockResult { PUBLISH_LOCKED, PUBLISH_NO_LOCK, PUBLISH_TIMED_OUT, PUBLISH_FAILED };
 
+// A short pause before the next try of a lock another process holds:
+// false (errno EWOULDBLOCK) once kPublishWaitMs have passed since `start`.
+bool wait_for_lock(const struct timespec &start) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long waited_ms = (now.tv_sec - start.tv_sec) * 1000ll + (now.tv_nsec - start.tv_nsec) / 1000000;
+    if (waited_ms >= kPublishWaitMs) {
+        errno = EWOULDBLOCK;
+        return false;
+    }
+    const struct timespec pause = {0, 10 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+    return true;
+}
+
 bool leads_to(const std::string &path, int fd) {
     struct stat named, opened;
     return stat(path.c_str(), &named) == 0 && fstat(fd, &opened) == 0 && named.st_dev == opened.st_dev &&
            named.st_ino == opened.st_ino;
+}
+
+// Tries the lock of `fd`, opened at `path`: LOCKED when taken and the name
+// still leads to that file, FAILED when taken of a file another has since
+// put in its place (the caller opens the name again), TIMED_OUT while
+// another process holds it, NO_LOCK where the file system takes none.
+int lock_named(const std::string &path, int fd) {
+    int rc;
+    do rc = flock(fd, LOCK_EX | LOCK_NB);
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0) return errno == EWOULDBLOCK ? PUBLISH_TIMED_OUT : PUBLISH_NO_LOCK;
+    return leads_to(path, fd) ? PUBLISH_LOCKED : PUBLISH_FAILED;
 }
 
 void publish_unlock(PublishLock &lock) {
@@ -655,39 +683,107 @@ int publish_lock_take(const std::string &target, PublishLock &lock) {
         int fd = open(target.c_str(), O_RDWR | flags);
         if (fd < 0 && (errno == EACCES || errno == EROFS || errno == ETXTBSY)) fd = open(target.c_str(), O_RDONLY | flags);
         if (fd < 0) return errno == ENOENT ? PUBLISH_LOCKED : PUBLISH_FAILED;
-        int rc;
-        do rc = flock(fd, LOCK_EX | LOCK_NB);
-        while (rc != 0 && errno == EINTR);
-        if (rc != 0 && errno != EWOULDBLOCK) {
+        const int tried = lock_named(target, fd);
+        if (tried == PUBLISH_NO_LOCK) {
             close(fd);
             lock.exists = true;
             return PUBLISH_NO_LOCK;
         }
-        if (rc == 0 && leads_to(target, fd)) {
+        if (tried == PUBLISH_LOCKED) {
             platform_held_lock_add(fd);
             lock.fd = fd;
             lock.exists = true;
             return PUBLISH_LOCKED;
         }
         close(fd);
-        if (rc != 0) {
-            struct timespec now;
-            clock_gettime(CLOCK_MONOTONIC, &now);
-            const long long waited_ms =
-                (now.tv_sec - start.tv_sec) * 1000ll + (now.tv_nsec - start.tv_nsec) / 1000000;
-            if (waited_ms >= kPublishWaitMs) {
-                errno = EWOULDBLOCK;
-                return PUBLISH_TIMED_OUT;
-            }
-            const struct timespec pause = {0, 10 * 1000 * 1000};
-            nanosleep(&pause, nullptr);
-        }
+        if (tried == PUBLISH_TIMED_OUT && !wait_for_lock(start)) return PUBLISH_TIMED_OUT;
     }
+}
+
+// The lock of a name while nothing is at it, on a file system whose rename
+// cannot refuse to replace and that has no second names: every move to a
+// free name there looks at the name and renames under it, so of two copies
+// that both found the name free only the first takes it and the second
+// finds it taken. It is the lock of "<name>.lock", a file that lives only
+// while one holds it: its holder removes it before letting go, and one who
+// locked it after finds it gone from its name and starts again (as the
+// publish lock does). NO_LOCK where the file system takes none (nothing is
+// left behind); TIMED_OUT (EWOULDBLOCK) when another process held it past
+// the publish's wait; FAILED with errno set when it cannot be opened.
+int free_name_lock_take(const std::string &name, int &lock) {
+    lock = -1;
+    const std::string path = name + ".lock";
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    const int flags = O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+    for (;;) {
+        bool created = true;
+        int fd = open(path.c_str(), flags | O_CREAT | O_EXCL, 0600);
+        if (fd < 0 && errno == EEXIST) {
+            created = false;
+            fd = open(path.c_str(), flags);
+            if (fd < 0 && errno == ENOENT) continue;  // its holder just removed it
+        }
+        if (fd < 0) return PUBLISH_FAILED;
+        const int tried = lock_named(path, fd);
+        if (tried == PUBLISH_NO_LOCK) {
+            if (created) unlink(path.c_str());
+            close(fd);
+            return PUBLISH_NO_LOCK;
+        }
+        if (tried == PUBLISH_LOCKED) {
+            platform_held_lock_add(fd);
+            lock = fd;
+            return PUBLISH_LOCKED;
+        }
+        close(fd);
+        if (tried == PUBLISH_TIMED_OUT && !wait_for_lock(start)) return PUBLISH_TIMED_OUT;
+    }
+}
+
+void free_name_unlock(const std::string &name, int lock) {
+    if (lock < 0) return;
+    unlink((name + ".lock").c_str());
+    platform_held_lock_close(lock);
 }
 
 int move_without_replacing(const char *path, const char *name);
 
 thread_local std::string t_held_temp;
+// Files a save's publish without a lock swapped out of their names and
+// kept: each target with the name it is kept under, until the caller takes
+// the line.
+thread_local std::vector<std::pair<std::string, std::string>> t_replaced;
+
+// Renames a save's temp over `target` where no lock keeps other copies'
+// publishes out of the moment between the check and the rename: in one
+// exchange where the file system has it, so the file swapped out stays
+// whole at the temp's name. It goes when it is the file the publish's step
+// checked (`checked`, open on it, or -1) or holds the bytes the write began
+// from (`began_from`, their digest); any other file is a save another copy
+// put there after the check, kept as "<target>.replaced-N" (at the temp's
+// name where no such name can be had) for the caller to say. Where the file
+// system has no exchange, a plain rename, which drops such a save.
+int swap_without_lock(const std::string &temp, const std::string &target, int checked, const char *began_from) {
+    if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
+        if (errno == ENOENT) return move_without_replacing(temp.c_str(), target.c_str());
+        if (errno == EINVAL || errno == ENOSYS) return rename(temp.c_str(), target.c_str());
+        return -1;
+    }
+    struct stat out, seen;
+    char digest[17];
+    const bool checked_file = checked >= 0 && lstat(temp.c_str(), &out) == 0 && fstat(checked, &seen) == 0 &&
+                              out.st_dev == seen.st_dev && out.st_ino == seen.st_ino;
+    if (checked_file || (digest_of(temp.c_str(), digest) && !std::strcmp(digest, began_from))) {
+        unlink(temp.c_str());
+        return 0;
+    }
+    char kept[4096];
+    if (platform_keep_aside_as(temp.c_str(), target.c_str(), "replaced", kept, sizeof kept) != PLATFORM_FILE_OK)
+        std::snprintf(kept, sizeof kept, "%s", temp.c_str());
+    t_replaced.emplace_back(target, kept);
+    return 0;
+}
 
 // The atomic replace; `new_mode` is what a file created where none was gets
 // (under the umask). A save's write (`save_temp`) names its temp after the
@@ -764,6 +860,29 @@ int write_atomic(const char *path, const void *data, size_t size, int *stage, Pl
     if (ok) platform_step("atomic write: temp filled");
     ok = ok && fsync(fd) == 0;
     if (ok) platform_step("atomic write: temp written");
+    // Never renamed blind: where another process holds the publish too long
+    // the bytes stay whole, for the caller to say. A save's temp stays at
+    // its name, locked while this process lives, for the next start to
+    // judge; any other file's temp would be a leftover to the next write of
+    // the file once this process ends, so it moves to a name of its own
+    // ("<target>.held-N") that no write sweeps. Where that name cannot be
+    // had the write failed: nothing is kept (false).
+    auto keep_held = [&]() {
+        failed_at = PLATFORM_WRITE_HELD;
+        t_held_temp = temp;
+        if (!save_temp) {
+            char kept[4096];
+            if (platform_keep_aside_as(temp.c_str(), target.c_str(), "held", kept, sizeof kept) != PLATFORM_FILE_OK) {
+                failed_at = PLATFORM_WRITE_PUBLISH;
+                return false;
+            }
+            t_held_temp = kept;
+            platform_held_lock_close(fd);
+            sync_folder(folder);
+        }
+        errno = EWOULDBLOCK;
+        return true;
+    };
     // The publish: the caller's step (keeping the previous file, its last
     // check) comes only now that the new bytes are whole on disk, so a
     // write that failed touched nothing; the step and the rename happen
@@ -771,32 +890,13 @@ int write_atomic(const char *path, const void *data, size_t size, int *stage, Pl
     while (ok) {
         PublishLock own;
         PublishLock *lock = held;
+        int got = PUBLISH_LOCKED;
         if (!lock) {
-            const int got = keep_only ? PUBLISH_TIMED_OUT : publish_lock_take(target, own);
+            got = keep_only ? PUBLISH_TIMED_OUT : publish_lock_take(target, own);
             if (got == PUBLISH_TIMED_OUT) {
-                // Never renamed blind: the bytes stay whole, for the caller
-                // to say. A save's temp stays at its name, locked while this
-                // process lives, for the next start to judge; any other
-                // file's temp would be a leftover to the next write of the
-                // file once this process ends, so it moves to a name of its
-                // own ("<target>.held-N") that no write sweeps. Where that
-                // name cannot be had the write failed: nothing is kept.
-                failed_at = PLATFORM_WRITE_HELD;
-                t_held_temp = temp;
-                if (!save_temp) {
-                    char kept[4096];
-                    if (platform_keep_aside_as(temp.c_str(), target.c_str(), "held", kept, sizeof kept) !=
-                        PLATFORM_FILE_OK) {
-                        failed_at = PLATFORM_WRITE_PUBLISH;
-                        ok = false;
-                        break;
-                    }
-                    t_held_temp = kept;
-                    platform_held_lock_close(fd);
-                    sync_folder(folder);
-                }
-                errno = EWOULDBLOCK;
-                return PLATFORM_FILE_FAILED;
+                if (keep_held()) return PLATFORM_FILE_FAILED;
+                ok = false;
+                break;
             }
             if (got == PUBLISH_FAILED) {
                 failed_at = PLATFORM_WRITE_PUBLISH;
@@ -814,16 +914,29 @@ int write_atomic(const char *path, const void *data, size_t size, int *stage, Pl
             break;
         }
         failed_at = PLATFORM_WRITE_PUBLISH;
+        // Without a lock a save's publish swaps its file in, and what it
+        // swaps out is kept unless the step just checked that very file.
+        const bool swap = got == PUBLISH_NO_LOCK && save_temp;
+        const int checked = swap ? open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY) : -1;
         platform_step("atomic write: checked");
         // The file locked may have left the name in the caller's step (set
         // aside): the name is then taken only while it is free.
         const bool over_locked = lock->fd >= 0 ? leads_to(target, lock->fd) : lock->exists;
-        const int moved = over_locked ? rename(temp.c_str(), target.c_str())
-                                      : move_without_replacing(temp.c_str(), target.c_str());
+        const int moved = !over_locked ? move_without_replacing(temp.c_str(), target.c_str())
+                          : swap       ? swap_without_lock(temp, target, checked, digest)
+                                       : rename(temp.c_str(), target.c_str());
         const int err = errno;
+        if (checked >= 0) close(checked);
         publish_unlock(own);
         errno = err;
         if (moved == 0) break;
+        // The free name's lock was held too long (a process stopped in its
+        // rename): kept whole as the publish lock's wait keeps it.
+        if (err == EWOULDBLOCK && !held) {
+            if (keep_held()) return PLATFORM_FILE_FAILED;
+            ok = false;
+            break;
+        }
         // Another copy put a file at the free name meanwhile: the publish
         // starts again under that file's lock.
         if (err != EEXIST || held) ok = false;
@@ -880,6 +993,15 @@ void platform_write_held_line(const char *path, char *out, size_t size) {
                   "%s is being written by another copy of the game, which holds it too long; this write is kept whole "
                   "as %s",
                   path ? path : "", t_held_temp.c_str());
+}
+
+int platform_write_take_replaced_line(char *out, size_t size) {
+    if (t_replaced.empty()) return 0;
+    std::snprintf(out, size,
+                  "%s was written by another copy of the game while this write took its place; that file is kept as %s",
+                  t_replaced.front().first.c_str(), t_replaced.front().second.c_str());
+    t_replaced.erase(t_replaced.begin());
+    return 1;
 }
 
 int platform_update_file_atomic(const char *path, size_t max_bytes, PlatformFileEdit edit, void *context, int *stage) {
@@ -1179,12 +1301,42 @@ int name_aside(const char *path, const char *base, const char *tag, char *kept, 
     return PLATFORM_FILE_FAILED;
 }
 
+// Whether link() failed because the file system makes no second names
+// (VirtualBox shared folders, many FUSE and cloud-drive mounts).
+bool links_refused(int err) { return err == EPERM || err == EOPNOTSUPP || err == ENOSYS; }
+
+// A plain rename to `name` that happens only while nothing is there, under
+// the free name's lock (see free_name_lock_take). Where the file system
+// takes no lock either, or the lock's file cannot be made (a full disk has
+// no room for it), the look and the rename go on without it: nothing then
+// keeps another copy's rename out of the moment between them, but the file
+// is not lost for want of a lock.
+int rename_to_free_name(const char *path, const char *name) {
+    int lock = -1;
+    if (free_name_lock_take(name, lock) == PUBLISH_TIMED_OUT) return -1;
+    struct stat there;
+    int moved = -1;
+    if (lstat(name, &there) == 0) {
+        errno = EEXIST;
+    } else if (errno == ENOENT) {
+        platform_step("free name: seen free");
+        moved = rename(path, name);
+    }
+    const int err = errno;
+    free_name_unlock(name, lock);
+    errno = err;
+    return moved;
+}
+
 int move_without_replacing(const char *path, const char *name) {
     int moved = renameat2(AT_FDCWD, path, AT_FDCWD, name, RENAME_NOREPLACE);
+    if (moved == 0 || (errno != EINVAL && errno != ENOSYS)) return moved;
     // A file system without that rename (NFS): a hard link, which never
     // replaces either, then the old name goes.
-    if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) moved = link(path, name) == 0 ? unlink(path) : -1;
-    return moved;
+    if (link(path, name) == 0) return unlink(path);
+    if (!links_refused(errno)) return -1;
+    // Neither: a plain rename while the name is free.
+    return rename_to_free_name(path, name);
 }
 
 // A link at `path` is followed: the second name is the file's.

@@ -829,6 +829,7 @@ void srm_load(void) {
         }
     }
     if (backup.held == Held::Unreadable) report_kept_backup(path, backup, !g_battery.keep_save, !toasted);
+    file_write_say_replaced();
     if (wrote) platform_bytes_digest(cart->sram, sram_bytes, found);
     battery_watch_start(path, found, wrote ? (long long)sram_bytes : save.bytes);
 }

@@ -107,6 +107,11 @@ void file_write_say_held(const char *path) {
     std::fprintf(stderr, "%s\n", line);
 }
 
+void file_write_say_replaced(void) {
+    char line[8400];
+    while (platform_write_take_replaced_line(line, sizeof line)) std::fprintf(stderr, "%s\n", line);
+}
+
 int file_write_atomic(const char *path, const void *data, size_t size) {
     return file_write_atomic_checked(path, data, size, nullptr, nullptr, nullptr);
 }
@@ -117,21 +122,24 @@ int file_write_atomic_checked(const char *path, const void *data, size_t size, c
     KeepPrevious keep{path, std::string(path) + ".bak", false, check, context};
     int stage = 0;
     int status = platform_write_save_built_from(path, data, size, built_from, &stage, keep_previous, &keep);
+    file_write_say_replaced();
     if (status == PLATFORM_FILE_OK) return 1;
     const int err = errno;
-    if (stage == PLATFORM_WRITE_HELD) {
-        // Nothing was touched: the new save waits whole at its temp name,
-        // which the next start judges as any other write's temp.
-        file_write_say_held(path);
-        return 0;
-    }
     // A publish that failed after the previous file was renamed to the
     // backup: it goes back to its name, free again, so the folder holds the
     // previous save where it was; then the backup gets its old bytes back
     // (never while it still holds the previous save).
     bool backup_free = true;
     if (keep.moved[0]) backup_free = platform_move_to_free_name(keep.backup.c_str(), keep.moved) == PLATFORM_FILE_OK;
+    if (stage == PLATFORM_WRITE_HELD) {
+        // The new save waits whole at its temp name, which the next start
+        // judges as any other write's temp.
+        errno = err;
+        file_write_say_held(path);
+        return 0;
+    }
     if (keep.rotated && backup_free) put_backup_back(keep);
+    file_write_say_replaced();
     errno = err;
     if (status == PLATFORM_FILE_NOT_REGULAR)
         std::fprintf(stderr, "Unable to write %s: the file there cannot be read (%s); it is kept as it is\n", path,

@@ -46,6 +46,12 @@ int file_write_atomic_checked(const char *path, const void *data, size_t size, c
  * whole instead (platform_write_held_line). */
 void file_write_say_held(const char *path);
 
+/* Says, one line each, which files a publish without a lock swapped out
+ * of their names and kept (platform_write_take_replaced_line): another
+ * copy's save that took the name between this write's check and its
+ * rename. file_write_atomic says them itself. */
+void file_write_say_replaced(void);
+
 #ifdef __cplusplus
 }
 #endif

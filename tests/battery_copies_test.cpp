@@ -55,6 +55,16 @@ bool has_machine_id() {
     return false;
 }
 
+// The environment entries that preload a file system with neither a rename
+// that refuses to replace (renameat2 RENAME_NOREPLACE fails with EINVAL)
+// nor hard links (link fails with EPERM), as VirtualBox shared folders and
+// many FUSE and cloud-drive mounts are.
+std::vector<std::string> no_links_env() {
+    return {"LD_PRELOAD=" + std::string(TALVEX_BINARY_DIR) + "/tests/libtalvex_rename_shim.so",
+            "TALVEX_SHIM_NOREPLACE_ERRNO=EINVAL", "TALVEX_SHIM_LINK_ERRNO=EPERM",
+            "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
+}
+
 // One install of the game: its own folder with config.ini and saves.
 struct Install {
     HostSandbox box;
@@ -185,15 +195,14 @@ void PrintTo(const Row &r, std::ostream *out) { *out << name_of(r); }
 // Where no lock can be taken, a killed run's temp is decided by its writer
 // being gone, which it is for every start that looks: a copy held in its
 // start's publish of it and another copy both load it, so those holds have
-// no such row. Nothing keeps another copy's rename out of the moment
-// between a check and its rename either, so that hold has none.
+// no such row. A copy held between its check and its rename there swaps
+// its save in and keeps the other copy's, which it swapped out.
 std::vector<Row> all_rows() {
     std::vector<Row> rows;
     for (int h = 0; h <= (int)Hold::ExitChecked; h++)
         for (Then t : {Then::Continues, Then::Killed})
             for (Locks l : {Locks::Taken, Locks::NoLock, Locks::NoLockElsewhere, Locks::LinkedInstalls}) {
                 if (held_in_start((Hold)h) && no_lock(l)) continue;
-                if ((Hold)h == Hold::ExitChecked && no_lock(l)) continue;
                 if (l != Locks::NoLockElsewhere) rows.push_back({(Hold)h, t, l});
                 else
                     for (Elsewhere where : every_elsewhere()) rows.push_back({(Hold)h, t, l, where});
@@ -566,6 +575,75 @@ TEST(BatteryNoLock, AKilledRunsTempsAreJudgedAsIfTheirLocksWereTaken) {
         ASSERT_EQ(locked.status, 0) << locked.output;
         EXPECT_TRUE(read_file(one.saves + "/save.srm") == whole(c.expect_save + 1)) << locked.output;
         EXPECT_FALSE(has(locked.output, "unfinished")) << locked.output;
+    }
+}
+
+// Where a free name can be taken only by a plain rename, two copies' first
+// saves both stay. A copy held right before its publish finds the other
+// copy's save.srm there once it goes on, and keeps it under a name of its
+// own. A copy held once it has seen save.srm free, right before its rename,
+// holds the free name's lock: the other copy's exit waits for it a few
+// seconds, then keeps its save whole at its temp name and says so, and the
+// next start keeps that one under a name of its own.
+TEST(BatteryNoLinks, TwoCopiesFirstSavesBothStayWhereAFreeNameTakesAPlainRename) {
+    struct Case {
+        const char *what;
+        const char *stop;
+    } cases[] = {
+        {"held before its publish", "TALVEX_TEST_STOP_STEP=atomic write: checked"},
+        {"held with save.srm seen free", "TALVEX_TEST_STOP_STEP=free name: seen free"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Install one;
+        std::vector<std::string> env = no_links_env();
+        env.push_back("TALVEX_RUN_FRAMES=5");
+        std::vector<std::string> held_env = env;
+        held_env.push_back(c.stop);
+        HostCopy held(one.box, "held", held_env);
+        const int pid = held.wait_stopped();
+        ASSERT_GT(pid, 0) << held.output();
+        HostRunResult other = one.run(kCountBy16, env);
+        kill(pid, SIGCONT);
+        const int held_status = held.finish();
+        HostRunResult last = one.run(kCount, env);
+        const std::string outputs = held.output() + other.output + last.output;
+        SCOPED_TRACE("held copy:\n" + held.output() + "other copy:\n" + other.output + "last run:\n" + last.output +
+                     "folder:\n" + folder_listing(one.saves));
+        ASSERT_EQ(other.status, 0);
+        ASSERT_EQ(held_status, 0);
+        ASSERT_EQ(last.status, 0);
+        EXPECT_TRUE(has(outputs, "[rename shim] link fails with EPERM"));
+        // Each copy began from nothing: the held copy's save (1) took the
+        // name last, the other copy's (16) is kept, named.
+        EXPECT_TRUE(read_file(one.saves + "/save.srm") == whole(2)) << "the last run did not load the held copy's save";
+        expect_kept({one.saves}, 1, outputs);
+        expect_kept({one.saves}, kOtherStep, outputs);
+        EXPECT_FALSE(has(outputs, "Unable to write")) << "a copy lost its write";
+        for (const std::string &temp : temps_in({one.saves})) ADD_FAILURE() << temp << " is left over";
+        for (const std::string &name : folder_names(one.saves))
+            EXPECT_FALSE(has(name, ".lock")) << name << " is left over";
+    }
+}
+
+// Where no lock can be taken and the file system has no exchange rename
+// either, a save's publish is a plain rename: the save and its backup are
+// still written run after run.
+TEST(BatteryNoLock, ASaveIsWrittenWhereTheFileSystemHasNoExchangeRename) {
+    Install one;
+    write_file(one.saves + "/save.srm", whole(kSaveValue));
+    std::vector<std::string> env = no_lock_env();
+    env[0] += ":" + std::string(TALVEX_BINARY_DIR) + "/tests/libtalvex_rename_shim.so";
+    env.insert(env.end(), {"TALVEX_SHIM_EXCHANGE_ERRNO=EINVAL", "TALVEX_RUN_FRAMES=5"});
+    for (int n = 1; n <= 2; n++) {
+        HostRunResult r = one.run(kCount, env);
+        SCOPED_TRACE(r.output + folder_listing(one.saves));
+        ASSERT_EQ(r.status, 0);
+        EXPECT_TRUE(has(r.output, "[rename shim] renameat2 with RENAME_EXCHANGE fails with EINVAL"));
+        EXPECT_FALSE(has(r.output, "Unable to write"));
+        EXPECT_TRUE(read_file(one.saves + "/save.srm") == whole(kSaveValue + n));
+        EXPECT_TRUE(read_file(one.saves + "/save.srm.bak") == whole(kSaveValue + n - 1));
+        EXPECT_TRUE(temps_in({one.saves}).empty());
     }
 }
 

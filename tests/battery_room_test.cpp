@@ -53,9 +53,11 @@ TEST(BatteryRoom, ANearlyFullFolderStillKeepsThePreviousSaveAsTheBackup) {
     struct Case {
         const char *what;
         const char *kill_at;  // the step of the exit's write that ends the first run, or null
+        bool no_links;        // the folder has neither a rename that refuses to replace nor hard links
     } cases[] = {
-        {"the exit's write ends", nullptr},
-        {"killed between the two renames, then a plain run", "keep previous: renamed"},
+        {"the exit's write ends", nullptr, false},
+        {"killed between the two renames, then a plain run", "keep previous: renamed", false},
+        {"the exit's write ends, without a rename that refuses to replace or links", nullptr, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -72,6 +74,11 @@ TEST(BatteryRoom, ANearlyFullFolderStillKeepsThePreviousSaveAsTheBackup) {
 
         std::vector<std::string> env = {"TALVEX_RUN_FRAMES=5"};
         if (c.kill_at) env.push_back(std::string("TALVEX_TEST_KILL_AT=") + c.kill_at);
+        // The new save takes save.srm's free name by a plain rename there.
+        if (c.no_links)
+            env.insert(env.end(), {"LD_PRELOAD=" + std::string(TALVEX_BINARY_DIR) + "/tests/libtalvex_rename_shim.so",
+                                   "TALVEX_SHIM_NOREPLACE_ERRNO=EINVAL", "TALVEX_SHIM_LINK_ERRNO=EPERM",
+                                   "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"});
         HostRunResult r = f.run(env);
         SCOPED_TRACE("after the run:\n" + folder_listing(f.saves) + "output:\n" + r.output);
         ASSERT_EQ(r.status, c.kill_at ? 128 + SIGKILL : 0);
@@ -91,7 +98,8 @@ TEST(BatteryRoom, ANearlyFullFolderStillKeepsThePreviousSaveAsTheBackup) {
         }
         EXPECT_TRUE(read_file(f.save) == whole(newest)) << "save.srm is not the newest save";
         for (const std::string &name : folder_names(f.saves))
-            EXPECT_EQ(name.find(".tmp-"), std::string::npos) << "left behind: " << name;
+            EXPECT_TRUE(name.find(".tmp-") == std::string::npos && name.find(".lock") == std::string::npos)
+                << "left behind: " << name;
     }
 }
 
