@@ -428,12 +428,6 @@ TEST(BatteryCopiesInUse, AStartBesideARunningCopyLoadsAKilledRunsWholeTemp) {
     EXPECT_TRUE(temps_in({one.saves}).empty());
 }
 
-// The one temp file of save.srm in the folder, or "".
-std::string only_temp(const std::string &saves) {
-    const std::vector<std::string> temps = temps_in({saves});
-    return temps.size() == 1 ? temps[0] : std::string();
-}
-
 // A start held once it read the folder, about to take a killed run's whole
 // temp, while another copy (told the folder is in use, its wait for that
 // start run out) takes that temp, loads it, plays and exits: the held start

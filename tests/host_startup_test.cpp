@@ -1360,14 +1360,17 @@ TEST_F(HostStartup, EveryFileIsWrittenWhereTheFolderHasNeitherNoReplaceRenameNor
             SCOPED_TRACE(r.output + folder_listing(dir_) + folder_listing(dir_ + "/saves"));
             ASSERT_EQ(r.status, 0);
             // The first run names free names (the later ones replace what is there).
-            if (n == 1) EXPECT_TRUE(has(r.output, "[rename shim] link fails with EPERM\n"));
+            if (n == 1) {
+                EXPECT_TRUE(has(r.output, "[rename shim] link fails with EPERM\n"));
+            }
             EXPECT_FALSE(has(r.output, "Unable to")) << "a write failed";
             EXPECT_FALSE(has(r.output, "could not write")) << "a write failed";
             EXPECT_FALSE(has(r.output, "Save write error")) << "the state was not saved";
             EXPECT_TRUE(read_file(dir_ + "/saves/save.srm") == std::string(8192, (char)(base + n)))
                 << "the session is not kept";
-            if (c.save_value >= 0 || n > 1)
+            if (c.save_value >= 0 || n > 1) {
                 EXPECT_TRUE(read_file(dir_ + "/saves/save.srm.bak") == std::string(8192, (char)(base + n - 1)));
+            }
             for (const char *name : {"config.ini", "keybinds.ini", "rom.cfg", "saves/save0.sav"})
                 EXPECT_TRUE(path_exists(dir_ + "/" + name)) << name << " is not written";
             for (const std::string &folder : {dir_, dir_ + "/saves"})
