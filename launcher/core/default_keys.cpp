@@ -53,8 +53,9 @@ struct KeyTable {
 
 struct DefaultKeys {
     KeyTable table;
-    // The keys' rows as this run read or last wrote them (none when it read
-    // no file): a row that still equals its baseline is no change of this run.
+    // The keys' rows as this run read them from the file (those it holds a
+    // line of) or last wrote them: a row that still equals its baseline is
+    // no change of this run; one the file lacked is written.
     std::vector<SettingsRow> baseline;
     char path[512];
     bool blocked = false;  // the file exists but could not be read
@@ -124,15 +125,13 @@ const SettingsFormat &key_file_format() {
     return kFormat;
 }
 
-// Applies the keys this run changed to the file as it is now
-// (PlatformFileEdit); the merged table becomes this run's.
+// Applies the keys this run changed to the file as it is now (PlatformFileEdit).
 int merge_changed_keys(void *, int status, const char *data, size_t size, char **out, size_t *out_size) {
     const std::string text = settings_merge(key_file_format(), status == PLATFORM_FILE_OK ? std::string(data, size) : "",
                                             g_keys.baseline, rows_of(g_keys.table));
     *out = malloc_copy(text);
     if (!*out) return -1;
     *out_size = text.size();
-    read_text(text.data(), text.size(), &g_keys.table);
     return 1;
 }
 
@@ -168,7 +167,7 @@ void default_keys_open(const char *config_path, const char *keybinds_path) {
         return;
     }
     read_text(data, size, &g_keys.table);
-    g_keys.baseline = rows_of(g_keys.table);
+    g_keys.baseline = settings_rows_in(key_file_format(), std::string(data, size), rows_of(g_keys.table));
     std::free(data);
     std::printf("[Keybinds] Loaded %s\n", shown_path().c_str());
     std::fflush(stdout);
