@@ -420,6 +420,12 @@ TEST(SettingsCopies, TwoCopiesBlockingDifferentPlayersKeepBoth) {
     remove_tree(dir);
 }
 
+// A launcher's read of its mods' state.toml.
+bool read_mod_state(SnesModRuntime &runtime) {
+    std::string error;
+    return mod_state_read(runtime, error);
+}
+
 // Two launchers' mod choices: the held one had read state.toml before the
 // other switched a feature on, then switches on another; a value both left
 // alone keeps what the file holds.
@@ -437,12 +443,7 @@ TEST(SettingsCopies, TwoCopiesEnablingDifferentModFeaturesKeepBoth) {
     };
     SnesModRuntime theirs;
     theirs.root_path = dir;
-    HeldChild other(
-        [&] {
-            std::string error;
-            mod_state_read(theirs, error);
-        },
-        [&] { return switch_on(theirs, "b"); });
+    HeldChild other([&] { read_mod_state(theirs); }, [&] { return switch_on(theirs, "b"); });
     ASSERT_TRUE(other.has_read());
     SnesModRuntime mine;
     mine.root_path = dir;
@@ -566,31 +567,29 @@ TEST(SettingsCopies, TheModerationListKeepsCommentsAndRemovesEveryEntryOfAnId) {
 }
 
 // input.ini with two pads: the held copy read it, then this copy forgets
-// pad Two; the held copy renames pad One. Pad Two stays forgotten.
+// pad Two; the held copy renames pad One. Pad Two stays forgotten, its
+// mapping section with it.
 TEST(SettingsCopies, APadAnotherCopyForgotStaysForgotten) {
-    const std::string dir = make_temp_dir("talvex_settings_");
-    const std::string path = dir + "/input.ini";
-    const PadBindsSpec *spec = &pad_binds_psx_spec;
+    const std::string dir = make_temp_dir("talvex_settings_"), input = dir + "/input.ini";
+    write_file(input, "[gamepads]\n0300aaaa = One\n0300bbbb = Two\n\n[mapping]\nls_up = lefty-\n\n"
+                      "[mapping.0300aaaa]\ncross = b\n\n[mapping.0300bbbb]\ncross = x\n");
     pad_binds_reset_for_test();
-    pad_binds_remember_pad(spec, path.c_str(), "0300aaaa", "One", -1);
-    pad_binds_remember_pad(spec, path.c_str(), "0300bbbb", "Two", -1);
+    HeldChild renaming([&] { pad_binds_load(&pad_binds_psx_spec, input.c_str()); },
+                       [&] {
+                           pad_binds_rename(&pad_binds_psx_spec, input.c_str(), "0300aaaa", "Uno");
+                           return true;
+                       });
+    ASSERT_TRUE(renaming.has_read());
+    pad_binds_forget(&pad_binds_psx_spec, input.c_str(), "0300bbbb");
+    ASSERT_TRUE(renaming.go_and_finish());
     pad_binds_reset_for_test();
-    HeldChild other([&] { pad_binds_load(spec, path.c_str()); },
-                    [&] {
-                        pad_binds_rename(spec, path.c_str(), "0300aaaa", "Uno");
-                        return true;
-                    });
-    ASSERT_TRUE(other.has_read());
-    pad_binds_forget(spec, path.c_str(), "0300bbbb");
-    ASSERT_TRUE(other.go_and_finish());
-    pad_binds_reset_for_test();
-    const std::string text = read_file(path);
-    SCOPED_TRACE(text);
-    EXPECT_EQ(pad_binds_known_count(spec, path.c_str()), 1);
-    EXPECT_FALSE(has(text, "0300bbbb"));
+    const std::string text = read_file(input);
     char name[64] = "";
-    pad_binds_pad_name(spec, path.c_str(), "0300aaaa", name, sizeof name);
-    EXPECT_STREQ(name, "Uno");
+    pad_binds_pad_name(&pad_binds_psx_spec, input.c_str(), "0300aaaa", name, sizeof name);
+    EXPECT_STREQ(name, "Uno") << text;
+    EXPECT_EQ(pad_binds_known_count(&pad_binds_psx_spec, input.c_str()), 1) << text;
+    EXPECT_EQ(text, "[gamepads]\n0300aaaa = Uno\n\n[mapping]\nls_up = lefty-\n\n[mapping.0300aaaa]\ncross = b\n"
+                    "name_custom = 1\n\n");
     pad_binds_reset_for_test();
     remove_tree(dir);
 }
@@ -605,15 +604,11 @@ TEST(SettingsCopies, AModPathAnotherCopyClearedStaysCleared) {
                "path = \"/music/pack\"\n");
     SnesModRuntime theirs;
     theirs.root_path = dir;
-    HeldChild other(
-        [&] {
-            std::string error;
-            mod_state_read(theirs, error);
-        },
-        [&] {
-            std::string error;
-            return mod_state_write(theirs, error);
-        });
+    HeldChild other([&] { read_mod_state(theirs); },
+                    [&] {
+                        std::string error;
+                        return mod_state_write(theirs, error);
+                    });
     ASSERT_TRUE(other.has_read());
     SnesModRuntime mine;
     mine.root_path = dir;
