@@ -14,12 +14,14 @@
 //   (the last or the first, as that reader does); other lines of the key
 //   stay; a commented-out line of it is made live only where no live line
 //   names the key, else a new line goes after the last line of its section
-//   that is not blank (a new section at the end of the file);
+//   that is not blank (a new section at the end of the file); an entry that
+//   belongs in another section now (a moderated id moved between lists)
+//   leaves its lines in the old one;
 // - an entry this run removed loses every live line of its key, and a
 //   section left with nothing in it but blank lines goes too (with
 //   whole_sections, one left with none of the writer's rows).
-// The writer's own records (maps of entries) follow the same rule through
-// settings_merge_map.
+// Lines end in LF after a write (a CR before it is dropped). The writer's own
+// records (maps of entries) follow the same rule through settings_merge_map.
 #pragma once
 
 #include <functional>
