@@ -29,6 +29,9 @@ void ini_read(const char *text, size_t length, const IniOptions *options, IniLin
     if (!options) options = &kPlain;
     std::string buffer;
     const char *cursor = text, *stop = text + length;
+    // A UTF-8 byte-order mark an editor saved in front is no part of the
+    // first line (writers keep it where they found it).
+    if (length >= 3 && !std::memcmp(text, "\xEF\xBB\xBF", 3)) cursor += 3;
     int number = 0;
     while (cursor < stop) {
         const char *newline = static_cast<const char *>(std::memchr(cursor, '\n', (size_t)(stop - cursor)));

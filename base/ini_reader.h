@@ -58,7 +58,8 @@ typedef struct IniLine {
 /* Called for every line in order; return 0 to stop reading. */
 typedef int (*IniLineFn)(IniLine *line, void *context);
 
-/* Reads length bytes of text, which it leaves unchanged. */
+/* Reads length bytes of text, which it leaves unchanged; a UTF-8 byte-order
+ * mark at its start is skipped. */
 void ini_read(const char *text, size_t length, const IniOptions *options, IniLineFn on_line, void *context);
 
 /* Splits an INI_LINE_TEXT line at its first '=' into the trimmed key and

@@ -22,11 +22,13 @@
 #include <vector>
 
 #include "base/ini_reader.h"
+#include "base/settings_merge.h"
 #include "base/text.h"
 #include "host/gamepad.h"
 #include "host/host_env.h"
 #include "host/input_keys.h"
 #include "host/key_map.h"
+#include "launcher/core/config_exchange.h"
 #include "platform/platform_file.h"
 
 HostConfig g_config;
@@ -72,7 +74,7 @@ struct ConfigModule {
     // WriteConfigFile's rows as this run read them (after the load) or last
     // wrote them: a row whose value still equals its baseline is no change
     // of this run, so a line another copy wrote for it meanwhile stays.
-    std::vector<std::string> baseline;
+    std::vector<SettingsRow> baseline;
     // The keys (in lower case) whose value the load used in place of the one
     // written: a change of this run, which the next write puts in the file.
     std::set<std::string> corrected;
@@ -471,7 +473,7 @@ char *read_whole_file(const char *path, size_t *length) { return read_text(path,
 
 // config.ini's line rules: '#' starts a comment anywhere on a line, and a
 // line is trimmed of blanks and tabs in front, of those and line ends behind.
-const IniOptions kConfigLines = {nullptr, "#", " \t", " \t\r\n", 0, 0};
+const IniOptions &kConfigLines = config_ini_host_lines;
 
 namespace {
 
@@ -780,7 +782,7 @@ static int parse_text(const char *path, char *text, size_t length, int depth) {
 }
 
 namespace {
-void take_config_baseline();
+void take_config_baseline(const char *read);
 }  // namespace
 
 void config_load(const char *path) {
@@ -789,7 +791,11 @@ void config_load(const char *path) {
     g_mod.corrected.clear();
     config_defaults();
     gamepad_bindings_clear();
+    // What config.ini itself holds (not its includes, not config.local.ini):
+    // the file the writes merge into.
+    std::string read;
     if (!config_parse_file(file, 0)) std::fprintf(stderr, "Warning: Unable to read config file %s\n", file);
+    else if (g_config.config_text) read = g_config.config_text;
     // Only a regular file counts as opening: a named pipe here must not stall
     // start-up, and a device is no settings file.
     int status = PLATFORM_FILE_OK;
@@ -802,7 +808,7 @@ void config_load(const char *path) {
         std::fprintf(stderr, "Warning: %s is not a regular file; it is not read\n", "config.local.ini");
     }
     gamepad_map_apply_defaults();
-    take_config_baseline();
+    take_config_baseline(read.c_str());
 }
 
 void config_set_player_count(int count) { g_mod.player_count = count < 3 ? 2 : count > 8 ? 8 : count; }
@@ -986,135 +992,51 @@ int build_rows(ConfigRow *rows) {
     return n;
 }
 
-void append_row(std::string &out, const ConfigRow &row) {
-    out += row.key;
-    out += " = ";
-    out += row.value;
-    out += '\n';
-}
-
-void append_unwritten_of(std::string &out, ConfigRow *rows, int count, const char *section) {
+// The rows a write puts in the file: those built marked written stay out.
+std::vector<SettingsRow> settings_rows(const ConfigRow *rows, int count) {
+    std::vector<SettingsRow> out;
     for (int i = 0; i < count; i++)
-        if (!rows[i].written && !strcasecmp(rows[i].section, section)) {
-            append_row(out, rows[i]);
-            rows[i].written = true;
-        }
+        if (!rows[i].written)
+            out.push_back(config_ini_row(rows[i].section, rows[i].key, rows[i].value));
+    return out;
 }
 
-// The key a line sets, also when the line is commented out: blanks, one
-// optional '#', blanks, the key, blanks, '='.
-bool line_sets_key(const std::string &line, const char *key) {
-    size_t i = line.find_first_not_of(" \t");
-    if (i == std::string::npos) return false;
-    if (line[i] == '#') {
-        i = line.find_first_not_of(" \t", i + 1);
-        if (i == std::string::npos) return false;
+void take_config_baseline(const char *read) {
+    ConfigRow rows[38];
+    int count = build_rows(rows);
+    g_mod.baseline = settings_rows_in(config_ini_format(), read ? read : "", settings_rows(rows, count));
+    // A value the load corrected or migrated is a change of this run: the
+    // file still holds the former one, which the first write replaces.
+    std::set<std::string> changed = g_mod.corrected;
+    if (g_mod.deadzone_migrated) changed.insert("gamepaddeadzone");
+    if (g_mod.volume_keys_migrated) changed.insert({"volumeup", "volumedown"});
+    for (int i = 0; i < count; i++) {
+        if (!changed.count(lower_text(rows[i].key))) continue;
+        const std::string key = config_ini_row(rows[i].section, rows[i].key, "").key;
+        std::erase_if(g_mod.baseline, [&](const SettingsRow &row) { return row.key == key; });
     }
-    size_t n = std::strlen(key);
-    if (strncasecmp(line.c_str() + i, key, n) != 0) return false;
-    i = line.find_first_not_of(" \t", i + n);
-    return i != std::string::npos && line[i] == '=';
 }
 
-}  // namespace
-
-namespace {
-
-void take_row_values(const ConfigRow *rows, int count) {
-    g_mod.baseline.assign(count, std::string());
-    for (int i = 0; i < count; i++) g_mod.baseline[i] = rows[i].value;
-}
-
-void set_baseline_of(const ConfigRow *rows, int count, const char *key, const char *value) {
-    for (int i = 0; i < count; i++)
-        if (!std::strcmp(rows[i].key, key)) g_mod.baseline[i] = value;
-}
-
-bool is_section_line(const std::string &line, size_t *first) {
-    *first = line.find_first_not_of(" \t");
-    return *first != std::string::npos && line[*first] == '[';
-}
-
-std::string section_of(const std::string &line, size_t first) {
-    size_t close = line.find(']', first + 1);
-    std::string section = line.substr(first + 1, close == std::string::npos ? std::string::npos : close - first - 1);
-    if (section.size() > 63) section.resize(63);
-    return section;
-}
-
-// A row this run did not change keeps the line the file holds for it now
-// (another copy may have written it since this run read the file): it is
-// marked written before the merge, so that line is copied as it is. Only a
-// live line counts; a row with only a commented-out line, or none, is
-// written as before.
-void keep_unchanged_rows(const std::vector<std::string> &lines, ConfigRow *rows, int count, const bool *changed) {
-    std::string section;
-    for (const std::string &line : lines) {
-        size_t first;
-        if (is_section_line(line, &first)) {
-            section = section_of(line, first);
-            continue;
-        }
-        if (section.empty() || first == std::string::npos || line[first] == '#') continue;
-        for (int i = 0; i < count; i++)
-            if (!rows[i].written && !changed[i] && !strcasecmp(rows[i].section, section.c_str()) &&
-                line_sets_key(line, rows[i].key))
-                rows[i].written = true;
-    }
+// config.ini as the host writes it: a new section always after a blank line.
+const SettingsFormat &host_format() {
+    static const SettingsFormat kFormat = [] {
+        SettingsFormat format = config_ini_format();
+        format.gap = SettingsFormat::gap_before_always;
+        return format;
+    }();
+    return kFormat;
 }
 
 struct ConfigEdit {
-    ConfigRow *rows;
-    int count;
-    const bool *changed;
-    const bool *skipped;  // rows built marked written: never put in the file
+    const std::vector<SettingsRow> *base, *mine;
 };
 
-// Merges the rows into the file as it is now (PlatformFileEdit). Each call
-// starts afresh from the rows as built: a publish that met a file put at a
-// free name meanwhile merges again into that file.
+// Merges this run's changed rows into the file as it is now (PlatformFileEdit).
 int merge_rows(void *context, int, const char *data, size_t size, char **out_data, size_t *out_size) {
     const ConfigEdit *edit = static_cast<const ConfigEdit *>(context);
-    ConfigRow *rows = edit->rows;
-    const int count = edit->count;
-    for (int i = 0; i < count; i++) rows[i].written = edit->skipped[i];
     std::string out;
     try {
-        const std::vector<std::string> lines = split_lines_crlf(std::string(data ? data : "", data ? size : 0));
-        keep_unchanged_rows(lines, rows, count, edit->changed);
-        std::string section;
-        for (const std::string &line : lines) {
-            size_t first;
-            if (is_section_line(line, &first)) {
-                if (!section.empty()) append_unwritten_of(out, rows, count, section.c_str());
-                section = section_of(line, first);
-                out += line;
-                out += '\n';
-                continue;
-            }
-            bool replaced = false;
-            if (!section.empty()) {
-                for (int i = 0; i < count && !replaced; i++) {
-                    if (rows[i].written || strcasecmp(rows[i].section, section.c_str())) continue;
-                    if (!line_sets_key(line, rows[i].key)) continue;
-                    append_row(out, rows[i]);
-                    rows[i].written = true;
-                    replaced = true;
-                }
-            }
-            if (!replaced) {
-                out += line;
-                out += '\n';
-            }
-        }
-        if (!section.empty()) append_unwritten_of(out, rows, count, section.c_str());
-        for (int i = 0; i < count; i++) {
-            if (rows[i].written) continue;
-            out += "\n[";
-            out += rows[i].section;
-            out += "]\n";
-            append_unwritten_of(out, rows, count, rows[i].section);
-        }
+        out = settings_merge(host_format(), std::string(data ? data : "", data ? size : 0), *edit->base, *edit->mine);
     } catch (const std::bad_alloc &) {
         fatal_error("memory allocation failed");
     }
@@ -1124,39 +1046,25 @@ int merge_rows(void *context, int, const char *data, size_t size, char **out_dat
     return 1;
 }
 
-void take_config_baseline() {
-    ConfigRow rows[38];
-    int count = build_rows(rows);
-    take_row_values(rows, count);
-    for (int i = 0; i < count; i++)
-        if (g_mod.corrected.count(lower_text(rows[i].key))) g_mod.baseline[i] = "\n";  // no value reads so
-    // A migrated value is a change of this run: the file still holds the
-    // former one, which the first write replaces.
-    if (g_mod.deadzone_migrated) set_baseline_of(rows, count, "GamepadDeadzone", "10000");
-    if (g_mod.volume_keys_migrated) {
-        set_baseline_of(rows, count, "VolumeUp", "");
-        set_baseline_of(rows, count, "VolumeDown", "");
-    }
-}
-
 }  // namespace
 
 // config.ini is changed, not replaced: the rows this run changed (against
-// its baseline) are merged into the file as it is at write time, read,
-// merged and renamed in one step under the lock every replace of the file
-// takes, so what another copy wrote since this run read the file stays.
+// what it read or last wrote) are merged into the file as it is at write
+// time, read, merged and renamed in one step under the lock every replace of
+// the file takes, so what another copy or the player wrote since this run
+// read the file stays (settings_merge.h says what a write keeps). A row
+// built marked written (an unset player source, rewind rows of a title
+// without rewind) is no row of this run's.
 void WriteConfigFile(const char *path) {
     const char *file = path ? path : "config.ini";
     ConfigRow rows[38];
     int count = build_rows(rows);
-    bool changed[38];
-    const bool known = (int)g_mod.baseline.size() == count;
-    bool skipped[38];
-    for (int i = 0; i < count; i++) {
-        changed[i] = !known || g_mod.baseline[i] != rows[i].value;
-        skipped[i] = rows[i].written;
-    }
-    ConfigEdit edit = {rows, count, changed, skipped};
+    const std::vector<SettingsRow> mine = settings_rows(rows, count);
+    std::vector<SettingsRow> base;
+    for (const SettingsRow &row : g_mod.baseline)
+        for (const SettingsRow &held : mine)
+            if (held.key == row.key) base.push_back(row);
+    ConfigEdit edit = {&base, &mine};
     // An unreadable file is left as it is: rewriting it from nothing would
     // throw away every setting it holds.
     int stage = 0;
@@ -1167,5 +1075,5 @@ void WriteConfigFile(const char *path) {
         else std::fprintf(stderr, "Warning: unable to write config file %s\n", file);
         return;
     }
-    take_row_values(rows, count);
+    g_mod.baseline = mine;
 }

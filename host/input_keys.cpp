@@ -774,7 +774,7 @@ void report_keys_shared_by_players() {
 
 // keybinds.ini's text into the maps; a NUL byte ends what is read of it.
 std::vector<UnknownKeyName> keybinds_parse(char *text) {
-    static const KeybindsFileOps kOps = {keybinds_section, keybinds_key, nullptr};
+    static const KeybindsFileOps kOps = {keybinds_section, keybinds_key};
     std::vector<UnknownKeyName> unknown;
     keybinds_file_read(text, std::strlen(text), &kOps, &unknown);
     return unknown;

@@ -1,8 +1,9 @@
 // state.toml reader and writer. The reader applies keys in file order to
 // whatever section is current and silently skips anything it does not know,
 // so an older or hand-edited file never blocks the mods; the writer merges
-// this run's changes into the file as it is and emits one canonical layout
-// that reads back to the same maps.
+// this run's changes into the file as it is, by the settings merge's rule
+// (settings_merge.h), and emits one canonical layout that reads back to the
+// same maps.
 #include "mods/mod_state.h"
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 
 #include "mods/mod_resolve.h"
 #include "mods/mod_toml.h"
+#include "base/settings_merge.h"
 #include "base/text.h"
 #include "platform/platform_file.h"
 
@@ -186,43 +188,23 @@ std::string mod_state_text(const SnesModRuntime &runtime) {
 
 namespace {
 
-// Puts what of `mine` differs from `base` into `file` (`apply` decides for
-// an entry the file has; one it lacks is taken whole, as a write into no
-// file takes everything), and removes from it the keys `mine` dropped.
-template <typename Map, typename Apply>
-void merge_changed(const Map &mine, const Map &base, Map &file, Apply apply) {
-    for (const auto &[key, value] : mine) {
-        auto was = base.find(key);
-        auto at = file.find(key);
-        if (at == file.end()) file.emplace(key, value);
-        else apply(value, was == base.end() ? nullptr : &was->second, at->second);
-    }
-    for (const auto &entry : base)
-        if (!mine.count(entry.first)) file.erase(entry.first);
-}
+// A changed text takes this run's value.
+void take_mine(const std::string &, const std::string &mine, std::string &file) { file = mine; }
 
-void merge_text(const std::string &mine, const std::string *base, std::string &file) {
-    if (!base || *base != mine) file = mine;
-}
-
-void merge_feature(const FeatureState &mine, const FeatureState *base, FeatureState &file) {
-    static const FeatureState kNone;
-    const FeatureState &was = base ? *base : kNone;
+void merge_feature(const FeatureState &was, const FeatureState &mine, FeatureState &file) {
     // A switch the player never set follows the manifest default and is no
     // change of this run.
     if (mine.explicit_set && (!was.explicit_set || was.enabled != mine.enabled)) {
         file.enabled = mine.enabled;
         file.explicit_set = 1;
     }
-    merge_changed(mine.values, was.values, file.values, merge_text);
-    merge_changed(mine.resources, was.resources, file.resources, merge_text);
+    settings_merge_map(was.values, mine.values, file.values, take_mine);
+    settings_merge_map(was.resources, mine.resources, file.resources, take_mine);
 }
 
-void merge_package(const PackageState &mine, const PackageState *base, PackageState &file) {
-    static const PackageState kNone;
-    const PackageState &was = base ? *base : kNone;
-    if (!base || was.version != mine.version) file.version = mine.version;
-    merge_changed(mine.features, was.features, file.features, merge_feature);
+void merge_package(const PackageState &was, const PackageState &mine, PackageState &file) {
+    if (was.version != mine.version) file.version = mine.version;
+    settings_merge_map(was.features, mine.features, file.features, merge_feature);
 }
 
 // Merges the runtime's changes into state.toml as it is now
@@ -234,8 +216,8 @@ int merge_state(void *context, int status, const char *data, size_t size, char *
     std::map<std::string, PackageState> packages = runtime.package_states;
     std::map<std::string, std::string> shared = runtime.shared_resources;
     mod_state_read_text(runtime, status == PLATFORM_FILE_OK ? std::string_view(data, size) : std::string_view());
-    merge_changed(shared, runtime.baseline_shared_resources, runtime.shared_resources, merge_text);
-    merge_changed(packages, runtime.baseline_package_states, runtime.package_states, merge_package);
+    settings_merge_map(runtime.baseline_shared_resources, shared, runtime.shared_resources, take_mine);
+    settings_merge_map(runtime.baseline_package_states, packages, runtime.package_states, merge_package);
     std::string text = mod_state_text(runtime);
     runtime.package_states = std::move(packages);
     runtime.shared_resources = std::move(shared);

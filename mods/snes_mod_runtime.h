@@ -20,11 +20,13 @@ struct FeatureState {
     uint8_t explicit_set = 0;  // 1 once the player or state.toml set `enabled`; 0: the manifest default holds
     std::map<std::string, std::string> values;     // option id -> value text
     std::map<std::string, std::string> resources;  // resource id -> path text
+    bool operator==(const FeatureState &) const = default;
 };
 
 struct PackageState {
     std::string version;  // the selected version; empty: none chosen
     std::map<std::string, FeatureState> features;
+    bool operator==(const PackageState &) const = default;
 };
 
 // One finding of the plan on a feature that is on: `key` says what it is

@@ -220,8 +220,9 @@ TEST_F(LauncherBindings, DefaultKeyFileMatchesItsGoldenTextAndKeepsOtherSections
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(read_file(keybinds_), expected);
 
-    // Player 2's upper-case row A takes Space; [player3] survives byte for
-    // byte, and the file read back and rewritten is identical.
+    // Player 2's upper-case row A takes Space and stays as written (no
+    // change of the save's); [player3] survives byte for byte, and the file
+    // read back and rewritten is identical.
     std::string edited = expected;
     edited.replace(edited.find("[player2]\na       = X"), 21, "[player2]\nA = Space");
     edited += "[player3]\na   =  Q\n; kept\n\n";
@@ -232,7 +233,7 @@ TEST_F(LauncherBindings, DefaultKeyFileMatchesItsGoldenTextAndKeepsOtherSections
     EXPECT_EQ(default_keys_get(1, 16), 0);
     ASSERT_TRUE(default_keys_save());
     std::string rewritten = read_file(keybinds_);
-    EXPECT_NE(rewritten.find("[player2]\na       = Space\n"), std::string::npos);
+    EXPECT_NE(rewritten.find("[player2]\nA = Space\n"), std::string::npos);
     EXPECT_NE(rewritten.find("\n\n[player3]\na   =  Q\n; kept\n\n"), std::string::npos);
     default_keys_open(config_.c_str(), nullptr);
     ASSERT_TRUE(default_keys_save());

@@ -17,19 +17,6 @@ bool has(const std::string &text, const std::string &part) { return text.find(pa
 
 std::string golden(const char *name) { return read_file(std::string(TALVEX_SOURCE_DIR) + "/tests/data/launcher/" + name); }
 
-// The header's empty lines, which a rewrite drops with the other empty
-// lines of the kept sections.
-std::string without_empty_header_lines(const std::string &text) {
-    size_t mapping = text.find("[mapping]\n");
-    std::string head = text.substr(0, mapping), out;
-    for (size_t at = 0; at < head.size();) {
-        size_t end = head.find('\n', at);
-        if (end != at) out += head.substr(at, end - at + 1);
-        at = end + 1;
-    }
-    return out + text.substr(mapping);
-}
-
 class PadBinds : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -65,12 +52,12 @@ TEST_F(PadBinds, NewFilesMatchTheirGoldenTextsAndRewritesAreStable) {
         EXPECT_EQ(read_file(path_), expected);
         EXPECT_FALSE(has(expected, "\n[gamepads]\n"));
 
-        // The second save keeps the header without its empty lines; from
-        // then on a save rewrites the same bytes.
+        // A pad bound and forgotten leaves the file as it was, header and
+        // blank lines included; so does every save after.
         pad_binds_set_source(c.spec, path(), "03ab", 0, 1, SDL_CONTROLLER_BUTTON_DPAD_UP, 0);
         pad_binds_forget(c.spec, path(), "03ab");
         std::string second = read_file(path_);
-        EXPECT_EQ(second, without_empty_header_lines(expected));
+        EXPECT_EQ(second, expected);
         pad_binds_reload(c.spec, path());
         pad_binds_set_source(c.spec, path(), "03ab", 0, 1, SDL_CONTROLLER_BUTTON_DPAD_UP, 0);
         pad_binds_forget(c.spec, path(), "03ab");
@@ -83,7 +70,7 @@ TEST_F(PadBinds, OldOrDamagedFilesAreRewritten) {
     write_file(path_, "[controller]\nenabled = false\n\n[mapping]\nup = dpup\ncross = b\n");
     pad_binds_reload(&pad_binds_psx_spec, path());
     std::string text = read_file(path_);
-    EXPECT_EQ(text.find("[controller]\nenabled = false\n[mapping]\n"), 0u) << text;
+    EXPECT_EQ(text.find("[controller]\nenabled = false\n\n[mapping]\n"), 0u) << text;
     EXPECT_TRUE(has(text, "cross     = b\n")) << text;
     EXPECT_TRUE(has(text, "ls_up     = lefty-\n"));
 
@@ -92,7 +79,7 @@ TEST_F(PadBinds, OldOrDamagedFilesAreRewritten) {
     write_file(path_, "[mapping]\nup = dpdown\ndown = dpdown\nls_up = lefty-\n");
     pad_binds_reload(&pad_binds_psx_spec, path());
     EXPECT_EQ(label(&pad_binds_psx_spec, nullptr, 0), "dpup");
-    EXPECT_TRUE(has(read_file(path_), "up        = dpup\ndown      = dpdown\n"));
+    EXPECT_TRUE(has(read_file(path_), "up        = dpup\ndown = dpdown\n"));
 
     // A current file is read and left alone.
     const std::string current = "; mine\n[mapping]\nup = DPUP, b\nls_up = lefty-\n";
@@ -165,9 +152,12 @@ TEST_F(PadBinds, PadSourcesNamesAndDeadZones) {
     EXPECT_TRUE(pad_binds_name_is_custom(psx, path(), "0300bb"));
     EXPECT_EQ(pad_binds_deadzone(psx, path(), "0300bb"), 30);
     std::string text = read_file(path_);
-    EXPECT_TRUE(has(text, "[gamepads]\n0300aa = Blue pad\n0300bb = Mi ne\n\n[mapping]\n")) << text;
-    EXPECT_TRUE(has(text, "[mapping.0300bb]\ndeadzone  = 30\nname_custom = 1\nup        = dpup\n")) << text;
-    EXPECT_FALSE(has(text, "name =")) << text;
+    // The lines the player wrote stay as written; the changed rows go last
+    // in their section.
+    EXPECT_TRUE(has(text, "[gamepads]\n0300AA = Blue pad\n0300bb = Mi ne\n[mapping]\n")) << text;
+    EXPECT_TRUE(has(text, "[mapping.0300bb]\nname = Red pad\nsquare = disabled\ncross     = none\n"
+                          "deadzone  = 30\nname_custom = 1\n"))
+        << text;
 
     pad_binds_set_profile(psx, path(), "0300bb", "", 0, -5);
     EXPECT_EQ(pad_binds_deadzone(psx, path(), "0300bb"), 10);

@@ -349,7 +349,7 @@ TEST_F(LauncherRun, ScriptedCapturesWriteTheHostsBindingFiles) {
     std::string keys = read_file(dir_ + "/keybinds.ini");
     EXPECT_TRUE(has(keys, "[player1]\na       = Space\n")) << keys;
     EXPECT_TRUE(has(keys, "l3      = None\n")) << keys;
-    EXPECT_TRUE(has(keys, "\n[player3]\na = Q\n")) << keys;
+    EXPECT_TRUE(has(keys, "[player3]\na = Q\n")) << keys;
     std::string config = read_file(dir_ + "/config.ini");
     EXPECT_TRUE(has(config, "Controls = DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, L3, A, Y, X, Lb, Rb\n"))
         << config;

@@ -48,8 +48,13 @@ TEST_F(ModStateTest, CanonicalFileRoundTripsByteForByte) {
     EXPECT_EQ(runtime_.package_states["demo.pkg"].features["music"].values["volume"], "a\"b\\c\n");
     EXPECT_EQ(runtime_.package_states["demo.pkg"].features["music"].explicit_set, 1);
     EXPECT_EQ(runtime_.shared_resources["n64rom"], "/roms/a.z64");
+    // A runtime that read no file writes every entry it holds.
     std::remove((dir_ + "/state.toml").c_str());
-    ASSERT_TRUE(mod_state_write(runtime_, error)) << error;
+    SnesModRuntime fresh;
+    fresh.root_path = runtime_.root_path;
+    fresh.package_states = runtime_.package_states;
+    fresh.shared_resources = runtime_.shared_resources;
+    ASSERT_TRUE(mod_state_write(fresh, error)) << error;
     EXPECT_EQ(read_file(dir_ + "/state.toml"), kCanonical);
     EXPECT_EQ(folder_names(dir_), std::vector<std::string>{"state.toml"}) << "no temp file stays";
 }

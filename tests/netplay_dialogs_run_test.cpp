@@ -106,7 +106,9 @@ TEST_F(NetplayDialogsRun, HostingOnABusyPort) {
                     "set_rollback(1)\nset_input_prediction(10)\nset_input_delay(6)\n"
                     "create_lobby(\"Ann's Lobby\", \"192.168.7.2:" + next + "\", \"\", {PlayerName \"Ann\"}, 0, "))
         << c;
-    EXPECT_EQ(settings_file(), "lobby_url=wss://lobby.test\npreferred_ip=192.168.7.2\npreferred_port=" + next + "\n");
+    // The file is changed, not rewritten: the port line takes the new port
+    // and the address the lobby used is added.
+    EXPECT_EQ(settings_file(), "preferred_port=" + next + "\npreferred_ip=192.168.7.2\n");
 
     write_file(dir_ + "/saves/netplay/network settings", "preferred_port=" + port + "\n");
     r = launch(std::string("wait:2;") + kToLan + ";" + kHostLobby + ";" + kCreateLan + ";wait:4;quit", kHostScenario);

@@ -8,19 +8,24 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/text.h"
 #include "host/workdir.h"
+#include "launcher/core/launcher_model.h"
+#include "launcher/core/netplay_model.h"
 #include "launcher/core/pad_binds.h"
+#include "launcher/netplay/netplay.h"
 #include "launcher/netplay/moderation.h"
 #include "mods/mod_state.h"
 #include "support/spawn.h"
@@ -75,6 +80,84 @@ void write_config(const HostSandbox &box) {
     box.write("config.ini",
               "[General]\nDisableFrameDelay = 1\n[Graphics]\nFrameBlend = 0\n[Sound]\nEnableAudio = 0\nVolume = 100\n"
               "[KeyMap]\nToggleFrameBlend = Insert\n");
+}
+
+// The lines of config.ini that name the key, live or not, each with its LF.
+std::string lines_naming(const std::string &config, const std::string &key) {
+    std::string out;
+    for (const std::string &line : split_lines_crlf(config))
+        if (has(line, key)) out += line + "\n";
+    return out;
+}
+
+// config.ini as the player wrote it, with a commented-out or an earlier
+// duplicate volume line: a game run steps the volume down by 5 and exits,
+// then a second run does the same from what the first left. Each change
+// lands on the line the next start reads, and the other lines stay.
+TEST(SettingsCopies, AVolumeChangeGoesOntoTheLineTheNextStartReads) {
+    struct Row {
+        const char *name;
+        const char *volume_lines;  // in [Sound], as planted
+        const char *after_first, *after_second;
+    } rows[] = {
+        {"a comment above the live line", "# Volume = 30 is for nights\nVolume = 100\n",
+         "# Volume = 30 is for nights\nVolume = 95\n", "# Volume = 30 is for nights\nVolume = 90\n"},
+        {"two live lines", "Volume = 80\nVolume = 100\n", "Volume = 80\nVolume = 95\n", "Volume = 80\nVolume = 90\n"},
+        {"a live line above a comment", "Volume = 100\n#Volume = 30\n", "Volume = 95\n#Volume = 30\n",
+         "Volume = 90\n#Volume = 30\n"},
+        {"only a commented line", "# Volume = 30\n", "Volume = 95\n", "Volume = 90\n"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        HostSandbox box;
+        box.write("config.ini", std::string("[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n") +
+                                    row.volume_lines + "[KeyMap]\nToggleFrameBlend = Insert\n");
+        for (const char *expected : {row.after_first, row.after_second}) {
+            HostCopy run(box, "run", {"TALVEX_RUN_FRAMES=8", "TALVEX_VOLUME_DEMO=2"}, kRom);
+            ASSERT_EQ(run.finish(), 0) << run.output();
+            const std::string config = box.read("config.ini");
+            EXPECT_EQ(lines_naming(config, "Volume"), expected) << config;
+        }
+    }
+}
+
+// config.ini saved with a UTF-8 byte-order mark, its [Sound] section first:
+// the start reads that section, and the exit's write keeps the mark and
+// changes the section's own line.
+TEST(SettingsCopies, AByteOrderMarkHidesNoSection) {
+    HostSandbox box;
+    const std::string mark = "\xEF\xBB\xBF";
+    box.write("config.ini", mark + "[Sound]\nEnableAudio = 0\nVolume = 100\n[General]\nDisableFrameDelay = 1\n");
+    HostCopy run(box, "run", {"TALVEX_RUN_FRAMES=8", "TALVEX_VOLUME_DEMO=2"}, kRom);
+    ASSERT_EQ(run.finish(), 0) << run.output();
+    const std::string config = box.read("config.ini");
+    SCOPED_TRACE("run:\n" + run.output() + "config.ini:\n" + config);
+    EXPECT_FALSE(has(run.output(), "Expecting [section]"));
+    EXPECT_TRUE(has(run.output(), "audio=0")) << "EnableAudio = 0 is read";
+    EXPECT_EQ(config.compare(0, mark.size() + 8, mark + "[Sound]\n"), 0);
+    EXPECT_EQ(config.find("[Sound]"), config.rfind("[Sound]")) << "a second [Sound] section";
+    EXPECT_EQ(lines_naming(config, "Volume"), "Volume = 95\n");
+    EXPECT_EQ(lines_naming(config, "EnableAudio"), "EnableAudio = 0\n");
+}
+
+// The player edits config.ini while a game runs: removes a row and adds a
+// comment; the game's exit writes its own change and leaves both edits.
+TEST(SettingsCopies, AGameExitKeepsWhatThePlayerWroteMeanwhile) {
+    HostSandbox box;
+    write_config(box);
+    HostCopy run(box, "run", {"TALVEX_RUN_FRAMES=8", "TALVEX_VOLUME_DEMO=2", "TALVEX_TEST_WAIT=5:go"}, kRom);
+    const bool held = run.wait_for("first frame simulated");
+    box.write("config.ini",
+              "[General]\nDisableFrameDelay = 1\n[Graphics]\n# blending off: row removed by hand\n[Sound]\n"
+              "EnableAudio = 0\nVolume = 100\n[KeyMap]\nToggleFrameBlend = Insert\n");
+    write_file(box.dir() + "/go", "");
+    ASSERT_EQ(run.finish(), 0) << run.output();
+    const std::string config = box.read("config.ini");
+    SCOPED_TRACE("run:\n" + run.output() + "config.ini:\n" + config);
+    ASSERT_TRUE(held);
+    EXPECT_FALSE(has(config, "\nFrameBlend = ")) << "the removed row is back";
+    EXPECT_TRUE(has(config, "[Graphics]\n# blending off: row removed by hand\n"));
+    EXPECT_EQ(lines_naming(config, "Volume"), "Volume = 95\n");
 }
 
 // Copy A toggles frame blending and is stopped at its exit inside its
@@ -381,6 +464,12 @@ TEST(SettingsCopies, TwoCopiesBlockingDifferentPlayersKeepBoth) {
     remove_tree(dir);
 }
 
+// A launcher's read of its mods' state.toml.
+bool read_mod_state(SnesModRuntime &runtime) {
+    std::string error;
+    return mod_state_read(runtime, error);
+}
+
 // Two launchers' mod choices: the held one had read state.toml before the
 // other switched a feature on, then switches on another; a value both left
 // alone keeps what the file holds.
@@ -398,12 +487,7 @@ TEST(SettingsCopies, TwoCopiesEnablingDifferentModFeaturesKeepBoth) {
     };
     SnesModRuntime theirs;
     theirs.root_path = dir;
-    HeldChild other(
-        [&] {
-            std::string error;
-            mod_state_read(theirs, error);
-        },
-        [&] { return switch_on(theirs, "b"); });
+    HeldChild other([&] { read_mod_state(theirs); }, [&] { return switch_on(theirs, "b"); });
     ASSERT_TRUE(other.has_read());
     SnesModRuntime mine;
     mine.root_path = dir;
@@ -473,6 +557,153 @@ TEST(SettingsCopies, TwoCopiesBindingDifferentGamepadsKeepBoth) {
     EXPECT_EQ(pad_binds_known_count(spec, path.c_str()), 2) << "this copy's pad is kept\n" << text;
     EXPECT_STRNE(a, b) << text;
     pad_binds_reset_for_test();
+    remove_tree(dir);
+}
+
+// The player's own lines in the launcher's files: a comment in a player's
+// section of keybinds.ini and two live lines of one hotkey in config.ini.
+// Binding a button keeps the comment; binding the hotkey changes the line
+// the game reads (the last) and leaves the others.
+TEST(SettingsCopies, TheLaunchersEditsKeepThePlayersLines) {
+    const std::string dir = make_temp_dir("talvex_settings_");
+    const std::string exe = dir + "/talvex";
+    ASSERT_TRUE(copy_executable(kSetupBuild, exe));
+    write_file(dir + "/config.ini",
+               "[Controller]\nSourceP1 = 1\nSourceP2 = 1\n[KeyMap]\nDisplayPerf = g\n# my perf key\nDisplayPerf = f\n");
+    write_file(dir + "/keybinds.ini", "[player1]\n# left hand on WASD\na       = Z\nb       = X\n");
+    {
+        LauncherCopy launcher(dir, exe, "l", "capbtn:4;key:Space;wait:2;caphk:9;key:L;wait:2;quit");
+        const int status = launcher.finish();
+        const std::string keys = read_file(dir + "/keybinds.ini"), config = read_file(dir + "/config.ini");
+        SCOPED_TRACE("launcher:\n" + launcher.out() + launcher.err() + "keybinds.ini:\n" + keys + "config.ini:\n" +
+                     config);
+        ASSERT_EQ(status, 0);
+        EXPECT_TRUE(has(keys, "[player1]\n# left hand on WASD\na       = Space\nb       = X\n"));
+        EXPECT_TRUE(has(config, "[KeyMap]\nDisplayPerf = g\n# my perf key\nDisplayPerf = L\n"));
+    }
+    remove_tree(dir);
+}
+
+// Moderation lists written by hand: comments stay through a change, and
+// removing an id listed under both lists removes it from both, in this run
+// and in the file the next one reads.
+TEST(SettingsCopies, TheModerationListKeepsCommentsAndRemovesEveryEntryOfAnId) {
+    const std::string dir = make_temp_dir("talvex_settings_");
+    write_file(dir + "/moderation.ini",
+               "# my list\n[ignored]\n# spammers\nacct-z = Zed\n\n[blocked]\n# cheaters, see forum\nacct-z = Zed\n"
+               "acct-c = Cal\n");
+    moderation_reset_for_test();
+    moderation_load(dir.c_str());
+    ASSERT_EQ(moderation_state("acct-z"), MODERATION_IGNORED);
+    moderation_set("acct-y", "Yan", MODERATION_BLOCKED);
+    moderation_set("acct-z", nullptr, MODERATION_NONE);
+    const std::string list = read_file(dir + "/moderation.ini");
+    SCOPED_TRACE(list);
+    EXPECT_EQ(moderation_state("acct-z"), MODERATION_NONE);
+    EXPECT_EQ(list, "# my list\n[ignored]\n# spammers\n\n[blocked]\n# cheaters, see forum\nacct-c = Cal\n"
+                    "acct-y = Yan\n");
+    moderation_reset_for_test();
+    moderation_load(dir.c_str());
+    EXPECT_EQ(moderation_state("acct-z"), MODERATION_NONE);
+    EXPECT_EQ(moderation_state("acct-y"), MODERATION_BLOCKED);
+    moderation_reset_for_test();
+    remove_tree(dir);
+}
+
+// input.ini with two pads: the held copy read it, then this copy forgets
+// pad Two; the held copy renames pad One. Pad Two stays forgotten, its
+// mapping section with it.
+TEST(SettingsCopies, APadAnotherCopyForgotStaysForgotten) {
+    const std::string dir = make_temp_dir("talvex_settings_"), input = dir + "/input.ini";
+    write_file(input, "[gamepads]\n0300aaaa = One\n0300bbbb = Two\n\n[mapping]\nls_up = lefty-\n\n"
+                      "[mapping.0300aaaa]\ncross = b\n\n[mapping.0300bbbb]\ncross = x\n");
+    pad_binds_reset_for_test();
+    HeldChild renaming([&] { pad_binds_load(&pad_binds_psx_spec, input.c_str()); },
+                       [&] {
+                           pad_binds_rename(&pad_binds_psx_spec, input.c_str(), "0300aaaa", "Uno");
+                           return true;
+                       });
+    ASSERT_TRUE(renaming.has_read());
+    pad_binds_forget(&pad_binds_psx_spec, input.c_str(), "0300bbbb");
+    ASSERT_TRUE(renaming.go_and_finish());
+    pad_binds_reset_for_test();
+    const std::string text = read_file(input);
+    char name[64] = "";
+    pad_binds_pad_name(&pad_binds_psx_spec, input.c_str(), "0300aaaa", name, sizeof name);
+    EXPECT_STREQ(name, "Uno") << text;
+    EXPECT_EQ(pad_binds_known_count(&pad_binds_psx_spec, input.c_str()), 1) << text;
+    EXPECT_EQ(text, "[gamepads]\n0300aaaa = Uno\n\n[mapping]\nls_up = lefty-\n\n[mapping.0300aaaa]\ncross = b\n"
+                    "name_custom = 1\n\n");
+    pad_binds_reset_for_test();
+    remove_tree(dir);
+}
+
+// state.toml with a mod resource's path: the held copy read it, then this
+// copy clears the path; the held copy commits without a change of its own.
+TEST(SettingsCopies, AModPathAnotherCopyClearedStaysCleared) {
+    const std::string dir = make_temp_dir("talvex_settings_");
+    write_file(dir + "/state.toml",
+               "format_version = 1\n\n[[package]]\nid = \"p\"\nversion = \"1\"\n\n[[feature]]\npackage_id = \"p\"\n"
+               "id = \"a\"\nenabled = true\n\n[[resource]]\npackage_id = \"p\"\nfeature_id = \"a\"\nid = \"r\"\n"
+               "path = \"/music/pack\"\n");
+    SnesModRuntime theirs;
+    theirs.root_path = dir;
+    HeldChild other([&] { read_mod_state(theirs); },
+                    [&] {
+                        std::string error;
+                        return mod_state_write(theirs, error);
+                    });
+    ASSERT_TRUE(other.has_read());
+    SnesModRuntime mine;
+    mine.root_path = dir;
+    std::string error;
+    ASSERT_TRUE(mod_state_read(mine, error)) << error;
+    ASSERT_EQ(mine.package_states["p"].features["a"].resources["r"], "/music/pack");
+    mine.package_states["p"].features["a"].resources["r"] = "";
+    ASSERT_TRUE(mod_state_write(mine, error)) << error;
+    ASSERT_TRUE(other.go_and_finish());
+    const std::string text = read_file(dir + "/state.toml");
+    EXPECT_FALSE(has(text, "/music/pack")) << text;
+    EXPECT_TRUE(has(text, "enabled = true")) << text;
+    remove_tree(dir);
+}
+
+// The netplay network settings: the held launcher read them before this one
+// set the preferred port; it then saves a new lobby address. The port stays.
+TEST(SettingsCopies, ANetworkSettingsSaveKeepsThePortAnotherLauncherSet) {
+    const std::string dir = make_temp_dir("talvex_settings_");
+    ASSERT_EQ(mkdir((dir + "/saves").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir + "/saves/netplay").c_str(), 0755), 0);
+    write_file(dir + "/saves/netplay/network settings",
+               "lobby_url=wss://old.test\npreferred_ip=192.168.7.2\npreferred_port=7000\n");
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    auto model = [] {
+        LauncherDescriptor d{};
+        d.system_display_name = "SUPER NINTENDO";
+        d.player_count = 2;
+        auto *m = new LauncherModel;
+        launcher_model_init(m, nullptr, &d, nullptr);
+        return std::unique_ptr<LauncherModel>(m);
+    };
+    std::unique_ptr<LauncherModel> theirs = model(), mine = model();
+    HeldChild other([&] { load_network_settings(theirs.get()); },
+                    [&] {
+                        netplay_copy_text(theirs->lobby_url, sizeof theirs->lobby_url, "wss://new.test");
+                        save_network_settings(theirs.get());
+                        return true;
+                    });
+    const bool read = other.has_read();
+    load_network_settings(mine.get());
+    netplay_copy_text(mine->host_port, sizeof mine->host_port, "7100");
+    save_network_settings(mine.get());
+    const bool written = other.go_and_finish();
+    const std::string text = read_file(dir + "/saves/netplay/network settings");
+    ASSERT_EQ(chdir(cwd), 0);
+    ASSERT_TRUE(read);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(text, "lobby_url=wss://new.test\npreferred_ip=192.168.7.2\npreferred_port=7100\n");
     remove_tree(dir);
 }
 

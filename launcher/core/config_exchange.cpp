@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/ini_reader.h"
+#include "base/settings_merge.h"
 #include "base/text.h"
 #include "platform/platform_file.h"
 
@@ -126,37 +127,6 @@ std::string value_text(const LauncherConfigField &row, int v) {
 }
 
 
-size_t first_non_blank(const std::string &line) {
-    size_t i = 0;
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) i++;
-    return i;
-}
-
-bool is_blank_line(const std::string &line) { return first_non_blank(line) == line.size(); }
-
-// "[name]" (or "[name" to the end of the line) equal to the section.
-bool is_section_header(const std::string &line, const char *section) {
-    size_t i = first_non_blank(line);
-    if (i >= line.size() || line[i] != '[') return false;
-    size_t close = line.find(']', i + 1);
-    std::string name = line.substr(i + 1, close == std::string::npos ? std::string::npos : close - i - 1);
-    return name.size() == std::strlen(section) && !strcasecmp(name.c_str(), section);
-}
-
-bool starts_header(const std::string &line) {
-    size_t i = first_non_blank(line);
-    return i < line.size() && line[i] == '[';
-}
-
-// The key at `pos`, then blanks or tabs, then '='.
-bool key_then_equals(const std::string &line, size_t pos, const char *key) {
-    size_t n = std::strlen(key);
-    if (line.size() < pos + n || strncasecmp(line.c_str() + pos, key, n)) return false;
-    pos += n;
-    while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) pos++;
-    return pos < line.size() && line[pos] == '=';
-}
-
 }  // namespace
 
 const LauncherConfigField launcher_config_fields[LAUNCHER_CONFIG_FIELD_COUNT] = {
@@ -266,60 +236,75 @@ void config_ini_export(const LauncherSettings *current, const LauncherSettings *
     }
 }
 
+const IniOptions config_ini_host_lines = {nullptr, "#", " \t", " \t\r\n", 0, 0};
+
 namespace {
+
+std::string lower_text(const std::string &text) {
+    std::string out = text;
+    for (char &c : out) c = (char)std::tolower((unsigned char)c);
+    return out;
+}
+
+std::string row_key(const std::string &section, const std::string &key) {
+    return lower_text(section) + "\n" + lower_text(key);
+}
+
+// A line as the host's reader takes it: a row is "key = value" in a
+// section; a commented-out key line ('#', blanks, the key, blanks, '=') is
+// one that can be made live.
+SettingsLine config_ini_line(IniLine &line, const std::string &section) {
+    SettingsLine seen;
+    if (line.kind == INI_LINE_SECTION) {
+        seen.kind = SettingsLine::section;
+        seen.name.assign(line.section, line.section_length < 63 ? line.section_length : 63);
+        return seen;
+    }
+    if (section.empty()) return seen;
+    if (line.kind == INI_LINE_TEXT && ini_split_entry(&line)) {
+        seen.kind = SettingsLine::row;
+        seen.name = row_key(section, line.key);
+        return seen;
+    }
+    const std::string raw(line.raw, line.raw_length);
+    const size_t hash = raw.find_first_not_of(" \t"), eq = raw.find('=');
+    if (line.kind != INI_LINE_BLANK || hash == std::string::npos || raw[hash] != '#' || eq == std::string::npos)
+        return seen;
+    const size_t a = raw.find_first_not_of(" \t", hash + 1), b = raw.find_last_not_of(" \t", eq - 1);
+    if (a >= eq || raw.find_first_of(" \t", a) < b) return seen;
+    seen.kind = SettingsLine::commented_row;
+    seen.name = row_key(section, raw.substr(a, b - a + 1));
+    return seen;
+}
+
+const SettingsFormat kConfigIni = {&config_ini_host_lines, config_ini_line, true, true, nullptr,
+                                   SettingsFormat::gap_before, false};
 
 struct LineEdit {
     const char *section, *key, *value;
     bool read;  // the file was read (or is missing): a failure after that is the write's
 };
 
-// Sets one key in the file as it is now (PlatformFileEdit).
+// Sets one key in the file as it is now (PlatformFileEdit): the one row of
+// the edit, changed against no row.
 int set_line(void *context, int status, const char *data_bytes, size_t size, char **out_data, size_t *out_size) {
     LineEdit *edit = static_cast<LineEdit *>(context);
     edit->read = true;
-    const char *section = edit->section, *key = edit->key, *value = edit->value;
-    std::vector<std::string> lines;
-    if (status == PLATFORM_FILE_OK) lines = split_lines_crlf(std::string(data_bytes, size));
-    std::string new_line = std::string(key) + " = " + (value ? value : "");
-
-    size_t header = lines.size();
-    for (size_t i = 0; i < lines.size(); i++)
-        if (is_section_header(lines[i], section)) {
-            header = i;
-            break;
-        }
-    if (header == lines.size()) {
-        if (!lines.empty() && !lines.back().empty()) lines.push_back("");
-        lines.push_back(std::string("[") + section + "]");
-        lines.push_back(new_line);
-    } else {
-        size_t end = header + 1;
-        while (end < lines.size() && !starts_header(lines[end])) end++;
-        size_t found = end, commented = end, last_filled = header;
-        for (size_t i = header + 1; i < end; i++) {
-            const std::string &line = lines[i];
-            size_t pos = first_non_blank(line);
-            if (!is_blank_line(line)) last_filled = i;
-            if (pos < line.size() && line[pos] == '#') {
-                size_t after = pos + 1;
-                while (after < line.size() && (line[after] == ' ' || line[after] == '\t')) after++;
-                if (commented == end && key_then_equals(line, after, key)) commented = i;
-                continue;
-            }
-            if (found == end && key_then_equals(line, pos, key)) found = i;
-        }
-        if (found != end) lines[found] = new_line;
-        else if (commented != end) lines[commented] = new_line;
-        else lines.insert(lines.begin() + last_filled + 1, new_line);
-    }
-    std::string out;
-    for (const std::string &line : lines) out += line + "\n";
+    const std::vector<SettingsRow> mine = {config_ini_row(edit->section, edit->key, edit->value ? edit->value : "")};
+    std::string out = settings_merge(kConfigIni, status == PLATFORM_FILE_OK ? std::string(data_bytes, size) : "",
+                                     {}, mine);
     *out_data = malloc_copy(out);
     *out_size = out.size();
     return *out_data ? 1 : -1;
 }
 
 }  // namespace
+
+const SettingsFormat &config_ini_format() { return kConfigIni; }
+
+SettingsRow config_ini_row(const char *section, const char *key, const std::string &value) {
+    return {row_key(section, key), section, std::string(key) + " = " + value};
+}
 
 // The read, the change and the rename are one step under the file's lock,
 // so a key another copy set meanwhile is in the file this one changes. A

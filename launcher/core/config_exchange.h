@@ -7,6 +7,7 @@
 
 #include <stddef.h>
 
+#include "base/ini_reader.h"
 #include "launcher/core/launcher.h"
 
 #ifdef __cplusplus
@@ -45,12 +46,25 @@ void config_ini_export(const LauncherSettings *current, const LauncherSettings *
  * Returns 1 when stored. */
 int launcher_config_field_parse(const LauncherConfigField *row, const char *value, LauncherSettings *settings);
 
-/* Sets key = value in [section] of the file, rewriting it whole; a null
- * value counts as empty. Returns 1 when the file was written. */
+/* Sets key = value in [section] of the file as the settings merge puts one
+ * changed row in (settings_merge.h), keeping every other line; a null value
+ * counts as empty. Returns 1 when the file was written. */
 int ini_set_value(const char *path, const char *section, const char *key, const char *value);
+
+/* config.ini's line rules as the host reads them: '#' ends a line's text. */
+extern const IniOptions config_ini_host_lines;
 
 #ifdef __cplusplus
 }
+
+#include <string>
+
+#include "base/settings_merge.h"
+
+/* config.ini for the settings merge, as the host's reader takes it (the last
+ * line of a key wins), and one of its rows. */
+const SettingsFormat &config_ini_format();
+SettingsRow config_ini_row(const char *section, const char *key, const std::string &value);
 #endif
 
 #endif

@@ -1,9 +1,9 @@
 // keybinds.ini for players 1 and 2. The table stays in memory for the whole
 // process; each save changes the file, not replaces it: the keys this run
 // changed (against what it read or last wrote) go into the file as it is at
-// write time, and every other key and the sections of other players and
-// unknown names stay as the file has them then. A file that exists but
-// cannot be read is never overwritten.
+// write time through the settings merge, and every other line stays as the
+// file has it then (settings_merge.h). A file that exists but cannot be read
+// is never overwritten.
 #include "launcher/core/default_keys.h"
 
 #include <SDL.h>
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/settings_merge.h"
 #include "base/text.h"
 #include "launcher/core/keybinds_file.h"
 #include "platform/platform_file.h"
@@ -48,14 +49,14 @@ const char kHeader[] =
 // What a keybinds.ini holds for this module.
 struct KeyTable {
     int keys[2][DEFAULT_KEYS_ROWS];
-    std::string other_sections;  // sections after player1/player2, verbatim
 };
 
 struct DefaultKeys {
     KeyTable table;
-    // The keys as this run read or last wrote them: a key that still equals
-    // its baseline is no change of this run.
-    int baseline[2][DEFAULT_KEYS_ROWS];
+    // The keys' rows as this run read them from the file (those it holds a
+    // line of) or last wrote them: a row that still equals its baseline is
+    // no change of this run; one the file lacked is written.
+    std::vector<SettingsRow> baseline;
     char path[512];
     bool blocked = false;  // the file exists but could not be read
 } g_keys;
@@ -70,7 +71,7 @@ void reset(int *keys) {
     for (int r = 0; r < DEFAULT_KEYS_ROWS; r++) keys[r] = kRows[r].default_code;
 }
 
-// Players 1 and 2 are read; every other section is kept as written.
+// Players 1 and 2 are read; every other section is the file's own.
 int section(int player, void *) { return player == 0 || player == 1; }
 
 void key(int player, const char *name, const char *value, int, void *context) {
@@ -79,58 +80,58 @@ void key(int player, const char *name, const char *value, int, void *context) {
         if (!std::strcmp(name, kRows[r].name)) table->keys[player][r] = key_name_to_code(value);
 }
 
-void keep_line(const char *text, size_t length, void *context) {
-    KeyTable *table = static_cast<KeyTable *>(context);
-    if (length && text[length - 1] == '\r') length--;
-    table->other_sections.append(text, length);
-    table->other_sections += '\n';
-}
-
 // The table a file's text gives: the defaults, then its lines.
 void read_text(const char *data, size_t size, KeyTable *table) {
     reset(table->keys[0]);
     reset(table->keys[1]);
-    table->other_sections.clear();
-    static const KeybindsFileOps kOps = {section, key, keep_line};
+    static const KeybindsFileOps kOps = {section, key};
     keybinds_file_read(data, size, &kOps, table);
-    // The kept sections end with one empty line before what follows them.
-    std::string &other = table->other_sections;
-    while (other.size() >= 2 && other.compare(other.size() - 2, 2, "\n\n") == 0) other.pop_back();
 }
 
-std::string render(const KeyTable &table) {
-    std::string text = kHeader;
+// The table's rows, a key the file lacks read as its default.
+std::vector<SettingsRow> rows_of(const KeyTable &table) {
+    std::vector<SettingsRow> rows;
     char line[128];
-    for (int p = 0; p < 2; p++) {
-        std::snprintf(line, sizeof line, "[player%d]\n", p + 1);
-        text += line;
+    for (int p = 0; p < 2; p++)
         for (int r = 0; r < DEFAULT_KEYS_ROWS; r++) {
             int code = table.keys[p][r];
             const char *name = code > 0 && code < SDL_NUM_SCANCODES ? SDL_GetScancodeName((SDL_Scancode)code) : "";
-            std::snprintf(line, sizeof line, "%-7s = %s\n", kRows[r].name, name && *name ? name : "None");
-            text += line;
+            std::snprintf(line, sizeof line, "%-7s = %s", kRows[r].name, name && *name ? name : "None");
+            rows.push_back(keybinds_row(p, kRows[r].name, line));
         }
-        text += "\n";
-    }
-    if (!table.other_sections.empty()) text += table.other_sections + "\n";
-    return text;
+    return rows;
 }
 
-void take_baseline() { std::memcpy(g_keys.baseline, g_keys.table.keys, sizeof g_keys.baseline); }
+// A new file: the header, then each player's default keys, a blank line
+// after each section.
+const SettingsFormat &key_file_format() {
+    static const std::string kNewFile = [] {
+        KeyTable defaults;
+        read_text("", 0, &defaults);
+        std::string text = kHeader;
+        const std::vector<SettingsRow> rows = rows_of(defaults);
+        for (size_t i = 0; i < rows.size(); i++) {
+            if (i % DEFAULT_KEYS_ROWS == 0) text += "[" + rows[i].section + "]\n";
+            text += rows[i].line + "\n";
+            if (i % DEFAULT_KEYS_ROWS == DEFAULT_KEYS_ROWS - 1) text += "\n";
+        }
+        return text;
+    }();
+    static const SettingsFormat kFormat = [] {
+        SettingsFormat format = keybinds_settings_format();
+        format.new_file = kNewFile.c_str();
+        return format;
+    }();
+    return kFormat;
+}
 
-// Applies the keys this run changed to the file as it is now
-// (PlatformFileEdit); the merged table becomes this run's.
+// Applies the keys this run changed to the file as it is now (PlatformFileEdit).
 int merge_changed_keys(void *, int status, const char *data, size_t size, char **out, size_t *out_size) {
-    KeyTable now;
-    read_text(status == PLATFORM_FILE_OK ? data : "", status == PLATFORM_FILE_OK ? size : 0, &now);
-    for (int p = 0; p < 2; p++)
-        for (int r = 0; r < DEFAULT_KEYS_ROWS; r++)
-            if (g_keys.table.keys[p][r] != g_keys.baseline[p][r]) now.keys[p][r] = g_keys.table.keys[p][r];
-    std::string text = render(now);
+    const std::string text = settings_merge(key_file_format(), status == PLATFORM_FILE_OK ? std::string(data, size) : "",
+                                            g_keys.baseline, rows_of(g_keys.table));
     *out = malloc_copy(text);
     if (!*out) return -1;
     *out_size = text.size();
-    g_keys.table = now;
     return 1;
 }
 
@@ -138,7 +139,7 @@ int merge_changed_keys(void *, int status, const char *data, size_t size, char *
 
 void default_keys_open(const char *config_path, const char *keybinds_path) {
     read_text("", 0, &g_keys.table);
-    take_baseline();
+    g_keys.baseline.clear();
     g_keys.blocked = false;
     std::snprintf(g_keys.path, sizeof g_keys.path, "keybinds.ini");
     if (keybinds_path && *keybinds_path && std::strlen(keybinds_path) < sizeof g_keys.path) {
@@ -166,7 +167,7 @@ void default_keys_open(const char *config_path, const char *keybinds_path) {
         return;
     }
     read_text(data, size, &g_keys.table);
-    take_baseline();
+    g_keys.baseline = settings_rows_in(key_file_format(), std::string(data, size), rows_of(g_keys.table));
     std::free(data);
     std::printf("[Keybinds] Loaded %s\n", shown_path().c_str());
     std::fflush(stdout);
@@ -203,7 +204,7 @@ int default_keys_save(void) {
         std::fflush(stdout);
         return 0;
     }
-    take_baseline();
+    g_keys.baseline = rows_of(g_keys.table);
     std::printf("[Keybinds] Wrote %s\n", shown_path().c_str());
     std::fflush(stdout);
     return 1;

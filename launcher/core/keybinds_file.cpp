@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <string>
 
 #include "base/ini_reader.h"
 
@@ -19,7 +20,7 @@ struct Reading {
     const KeybindsFileOps *ops;
     void *context;
     int player;
-    bool in_section, wanted;
+    bool wanted;
 };
 
 int player_of(const char *name, size_t length) {
@@ -27,28 +28,55 @@ int player_of(const char *name, size_t length) {
     return name[6] - '1';
 }
 
+// Splits a key line, the key in lower case.
+bool split_key(IniLine *line) {
+    if (!ini_split_entry(line)) return false;
+    for (char *c = line->key; *c; c++) *c = (char)std::tolower((unsigned char)*c);
+    return true;
+}
+
 int keybinds_line(IniLine *line, void *context) {
     Reading *r = static_cast<Reading *>(context);
     if (line->kind == INI_LINE_SECTION) {
         r->player = player_of(line->section, line->section_length);
-        r->in_section = true;
         r->wanted = r->ops->section(r->player, r->context) != 0;
     }
-    if (r->in_section && !r->wanted) {
-        if (r->ops->other_line) r->ops->other_line(line->raw, line->raw_length, r->context);
-        return 1;
-    }
-    if (line->kind != INI_LINE_TEXT || !r->wanted || !ini_split_entry(line)) return 1;
-    for (char *c = line->key; *c; c++) *c = (char)std::tolower((unsigned char)*c);
+    if (line->kind != INI_LINE_TEXT || !r->wanted || !split_key(line)) return 1;
     r->ops->key(r->player, line->key, line->value, line->number, r->context);
     return 1;
 }
 
+// A player's row as the reader takes it, keyed by the player and the key.
+SettingsLine keybinds_line_seen(IniLine &line, const std::string &section) {
+    SettingsLine seen;
+    if (line.kind == INI_LINE_SECTION) {
+        seen.kind = SettingsLine::section;
+        seen.name.assign(line.section, line.section_length);
+        return seen;
+    }
+    int player = player_of(section.c_str(), section.size());
+    if (player < 0 || line.kind != INI_LINE_TEXT || !split_key(&line)) return seen;
+    seen.kind = SettingsLine::row;
+    seen.name = section + "\n" + line.key;
+    return seen;
+}
+
 }  // namespace
+
+const SettingsFormat &keybinds_settings_format() {
+    static const SettingsFormat kFormat = {&kKeybindsLines, keybinds_line_seen, true, false, nullptr,
+                                           SettingsFormat::gap_after, false};
+    return kFormat;
+}
+
+SettingsRow keybinds_row(int player, const char *key, const std::string &line) {
+    const std::string section = "player" + std::to_string(player + 1);
+    return {section + "\n" + key, section, line};
+}
 
 void keybinds_file_read(const char *text, size_t size, const KeybindsFileOps *ops, void *context) {
     if (!ops || !ops->section || !ops->key) return;
-    Reading r = {ops, context, -1, false, false};
+    Reading r = {ops, context, -1, false};
     ini_read(text, size, &kKeybindsLines, keybinds_line, &r);
 }
 

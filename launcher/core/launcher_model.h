@@ -401,6 +401,11 @@ typedef struct LauncherModel {
     char host_port[16];
     char detected_ip[64];
     char chosen_ip[64];
+    /* The network settings file's values (lobby_url, preferred_ip,
+     * preferred_port) as this model read or last wrote them, so a save puts
+     * in only what changed; network_settings_known is 0 until then. */
+    char network_settings_baseline[3][256];
+    uint8_t network_settings_known;
     NetInterface local_interfaces[8];
     int32_t local_interface_count;
     char join_host[64];

@@ -1,7 +1,7 @@
-// input.ini: parsing, the d-pad repair, and the write that keeps every
-// line outside [gamepads], [mapping] and [mapping.<guid>] and, inside them,
-// every value this run did not change, as the file has it at write time. Only regular files
-// are read; one that exists but cannot be read is kept untouched while the
+// input.ini: parsing, the d-pad repair, and the write that puts this run's
+// changed rows into the file as it is at write time through the settings
+// merge (settings_merge.h), keeping every other line. Only regular files are
+// read; one that exists but cannot be read is kept untouched while the
 // defaults serve.
 #include "launcher/core/pad_binds.h"
 
@@ -12,12 +12,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <strings.h>
 #include <vector>
 
 #include "base/ini_reader.h"
+#include "base/settings_merge.h"
 #include "base/text.h"
 #include "platform/platform_file.h"
 
@@ -61,21 +61,12 @@ const char kN64Header[] =
 PadBindsStore g_stores[PZR_PAD_MAX_STORES];
 const PadBindsSpec *g_warned[8];
 
-// Each store's default map and pads as this run read or last wrote them: a
-// value that still equals its baseline is no change of this run, and a
-// write leaves the file's value for it.
-struct StoreBaseline {
-    char default_map[PAD_BINDS_MAX_ACTIONS][PAD_BINDS_SOURCE_BYTES];
-    PadBindsPad pads[PAD_BINDS_MAX_PADS];
-} g_baselines[PZR_PAD_MAX_STORES];
+// Each store's rows as this run read or last wrote them (none when it read
+// no file): a row that still equals its baseline is no change of this run,
+// and a write leaves the file's line for it.
+std::vector<SettingsRow> g_baselines[PZR_PAD_MAX_STORES];
 
-StoreBaseline &baseline_of(const PadBindsStore *s) { return g_baselines[s - g_stores]; }
-
-void take_baseline(const PadBindsStore *s) {
-    StoreBaseline &b = baseline_of(s);
-    std::memcpy(b.default_map, s->default_map, sizeof b.default_map);
-    std::memcpy(b.pads, s->pads, sizeof b.pads);
-}
+std::vector<SettingsRow> &baseline_of(const PadBindsStore *s) { return g_baselines[s - g_stores]; }
 
 // Bounded copy cut at max_bytes, as the file's fields are.
 std::string cut(const std::string &s, size_t max_bytes) { return s.size() > max_bytes ? s.substr(0, max_bytes) : s; }
@@ -238,110 +229,76 @@ bool file_has_marker(const std::vector<std::string> &lines, const char *const *m
     return false;
 }
 
-// The file's text for the store, keeping every line of `old` outside the
-// sections the store owns.
-std::string render(const PadBindsStore *s, const std::string &old) {
-    const PadBindsSpec *spec = s->spec;
-    std::string text;
-    bool skipping = false;
-    for (std::string line : split_lines(old)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        std::string probe = line;
-        trim_start(probe);
-        if (!probe.empty() && probe[0] == '[') {
-            std::string name = lower(probe.substr(1, probe.find(']') == std::string::npos ? std::string::npos
-                                                                                          : probe.find(']') - 1));
-            skipping = name == "mapping" || name == "gamepads" || name.compare(0, 8, "mapping.") == 0;
-        }
-        if (skipping || probe.empty()) continue;
-        text += line + "\n";
+// input.ini's rows as the reader takes them: the actions of [mapping], the
+// names of [gamepads] and the keys of each [mapping.<guid>], keyed by the
+// section and the key in lower case, cut as the reader cuts them.
+SettingsLine pad_line(IniLine &line, const std::string &section) {
+    SettingsLine seen;
+    if (line.kind == INI_LINE_SECTION) {
+        seen.kind = SettingsLine::section;
+        seen.name = cut(lower(std::string(line.section, line.section_length)), 95);
+        if (seen.name.compare(0, 8, "mapping.") == 0) seen.name = "mapping." + cut(seen.name.substr(8), 39);
+        return seen;
     }
-    if (text.empty() && spec->header_comment) text = spec->header_comment;
+    bool ours = section == "mapping" || section == "gamepads" || section.compare(0, 8, "mapping.") == 0;
+    if (!ours || line.kind != INI_LINE_TEXT || !ini_split_entry(&line)) return seen;
+    seen.kind = SettingsLine::row;
+    seen.name = section + "\n" + cut(lower(line.key), section == "gamepads" ? 39 : 31);
+    return seen;
+}
 
+SettingsFormat pad_format(const PadBindsSpec *spec) {
+    return {&kPadLines, pad_line, true, false, spec->header_comment, SettingsFormat::gap_after, true};
+}
+
+// The store's rows: a key the file lacks read as the value the store holds.
+std::vector<SettingsRow> rows_of(const PadBindsStore *s) {
+    const PadBindsSpec *spec = s->spec;
     int width = spec->key_width;
     if (width <= 0) {
         width = 11;
         for (int a = 0; a < action_count(spec); a++) width = std::max(width, (int)std::strlen(spec->action_names[a]));
     }
+    std::vector<SettingsRow> rows;
     char line[256];
-    bool any_named = false;
-    for (const PadBindsPad &p : s->pads) any_named |= p.in_use && p.name[0];
-    if (any_named) {
-        text += "[gamepads]\n";
-        for (const PadBindsPad &p : s->pads)
-            if (p.in_use && p.name[0]) text += std::string(p.guid) + " = " + clean(p.name) + "\n";
-        text += "\n";
-    }
-    text += "[mapping]\n";
-    for (int a = 0; a < action_count(spec); a++) {
-        std::snprintf(line, sizeof line, "%-*s = %s\n", width, spec->action_names[a],
-                      s->default_map[a][0] ? s->default_map[a] : "none");
-        text += line;
-    }
-    text += "\n";
+    auto add = [&](const std::string &section, const char *key, const char *value) {
+        std::snprintf(line, sizeof line, "%-*s = %s", width, key, value);
+        rows.push_back({section + "\n" + key, section, line});
+    };
+    for (const PadBindsPad &p : s->pads)
+        if (p.in_use && p.name[0])
+            rows.push_back({std::string("gamepads\n") + p.guid, "gamepads", std::string(p.guid) + " = " + clean(p.name)});
+    for (int a = 0; a < action_count(spec); a++)
+        add("mapping", spec->action_names[a], s->default_map[a][0] ? s->default_map[a] : "none");
     for (const PadBindsPad &p : s->pads) {
         if (!p.in_use) continue;
-        text += std::string("[mapping.") + p.guid + "]\n";
-        std::snprintf(line, sizeof line, "%-*s = %d\n%-*s = %d\n", width, "deadzone", clamp_percent(p.deadzone), width,
-                      "name_custom", p.name_custom ? 1 : 0);
-        text += line;
-        for (int a = 0; a < action_count(spec); a++) {
-            std::snprintf(line, sizeof line, "%-*s = %s\n", width, spec->action_names[a],
-                          p.sources[a][0] ? p.sources[a] : "none");
-            text += line;
-        }
-        text += "\n";
+        const std::string section = std::string("mapping.") + p.guid;
+        add(section, "deadzone", std::to_string(clamp_percent(p.deadzone)).c_str());
+        add(section, "name_custom", p.name_custom ? "1" : "0");
+        for (int a = 0; a < action_count(spec); a++)
+            add(section, spec->action_names[a], p.sources[a][0] ? p.sources[a] : "none");
     }
-    return text;
+    return rows;
 }
 
-const PadBindsPad *pad_in(const PadBindsPad *pads, const char *guid) {
-    for (int i = 0; i < PAD_BINDS_MAX_PADS; i++)
-        if (pads[i].in_use && !strcasecmp(pads[i].guid, guid)) return &pads[i];
-    return nullptr;
+// The store as a file's text gives it: the defaults, then its lines.
+void read_store(PadBindsStore *s, const std::string &text) {
+    for (int a = 0; a < PAD_BINDS_MAX_ACTIONS; a++)
+        copy_text(s->default_map[a], PAD_BINDS_SOURCE_BYTES, a < action_count(s->spec) ? spec_default(s->spec, a) : "");
+    for (PadBindsPad &pad : s->pads) pad = PadBindsPad{};
+    parse(s, text);
 }
 
-template <size_t N> void merge_text(char (&file)[N], const char *mine, const char *base) {
-    if (std::strcmp(mine, base)) copy_text(file, N, mine);
-}
-
-// A pad this run knew and the file still has: the fields this run changed.
-void merge_pad(PadBindsPad &file, const PadBindsPad &mine, const PadBindsPad &base, int actions) {
-    merge_text(file.name, mine.name, base.name);
-    if (mine.name_custom != base.name_custom) file.name_custom = mine.name_custom;
-    if (mine.deadzone != base.deadzone) file.deadzone = mine.deadzone;
-    for (int a = 0; a < actions; a++) merge_text(file.sources[a], mine.sources[a], base.sources[a]);
-}
-
-// Applies the store's changes to input.ini as it is now (PlatformFileEdit):
-// the file is read into a store of its own, what this run changed goes
-// into it, and the merged store becomes this run's.
+// Applies the store's changes to input.ini as it is now (PlatformFileEdit);
+// the merged file's store becomes this run's.
 int merge_store(void *context, int status, const char *data, size_t size, char **out, size_t *out_size) {
     PadBindsStore *s = static_cast<PadBindsStore *>(context);
-    const PadBindsSpec *spec = s->spec;
-    const StoreBaseline &base = baseline_of(s);
-    const std::string old = status == PLATFORM_FILE_OK ? std::string(data, size) : std::string();
-    std::unique_ptr<PadBindsStore> file(new PadBindsStore{});
-    file->spec = spec;
-    for (int a = 0; a < action_count(spec); a++) copy_text(file->default_map[a], PAD_BINDS_SOURCE_BYTES, spec_default(spec, a));
-    parse(file.get(), old);
-    for (int a = 0; a < action_count(spec); a++) merge_text(file->default_map[a], s->default_map[a], base.default_map[a]);
-    for (const PadBindsPad &mine : s->pads) {
-        if (!mine.in_use) continue;
-        const PadBindsPad *was = pad_in(base.pads, mine.guid);
-        PadBindsPad *there = find_pad(file.get(), mine.guid);
-        if (there && was) merge_pad(*there, mine, *was, action_count(spec));
-        else if ((there = there ? there : pad_binds_pad(file.get(), mine.guid)) != nullptr) *there = mine;
-    }
-    for (const PadBindsPad &was : base.pads)
-        if (was.in_use && !pad_in(s->pads, was.guid))
-            if (PadBindsPad *there = find_pad(file.get(), was.guid)) *there = PadBindsPad{};
-    const std::string text = render(file.get(), old);
+    const std::string text = settings_merge(pad_format(s->spec), status == PLATFORM_FILE_OK ? std::string(data, size) : "",
+                                            baseline_of(s), rows_of(s));
     *out = malloc_copy(text);
     if (!*out) return -1;
     *out_size = text.size();
-    std::memcpy(s->default_map, file->default_map, sizeof s->default_map);
-    std::memcpy(s->pads, file->pads, sizeof s->pads);
+    read_store(s, text);
     return 1;
 }
 
@@ -355,7 +312,7 @@ void save(PadBindsStore *s) {
         else std::fprintf(stderr, "[pad_binds] Cannot write %s\n", s->path);
         return;
     }
-    take_baseline(s);
+    baseline_of(s) = rows_of(s);
 }
 
 // The store's pad for an operation that needs one (created when missing).
@@ -406,24 +363,23 @@ PadBindsStore *pad_binds_load(const PadBindsSpec *spec, const char *path) {
     if (s->loaded && !std::strcmp(s->path, p)) return s;
     copy_text(s->path, p);
     s->blocked = 0;
-    for (int a = 0; a < PAD_BINDS_MAX_ACTIONS; a++)
-        copy_text(s->default_map[a], PAD_BINDS_SOURCE_BYTES, a < action_count(spec) ? spec_default(spec, a) : "");
-    for (PadBindsPad &pad : s->pads) pad = PadBindsPad{};
     std::string text;
     int read = read_text(s->path, &text);
+    read_store(s, read > 0 ? text : std::string());
     if (read < 0) {
         s->blocked = 1;
         s->loaded = 1;
         return s;
     }
-    parse(s, text);
-    take_baseline(s);  // the repair below is this run's change
+    // A file of an older layout (no marker line) is written as if none had
+    // been read: every row goes in.
+    const bool old_layout = spec->marker_prefixes && !file_has_marker(split_lines(text), spec->marker_prefixes);
+    baseline_of(s) = read > 0 && !old_layout ? rows_of(s) : std::vector<SettingsRow>();
+    // The repair below is this run's change.
     bool repaired = repair_dpad(spec, s->default_map);
     for (PadBindsPad &pad : s->pads)
         if (pad.in_use) repaired |= repair_dpad(spec, pad.sources);
-    bool current =
-        read > 0 && !repaired && (!spec->marker_prefixes || file_has_marker(split_lines(text), spec->marker_prefixes));
-    if (!current) save(s);
+    if (read == 0 || repaired || old_layout) save(s);
     s->loaded = 1;
     return s;
 }

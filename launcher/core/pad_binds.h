@@ -1,8 +1,9 @@
 /* The gamepad binding store (input.ini) shared by the consoles whose own
  * runtimes read pad layouts from it: a constant layout description per
  * console, and per layout one in-memory store with the default map and up to 16 remembered
- * pads, mirrored to the file after every change. Sections the store does not
- * own ([controller] and the like) are kept; its own are rewritten whole. */
+ * pads, mirrored to the file after every change. A write puts in the rows
+ * this run changed and keeps every other line, of its own sections too
+ * (settings_merge.h); a forgotten pad's section goes once nothing else is in it. */
 #ifndef TALVEX_LAUNCHER_CORE_PAD_BINDS_H
 #define TALVEX_LAUNCHER_CORE_PAD_BINDS_H
 

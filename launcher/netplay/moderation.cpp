@@ -1,6 +1,7 @@
 // moderation.ini: reading it line by line into the process-wide list,
 // writing the entries this run changed into the file as it is at write time
-// (read, change and rename in one step), and the lookups the chat
+// through the settings merge (read, change and rename in one step; every
+// other line, comments included, stays), and the lookups the chat
 // panel, the player menu and the blocked-id hand-over use. Peer names only
 // ever reach the file as labels with their control bytes blanked, and ids
 // that would not read back are refused, so no name can add entries.
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "base/ini_reader.h"
+#include "base/settings_merge.h"
 #include "base/text.h"
 #include "launcher/core/netplay_model.h"
 #include "platform/platform_file.h"
@@ -121,64 +123,59 @@ void read_list(const char *text, size_t size, EntryList *list) {
     ini_read(text, size, &kModerationLines, read_line, &reading);
 }
 
-std::string render(const EntryList &list) {
-    std::string text = kHeader;
-    for (int state = MODERATION_IGNORED; state <= MODERATION_BLOCKED; state++) {
-        bool any = false;
-        for (int i = 0; i < list.count; i++) {
-            const ModerationEntry &e = list.entries[i];
-            if (e.state != state) continue;
-            if (!any) text += state == MODERATION_IGNORED ? "\n[ignored]\n" : "\n[blocked]\n";
-            any = true;
-            text += e.id;
-            text += " = ";
-            text += e.label;
-            text += '\n';
-        }
+// The list's lines as the reader takes them: an entry is keyed by its id,
+// and lives in the section of its state; the first entry of an id wins.
+SettingsLine list_line(IniLine &line, const std::string &section) {
+    SettingsLine seen;
+    if (line.kind == INI_LINE_SECTION) {
+        seen.kind = SettingsLine::section;
+        seen.name = !std::strcmp(line.text, "[ignored]") ? "ignored" : !std::strcmp(line.text, "[blocked]") ? "blocked"
+                                                                                                              : line.text;
+        return seen;
     }
-    return text;
+    if (line.kind != INI_LINE_TEXT || (section != "ignored" && section != "blocked")) return seen;
+    const char *id = ini_split_entry(&line) ? line.key : line.text;
+    size_t n = std::strlen(id);
+    if (n < 1 || n > 39) return seen;
+    seen.kind = SettingsLine::row;
+    seen.name = id;
+    return seen;
 }
 
-bool same_entry(const ModerationEntry &a, const ModerationEntry &b) {
-    return a.state == b.state && !std::strcmp(a.label, b.label);
-}
+const SettingsFormat kListFormat = {&kModerationLines, list_line, false, false, kHeader, SettingsFormat::gap_before,
+                                    false};
 
-// Puts this run's change of one id (the entry it has now, or none) into the
-// list read from the file.
-void apply_change(EntryList &file, const char *id, const ModerationEntry *now) {
-    int at = find_in(file, id);
-    if (!now) {
-        if (at >= 0) file.entries[at] = file.entries[--file.count];
-        return;
+std::vector<SettingsRow> rows_of(const EntryList &list) {
+    std::vector<SettingsRow> rows;
+    for (int i = 0; i < list.count; i++) {
+        const ModerationEntry &e = list.entries[i];
+        rows.push_back({e.id, e.state == MODERATION_IGNORED ? "ignored" : "blocked", std::string(e.id) + " = " + e.label});
     }
-    if (at < 0) {
-        if (file.count >= MODERATION_MAX_ENTRIES) return;
-        at = file.count++;
-    }
-    file.entries[at] = *now;
+    return rows;
 }
 
 // Applies the ids this run changed to the file as it is now
 // (PlatformFileEdit); the merged list becomes this run's.
 int merge_changed_entries(void *, int status, const char *data, size_t size, char **out, size_t *out_size) {
-    EntryList file;
-    read_list(status == PLATFORM_FILE_OK ? data : "", status == PLATFORM_FILE_OK ? size : 0, &file);
-    const EntryList &base = g_list.baseline;
-    for (int i = 0; i < g_list.count; i++) {
-        const ModerationEntry &e = g_list.entries[i];
-        // A hand-edited file may list an id twice; the first entry is the
-        // one every lookup uses, so only it can be a change of this run.
-        if (find(e.id) != i) continue;
-        int was = find_in(base, e.id);
-        if (was < 0 || !same_entry(base.entries[was], e)) apply_change(file, e.id, &e);
-    }
-    for (int i = 0; i < base.count; i++)
-        if (find(base.entries[i].id) < 0) apply_change(file, base.entries[i].id, nullptr);
-    std::string text = render(file);
+    const std::string text = settings_merge(kListFormat, status == PLATFORM_FILE_OK ? std::string(data, size) : "",
+                                            rows_of(g_list.baseline), rows_of(g_list));
     *out = malloc_copy(text);
     if (!*out) return -1;
     *out_size = text.size();
-    static_cast<EntryList &>(g_list) = file;
+    // The merged list becomes this run's, in this run's order: its own
+    // entries where they were, the file's others after them.
+    EntryList merged, ordered;
+    read_list(text.data(), text.size(), &merged);
+    bool taken[MODERATION_MAX_ENTRIES] = {};
+    for (int i = 0; i < g_list.count; i++) {
+        int at = find_in(merged, g_list.entries[i].id);
+        if (at < 0 || taken[at]) continue;
+        taken[at] = true;
+        ordered.entries[ordered.count++] = merged.entries[at];
+    }
+    for (int i = 0; i < merged.count; i++)
+        if (!taken[i]) ordered.entries[ordered.count++] = merged.entries[i];
+    static_cast<EntryList &>(g_list) = ordered;
     return 1;
 }
 
@@ -241,8 +238,8 @@ void moderation_set(const char *id, const char *label, int state) {
         e.state = state;
     } else if (state == MODERATION_NONE) {
         if (at < 0) return;
-        g_list.entries[at] = g_list.entries[g_list.count - 1];
-        g_list.count--;
+        // A list written by hand may name the id more than once: every entry goes.
+        for (; at >= 0; at = find(id)) g_list.entries[at] = g_list.entries[--g_list.count];
     } else {
         return;
     }

@@ -12,7 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "base/settings_merge.h"
+#include "base/text.h"
 #include "platform/platform_file.h"
 
 namespace {
@@ -174,6 +177,66 @@ void apply_settings_line(LauncherModel *model, char *line) {
     }
 }
 
+// The file's rows as the reader takes them: "key=value" with a known key
+// (compared exactly, nothing trimmed) and a value, the last line winning; a
+// known key's line without a value is one a change may fill in.
+const char *const kSettingsKeys[] = {"lobby_url", "preferred_ip", "preferred_port"};
+const IniOptions kSettingsLines = {nullptr, nullptr, "", "", 0, 0};
+
+SettingsLine settings_line(IniLine &line, const std::string &) {
+    SettingsLine seen;
+    const std::string raw(line.raw, line.raw_length);
+    const std::string text = raw.substr(0, raw.find('\r'));
+    const size_t eq = text.find('=');
+    if (eq == std::string::npos) return seen;
+    for (const char *key : kSettingsKeys)
+        if (text.compare(0, eq, key) == 0 && eq == std::strlen(key)) {
+            seen.kind = eq + 1 == text.size() ? SettingsLine::commented_row : SettingsLine::row;
+            seen.name = key;
+        }
+    return seen;
+}
+
+const SettingsFormat kSettingsFormat = {&kSettingsLines, settings_line, true, false, nullptr, SettingsFormat::gap_before,
+                                        false};
+
+// The rows of the values the model holds now, or of those it read or last
+// wrote (none before that).
+std::vector<SettingsRow> settings_rows(const LauncherModel *model, bool baseline) {
+    const char *now[] = {model->lobby_url, model->chosen_ip[0] ? model->chosen_ip : model->detected_ip,
+                         model->host_port};
+    std::vector<SettingsRow> rows;
+    if (baseline && !model->network_settings_known) return rows;
+    for (int i = 0; i < 3; i++) {
+        const char *value = baseline ? model->network_settings_baseline[i] : now[i];
+        rows.push_back({kSettingsKeys[i], "", std::string(kSettingsKeys[i]) + "=" + value});
+    }
+    return rows;
+}
+
+void take_settings_baseline(LauncherModel *model) {
+    const char *now[] = {model->lobby_url, model->chosen_ip[0] ? model->chosen_ip : model->detected_ip,
+                         model->host_port};
+    for (int i = 0; i < 3; i++)
+        netplay_copy_text(model->network_settings_baseline[i], sizeof model->network_settings_baseline[i], now[i]);
+    model->network_settings_known = 1;
+}
+
+struct SettingsEdit {
+    const std::vector<SettingsRow> *base, *mine;
+};
+
+// Puts this launcher's changed rows into the file as it is now (PlatformFileEdit).
+int merge_settings(void *context, int status, const char *data, size_t size, char **out, size_t *out_size) {
+    const SettingsEdit *edit = static_cast<const SettingsEdit *>(context);
+    const std::string text = settings_merge(kSettingsFormat, status == PLATFORM_FILE_OK ? std::string(data, size) : "",
+                                            *edit->base, *edit->mine);
+    *out = malloc_copy(text);
+    if (!*out) return -1;
+    *out_size = text.size();
+    return 1;
+}
+
 }  // namespace
 
 void load_network_settings(LauncherModel *model) {
@@ -183,7 +246,8 @@ void load_network_settings(LauncherModel *model) {
     char *text = nullptr;
     size_t size = 0;
     if (platform_read_regular_file(kSettingsPath, kMaxSettingsBytes, &text, &size) == PLATFORM_FILE_OK) {
-        size_t start = 0;
+        // A byte-order mark an editor saved in front is no part of the first line.
+        size_t start = size >= 3 && !std::memcmp(text, "\xEF\xBB\xBF", 3) ? 3 : 0;
         while (start < size) {
             size_t end = start;
             while (end < size && text[end] != '\n') end++;
@@ -199,17 +263,20 @@ void load_network_settings(LauncherModel *model) {
             start = end + 1;
         }
         std::free(text);
+        take_settings_baseline(model);
     }
     const NetplayProvider *np = netplay_provider_of(model);
     if (np && np->set_lobby_url && model->lobby_url[0]) np->set_lobby_url(np->context, model->lobby_url);
 }
 
+// The file is changed, not replaced: another launcher's change to a row this
+// one did not change stays (settings_merge.h).
 void save_network_settings(LauncherModel *model) {
     if (!model) return;
     mkdir("saves", 0755);
     mkdir(kSettingsFolder, 0755);
-    std::string text = std::string("lobby_url=") + model->lobby_url + "\npreferred_ip=" +
-                       (model->chosen_ip[0] ? model->chosen_ip : model->detected_ip) + "\npreferred_port=" +
-                       model->host_port + "\n";
-    platform_write_file_atomic(kSettingsPath, text.data(), text.size());
+    const std::vector<SettingsRow> base = settings_rows(model, true), mine = settings_rows(model, false);
+    SettingsEdit edit = {&base, &mine};
+    if (platform_update_file_atomic(kSettingsPath, kMaxSettingsBytes, merge_settings, &edit, nullptr) == PLATFORM_FILE_OK)
+        take_settings_baseline(model);
 }

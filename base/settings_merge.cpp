@@ -1,0 +1,212 @@
+// The settings merge over a file's lines: the file is split into lines, each
+// line is classified by the writer's reader rules, and the rows this run
+// changed are put onto, or taken off, the lines that hold them; every other
+// line is copied as it stands (a CR at its end dropped).
+#include "base/settings_merge.h"
+
+#include <cstring>
+#include <map>
+#include <set>
+#include <strings.h>
+
+#include "base/text.h"
+
+namespace {
+
+const char kByteOrderMark[] = "\xEF\xBB\xBF";
+
+struct FileLine {
+    std::string text;
+    SettingsLine seen;
+    std::string section;  // the section the line is in (a section line: its own)
+    int instance = -1;    // which section line opened that section (-1: before the first)
+    bool removed = false;
+};
+
+struct Lines {
+    std::vector<FileLine> lines;
+    bool byte_order_mark = false;
+};
+
+bool blank(const std::string &line) { return line.find_first_not_of(" \t\r") == std::string::npos; }
+
+bool same_section(const SettingsFormat &format, const std::string &a, const std::string &b) {
+    return format.sections_ignore_case ? a.size() == b.size() && !strcasecmp(a.c_str(), b.c_str()) : a == b;
+}
+
+struct Classifying {
+    const SettingsFormat *format;
+    Lines *out;
+    std::string section;
+    int instance;
+};
+
+Lines read_lines(const SettingsFormat &format, std::string text) {
+    Lines out;
+    if (text.compare(0, 3, kByteOrderMark) == 0) {
+        out.byte_order_mark = true;
+        text.erase(0, 3);
+    }
+    for (std::string &line : split_lines_crlf(text)) out.lines.push_back(FileLine{std::move(line), {}, {}, -1, false});
+    Classifying c = {&format, &out, std::string(), -1};
+    ini_read(text.data(), text.size(), format.lines, [](IniLine *line, void *context) {
+        Classifying &c = *static_cast<Classifying *>(context);
+        FileLine &at = c.out->lines[(size_t)line->number - 1];
+        at.seen = c.format->classify(*line, c.section);
+        if (at.seen.kind == SettingsLine::section) {
+            c.section = at.seen.name;
+            c.instance = line->number - 1;
+        }
+        return 1;
+    }, &c);
+    // Lines the reader skips whole (too long) hold nothing of its own.
+    std::string section;
+    int instance = -1;
+    for (size_t i = 0; i < out.lines.size(); i++) {
+        FileLine &line = out.lines[i];
+        if (line.seen.kind == SettingsLine::section) {
+            section = line.seen.name;
+            instance = (int)i;
+        }
+        line.section = section;
+        line.instance = instance;
+    }
+    return out;
+}
+
+std::map<std::string, const SettingsRow *> by_key(const std::vector<SettingsRow> &rows) {
+    std::map<std::string, const SettingsRow *> out;
+    for (const SettingsRow &row : rows) out.emplace(row.key, &row);
+    return out;
+}
+
+}  // namespace
+
+std::vector<SettingsRow> settings_rows_in(const SettingsFormat &format, const std::string &text,
+                                          const std::vector<SettingsRow> &rows) {
+    std::set<std::string> live;
+    for (const FileLine &line : read_lines(format, text).lines)
+        if (line.seen.kind == SettingsLine::row) live.insert(line.seen.name);
+    std::vector<SettingsRow> out;
+    for (const SettingsRow &row : rows)
+        if (live.count(row.key)) out.push_back(row);
+    return out;
+}
+
+std::string settings_merge(const SettingsFormat &format, const std::string &file,
+                           const std::vector<SettingsRow> &base, const std::vector<SettingsRow> &mine) {
+    Lines read = read_lines(format, file.empty() && format.new_file ? std::string(format.new_file) : file);
+    std::vector<FileLine> &lines = read.lines;
+    const auto base_rows = by_key(base);
+    const auto mine_rows = by_key(mine);
+
+    // Rows to add at the end of their section, in this run's order.
+    std::vector<const SettingsRow *> added;
+    std::set<int> emptied;  // sections a removal took a line from
+    auto remove_line = [&](FileLine &line) {
+        line.removed = true;
+        emptied.insert(line.instance);
+    };
+    auto step_of = [&](const std::string &key) {
+        auto b = base_rows.find(key), m = mine_rows.find(key);
+        return settings_step(b == base_rows.end() ? nullptr : b->second, m == mine_rows.end() ? nullptr : m->second);
+    };
+    for (const SettingsRow &row : base)
+        if (step_of(row.key) == SettingsStep::remove)
+            for (FileLine &line : lines)
+                if (line.seen.kind == SettingsLine::row && line.seen.name == row.key) remove_line(line);
+    for (const SettingsRow &row : mine) {
+        if (mine_rows.at(row.key) != &row || step_of(row.key) != SettingsStep::take_mine) continue;
+        // A row lives in one section: its lines in another go.
+        FileLine *taken = nullptr, *commented = nullptr;
+        for (FileLine &line : lines) {
+            if (line.seen.name != row.key) continue;
+            bool here = same_section(format, line.section, row.section);
+            if (line.seen.kind == SettingsLine::commented_row && here && !commented) commented = &line;
+            if (line.seen.kind != SettingsLine::row) continue;
+            if (!here) remove_line(line);
+            else if (!taken || format.last_wins) taken = &line;
+        }
+        if (!taken) taken = commented;
+        if (taken) {
+            taken->text = row.line;
+            taken->seen.kind = SettingsLine::row;
+        } else {
+            added.push_back(&row);
+        }
+    }
+
+    // The end of each section's first part that is not blank, where its
+    // new rows go (-1: the file's start).
+    std::map<int, size_t> ends;  // section line index (-1: before any) -> index after its last filled line
+    std::vector<int> instances;  // the section parts in file order
+    std::map<int, bool> filled;  // a part holds a line other than blank ones besides its section line
+    for (size_t i = 0; i < lines.size(); i++) {
+        const FileLine &line = lines[i];
+        if (!ends.count(line.instance)) {
+            ends[line.instance] = line.instance < 0 ? 0 : (size_t)line.instance + 1;
+            instances.push_back(line.instance);
+        }
+        if (line.removed || line.seen.kind == SettingsLine::section || blank(line.text)) continue;
+        ends[line.instance] = i + 1;
+        filled[line.instance] = true;
+    }
+    auto part_of = [&](const std::string &section) {
+        if (section.empty()) return -1;  // before the first section line, which may hold none
+        for (int instance : instances)
+            if (instance >= 0 && same_section(format, lines[(size_t)instance].section, section)) return instance;
+        return -2;
+    };
+    std::map<size_t, std::vector<std::string>> inserts;  // before line index -> lines
+    std::vector<std::string> new_sections;
+    std::map<std::string, std::vector<std::string>> new_rows;
+    std::set<int> inserted;  // section parts that take new rows
+    for (const SettingsRow *row : added) {
+        int part = part_of(row->section);
+        if (part != -2) {
+            inserts[ends.count(part) ? ends[part] : 0].push_back(row->line);
+            filled[part] = true;
+            inserted.insert(part);
+            continue;
+        }
+        bool known = false;
+        for (const std::string &s : new_sections) known |= same_section(format, s, row->section);
+        if (!known) new_sections.push_back(row->section);
+        for (const std::string &s : new_sections)
+            if (same_section(format, s, row->section)) new_rows[s].push_back(row->line);
+    }
+    // A section a removal left with nothing but blank lines goes whole; with
+    // whole_sections, one left with none of this run's rows.
+    for (int instance : emptied) {
+        if (instance < 0) continue;
+        bool keep = format.whole_sections ? inserted.count(instance) != 0 : filled[instance];
+        for (const FileLine &line : lines)
+            if (format.whole_sections && line.instance == instance && !line.removed &&
+                line.seen.kind == SettingsLine::row && mine_rows.count(line.seen.name))
+                keep = true;
+        if (!keep)
+            for (FileLine &line : lines)
+                if (line.instance == instance) line.removed = true;
+    }
+
+    std::string out = read.byte_order_mark ? kByteOrderMark : "";
+    bool last_blank = true;
+    auto put = [&](const std::string &line) {
+        out += line;
+        out += '\n';
+        last_blank = blank(line);
+    };
+    for (size_t i = 0; i <= lines.size(); i++) {
+        if (inserts.count(i))
+            for (const std::string &line : inserts[i]) put(line);
+        if (i < lines.size() && !lines[i].removed) put(lines[i].text);
+    }
+    for (const std::string &section : new_sections) {
+        if (format.gap == SettingsFormat::gap_before_always || (format.gap == SettingsFormat::gap_before && !last_blank))
+            put("");
+        put("[" + section + "]");
+        for (const std::string &line : new_rows[section]) put(line);
+        if (format.gap == SettingsFormat::gap_after) put("");
+    }
+    return out;
+}

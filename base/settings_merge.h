@@ -1,0 +1,98 @@
+// The one merge every settings writer makes: a write puts into the file what
+// this run changed and nothing else. Each writer describes its rows as keyed
+// entries (what this run read, what it holds now) and its file's lines as its
+// reader sees them; the merge takes the file as it is at write time.
+//
+// What a write keeps, with any number of copies writing one file:
+// - every line this run did not change, as the file holds it at write time
+//   (another copy's value, a value written by hand, comments, blank lines,
+//   lines the writer does not know, their order, a byte-order mark);
+// - removals by others: an entry absent from the file at write time that
+//   this run did not change stays absent;
+// and what it changes:
+// - a changed entry goes onto the line the file's reader takes for its key
+//   (the last or the first, as that reader does); other lines of the key
+//   stay; a commented-out line of it is made live only where no live line
+//   names the key, else a new line goes after the last line of its section
+//   that is not blank (a new section at the end of the file); an entry that
+//   belongs in another section now (a moderated id moved between lists)
+//   leaves its lines in the old one;
+// - an entry this run removed loses every live line of its key, and a
+//   section left with nothing in it but blank lines goes too (with
+//   whole_sections, one left with none of the writer's rows).
+// Lines end in LF after a write (a CR before it is dropped). The writer's own
+// records (maps of entries) follow the same rule through settings_merge_map.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/ini_reader.h"
+
+// How a file's reader sees one of its lines.
+struct SettingsLine {
+    enum Kind { other, section, row, commented_row } kind = other;
+    std::string name;  // section: the section's name; row, commented_row: the row's key
+};
+
+// One keyed entry of a file: its key (as the writer's classify names it),
+// the section it belongs in ("" before any section line) and its line.
+struct SettingsRow {
+    std::string key;
+    std::string section;
+    std::string line;
+    bool operator==(const SettingsRow &) const = default;
+};
+
+struct SettingsFormat {
+    const IniOptions *lines;  // the reader's line rules
+    // The line as the reader sees it, inside `section` ("" before the first
+    // section line); it may split the line (ini_split_entry).
+    std::function<SettingsLine(IniLine &line, const std::string &section)> classify;
+    bool last_wins;             // the reader takes the last line of a key, else the first
+    bool sections_ignore_case;  // section names compare ignoring ASCII case
+    const char *new_file;       // the text a file written from nothing starts with (null: none)
+    // Where a new section gets a blank line: before it unless the file is
+    // empty or ends blank, before it always, or after its rows.
+    enum Gap { gap_before, gap_before_always, gap_after } gap;
+    // A section is one entry of the writer's (a remembered pad): once this
+    // run's removals leave none of its rows there, it goes whole, whatever
+    // else it holds.
+    bool whole_sections;
+};
+
+// What the three-way rule does with one key, from what this run read (base)
+// and holds now (mine); null: absent.
+enum class SettingsStep { keep_file, remove, take_mine };
+template <typename T> SettingsStep settings_step(const T *base, const T *mine) {
+    if (base && mine ? *base == *mine : base == mine) return SettingsStep::keep_file;
+    return mine ? SettingsStep::take_mine : SettingsStep::remove;
+}
+
+// The rows of `rows` whose key has a live line in the text: the baseline of
+// a run that read the text and made `rows` from it.
+std::vector<SettingsRow> settings_rows_in(const SettingsFormat &format, const std::string &text,
+                                          const std::vector<SettingsRow> &rows);
+
+// The file's text with this run's changes (mine against base) put in.
+std::string settings_merge(const SettingsFormat &format, const std::string &file,
+                           const std::vector<SettingsRow> &base, const std::vector<SettingsRow> &mine);
+
+// The same rule over keyed maps: `file` (read from the file at write time)
+// gets what `mine` changed against `base`. An entry present in all three
+// that this run changed is merged by `nested(base, mine, file)`; an entry
+// the file lacks is put back whole only when this run changed it.
+template <typename Map, typename Nested>
+void settings_merge_map(const Map &base, const Map &mine, Map &file, Nested nested) {
+    for (const auto &[key, value] : mine) {
+        auto was = base.find(key);
+        const auto *before = was == base.end() ? nullptr : &was->second;
+        if (settings_step(before, &value) == SettingsStep::keep_file) continue;
+        auto at = file.find(key);
+        if (at != file.end() && before) nested(*before, value, at->second);
+        else file.insert_or_assign(key, value);
+    }
+    for (const auto &entry : base)
+        if (!mine.count(entry.first)) file.erase(entry.first);
+}
