@@ -271,9 +271,12 @@ TEST_P(BatteryCopies, EveryCopysSaveOutlivesAnotherCopysRun) {
     const int pid = held.wait_stopped();
     ASSERT_GT(pid, 0) << held.output();
     // Another copy plays a whole run meanwhile, from the save.srm there:
-    // every temp file it finds is the held copy's, and stays at its name.
+    // every temp file it finds is the held copy's, and stays at its name;
+    // a copy held before it took the killed run's temp owns none, and that
+    // temp is the other copy's to take.
     const Install &other_install = linked ? *two : one;
-    const std::vector<std::string> held_temps = temps_in(folders);
+    const std::vector<std::string> held_temps =
+        row.hold == Hold::StartTakingTemp ? std::vector<std::string>{} : temps_in(folders);
     HostRunResult other = other_install.run(kCountBy16, env({"TALVEX_RUN_FRAMES=5"}), runner);
     const std::vector<std::string> temps_after_other = temps_in(folders);
     kill(pid, row.then == Then::Continues ? SIGCONT : SIGKILL);
