@@ -527,7 +527,9 @@ TEST(SettingsCopies, AFailedRomPutsBackOnlyItsOwnRomCfg) {
         if (row.holds) write_file(dir + "/rom.cfg", row.holds);
         EXPECT_TRUE(rom_cfg_replace("/roms/bad.sfc", "/roms/old.sfc"));
         EXPECT_EQ(path_exists(dir + "/rom.cfg"), row.after != nullptr);
-        if (row.after) EXPECT_EQ(read_file(dir + "/rom.cfg"), row.after);
+        if (row.after) {
+            EXPECT_EQ(read_file(dir + "/rom.cfg"), row.after);
+        }
     }
     exe_dir_set_override(nullptr);
     remove_tree(dir);
@@ -567,7 +569,7 @@ TEST(SettingsCopies, TwoCopiesBindingDifferentGamepadsKeepBoth) {
 TEST(SettingsCopies, TheLaunchersEditsKeepThePlayersLines) {
     const std::string dir = make_temp_dir("talvex_settings_");
     const std::string exe = dir + "/talvex";
-    ASSERT_TRUE(copy_executable(kSetupBuild, exe));
+    ASSERT_TRUE(copy_executable(kTestHost, exe));
     write_file(dir + "/config.ini",
                "[Controller]\nSourceP1 = 1\nSourceP2 = 1\n[KeyMap]\nDisplayPerf = g\n# my perf key\nDisplayPerf = f\n");
     write_file(dir + "/keybinds.ini", "[player1]\n# left hand on WASD\na       = Z\nb       = X\n");
