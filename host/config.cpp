@@ -1073,6 +1073,9 @@ void WriteConfigFile(const char *path) {
         if (stage == PLATFORM_WRITE_HELD) platform_write_held_line(file, held, sizeof held);
         if (held[0]) std::fprintf(stderr, "Warning: %s\n", held);
         else std::fprintf(stderr, "Warning: unable to write config file %s\n", file);
+        // The change kept whole is still this run's (the baseline stays):
+        // the exit writes it again.
+        if (held[0]) g_config.settings_dirty = 1;
         return;
     }
     g_mod.baseline = mine;

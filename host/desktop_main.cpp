@@ -29,6 +29,7 @@
 #include "host/input_keys.h"
 #include "host/frame_loop.h"
 #include "host/host_env.h"
+#include "host/held_files.h"
 #include "host/host_log.h"
 #include "host/ingame_launcher.h"
 #include "host/launcher_bridge.h"
@@ -393,6 +394,18 @@ void prepare_mods(const TitleDescriptor *t) {
         std::fprintf(stderr, "mods: unavailable: %s\n", mods_error_text().c_str());
 }
 
+// Names the held writes that runs left beside the settings files this
+// start reads: config.ini where it was read, the files the launcher keeps
+// beside the executable, and the mods' state.
+void report_held_files() {
+    held_files_report(g_start.config_path ? g_start.config_path : "config.ini");
+    for (const char *name : {"keybinds.ini", "input.ini", "rom.cfg", "moderation.ini"}) {
+        char path[1024];
+        if (exe_dir_join(name, path, sizeof path)) held_files_report(path);
+    }
+    if (g_start.mod_state_path[0]) held_files_report(g_start.mod_state_path);
+}
+
 // The title's expected digests, parsed once. The ROM check and the launcher
 // use them only when both are well formed: digests that do not parse would
 // refuse every dump, so the check is switched off and the log says why.
@@ -676,6 +689,7 @@ int32_t talvex_desktop_main(const TitleDescriptor *t, int argc, char **argv) {
     settle_working_folder();
     read_configuration(t);
     prepare_mods(t);
+    report_held_files();
     parse_rom_identity(t);
     status = resolve_rom(t);
     if (status == kContinue) status = commit_rom();

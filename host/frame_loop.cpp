@@ -28,6 +28,7 @@
 #include "host/overlay_loops.h"
 #include "host/video_backend.h"
 #include "host/video_present.h"
+#include "launcher/core/config_exchange.h"
 #include "play/battery.h"
 #include "play/battery_watch.h"
 #include "play/osd.h"
@@ -577,6 +578,8 @@ void shut_down(LoopRun &run, const FrameLoopSetup *setup) {
     // The browser shows slot 0 as SLOT 01: its picture is this state's.
     if (g_config.Autosave) state_slot_save(0);
     if (g_config.settings_dirty) WriteConfigFile(setup->config_path);
+    // Keys the launcher set while another copy held their file too long.
+    ini_write_held();
     battery_watch_end(srm_save());
     rewind_release();
     runahead_free();

@@ -143,8 +143,15 @@ void host_redirect_output_if_detached(void) {
     char *slash = std::strrchr(path, '/');
     char *dot = std::strrchr(slash ? slash : path, '.');
     if (dot && dot != slash + 1) *dot = 0;
-    std::strcat(path, ".log");
-    if (!std::freopen(path, "w", stderr)) return;
+    // A copy that runs beside another keeps to a log of its own: neither
+    // cuts off the other's lines.
+    char used[1100];
+    const int fd = platform_open_own_log(path, used, sizeof used);
+    if (fd < 0) return;
+    std::fflush(stderr);
+    const bool moved = dup2(fd, STDERR_FILENO) >= 0;
+    close(fd);
+    if (!moved) return;
     std::setvbuf(stderr, nullptr, _IONBF, 0);
     // One open file for both streams, so their lines share one offset.
     std::fflush(stdout);

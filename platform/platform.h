@@ -19,6 +19,17 @@ int platform_exe_path(char *buffer, size_t size);
  * or points at /dev/null (a launch from a desktop entry). */
 int platform_stderr_detached(void);
 
+/* Opens the log of a process whose output has nowhere to go:
+ * "<stem>.log", or, while another running copy still writes that one (it
+ * holds the file's lock, which stays with the open file for as long as
+ * that copy or a child it handed the file to runs), "<stem>.2.log",
+ * "<stem>.3.log" and on, so no copy's lines are ever cut off by another's
+ * start. The file taken starts afresh and keeps its lock while open. Where
+ * the file system takes no lock, no running copy can be told from one that
+ * ended: "<stem>.log" is then appended to, never emptied. The name used
+ * goes to `used` (cut to used_size). The descriptor, or -1 with errno set. */
+int platform_open_own_log(const char *stem, char *used, size_t used_size);
+
 /* Starts `path` with the argument vector (argv[0] included, null-terminated),
  * the parent's environment and current folder, without waiting for it.
  * Returns 0, or the errno value when the process could not be started. */

@@ -60,9 +60,12 @@ int platform_read_regular_file(const char *path, size_t max_bytes, char **data, 
  * another copy lands after this one, never between its check and its
  * rename. A publish that cannot have the lock in time is not renamed blind:
  * the new bytes stay whole under a name of their own, "<target>.held-N",
- * which no write removes (a save's write: at their temp name, locked while
- * this process lives, for the next start to judge) (PLATFORM_WRITE_HELD,
- * platform_write_held_line says where). Where the file system takes no lock
+ * which no write of another run removes (a save's write: at their temp
+ * name, locked while this process lives, for the next start to judge)
+ * (PLATFORM_WRITE_HELD, platform_write_held_line says where); a later held
+ * write of the same run replaces its own held file with bytes that carry
+ * its change too, and does not wait again while the file it waited for in
+ * vain is locked still. Where the file system takes no lock
  * at all the publish goes on without one, and a temp is decided by its
  * writer instead: every temp's name carries its writer's mark (the machine
  * by its machine id and boot id, the pid namespace, the process id and the
@@ -162,10 +165,12 @@ int platform_write_save_atomic(const char *path, const void *data, size_t size, 
  * returns 1 with *out (malloc'd, freed here) and *out_size set, 0 to leave
  * the file as it is (the call is then PLATFORM_FILE_OK), -1 to fail. A file
  * above max_bytes (0: no limit) is PLATFORM_FILE_TOO_LARGE. Where the lock
- * cannot be had in time the edit is made to the file as it stands and kept
- * whole as "<target>.held-N" (PLATFORM_FILE_FAILED, *stage (optional)
- * PLATFORM_WRITE_HELD); *stage says the failed step as for
- * platform_write_file_atomic_staged. */
+ * cannot be had in time the edit is made to the file as it stands, or to
+ * this run's own held file of it when an earlier held write left one (so
+ * that file keeps every held change of the run), and kept whole as
+ * "<target>.held-N" (PLATFORM_FILE_FAILED, *stage (optional)
+ * PLATFORM_WRITE_HELD, also when the held file holds the edit already);
+ * *stage says the failed step as for platform_write_file_atomic_staged. */
 typedef int (*PlatformFileEdit)(void *context, int status, const char *data, size_t size, char **out,
                                 size_t *out_size);
 int platform_update_file_atomic(const char *path, size_t max_bytes, PlatformFileEdit edit, void *context,
@@ -175,7 +180,10 @@ int platform_update_file_atomic(const char *path, size_t max_bytes, PlatformFile
  * PLATFORM_WRITE_HELD kept its bytes whole ("<target>.held-N", or a save's
  * temp file, locked for the rest of the run): "<path> is being written by
  * another copy of the game, which holds it too long; this write is kept
- * whole as <held>". */
+ * whole as <held>"; one that did not wait, the holder having held the file
+ * too long before: "<path> is still held by the other copy of the game that
+ * held it too long before; this write is kept whole as <held> without
+ * waiting again". */
 void platform_write_held_line(const char *path, char *out, size_t size);
 
 /* The name alone that platform_write_held_line gives ("" when no write of
@@ -187,6 +195,10 @@ void platform_write_held_name(char *out, size_t size);
  * game while this write took its place; that file is kept as <kept>".
  * 0 (out untouched) when there is none. */
 int platform_write_take_replaced_line(char *out, size_t size);
+/* Calls `each` with the path of every file that held writes of `path`
+ * (links followed) kept beside it, "<target>.held-N" (regular files only),
+ * in no set order. Returns how many there are. */
+int platform_list_held_files(const char *path, void (*each)(const char *held, void *context), void *context);
 
 /* Sixteen lowercase hex digits naming the bytes of the file at `path`
  * (links followed): all "0" when nothing is there. 0 (and all "f", which

@@ -20,6 +20,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -642,6 +644,75 @@ bool wait_for_lock(const struct timespec &start) {
     return true;
 }
 
+// What this process knows of a file (by its target, links resolved) that
+// another copy held past the bounded wait: the file found locked, so a later
+// publish of it that finds that same file still locked does not wait the
+// holder out again; and this run's own held file of it, which every later
+// held write of the run builds on and replaces, so the run's held changes
+// of one file, whichever of its writers made them, stay together in one
+// file.
+struct HeldTarget {
+    bool locked = false;
+    dev_t locked_dev = 0;
+    ino_t locked_ino = 0;
+    std::string own;  // "" until a held write of this run kept its bytes
+    dev_t own_dev = 0;
+    ino_t own_ino = 0;
+};
+std::mutex g_held_mutex;
+std::map<std::string, HeldTarget> g_held;
+
+// Whether the last held write of this thread waited the holder out.
+thread_local bool t_held_waited = true;
+
+bool held_still_locked(const std::string &target, const struct stat &st) {
+    std::lock_guard<std::mutex> guard(g_held_mutex);
+    auto it = g_held.find(target);
+    return it != g_held.end() && it->second.locked && it->second.locked_dev == st.st_dev &&
+           it->second.locked_ino == st.st_ino;
+}
+
+void held_set_locked(const std::string &target, const struct stat *st) {
+    std::lock_guard<std::mutex> guard(g_held_mutex);
+    if (!st) {
+        auto it = g_held.find(target);
+        if (it != g_held.end()) it->second.locked = false;
+        return;
+    }
+    HeldTarget &h = g_held[target];
+    h.locked = true;
+    h.locked_dev = st->st_dev;
+    h.locked_ino = st->st_ino;
+}
+
+// This run's own held file of the target while the name still leads to the
+// file the run made there (moved or replaced by anyone else, it is no
+// longer this run's), else "".
+std::string held_own_file(const std::string &target) {
+    std::string own;
+    {
+        std::lock_guard<std::mutex> guard(g_held_mutex);
+        auto it = g_held.find(target);
+        if (it == g_held.end() || it->second.own.empty()) return "";
+        own = it->second.own;
+        struct stat st;
+        if (lstat(own.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != it->second.own_dev ||
+            st.st_ino != it->second.own_ino)
+            return "";
+    }
+    return own;
+}
+
+void held_set_own(const std::string &target, const std::string &own, int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return;
+    std::lock_guard<std::mutex> guard(g_held_mutex);
+    HeldTarget &h = g_held[target];
+    h.own = own;
+    h.own_dev = st.st_dev;
+    h.own_ino = st.st_ino;
+}
+
 bool leads_to(const std::string &path, int fd) {
     struct stat named, opened;
     return stat(path.c_str(), &named) == 0 && fstat(fd, &opened) == 0 && named.st_dev == opened.st_dev &&
@@ -693,10 +764,27 @@ int publish_lock_take(const std::string &target, PublishLock &lock) {
             platform_held_lock_add(fd);
             lock.fd = fd;
             lock.exists = true;
+            held_set_locked(target, nullptr);
             return PUBLISH_LOCKED;
         }
+        struct stat locked;
+        const bool seen = tried == PUBLISH_TIMED_OUT && fstat(fd, &locked) == 0;
         close(fd);
-        if (tried == PUBLISH_TIMED_OUT && !wait_for_lock(start)) return PUBLISH_TIMED_OUT;
+        if (tried == PUBLISH_TIMED_OUT) {
+            // The file this run already waited for in vain is locked still:
+            // its holder is not waited out again.
+            if (seen && held_still_locked(target, locked)) {
+                t_held_waited = false;
+                errno = EWOULDBLOCK;
+                return PUBLISH_TIMED_OUT;
+            }
+            if (!wait_for_lock(start)) {
+                held_set_locked(target, seen ? &locked : nullptr);
+                t_held_waited = true;
+                errno = EWOULDBLOCK;
+                return PUBLISH_TIMED_OUT;
+            }
+        }
     }
 }
 
@@ -871,11 +959,21 @@ int write_atomic(const char *path, const void *data, size_t size, int *stage, Pl
         failed_at = PLATFORM_WRITE_HELD;
         t_held_temp = temp;
         if (!save_temp) {
-            char kept[4096];
-            if (platform_keep_aside_as(temp.c_str(), target.c_str(), "held", kept, sizeof kept) != PLATFORM_FILE_OK) {
-                failed_at = PLATFORM_WRITE_PUBLISH;
-                return false;
+            // A run that kept a held write of this file already replaces
+            // that file of its own: the new bytes were built on it
+            // (platform_update_file_atomic), so they carry its changes too,
+            // and held files do not pile up.
+            std::string kept = held_own_file(target);
+            if (kept.empty() || rename(temp.c_str(), kept.c_str()) != 0) {
+                char aside[4096];
+                if (platform_keep_aside_as(temp.c_str(), target.c_str(), "held", aside, sizeof aside) !=
+                    PLATFORM_FILE_OK) {
+                    failed_at = PLATFORM_WRITE_PUBLISH;
+                    return false;
+                }
+                kept = aside;
             }
+            held_set_own(target, kept, fd);
             t_held_temp = kept;
             platform_held_lock_close(fd);
             sync_folder(folder);
@@ -933,6 +1031,7 @@ int write_atomic(const char *path, const void *data, size_t size, int *stage, Pl
         // The free name's lock was held too long (a process stopped in its
         // rename): kept whole as the publish lock's wait keeps it.
         if (err == EWOULDBLOCK && !held) {
+            t_held_waited = true;
             if (keep_held()) return PLATFORM_FILE_FAILED;
             ok = false;
             break;
@@ -989,10 +1088,40 @@ int platform_write_file_atomic_then(const char *path, const void *data, size_t s
 void platform_write_held_name(char *out, size_t size) { std::snprintf(out, size, "%s", t_held_temp.c_str()); }
 
 void platform_write_held_line(const char *path, char *out, size_t size) {
-    std::snprintf(out, size,
-                  "%s is being written by another copy of the game, which holds it too long; this write is kept whole "
-                  "as %s",
-                  path ? path : "", t_held_temp.c_str());
+    if (t_held_waited)
+        std::snprintf(out, size,
+                      "%s is being written by another copy of the game, which holds it too long; this write is kept "
+                      "whole as %s",
+                      path ? path : "", t_held_temp.c_str());
+    else
+        std::snprintf(out, size,
+                      "%s is still held by the other copy of the game that held it too long before; this write is "
+                      "kept whole as %s without waiting again",
+                      path ? path : "", t_held_temp.c_str());
+}
+
+int platform_list_held_files(const char *path, void (*each)(const char *held, void *context), void *context) {
+    std::string target;
+    if (!path || !*path || !resolve_links(path, target)) return 0;
+    const size_t slash = target.rfind('/');
+    const std::string prefix = target.substr(slash == std::string::npos ? 0 : slash + 1) + ".held-";
+    const std::string folder = folder_of(target);
+    DIR *dir = opendir(folder.c_str());
+    if (!dir) return 0;
+    std::vector<std::string> found;
+    while (struct dirent *e = readdir(dir)) {
+        const char *rest = e->d_name + prefix.size();
+        if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0 || !*rest ||
+            std::strspn(rest, kTempLetters) != std::strlen(rest))
+            continue;
+        struct stat st;
+        if (fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            found.push_back(slash == std::string::npos ? e->d_name : folder + "/" + e->d_name);
+    }
+    closedir(dir);
+    for (const std::string &held : found)
+        if (each) each(held.c_str(), context);
+    return (int)found.size();
 }
 
 int platform_write_take_replaced_line(char *out, size_t size) {
@@ -1024,9 +1153,22 @@ int platform_update_file_atomic(const char *path, size_t max_bytes, PlatformFile
         // run's change, made to the file as it stands now, is never renamed
         // blind but kept whole under a name of its own for the caller to say.
         const bool keep_only = got == PUBLISH_TIMED_OUT;
+        // A run whose earlier held write of this file kept its bytes makes
+        // the edit to that file of its own, which holds the earlier change.
+        const std::string own = keep_only ? held_own_file(target) : std::string();
         char *data = nullptr;
         size_t size = 0;
-        int status = platform_read_regular_file(target.c_str(), max_bytes, &data, &size);
+        int status = PLATFORM_FILE_MISSING;
+        const bool on_own = !own.empty() && platform_read_regular_file(own.c_str(), max_bytes, &data, &size) ==
+                                                PLATFORM_FILE_OK;
+        if (on_own) {
+            status = PLATFORM_FILE_OK;
+        } else {
+            std::free(data);
+            data = nullptr;
+            size = 0;
+            status = platform_read_regular_file(target.c_str(), max_bytes, &data, &size);
+        }
         if (status != PLATFORM_FILE_OK && status != PLATFORM_FILE_MISSING) {
             const int err = errno;
             publish_unlock(lock);
@@ -1036,10 +1178,20 @@ int platform_update_file_atomic(const char *path, size_t max_bytes, PlatformFile
         char *out = nullptr;
         size_t out_size = 0;
         int edited = edit(context, status, data, size, &out, &out_size);
-        // Bytes the file holds already are no change of this run to keep.
-        if (keep_only && edited > 0 && status == PLATFORM_FILE_OK && out_size == size &&
-            (size == 0 || std::memcmp(out, data, size) == 0))
-            edited = 0;
+        // Bytes the file holds already are no change of this run to keep;
+        // what the run's held file holds already stays kept there, and is
+        // still no more than held.
+        const bool unchanged = edited == 0 || (edited > 0 && status == PLATFORM_FILE_OK && out_size == size &&
+                                               (size == 0 || std::memcmp(out, data, size) == 0));
+        if (on_own && unchanged) {
+            std::free(data);
+            std::free(out);
+            failed_at = PLATFORM_WRITE_HELD;
+            t_held_temp = own;
+            errno = EWOULDBLOCK;
+            return PLATFORM_FILE_FAILED;
+        }
+        if (keep_only && edited > 0 && unchanged) edited = 0;
         std::free(data);
         if (edited <= 0) {
             std::free(out);

@@ -12,6 +12,7 @@
 #include <locale.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -53,6 +54,44 @@ int platform_stderr_detached(void) {
     struct stat null_stat;
     if (stat("/dev/null", &null_stat) != 0) return 0;
     return S_ISCHR(err_stat.st_mode) && err_stat.st_rdev == null_stat.st_rdev;
+}
+
+int platform_open_own_log(const char *stem, char *used, size_t used_size) {
+    if (!stem || !*stem) {
+        errno = EINVAL;
+        return -1;
+    }
+    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    const std::string first = std::string(stem) + ".log";
+    for (int n = 1; n < 100; n++) {
+        const std::string name = n == 1 ? first : std::string(stem) + "." + std::to_string(n) + ".log";
+        int fd = open(name.c_str(), flags, 0644);
+        if (fd < 0) return -1;
+        struct stat st;
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            close(fd);
+            errno = EINVAL;
+            return -1;
+        }
+        int rc;
+        do rc = flock(fd, LOCK_EX | LOCK_NB);
+        while (rc != 0 && errno == EINTR);
+        if (rc == 0) {
+            // Taken: no running copy writes it, and this run's lines start it.
+            if (ftruncate(fd, 0) != 0) {}
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            if (used && used_size) std::snprintf(used, used_size, "%s", name.c_str());
+            return fd;
+        }
+        close(fd);
+        if (errno == EWOULDBLOCK) continue;  // a running copy writes that one
+        // No lock on this file system: the first log is added to as it is.
+        fd = open(first.c_str(), (flags & ~O_NONBLOCK) | O_APPEND, 0644);
+        if (fd >= 0 && used && used_size) std::snprintf(used, used_size, "%s", first.c_str());
+        return fd;
+    }
+    errno = EWOULDBLOCK;
+    return -1;
 }
 
 namespace {

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "support/json_lite.h"
+#include "support/launcher_run.h"
 #include "support/proc_threads.h"
 #include "support/sanitizer.h"
 #include "support/setup_tree.h"
@@ -1033,6 +1034,49 @@ TEST_F(HostStartup, DetachedStandardErrorGoesToTheLogFile) {
             EXPECT_TRUE(has(log, c.logged)) << log;
         }
     }
+}
+
+// Copies started without a console each keep a log of their own: one that
+// starts while another still writes "<exe>.log" writes "<exe>.2.log", and
+// the running copy's log keeps all of its lines; a lone start later begins
+// "<exe>.log" afresh. Where the file system takes no lock no running copy
+// can be told, and the log is added to, never emptied.
+TEST_F(HostStartup, ACopyBesideARunningOneWritesALogOfItsOwn) {
+    std::string exe = install(kTestHost);
+    write_file(dir_ + "/config.ini", "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n");
+    const std::string first = exe + ".log", second = exe + ".2.log";
+    std::thread a([&] { run(exe, {kGuestRom}, {"TALVEX_RUN_FRAMES=8", "TALVEX_TEST_WAIT=4:go"}, "", true); });
+    bool running = false;
+    for (int tries = 0; tries < 2400 && !running; tries++) {
+        running = has(read_file(first), "entering main loop");
+        if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ExeRun b = run(exe, {kGuestRom}, {"TALVEX_RUN_FRAMES=2"}, "", true);
+    const std::string a_during = read_file(first), b_log = read_file(second);
+    write_file(dir_ + "/go", "");
+    a.join();
+    const std::string a_log = read_file(first);
+    ASSERT_TRUE(running) << a_log;
+    EXPECT_EQ(b.status, 0);
+    EXPECT_TRUE(has(a_during, "entering main loop")) << "the running copy's log was cut off\n" << a_during;
+    EXPECT_FALSE(has(a_during, "exit: ")) << "the other copy wrote into the running copy's log\n" << a_during;
+    EXPECT_EQ(count_of(b_log, "] host_report: "), 1u) << b_log;
+    EXPECT_TRUE(has(b_log, "exit: RUN_FRAMES reached")) << b_log;
+    EXPECT_EQ(count_of(a_log, "] host_report: "), 1u) << a_log;
+    EXPECT_TRUE(has(a_log, "exit: ")) << a_log;
+
+    // Alone again: the first log starts afresh, the second stays as it was.
+    ASSERT_EQ(run(exe, {kGuestRom}, {"TALVEX_RUN_FRAMES=2"}, "", true).status, 0);
+    EXPECT_EQ(count_of(read_file(first), "] host_report: "), 1u) << read_file(first);
+    EXPECT_EQ(read_file(second), b_log);
+
+    // No locks: each start adds to the log.
+    const std::vector<std::string> no_locks = {
+        "LD_PRELOAD=" + std::string(TALVEX_BINARY_DIR) + "/tests/libtalvex_lock_shim.so",
+        "TALVEX_SHIM_FLOCK_ERRNO=ENOLCK", "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0", "TALVEX_RUN_FRAMES=2"};
+    ASSERT_EQ(run(exe, {kGuestRom}, no_locks, "", true).status, 0);
+    EXPECT_EQ(count_of(read_file(first), "] host_report: "), 2u) << read_file(first);
+    EXPECT_FALSE(path_exists(exe + ".3.log"));
 }
 
 // Without the code generator's project tree the setup build says what it

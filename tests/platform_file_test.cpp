@@ -229,16 +229,8 @@ TEST_F(PlatformFile, UpdatesOfTwoProcessesEachKeepTheOthersChange) {
                        : 1;
         });
         ASSERT_GT(first, 0);
-        int stage = 0;
-        EXPECT_EQ(platform_update_file_atomic(target.c_str(), 0, add_line, const_cast<char *>("Volume = 95\n"), &stage),
-                  PLATFORM_FILE_FAILED);
-        EXPECT_EQ(stage, PLATFORM_WRITE_HELD);
-        char line[8400];
-        platform_write_held_line("config.ini", line, sizeof line);
-        EXPECT_STREQ(line, ("config.ini is being written by another copy of the game, which holds it too long; this "
-                            "write is kept whole as " + target + ".held-1").c_str());
         // An edit that leaves the bytes as the file holds them has nothing
-        // of its own to keep.
+        // of its own to keep (it waited the holder out).
         auto same = [](void *, int, const char *data, size_t size, char **out, size_t *out_size) {
             *out = static_cast<char *>(std::malloc(size + 1));
             if (size) std::memcpy(*out, data, size);
@@ -246,10 +238,28 @@ TEST_F(PlatformFile, UpdatesOfTwoProcessesEachKeepTheOthersChange) {
             return 1;
         };
         EXPECT_EQ(platform_update_file_atomic(target.c_str(), 0, same, nullptr, nullptr), PLATFORM_FILE_OK);
+        // The holder holds the same file still: no second wait.
+        int stage = 0;
+        EXPECT_EQ(platform_update_file_atomic(target.c_str(), 0, add_line, const_cast<char *>("Volume = 95\n"), &stage),
+                  PLATFORM_FILE_FAILED);
+        EXPECT_EQ(stage, PLATFORM_WRITE_HELD);
+        char line[8400];
+        platform_write_held_line("config.ini", line, sizeof line);
+        EXPECT_STREQ(line, ("config.ini is still held by the other copy of the game that held it too long before; this "
+                            "write is kept whole as " + target + ".held-1 without waiting again").c_str());
+        // Later held writes of the run build on its held file, which keeps
+        // them all; one that adds nothing to it is held still, as the file
+        // lacks what it holds.
+        EXPECT_EQ(platform_update_file_atomic(target.c_str(), 0, add_line, const_cast<char *>("Fullscreen = 1\n"),
+                                              nullptr),
+                  PLATFORM_FILE_FAILED);
+        stage = 0;
+        EXPECT_EQ(platform_update_file_atomic(target.c_str(), 0, same, nullptr, &stage), PLATFORM_FILE_FAILED);
+        EXPECT_EQ(stage, PLATFORM_WRITE_HELD);
         kill(first, SIGCONT);
         EXPECT_EQ(exit_code(first), 0);
         EXPECT_EQ(read_file(target), "[General]\nFrameBlend = 1\n");
-        EXPECT_EQ(read_file(target + ".held-1"), "[General]\nVolume = 95\n");
+        EXPECT_EQ(read_file(target + ".held-1"), "[General]\nVolume = 95\nFullscreen = 1\n");
         EXPECT_EQ(names(), (std::vector<std::string>{"config.ini", "config.ini.held-1"}));
         unlink((target + ".held-1").c_str());
         write_file(target, "[General]\nFrameBlend = 1\nVolume = 95\n");

@@ -28,6 +28,7 @@
 #include "launcher/netplay/netplay.h"
 #include "launcher/netplay/moderation.h"
 #include "mods/mod_state.h"
+#include "support/launcher_run.h"
 #include "support/spawn.h"
 #include "support/test_files.h"
 #include "tests/support/host_copy.h"
@@ -250,6 +251,166 @@ TEST_P(SettingsCopiesElsewhere, AWriteHeldWhileACopyElsewhereWritesLands) {
 INSTANTIATE_TEST_SUITE_P(NoLock, SettingsCopiesElsewhere,
                          testing::ValuesIn(every_elsewhere()),
                          [](const testing::TestParamInfo<Elsewhere> &info) { return elsewhere_name(info.param); });
+
+// Another copy that holds a file past the bounded wait (a stopped
+// process): the file's lock, taken here until released.
+class FileHold {
+public:
+    explicit FileHold(const std::string &path) : fd_(open(path.c_str(), O_RDWR | O_CLOEXEC)) {
+        if (fd_ >= 0 && flock(fd_, LOCK_EX) != 0) release();
+    }
+    ~FileHold() { release(); }
+    bool holds() const { return fd_ >= 0; }
+    void release() {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+// The held files ("<name>.held-N") in the folder.
+size_t held_files(const std::string &dir, const std::string &name) {
+    return count_of(folder_listing(dir), name + ".held-");
+}
+
+// The in-game launcher's volume is applied while another copy holds
+// config.ini past the bounded wait: the change is kept whole and said, and
+// stays this run's change, so the game's exit writes it again once the
+// other copy lets go; the next start names the held file.
+TEST(SettingsCopies, AChangeKeptInAHeldFileIsWrittenAgainAtTheExit) {
+    HostSandbox box(kStandin);
+    box.write("config.ini", "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\nVolume = 100\n");
+    box.write("script.txt", "set Volume 40\naction 0\n");
+    FileHold hold(box.dir() + "/config.ini");
+    ASSERT_TRUE(hold.holds());
+    HostCopy game(box, "game",
+                  {"TALVEX_LAUNCHER_STANDIN_SCRIPT=" + box.dir() + "/script.txt", "TALVEX_INGAME_LAUNCHER_SELFTEST=3",
+                   "TALVEX_RUN_FRAMES=8", "TALVEX_TEST_WAIT=6:go"},
+                  kRom);
+    const bool said = game.wait_for("this write is kept whole as config.ini.held-1\n");
+    const std::string kept = box.read("config.ini.held-1");
+    hold.release();
+    write_file(box.dir() + "/go", "");
+    const int status = game.finish();
+    const std::string config = box.read("config.ini");
+    SCOPED_TRACE("game:\n" + game.output() + "config.ini:\n" + config + "folder:\n" + folder_listing(box.dir()));
+    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(said);
+    EXPECT_EQ(value_of(kept, "Volume"), "40");
+    EXPECT_EQ(value_of(config, "Volume"), "40") << "the exit did not write the held change again";
+    EXPECT_EQ(held_files(box.dir(), "config.ini"), 1u);
+}
+
+// Three hotkeys captured in the launcher while another copy holds
+// config.ini: the first capture waits the holder out, the others do not
+// wait again, and all three keys are kept in one held file; once the other
+// copy lets go, the launcher's end writes them into config.ini.
+TEST(SettingsCopies, HotkeysCapturedWhileConfigIniIsHeldWaitOnceAndReachItLater) {
+    const std::string dir = make_temp_dir("talvex_settings_");
+    const std::string exe = launcher_copy_program(kTestHost, dir);
+    ASSERT_FALSE(exe.empty());
+    write_file(dir + "/config.ini", "[KeyMap]\nPauseDimmed = p\n");
+    FileHold hold(dir + "/config.ini");
+    ASSERT_TRUE(hold.holds());
+    SpawnRequest request = launcher_run_request(
+        exe, dir,
+        "view:settings;wait:3;caphk:1;key:F5;wait:2;caphk:2;key:F6;wait:2;caphk:5;key:F7;wait:2;waitfile:" + dir +
+            "/go;quit");
+    int status = -1;
+    std::thread run([&] { status = spawn_and_wait(request).status; });
+    bool waiting = false;
+    for (int tries = 0; tries < 2400 && !waiting; tries++) {
+        waiting = has(read_file(request.err_path), "[dbg] waiting for");
+        if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const std::string during = read_file(request.err_path), kept = read_file(dir + "/config.ini.held-1");
+    const size_t held = held_files(dir, "config.ini");
+    hold.release();
+    write_file(dir + "/go", "");
+    run.join();
+    const std::string config = read_file(dir + "/config.ini");
+    SCOPED_TRACE("launcher:\n" + read_file(request.err_path) + "config.ini:\n" + config);
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(count_of(during, "which holds it too long"), 1u) << "one wait";
+    EXPECT_EQ(count_of(during, "without waiting again"), 2u);
+    EXPECT_EQ(held, 1u);
+    for (const char *line : {"Reset = F5\n", "Pause = F6\n", "WindowBigger = F7\n"}) {
+        EXPECT_TRUE(has(kept, line)) << line << kept;
+        EXPECT_TRUE(has(config, line)) << line;
+    }
+    remove_tree(dir);
+}
+
+// Restore Defaults while another copy holds config.ini: the settings the
+// run changed are one write with one wait, kept in one held file with the
+// host's own write of them, and config.ini is left as it is.
+TEST(SettingsCopies, ASettingsExportWhileConfigIniIsHeldIsOneWriteWithOneWait) {
+    const std::string dir = make_temp_dir("talvex_settings_");
+    const std::string exe = launcher_copy_program(kTestHost, dir);
+    ASSERT_FALSE(exe.empty());
+    const std::string before =
+        "[Sound]\nAudioFreq = 48000\nVolume = 100\n[Graphics]\nVSync = 1\nFrameBlend = 0\n[General]\nRunAhead = 0\n";
+    write_file(dir + "/config.ini", before);
+    FileHold hold(dir + "/config.ini");
+    ASSERT_TRUE(hold.holds());
+    SpawnRequest request = launcher_run_request(exe, dir,
+                                                "view:settings;wait:2;click:99,819;wait:3;click:550,479;wait:3;quit",
+                                                {"TALVEX_TEST_DEFAULTS=1"}, {"--launcher"});
+    const int status = spawn_and_wait(request).status;
+    hold.release();
+    const std::string err = read_file(request.err_path), kept = read_file(dir + "/config.ini.held-1");
+    SCOPED_TRACE("launcher:\n" + err + "config.ini.held-1:\n" + kept);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(count_of(err, "[launcher] config.ini "), 1u) << "one write for the page's rows";
+    EXPECT_EQ(count_of(err, "which holds it too long"), 1u) << "one wait";
+    EXPECT_EQ(held_files(dir, "config.ini"), 1u);
+    for (const char *line : {"AudioFreq = 44100\n", "Volume = 80\n", "VSync = 0\n", "FrameBlend = 1\n", "RunAhead = 4\n"})
+        EXPECT_EQ(count_of(kept, line), 1u) << line;
+    EXPECT_EQ(read_file(dir + "/config.ini"), before);
+    remove_tree(dir);
+}
+
+// Held files that earlier runs left beside the settings files a start
+// reads: the start names each with the lines it holds that the file lacks
+// and how to use them; one that holds nothing more is said to be
+// deletable; names that are no held file's are not named.
+TEST(SettingsCopies, AStartNamesTheHeldFilesBesideItsSettingsFiles) {
+    HostSandbox box;
+    const std::string config = "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\nVolume = 100\n";
+    box.write("config.ini", config);
+    const std::string dir = box.dir() + "/";
+    struct Row {
+        std::string name, text, said;
+    } rows[] = {
+        {"config.ini.held-1", "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\nVolume = 95\n",
+         "[held] config.ini.held-1 holds a write of config.ini that another copy of the game held too long, with 1 "
+         "line config.ini lacks: \"[Sound] Volume = 95\". To use it, copy those lines into config.ini (or, with no "
+         "copy of the game running, rename it to config.ini); then delete it\n"},
+        {"config.ini.held-2", config,
+         "[held] config.ini.held-2 holds a write of config.ini that another copy of the game held too long; it holds "
+         "nothing config.ini lacks now, so it can be deleted\n"},
+        {"keybinds.ini.held-1", "[player1]\na = K\n",
+         "[held] " + dir + "keybinds.ini.held-1 holds a write of " + dir + "keybinds.ini that another copy"},
+        {"input.ini.held-4", "[0300aaaa]\nname = Pad\n",
+         "[held] " + dir + "input.ini.held-4 holds a write of " + dir + "input.ini that another copy"},
+        {"rom.cfg.held-1", "/roms/game.sfc\n",
+         "[held] " + dir + "rom.cfg.held-1 holds a write of " + dir + "rom.cfg that another copy of the game held too "
+         "long, with 1 line " + dir + "rom.cfg lacks: \"/roms/game.sfc\"."},
+        {"moderation.ini.held-2", "[blocked]\nacct-a = Ann\n",
+         "[held] " + dir + "moderation.ini.held-2 holds a write of " + dir + "moderation.ini that another copy"},
+    };
+    for (const Row &row : rows) box.write(row.name, row.text);
+    box.write("config.ini.held-1.bak", "[Sound]\nVolume = 5\n");
+    box.write("config.ini.held-", "[Sound]\nVolume = 5\n");
+    HostRunResult r = box.run({"--rom", guest_rom(kRom)}, {"TALVEX_RUN_FRAMES=1"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    for (const Row &row : rows) EXPECT_TRUE(has(r.output, row.said)) << row.name << "\n" << r.output;
+    EXPECT_EQ(count_of(r.output, "[held] "), 6u) << r.output;
+    for (const Row &row : rows) EXPECT_EQ(box.read(row.name), row.text) << "a held file is the player's to judge";
+}
 
 // rom.cfg held by another copy's write (its lock taken here) past the
 // bounded wait: the start's new ROM line is kept whole under a name of its

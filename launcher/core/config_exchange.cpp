@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <strings.h>
 #include <vector>
@@ -216,24 +217,32 @@ void config_ini_export(const LauncherSettings *current, const LauncherSettings *
                        const LauncherDescriptor *descriptor) {
     if (!current || !baseline || !is_snes_system(descriptor)) return;
     const char *path = descriptor->config_ini_path && *descriptor->config_ini_path ? descriptor->config_ini_path : "config.ini";
+    // Every changed row goes into one rewrite of the file.
+    std::vector<std::string> texts;
+    std::vector<const LauncherConfigField *> rows;
     for (const LauncherConfigField &row : launcher_config_fields) {
         if (!row_enabled(row, descriptor)) continue;
         if (row.type == CONFIG_TYPE_TEXT) {
             const char *now = text_field(&row, current), *before = text_field(&row, baseline);
             if (!terminated_within(now, row.size) || !terminated_within(before, row.size)) continue;
             if (!std::strcmp(now, before) || std::strpbrk(now, "\r\n")) continue;
-            ini_set_value(path, row.section, row.key, now);
+            texts.push_back(now);
+            rows.push_back(&row);
             continue;
         }
         int v = *int_field(&row, current);
         if (v == *int_field(&row, baseline) || v < row.min || v > row.max) continue;
-        ini_set_value(path, row.section, row.key, value_text(row, v).c_str());
+        texts.push_back(value_text(row, v));
+        rows.push_back(&row);
     }
+    std::vector<IniValue> values;
+    for (size_t i = 0; i < rows.size(); i++) values.push_back({rows[i]->section, rows[i]->key, texts[i].c_str()});
     for (int p = 0; p < 2; p++) {
         if (current->Source[p] == baseline->Source[p]) continue;
-        ini_set_value(path, "GamepadMap", p == 0 ? "EnableGamepad1" : "EnableGamepad2",
-                      current->Source[p] == 2 ? "true" : "false");
+        values.push_back({"GamepadMap", p == 0 ? "EnableGamepad1" : "EnableGamepad2",
+                          current->Source[p] == 2 ? "true" : "false"});
     }
+    if (!values.empty()) ini_set_values(path, values.data(), (int)values.size());
 }
 
 const IniOptions config_ini_host_lines = {nullptr, "#", " \t", " \t\r\n", 0, 0};
@@ -280,24 +289,6 @@ SettingsLine config_ini_line(IniLine &line, const std::string &section) {
 const SettingsFormat kConfigIni = {&config_ini_host_lines, config_ini_line, true, true, nullptr,
                                    SettingsFormat::gap_before, false};
 
-struct LineEdit {
-    const char *section, *key, *value;
-    bool read;  // the file was read (or is missing): a failure after that is the write's
-};
-
-// Sets one key in the file as it is now (PlatformFileEdit): the one row of
-// the edit, changed against no row.
-int set_line(void *context, int status, const char *data_bytes, size_t size, char **out_data, size_t *out_size) {
-    LineEdit *edit = static_cast<LineEdit *>(context);
-    edit->read = true;
-    const std::vector<SettingsRow> mine = {config_ini_row(edit->section, edit->key, edit->value ? edit->value : "")};
-    std::string out = settings_merge(kConfigIni, status == PLATFORM_FILE_OK ? std::string(data_bytes, size) : "",
-                                     {}, mine);
-    *out_data = malloc_copy(out);
-    *out_size = out.size();
-    return *out_data ? 1 : -1;
-}
-
 }  // namespace
 
 const SettingsFormat &config_ini_format() { return kConfigIni; }
@@ -306,23 +297,99 @@ SettingsRow config_ini_row(const char *section, const char *key, const std::stri
     return {row_key(section, key), section, std::string(key) + " = " + value};
 }
 
+namespace {
+
+// A key this process set, as text it owns.
+struct HeldValue {
+    std::string section, key, value;
+};
+
+// Per file, the keys whose write another copy held too long: they stay
+// this run's change until a write of the file takes them.
+std::map<std::string, std::vector<HeldValue>> g_held_values;
+
+// Adds a key to a batch; a key the batch has already takes the new value.
+void batch_add(std::vector<HeldValue> &batch, const HeldValue &value) {
+    for (HeldValue &v : batch)
+        if (!strcasecmp(v.section.c_str(), value.section.c_str()) && !strcasecmp(v.key.c_str(), value.key.c_str())) {
+            v.value = value.value;
+            return;
+        }
+    batch.push_back(value);
+}
+
+struct BatchEdit {
+    const std::vector<HeldValue> *values;
+    bool read;
+};
+
+// Sets every key of the batch in the file as it is now (PlatformFileEdit):
+// the batch's rows, changed against no row, in one merge.
+int set_lines(void *context, int status, const char *data, size_t size, char **out, size_t *out_size) {
+    BatchEdit *batch = static_cast<BatchEdit *>(context);
+    batch->read = true;
+    std::vector<SettingsRow> mine;
+    for (const HeldValue &v : *batch->values)
+        mine.push_back(config_ini_row(v.section.c_str(), v.key.c_str(), v.value));
+    const std::string text =
+        settings_merge(kConfigIni, status == PLATFORM_FILE_OK ? std::string(data, size) : "", {}, mine);
+    *out = malloc_copy(text);
+    *out_size = text.size();
+    return *out ? 1 : -1;
+}
+
+// One rewrite of the file with the batch, the keys still held for it
+// first. A held write keeps the whole batch as this run's change.
+int write_batch(const std::string &path, const std::vector<HeldValue> &batch) {
+    std::vector<HeldValue> all;
+    auto held = g_held_values.find(path);
+    if (held != g_held_values.end()) all = held->second;
+    for (const HeldValue &v : batch) batch_add(all, v);
+    if (all.empty()) return 1;
+    BatchEdit edit = {&all, false};
+    int stage = 0;
+    const int status = platform_update_file_atomic(path.c_str(), 16u << 20, set_lines, &edit, &stage);
+    if (status == PLATFORM_FILE_OK) {
+        g_held_values.erase(path);
+        return 1;
+    }
+    if (stage == PLATFORM_WRITE_HELD) {
+        g_held_values[path] = all;
+        char line[8400];
+        platform_write_held_line(path.c_str(), line, sizeof line);
+        std::fprintf(stderr, "[launcher] %s\n", line);
+    } else if (!edit.read)
+        std::fprintf(stderr, "[launcher] Cannot open %s (%s); it is left unchanged\n", path.c_str(),
+                     platform_file_status_text(status));
+    return 0;
+}
+
+}  // namespace
+
 // The read, the change and the rename are one step under the file's lock,
 // so a key another copy set meanwhile is in the file this one changes. A
 // file that exists but cannot be read is never replaced by one built
 // without its lines.
 int ini_set_value(const char *path, const char *section, const char *key, const char *value) {
-    if (!path || !section || !key) return 0;
-    LineEdit edit = {section, key, value, false};
-    int stage = 0;
-    int status = platform_update_file_atomic(path, 16u << 20, set_line, &edit, &stage);
-    if (status == PLATFORM_FILE_OK) return 1;
-    if (stage == PLATFORM_WRITE_HELD) {
-        char held[8400];
-        platform_write_held_line(path, held, sizeof held);
-        std::fprintf(stderr, "[launcher] %s\n", held);
-    } else if (!edit.read)
-        std::fprintf(stderr, "[launcher] Cannot open %s (%s); it is left unchanged\n", path,
-                     platform_file_status_text(status));
-    return 0;
+    const IniValue one = {section, key, value};
+    return ini_set_values(path, &one, 1);
+}
+
+int ini_set_values(const char *path, const IniValue *values, int count) {
+    if (!path || (!values && count > 0)) return 0;
+    std::vector<HeldValue> batch;
+    for (int i = 0; i < count; i++) {
+        if (!values[i].section || !values[i].key) return 0;
+        batch_add(batch, {values[i].section, values[i].key, values[i].value ? values[i].value : ""});
+    }
+    return write_batch(path, batch);
+}
+
+int ini_write_held(void) {
+    std::vector<std::string> paths;
+    for (const auto &held : g_held_values) paths.push_back(held.first);
+    int left = 0;
+    for (const std::string &path : paths) left += write_batch(path, {}) ? 0 : 1;
+    return left;
 }
 

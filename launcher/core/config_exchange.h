@@ -54,6 +54,24 @@ int ini_set_value(const char *path, const char *section, const char *key, const 
 /* config.ini's line rules as the host reads them: '#' ends a line's text. */
 extern const IniOptions config_ini_host_lines;
 
+/* One key of a batch for ini_set_values. */
+typedef struct IniValue {
+    const char *section, *key, *value;
+} IniValue;
+
+/* Sets every key of the batch (in order; a later one of the same key wins)
+ * in one rewrite of the file, so one page action's keys take one lock and
+ * one wait. Keys that another copy held the file too long for (kept whole
+ * in a held file, and said) stay this run's change: the next write of the
+ * file by this process, or ini_write_held, sets them again. Returns 1 when
+ * the file was written. */
+int ini_set_values(const char *path, const IniValue *values, int count);
+
+/* Writes again every file whose held keys are still this run's change
+ * (one rewrite each): the launcher's end and the game's exit call it.
+ * Returns how many such files are still held or failed. */
+int ini_write_held(void);
+
 #ifdef __cplusplus
 }
 

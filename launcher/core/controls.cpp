@@ -832,26 +832,32 @@ void controls_save_snes_pad_profile(LauncherModel *model, int player) {
     std::string list;
     for (int i = 0; i < SNES_PAD_TOKENS; i++) list += std::string(i ? ", " : "") + tokens[i];
     std::string section = controller_section(model, player);
-    const char *path = controls_config_path();
-    ini_set_value(path, section.c_str(), "Controls", clean_value(list.c_str()).c_str());
     int dz = model->settings.Deadzone[p] < 0 ? 0 : model->settings.Deadzone[p] > 100 ? 100 : model->settings.Deadzone[p];
-    ini_set_value(path, section.c_str(), "Deadzone", std::to_string(dz).c_str());
-    if (model->pad_name[p][0]) ini_set_value(path, section.c_str(), "Name", clean_value(model->pad_name[p]).c_str());
+    const std::string controls = clean_value(list.c_str()), deadzone = std::to_string(dz),
+                      name = clean_value(model->pad_name[p]);
+    const IniValue values[] = {{section.c_str(), "Controls", controls.c_str()},
+                               {section.c_str(), "Deadzone", deadzone.c_str()},
+                               {section.c_str(), "Name", name.c_str()}};
+    ini_set_values(controls_config_path(), values, model->pad_name[p][0] ? 3 : 2);
 }
 
 void controls_rename_snes_pad(LauncherModel *model, int player, const char *name) {
     if (!snes_pad_player(model, player) || !name) return;
     std::string section = controller_section(model, player);
-    ini_set_value(controls_config_path(), section.c_str(), "Name", clean_value(name).c_str());
-    ini_set_value(controls_config_path(), section.c_str(), "NameCustom", "1");
+    const std::string cleaned = clean_value(name);
+    const IniValue values[] = {{section.c_str(), "Name", cleaned.c_str()}, {section.c_str(), "NameCustom", "1"}};
+    ini_set_values(controls_config_path(), values, 2);
     copy_text(model->pad_name[player - 1], name);
 }
 
 void controls_forget_snes_pad(LauncherModel *model, int player) {
     if (!snes_pad_player(model, player)) return;
     std::string section = controller_section(model, player);
-    for (const char *key : {"Controls", "Name", "Deadzone"}) ini_set_value(controls_config_path(), section.c_str(), key, "");
-    ini_set_value(controls_config_path(), section.c_str(), "NameCustom", "0");
+    const IniValue values[] = {{section.c_str(), "Controls", ""},
+                               {section.c_str(), "Name", ""},
+                               {section.c_str(), "Deadzone", ""},
+                               {section.c_str(), "NameCustom", "0"}};
+    ini_set_values(controls_config_path(), values, 4);
 }
 
 void controls_snes_auto_assign(LauncherModel *model, const ControlsConnectedPad *pads, int count) {

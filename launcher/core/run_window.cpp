@@ -284,6 +284,9 @@ int pzr_run_window(const char *title, LauncherSettings *settings, const Launcher
     if (model->disc_check_stop) return 4;
 
     launcher_export_settings(model.get(), settings);
+    // Keys another copy held their file too long for during the run (a
+    // hotkey captured, a pad profile saved) are written again as it ends.
+    ini_write_held();
     config_ini_export(&model->settings, baseline.get(), descriptor);
 
     if (result != LAUNCHER_ACTION_LAUNCH && result != LAUNCHER_ACTION_RELAUNCH) {

@@ -1,0 +1,12 @@
+/* Held settings writes found again at start-up: every "<file>.held-N" that
+ * a run left beside a settings file this start reads is named, with the
+ * lines it holds that the file lacks and how to use them. Nothing is moved,
+ * changed or removed: what to keep is the player's choice. */
+#ifndef TALVEX_HOST_HELD_FILES_H
+#define TALVEX_HOST_HELD_FILES_H
+
+/* Says each held file of `path` on standard error ("[held] ..."); returns
+ * how many there are. */
+int held_files_report(const char *path);
+
+#endif
