@@ -53,12 +53,6 @@ struct SavestateModule {
     unsigned held_slots = 0;     // slots whose file this run does not write over (bit per slot)
     bool autosave_waits = false; // the Autosave file waits for the game to take a state
     char kept_path[160] = "";    // where the last save's state was kept, when another copy held its file
-    // The state this run last kept beside each file it saved, and what it held.
-    struct RunKept {
-        std::string target, kept;
-        char digest[17];
-    };
-    std::vector<RunKept> run_kept;
 } g_save;
 
 // Records why a load failed and returns its result.
@@ -145,27 +139,6 @@ bool dry_run(const GameInfo *g, const uint8_t *bytes, uint64_t length, uint32_t 
     return !full.stream.error;
 }
 
-// A save kept beside its file takes the place of the state this run kept
-// beside that file before, as a save that lands takes the previous one's:
-// so each file has at most one kept state of a run. The earlier one goes
-// only while it still holds what this run kept there.
-void run_kept_replace(const char *target, const char *kept) {
-    SavestateModule::RunKept *same = nullptr;
-    for (SavestateModule::RunKept &k : g_save.run_kept)
-        if (k.target == target) same = &k;
-    if (!same) {
-        g_save.run_kept.push_back({target, "", ""});
-        same = &g_save.run_kept.back();
-    }
-    char now[17];
-    if (!same->kept.empty() && same->kept != kept && platform_file_digest(same->kept.c_str(), now) &&
-        !std::strcmp(now, same->digest) && unlink(same->kept.c_str()) == 0)
-        autosave_log("savestate: %s replaces %s, the state this run kept there before; it is removed", kept,
-                     same->kept.c_str());
-    same->kept = kept;
-    platform_file_digest(kept, same->digest);
-}
-
 // A failed write never costs the previous file: the image goes to a new file
 // beside the target that is renamed over it once it is on disk.
 bool write_replacing(const char *path, const uint8_t *data, size_t size, bool report) {
@@ -174,7 +147,6 @@ bool write_replacing(const char *path, const uint8_t *data, size_t size, bool re
     if (stage == PLATFORM_WRITE_HELD) {
         file_write_say_held(path);
         platform_write_held_name(g_save.kept_path, sizeof g_save.kept_path);
-        run_kept_replace(path, g_save.kept_path);
     } else if (report) {
         std::printf("Save write error: %s\n", path);
     }

@@ -283,19 +283,17 @@ TEST(StateSlotCopies, AStateThatWaitedTooLongIsKeptWholeNamedAndFoundAgain) {
                  folder_listing(saves));
     ASSERT_EQ(second.status, 0);
     EXPECT_EQ(first_status, 0);
-    for (const char *held : {"held-1", "held-2"})
-        EXPECT_NE(second.output.find("saves/save0.sav is being written by another copy of the game, which holds it "
-                                     "too long; this write is kept whole as saves/save0.sav." +
-                                     std::string(held)),
-                  std::string::npos)
-            << held;
+    EXPECT_NE(second.output.find("saves/save0.sav is being written by another copy of the game, which holds it "
+                                 "too long; this write is kept whole as saves/save0.sav.held-1"),
+              std::string::npos);
+    EXPECT_NE(second.output.find("saves/save0.sav is still held by the other copy of the game that held it too long "
+                                 "before; this write is kept whole as saves/save0.sav.held-1 without waiting again"),
+              std::string::npos)
+        << "the Autosave does not take the place of the state the run kept before";
     EXPECT_TRUE(shows_toast(box.dir() + "/toast.ppm", "Slot 1 kept as save0.sav.held-1"))
         << "the toast does not say where the state was kept";
-    EXPECT_NE(second.output.find("savestate: saves/save0.sav.held-2 replaces saves/save0.sav.held-1, the state this "
-                                 "run kept there before; it is removed\n"),
-              std::string::npos);
-    EXPECT_FALSE(path_exists(saves + "/save0.sav.held-1"));
-    const std::string kept = read_file(saves + "/save0.sav.held-2");
+    EXPECT_FALSE(path_exists(saves + "/save0.sav.held-2")) << "the run kept a second state of the slot";
+    const std::string kept = read_file(saves + "/save0.sav.held-1");
     EXPECT_GT(kept.size(), 64u) << "the second copy's state is in no file";
     EXPECT_GT(read_file(slot).size(), 64u);
     EXPECT_FALSE(kept == read_file(slot)) << "the slot and the kept state should be the two copies' own";
@@ -303,23 +301,23 @@ TEST(StateSlotCopies, AStateThatWaitedTooLongIsKeptWholeNamedAndFoundAgain) {
     EXPECT_FALSE(temp_left(saves));
 
     // The slot's own state kept once more is nothing to keep.
-    write_file(saves + "/save0.sav.held-3", read_file(slot));
+    write_file(saves + "/save0.sav.held-2", read_file(slot));
     HostRunResult next = box.run({"--rom", guest_rom("state_loop.sfc")},
                                  {"TALVEX_RUN_FRAMES=4", "TALVEX_OVERLAY_SELFTEST=2", "TALVEX_OVERLAY_DUMP=b.ppm"});
     SCOPED_TRACE("next start:\n" + next.output);
     ASSERT_EQ(next.status, 0);
-    EXPECT_NE(next.output.find("savestate: saves/save0.sav.held-2 holds a state of slot 1 kept there while another "
+    EXPECT_NE(next.output.find("savestate: saves/save0.sav.held-1 holds a state of slot 1 kept there while another "
                                "copy of the game held saves/save0.sav\n"),
               std::string::npos);
-    EXPECT_NE(next.output.find("savestate: to play saves/save0.sav.held-2, rename it to saves/save1.sav (a free slot) "
+    EXPECT_NE(next.output.find("savestate: to play saves/save0.sav.held-1, rename it to saves/save1.sav (a free slot) "
                                "and load SLOT 02 in the save-state browser\n"),
               std::string::npos);
-    EXPECT_NE(next.output.find("savestate: saves/save0.sav.held-3 holds the same state as saves/save0.sav; it is "
+    EXPECT_NE(next.output.find("savestate: saves/save0.sav.held-2 holds the same state as saves/save0.sav; it is "
                                "removed\n"),
               std::string::npos);
-    EXPECT_EQ(read_file(saves + "/save0.sav.held-2"), kept);
-    EXPECT_FALSE(path_exists(saves + "/save0.sav.held-3"));
-    EXPECT_TRUE(browser_shows_held(box.dir() + "/b.ppm", "HELD: SAVE0.SAV.HELD-2"))
+    EXPECT_EQ(read_file(saves + "/save0.sav.held-1"), kept);
+    EXPECT_FALSE(path_exists(saves + "/save0.sav.held-2"));
+    EXPECT_TRUE(browser_shows_held(box.dir() + "/b.ppm", "HELD: SAVE0.SAV.HELD-1"))
         << "the browser does not show the slot's kept state";
 }
 
