@@ -225,6 +225,14 @@ std::string stop_switch(Hold h) {
     return "TALVEX_TEST_STOP_STEP=atomic write: temp written@2";
 }
 
+// What a held copy, the copy that ran meanwhile and the run after them
+// said, with the folders they left.
+std::string three_runs(const HostCopy &held, const HostRunResult &other, const HostRunResult &last,
+                       const std::string &folders) {
+    return "held copy:\n" + held.output() + "other copy:\n" + other.output + "last run:\n" + last.output +
+           "folders:\n" + folders;
+}
+
 class BatteryCopies : public testing::TestWithParam<Row> {};
 
 TEST_P(BatteryCopies, EveryCopysSaveOutlivesAnotherCopysRun) {
@@ -283,8 +291,7 @@ TEST_P(BatteryCopies, EveryCopysSaveOutlivesAnotherCopysRun) {
     const int held_status = held.finish();
     HostRunResult last = one.run(kCount, env({"TALVEX_RUN_FRAMES=5"}));
     const std::string outputs = held.output() + other.output + last.output;
-    SCOPED_TRACE("held copy:\n" + held.output() + "other copy:\n" + other.output + "last run:\n" + last.output +
-                 "folders:\n" + listings(folders));
+    SCOPED_TRACE(three_runs(held, other, last, listings(folders)));
     ASSERT_EQ(other.status, 0);
     ASSERT_EQ(held_status, row.then == Then::Continues ? 0 : 128 + SIGKILL);
     ASSERT_EQ(last.status, 0);
@@ -465,8 +472,7 @@ TEST(BatteryCopiesInUse, AStartWhoseChosenSaveWasTakenMeanwhileNeverWritesOverTh
     }
     HostRunResult last = one.run(kCount, {"TALVEX_RUN_FRAMES=5"});
     const std::string outputs = held.output() + other.output + last.output;
-    SCOPED_TRACE("held copy:\n" + held.output() + "other copy:\n" + other.output + "last run:\n" + last.output +
-                 "folder:\n" + folder_listing(one.saves));
+    SCOPED_TRACE(three_runs(held, other, last, folder_listing(one.saves)));
     ASSERT_EQ(other.status, 0);
     ASSERT_EQ(held_status, 0);
     ASSERT_EQ(last.status, 0);
@@ -605,8 +611,7 @@ TEST(BatteryNoLinks, TwoCopiesFirstSavesBothStayWhereAFreeNameTakesAPlainRename)
         const int held_status = held.finish();
         HostRunResult last = one.run(kCount, env);
         const std::string outputs = held.output() + other.output + last.output;
-        SCOPED_TRACE("held copy:\n" + held.output() + "other copy:\n" + other.output + "last run:\n" + last.output +
-                     "folder:\n" + folder_listing(one.saves));
+        SCOPED_TRACE(three_runs(held, other, last, folder_listing(one.saves)));
         ASSERT_EQ(other.status, 0);
         ASSERT_EQ(held_status, 0);
         ASSERT_EQ(last.status, 0);
