@@ -7,6 +7,7 @@
 // afterwards.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/file.h>
@@ -275,10 +276,27 @@ size_t held_files(const std::string &dir, const std::string &name) {
     return count_of(folder_listing(dir), name + ".held-");
 }
 
+// The process whose working folder is `dir` (the copy of a sandbox), or 0.
+int process_in_folder(const std::string &dir) {
+    DIR *proc = opendir("/proc");
+    int found = 0;
+    while (struct dirent *entry = proc ? readdir(proc) : nullptr) {
+        const int pid = std::atoi(entry->d_name);
+        char cwd[4096];
+        const ssize_t n = pid > 0 ? readlink(("/proc/" + std::string(entry->d_name) + "/cwd").c_str(), cwd,
+                                             sizeof cwd - 1)
+                                  : -1;
+        if (n > 0 && std::string(cwd, (size_t)n) == dir) found = pid;
+    }
+    if (proc) closedir(proc);
+    return found;
+}
+
 // The in-game launcher's volume is applied while another copy holds
 // config.ini past the bounded wait: the change is kept whole and said, and
 // stays this run's change, so the game's exit writes it again once the
-// other copy lets go; the next start names the held file.
+// other copy lets go (the game is ended from outside only then); the next
+// start names the held file.
 TEST(SettingsCopies, AChangeKeptInAHeldFileIsWrittenAgainAtTheExit) {
     HostSandbox box(kStandin);
     box.write("config.ini", "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\nVolume = 100\n");
@@ -287,17 +305,20 @@ TEST(SettingsCopies, AChangeKeptInAHeldFileIsWrittenAgainAtTheExit) {
     ASSERT_TRUE(hold.holds());
     HostCopy game(box, "game",
                   {"TALVEX_LAUNCHER_STANDIN_SCRIPT=" + box.dir() + "/script.txt", "TALVEX_INGAME_LAUNCHER_SELFTEST=3",
-                   "TALVEX_RUN_FRAMES=8", "TALVEX_TEST_WAIT=6:go"},
+                   "TALVEX_RUN_FRAMES=360000"},
                   kRom);
-    const bool said = game.wait_for("this write is kept whole as config.ini.held-1\n");
+    const bool said = game.wait_for("in-game launcher CLOSED");
     const std::string kept = box.read("config.ini.held-1");
     hold.release();
-    write_file(box.dir() + "/go", "");
+    const int pid = process_in_folder(box.dir());
+    if (pid > 0) kill(pid, SIGTERM);
     const int status = game.finish();
     const std::string config = box.read("config.ini");
     SCOPED_TRACE("game:\n" + game.output() + "config.ini:\n" + config + "folder:\n" + folder_listing(box.dir()));
     ASSERT_EQ(status, 0);
     ASSERT_TRUE(said);
+    ASSERT_GT(pid, 0) << "the game's process was not found";
+    EXPECT_TRUE(has(game.output(), "this write is kept whole as config.ini.held-1\n"));
     EXPECT_EQ(value_of(kept, "Volume"), "40");
     EXPECT_EQ(value_of(config, "Volume"), "40") << "the exit did not write the held change again";
     EXPECT_EQ(held_files(box.dir(), "config.ini"), 1u);
