@@ -326,6 +326,13 @@ typedef void (*PlatformLeftoverKept)(const char *leftover, const char *mount_poi
 int platform_remove_leftovers(const char *folder, const char *prefix, int folders, int (*rest_ok)(const char *rest),
                               PlatformLeftoverKept kept);
 
+/* How long a write or a start waits for another copy's lock of the same
+ * file or folder before it goes on without it: long enough for a publish or
+ * a start on a slow drive, short of waiting out a stopped process. 5000 ms
+ * unless set; tests whose other copy is stopped for good set it shorter. */
+void platform_set_lock_wait_ms(int ms);
+int platform_lock_wait_ms(void);
+
 /* Steps of a crash-safe replace at which a crash leaves something the next
  * run has to cope with: "atomic write: temp created" (nothing written yet),
  * "atomic write: temp filled" (written, not yet flushed), "atomic write:

@@ -32,6 +32,7 @@
 namespace {
 
 PlatformStepHook g_step_hook;
+int g_lock_wait_ms = 5000;
 
 // When this process started, on the clock the file systems stamp files with:
 // anything last changed before it was left by an earlier run.
@@ -614,11 +615,6 @@ int lock_new_temp(int fd, const char *temp) {
            opened.st_ino == named.st_ino;
 }
 
-// How long a publish waits for another copy's publish of the same file: the
-// check, the backup's copy and a rename take a moment even on a slow drive;
-// one held longer (a stopped process) is not waited out.
-const int kPublishWaitMs = 5000;
-
 // The publish lock of a file: the lock of the file at its name, so no file
 // is added beside it. `exists` false: nothing was there, and the publish
 // takes the name only while it is free.
@@ -630,12 +626,12 @@ struct PublishLock {
 enum PublishLockResult { PUBLISH_LOCKED, PUBLISH_NO_LOCK, PUBLISH_TIMED_OUT, PUBLISH_FAILED };
 
 // A short pause before the next try of a lock another process holds:
-// false (errno EWOULDBLOCK) once kPublishWaitMs have passed since `start`.
+// false (errno EWOULDBLOCK) once the lock wait has passed since `start`.
 bool wait_for_lock(const struct timespec &start) {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     const long long waited_ms = (now.tv_sec - start.tv_sec) * 1000ll + (now.tv_nsec - start.tv_nsec) / 1000000;
-    if (waited_ms >= kPublishWaitMs) {
+    if (waited_ms >= g_lock_wait_ms) {
         errno = EWOULDBLOCK;
         return false;
     }
@@ -737,7 +733,7 @@ void publish_unlock(PublishLock &lock) {
 }
 
 // Takes the publish lock of `target` (links resolved), waiting at most
-// kPublishWaitMs for a process that holds it. Once taken, the name must
+// the lock wait for a process that holds it. Once taken, the name must
 // still lead to the locked file (a publish that held it may have renamed
 // another file there meanwhile): else it is taken again, of the file there
 // now. NO_LOCK where the file system takes none (lock.exists says whether a
@@ -1574,6 +1570,10 @@ int platform_remove_tree(const char *path, char *point, size_t point_size) {
 }
 
 void platform_set_step_hook(PlatformStepHook hook) { g_step_hook = hook; }
+
+void platform_set_lock_wait_ms(int ms) { g_lock_wait_ms = ms > 0 ? ms : 0; }
+
+int platform_lock_wait_ms(void) { return g_lock_wait_ms; }
 
 void platform_step(const char *step) {
     if (g_step_hook) g_step_hook(step);

@@ -56,12 +56,6 @@ struct BatteryWatch {
     bool start_kept = false;    // `start` is that other program's save, kept under its name already
 } g_watch;
 
-// How long a start told that the folder is in use waits for the other
-// copy's start to end before it reads the folder: a start takes a moment
-// even on a slow drive; one held longer (a stopped process) is not waited
-// out, and the share is taken later.
-const int kShareWaitMs = 5000;
-
 // The saves folder whose lock this run takes.
 std::string g_folder;
 
@@ -111,8 +105,10 @@ int battery_watch_lock(const char *save_path) {
         std::fflush(stderr);
         toast("Saves in use by another copy");
         // The other copy may be in its own start, which decides the folder
-        // alone: this one reads the folder once that is done.
-        lock = platform_folder_wait(kShareWaitMs);
+        // alone: this one reads the folder once that is done. One held
+        // longer (a stopped process) is not waited out; the share is taken
+        // later.
+        lock = platform_folder_wait(platform_lock_wait_ms());
     } else if (lock == PLATFORM_FOLDER_LOCK_UNKNOWN) {
         std::fprintf(stderr,
                      "%s takes no lock: the game cannot tell whether another copy of it uses the folder, and decides "

@@ -285,7 +285,7 @@ TEST_P(BatteryCopies, EveryCopysSaveOutlivesAnotherCopysRun) {
     const Install &other_install = linked ? *two : one;
     const std::vector<std::string> held_temps =
         row.hold == Hold::StartTakingTemp ? std::vector<std::string>{} : temps_in(folders);
-    HostRunResult other = other_install.run(kCountBy16, env({"TALVEX_RUN_FRAMES=5"}), runner);
+    HostRunResult other = other_install.run(kCountBy16, env({"TALVEX_RUN_FRAMES=5", kShortLockWait}), runner);
     const std::vector<std::string> temps_after_other = temps_in(folders);
     kill(pid, row.then == Then::Continues ? SIGCONT : SIGKILL);
     const int held_status = held.finish();
@@ -458,7 +458,7 @@ TEST(BatteryCopiesInUse, AStartWhoseChosenSaveWasTakenMeanwhileNeverWritesOverTh
     HostCopy held(one.box, "held", {"TALVEX_RUN_FRAMES=5", "TALVEX_TEST_STOP_AT=save temp: taking"}, kCountBy16);
     const int pid = held.wait_stopped();
     ASSERT_GT(pid, 0) << held.output();
-    HostRunResult other = one.run(kCount, {"TALVEX_RUN_FRAMES=5"});
+    HostRunResult other = one.run(kCount, {"TALVEX_RUN_FRAMES=5", kShortLockWait});
     const std::string after_other = read_file(one.saves + "/save.srm");
     kill(pid, SIGCONT);
     const int held_status = held.finish();
@@ -502,8 +502,8 @@ TEST(BatteryCopiesInUse, AStartLoadsTheSaveBuiltOnTheOthersAndNamesOnesItCannotO
     HostCopy a(one.box, "a", {"TALVEX_RUN_FRAMES=5", "TALVEX_TEST_STOP_STEP=atomic write: checked"});
     const int a_pid = a.wait_stopped();
     ASSERT_GT(a_pid, 0) << a.output();
-    HostRunResult b = one.run(kCountBy16, {"TALVEX_RUN_FRAMES=5"});
-    HostRunResult c = one.run(kCount, {"TALVEX_RUN_FRAMES=5"});
+    HostRunResult b = one.run(kCountBy16, {"TALVEX_RUN_FRAMES=5", kShortLockWait});
+    HostRunResult c = one.run(kCount, {"TALVEX_RUN_FRAMES=5", kShortLockWait});
     const std::string held_listing = folder_listing(one.saves);
     kill(a_pid, SIGKILL);
     const int a_status = a.finish();
@@ -606,7 +606,9 @@ TEST(BatteryNoLinks, TwoCopiesFirstSavesBothStayWhereAFreeNameTakesAPlainRename)
         HostCopy held(one.box, "held", held_env);
         const int pid = held.wait_stopped();
         ASSERT_GT(pid, 0) << held.output();
-        HostRunResult other = one.run(kCountBy16, env);
+        std::vector<std::string> other_env = env;
+        other_env.push_back(kShortLockWait);
+        HostRunResult other = one.run(kCountBy16, other_env);
         kill(pid, SIGCONT);
         const int held_status = held.finish();
         HostRunResult last = one.run(kCount, env);

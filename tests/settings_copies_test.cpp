@@ -180,7 +180,7 @@ TEST(SettingsCopies, AWriteAnotherCopyHoldsTooLongIsKeptWholeAndSaid) {
         const int a_pid = a.wait_stopped();
         ASSERT_GT(a_pid, 0) << a.output();
         const std::string held_by_a = box.read("config.ini");
-        std::vector<std::string> b_env = {"TALVEX_RUN_FRAMES=8", "TALVEX_VOLUME_DEMO=2"};
+        std::vector<std::string> b_env = {"TALVEX_RUN_FRAMES=8", "TALVEX_VOLUME_DEMO=2", kShortLockWait};
         if (name_refused)
             b_env.insert(b_env.end(), {"LD_PRELOAD=" + kRenameShim, "TALVEX_SHIM_NOREPLACE_ERRNO=EPERM",
                                        "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"});
@@ -305,7 +305,7 @@ TEST(SettingsCopies, AChangeKeptInAHeldFileIsWrittenAgainAtTheExit) {
     ASSERT_TRUE(hold.holds());
     HostCopy game(box, "game",
                   {"TALVEX_LAUNCHER_STANDIN_SCRIPT=" + box.dir() + "/script.txt", "TALVEX_INGAME_LAUNCHER_SELFTEST=3",
-                   "TALVEX_RUN_FRAMES=360000"},
+                   "TALVEX_RUN_FRAMES=360000", kShortLockWait},
                   kRom);
     const bool said = game.wait_for("in-game launcher CLOSED");
     const std::string kept = box.read("config.ini.held-1");
@@ -338,7 +338,8 @@ TEST(SettingsCopies, HotkeysCapturedWhileConfigIniIsHeldWaitOnceAndReachItLater)
     SpawnRequest request = launcher_run_request(
         exe, dir,
         "view:settings;wait:3;caphk:1;key:F5;wait:2;caphk:2;key:F6;wait:2;caphk:5;key:F7;wait:2;waitfile:" + dir +
-            "/go;quit");
+            "/go;quit",
+        {kShortLockWait});
     int status = -1;
     std::thread run([&] { status = spawn_and_wait(request).status; });
     bool waiting = false;
@@ -379,7 +380,7 @@ TEST(SettingsCopies, ASettingsExportWhileConfigIniIsHeldIsOneWriteWithOneWait) {
     ASSERT_TRUE(hold.holds());
     SpawnRequest request = launcher_run_request(exe, dir,
                                                 "view:settings;wait:2;click:99,819;wait:3;click:550,479;wait:3;quit",
-                                                {"TALVEX_TEST_DEFAULTS=1"}, {"--launcher"});
+                                                {"TALVEX_TEST_DEFAULTS=1", kShortLockWait}, {"--launcher"});
     const int status = spawn_and_wait(request).status;
     hold.release();
     const std::string err = read_file(request.err_path), kept = read_file(dir + "/config.ini.held-1");
@@ -443,7 +444,7 @@ TEST(SettingsCopies, ARomCfgWriteHeldTooLongIsKeptWholeAndSaid) {
     const int fd = open((box.dir() + "/rom.cfg").c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(flock(fd, LOCK_EX), 0);
-    HostRunResult r = box.run({"--rom", guest_rom(kRom)}, {"TALVEX_RUN_FRAMES=3"});
+    HostRunResult r = box.run({"--rom", guest_rom(kRom)}, {"TALVEX_RUN_FRAMES=3", kShortLockWait});
     close(fd);
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(has(r.output, "[Launcher] " + box.dir() + "/rom.cfg is being written by another copy of the game, "

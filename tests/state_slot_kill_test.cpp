@@ -275,7 +275,7 @@ TEST(StateSlotCopies, AStateThatWaitedTooLongIsKeptWholeNamedAndFoundAgain) {
     box.write("config.ini", "[General]\nAutosave = 1\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n");
     HostRunResult second = box.run({"--rom", guest_rom("state_loop.sfc")},
                                    {"TALVEX_RUN_FRAMES=12", "TALVEX_TEST_KEY=9:Shift+F1", "TALVEX_SCREENSHOT=toast.ppm",
-                                    "TALVEX_SCREENSHOT_FRAME=11"});
+                                    "TALVEX_SCREENSHOT_FRAME=11", kShortLockWait});
     box.write("config.ini", config);
     kill(pid, SIGCONT);
     const int first_status = first.finish();

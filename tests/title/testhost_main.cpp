@@ -408,6 +408,9 @@ int main(int argc, char **argv) {
         exe_dir_set_override(folder);
         launcher_set_exe_dir_override(folder);
     }
+    // A test whose other copy is stopped for good need not wait the whole
+    // time for that copy's locks.
+    if (const char *ms = std::getenv("TALVEX_TEST_LOCK_WAIT_MS")) platform_set_lock_wait_ms(std::atoi(ms));
     const char *kill_at = std::getenv("TALVEX_TEST_KILL_AT"), *stop_at = std::getenv("TALVEX_TEST_STOP_AT");
     if (kill_at || stop_at) {
         if (kill_at) g_actions.kill_step.set(kill_at);

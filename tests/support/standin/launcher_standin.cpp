@@ -7,7 +7,8 @@
 // "[standin] waiting for <path>" first), so a test can run another copy
 // while this one has its records filled; "signal TERM" (INT, HUP) sends the
 // process that signal, as a kill, Ctrl+C or the session's end would while
-// the launcher is open. Like the real
+// the launcher is open. TALVEX_TEST_LOCK_WAIT_MS sets how long the game's
+// writes wait for another copy's locks, as in the test host. Like the real
 // launcher it opens and closes its own SDL window and OpenGL context, which
 // the host must take back from. Without the variable the real launcher runs.
 #include <SDL.h>
@@ -19,6 +20,7 @@
 #include <cstring>
 
 #include "launcher/core/launcher.h"
+#include "platform/platform_file.h"
 
 extern "C" int __real_pzr_run_window(const char *title, LauncherSettings *settings,
                                      const LauncherDescriptor *descriptor, const char *folder, const char *rom_path,
@@ -94,6 +96,7 @@ extern "C" int __wrap_pzr_run_window(const char *title, LauncherSettings *settin
     const char *script = std::getenv("TALVEX_LAUNCHER_STANDIN_SCRIPT");
     if (!script || !*script)
         return __real_pzr_run_window(title, settings, descriptor, folder, rom_path, rom_out, rom_out_size);
+    if (const char *ms = std::getenv("TALVEX_TEST_LOCK_WAIT_MS")) platform_set_lock_wait_ms(std::atoi(ms));
     if (rom_out && rom_out_size) rom_out[0] = 0;
     FILE *f = std::fopen(script, "r");
     if (!f) return 2;
