@@ -101,15 +101,20 @@ int keep_previous(void *context, const char *follows) {
 
 }  // namespace
 
+// The host buffers standard error fully: a line about where the player's
+// save went is flushed at once, not left for the next host log line, which
+// may come only at exit.
 void file_write_say_held(const char *path) {
     char line[8400];
     platform_write_held_line(path, line, sizeof line);
     std::fprintf(stderr, "%s\n", line);
+    std::fflush(stderr);
 }
 
 void file_write_say_replaced(void) {
     char line[8400];
     while (platform_write_take_replaced_line(line, sizeof line)) std::fprintf(stderr, "%s\n", line);
+    std::fflush(stderr);
 }
 
 int file_write_atomic(const char *path, const void *data, size_t size) {

@@ -273,9 +273,21 @@ TEST(StateSlotCopies, AStateThatWaitedTooLongIsKeptWholeNamedAndFoundAgain) {
     const int pid = first.wait_stopped();
     ASSERT_GT(pid, 0) << first.output();
     box.write("config.ini", "[General]\nAutosave = 1\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n");
-    HostRunResult second = box.run({"--rom", guest_rom("state_loop.sfc")},
-                                   {"TALVEX_RUN_FRAMES=12", "TALVEX_TEST_KEY=9:Shift+F1", "TALVEX_SCREENSHOT=toast.ppm",
-                                    "TALVEX_SCREENSHOT_FRAME=11", kShortLockWait});
+    // The second copy waits before frame 10 until the test has read the
+    // line of its held state: the line comes when the state is held, as the
+    // toast does, not when some later line is written.
+    const std::string held_line =
+        "saves/save0.sav is being written by another copy of the game, which holds it too long; this write is kept "
+        "whole as saves/save0.sav.held-1";
+    HostCopy second_copy(box, "second",
+                         {"TALVEX_RUN_FRAMES=12", "TALVEX_TEST_KEY=9:Shift+F1", "TALVEX_SCREENSHOT=toast.ppm",
+                          "TALVEX_SCREENSHOT_FRAME=11", "TALVEX_TEST_WAIT=10:" + box.dir() + "/go", kShortLockWait},
+                         "state_loop.sfc");
+    const bool said_when_held = second_copy.wait_for(held_line);
+    box.write("go", "");
+    HostRunResult second;
+    second.status = second_copy.finish();
+    second.output = second_copy.output();
     box.write("config.ini", config);
     kill(pid, SIGCONT);
     const int first_status = first.finish();
@@ -283,9 +295,8 @@ TEST(StateSlotCopies, AStateThatWaitedTooLongIsKeptWholeNamedAndFoundAgain) {
                  folder_listing(saves));
     ASSERT_EQ(second.status, 0);
     EXPECT_EQ(first_status, 0);
-    EXPECT_NE(second.output.find("saves/save0.sav is being written by another copy of the game, which holds it "
-                                 "too long; this write is kept whole as saves/save0.sav.held-1"),
-              std::string::npos);
+    EXPECT_NE(second.output.find(held_line), std::string::npos);
+    EXPECT_TRUE(said_when_held) << "the line that says where the state went waits in the output buffer";
     EXPECT_NE(second.output.find("saves/save0.sav is still held by the other copy of the game that held it too long "
                                  "before; this write is kept whole as saves/save0.sav.held-1 without waiting again"),
               std::string::npos)
