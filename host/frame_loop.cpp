@@ -28,6 +28,7 @@
 #include "host/overlay_loops.h"
 #include "host/video_backend.h"
 #include "host/video_present.h"
+#include "host/x11_window.h"
 #include "launcher/core/config_exchange.h"
 #include "play/battery.h"
 #include "play/battery_watch.h"
@@ -219,12 +220,37 @@ double present_rate(const LoopRun &run) {
     return run.sim_hz;
 }
 
+// What the exit keeps of the run, once: changed settings, the keys the
+// launcher set while another copy held their file too long, and the
+// battery save.
+struct RunFiles {
+    const char *config_path = nullptr;
+    bool kept = false;
+} g_run_files;
+
+void keep_run_files() {
+    if (g_run_files.kept) return;
+    g_run_files.kept = true;
+    if (g_config.settings_dirty) WriteConfigFile(g_run_files.config_path);
+    ini_write_held();
+    battery_watch_end(srm_save());
+}
+
+// The display went away under the game (a logout): the process ends now,
+// and keeps what the exit would.
+void keep_run_files_on_display_lost() {
+    host_log("exit: the display's connection broke; the game ends once it keeps its settings and battery save");
+    keep_run_files();
+}
+
 // Opens the STATE_TRACE file, takes the start clocks and starts the pacer.
 void begin_run(LoopRun &run, const FrameLoopSetup *setup) {
     const LoopSwitches &sw = g_loop.sw;
     run.title = host_title();
     run.window = static_cast<SDL_Window *>(setup->window);
     run.sim_hz = setup->simulation_hz;
+    g_run_files = RunFiles{setup->config_path, false};
+    x11_window_on_display_lost(run.window, keep_run_files_on_display_lost);
     if (sw.state_trace) {
         run.trace = platform_create_output_file(sw.state_trace, 0, nullptr);  // never through a link or pipe
         if (!run.trace) host_log("STATE_TRACE: cannot open %s", sw.state_trace);
@@ -577,10 +603,7 @@ void shut_down(LoopRun &run, const FrameLoopSetup *setup) {
     report_statistics(run, end, cpu_end);
     // The browser shows slot 0 as SLOT 01: its picture is this state's.
     if (g_config.Autosave) state_slot_save(0);
-    if (g_config.settings_dirty) WriteConfigFile(setup->config_path);
-    // Keys the launcher set while another copy held their file too long.
-    ini_write_held();
-    battery_watch_end(srm_save());
+    keep_run_files();
     rewind_release();
     runahead_free();
     frame_blend_release();

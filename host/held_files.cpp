@@ -4,8 +4,10 @@
 // as it is now (with the section each line stands in).
 #include "host/held_files.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,12 +20,14 @@ namespace {
 const size_t kMaxHeldBytes = 16u << 20;
 const size_t kLinesShown = 6;
 
-std::vector<std::string> lines_of(const char *path) {
+// The file's lines; an empty `why` when it was read, else why it cannot be.
+std::vector<std::string> lines_of(const char *path, std::string *why = nullptr) {
     char *data = nullptr;
     size_t size = 0;
     std::vector<std::string> lines;
-    if (platform_read_regular_file(path, kMaxHeldBytes, &data, &size) == PLATFORM_FILE_OK)
-        lines = split_lines_crlf(std::string(data, size));
+    const int status = platform_read_regular_file(path, kMaxHeldBytes, &data, &size);
+    if (status == PLATFORM_FILE_OK) lines = split_lines_crlf(std::string(data, size));
+    else if (why) *why = status == PLATFORM_FILE_FAILED ? std::strerror(errno) : platform_file_status_text(status);
     std::free(data);
     return lines;
 }
@@ -35,13 +39,14 @@ bool is_section(const std::string &line) {
     return first != std::string::npos && line[first] == '[';
 }
 
-// The held file's lines the file lacks, each after its section.
-std::vector<std::string> lines_added(const char *held, const char *path) {
+// The held file's lines the file lacks, each after its section; `why`
+// says why the held file cannot be read (then nothing is known of it).
+std::vector<std::string> lines_added(const char *held, const char *path, std::string *why) {
     std::set<std::string> have;
     for (const std::string &line : lines_of(path)) have.insert(line);
     std::vector<std::string> added;
     std::string section;
-    for (const std::string &line : lines_of(held)) {
+    for (const std::string &line : lines_of(held, why)) {
         if (is_section(line)) {
             section = line;
             continue;
@@ -58,7 +63,16 @@ struct Report {
 
 void say_held(const char *held, void *context) {
     const char *path = static_cast<Report *>(context)->path;
-    const std::vector<std::string> added = lines_added(held, path);
+    std::string why;
+    const std::vector<std::string> added = lines_added(held, path, &why);
+    if (!why.empty()) {
+        // What it holds is unknown: never called deletable.
+        std::fprintf(stderr,
+                     "[held] %s holds a write of %s that another copy of the game held too long; it cannot be read "
+                     "(%s), so it is not compared with %s: look at it before you delete it\n",
+                     held, path, why.c_str(), path);
+        return;
+    }
     if (added.empty()) {
         std::fprintf(stderr,
                      "[held] %s holds a write of %s that another copy of the game held too long; it holds nothing %s "

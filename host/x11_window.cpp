@@ -16,7 +16,13 @@ struct Xlib {
     Status (*attributes)(Display *, Window, XWindowAttributes *) = nullptr;
     int (*move_resize)(Display *, Window, int, int, unsigned, unsigned) = nullptr;
     int (*flush)(Display *) = nullptr;
+    XIOErrorHandler (*set_io_error_handler)(XIOErrorHandler) = nullptr;
 } g_x;
+
+// What x11_window_on_display_lost runs, until it has run, and the handler
+// it came before (Xlib's own says which connection broke).
+void (*g_keep_on_display_lost)(void) = nullptr;
+XIOErrorHandler g_io_error_before = nullptr;
 
 template <typename T> void take(void *library, const char *name, T &call) {
     call = reinterpret_cast<T>(SDL_LoadFunction(library, name));
@@ -37,12 +43,22 @@ bool x11_of(SDL_Window *window, Display **display, Window *id) {
             take(library, "XGetWindowAttributes", g_x.attributes);
             take(library, "XMoveResizeWindow", g_x.move_resize);
             take(library, "XFlush", g_x.flush);
+            take(library, "XSetIOErrorHandler", g_x.set_io_error_handler);
         }
     }
     if (!g_x.get_geometry || !g_x.translate || !g_x.attributes || !g_x.move_resize || !g_x.flush) return false;
     *display = info.info.x11.display;
     *id = info.info.x11.window;
     return *display && *id;
+}
+
+// Xlib's handler of a broken connection: whatever it returns, Xlib ends the
+// process right after it.
+int display_lost(Display *display) {
+    void (*keep)(void) = g_keep_on_display_lost;
+    g_keep_on_display_lost = nullptr;  // once, should what it runs meet the connection again
+    if (keep) keep();
+    return g_io_error_before ? g_io_error_before(display) : 0;
 }
 
 bool root_of(Display *display, Window id, Window *root) {
@@ -81,4 +97,13 @@ bool x11_window_place(SDL_Window *window, const SDL_Rect &rect) {
     g_x.move_resize(display, id, rect.x, rect.y, (unsigned)rect.w, (unsigned)rect.h);
     g_x.flush(display);
     return true;
+}
+
+void x11_window_on_display_lost(SDL_Window *window, void (*keep)(void)) {
+    Display *display = nullptr;
+    Window id = 0;
+    if (!x11_of(window, &display, &id) || !g_x.set_io_error_handler) return;
+    g_keep_on_display_lost = keep;
+    const XIOErrorHandler before = g_x.set_io_error_handler(display_lost);
+    if (before != display_lost) g_io_error_before = before;
 }

@@ -17,5 +17,9 @@ bool x11_window_rect(SDL_Window *window, SDL_Rect *rect);
 bool x11_window_manager_present(SDL_Window *window);
 /* Places and sizes the window on the screen directly. */
 bool x11_window_place(SDL_Window *window, const SDL_Rect &rect);
+/* Calls `keep` once when the connection to the window's X server breaks (the
+ * server ended: a logout, a display that went away), before Xlib ends the
+ * process as it always does then, so that what the exit keeps is kept. */
+void x11_window_on_display_lost(SDL_Window *window, void (*keep)(void));
 
 #endif

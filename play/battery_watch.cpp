@@ -89,6 +89,14 @@ void watch_from(const char *save_path) {
     g_watch.start = identity_of(save_path);
 }
 
+// Why nothing that holds files is at `folder` (ENOTDIR for a file there),
+// or 0 when a folder is there.
+int no_folder_error(const std::string &folder) {
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0) return errno;
+    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
+
 }  // namespace
 
 int battery_watch_lock(const char *save_path) {
@@ -109,6 +117,12 @@ int battery_watch_lock(const char *save_path) {
         // longer (a stopped process) is not waited out; the share is taken
         // later.
         lock = platform_folder_wait(platform_lock_wait_ms());
+    } else if (const int err = lock == PLATFORM_FOLDER_LOCK_UNKNOWN ? no_folder_error(g_folder) : 0) {
+        // Nothing at the name holds files (it could not be made, or a file
+        // stands there): no lock is not what is missing.
+        std::fprintf(stderr, "%s is not a folder the game can use (%s): no battery save is read from it\n",
+                     g_folder.c_str(), std::strerror(err));
+        toast("Saves folder cannot be used");
     } else if (lock == PLATFORM_FOLDER_LOCK_UNKNOWN) {
         std::fprintf(stderr,
                      "%s takes no lock: the game cannot tell whether another copy of it uses the folder, and decides "

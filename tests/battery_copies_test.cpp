@@ -855,4 +855,28 @@ TEST_F(BatteryFatalBox, ABoxLeftUpAfterItsGameWasKilledKeepsNoLock) {
     EXPECT_FALSE(has(next.output, kInUse)) << "the box kept the folder in use\n" << next.output;
 }
 
+// The X server ends while the game runs (a logout, a display that went
+// away): Xlib ends the process then, and the run's battery save is kept
+// first, as the exit keeps it; the next run loads it.
+class BatteryDisplayLost : public XvfbTest {};
+
+TEST_F(BatteryDisplayLost, AGameWhoseDisplayEndsKeepsItsBatterySave) {
+    Install one;
+    write_file(one.saves + "/save.srm", whole(kSaveValue));
+    const std::string go = one.box.dir() + "/go";
+    HostCopy game(one.box, "game", {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "TALVEX_TEST_WAIT=30:" + go});
+    const bool held = game.wait_for("[test] holding before frame 30");
+    end_server();
+    write_file(go, "");
+    const int status = game.finish();
+    SCOPED_TRACE(game.output());
+    ASSERT_TRUE(held);
+    EXPECT_NE(status, 0) << "Xlib ends the process";
+    EXPECT_TRUE(has(game.output(), "the display's connection broke"));
+    EXPECT_TRUE(read_file(one.saves + "/save.srm") == whole(kSaveValue + 1)) << "the run's save is lost";
+    HostRunResult next = one.run(kCount, {"TALVEX_RUN_FRAMES=5"});
+    EXPECT_EQ(next.status, 0) << next.output;
+    EXPECT_TRUE(read_file(one.saves + "/save.srm") == whole(kSaveValue + 2)) << next.output;
+}
+
 }  // namespace

@@ -392,6 +392,41 @@ TEST(BatteryWatchCopies, AFolderThatTakesNoLockIsSaid) {
     EXPECT_TRUE(read_file(saves + "/save.srm") == whole(kSaveValue + 1)) << r.output;
 }
 
+// No folder at saves: a file stands there, or the folder cannot be made (a
+// folder the player may read but not write, the program run as another
+// user). The start says the folder cannot be used and why, not that it
+// takes no lock, and whatever stands there keeps its bytes.
+TEST(BatteryWatchCopies, ASavesFolderThatIsNotThereIsSaidAsSuch) {
+    struct Row {
+        const char *name;
+        bool file_there;  // else the folder cannot be made
+        const char *why;
+    } rows[] = {{"a file at saves", true, "Not a directory"},
+                {"saves cannot be made", false, "No such file or directory"}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> runner;
+        if (!row.file_there) {
+            // The last row: the rows before it ran.
+            if (getuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
+                GTEST_SKIP() << row.name << " needs root and setpriv to run the program as another user";
+            runner = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+        }
+        HostSandbox box;
+        box.write("config.ini", "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n");
+        if (row.file_there) box.write("saves", "notes\n");
+        ASSERT_EQ(chmod(box.dir().c_str(), 0755), 0);
+        HostRunResult r = box.run({"--rom", guest_rom("battery_count.sfc")}, {"TALVEX_RUN_FRAMES=5"}, 0, runner);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(has(r.output, "saves is not a folder the game can use (" + std::string(row.why) +
+                                      "): no battery save is read from it\n"))
+            << r.output;
+        EXPECT_FALSE(has(r.output, "takes no lock")) << r.output;
+        if (row.file_there) EXPECT_EQ(box.read("saves"), "notes\n");
+        else EXPECT_FALSE(box.exists("saves"));
+    }
+}
+
 // A write whose rename fails once the backup is made (another program took
 // its temp file away while it was stopped) says so and leaves the backup
 // as it was: the older generation is not lost with the new save.

@@ -434,6 +434,35 @@ TEST(SettingsCopies, AStartNamesTheHeldFilesBesideItsSettingsFiles) {
     for (const Row &row : rows) EXPECT_EQ(box.read(row.name), row.text) << "a held file is the player's to judge";
 }
 
+// A held file the start cannot read (another user's, or too large to
+// compare) is never called deletable: what it holds is unknown, and the
+// line says why it cannot be read. The program runs as another user, as
+// root reads any file.
+TEST(SettingsCopies, AHeldFileTheStartCannotReadIsNeverCalledDeletable) {
+    if (getuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to run as another user";
+    HostSandbox box;
+    const std::string config = "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\nVolume = 100\n";
+    box.write("config.ini", config);
+    const std::string held = config + "Volume = 95\n";
+    box.write("config.ini.held-1", held);
+    box.write("config.ini.held-2", held + std::string(17u << 20, '#') + "\n");
+    ASSERT_TRUE(chown_tree(box.dir(), 65534, 65534));
+    ASSERT_EQ(chown((box.dir() + "/config.ini.held-1").c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod((box.dir() + "/config.ini.held-1").c_str(), 0600), 0);
+    HostRunResult r = box.run({"--rom", guest_rom(kRom)}, {"TALVEX_RUN_FRAMES=1"}, 0,
+                              {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_FALSE(has(r.output, "can be deleted")) << r.output;
+    for (const std::string &why : {std::string("config.ini.held-1 holds a write of config.ini that another copy of the "
+                                               "game held too long; it cannot be read (Permission denied), so it is "
+                                               "not compared with config.ini: look at it before you delete it\n"),
+                                   std::string("config.ini.held-2 holds a write of config.ini that another copy of the "
+                                               "game held too long; it cannot be read (the file is too large)")})
+        EXPECT_TRUE(has(r.output, "[held] " + why)) << r.output;
+    EXPECT_EQ(box.read("config.ini.held-1"), held) << "a held file is the player's to judge";
+}
+
 // rom.cfg held by another copy's write (its lock taken here) past the
 // bounded wait: the start's new ROM line is kept whole under a name of its
 // own and said, and rom.cfg keeps what it holds.

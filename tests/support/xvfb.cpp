@@ -102,10 +102,15 @@ void XvfbTest::TearDown() {
         kill(wm_, SIGTERM);
         waitpid(wm_, nullptr, 0);
     }
+    end_server();
+}
+
+void XvfbTest::end_server() {
     if (xvfb_ > 0) {
         kill(xvfb_, SIGTERM);
         waitpid(xvfb_, nullptr, 0);
     }
+    xvfb_ = 0;
 }
 
 std::string XvfbTest::window_id(const std::string &match) {

@@ -26,6 +26,8 @@ protected:
     std::string window_id(const std::string &match = "--name Quorvane");
     // The threads of the X server and the window manager (thread_report).
     std::string server_threads() const;
+    // Ends the X server now, as a logout ends a player's.
+    void end_server();
     std::string display_;
 
 private:

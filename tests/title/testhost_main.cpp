@@ -42,8 +42,9 @@
 // what another program would to a file while the game runs, before the
 // frame: renames <from> over <to>, or writes <from>'s bytes into <to> in
 // place. TALVEX_TEST_WAIT=<frame>:<path> holds the game before that frame
-// until the file exists (at most two minutes), so a test can start another
-// copy meanwhile. These four work alongside the switches above.
+// until the file exists (at most two minutes; a line "[test] holding before
+// frame <frame> until <path> exists" says it is held), so a test can start
+// another copy meanwhile. These four work alongside the switches above.
 // TALVEX_TEST_EXE_DIR=<folder> makes that folder stand for the executable's
 // for config.ini, keybinds.ini, rom.cfg, the saves and the reports, so that a
 // run where the test host is built leaves its player's files there alone;
@@ -323,6 +324,9 @@ void put_file() {
 }
 
 void wait_for_file() {
+    std::fprintf(stderr, "[test] holding before frame %d until %s exists\n", g_actions.wait_frame,
+                 g_actions.wait_path.c_str());
+    std::fflush(stderr);
     for (int tries = 0; tries < 12000 && access(g_actions.wait_path.c_str(), F_OK) != 0; tries++)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
