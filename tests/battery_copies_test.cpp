@@ -22,9 +22,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform_file.h"
@@ -715,11 +717,15 @@ TEST(BatteryNoLock, ATempWhoseMarkDoesNotParseIsListed) {
     for (bool cut : {false, true})
         for (bool save_there : {true, false})
             for (bool locks : {false, true}) cases.push_back({cut, save_there, locks});
-    for (const Case &c : cases) {
+    // Each case in an install of its own, all made before the first start
+    // (no start inherits a copy of the program still open for writing); the
+    // cases run side by side.
+    std::vector<std::unique_ptr<Install>> installs;
+    for (size_t i = 0; i < cases.size(); i++) installs.push_back(std::make_unique<Install>());
+    auto check = [](const Case &c, const Install &one) {
         SCOPED_TRACE(std::string(c.cut ? "mark cut short" : "two characters of the mark changed") +
                      (c.save_there ? ", beside save.srm" : ", the only file") +
                      (c.locks ? ", locks taken" : ", no lock"));
-        Install one;
         write_file(one.saves + "/save.srm", whole(kSaveValue));
         std::vector<std::string> env = c.locks ? std::vector<std::string>{} : no_lock_env();
         env.push_back("TALVEX_RUN_FRAMES=5");
@@ -760,7 +766,10 @@ TEST(BatteryNoLock, ATempWhoseMarkDoesNotParseIsListed) {
             EXPECT_TRUE(read_file(one.saves + "/save.srm") == whole(c.save_there ? kSaveValue + 1 : kSaveValue + 2))
                 << (c.save_there ? "the start did not load save.srm" : "the start did not load the only whole save");
         }
-    }
+    };
+    std::vector<std::thread> runs;
+    for (size_t i = 0; i < cases.size(); i++) runs.emplace_back(check, std::cref(cases[i]), std::cref(*installs[i]));
+    for (std::thread &run : runs) run.join();
 }
 
 // Every temp file is listed, however many stand before the killed run's:

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -55,7 +56,7 @@ HostRunResult run_with_script(const HostSandbox &box, const std::string &script,
 // nohup, a background job's SIGINT) asks for nothing: the game resumes and
 // runs to its frame budget; a signal with default handling after it still
 // ends the game. Each row starts the host through env(1) with the
-// handling it plants.
+// handling it plants, in a folder of its own; the rows run side by side.
 TEST(IngameLauncher, AQuitFromOutsideWhileItIsOpenEndsTheGameUnlessIgnored) {
     struct Row {
         const char *what;
@@ -73,14 +74,25 @@ TEST(IngameLauncher, AQuitFromOutsideWhileItIsOpenEndsTheGameUnlessIgnored) {
          "signal TERM\nsignal INT\n", true},
         {"SIGHUP with SIGTERM ignored", {"--ignore-signal=TERM", "--default-signal=HUP"}, "signal HUP\n", true},
     };
-    for (const Row &row : rows) {
+    // Every copy of the program is made before the first start, so that no
+    // start inherits a copy still open for writing.
+    std::vector<std::unique_ptr<HostSandbox>> boxes;
+    for (size_t i = 0; i < std::size(rows); i++) boxes.push_back(std::make_unique<HostSandbox>(kStandin));
+    std::vector<HostRunResult> results(std::size(rows));
+    std::vector<std::thread> runs;
+    for (size_t i = 0; i < std::size(rows); i++)
+        runs.emplace_back([&, i] {
+            std::vector<std::string> runner = {"/usr/bin/env"};
+            runner.insert(runner.end(), rows[i].handling.begin(), rows[i].handling.end());
+            results[i] = run_with_script(*boxes[i], std::string(rows[i].signals) + "action 0\n",
+                                         {"TALVEX_RUN_FRAMES=60"}, "host_frame_counter.sfc", runner);
+        });
+    for (std::thread &run : runs) run.join();
+    for (size_t i = 0; i < std::size(rows); i++) {
+        const Row &row = rows[i];
+        const HostRunResult &r = results[i];
         SCOPED_TRACE(row.what);
-        HostSandbox box(kStandin);
-        std::vector<std::string> runner = {"/usr/bin/env"};
-        runner.insert(runner.end(), row.handling.begin(), row.handling.end());
-        HostRunResult r = run_with_script(box, std::string(row.signals) + "action 0\n", {"TALVEX_RUN_FRAMES=60"},
-                                          "host_frame_counter.sfc", runner);
-        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(r.status, 0) << r.output;
         EXPECT_TRUE(has(r.output, "in-game launcher: action=0 rom=(unchanged)")) << r.output;
         EXPECT_EQ(has(r.output, "exit: SDL_QUIT event after "), row.ends) << r.output;
         EXPECT_EQ(has(r.output, "exit: RUN_FRAMES reached after 60 frames"), !row.ends) << r.output;
