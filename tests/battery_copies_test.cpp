@@ -22,16 +22,15 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/platform_file.h"
 #include "support/bind_mounts.h"
 #include "support/proc_threads.h"
+#include "support/spawn.h"
 #include "support/test_files.h"
 #include "support/xvfb.h"
 #include "tests/support/host_copy.h"
@@ -598,9 +597,13 @@ TEST(BatteryNoLinks, TwoCopiesFirstSavesBothStayWhereAFreeNameTakesAPlainRename)
         {"held before its publish", "TALVEX_TEST_STOP_STEP=atomic write: checked"},
         {"held with save.srm seen free", "TALVEX_TEST_STOP_STEP=free name: seen free"},
     };
-    for (const Case &c : cases) {
+    // Each case in an install of its own, all made before the first start;
+    // the cases run side by side.
+    const std::vector<std::unique_ptr<Install>> installs = made_for_each_row<Install>(std::size(cases));
+    run_side_by_side(std::size(cases), [&](size_t i) {
+        const Case &c = cases[i];
+        const Install &one = *installs[i];
         SCOPED_TRACE(c.what);
-        Install one;
         std::vector<std::string> env = no_links_env();
         env.push_back("TALVEX_RUN_FRAMES=5");
         std::vector<std::string> held_env = env;
@@ -629,7 +632,7 @@ TEST(BatteryNoLinks, TwoCopiesFirstSavesBothStayWhereAFreeNameTakesAPlainRename)
         for (const std::string &temp : temps_in({one.saves})) ADD_FAILURE() << temp << " is left over";
         for (const std::string &name : folder_names(one.saves))
             EXPECT_FALSE(has(name, ".lock")) << name << " is left over";
-    }
+    });
 }
 
 // Where no lock can be taken and the file system has no exchange rename
@@ -720,8 +723,7 @@ TEST(BatteryNoLock, ATempWhoseMarkDoesNotParseIsListed) {
     // Each case in an install of its own, all made before the first start
     // (no start inherits a copy of the program still open for writing); the
     // cases run side by side.
-    std::vector<std::unique_ptr<Install>> installs;
-    for (size_t i = 0; i < cases.size(); i++) installs.push_back(std::make_unique<Install>());
+    const std::vector<std::unique_ptr<Install>> installs = made_for_each_row<Install>(cases.size());
     auto check = [](const Case &c, const Install &one) {
         SCOPED_TRACE(std::string(c.cut ? "mark cut short" : "two characters of the mark changed") +
                      (c.save_there ? ", beside save.srm" : ", the only file") +
@@ -767,9 +769,7 @@ TEST(BatteryNoLock, ATempWhoseMarkDoesNotParseIsListed) {
                 << (c.save_there ? "the start did not load save.srm" : "the start did not load the only whole save");
         }
     };
-    std::vector<std::thread> runs;
-    for (size_t i = 0; i < cases.size(); i++) runs.emplace_back(check, std::cref(cases[i]), std::cref(*installs[i]));
-    for (std::thread &run : runs) run.join();
+    run_side_by_side(cases.size(), [&](size_t i) { check(cases[i], *installs[i]); });
 }
 
 // Every temp file is listed, however many stand before the killed run's:

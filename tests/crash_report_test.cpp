@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -347,13 +348,18 @@ TEST(CrashReport, RunsEndingInsideTheirReportLeaveAWholeOne) {
         "LD_PRELOAD=" + std::string(TALVEX_BINARY_DIR) + "/tests/libtalvex_lock_shim.so",
         "TALVEX_SHIM_FLOCK_ERRNO=ENOLCK", "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
     const char kStep[] = "post mortem: report begun";
-    for (bool locks : {true, false}) {
+    // With locks and without, each in a sandbox of its own made before the
+    // first start, side by side.
+    const bool modes[] = {true, false};
+    const std::vector<std::unique_ptr<HostSandbox>> boxes = made_for_each_row<HostSandbox>(std::size(modes));
+    run_side_by_side(std::size(modes), [&](size_t i) {
+        const bool locks = modes[i];
         SCOPED_TRACE(locks ? "locks" : "no locks");
         auto env = [&](std::vector<std::string> entries) {
             if (!locks) entries.insert(entries.end(), no_locks.begin(), no_locks.end());
             return entries;
         };
-        HostSandbox box;
+        const HostSandbox &box = *boxes[i];
         box.write("config.ini", kFast);
         const std::string path = box.dir() + "/last_run_report.json", rom = "host_frame_counter.sfc";
         {
@@ -388,7 +394,7 @@ TEST(CrashReport, RunsEndingInsideTheirReportLeaveAWholeOne) {
             EXPECT_EQ(files_starting(box.dir(), "last_run_report.json.").size(), 0u)
                 << "what the killed report write left is still there";
         }
-    }
+    });
 }
 
 // A talvex-<uid> in the temporary folder that another user made first is

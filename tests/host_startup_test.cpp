@@ -21,6 +21,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -1374,7 +1375,6 @@ TEST_F(HostStartup, SettingASaveAsideFallsBackToAHardLink) {
 // rom.cfg, the battery save with its backup, a state saved with Shift+F1),
 // each session builds on the last, and a save.srm there is never lost.
 TEST_F(HostStartup, EveryFileIsWrittenWhereTheFolderHasNeitherNoReplaceRenameNorLinks) {
-    std::string exe = install(kTestHost);
     const std::string rom = guest_rom("battery_count.sfc");
     struct Case {
         const char *what;
@@ -1385,23 +1385,26 @@ TEST_F(HostStartup, EveryFileIsWrittenWhereTheFolderHasNeitherNoReplaceRenameNor
         {"a bare folder", false, -1},
         {"a save.srm of 0x30", true, 0x30},
     };
-    for (const Case &c : cases) {
+    // Each case in a folder of its own, all made before the first start;
+    // the cases run side by side.
+    const std::vector<std::unique_ptr<HostSandbox>> boxes = made_for_each_row<HostSandbox>(std::size(cases));
+    run_side_by_side(std::size(cases), [&](size_t i) {
+        const Case &c = cases[i];
+        const std::string &dir = boxes[i]->dir();
         SCOPED_TRACE(c.what);
-        remove_tree(dir_ + "/saves");
-        for (const char *name : {"config.ini", "keybinds.ini", "rom.cfg"}) std::remove((dir_ + "/" + name).c_str());
         if (c.config) {
-            write_file(dir_ + "/config.ini", "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n");
-            mkdir((dir_ + "/saves").c_str(), 0755);
+            write_file(dir + "/config.ini", "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n");
+            mkdir((dir + "/saves").c_str(), 0755);
         }
-        if (c.save_value >= 0) write_file(dir_ + "/saves/save.srm", std::string(8192, (char)c.save_value));
+        if (c.save_value >= 0) write_file(dir + "/saves/save.srm", std::string(8192, (char)c.save_value));
         const int base = c.save_value < 0 ? 0 : c.save_value;
         for (int n = 1; n <= 3; n++) {
             SCOPED_TRACE("run " + std::to_string(n));
             std::vector<std::string> env = rename_shim_env("EINVAL");
             env.insert(env.end(), {"TALVEX_SHIM_LINK_ERRNO=EPERM", "TALVEX_RUN_FRAMES=10"});
             if (n == 1) env.push_back("TALVEX_TEST_KEY=5:Shift+F1");
-            ExeRun r = run(exe, {"--rom", rom}, env);
-            SCOPED_TRACE(r.output + folder_listing(dir_) + folder_listing(dir_ + "/saves"));
+            HostRunResult r = boxes[i]->run({"--rom", rom}, env);
+            SCOPED_TRACE(r.output + folder_listing(dir) + folder_listing(dir + "/saves"));
             ASSERT_EQ(r.status, 0);
             // The first run names free names (the later ones replace what is there).
             if (n == 1) {
@@ -1410,18 +1413,18 @@ TEST_F(HostStartup, EveryFileIsWrittenWhereTheFolderHasNeitherNoReplaceRenameNor
             EXPECT_FALSE(has(r.output, "Unable to")) << "a write failed";
             EXPECT_FALSE(has(r.output, "could not write")) << "a write failed";
             EXPECT_FALSE(has(r.output, "Save write error")) << "the state was not saved";
-            EXPECT_TRUE(read_file(dir_ + "/saves/save.srm") == std::string(8192, (char)(base + n)))
+            EXPECT_TRUE(read_file(dir + "/saves/save.srm") == std::string(8192, (char)(base + n)))
                 << "the session is not kept";
             if (c.save_value >= 0 || n > 1) {
-                EXPECT_TRUE(read_file(dir_ + "/saves/save.srm.bak") == std::string(8192, (char)(base + n - 1)));
+                EXPECT_TRUE(read_file(dir + "/saves/save.srm.bak") == std::string(8192, (char)(base + n - 1)));
             }
             for (const char *name : {"config.ini", "keybinds.ini", "rom.cfg", "saves/save0.sav"})
-                EXPECT_TRUE(path_exists(dir_ + "/" + name)) << name << " is not written";
-            for (const std::string &folder : {dir_, dir_ + "/saves"})
+                EXPECT_TRUE(path_exists(dir + "/" + name)) << name << " is not written";
+            for (const std::string &folder : {dir, dir + "/saves"})
                 for (const std::string &name : folder_names(folder))
                     EXPECT_FALSE(has(name, ".tmp") || has(name, ".lock")) << name << " is left over";
         }
-    }
+    });
 }
 
 // A folder where the backup goes stops no battery save: the new save is

@@ -76,18 +76,14 @@ TEST(IngameLauncher, AQuitFromOutsideWhileItIsOpenEndsTheGameUnlessIgnored) {
     };
     // Every copy of the program is made before the first start, so that no
     // start inherits a copy still open for writing.
-    std::vector<std::unique_ptr<HostSandbox>> boxes;
-    for (size_t i = 0; i < std::size(rows); i++) boxes.push_back(std::make_unique<HostSandbox>(kStandin));
+    const std::vector<std::unique_ptr<HostSandbox>> boxes = made_for_each_row<HostSandbox>(std::size(rows), kStandin);
     std::vector<HostRunResult> results(std::size(rows));
-    std::vector<std::thread> runs;
-    for (size_t i = 0; i < std::size(rows); i++)
-        runs.emplace_back([&, i] {
-            std::vector<std::string> runner = {"/usr/bin/env"};
-            runner.insert(runner.end(), rows[i].handling.begin(), rows[i].handling.end());
-            results[i] = run_with_script(*boxes[i], std::string(rows[i].signals) + "action 0\n",
-                                         {"TALVEX_RUN_FRAMES=60"}, "host_frame_counter.sfc", runner);
-        });
-    for (std::thread &run : runs) run.join();
+    run_side_by_side(std::size(rows), [&](size_t i) {
+        std::vector<std::string> runner = {"/usr/bin/env"};
+        runner.insert(runner.end(), rows[i].handling.begin(), rows[i].handling.end());
+        results[i] = run_with_script(*boxes[i], std::string(rows[i].signals) + "action 0\n", {"TALVEX_RUN_FRAMES=60"},
+                                     "host_frame_counter.sfc", runner);
+    });
     for (size_t i = 0; i < std::size(rows); i++) {
         const Row &row = rows[i];
         const HostRunResult &r = results[i];

@@ -514,15 +514,28 @@ TEST_F(NetplayRun, ASequenceLeftUnfinishedGoesWithoutWhatNoGlyphHolds) {
          std::string("wait:2;") + kToOnline + ";click:550,449;wait:1;text:qn" + unfinished + ";wait:2;click:585,491;wait:3",
          "set_player_name(\"qn" + flag + "\")\n"},
     };
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.ending);
-        fresh_folder(test_host());
-        RunResult r = launch(row.script + ";quit", row.scenario,
-                             {"TALVEX_TEST_TEXT_GLYPHS=1", "TALVEX_TEST_TEXT_LOG=" + dir_ + "/drawn"});
+    // Each row in a folder of its own, all made before the first start; the
+    // rows run side by side.
+    std::vector<std::string> dirs, exes;
+    for (size_t i = 0; i < std::size(rows); i++) {
+        dirs.push_back(make_temp_dir("talvex_netplayrun_"));
+        exes.push_back(copy_program(test_host(), dirs.back()));
+        ASSERT_FALSE(exes.back().empty());
+    }
+    std::vector<RunResult> results(std::size(rows));
+    run_side_by_side(std::size(rows), [&](size_t i) {
+        results[i] = launch_in(dirs[i], exes[i], rows[i].script + ";quit", rows[i].scenario,
+                               {"TALVEX_TEST_TEXT_GLYPHS=1", "TALVEX_TEST_TEXT_LOG=" + dirs[i] + "/drawn"});
+    });
+    for (size_t i = 0; i < std::size(rows); i++) {
+        SCOPED_TRACE(rows[i].ending);
+        const RunResult &r = results[i];
+        const std::string c = read_file(dirs[i] + "/scenario.calls"), drawn = read_file(dirs[i] + "/drawn");
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_TRUE(has(calls(), row.call)) << calls();
+        EXPECT_TRUE(has(c, rows[i].call)) << c;
         EXPECT_FALSE(has(r.err, "[text-glyph]")) << r.err;
-        EXPECT_FALSE(has(read_file(dir_ + "/drawn"), "\xEF\xBF\xBD")) << read_file(dir_ + "/drawn");
+        EXPECT_FALSE(has(drawn, "\xEF\xBF\xBD")) << drawn;
+        remove_tree(dirs[i]);
     }
 }
 

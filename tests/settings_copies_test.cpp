@@ -109,9 +109,13 @@ TEST(SettingsCopies, AVolumeChangeGoesOntoTheLineTheNextStartReads) {
          "Volume = 90\n#Volume = 30\n"},
         {"only a commented line", "# Volume = 30\n", "Volume = 95\n", "Volume = 90\n"},
     };
-    for (const Row &row : rows) {
+    // Each row in a sandbox of its own, made before the first start; the
+    // rows run side by side.
+    const std::vector<std::unique_ptr<HostSandbox>> boxes = made_for_each_row<HostSandbox>(std::size(rows));
+    run_side_by_side(std::size(rows), [&](size_t i) {
+        const Row &row = rows[i];
+        const HostSandbox &box = *boxes[i];
         SCOPED_TRACE(row.name);
-        HostSandbox box;
         box.write("config.ini", std::string("[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n") +
                                     row.volume_lines + "[KeyMap]\nToggleFrameBlend = Insert\n");
         for (const char *expected : {row.after_first, row.after_second}) {
@@ -120,7 +124,7 @@ TEST(SettingsCopies, AVolumeChangeGoesOntoTheLineTheNextStartReads) {
             const std::string config = box.read("config.ini");
             EXPECT_EQ(lines_naming(config, "Volume"), expected) << config;
         }
-    }
+    });
 }
 
 // config.ini saved with a UTF-8 byte-order mark, its [Sound] section first:

@@ -15,7 +15,7 @@ struct HostRunResult {
 // The environment entry for a run whose other copy keeps its locks past
 // any wait (stopped, or held until the test lets go after the run): no wait
 // sees them let go, so a short one shows what the whole one does.
-inline constexpr const char *kShortLockWait = "TALVEX_TEST_LOCK_WAIT_MS=300";
+inline constexpr const char *kShortLockWait = "TALVEX_TEST_LOCK_WAIT_MS=100";
 
 // A temporary folder holding a copy of the test host; removed on destruction.
 class HostSandbox {

@@ -11,8 +11,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <mutex>
+#include <thread>
 
 extern char **environ;
 
@@ -132,10 +132,36 @@ SpawnResult spawn_and_wait(const SpawnRequest &r) {
 }
 
 bool copy_executable(const std::string &from, const std::string &to) {
-    std::ifstream in(from, std::ios::binary);
-    std::ofstream out(to, std::ios::binary);
-    if (!in || !out) return false;
-    out << in.rdbuf();
-    out.close();
-    return out.good() && chmod(to.c_str(), 0755) == 0;
+    const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+    if (out < 0) {
+        close(in);
+        return false;
+    }
+    // The kernel copies (or shares) the bytes: a copy through user space of
+    // a program this size costs most of a short test's time.
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+        if (n > 0) continue;
+        if (n == 0) break;
+        if (errno == EINTR) continue;
+        // A file system that copies no range: plain reads and writes.
+        char chunk[1 << 16];
+        for (ssize_t got; ok && (got = read(in, chunk, sizeof chunk)) != 0;) {
+            if (got < 0 && errno == EINTR) continue;
+            ok = got > 0 && write(out, chunk, (size_t)got) == got;
+        }
+        break;
+    }
+    ok = close(out) == 0 && ok;
+    close(in);
+    return ok && chmod(to.c_str(), 0755) == 0;
+}
+
+void run_side_by_side(size_t count, const std::function<void(size_t)> &each) {
+    std::vector<std::thread> rows;
+    for (size_t i = 0; i < count; i++) rows.emplace_back(each, i);
+    for (std::thread &row : rows) row.join();
 }

@@ -3,6 +3,9 @@
 // output to files, an optional working folder and time limit.
 #pragma once
 
+#include <cstddef>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,3 +34,20 @@ SpawnResult spawn_and_wait(const SpawnRequest &request);
 
 // Copies an executable (mode 0755); false when it could not.
 bool copy_executable(const std::string &from, const std::string &to);
+
+// Calls each(0) .. each(count - 1) at once, each on a thread of its own,
+// and returns when all have ended: rows of a table whose runs share
+// nothing. Every program the rows start must be copied before this (a copy
+// one thread still has open for writing is inherited by a start in
+// another, whose exec of it then fails with ETXTBSY).
+void run_side_by_side(size_t count, const std::function<void(size_t)> &each);
+
+// The `count` sandboxes (or installs) that rows of run_side_by_side start
+// their program in, each made from `args`, one after the other, before any
+// row starts.
+template <typename T, typename... Args>
+std::vector<std::unique_ptr<T>> made_for_each_row(size_t count, const Args &...args) {
+    std::vector<std::unique_ptr<T>> made;
+    for (size_t i = 0; i < count; i++) made.push_back(std::make_unique<T>(args...));
+    return made;
+}
