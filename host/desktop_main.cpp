@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +37,7 @@
 #include "host/video_present.h"
 #include "host/workdir.h"
 #include "launcher/netplay/launcher_ui.h"
+#include "platform/platform.h"
 #include "platform/platform_file.h"
 #include "play/battery.h"
 #include "play/osd.h"
@@ -238,34 +238,11 @@ void choose_report_folder() {
     post_mortem_set_folder(folder);
 }
 
-void hangup_as_quit(int) {
-    int saved = errno;
-    raise(SIGTERM);
-    errno = saved;
-}
-
-// Closing the terminal (or a dropped SSH session) sends SIGHUP, whose
-// default action ends the process on the spot, without the battery save,
-// the Autosave or the statistics. It is taken as the request to quit that
-// SIGTERM is: raised again as SIGTERM, which SDL turns into a quit event
-// while its handler is in place, and which otherwise ends the process just
-// as SIGTERM would. A SIGHUP the player's shell ignores (nohup) stays
-// ignored.
-void quit_on_hangup() {
-    struct sigaction old {};
-    if (sigaction(SIGHUP, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
-    struct sigaction hangup {};
-    hangup.sa_handler = hangup_as_quit;
-    hangup.sa_flags = SA_RESTART;
-    sigemptyset(&hangup.sa_mask);
-    sigaction(SIGHUP, &hangup, nullptr);
-}
-
 // Checks the descriptor, keeps it and derives the titles, the picture size
 // and the rate from it; sets up the buffered streams and the report identity.
 int adopt_descriptor(const TitleDescriptor *t) {
     crash_handlers_install();
-    quit_on_hangup();
+    platform_quit_on_hangup();
     choose_report_folder();
     if (!t || !t->display_name || !t->game_info) {
         std::fprintf(stderr, "talvex_desktop_main: descriptor needs display_name and game_info\n");

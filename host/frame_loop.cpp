@@ -270,6 +270,7 @@ void begin_run(LoopRun &run, const FrameLoopSetup *setup) {
 void pump_events(LoopRun &run, uint32_t frame_number) {
     double t0 = host_time_seconds();
     SDL_Event ev;
+    platform_post_hangup_quit();
     while (SDL_PollEvent(&ev)) {
         if (gamepad_event(&ev)) continue;
         switch (ev.type) {

@@ -24,6 +24,7 @@
 #include "host/gamepad.h"
 #include "host/title_descriptor.h"
 #include "host/video_present.h"
+#include "platform/platform.h"
 #include "play/rewind.h"
 #include "play/state_menu.h"
 #include "runtime/apu/audio_output.h"
@@ -210,6 +211,7 @@ int filmstrip_direction(uint32_t buttons) {
 
 void modal_event_pump(int *running, OverlayKeyHandler handler, uint32_t pad_buttons) {
     SDL_Event ev;
+    platform_post_hangup_quit();
     while (SDL_PollEvent(&ev)) {
         if (gamepad_event(&ev)) continue;
         switch (ev.type) {

@@ -61,6 +61,18 @@ void platform_message_box(int kind, const char *caption, const char *text);
  * and the caller ends as it would when the player closes the box. A
  * SIGHUP the process ignores (nohup) stays ignored. */
 void platform_message_box_until_quit(int kind, const char *caption, const char *text);
+/* Closing the terminal (or a dropped SSH session) sends SIGHUP, whose
+ * default action ends the process on the spot, without the battery save,
+ * the Autosave or the statistics. From this call on it is taken as a
+ * request to quit: raised again as SIGTERM, which SDL turns into a quit
+ * event while its handler is in place and which otherwise ends the process
+ * as SIGTERM would, and noted for platform_post_hangup_quit, so that it
+ * ends the event loops even where SIGTERM is ignored (`trap '' TERM`). A
+ * SIGHUP the process ignores (nohup) stays ignored. */
+void platform_quit_on_hangup(void);
+/* Puts one SDL quit event in the queue when a hangup came since the last
+ * call. Every event loop calls it before it reads its events. */
+void platform_post_hangup_quit(void);
 /* Notes the quit requests from outside (SIGTERM, SIGINT, SIGHUP, which the
  * host raises again as SIGTERM) from platform_quit_watch_begin until
  * platform_quit_watch_end, which says whether one came. Each is passed on

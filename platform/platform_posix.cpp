@@ -194,6 +194,38 @@ void platform_message_box(int kind, const char *caption, const char *text) {
 
 namespace {
 
+// Set by a hangup, cleared when an event loop takes it as its quit event.
+volatile sig_atomic_t g_hangup = 0;
+
+void hangup_as_quit(int) {
+    const int saved = errno;
+    g_hangup = 1;
+    raise(SIGTERM);
+    errno = saved;
+}
+
+}  // namespace
+
+void platform_quit_on_hangup(void) {
+    struct sigaction old {};
+    if (sigaction(SIGHUP, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
+    struct sigaction hangup {};
+    hangup.sa_handler = hangup_as_quit;
+    hangup.sa_flags = SA_RESTART;
+    sigemptyset(&hangup.sa_mask);
+    sigaction(SIGHUP, &hangup, nullptr);
+}
+
+void platform_post_hangup_quit(void) {
+    if (!g_hangup) return;
+    g_hangup = 0;
+    SDL_Event quit {};
+    quit.type = SDL_QUIT;
+    SDL_PushEvent(&quit);
+}
+
+namespace {
+
 // The process group of the box shown by platform_message_box_until_quit
 // (0 while none), and whether a quit came before it was known.
 volatile sig_atomic_t g_box_group = 0;

@@ -5,6 +5,12 @@
 // at once.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -14,7 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include "support/proc_threads.h"
+#include "support/sanitizer.h"
 #include "support/spawn.h"
+#include "support/xvfb.h"
 #include "tests/support/host_run.h"
 
 namespace {
@@ -217,6 +226,110 @@ TEST(IngameLauncher, RealLauncherQuitEndsTheGame) {
     EXPECT_TRUE(has(r.output, "in-game launcher: action=1 rom=(unchanged)")) << r.output;
     EXPECT_TRUE(has(r.output, "exit: player quit from the in-game launcher after 9 frames")) << r.output;
     EXPECT_TRUE(box.exists("l.png"));
+}
+
+// The output of a run read as it comes, through a named pipe that the
+// program's standard output and standard error go to: the test waits on
+// what the program says, or on its end, not on the clock. The bound on
+// each wait only keeps a stalled run from stalling the suite.
+class OutputPipe {
+public:
+    explicit OutputPipe(const std::string &path) : path_(path) {
+        if (mkfifo(path.c_str(), 0600) == 0) fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+    ~OutputPipe() {
+        if (fd_ >= 0) close(fd_);
+    }
+    // A runner that starts the program with its output in the pipe.
+    std::vector<std::string> runner() const { return {"/bin/sh", "-c", "exec \"$@\" > '" + path_ + "' 2>&1", "sh"}; }
+    // True once `text` has come; false at the program's end or the bound.
+    bool wait_for(const std::string &text, double seconds) {
+        return read_until([&] { return has(text_, text); }, seconds);
+    }
+    // True once the program has ended (every writer let the pipe go).
+    bool wait_for_end(double seconds) { return read_until([] { return false; }, seconds) || ended_; }
+    const std::string &text() const { return text_; }
+
+private:
+    template <typename Done> bool read_until(Done done, double seconds) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds((long long)(seconds * 1000));
+        while (fd_ >= 0 && !done() && !ended_) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                give_up - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            struct pollfd p = {fd_, POLLIN, 0};
+            if (poll(&p, 1, (int)left.count()) <= 0) continue;
+            char chunk[4096];
+            ssize_t n;
+            while ((n = read(fd_, chunk, sizeof chunk)) > 0) text_.append(chunk, (size_t)n);
+            // No data and no writer left: a writer came and went.
+            if (n == 0) ended_ = true;
+        }
+        return fd_ >= 0 && done();
+    }
+    std::string path_;
+    int fd_ = -1;
+    std::string text_;
+    bool ended_ = false;
+};
+
+class IngameLauncherOnADisplay : public XvfbTest {};
+
+// Closing the terminal while the real launcher is open over the game (the
+// player pressed its key): the launcher closes by itself and the game ends
+// as a closed window ends it, with its settings, battery save and Autosave
+// kept, also where SIGTERM is ignored (`trap '' TERM`), which makes a
+// SIGTERM alone ask for nothing.
+TEST_F(IngameLauncherOnADisplay, AHangupClosesTheLauncherAndEndsTheGame) {
+    struct Row {
+        const char *what;
+        std::vector<std::string> handling;  // env(1) options
+    } rows[] = {
+        {"SIGHUP", {"--default-signal=HUP,TERM"}},
+        {"SIGHUP with SIGTERM ignored", {"--ignore-signal=TERM", "--default-signal=HUP"}},
+    };
+    const double bound = 120 * kSanitizerSlowdown;
+    const std::string config = "[General]\nAutosave = 1\n[Sound]\nEnableAudio = 0\n";
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        HostSandbox box;
+        box.write("config.ini", config);
+        OutputPipe out(box.dir() + "/.output_pipe");
+        std::vector<std::string> runner = {"/usr/bin/env"};
+        runner.insert(runner.end(), row.handling.begin(), row.handling.end());
+        for (const std::string &part : out.runner()) runner.push_back(part);
+        HostRunResult r;
+        std::thread host([&] {
+            r = box.run({"--rom", guest_rom("battery_count.sfc")},
+                        {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "TALVEX_RUN_FRAMES=36000"}, 0, runner);
+        });
+        const char *waited = "the game's first frame";
+        bool reached = out.wait_for("first frame simulated", bound);
+        if (reached) {
+            xdo("windowfocus --sync %1 key ctrl+l");
+            waited = "the launcher to open";
+            reached = out.wait_for("in-game launcher OPEN", bound);
+        }
+        const std::vector<int> hosts = processes_running(box.executable());
+        if (reached && !hosts.empty()) {
+            kill(hosts.front(), SIGHUP);
+            waited = "the game to end after the hangup";
+            reached = out.wait_for_end(bound);
+        }
+        if (!reached)
+            for (int pid : processes_running(box.executable())) kill(pid, SIGKILL);
+        host.join();
+        ASSERT_TRUE(reached) << "gave up waiting " << bound << " s for " << waited << "\n" << out.text();
+        EXPECT_EQ(r.status, 0) << out.text();
+        EXPECT_TRUE(has(out.text(), "in-game launcher: action=")) << "the launcher did not close\n" << out.text();
+        EXPECT_TRUE(has(out.text(), "exit: SDL_QUIT event")) << out.text();
+        const std::string saved = box.read("saves/save.srm");
+        ASSERT_EQ(saved.size(), 8192u) << out.text();
+        EXPECT_EQ(static_cast<uint8_t>(saved[0]), 1);
+        EXPECT_TRUE(box.exists("saves/save0.sav")) << out.text();
+        const std::string kept = box.read("config.ini");
+        EXPECT_TRUE(has(kept, "Autosave = 1\n") && has(kept, "EnableAudio = 0\n")) << kept;
+    }
 }
 
 }  // namespace

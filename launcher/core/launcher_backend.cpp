@@ -29,6 +29,7 @@
 #include "launcher/core/launch_prep.h"
 #include "launcher/core/text_input.h"
 #include "launcher/core/ui_support.h"
+#include "platform/platform.h"
 
 LauncherTextureSet g_launcher_textures;
 
@@ -329,6 +330,7 @@ int backend_run(PlatformWindow *window, LauncherModel *model, const LauncherThem
         // Glyph codes of the last frame's text that no field took.
         emoji_input_forget();
         std::vector<SDL_Event> events, next_frame;
+        platform_post_hangup_quit();
         text_input_poll_events(&events);
         bool had_input = !events.empty();
         for (SDL_Event &event : events) {
