@@ -19,6 +19,12 @@ int platform_exe_path(char *buffer, size_t size);
  * or points at /dev/null (a launch from a desktop entry). */
 int platform_stderr_detached(void);
 
+/* Opens descriptors 0, 1 and 2 on /dev/null where the process was started
+ * without them (`2>&-`): else the next file opened would take the number
+ * and what is written to that stream would land in it, or a log opened
+ * onto it would be closed again. */
+void platform_open_closed_std_streams(void);
+
 /* Opens the log of a process whose output has nowhere to go:
  * "<stem>.log", or, while another running copy still writes that one (it
  * holds the file's lock, which stays with the open file for as long as

@@ -56,6 +56,19 @@ int platform_stderr_detached(void) {
     return S_ISCHR(err_stat.st_mode) && err_stat.st_rdev == null_stat.st_rdev;
 }
 
+void platform_open_closed_std_streams(void) {
+    // Each closed one in turn is the lowest free descriptor, which the open
+    // takes.
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null > fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
+}
+
 int platform_open_own_log(const char *stem, char *used, size_t used_size) {
     if (!stem || !*stem) {
         errno = EINVAL;

@@ -1080,6 +1080,48 @@ TEST_F(HostStartup, ACopyBesideARunningOneWritesALogOfItsOwn) {
     EXPECT_FALSE(path_exists(exe + ".3.log"));
 }
 
+// A start without one or more of its standard streams (`2>&-`, `>&-`,
+// `<&-`, as a launcher that closes them may start it) still leaves the
+// run's lines: with standard error closed all of them go to "<exe>.log",
+// else to standard error as ever; no other file takes any of them.
+TEST_F(HostStartup, EveryMixOfClosedStandardStreamsLeavesTheRunsLines) {
+    struct Program {
+        const char *what;
+        std::string exe;
+        std::vector<std::string> env;
+        const char *last;  // the run's last words
+        int status;
+    } programs[] = {
+        {"host", kTestHost, {"TALVEX_RUN_FRAMES=2"}, "exit: RUN_FRAMES reached after 2 frames", 0},
+        {"setup", kSetupBuild, {}, "Error: This is a setup build with no recompiled game code.\n", 1},
+    };
+    const char *streams[] = {"<&-", ">&-", "2>&-"};
+    for (const Program &p : programs)
+        for (int closed = 1; closed < 8; closed++) {
+            std::string redirects;
+            for (int fd = 0; fd < 3; fd++)
+                if (closed & (1 << fd)) redirects += std::string(" ") + streams[fd];
+            SCOPED_TRACE(std::string(p.what) + redirects);
+            const std::string folder = std::string(p.what) + std::to_string(closed);
+            const std::string exe = install(p.exe, folder);
+            fast_config(dir_ + "/" + folder);
+            runner_ = {"/bin/sh", "-c", "exec \"$@\"" + redirects, "sh"};
+            ExeRun r = run(exe, {kGuestRom}, p.env, dir_ + "/" + folder);
+            runner_.clear();
+            const bool no_stderr = closed & 4;
+            const std::string lines = no_stderr ? read_file(exe + ".log") : r.output;
+            EXPECT_EQ(r.status, p.status) << lines;
+            EXPECT_EQ(count_of(lines, "] host_report: Quorvane 0.1.1\n"), 1u) << lines;
+            EXPECT_TRUE(has(lines, p.last)) << lines;
+            if (no_stderr) {
+                EXPECT_FALSE(has(r.output, "host_report")) << r.output;
+            } else {
+                EXPECT_FALSE(path_exists(exe + ".log"));
+            }
+            EXPECT_EQ(read_file(dir_ + "/" + folder + "/config.ini"), "[General]\nDisableFrameDelay = 1\n");
+        }
+}
+
 // Without the code generator's project tree the setup build says what it
 // looked for and where; with one it points at the setup wizard's button.
 TEST_F(HostStartup, SetupBuildEndsWithItsTwoLines) {
