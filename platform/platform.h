@@ -27,13 +27,14 @@ void platform_open_closed_std_streams(void);
 
 /* Opens the log of a process whose output has nowhere to go:
  * "<stem>.log", or, while another running copy still writes that one (it
- * holds the file's lock, which stays with the open file for as long as
- * that copy or a child it handed the file to runs), "<stem>.2.log",
- * "<stem>.3.log" and on, so no copy's lines are ever cut off by another's
- * start. The file taken starts afresh and keeps its lock while open. Where
- * the file system takes no lock, no running copy can be told from one that
- * ended: "<stem>.log" is then appended to, never emptied. The name used
- * goes to `used` (cut to used_size). The descriptor, or -1 with errno set. */
+ * holds the file's lock, which stays with that copy alone for as long as
+ * it runs: it is held on a descriptor of its own that no child inherits),
+ * "<stem>.2.log", "<stem>.3.log" and on, so no copy's lines are ever cut
+ * off by another's start. The file taken starts afresh and stays locked
+ * until the process ends. Where the file system takes no lock, no running
+ * copy can be told from one that ended: "<stem>.log" is then appended to,
+ * never emptied. The name used goes to `used` (cut to used_size). The
+ * descriptor to write through, or -1 with errno set. */
 int platform_open_own_log(const char *stem, char *used, size_t used_size);
 
 /* Starts `path` with the argument vector (argv[0] included, null-terminated),

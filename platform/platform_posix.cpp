@@ -69,6 +69,31 @@ void platform_open_closed_std_streams(void) {
     }
 }
 
+namespace {
+
+// The lock of the log this process writes, held on a descriptor of its
+// own that is closed on exec: the descriptor the log is written through
+// is handed to every child as its standard error, and a helper that
+// outlives the game (a folder opener) must not keep the log taken.
+struct OwnLog {
+    int lock_fd = -1;
+} g_own_log;
+
+// A second open file description of the file `fd` holds, for writing,
+// opened by its name and checked to be that file still.
+int reopen_for_writing(int fd, const std::string &name, int flags) {
+    const int out = open(name.c_str(), flags, 0644);
+    struct stat held, opened;
+    if (out >= 0 && fstat(fd, &held) == 0 && fstat(out, &opened) == 0 && held.st_dev == opened.st_dev &&
+        held.st_ino == opened.st_ino)
+        return out;
+    if (out >= 0) close(out);
+    errno = EAGAIN;
+    return -1;
+}
+
+}  // namespace
+
 int platform_open_own_log(const char *stem, char *used, size_t used_size) {
     if (!stem || !*stem) {
         errno = EINVAL;
@@ -91,10 +116,17 @@ int platform_open_own_log(const char *stem, char *used, size_t used_size) {
         while (rc != 0 && errno == EINTR);
         if (rc == 0) {
             // Taken: no running copy writes it, and this run's lines start it.
-            if (ftruncate(fd, 0) != 0) {}
-            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            const int out = reopen_for_writing(fd, name, flags);
+            if (out < 0) {
+                close(fd);
+                continue;  // another file took the name meanwhile
+            }
+            if (g_own_log.lock_fd >= 0) close(g_own_log.lock_fd);
+            g_own_log.lock_fd = fd;
+            if (ftruncate(out, 0) != 0) {}
+            fcntl(out, F_SETFL, fcntl(out, F_GETFL) & ~O_NONBLOCK);
             if (used && used_size) std::snprintf(used, used_size, "%s", name.c_str());
-            return fd;
+            return out;
         }
         close(fd);
         if (errno == EWOULDBLOCK) continue;  // a running copy writes that one

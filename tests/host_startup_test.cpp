@@ -1080,6 +1080,47 @@ TEST_F(HostStartup, ACopyBesideARunningOneWritesALogOfItsOwn) {
     EXPECT_FALSE(path_exists(exe + ".3.log"));
 }
 
+// A helper the game started that outlives it (the desktop's folder opener
+// behind the Shader row's "Folder" button, which is handed the game's
+// standard error) keeps no hold on the game's log: the next start, alone,
+// writes "<exe>.log" afresh, not "<exe>.2.log".
+TEST_F(HostStartup, AHelperThatOutlivesTheGameLeavesItsLogToTheNextStart) {
+    const std::string exe = launcher_copy_program(kSetupBuild, dir_);
+    ASSERT_FALSE(exe.empty());
+    // A stand-in for the desktop's opener that stays, as the file manager
+    // it starts would; it names its process first.
+    mkdir((dir_ + "/bin").c_str(), 0755);
+    write_file(dir_ + "/bin/xdg-open", "#!/bin/sh\necho \"$@\" > \"" + dir_ + "/opened.txt\"\necho $$ > \"" + dir_ +
+                                           "/opener.pid.tmp\"\nmv \"" + dir_ + "/opener.pid.tmp\" \"" + dir_ +
+                                           "/opener.pid\"\nexec sleep 600\n");
+    chmod((dir_ + "/bin/xdg-open").c_str(), 0755);
+    SpawnRequest first = launcher_run_request(exe, dir_, "view:settings;wait:3;click:404,434;wait:10;quit",
+                                              {"PATH=" + dir_ + "/bin:/usr/bin:/bin"},
+                                              {"--launcher", "--config", dir_ + "/config.ini"});
+    first.err_path = "/dev/null";
+    const SpawnResult a = spawn_and_wait(first);
+    std::string pid;
+    for (int tries = 0; tries < 2400 && pid.empty(); tries++) {
+        pid = read_file(dir_ + "/opener.pid");
+        if (pid.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const std::string first_log = read_file(exe + ".log");
+    SpawnRequest second = first;
+    second.env = {};
+    second.args = {kGuestRom};
+    const SpawnResult b = spawn_and_wait(second);
+    const std::string log = read_file(exe + ".log");
+    if (!pid.empty()) kill(std::atoi(pid.c_str()), SIGTERM);
+    ASSERT_FALSE(pid.empty()) << "the Folder button started no opener\n" << first_log;
+    EXPECT_TRUE(has(read_file(dir_ + "/opened.txt"), "file://" + dir_ + "/assets/shaders"));
+    EXPECT_EQ(a.status, 0) << first_log;
+    EXPECT_TRUE(has(first_log, "] host_report: ")) << first_log;
+    EXPECT_EQ(b.status, 1);
+    EXPECT_EQ(count_of(log, "] host_report: "), 1u) << log;
+    EXPECT_TRUE(has(log, "Error: This is a setup build with no recompiled game code.\n")) << log;
+    EXPECT_FALSE(path_exists(exe + ".2.log")) << read_file(exe + ".2.log");
+}
+
 // A start without one or more of its standard streams (`2>&-`, `>&-`,
 // `<&-`, as a launcher that closes them may start it) still leaves the
 // run's lines: with standard error closed all of them go to "<exe>.log",
