@@ -31,10 +31,13 @@ void platform_open_closed_std_streams(void);
  * it runs: it is held on a descriptor of its own that no child inherits),
  * "<stem>.2.log", "<stem>.3.log" and on, so no copy's lines are ever cut
  * off by another's start. The file taken starts afresh and stays locked
- * until the process ends. Where the file system takes no lock, no running
- * copy can be told from one that ended: "<stem>.log" is then appended to,
- * never emptied. The name used goes to `used` (cut to used_size). The
- * descriptor to write through, or -1 with errno set. */
+ * until the process ends. Where the file system takes no lock, no lock
+ * can tell a running copy from one that ended: "<stem>.log" then begins
+ * each run's lines with its writer's mark (as temps' names carry it,
+ * platform_writer_mark), and a start empties it first unless a writer it
+ * names may run still, whose lines it then follows. The name used goes to
+ * `used` (cut to used_size). The descriptor to write through, or -1 with
+ * errno set. */
 int platform_open_own_log(const char *stem, char *used, size_t used_size);
 
 /* Starts `path` with the argument vector (argv[0] included, null-terminated),

@@ -390,6 +390,16 @@ int platform_begin_replace_fd(const char *path, char *temp, size_t temp_size, in
 int platform_end_replace_fd(int fd, const char *temp, const char *path, int written);
 void platform_note_writer_mark(void);
 
+/* The writer's mark of this process as temps' names carry it (without the
+ * dash after it), "" where it cannot be had or does not fit `size`, so
+ * that a file other than a temp (a log) can name its writers too. */
+void platform_writer_mark(char *out, size_t size);
+
+/* Whether the writer a mark names still runs, judged as a temp's writer is:
+ * known only on the same machine, boot and pid namespace. */
+enum { PLATFORM_WRITER_UNKNOWN = 0, PLATFORM_WRITER_RUNS, PLATFORM_WRITER_GONE };
+int platform_writer_state(const char *mark);
+
 /* Ends a file opened with platform_create_output_file that must exist whole
  * or not at all (a picture): flushes and closes it, and removes it when
  * `written` is 0 or the flush or close fails (a full disk). 1 when the file

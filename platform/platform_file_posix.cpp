@@ -373,26 +373,32 @@ bool parse_temp_rest(const char *rest, std::string &digest, std::string &mark) {
     return is_temp_suffix(at) && marked;
 }
 
-enum WriterState { WRITER_UNKNOWN, WRITER_RUNS, WRITER_GONE };
+// Whether the writer a mark names still runs. Only where machine, boot and
+// pid namespace are all the mark's is its process looked at: it is gone
+// when no process of its id and start time runs now. Unknown anywhere
+// else, and for a mark that does not parse.
+int mark_state(const std::string &mark) {
+    std::string marked, here;
+    long pid = 0;
+    unsigned long long start = 0, now = 0;
+    if (!parse_writer_mark(mark, marked, pid, start) || !writer_place(here) || marked != here)
+        return PLATFORM_WRITER_UNKNOWN;
+    const int running = process_start(pid, now);
+    if (running == PROCESS_UNKNOWN) return PLATFORM_WRITER_UNKNOWN;
+    return running == PROCESS_RUNS && now == start ? PLATFORM_WRITER_RUNS : PLATFORM_WRITER_GONE;
+}
 
-// Whether the writer a temp's name marks still runs. Only where machine,
-// boot and pid namespace are all the mark's is its process looked at: it
-// is gone when no process of its id and start time runs now. Unknown
-// anywhere else, and for a name without a mark.
+// Whether the writer a temp's name marks still runs (mark_state); unknown
+// for a name without a mark.
 int writer_state(const char *temp) {
     const char *name = std::strrchr(temp, '/');
     name = name ? name + 1 : temp;
     const char *tmp = nullptr;
     for (const char *at = std::strstr(name, ".tmp-"); at; at = std::strstr(at + 1, ".tmp-")) tmp = at;
-    if (!tmp) return WRITER_UNKNOWN;
-    std::string digest, mark, marked, here;
+    if (!tmp) return PLATFORM_WRITER_UNKNOWN;
+    std::string digest, mark;
     parse_temp_rest(tmp + 5, digest, mark);
-    long pid = 0;
-    unsigned long long start = 0, now = 0;
-    if (!parse_writer_mark(mark, marked, pid, start) || !writer_place(here) || marked != here) return WRITER_UNKNOWN;
-    const int running = process_start(pid, now);
-    if (running == PROCESS_UNKNOWN) return WRITER_UNKNOWN;
-    return running == PROCESS_RUNS && now == start ? WRITER_RUNS : WRITER_GONE;
+    return mark_state(mark);
 }
 
 // Temp files a replace of `target` left, each removed only once it is taken
@@ -1282,11 +1288,11 @@ int platform_take_save_temp(const char *path, int *fd) {
         // Where the file system takes no lock, the writer its name marks
         // decides: one known gone leaves the temp to be taken, as its lock
         // would be; one that runs still owns it.
-        const int writer = err == EWOULDBLOCK ? WRITER_RUNS : writer_state(path);
-        if (writer != WRITER_GONE) {
+        const int writer = err == EWOULDBLOCK ? PLATFORM_WRITER_RUNS : writer_state(path);
+        if (writer != PLATFORM_WRITER_GONE) {
             close(file);
             errno = err;
-            return writer == WRITER_RUNS ? PLATFORM_TEMP_BUSY : PLATFORM_TEMP_NO_LOCK;
+            return writer == PLATFORM_WRITER_RUNS ? PLATFORM_TEMP_BUSY : PLATFORM_TEMP_NO_LOCK;
         }
     }
     // Taken, but perhaps of a file that left the name meanwhile (a write
@@ -1668,6 +1674,15 @@ void platform_note_writer_mark(void) {
     std::memcpy(g_noted_mark.text, mark.c_str(), mark.size() + 1);
     g_noted_mark.pid = (long)getpid();
 }
+
+void platform_writer_mark(char *out, size_t size) {
+    if (!out || !size) return;
+    std::string mark = writer_mark();
+    if (!mark.empty()) mark.pop_back();  // the dash that follows it in a temp's name
+    std::snprintf(out, size, "%s", mark.size() < size ? mark.c_str() : "");
+}
+
+int platform_writer_state(const char *mark) { return mark_state(mark ? mark : ""); }
 
 int platform_begin_replace_fd(const char *path, char *temp, size_t temp_size, int *status) {
     int dummy;

@@ -26,6 +26,7 @@
 
 #include "base/text.h"
 #include "platform/file_dialogs.h"
+#include "platform/platform_file.h"
 #include "platform/process.h"
 
 extern char **environ;
@@ -71,6 +72,11 @@ void platform_open_closed_std_streams(void) {
 
 namespace {
 
+// What a log holds first of each run that writes it where the file system
+// takes no lock: the writer's mark, which tells a later start whether that
+// run goes on.
+const char kLogWriter[] = "[log] writer ";
+
 // The lock of the log this process writes, held on a descriptor of its
 // own that is closed on exec: the descriptor the log is written through
 // is handed to every child as its standard error, and a helper that
@@ -78,6 +84,32 @@ namespace {
 struct OwnLog {
     int lock_fd = -1;
 } g_own_log;
+
+// True when a line of the log names a writer that may run still: one
+// whose process runs, or one that no run here can judge (another machine
+// on a shared folder, a mark that cannot be had). Read from the start
+// without moving the descriptor's offset.
+bool log_names_a_running_writer(int fd) {
+    const size_t prefix = sizeof kLogWriter - 1;
+    std::string line;
+    bool running = false, at_start = true;
+    char chunk[8192];
+    off_t offset = 0;
+    for (ssize_t n; !running && (n = pread(fd, chunk, sizeof chunk, offset)) > 0; offset += n) {
+        for (ssize_t i = 0; i < n && !running; i++) {
+            if (chunk[i] != '\n') {
+                // Only the start of a line can hold a mark, which is short.
+                if (at_start && line.size() < prefix + 160) line += chunk[i];
+                continue;
+            }
+            if (!line.compare(0, prefix, kLogWriter) && line.size() > prefix)
+                running = platform_writer_state(line.c_str() + prefix) != PLATFORM_WRITER_GONE;
+            line.clear();
+            at_start = true;
+        }
+    }
+    return running;
+}
 
 // A second open file description of the file `fd` holds, for writing,
 // opened by its name and checked to be that file still.
@@ -130,9 +162,17 @@ int platform_open_own_log(const char *stem, char *used, size_t used_size) {
         }
         close(fd);
         if (errno == EWOULDBLOCK) continue;  // a running copy writes that one
-        // No lock on this file system: the first log is added to as it is.
-        fd = open(first.c_str(), (flags & ~O_NONBLOCK) | O_APPEND, 0644);
-        if (fd >= 0 && used && used_size) std::snprintf(used, used_size, "%s", first.c_str());
+        // No lock on this file system: the first log is started afresh
+        // unless a writer it names may run still, whose lines are then
+        // added to. Each run's lines begin with its writer's mark.
+        fd = open(first.c_str(), (flags & ~(O_NONBLOCK | O_WRONLY)) | O_RDWR | O_APPEND, 0644);
+        if (fd < 0) return -1;
+        if (!log_names_a_running_writer(fd) && ftruncate(fd, 0) != 0) {}
+        char mark[160];
+        platform_writer_mark(mark, sizeof mark);
+        const std::string line = kLogWriter + std::string(*mark ? mark : "unknown") + "\n";
+        if (write(fd, line.data(), line.size()) < 0) {}
+        if (used && used_size) std::snprintf(used, used_size, "%s", first.c_str());
         return fd;
     }
     errno = EWOULDBLOCK;

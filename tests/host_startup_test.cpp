@@ -22,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -127,6 +128,16 @@ void show_listing(const std::string &when, const std::string &folder) {
 }
 
 const std::string kRenameShim = std::string(TALVEX_BINARY_DIR) + "/tests/libtalvex_rename_shim.so";
+
+// The environment entries of a run on a file system that takes no lock
+// (the flock shim), followed by `more`.
+std::vector<std::string> without_locks(std::vector<std::string> more) {
+    std::vector<std::string> env = {"LD_PRELOAD=" + std::string(TALVEX_BINARY_DIR) + "/tests/libtalvex_lock_shim.so",
+                                    "TALVEX_SHIM_FLOCK_ERRNO=ENOLCK",
+                                    "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
+    env.insert(env.end(), more.begin(), more.end());
+    return env;
+}
 
 // The environment entries that preload the renameat2 shim failing with
 // `error` (a sanitizer runtime may then stand second in the list).
@@ -1071,13 +1082,167 @@ TEST_F(HostStartup, ACopyBesideARunningOneWritesALogOfItsOwn) {
     EXPECT_EQ(count_of(read_file(first), "] host_report: "), 1u) << read_file(first);
     EXPECT_EQ(read_file(second), b_log);
 
-    // No locks: each start adds to the log.
-    const std::vector<std::string> no_locks = {
-        "LD_PRELOAD=" + std::string(TALVEX_BINARY_DIR) + "/tests/libtalvex_lock_shim.so",
-        "TALVEX_SHIM_FLOCK_ERRNO=ENOLCK", "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0", "TALVEX_RUN_FRAMES=2"};
-    ASSERT_EQ(run(exe, {kGuestRom}, no_locks, "", true).status, 0);
-    EXPECT_EQ(count_of(read_file(first), "] host_report: "), 2u) << read_file(first);
+    // No locks, and no copy running: the log starts afresh.
+    ASSERT_EQ(run(exe, {kGuestRom}, without_locks({"TALVEX_RUN_FRAMES=2"}), "", true).status, 0);
+    EXPECT_EQ(count_of(read_file(first), "] host_report: "), 1u) << read_file(first);
     EXPECT_FALSE(path_exists(exe + ".3.log"));
+}
+
+// Where the file system takes no lock, each run begins its lines in the log
+// with its writer's mark: a start that finds no copy named there running
+// starts the log afresh, and one that finds a copy running adds its lines
+// after that copy's, cutting none off. So the log never holds more than one
+// run per copy running.
+TEST_F(HostStartup, WithoutLocksTheLogHoldsOneRunPerCopyRunning) {
+    std::string exe = install(kTestHost);
+    write_file(dir_ + "/config.ini", "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n");
+    const std::string log = exe + ".log";
+    for (int n = 1; n <= 3; n++) {
+        ASSERT_EQ(run(exe, {kGuestRom}, without_locks({"TALVEX_RUN_FRAMES=2"}), "", true).status, 0);
+        EXPECT_EQ(count_of(read_file(log), "] host_report: "), 1u) << "after " << n << " starts:\n" << read_file(log);
+    }
+
+    // A copy held before its fourth frame while another starts and ends.
+    std::thread a([&] {
+        run(exe, {kGuestRom}, without_locks({"TALVEX_RUN_FRAMES=8", "TALVEX_TEST_WAIT=4:go"}), "", true);
+    });
+    const std::string held = "[test] holding before frame 4 until go exists";
+    bool running = false;
+    for (int tries = 0; tries < 2400 && !running; tries++) {
+        running = has(read_file(log), held);
+        if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ExeRun b = running ? run(exe, {kGuestRom}, without_locks({"TALVEX_RUN_FRAMES=2"}), "", true) : ExeRun{};
+    const std::string during = read_file(log);
+    write_file(dir_ + "/go", "");
+    a.join();
+    ASSERT_TRUE(running) << read_file(log);
+    EXPECT_EQ(b.status, 0);
+    EXPECT_TRUE(has(during, held)) << "the running copy's lines were cut off\n" << during;
+    EXPECT_EQ(count_of(during, "] host_report: "), 2u) << during;
+    EXPECT_TRUE(has(read_file(log), "exit: RUN_FRAMES reached after 8 frames")) << read_file(log);
+
+    // Both ended: the next start begins the log afresh.
+    ASSERT_EQ(run(exe, {kGuestRom}, without_locks({"TALVEX_RUN_FRAMES=2"}), "", true).status, 0);
+    EXPECT_EQ(count_of(read_file(log), "] host_report: "), 1u) << read_file(log);
+    EXPECT_FALSE(path_exists(exe + ".2.log"));
+}
+
+// Generated schedules of copies started without a console: copies held
+// running (at a stop before their fourth frame) while others start and
+// end, on a file system that takes locks or on one that takes none. The
+// rule, checked after every step against a plain model: no running copy's
+// lines are ever cut off or joined by another's; with locks each start
+// writes the first of "<exe>.log", "<exe>.2.log", ... that no running copy
+// writes, and it holds that run alone; without locks "<exe>.log" holds the
+// runs since the last start that found no copy running (that one's
+// included), so never more than one run per copy running, and no other
+// log is made. TALVEX_GEN_CASES (default 2, locks and no locks in turn)
+// and TALVEX_GEN_SEED choose the schedules.
+TEST_F(HostStartup, GeneratedSchedulesOfCopiesKeepEachRunsLog) {
+    const char *seed_text = std::getenv("TALVEX_GEN_SEED");
+    const char *cases_text = std::getenv("TALVEX_GEN_CASES");
+    const unsigned seed = seed_text ? (unsigned)std::strtoul(seed_text, nullptr, 10) : std::random_device{}();
+    const int cases = cases_text ? std::atoi(cases_text) : 2;
+    std::printf("GeneratedSchedulesOfCopiesKeepEachRunsLog: TALVEX_GEN_SEED=%u TALVEX_GEN_CASES=%d\n", seed, cases);
+    std::mt19937 random(seed);
+    for (int c = 0; c < cases && !HasFailure(); c++) {
+        const bool locks = c % 2 == 0;
+        const std::string folder = dir_ + "/case" + std::to_string(c);
+        const std::string exe = install(kTestHost, "case" + std::to_string(c));
+        write_file(folder + "/config.ini", "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n");
+        auto log_name = [&](int n) { return n == 1 ? exe + ".log" : exe + "." + std::to_string(n) + ".log"; };
+        struct Copy {
+            int id;
+            int log;  // the log it writes: 1 for "<exe>.log", n for "<exe>.<n>.log"
+            std::thread thread;
+            std::string hold_line() const {
+                return "[test] holding before frame 4 until go" + std::to_string(id) + " exists";
+            }
+        };
+        std::vector<std::unique_ptr<Copy>> held;
+        std::vector<int> runs_in_log;   // without locks: the copies whose runs "<exe>.log" holds
+        std::vector<int> running_ids;   // the copies held now
+        std::string schedule;
+        int next_id = 0;
+        auto env_of = [&](int id, bool hold) {
+            std::vector<std::string> env = {"TALVEX_RUN_FRAMES=" + std::to_string(10 + id)};
+            if (hold) env.push_back("TALVEX_TEST_WAIT=4:go" + std::to_string(id));
+            return locks ? env : without_locks(env);
+        };
+        // The log a start is to write, by the model.
+        auto log_for_start = [&](int id) {
+            if (!locks) {
+                bool any_running = false;
+                for (int in : runs_in_log)
+                    any_running = any_running || std::count(running_ids.begin(), running_ids.end(), in) > 0;
+                if (!any_running) runs_in_log.clear();
+                runs_in_log.push_back(id);
+                return 1;
+            }
+            for (int n = 1;; n++) {
+                bool taken = false;
+                for (const auto &h : held) taken = taken || h->log == n;
+                if (!taken) return n;
+            }
+        };
+        auto ended_line = [](int id) { return "exit: RUN_FRAMES reached after " + std::to_string(10 + id) + " frames"; };
+        for (int step = 0; step < 6 && !HasFailure(); step++) {
+            const int choice = (int)(random() % 3);
+            if (choice == 0 && held.size() < 2) {
+                auto copy = std::make_unique<Copy>();
+                copy->id = next_id++;
+                copy->log = log_for_start(copy->id);
+                schedule += " hold" + std::to_string(copy->id);
+                Copy *h = copy.get();
+                copy->thread = std::thread([&, h] { run(exe, {kGuestRom}, env_of(h->id, true), folder, true); });
+                bool holding = false;
+                for (int tries = 0; tries < 2400 && !holding; tries++) {
+                    for (int n = 1; n <= 3 && !holding; n++) holding = has(read_file(log_name(n)), h->hold_line());
+                    if (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
+                running_ids.push_back(copy->id);
+                held.push_back(std::move(copy));
+                if (!holding) ADD_FAILURE() << "copy " << h->id << " never came to its stop";
+            } else if (choice == 1 && !held.empty()) {
+                const size_t which = random() % held.size();
+                Copy &h = *held[which];
+                schedule += " end" + std::to_string(h.id);
+                write_file(folder + "/go" + std::to_string(h.id), "");
+                h.thread.join();
+                EXPECT_TRUE(has(read_file(log_name(h.log)), ended_line(h.id)))
+                    << "copy " << h.id << "'s end is missing from " << log_name(h.log) << "\n"
+                    << read_file(log_name(h.log));
+                running_ids.erase(std::find(running_ids.begin(), running_ids.end(), h.id));
+                held.erase(held.begin() + (long)which);
+            } else {
+                const int id = next_id++;
+                const int n = log_for_start(id);
+                schedule += " run" + std::to_string(id);
+                EXPECT_EQ(run(exe, {kGuestRom}, env_of(id, false), folder, true).status, 0);
+                const std::string log = read_file(log_name(n));
+                EXPECT_TRUE(has(log, ended_line(id))) << "run " << id << " is not in " << log_name(n) << "\n" << log;
+                if (locks) {
+                    EXPECT_EQ(count_of(log, "] host_report: "), 1u) << log;
+                }
+            }
+            SCOPED_TRACE("case " + std::to_string(c) + (locks ? " with" : " without") + " locks:" + schedule);
+            for (const auto &h : held) {
+                const std::string log = read_file(log_name(h->log));
+                EXPECT_TRUE(has(log, h->hold_line())) << "copy " << h->id << "'s lines were cut off\n" << log;
+                if (locks) {
+                    EXPECT_EQ(count_of(log, "] host_report: "), 1u) << log;
+                }
+            }
+            if (!locks) {
+                const std::string log = read_file(log_name(1));
+                EXPECT_EQ(count_of(log, "] host_report: "), runs_in_log.size()) << log;
+                EXPECT_FALSE(path_exists(log_name(2)));
+            }
+        }
+        for (const auto &h : held) write_file(folder + "/go" + std::to_string(h->id), "");
+        for (const auto &h : held) h->thread.join();
+    }
 }
 
 // A helper the game started that outlives it (the desktop's folder opener
