@@ -136,6 +136,7 @@ void host_log_reset(void) {
 
 void host_redirect_output_if_detached(void) {
     platform_open_closed_std_streams();
+    platform_take_over_own_log();
     if (!platform_stderr_detached()) return;
     char path[1024];
     if (!platform_exe_path(path, sizeof path) || std::strlen(path) > 255) return;

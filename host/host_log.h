@@ -52,7 +52,8 @@ void host_log_reset(void); /* tests */
 /* Sends standard output and standard error to "<executable>.log" when the
  * process has nowhere for them to go (a launch from a desktop entry, or
  * one without a standard error: a standard stream the process was started
- * without is opened on /dev/null first). */
+ * without is opened on /dev/null first). The game started again by the
+ * in-game launcher takes over the log its first run wrote instead. */
 void host_redirect_output_if_detached(void);
 
 /* The standard output the process was started with, which still leads

@@ -40,9 +40,19 @@ void platform_open_closed_std_streams(void);
  * errno set. */
 int platform_open_own_log(const char *stem, char *used, size_t used_size);
 
-/* Starts `path` with the argument vector (argv[0] included, null-terminated),
- * the parent's environment and current folder, without waiting for it.
- * Returns 0, or the errno value when the process could not be started. */
+/* Takes over the log a copy of this program that started this one again
+ * wrote (platform_spawn_detached): its lock, kept from here until the
+ * process ends, or a writer's mark added to it where the file system takes
+ * no lock. Nothing when this process was started otherwise. */
+void platform_take_over_own_log(void);
+
+/* Starts `path` (this program again) with the argument vector (argv[0]
+ * included, null-terminated), the parent's environment and current folder,
+ * without waiting for it. The log this process writes
+ * (platform_open_own_log) goes on in the child: it takes it over at its
+ * start (platform_take_over_own_log), so that no later start empties it
+ * while the child writes it. Returns 0, or the errno value when the
+ * process could not be started. */
 int platform_spawn_detached(const char *path, char *const argv[]);
 
 /* Runs a program found on PATH with the argument vector, captures its

@@ -83,7 +83,21 @@ const char kLogWriter[] = "[log] writer ";
 // outlives the game (a folder opener) must not keep the log taken.
 struct OwnLog {
     int lock_fd = -1;
+    bool marked = false;  // no lock: the log names this process as a writer
 } g_own_log;
+
+// The environment entry through which the program started again (the
+// in-game launcher's restart) takes over the log this run writes: the
+// descriptor of its lock, or "mark" where the file system takes no lock.
+const char kOwnLogEntry[] = "TALVEX_OWN_LOG";
+
+// Adds this process's writer's mark to the log `fd` writes.
+void write_log_mark(int fd) {
+    char mark[160];
+    platform_writer_mark(mark, sizeof mark);
+    const std::string line = kLogWriter + std::string(*mark ? mark : "unknown") + "\n";
+    if (write(fd, line.data(), line.size()) < 0) {}
+}
 
 // True when a line of the log names a writer that may run still: one
 // whose process runs, or one that no run here can judge (another machine
@@ -92,20 +106,19 @@ struct OwnLog {
 bool log_names_a_running_writer(int fd) {
     const size_t prefix = sizeof kLogWriter - 1;
     std::string line;
-    bool running = false, at_start = true;
+    bool running = false;
     char chunk[8192];
     off_t offset = 0;
     for (ssize_t n; !running && (n = pread(fd, chunk, sizeof chunk, offset)) > 0; offset += n) {
         for (ssize_t i = 0; i < n && !running; i++) {
             if (chunk[i] != '\n') {
-                // Only the start of a line can hold a mark, which is short.
-                if (at_start && line.size() < prefix + 160) line += chunk[i];
+                // A mark is short: only the start of a line is kept.
+                if (line.size() < prefix + 160) line += chunk[i];
                 continue;
             }
             if (!line.compare(0, prefix, kLogWriter) && line.size() > prefix)
                 running = platform_writer_state(line.c_str() + prefix) != PLATFORM_WRITER_GONE;
             line.clear();
-            at_start = true;
         }
     }
     return running;
@@ -168,10 +181,8 @@ int platform_open_own_log(const char *stem, char *used, size_t used_size) {
         fd = open(first.c_str(), (flags & ~(O_NONBLOCK | O_WRONLY)) | O_RDWR | O_APPEND, 0644);
         if (fd < 0) return -1;
         if (!log_names_a_running_writer(fd) && ftruncate(fd, 0) != 0) {}
-        char mark[160];
-        platform_writer_mark(mark, sizeof mark);
-        const std::string line = kLogWriter + std::string(*mark ? mark : "unknown") + "\n";
-        if (write(fd, line.data(), line.size()) < 0) {}
+        write_log_mark(fd);
+        g_own_log.marked = true;
         if (used && used_size) std::snprintf(used, used_size, "%s", first.c_str());
         return fd;
     }
@@ -197,10 +208,51 @@ struct ChildSignals {
 
 }  // namespace
 
+void platform_take_over_own_log(void) {
+    const char *entry = std::getenv(kOwnLogEntry);
+    if (!entry) return;
+    const std::string handed = entry;
+    unsetenv(kOwnLogEntry);
+    if (handed == "mark") {
+        write_log_mark(STDERR_FILENO);
+        g_own_log.marked = true;
+        return;
+    }
+    // Only a descriptor of the file standard error writes is the log's lock.
+    char *end = nullptr;
+    const long fd = std::strtol(handed.c_str(), &end, 10);
+    struct stat lock, err;
+    if (end == handed.c_str() || *end || fd < 3 || fd > 65535 || fstat((int)fd, &lock) != 0 ||
+        fstat(STDERR_FILENO, &err) != 0 || lock.st_dev != err.st_dev || lock.st_ino != err.st_ino)
+        return;
+    fcntl((int)fd, F_SETFD, FD_CLOEXEC);
+    g_own_log.lock_fd = (int)fd;
+}
+
 int platform_spawn_detached(const char *path, char *const argv[]) {
     pid_t pid = 0;
     ChildSignals child;
-    return posix_spawn(&pid, path, nullptr, &child.attributes, argv, environ);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    std::vector<char *> env;
+    for (char **e = environ; *e; e++)
+        if (std::strncmp(*e, kOwnLogEntry, sizeof kOwnLogEntry - 1) || (*e)[sizeof kOwnLogEntry - 1] != '=')
+            env.push_back(*e);
+    // The program started again goes on with this run's log and takes it
+    // over: the lock's descriptor stays open in it alone (a dup onto itself
+    // keeps it across the exec), or its mark joins the log's writers.
+    std::string handed;
+    if (g_own_log.lock_fd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, g_own_log.lock_fd, g_own_log.lock_fd);
+        handed = std::string(kOwnLogEntry) + "=" + std::to_string(g_own_log.lock_fd);
+    } else if (g_own_log.marked) {
+        handed = std::string(kOwnLogEntry) + "=mark";
+    }
+    if (!handed.empty()) env.push_back(handed.data());
+    env.push_back(nullptr);
+    const int rc = posix_spawn(&pid, path, &actions, &child.attributes, argv, env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return rc;
 }
 
 int platform_run_capture(char *const argv[], char *output, size_t size) {

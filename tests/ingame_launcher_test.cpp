@@ -23,6 +23,7 @@
 #include "support/proc_threads.h"
 #include "support/sanitizer.h"
 #include "support/spawn.h"
+#include "support/test_files.h"
 #include "support/xvfb.h"
 #include "tests/support/host_run.h"
 
@@ -179,6 +180,68 @@ TEST(IngameLauncher, NewAudioRateRestartsFromThisMoment) {
     std::vector<std::string> uninterrupted = split_lines(plain.read("t.csv"));
     ASSERT_EQ(uninterrupted.size(), (size_t)k + 1);
     EXPECT_EQ(crc_of(child[0]), crc_of(uninterrupted[k])) << child[0] << " vs " << uninterrupted[k];
+}
+
+// Started without a console, the game writes "<exe>.log"; restarted by the
+// in-game launcher, the game started again goes on writing it and keeps it
+// its own: a copy started meanwhile writes "<exe>.2.log" where the file
+// system takes locks, and adds its lines after the restarted game's where
+// it takes none, cutting none of them off either way.
+TEST(IngameLauncher, TheRestartedGameKeepsItsLog) {
+    const std::vector<std::string> no_locks = {
+        "LD_PRELOAD=" + std::string(TALVEX_BINARY_DIR) + "/tests/libtalvex_lock_shim.so",
+        "TALVEX_SHIM_FLOCK_ERRNO=ENOLCK", "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
+    for (const bool locks : {true, false}) {
+        SCOPED_TRACE(locks ? "with locks" : "without locks");
+        HostSandbox box(kStandin);
+        box.write("script.txt", "set AudioFreq 22050\naction 0\n");
+        box.write("config.ini", kConfig);
+        const std::string log = box.executable() + ".log", other = box.executable() + ".2.log";
+        auto start = [&](std::vector<std::string> env) {
+            SpawnRequest request;
+            request.exe = box.executable();
+            request.args = {guest_rom("host_frame_counter.sfc")};
+            if (!locks) env.insert(env.end(), no_locks.begin(), no_locks.end());
+            request.env = env;
+            request.defaults = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "TALVEX_NO_LAUNCHER=1"};
+            request.cwd = box.dir();
+            request.out_path = box.dir() + "/.run_output";
+            request.err_path = "/dev/null";
+            request.timeout_seconds = 300;
+            return spawn_and_wait(request).status;
+        };
+        // Until every line asked for has come to the log (bounded).
+        auto log_has = [&](const std::string &line, size_t times) {
+            for (int tries = 0; tries < 2400; tries++) {
+                if (count(read_file(log), line) >= times) return true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            return false;
+        };
+        // The first game restarts at frame 30; the restarted one runs on
+        // until it is ended.
+        ASSERT_EQ(start({"TALVEX_RUN_FRAMES=36000", "TALVEX_LAUNCHER_STANDIN_SCRIPT=" + box.dir() + "/script.txt",
+                         "TALVEX_INGAME_LAUNCHER_SELFTEST=30"}),
+                  0);
+        const bool restarted = log_has("first frame simulated", 2);
+        const int other_status = restarted ? start({"TALVEX_RUN_FRAMES=2"}) : -1;
+        const std::string during = read_file(log), other_log = read_file(other);
+        for (int pid : processes_running(box.executable())) kill(pid, SIGTERM);
+        const bool ended = log_has("exit: SDL_QUIT event", 1);
+        const std::string after = read_file(log);
+        ASSERT_TRUE(restarted) << during;
+        EXPECT_EQ(other_status, 0);
+        EXPECT_TRUE(has(during, "in-game launcher: restarted")) << during;
+        EXPECT_TRUE(ended) << "the restarted game's end is missing\n" << after;
+        EXPECT_EQ(count(after, "first frame simulated"), locks ? 2u : 3u) << after;
+        if (locks) {
+            EXPECT_EQ(count(other_log, "] host_report: "), 1u) << other_log;
+            EXPECT_TRUE(has(other_log, "exit: RUN_FRAMES reached after 2 frames")) << other_log;
+        } else {
+            EXPECT_TRUE(has(after, "exit: RUN_FRAMES reached after 2 frames")) << after;
+            EXPECT_FALSE(path_exists(other));
+        }
+    }
 }
 
 // Started by a relative path with a folder in it from the folder above its
