@@ -125,7 +125,7 @@ TEST(CrashReport, EscapingFillsTheBudgetToItsLastByte) {
         // What was kept is the text's start, escaped: it parses back to it.
         JsonValue v;
         std::string error;
-        ASSERT_TRUE(json_parse("\"" + std::string(w->scratch) + "\"", &v, &error)) << error;
+        ASSERT_TRUE(json_parse(std::string("\"") + w->scratch + "\"", &v, &error)) << error;
         EXPECT_EQ(text.compare(0, v.text.size(), v.text), 0);
         EXPECT_EQ(v.text.size(), c.plain + (c.last_kept ? c.last.size() : 0));
     }
