@@ -225,6 +225,13 @@ void request_screenshot() {
     osd_toast("No screenshot: needs OpenGL", 3000);
 }
 
+// A press too soon after the last picture takes none, and says so.
+void screenshot_skipped(double seconds_after_last) {
+    host_log("screenshot: none taken, the press came %.2f s after the last one; one is taken per 0.5 s at most",
+             seconds_after_last);
+    osd_toast("No screenshot: one per half second", 2000);
+}
+
 // Reports go beside the executable from the start: a start refused before
 // the working folder moves there leaves nothing where it was run. Where that
 // folder takes no files they go to the working folder, with config.ini and
@@ -277,7 +284,7 @@ int adopt_descriptor(const TitleDescriptor *t) {
     ppu_set_vram_write_note(vram_watch_note_write);
     gl_video_set_output_rect_hook(t->output_rect_hook);
     diagnostics_set_log_hook(log_diagnostics_line);
-    diagnostics_set_screenshot_hook(request_screenshot);
+    diagnostics_set_screenshot_hook(request_screenshot, screenshot_skipped);
     launcher_ui_install();
 
     if (!is_blank(t->window_title))
