@@ -567,8 +567,11 @@ uint8_t *create_console(const TitleDescriptor *t) {
 SDL_Window *create_window() {
     int width = 0, height = 0;
     window_open_size((int)g_config.WindowSize[0], (int)g_config.WindowSize[1], g_start.window_scale, &width, &height);
+    // Made hidden: it shows once the video output has started on it (SDL's
+    // own show would wait without end for a window manager that never maps
+    // it).
     SDL_Window *window = SDL_CreateWindow(g_start.window_title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                                          width, height, g_start.window_flags);
+                                          width, height, g_start.window_flags | SDL_WINDOW_HIDDEN);
     if (!window) {
         host_log("SDL_CreateWindow FAILED: %s", SDL_GetError());
         std::printf("Failed to create window: %s\n", SDL_GetError());
@@ -660,7 +663,9 @@ int start_video_output(SDL_Window *window) {
     host_log("renderer initialized: %s", video_backend_name());
     // An SDL renderer may make the window anew (as an OpenGL window, the
     // software one for its surface too), which the window manager places
-    // again: the fit runs on the window the player sees.
+    // again: the window shows now, and the fit runs on the window the
+    // player sees.
+    window_show();
     window_fit_shown();
     return kContinue;
 }
