@@ -292,10 +292,13 @@ void bmp_write(const char *path, const uint32_t *pixels, int width, int height);
 void screenshot_write_ppm(const char *path, const uint32_t *pixels, int pitch_bytes, int width, int height,
                           uint32_t frame, int announce);
 /* The Screenshot command: at most one request per 0.5 s, handed to the hook
- * the host installs (the OpenGL output saves the next presented frame). */
+ * the host installs (the OpenGL output saves the next presented frame); a
+ * press sooner goes to the skip hook with its seconds after the accepted
+ * one, so that the player hears why it took nothing. */
 void screenshot_hotkey(void);
 typedef void (*ScreenshotRequestHook)(void);
-void diagnostics_set_screenshot_hook(ScreenshotRequestHook hook);
+typedef void (*ScreenshotSkipHook)(double seconds_after_last);
+void diagnostics_set_screenshot_hook(ScreenshotRequestHook hook, ScreenshotSkipHook skipped);
 
 /* Frame dumps (the --framedump folder): WRAM and its CRC-32 for every frame
  * of the range; with TALVEX_FRAMEDUMP_PIXELS the presented picture, with

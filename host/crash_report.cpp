@@ -687,13 +687,16 @@ void write_report(const char *reason, const CrashFault *fault, const void *conte
     // place, each only when its lock is free; a crash handler leaves them to
     // the next exit, as the sweep allocates.
     if (landed && !crash) platform_remove_atomic_leftovers(path);
-    bool core_written = walking && crash_walker_finish(walk);
+    const char *why_no_core = "the crash walker did not start";
+    bool core_written = walking && crash_walker_finish(walk, &why_no_core);
     if (core_fd >= 0) {
         close(core_fd);
-        if (core_written)
+        if (core_written) {
             host_log("minidump written: %s", core_path);
-        else
+        } else {
             unlink(core_path);
+            host_log("minidump not written: %s", why_no_core);
+        }
     }
     if (copied) err_printf("[post_mortem] crash report preserved: %s\n", copy);
     g_pm.owner.store(0);

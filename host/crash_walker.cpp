@@ -182,12 +182,19 @@ int crash_walker_copy_threads(CrashWalker *walk, ReportWriter *w) {
     return 1;
 }
 
-int crash_walker_finish(CrashWalker *walk) {
+int crash_walker_finish(CrashWalker *walk, const char **why_no_core) {
+    *why_no_core = "the crash walker did not start";
     if (walk->pid < 0) return 0;
     CrashWalkStatus status;
     int core_written = 0;
-    if (walk->wants_core && walk->threads_done)
-        core_written = wait_status(walk, walk->start_ms + kCoreWaitMs, &status) == 'D';
+    *why_no_core = "the crash walker did not read every thread in time";
+    if (walk->wants_core && walk->threads_done) {
+        const int kind = wait_status(walk, walk->start_ms + kCoreWaitMs, &status);
+        core_written = kind == 'D';
+        *why_no_core = kind == 'F' ? "the core file could not be written"
+                       : kind < 0  ? "the core was not written in time"
+                                   : "the crash walker ended before the core was written";
+    }
     // The walker lets the threads go and exits, which closes its end of the
     // socket. Still running after the wait: it is killed, and the kernel
     // lets go of the threads it held.

@@ -45,8 +45,9 @@ int crash_walker_start(CrashWalker *walk, const void *context, int signal, int c
 int crash_walker_copy_threads(CrashWalker *walk, ReportWriter *w);
 
 /* Waits at most until 4.8 s after the start for the core, then ends the
- * walker (killing it if it still runs). True when the core was written. */
-int crash_walker_finish(CrashWalker *walk);
+ * walker (killing it if it still runs). True when the core was written;
+ * otherwise why_no_core says why not (a fixed text). */
+int crash_walker_finish(CrashWalker *walk, const char **why_no_core);
 
 #ifdef __cplusplus
 }

@@ -225,6 +225,13 @@ void request_screenshot() {
     osd_toast("No screenshot: needs OpenGL", 3000);
 }
 
+// A press too soon after the last picture takes none, and says so.
+void screenshot_skipped(double seconds_after_last) {
+    host_log("screenshot: none taken, the press came %.2f s after the last one; one is taken per 0.5 s at most",
+             seconds_after_last);
+    osd_toast("No screenshot: one per half second", 2000);
+}
+
 // Reports go beside the executable from the start: a start refused before
 // the working folder moves there leaves nothing where it was run. Where that
 // folder takes no files they go to the working folder, with config.ini and
@@ -254,7 +261,7 @@ int adopt_descriptor(const TitleDescriptor *t) {
     ppu_set_vram_write_note(vram_watch_note_write);
     gl_video_set_output_rect_hook(t->output_rect_hook);
     diagnostics_set_log_hook(log_diagnostics_line);
-    diagnostics_set_screenshot_hook(request_screenshot);
+    diagnostics_set_screenshot_hook(request_screenshot, screenshot_skipped);
     launcher_ui_install();
 
     if (!is_blank(t->window_title))
@@ -537,8 +544,11 @@ uint8_t *create_console(const TitleDescriptor *t) {
 SDL_Window *create_window() {
     int width = 0, height = 0;
     window_open_size((int)g_config.WindowSize[0], (int)g_config.WindowSize[1], g_start.window_scale, &width, &height);
+    // Made hidden: it shows once the video output has started on it (SDL's
+    // own show would wait without end for a window manager that never maps
+    // it).
     SDL_Window *window = SDL_CreateWindow(g_start.window_title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                                          width, height, g_start.window_flags);
+                                          width, height, g_start.window_flags | SDL_WINDOW_HIDDEN);
     if (!window) {
         host_log("SDL_CreateWindow FAILED: %s", SDL_GetError());
         std::printf("Failed to create window: %s\n", SDL_GetError());
@@ -630,7 +640,9 @@ int start_video_output(SDL_Window *window) {
     host_log("renderer initialized: %s", video_backend_name());
     // An SDL renderer may make the window anew (as an OpenGL window, the
     // software one for its surface too), which the window manager places
-    // again: the fit runs on the window the player sees.
+    // again: the window shows now, and the fit runs on the window the
+    // player sees.
+    window_show();
     window_fit_shown();
     return kContinue;
 }

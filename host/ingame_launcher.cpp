@@ -83,7 +83,7 @@ void clear_selftest_env(const char *name) {
 // again and the swap interval and preset re-applied.
 void restore_game_window(SDL_Window *window) {
     if (window) {
-        SDL_ShowWindow(window);
+        window_show();
         SDL_RaiseWindow(window);
         SDL_ShowCursor((SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) ? SDL_DISABLE : SDL_ENABLE);
     }

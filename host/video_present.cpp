@@ -66,6 +66,7 @@ struct Presenter {
     uint32_t present_index = 0;
     bool browser_dumped = false, filmstrip_dumped = false;
     uint32_t copy_calls = 0;
+    uint64_t show_again_ms = 0;  // when a show that gave up asks again; 0: none pending
     bool bmp_single_done = false;
     long bmp_next = 0;
     int scale = 2;
@@ -429,6 +430,11 @@ const WindowBorders kNoFrame{0, 0, 0, 0};
 constexpr int kRestoreFrames = 600;
 // A window manager that will not take the fit's moves is not fought.
 constexpr int kMostFitCorrections = 4;
+// How long the window's show waits for a window manager to map it: one
+// that has not after this is busy or stuck, and the game does not wait on it.
+constexpr int kShowWaitMs = 10000;
+// How often a show that gave up asks again.
+constexpr Uint64 kShowAgainMs = 1000;
 // The states in which the fit leaves the window as it is.
 constexpr uint32_t kAwayFlags = SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MAXIMIZED | SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN;
 
@@ -775,6 +781,36 @@ void window_open_size(int fixed_w, int fixed_h, int scale, int *width, int *heig
         window_scale_set(fit_scale);
 }
 
+void window_show(void) {
+    SDL_Window *win = static_cast<SDL_Window *>(g_pr.window);
+    if (!win) return;
+    g_pr.show_again_ms = 0;
+    if (x11_window_map(win, kShowWaitMs) == 0) {
+        host_log("window: the window manager has not shown the window after %d s; the game goes on, and the window "
+                 "shows when the window manager maps it",
+                 kShowWaitMs / 1000);
+        g_pr.show_again_ms = SDL_GetTicks64() + kShowAgainMs;
+        return;
+    }
+    SDL_ShowWindow(win);
+}
+
+namespace {
+// A show that gave up asks again now and then from the frame loop, with one
+// look each time, until the window manager has mapped the window.
+void window_show_again(SDL_Window *win) {
+    const Uint64 now = SDL_GetTicks64();
+    if (!g_pr.show_again_ms || now < g_pr.show_again_ms) return;
+    if (x11_window_map(win, 0) != 1) {
+        g_pr.show_again_ms = now + kShowAgainMs;
+        return;
+    }
+    g_pr.show_again_ms = 0;
+    host_log("window: the window manager has shown the window");
+    SDL_ShowWindow(win);
+}
+}  // namespace
+
 void window_fit_shown(void) {
     SDL_Window *win = static_cast<SDL_Window *>(g_pr.window);
     if (!win) return;
@@ -852,6 +888,7 @@ int window_fit_step(const WindowLook *now, const WindowLook *last, int settled, 
 void window_fit_frame(void) {
     SDL_Window *win = static_cast<SDL_Window *>(g_pr.window);
     auto &f = g_pr.fit;
+    if (win) window_show_again(win);
     if (win) window_fullscreen_watch(win);
     if (win && !(SDL_GetWindowFlags(win) & kAwayFlags) && f.restore_frames > 0) {
         f.restore_frames--;

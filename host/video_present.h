@@ -76,6 +76,11 @@ void window_scale_on_leaving_fullscreen(void);
  * area of the first display when larger (the fixed size keeping its
  * aspect, the scale made the current scale). Its frame is not known yet. */
 void window_open_size(int fixed_w, int fixed_h, int scale, int *width, int *height);
+/* Shows the window the presentation path serves. Under X11 the window
+ * manager maps it; the wait for that ends after 10 s, with a log line, and
+ * the game goes on while window_fit_frame asks again each second until the
+ * manager has mapped it (a line says so). */
+void window_show(void);
 /* Once the window shows (the video output started, which may make the
  * window anew, or it left fullscreen): takes a scale that waited for it,
  * and fits it and the window manager's

@@ -15,9 +15,13 @@ struct Xlib {
     Bool (*translate)(Display *, Window, Window, int, int, int *, int *, Window *) = nullptr;
     Status (*attributes)(Display *, Window, XWindowAttributes *) = nullptr;
     int (*move_resize)(Display *, Window, int, int, unsigned, unsigned) = nullptr;
+    int (*map_raised)(Display *, Window) = nullptr;
     int (*flush)(Display *) = nullptr;
     XIOErrorHandler (*set_io_error_handler)(XIOErrorHandler) = nullptr;
 } g_x;
+
+// How often a map request nobody answered is made again.
+const Uint64 kMapRequestEveryMs = 1000;
 
 // What x11_window_on_display_lost runs, until it has run, and the handler
 // it came before (Xlib's own says which connection broke).
@@ -42,6 +46,7 @@ bool x11_of(SDL_Window *window, Display **display, Window *id) {
             take(library, "XTranslateCoordinates", g_x.translate);
             take(library, "XGetWindowAttributes", g_x.attributes);
             take(library, "XMoveResizeWindow", g_x.move_resize);
+            take(library, "XMapRaised", g_x.map_raised);
             take(library, "XFlush", g_x.flush);
             take(library, "XSetIOErrorHandler", g_x.set_io_error_handler);
         }
@@ -97,6 +102,30 @@ bool x11_window_place(SDL_Window *window, const SDL_Rect &rect) {
     g_x.move_resize(display, id, rect.x, rect.y, (unsigned)rect.w, (unsigned)rect.h);
     g_x.flush(display);
     return true;
+}
+
+int x11_window_map(SDL_Window *window, int most_ms) {
+    Display *display = nullptr;
+    Window id = 0;
+    if (!x11_of(window, &display, &id) || !g_x.map_raised) return -1;
+    // A window manager that is still starting may lose the request (openbox
+    // did, stopped in its start): it is made again each second. The map
+    // state is asked of the server, round trip by round trip: the map's own
+    // event stays in the queue for SDL, which reads it as the window shown.
+    const Uint64 give_up = SDL_GetTicks64() + (Uint64)most_ms;
+    Uint64 next_request = 0;
+    for (;;) {
+        const Uint64 now = SDL_GetTicks64();
+        if (now >= next_request) {
+            g_x.map_raised(display, id);
+            g_x.flush(display);
+            next_request = now + kMapRequestEveryMs;
+        }
+        XWindowAttributes attributes;
+        if (g_x.attributes(display, id, &attributes) && attributes.map_state != IsUnmapped) return 1;
+        if (now >= give_up) return 0;
+        SDL_Delay(10);
+    }
 }
 
 void x11_window_on_display_lost(SDL_Window *window, void (*keep)(void)) {

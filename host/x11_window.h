@@ -17,6 +17,13 @@ bool x11_window_rect(SDL_Window *window, SDL_Rect *rect);
 bool x11_window_manager_present(SDL_Window *window);
 /* Places and sizes the window on the screen directly. */
 bool x11_window_place(SDL_Window *window, const SDL_Rect &rect);
+/* Asks for the window to be mapped and waits at most most_ms (0: one look)
+ * for the server to have it mapped, asking again each second: a window
+ * manager maps it when it answers, and one that never does would hold
+ * SDL's own show, which waits for the map without end. 1 once mapped, 0
+ * when the wait gave up, -1 under another driver or without the library's
+ * calls. */
+int x11_window_map(SDL_Window *window, int most_ms);
 /* Calls `keep` once when the connection to the window's X server breaks (the
  * server ended: a logout, a display that went away), before Xlib ends the
  * process as it always does then, so that what the exit keeps is kept. */

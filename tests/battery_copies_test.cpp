@@ -642,7 +642,7 @@ TEST(BatteryNoLock, ASaveIsWrittenWhereTheFileSystemHasNoExchangeRename) {
     Install one;
     write_file(one.saves + "/save.srm", whole(kSaveValue));
     std::vector<std::string> env = no_lock_env();
-    env[0] += ":" + std::string(TALVEX_BINARY_DIR) + "/tests/libtalvex_rename_shim.so";
+    env[0] += std::string(":") + TALVEX_BINARY_DIR + "/tests/libtalvex_rename_shim.so";
     env.insert(env.end(), {"TALVEX_SHIM_EXCHANGE_ERRNO=EINVAL", "TALVEX_RUN_FRAMES=5"});
     for (int n = 1; n <= 2; n++) {
         HostRunResult r = one.run(kCount, env);

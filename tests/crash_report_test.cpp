@@ -125,7 +125,7 @@ TEST(CrashReport, EscapingFillsTheBudgetToItsLastByte) {
         // What was kept is the text's start, escaped: it parses back to it.
         JsonValue v;
         std::string error;
-        ASSERT_TRUE(json_parse("\"" + std::string(w->scratch) + "\"", &v, &error)) << error;
+        ASSERT_TRUE(json_parse(std::string("\"") + w->scratch + "\"", &v, &error)) << error;
         EXPECT_EQ(text.compare(0, v.text.size(), v.text), 0);
         EXPECT_EQ(v.text.size(), c.plain + (c.last_kept ? c.last.size() : 0));
     }
@@ -605,8 +605,13 @@ std::string named_after(const std::string &output, const std::string &text) {
 }
 
 // Two copies crash in one second in one folder: each keeps its own report
-// copy and core file, named with its process id, and each copy is that
-// process's report (its main thread's id is the process id).
+// copy, named with its process id, and each copy is that process's report
+// (its main thread's id is the process id). Each keeps its own core file
+// too, or says why it has none: on a loaded machine the walker may not
+// read the threads or write the core in its time (once one copy of a
+// sanitized run had no core), which the crash path allows, saying so; a
+// copy's threads may then be missing from its report, which says so as
+// "threads_error".
 TEST(CrashReport, CopiesCrashingInOneSecondKeepTheirOwnFiles) {
     HostSandbox box;
     box.write("config.ini", kFast);
@@ -621,28 +626,55 @@ TEST(CrashReport, CopiesCrashingInOneSecondKeepTheirOwnFiles) {
             output[i] = read_file(out);
         });
     for (std::thread &t : runs) t.join();
-    std::vector<std::string> copies, dumps;
+    std::vector<std::string> copies;
+    size_t cores = 0;
     for (int i = 0; i < 2; i++) {
         SCOPED_TRACE(i);
         EXPECT_EQ(status[i], 139) << output[i];
-        const std::string dump = named_after(output[i], "minidump written: " + box.dir() + "/");
         const std::string copy = named_after(output[i], "[post_mortem] crash report preserved: " + box.dir() + "/");
         const std::string pid = copy.substr(std::strlen("crash_report_") + std::strlen(kShimStamp) + 1);
         ASSERT_EQ(copy, std::string("crash_report_") + kShimStamp + "_" + pid) << output[i];
         ASSERT_EQ(pid.size() > 5 && pid.compare(pid.size() - 5, 5, ".json") == 0, true) << copy;
         const std::string process = pid.substr(0, pid.size() - 5);
-        EXPECT_EQ(dump, std::string("crash_minidump_") + kShimStamp + "_" + process + ".dmp") << output[i];
+        const std::string core = std::string("crash_minidump_") + kShimStamp + "_" + process;
+        const std::string dump = named_after(output[i], "minidump written: " + box.dir() + "/");
+        if (!dump.empty()) {
+            EXPECT_EQ(dump, core + ".dmp") << output[i];
+            EXPECT_EQ(read_file(box.dir() + "/" + dump).substr(0, 4), "\x7f" "ELF");
+            cores++;
+        } else {
+            EXPECT_FALSE(named_after(output[i], "minidump not written: ").empty())
+                << "no core file and no word why\n" << output[i];
+            EXPECT_TRUE(files_starting(box.dir(), core).empty()) << "a core file not written is left";
+        }
         JsonValue r = parse_report(box.dir() + "/" + copy);
-        bool own = false;
+        bool own = r["threads_error"].text == "snapshot_failed";
         for (const JsonValue &t : r["threads"].items) own |= std::to_string((long long)t["tid"].number()) == process;
         EXPECT_TRUE(own) << "the copy named " << process << " is another process's report";
-        EXPECT_EQ(read_file(box.dir() + "/" + dump).substr(0, 4), "\x7f" "ELF");
         copies.push_back(copy);
-        dumps.push_back(dump);
     }
     EXPECT_NE(copies[0], copies[1]);
     EXPECT_EQ(crash_copies(box.dir()).size(), 2u);
-    EXPECT_EQ(files_starting(box.dir(), "crash_minidump_").size(), 2u);
+    EXPECT_EQ(files_starting(box.dir(), "crash_minidump_").size(), cores);
+}
+
+// A core that cannot be written (no file of the run may grow past 1 MiB,
+// as on a nearly full disk) leaves no file, and the log says why there is
+// none; the report and its copy are kept.
+TEST(CrashReport, ACoreThatIsNotWrittenLeavesNoFileAndSaysWhy) {
+    HostSandbox box;
+    box.write("config.ini", kFast);
+    SpawnRequest request =
+        shimmed_crash(box, {"TALVEX_CRASH_TEST=segv", "TALVEX_RUN_FRAMES=600"}, box.dir() + "/run.txt");
+    request.file_size_limit = 1 << 20;
+    const int status = spawn_and_wait(request).status;
+    const std::string output = read_file(box.dir() + "/run.txt");
+    EXPECT_EQ(status, 139) << output;
+    EXPECT_TRUE(named_after(output, "minidump written: ").empty()) << output;
+    EXPECT_FALSE(named_after(output, "minidump not written: ").empty()) << output;
+    EXPECT_TRUE(files_starting(box.dir(), "crash_minidump_").empty());
+    EXPECT_EQ(crash_copies(box.dir()).size(), 1u);
+    EXPECT_EQ(parse_report(box.dir() + "/last_run_report.json")["reason"].text, "seh");
 }
 
 // Whatever already stands at a crash file's name is left as it is, a link

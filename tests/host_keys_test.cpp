@@ -954,6 +954,65 @@ std::vector<FitRow> fit_rows() {
 
 INSTANTIATE_TEST_SUITE_P(Rows, HostWindowFitTable, ::testing::ValuesIn(fit_rows()), fit_row_name);
 
+// A window manager that answers nothing (held stopped, as a stuck or busy
+// one is) while the game starts: the start does not wait on it for its
+// window. Under openbox a start once stood 300 s after "SnesInit: ok",
+// before its window, in SDL's show, which waits for the window manager to
+// map the window and has no bound; openbox held in its own start loses
+// the request, so the window never showed. The show gives up with a line,
+// the game runs and asks again, and the window shows, fullscreen when
+// asked, once the manager answers, with a line. The test's own wait for
+// the game is two minutes.
+TEST_F(HostWindowFit, AStartGoesOnWhenTheWindowManagerNeverShowsTheWindow) {
+    struct Case {
+        const char *renderer;
+        bool fullscreen;
+    } cases[] = {{"software", true}, {"opengl", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.renderer) + (c.fullscreen ? " fullscreen" : " windowed"));
+        HostSandbox box;
+        box.write("config.ini", std::string("[Graphics]\nRenderer = ") + c.renderer + "\n" +
+                                    (c.fullscreen ? "Fullscreen = 1\n" : "") + "[Sound]\nEnableAudio = 0\n");
+        hold_window_manager(true);
+        HostRunResult r;
+        std::thread host([&] {
+            r = box.run({guest_rom("host_frame_counter.sfc")},
+                        {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "TALVEX_RUN_FRAMES=36000"});
+        });
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        bool started = false;
+        while (!(started = has(box.read(".run_output"), "entering main loop")) &&
+               std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const std::string threads = started ? "" : "threads:\n" + box.threads();
+        const std::string before_answer = box.read(".run_output");
+        hold_window_manager(false);
+        std::string id, info, state;
+        bool shown = false;
+        if (started) {
+            id = window_id();
+            shown = !id.empty() && wait_until([&] {
+                        info = read_command("xwininfo -id " + id);
+                        state = read_command("xprop -id " + id + " _NET_WM_STATE");
+                        return has(info, "Map State: IsViewable") &&
+                               (!c.fullscreen || has(state, "_NET_WM_STATE_FULLSCREEN")) &&
+                               has(box.read(".run_output"), "window: the window manager has shown the window\n");
+                    });
+        }
+        const std::string shown_threads = shown ? "" : "threads:\n" + box.threads() + server_threads();
+        for (int pid : processes_running(box.executable())) kill(pid, SIGTERM);
+        host.join();
+        ASSERT_TRUE(started) << "the start waited on the window manager for two minutes\n"
+                             << before_answer << threads;
+        EXPECT_TRUE(has(before_answer, "window: the window manager has not shown the window after 10 s; the game "
+                                       "goes on, and the window shows when the window manager maps it\n"))
+            << before_answer;
+        EXPECT_TRUE(shown) << "the window did not show once the window manager answered, or no line said so\n"
+                           << info << state << r.output << shown_threads;
+        EXPECT_EQ(r.status, 0) << r.output;
+    }
+}
+
 class HostWindowFitWithoutManager : public HostWindowFit {
 protected:
     HostWindowFitWithoutManager() : HostWindowFit("1280x800x24", false) {}

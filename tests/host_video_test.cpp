@@ -337,6 +337,36 @@ TEST(GlVideo, ScreenshotsOfOneSecondByTwoCopiesKeepBothPictures) {
     }
 }
 
+// The screenshot key pressed in six frames in a row, far less than 0.5 s
+// apart: each press takes a picture or says why it took none, in the log
+// and on the screen (presses too soon went without a word: six presses
+// 330 ms apart gave three files and nothing more).
+TEST(Screenshot, EachPressTakesAPictureOrSaysWhyNot) {
+    HostSandbox box;
+    box.write("config.ini", "[General]\nDisableFrameDelay = 1\n[Graphics]\nRenderer = opengl\n[Sound]\n"
+                            "EnableAudio = 0\n[KeyMap]\nScreenshot = k\n");
+    const int presses = 6;
+    HostRunResult r = box.run({guest_rom("host_frame_counter.sfc")},
+                              {"TALVEX_RUN_FRAMES=24", "TALVEX_TEST_KEY=10:k",
+                               "TALVEX_TEST_KEY_FRAMES=" + std::to_string(presses),
+                               "TALVEX_SCREENSHOT=" + box.dir() + "/shot.ppm", "TALVEX_SCREENSHOT_FRAME=17"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    auto count = [&](const std::string &part) {
+        int n = 0;
+        for (size_t at = r.output.find(part); at != std::string::npos; at = r.output.find(part, at + 1)) n++;
+        return n;
+    };
+    const int saved = count("Screenshot saved: screenshots/screenshot_");
+    const int skipped = count("screenshot: none taken, the press came ");
+    EXPECT_GE(saved, 1) << r.output;
+    EXPECT_EQ(saved + skipped, presses) << r.output;
+    EXPECT_EQ((int)folder_names(box.dir() + "/screenshots").size(), saved);
+    EXPECT_EQ(count(" after the last one; one is taken per 0.5 s at most\n"), skipped) << r.output;
+    if (skipped) {
+        EXPECT_TRUE(shows_toast(box.dir() + "/shot.ppm", "No screenshot: one per half second"));
+    }
+}
+
 // The armed window fit on the frames after the window shows: it acts only
 // with a frame to fit with, once the window or its frame changed or its own
 // change is to be looked at again, and stops after WINDOW_FIT_MOST_LOOKS

@@ -8,6 +8,7 @@
 // standard error.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -146,6 +147,68 @@ TEST_F(LauncherTextFitRun, NoTextIsCutOnAnyPageOrModal) {
             ASSERT_EQ(before.width, width) << r.err;
             EXPECT_GT((int)before.changed(after, 0, 0, width, height), width * height / 2);
         }
+    }
+    for (const std::string &dir : dirs) remove_tree(dir);
+}
+
+// The controller page at the sizes the launcher window takes: its smallest,
+// 600 x 420 (a smaller size asked for gives that), widths around the
+// single-column layout's (819 and 820) and the usual 1100 x 880, each width
+// also tall enough to show the whole page; for a keyboard player and a
+// gamepad player. At 700 x 500 "Delete Profile" and the third column of key
+// buttons ran past the window's edge. No text is cut, and the source row's
+// buttons and every action of the bindings grid are drawn.
+TEST_F(LauncherTextFitRun, TheControllerPageCutsNothingAtAnySizeTheWindowTakes) {
+    struct Run {
+        std::string size, config;
+        int w, h;  // the window it gives
+    };
+    std::vector<Run> runs;
+    for (const char *config : {"SourceP1 = 1\n", "SourceP1 = 2\nGuidP1 = G\n"})
+        for (const char *size : {"200x200", "600x420", "600x1600", "700x500", "700x1600", "819x1600", "820x1600",
+                                 "1100x880"}) {
+            int w = 0, h = 0;
+            std::sscanf(size, "%dx%d", &w, &h);
+            runs.push_back({size, config, std::max(w, 600), std::max(h, 420)});
+        }
+    std::vector<std::string> dirs, exes;
+    for (size_t i = 0; i < runs.size(); i++) {
+        dirs.push_back(make_temp_dir("talvex_padfit_"));
+        exes.push_back(copy_program(test_host(), dirs[i]));
+        ASSERT_FALSE(exes[i].empty());
+        remember_long_rom_in(dirs[i]);
+        write_file(dirs[i] + "/config.ini", "[Controller]\n" + runs[i].config);
+    }
+    // Eight runs at a time, so that a busy machine is not handed all of them.
+    std::vector<NetplayRunResult> results(runs.size());
+    for (size_t first = 0; first < runs.size(); first += 8) {
+        std::vector<std::thread> starts;
+        for (size_t i = first; i < runs.size() && i < first + 8; i++)
+            starts.emplace_back([&, i] {
+                results[i] = launch_in(dirs[i], exes[i], "view:controller;size:" + runs[i].size + ";wait:8;shot:a.png;quit",
+                                       "", {"TALVEX_TEST_TEXT_FIT=1", "TALVEX_TEST_TEXT_LOG=" + dirs[i] + "/drawn",
+                                            "QZL_FORCE_USABLE_BOUNDS=4000x3000"});
+            });
+        for (std::thread &start : starts) start.join();
+    }
+    const char *const actions[] = {"Up", "Down", "Left", "Right", "A", "B", "X", "Y", "L", "R", "Start", "Select"};
+    for (size_t i = 0; i < runs.size(); i++) {
+        const Run &run = runs[i];
+        const NetplayRunResult &r = results[i];
+        SCOPED_TRACE(run.size + " with " + run.config);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(cut_texts(r.err), "") << "the controller page draws texts past their edges";
+        const Shot shot = load_png(dirs[i] + "/a.png");
+        EXPECT_EQ(shot.width, run.w) << r.err;
+        EXPECT_EQ(shot.height, run.h) << r.err;
+        const std::string drawn = std::string("\n") + read_file(dirs[i] + "/drawn");
+        for (const char *text : {"Save Profile", "Rename", "Delete Profile"})
+            EXPECT_TRUE(has(drawn, std::string("\n") + text + "\n")) << text << " is not drawn";
+        if (run.h < 1600) continue;  // the grid and its buttons lie below a shorter window's fold
+        for (const char *text : {"Auto Map All", "Reset to Defaults"})
+            EXPECT_TRUE(has(drawn, std::string("\n") + text + "\n")) << text << " is not drawn";
+        for (const char *action : actions)
+            EXPECT_TRUE(has(drawn, std::string("\n") + action + "\n")) << action << " is not drawn";
     }
     for (const std::string &dir : dirs) remove_tree(dir);
 }

@@ -483,8 +483,9 @@ TEST_F(NetplayRun, EveryFieldKeepsASequenceTypedOverSeveralFrames) {
         for (const Sequence *q : run.sequences) {
             SCOPED_TRACE(q->name);
             for (const auto &call : run.field->calls) EXPECT_TRUE(has(c, call.first + typed(*q) + call.second)) << c;
-            if (!run.field->config_key.empty())
+            if (!run.field->config_key.empty()) {
                 EXPECT_TRUE(has(read_file(run.dir + "/config.ini"), run.field->config_key + typed(*q) + "\n"));
+            }
             EXPECT_TRUE(one_glyph_between(drawn, q->before, q->after)) << drawn;
         }
         remove_tree(run.dir);

@@ -9,6 +9,8 @@
 #include <stb_image.h>
 #include <stb_image_write.h>
 
+#include <algorithm>
+#include <climits>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
@@ -97,6 +99,9 @@ void wipe(PlatformWindow *w) {
     w->pixel_ratio = 1.0f;
 }
 
+// The smallest window, in logical units.
+constexpr int kMinWidth = 600, kMinHeight = 420;
+
 void png_sink(void *context, void *data, int size) {
     static_cast<std::string *>(context)->append(static_cast<const char *>(data), (size_t)size);
 }
@@ -164,8 +169,8 @@ int platform_open(PlatformWindow *w, const char *title, int logical_width, int l
     float scale = display_scale(0);
     int width = (int)(logical_width * scale), height = (int)(logical_height * scale);
     SDL_Rect area;
-    if (forced_usable_bounds(&area) || SDL_GetDisplayUsableBounds(0, &area) == 0)
-        platform_fit_to_area(area.w, area.h, &width, &height);
+    const bool have_area = forced_usable_bounds(&area) || SDL_GetDisplayUsableBounds(0, &area) == 0;
+    if (have_area) platform_fit_to_area(area.w, area.h, &width, &height);
 
     // Under the "C" character locale Xlib cannot convert a title beyond
     // ASCII (ours holds an em dash): SDL would write no _NET_WM_NAME and a
@@ -181,6 +186,12 @@ int platform_open(PlatformWindow *w, const char *title, int logical_width, int l
         quit_sdl_when_owned();
         return 0;
     }
+    // The pages are laid out for a window of at least 600 x 420 logical
+    // units (less where the usable area is smaller): the window is made no
+    // smaller, by the player or by a remembered size, and so cuts none of
+    // their rows.
+    SDL_SetWindowMinimumSize(w->window, std::min((int)(kMinWidth * scale), have_area ? area.w : INT_MAX),
+                             std::min((int)(kMinHeight * scale), have_area ? area.h : INT_MAX));
     w->context = SDL_GL_CreateContext(w->window);
     if (!w->context) {
         std::fprintf(stderr, "[launcher] SDL_GL_CreateContext failed: %s\n", SDL_GetError());

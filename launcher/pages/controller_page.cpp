@@ -92,10 +92,28 @@ void open_rename(RenameDialog &dialog, const LauncherModel *model, int p) {
     ImGui::OpenPopup(dialog.title);
 }
 
+// Puts the next item, `width` wide, on the line of the last one when it
+// fits there before the content region's right edge, else on a line of its
+// own: a narrow window wraps the row instead of cutting its end.
+void same_line_if_fits(float width) {
+    const float right = ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x + ImGui::GetStyle().ItemSpacing.x + width;
+    if (right <= ImGui::GetWindowContentRegionMax().x) ImGui::SameLine();
+}
+
+float button_width(const char *label) {
+    return ImGui::CalcTextSize(label, nullptr, true).x + ImGui::GetStyle().FramePadding.x * 2.0f;
+}
+
+// A button of its label's width after the last item, wrapped as above.
+bool row_button(const char *label) {
+    same_line_if_fits(button_width(label));
+    return ImGui::Button(label);
+}
+
 // The button placed 130 units from the content region's right edge, or
 // straight after the previous one when that would overlap it.
 bool right_aligned_button(const char *label) {
-    ImGui::SameLine();
+    same_line_if_fits(130.0f);
     float right = ImGui::GetWindowContentRegionMax().x - 130.0f;
     if (right > ImGui::GetCursorPosX()) ImGui::SetCursorPosX(right);
     return ImGui::Button(str_or_empty(label), ImVec2(130.0f, 0.0f));
@@ -104,12 +122,10 @@ bool right_aligned_button(const char *label) {
 void draw_snes_profile_buttons(LauncherModel *model, int p) {
     bool has_pad = player_has_pad(model, p);
     if (!has_pad) ImGui::BeginDisabled();
-    ImGui::SameLine();
-    if (ImGui::Button("Save Profile")) controls_save_snes_pad_profile(model, p + 1);
+    if (row_button("Save Profile")) controls_save_snes_pad_profile(model, p + 1);
     if (has_pad)
         ImGui::SetItemTooltip("Store this controller's mapping, name and deadzone so it comes back next time it is selected");
-    ImGui::SameLine();
-    if (ImGui::Button("Rename")) open_rename(g_snes_rename, model, p);
+    if (row_button("Rename")) open_rename(g_snes_rename, model, p);
     if (right_aligned_button("Delete Profile")) controls_forget_snes_pad(model, p + 1);
     if (has_pad) ImGui::SetItemTooltip("Forget this controller's saved profile. The mapping in use is not changed.");
     if (!has_pad) ImGui::EndDisabled();
@@ -118,13 +134,11 @@ void draw_snes_profile_buttons(LauncherModel *model, int p) {
 void draw_n64_profile_buttons(LauncherModel *model, const LauncherTheme *theme, int p) {
     bool has_pad = player_has_pad(model, p);
     if (!has_pad) ImGui::BeginDisabled();
-    ImGui::SameLine();
-    if (ImGui::Button("Save Profile")) {
+    if (row_button("Save Profile")) {
         controls_save_n64_pad_profile(model, p + 1);
         g_n64_saved_until = ImGui::GetTime() + 2.5;
     }
-    ImGui::SameLine();
-    if (ImGui::Button("Rename Gamepad")) open_rename(g_n64_rename, model, p);
+    if (row_button("Rename Gamepad")) open_rename(g_n64_rename, model, p);
     if (right_aligned_button("Delete Gamepad")) controls_forget_n64_pad(model, p + 1);
     if (has_pad) ImGui::SetItemTooltip("Forget this controller's saved mapping, name and deadzone.");
     if (!has_pad) ImGui::EndDisabled();
@@ -135,8 +149,7 @@ void draw_n64_profile_buttons(LauncherModel *model, const LauncherTheme *theme, 
 void draw_psx_profile_buttons(LauncherModel *model, int p) {
     bool has_pad = player_has_pad(model, p);
     if (!has_pad) ImGui::BeginDisabled();
-    ImGui::SameLine();
-    if (ImGui::Button("Rename Gamepad")) open_rename(g_psx_rename, model, p);
+    if (row_button("Rename Gamepad")) open_rename(g_psx_rename, model, p);
     if (right_aligned_button("Delete Gamepad")) controls_forget_psx_pad(model, p + 1);
     if (!has_pad) ImGui::EndDisabled();
 }
@@ -338,9 +351,11 @@ void draw_pad_notes(const LauncherModel *model, const LauncherTheme *theme, int 
     for (int i = 0; i < g.count; i++) {
         const int action = grid_action(model, g, i), taker = controls_pad_button_taken_by(model, p, action);
         if (taker < 0) continue;
-        ImGui::TextColored(theme_color(theme->warn), "%s: %s on the pad is also %s's, which takes it; %s has no pad button",
+        ImGui::PushStyleColor(ImGuiCol_Text, theme_color(theme->warn));
+        ImGui::TextWrapped("%s: %s on the pad is also %s's, which takes it; %s has no pad button",
                            str_or_empty(action_name(model, action)), model->pad_labels[p][action],
                            str_or_empty(action_name(model, taker)), str_or_empty(action_name(model, action)));
+        ImGui::PopStyleColor();
     }
 }
 
@@ -402,13 +417,16 @@ void draw_generic_bindings(LauncherModel *model, const LauncherTheme *theme, int
     for (int i = 0; i < g.count; i++)
         label_w = std::max(label_w, ImGui::CalcTextSize(str_or_empty(action_name(model, i))).x + 20.0f);
     float column_w = (slots >= 2 ? 118.0f + label_w + 6.0f + 118.0f : 160.0f + label_w) + 16.0f;
+    const int fitting = std::clamp((int)std::floor(ImGui::GetContentRegionAvail().x / column_w), 1, 4);
     if (profile && profile->button_layout && profile->layout_columns > 0 &&
         profile->layout_columns * profile->layout_rows == g.count) {
+        // The profile's layout where its columns fit; else one column that
+        // walks the layout's columns one after the other.
         g.layout = true;
-        g.columns = profile->layout_columns;
-        g.rows = profile->layout_rows;
+        g.columns = profile->layout_columns <= fitting ? profile->layout_columns : 1;
+        g.rows = profile->layout_columns <= fitting ? profile->layout_rows : g.count;
     } else {
-        g.columns = std::clamp((int)std::floor(ImGui::GetContentRegionAvail().x / column_w), 1, 4);
+        g.columns = fitting;
     }
     step_automap(model, p, g, pad_column);
 

@@ -97,9 +97,14 @@ void XvfbTest::start_window_manager() {
     if (!failure.empty()) FAIL() << failure;
 }
 
+void XvfbTest::hold_window_manager(bool held) {
+    if (wm_ > 0) kill(wm_, held ? SIGSTOP : SIGCONT);
+}
+
 void XvfbTest::TearDown() {
     if (wm_ > 0) {
         kill(wm_, SIGTERM);
+        kill(wm_, SIGCONT);  // a held manager takes the signal once it goes on
         waitpid(wm_, nullptr, 0);
     }
     end_server();

@@ -28,6 +28,9 @@ protected:
     std::string server_threads() const;
     // Ends the X server now, as a logout ends a player's.
     void end_server();
+    // Stops the window manager (SIGSTOP), as a busy or stuck one answers
+    // nothing, or lets it go on (SIGCONT); the server itself keeps running.
+    void hold_window_manager(bool held);
     std::string display_;
 
 private:

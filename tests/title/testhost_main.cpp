@@ -38,7 +38,8 @@
 // TALVEX_TEST_KEY=<frame>:<keys>
 // (such as 5:Shift+F1) puts that key's press and release in SDL's queue
 // before the frame, where the frame loop's next event pump finds them as it
-// finds a player's. TALVEX_TEST_PUT=<frame>:rename|write:<from>:<to> does
+// finds a player's; with TALVEX_TEST_KEY_FRAMES=<n> before each of n frames
+// from there on, as a player pressing again and again. TALVEX_TEST_PUT=<frame>:rename|write:<from>:<to> does
 // what another program would to a file while the game runs, before the
 // frame: renames <from> over <to>, or writes <from>'s bytes into <to> in
 // place. TALVEX_TEST_WAIT=<frame>:<path> holds the game before that frame
@@ -62,6 +63,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <chrono>
@@ -259,6 +261,7 @@ struct FrameActions {
     StepAction stop_step;
     StepAction stop_from_start;  // TALVEX_TEST_STOP_AT, alongside a stop once frames run
     int key_frame = 0;
+    int key_frames = 1;  // TALVEX_TEST_KEY_FRAMES: pressed before this many frames in a row
     SDL_Keycode key = SDLK_UNKNOWN;
     Uint16 key_modifiers = 0;
     int put_frame = 0;
@@ -336,7 +339,7 @@ void act_before_frame() {
     const int frame = ++g_actions.frames;
     if (frame == 1 && (g_actions.kill_step.armed() || g_actions.stop_step.armed()))
         platform_set_step_hook(kill_at_step);
-    if (frame == g_actions.key_frame) {
+    if (g_actions.key_frame && frame >= g_actions.key_frame && frame < g_actions.key_frame + g_actions.key_frames) {
         push_key(SDL_KEYDOWN);
         push_key(SDL_KEYUP);
     }
@@ -361,6 +364,7 @@ bool read_frame_actions() {
     if (split_frame(std::getenv("TALVEX_TEST_KEY"), &g_actions.key_frame, &rest) &&
         !parse_key(rest.c_str(), &g_actions.key, &g_actions.key_modifiers))
         g_actions.key_frame = 0;
+    if (const char *times = std::getenv("TALVEX_TEST_KEY_FRAMES")) g_actions.key_frames = std::max(1, std::atoi(times));
     if (split_frame(std::getenv("TALVEX_TEST_PUT"), &g_actions.put_frame, &rest)) {
         size_t how = rest.find(':'), from = how == std::string::npos ? how : rest.find(':', how + 1);
         g_actions.put_rename = rest.compare(0, how, "rename") == 0;
