@@ -340,18 +340,13 @@ TEST_F(LauncherTextKeysRun, EveryFieldTakesTheKeysOnTheTextItShows) {
     run_and_check(starts);
 }
 
-size_t count_from_env(const char *name, size_t otherwise) {
-    const char *v = std::getenv(name);
-    return v && *v ? (size_t)std::strtoull(v, nullptr, 10) : otherwise;
-}
-
 // Generated cases through the real window, one start each: a few in CI
 // (the in-process test, launcher_text_typing_test.cpp, runs the same
 // generator many times); TALVEX_GEN_WINDOW_CASES and TALVEX_GEN_SEED ask
 // for more or for one seed.
 TEST_F(LauncherTextKeysRun, GeneratedTypingInEveryFieldIsAPlainFieldsTyping) {
-    const size_t cases = count_from_env("TALVEX_GEN_WINDOW_CASES", 1);
-    const uint64_t seed = count_from_env("TALVEX_GEN_SEED", std::random_device{}());
+    const size_t cases = typing_count_from_env("TALVEX_GEN_WINDOW_CASES", 1);
+    const uint64_t seed = typing_count_from_env("TALVEX_GEN_SEED", std::random_device{}());
     std::printf("[typing] seed %llu, %zu window cases per field (TALVEX_GEN_SEED, TALVEX_GEN_WINDOW_CASES)\n",
                 (unsigned long long)seed, cases);
     std::mt19937_64 random(seed);

@@ -192,11 +192,6 @@ std::string utf8_of(const std::vector<ImWchar> &text) {
     return out.data();
 }
 
-size_t count_from_env(const char *name, size_t otherwise) {
-    const char *v = std::getenv(name);
-    return v && *v ? (size_t)std::strtoull(v, nullptr, 10) : otherwise;
-}
-
 TEST(LauncherTextTyping, EveryFieldActsAsAPlainTextFieldGivenTheSameKeys) {
     ASSERT_TRUE(emoji_backend_available());
     OffscreenImGui gl("typing", 600, 200);
@@ -204,8 +199,8 @@ TEST(LauncherTextTyping, EveryFieldActsAsAPlainTextFieldGivenTheSameKeys) {
     emoji_reset_for_test();
     emoji_set_size_for_test(18);
     text_input_use_clipboard();
-    const size_t cases = count_from_env("TALVEX_GEN_CASES", 60);
-    const uint64_t seed = count_from_env("TALVEX_GEN_SEED", std::random_device{}());
+    const size_t cases = typing_count_from_env("TALVEX_GEN_CASES", 60);
+    const uint64_t seed = typing_count_from_env("TALVEX_GEN_SEED", std::random_device{}());
     std::printf("[typing] seed %llu, %zu cases per field (TALVEX_GEN_SEED, TALVEX_GEN_CASES)\n",
                 (unsigned long long)seed, cases);
     size_t failures = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "launcher/core/emoji.h"
 
@@ -67,6 +68,11 @@ std::string key_name(SDL_Keycode key, Uint16 modifiers) {
 }
 
 }  // namespace
+
+size_t typing_count_from_env(const char *name, size_t otherwise) {
+    const char *v = std::getenv(name);
+    return v && *v ? (size_t)std::strtoull(v, nullptr, 10) : otherwise;
+}
 
 TypingCase typing_case_generate(std::mt19937_64 &random, size_t room, const std::string &had, int steps) {
     auto below = [&](size_t n) { return (size_t)(random() % n); };
@@ -231,30 +237,22 @@ size_t TypingModel::next(size_t at) const {
     return edge;
 }
 
-int TypingModel::cursor_units() const {
+int TypingModel::unit_at(size_t at) const {
     int n = 0;
     size_t edge = 0;
     for (size_t u : units()) {
-        if (edge >= cursor_) break;
+        if (edge >= at) break;
         edge += u;
         n++;
     }
     return n;
 }
 
+int TypingModel::cursor_units() const { return unit_at(cursor_); }
+
 std::pair<int, int> TypingModel::selection_units() const {
     if (select_start_ == select_end_) return {cursor_units(), cursor_units()};
-    auto unit_of = [&](size_t at) {
-        int n = 0;
-        size_t edge = 0;
-        for (size_t u : units()) {
-            if (edge >= at) break;
-            edge += u;
-            n++;
-        }
-        return n;
-    };
-    return {unit_of(std::min(select_start_, select_end_)), unit_of(std::max(select_start_, select_end_))};
+    return {unit_at(std::min(select_start_, select_end_)), unit_at(std::max(select_start_, select_end_))};
 }
 
 void TypingModel::erase_selection() {

@@ -32,6 +32,9 @@ struct TypingCase {
     std::vector<TypingStep> steps;
 };
 
+// A count from the environment (TALVEX_GEN_CASES, TALVEX_GEN_SEED), else
+// `otherwise`.
+size_t typing_count_from_env(const char *name, size_t otherwise);
 // A case of up to `steps` steps for a field that holds `room` bytes of
 // plain text (terminator included) and starts with `had`: its texts never
 // pass the room, so every key press is taken.
@@ -64,6 +67,8 @@ private:
     // after a position.
     size_t previous(size_t at) const;
     size_t next(size_t at) const;
+    // The shown characters before a position.
+    int unit_at(size_t at) const;
     void settle();
 
     std::vector<uint32_t> codes_;
