@@ -96,6 +96,58 @@ TEST(LauncherEmoji, EncodeAndDecodeUsePrivateUseCodes) {
     emoji_reset_for_test();
 }
 
+// Outside a sequence with a picture each piece of an emoji above U+FFFF
+// keeps a code of its own, so the text decodes to every code point it had:
+// regional indicators that name no country are two letters, each drawn as
+// its own picture, an unfinished tag sequence is its flag and its tags
+// (drawn as nothing), and a third indicator pairs with none.
+TEST(LauncherEmoji, EachPieceOfAnEmojiKeepsACodeOfItsOwn) {
+    ASSERT_TRUE(emoji_backend_available());
+    emoji_reset_for_test();
+    emoji_set_size_for_test(18);
+    struct Case {
+        const char *name;
+        std::string text;
+        size_t codes;    // private-use characters in the encoded text
+        size_t letters;  // of them, regional indicators drawn as their own picture
+    } cases[] = {
+        {"P J", utf8({'a', 0x1F1F5, 0x1F1EF, 'b'}), 2, 2},
+        {"A A", utf8({0x1F1E6, 0x1F1E6}), 2, 2},
+        {"P J P", utf8({0x1F1F5, 0x1F1EF, 0x1F1F5}), 3, 3},
+        {"J P is a flag", utf8({0x1F1EF, 0x1F1F5}), 1, 0},
+        {"black flag and two tags", utf8({0x1F3F4, 0xE0067, 0xE0062}), 3, 0},
+        {"a lone cancel tag", utf8({'x', 0xE007F}), 1, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        char encoded[128], back[128];
+        encode_emoji_text(c.text.c_str(), encoded, sizeof encoded);
+        decode_emoji_text(encoded, back, sizeof back);
+        EXPECT_EQ(std::string(back), c.text);
+        size_t codes = 0, letters = 0;
+        for (size_t at = 0; encoded[at];) {
+            size_t used = 0;
+            const uint32_t code = utf8_decode_one(encoded + at, std::strlen(encoded + at), &used);
+            EXPECT_LE(code, 0xFFFFu);
+            EXPECT_NE(code, 0xFFFDu);
+            if (emoji_is_glyph_code(code)) {
+                codes++;
+                char piece[16];
+                decode_emoji_text(std::string(encoded + at, used).c_str(), piece, sizeof piece);
+                size_t n = 0;
+                const uint32_t first = utf8_decode_one(piece, std::strlen(piece), &n);
+                if (first >= 0x1F1E6 && first <= 0x1F1FF && n == std::strlen(piece) &&
+                    emoji_glyph_for_sequence(piece, n) == code)
+                    letters++;
+            }
+            at += used ? used : 1;
+        }
+        EXPECT_EQ(codes, c.codes);
+        EXPECT_EQ(letters, c.letters);
+    }
+    emoji_reset_for_test();
+}
+
 TEST(LauncherEmoji, TypingAnEmojiKeepsTheCursorAfterItsGlyph) {
     ASSERT_TRUE(emoji_backend_available());
     ImGuiContext *context = ImGui::CreateContext();

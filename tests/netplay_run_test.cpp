@@ -492,13 +492,14 @@ TEST_F(NetplayRun, EveryFieldKeepsASequenceTypedOverSeveralFrames) {
     }
 }
 
-// A sequence left unfinished where the input ends goes as far as the field
-// can keep it: the black flag without its open tags, and nothing sent or
-// drawn as U+FFFD. The input ends with Return in the server chat, with Tab
-// to the next field in Join Direct, and with a click on Save for the name.
+// A sequence left unfinished where the input ends goes as it was typed, as
+// a plain text field sends it: the black flag with its open tags (drawn as
+// the flag alone), and nothing sent or drawn as U+FFFD. The input ends with
+// Return in the server chat, with Tab to the next field in Join Direct, and
+// with a click on Save for the name.
 TEST_F(NetplayRun, ASequenceLeftUnfinishedGoesWithoutWhatNoGlyphHolds) {
     const std::string flag = "\xF0\x9F\x8F\xB4", tag_g = "\xF3\xA0\x81\xA7", tag_b = "\xF3\xA0\x81\xA2";
-    const std::string unfinished = flag + ";key:g;text:" + tag_g + ";key:b;text:" + tag_b;
+    const std::string unfinished = flag + ";key:g;text:" + tag_g + ";key:b;text:" + tag_b, kept = flag + tag_g + tag_b;
     struct Row {
         const char *ending;
         std::string scenario, script, call;
@@ -506,14 +507,14 @@ TEST_F(NetplayRun, ASequenceLeftUnfinishedGoesWithoutWhatNoGlyphHolds) {
         {"Return", "connect=0\n",
          std::string("wait:2;") + kToOnline + ";click:550,449;wait:1;text:Bo;wait:1;click:585,491;wait:3;click:500,745;" +
              "wait:1;text:qk" + unfinished + ";wait:2;key:Return;wait:3",
-         "server_chat_send(\"qk" + flag + "\")\n"},
+         "server_chat_send(\"qk" + kept + "\")\n"},
         {"Tab", "default_name=Ann\n",
          "wait:2;view:netplay_mode;wait:3;click:234,276;wait:4;click:981,819;wait:3;click:454,575;wait:1;key:Tab;"
          "wait:1;text:qm" + unfinished + ";wait:2;key:Tab;wait:1;text:7790;wait:1;click:520,617;wait:3",
-         "join_lobby(\"lan:qm" + flag + ":7790\", "},
+         "join_lobby(\"lan:qm" + kept + ":7790\", "},
         {"a click", "connect=0\n",
          std::string("wait:2;") + kToOnline + ";click:550,449;wait:1;text:qn" + unfinished + ";wait:2;click:585,491;wait:3",
-         "set_player_name(\"qn" + flag + "\")\n"},
+         "set_player_name(\"qn" + kept + "\")\n"},
     };
     // Each row in a folder of its own, all made before the first start; the
     // rows run side by side.

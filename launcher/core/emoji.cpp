@@ -27,6 +27,7 @@ struct Glyph {
     uint32_t code = 0;
     EmojiPicture picture;
     bool has_picture = false;
+    bool invisible = false;  // a tag character: drawn as nothing, zero wide
     int rect = -1;
 };
 
@@ -104,6 +105,15 @@ bool in_ranges(uint32_t c, const Range (&ranges)[N]) {
 
 bool is_regional(uint32_t c) { return c >= 0x1F1E6 && c <= 0x1F1FF; }
 bool is_skin_tone(uint32_t c) { return c >= 0x1F3FB && c <= 0x1F3FF; }
+bool is_tag(uint32_t c) { return c >= 0xE0000 && c <= 0xE007F; }
+
+// Characters above U+FFFF that are pieces of emoji: outside a sequence
+// with a picture each keeps a code of its own, since ImGui holds 16-bit
+// characters and would keep U+FFFD in their place.
+bool has_own_code(uint32_t c) {
+    return c > 0xFFFF && (is_regional(c) || is_tag(c) || in_ranges(c, kEmojiPresentation) ||
+                          in_ranges(c, kTextPresentation));
+}
 
 // Decodes the code point at `pos`; its byte length goes to `len`.
 uint32_t peek(const char *text, size_t length, size_t pos, size_t *len) {
@@ -355,95 +365,103 @@ bool emoji_find_sequence(const char *text, size_t length, size_t start, size_t *
     return false;
 }
 
-size_t emoji_open_tail_length(const char *text, size_t length) {
-    size_t pos = 0, at = 0, n = 0, next = 0, next_n = 0;
-    bool found = false;
-    while (emoji_find_sequence(text, length, pos, &next, &next_n)) {
-        at = next, n = next_n, found = true;
-        pos = next + next_n;
-    }
-    if (!found) return 0;
-    // Only tag characters of a tag sequence still open may follow it.
-    size_t used = 0;
-    for (size_t end = at + n; end < length; end += used) {
-        uint32_t c = peek(text, length, end, &used);
-        if (!used || c < 0xE0020 || c > 0xE007E) return 0;
-    }
-    // A black flag alone or with open tags names a region once its tags
-    // and the cancel tag have come.
-    uint32_t base = peek(text, length, at, &used);
-    if (base == 0x1F3F4 && n == used) return length - at;
-    // Otherwise it waits only while encoding it now would leave a character
-    // above U+FFFF (a regional indicator the font draws alone as no
-    // picture), which ImGui cannot keep.
-    std::string tail(text + at, length - at);
-    std::vector<char> encoded(tail.size() + 1);
-    encode_emoji_text(tail.c_str(), encoded.data(), encoded.size());
-    for (const char *p = encoded.data(); *p; p++)
-        if (((unsigned char)*p & 0xF8) == 0xF0) return length - at;
-    return 0;
-}
+namespace {
 
-uint32_t emoji_glyph_for_sequence(const char *bytes, size_t length) {
-    if (g_emoji.size == 0 || !bytes || !length) return 0;
+// The list's entry for a sequence (made on first use), -1 when the list is
+// full or no font was built yet.
+int glyph_entry(const char *bytes, size_t length) {
+    if (g_emoji.size == 0 || !bytes || !length) return -1;
     std::string key(bytes, length);
     auto it = g_emoji.index.find(key);
-    if (it != g_emoji.index.end()) {
-        const Glyph &g = g_emoji.glyphs[(size_t)it->second];
-        return g.has_picture ? g.code : 0;
-    }
-    if ((int)g_emoji.glyphs.size() >= kEmojiMaxGlyphs || g_emoji.budget >= kBudgetBytes) return 0;
+    if (it != g_emoji.index.end()) return it->second;
+    if ((int)g_emoji.glyphs.size() >= kEmojiMaxGlyphs) return -1;
     Glyph g;
     g.sequence = key;
     g.code = kEmojiGlyphBase + (uint32_t)g_emoji.glyphs.size();
-    if (emoji_rasterize(bytes, length, g_emoji.size, &g.picture)) {
+    size_t used = 0;
+    g.invisible = is_tag(utf8_decode_one(bytes, length, &used)) && used == length;
+    if (!g.invisible && g_emoji.budget < kBudgetBytes && emoji_rasterize(bytes, length, g_emoji.size, &g.picture)) {
         g.has_picture = true;
         g_emoji.budget += (size_t)g.picture.width * g.picture.height * 4;
-        ui_mark_fonts_dirty();
     }
+    if (g.has_picture || g.invisible) ui_mark_fonts_dirty();
     g_emoji.index[key] = (int)g_emoji.glyphs.size();
     g_emoji.glyphs.push_back(std::move(g));
-    return g_emoji.glyphs.back().has_picture ? g_emoji.glyphs.back().code : 0;
+    return (int)g_emoji.glyphs.size() - 1;
+}
+
+// Appends text to an encoded buffer of `size` bytes (terminator included)
+// as far as whole characters fit; false once one did not.
+struct Encoded {
+    char *buffer;
+    size_t size, out;
+    bool put(const char *bytes, size_t n) {
+        if (n > size - 1 - out) return false;
+        std::memcpy(buffer + out, bytes, n);
+        out += n;
+        return true;
+    }
+    bool put_code(uint32_t code) {
+        char enc[4];
+        return put(enc, utf8_encode_one(code, enc, sizeof enc));
+    }
+    // Text outside any sequence with a picture: each piece of an emoji
+    // above U+FFFF goes as its own code, everything else as it is.
+    bool put_plain(const char *text, size_t length) {
+        for (size_t pos = 0; pos < length;) {
+            size_t used = 0;
+            const uint32_t c = utf8_decode_one(text + pos, length - pos, &used);
+            if (!used) used = 1;
+            const int entry = has_own_code(c) ? glyph_entry(text + pos, used) : -1;
+            if (!(entry >= 0 ? put_code(g_emoji.glyphs[(size_t)entry].code) : put(text + pos, used))) return false;
+            pos += used;
+        }
+        return true;
+    }
+};
+
+}  // namespace
+
+uint32_t emoji_glyph_for_sequence(const char *bytes, size_t length) {
+    const int entry = glyph_entry(bytes, length);
+    return entry >= 0 && g_emoji.glyphs[(size_t)entry].has_picture ? g_emoji.glyphs[(size_t)entry].code : 0;
 }
 
 void encode_emoji_text(const char *text, char *buffer, size_t size) {
     if (!buffer || size == 0) return;
-    size_t out = 0, length = text ? std::strlen(text) : 0, pos = 0;
-    auto copy = [&](const char *src, size_t n) {
-        size_t room = size - 1 - out;
-        if (n > room) n = room;
-        std::memcpy(buffer + out, src, n);
-        out += n;
-    };
+    Encoded out{buffer, size, 0};
+    size_t length = text ? std::strlen(text) : 0, pos = 0;
     while (pos < length) {
         size_t at = 0, n = 0;
         if (!emoji_find_sequence(text, length, pos, &at, &n)) {
-            copy(text + pos, length - pos);
+            out.put_plain(text + pos, length - pos);
             break;
         }
-        copy(text + pos, at - pos);
+        if (!out.put_plain(text + pos, at - pos)) break;
         uint32_t code = emoji_glyph_for_sequence(text + at, n);
         // Joined emoji the font draws as no one picture (a family still
         // being typed, a man joined to a woman) go piece by piece: the
-        // first here, the joiner and the rest on the next turns. Copied
-        // whole, their characters above U+FFFF would reach ImGui, which
-        // holds 16-bit characters and keeps U+FFFD in their place.
+        // first here, the joiner and the rest on the next turns.
         const size_t first = emoji_sequence_length(text + at, length - at);
         if (!code && first < n) {
             n = first;
             code = emoji_glyph_for_sequence(text + at, n);
         }
         if (code) {
-            char enc[4];
-            size_t k = utf8_encode_one(code, enc, sizeof enc);
-            if (k > size - 1 - out) break;
-            copy(enc, k);
+            if (!out.put_code(code)) break;
         } else {
-            copy(text + at, n);
+            // A sequence without a picture goes a character at a time, so
+            // each keeps its code point: two regional indicators that name
+            // no country stay two letters (and the second pairs with no
+            // later one), an unfinished or unknown tag sequence is its flag
+            // and its tags.
+            size_t used = 0;
+            if (!is_regional(utf8_decode_one(text + at, n, &used))) n = used ? used : 1;
+            if (!out.put_plain(text + at, n)) break;
         }
         pos = at + n;
     }
-    buffer[out] = 0;
+    buffer[out.out] = 0;
     ui_note_glyphs(buffer);
 }
 
@@ -509,18 +527,24 @@ int emoji_input_edit_callback(ImGuiInputTextCallbackData *data) {
     encode_emoji_text(plain, encoded, sizeof encoded);
     size_t length = std::strlen(encoded);
     if (!std::strcmp(encoded, data->Buf) || (int)length >= data->BufSize) return 0;
-    // The cursor goes where the encoded text before it ends.
+    // The cursor goes to the first character boundary of the new text at or
+    // after the plain text before it: right after a glyph that the edit
+    // made of pieces on both sides of it.
     int cursor = data->CursorPos < 0 ? 0 : data->CursorPos > data->BufTextLen ? data->BufTextLen : data->CursorPos;
-    char before[1024], before_plain[1024], before_encoded[1024];
+    char before[1024];
     size_t n = std::min<size_t>((size_t)cursor, sizeof before - 1);
     std::memcpy(before, data->Buf, n);
     before[n] = 0;
-    decode_emoji_text(before, before_plain, sizeof before_plain);
-    encode_emoji_text(before_plain, before_encoded, sizeof before_encoded);
+    const size_t before_plain = decode_emoji_text_length(before);
+    size_t plain_seen = 0, at = 0;
+    while (at < length && plain_seen < before_plain) {
+        size_t used = 0;
+        plain_seen += emoji_plain_bytes(utf8_decode_one(encoded + at, length - at, &used));
+        at += used ? used : 1;
+    }
     data->DeleteChars(0, data->BufTextLen);
     data->InsertChars(0, encoded);
-    int at = (int)std::strlen(before_encoded);
-    data->CursorPos = data->SelectionStart = data->SelectionEnd = at;
+    data->CursorPos = data->SelectionStart = data->SelectionEnd = (int)at;
     return 0;
 }
 
@@ -533,7 +557,7 @@ void emoji_add_atlas_glyphs(ImFontAtlas *atlas, ImFont *font, float size) {
         for (Glyph &g : g_emoji.glyphs) {
             emoji_raster_free(&g.picture);
             g.has_picture = false;
-            if (g_emoji.budget >= kBudgetBytes) continue;
+            if (g.invisible || g_emoji.budget >= kBudgetBytes) continue;
             if (emoji_rasterize(g.sequence.data(), g.sequence.size(), whole, &g.picture)) {
                 g.has_picture = true;
                 g_emoji.budget += (size_t)g.picture.width * g.picture.height * 4;
@@ -542,6 +566,10 @@ void emoji_add_atlas_glyphs(ImFontAtlas *atlas, ImFont *font, float size) {
     }
     for (Glyph &g : g_emoji.glyphs) {
         g.rect = -1;
+        // A tag character takes one clear pixel and no room, so ImGui finds
+        // a glyph for it instead of drawing its fallback character.
+        if (font && g.invisible)
+            g.rect = atlas->AddCustomRectFontGlyph(font, (ImWchar)g.code, 1, 1, 0.0f, ImVec2(0.0f, 0.0f));
         if (!font || !g.has_picture) continue;
         g.rect = atlas->AddCustomRectFontGlyph(font, (ImWchar)g.code, g.picture.width, g.picture.height,
                                                (float)(g.picture.width + 1),

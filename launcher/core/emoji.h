@@ -1,6 +1,7 @@
 // Colour emoji and country flags in launcher texts. Each emoji sequence with
 // a picture becomes one private-use glyph code (U+E000 + its index, as glyph
-// codes are 16-bit) whose RGBA picture sits in the font atlas. Pictures come
+// codes are 16-bit) whose RGBA picture sits in the font atlas; so does each
+// piece of an emoji above U+FFFF left outside such a sequence. Pictures come
 // from the system's colour emoji font through FreeType, and flags from the
 // bundled flag sheet (26 x 26 cells) when it is loaded.
 #pragma once
@@ -28,12 +29,13 @@ size_t emoji_sequence_length(const char *text, size_t length);
 // none.
 bool emoji_find_sequence(const char *text, size_t length, size_t start, size_t *position, size_t *sequence_length);
 
-// Bytes at the end of a text typed so far that may still grow into one
-// emoji sequence with its next pieces and would lose characters if handed
-// to ImGui now (a lone regional indicator the font draws as no picture, a
-// black flag before its region's tags, an open tag sequence); 0 when none.
-size_t emoji_open_tail_length(const char *text, size_t length);
 uint32_t emoji_glyph_for_sequence(const char *bytes, size_t length);
+// The encoded form of a text: each sequence with a picture as its glyph
+// code; outside them each character above U+FFFF that is a piece of an
+// emoji (a regional indicator, a tag, an emoji of its own) as a code of its
+// own, drawn as its own picture (a tag as nothing), so no code point typed
+// reaches ImGui as U+FFFD; the rest as it is. Before the first font build
+// the text stays as it is.
 void encode_emoji_text(const char *text, char *buffer, size_t size);
 void decode_emoji_text(const char *text, char *buffer, size_t size);
 // Bytes of the whole decoded text, without the terminator.

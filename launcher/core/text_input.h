@@ -11,12 +11,10 @@
 // The events waiting in SDL's queue, in their order, appended to `events`.
 // Each run of text events is joined and encoded as one text, so an emoji
 // sequence that SDL cut between two events (SDL 2's holds 31 bytes) stays
-// whole, and then cut again into text events on whole characters. An end
-// that a later piece may complete into one sequence, and that ImGui could
-// not keep alone, waits for it across the keys and pointer movement in
-// between; what ends the field's input (Return, Tab, Escape, a click, the
-// field closing or losing the keyboard) lets it go first, without the
-// characters ImGui cannot keep.
+// whole, and then cut again into text events on whole characters. Nothing
+// is held back: every piece of a sequence typed a piece at a time reaches
+// the field at once as a character of its own, and the field's next edit
+// joins the pieces into the sequence's glyph (emoji_input_edit_callback).
 void text_input_poll_events(std::vector<SDL_Event> *events);
 // Routes the current ImGui context's clipboard through SDL with the
 // conversion both ways (after the SDL back end is set up).

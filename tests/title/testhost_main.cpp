@@ -55,11 +55,14 @@
 // ImGui cannot hold (title/text_fit_probe.cpp). TALVEX_TEST_PRESENT_HZ=<rate>
 // gives the title a present rate apart from its simulation rate, as a title
 // that paces its presents to the display does.
-// The launcher's debug script takes two more commands here:
+// The launcher's debug script takes four more commands here:
 // "waitfile:<path>" holds the script until that file exists (saying
 // "[dbg] waiting for <path>" once), so a test can run something else at a
 // known point of the launcher's run; "move:X,Y" moves the pointer to (X, Y)
-// in the window without a click.
+// in the window without a click; "chord:Ctrl+v" (names as TALVEX_TEST_KEY
+// takes them) presses the key with its modifiers held and lets it go the
+// next frame, as a player's keyboard does; "clip:<text>" puts the text on
+// the clipboard, as another program's copy does.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -388,6 +391,31 @@ bool test_script_command(PlatformWindow *window, const char *cmd, bool again, bo
             std::fprintf(stderr, "[dbg] waiting for %s\n", cmd + 9);
             std::fflush(stderr);
         }
+        return true;
+    }
+    if (!std::strncmp(cmd, "chord:", 6)) {
+        // SDL's key state is the keyboard's: the modifiers are down from the
+        // key's press to its release, and ImGui reads them with each.
+        SDL_Keycode key = SDLK_UNKNOWN;
+        Uint16 modifiers = 0;
+        if (!parse_key(cmd + 6, &key, &modifiers)) {
+            std::fprintf(stderr, "[dbg] unknown chord: %s\n", cmd + 6);
+            return true;
+        }
+        SDL_Event e{};
+        e.type = again ? SDL_KEYUP : SDL_KEYDOWN;
+        e.key.windowID = window && window->window ? SDL_GetWindowID(window->window) : 0;
+        e.key.state = again ? SDL_RELEASED : SDL_PRESSED;
+        e.key.keysym.sym = key;
+        e.key.keysym.scancode = SDL_GetScancodeFromKey(key);
+        e.key.keysym.mod = again ? 0 : modifiers;
+        SDL_SetModState(again ? KMOD_NONE : (SDL_Keymod)modifiers);
+        SDL_PushEvent(&e);
+        *hold = !again;
+        return true;
+    }
+    if (!std::strncmp(cmd, "clip:", 5)) {
+        if (SDL_SetClipboardText(cmd + 5) != 0) std::fprintf(stderr, "[dbg] clipboard: %s\n", SDL_GetError());
         return true;
     }
     float x = 0, y = 0;

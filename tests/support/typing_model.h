@@ -1,0 +1,77 @@
+// Generated typing for the launcher's text fields and the plain text field
+// it is checked against. A case is a list of steps as a player makes them:
+// text pieces (emoji sequences cut at random points, flags, tags, regional
+// indicators, joiners, combining marks, letters), editing keys, shortcuts,
+// pastes, modifier presses, pad events, pointer moves and idle frames. The
+// model is a plain single-line field: it keeps every code point typed or
+// pasted where it went, and its cursor keys step over one shown character,
+// which is one emoji sequence the font draws as one picture or else one
+// code point (taken from the emoji list: the font's knowledge, not the
+// field's). Steps go to the launcher either in process or as its debug
+// script (typing_case_script).
+#pragma once
+
+#include <SDL.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct TypingStep {
+    enum Kind { Text, Key, Paste, Modifier, Pad, Pointer, Frames } kind = Frames;
+    std::string text;           // Text: the piece typed; Paste: the clipboard's text
+    SDL_Keycode key = 0;        // Key and Paste (Ctrl+V)
+    Uint16 modifiers = 0;       // held with the key
+    int axis = 0, value = 1;    // Pad: a stick's small move; Frames: how many
+    int x = 0, y = 0;           // Pointer
+};
+
+struct TypingCase {
+    std::vector<TypingStep> steps;
+};
+
+// A count from the environment (TALVEX_GEN_CASES, TALVEX_GEN_SEED), else
+// `otherwise`.
+size_t typing_count_from_env(const char *name, size_t otherwise);
+// A case of up to `steps` steps for a field that holds `room` bytes of
+// plain text (terminator included) and starts with `had`: its texts never
+// pass the room, so every key press is taken.
+TypingCase typing_case_generate(std::mt19937_64 &random, size_t room, const std::string &had, int steps);
+// The first `count` steps in words, for a failure's message.
+std::string typing_case_describe(const TypingCase &c, size_t count);
+// A text with every character above U+007E named (U+1F3F4 ...).
+std::string typing_describe(const std::string &text);
+// The case as debug-script commands of the test host ("text:", "key:",
+// "chord:", "clip:", "padaxis:", "move:", "wait:"), joined by ';'.
+std::string typing_case_script(const TypingCase &c);
+
+// A plain single-line text field given the same steps. Positions count
+// shown characters, as the field's cursor does.
+class TypingModel {
+public:
+    explicit TypingModel(const std::string &had);
+    void apply(const TypingStep &step);
+    std::string text() const;
+    int cursor_units() const;
+    // The selection's ends in order; the cursor twice without one.
+    std::pair<int, int> selection_units() const;
+    // The shown characters' lengths in code points.
+    std::vector<size_t> units() const;
+
+private:
+    void insert(const std::vector<uint32_t> &codes);
+    void erase_selection();
+    // The code point index of the shown character boundary before and
+    // after a position.
+    size_t previous(size_t at) const;
+    size_t next(size_t at) const;
+    // The shown characters before a position.
+    int unit_at(size_t at) const;
+    void settle();
+
+    std::vector<uint32_t> codes_;
+    size_t cursor_ = 0, select_start_ = 0, select_end_ = 0;
+    std::string clipboard_;
+};
