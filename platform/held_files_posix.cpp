@@ -1,6 +1,8 @@
 // Held files: what a write keeps whole when another copy holds the target
 // past the lock wait, the run's own held file of each target, and the lines
-// and lists that name them. The wait itself is the publish lock's.
+// and lists that name them (the list of any other files kept beside a
+// target under a tag of their own too). The wait itself is the publish
+// lock's.
 #include "platform/platform_file_internal.h"
 
 #include <dirent.h>
@@ -110,15 +112,17 @@ void platform_write_held_line(const char *path, char *out, size_t size) {
                       path ? path : "", t_held_temp.c_str());
 }
 
-int platform_list_held_files(const char *path, void (*each)(const char *held, void *context), void *context) {
-    std::string target;
-    if (!path || !*path || !resolve_links(path, target)) return 0;
+namespace {
+
+// Every regular file "<target>.<tag>-<N>" beside `target` (N letters and
+// digits, as the names a file is kept under are made), added to `found`
+// with the target's folder (the bare name for a target without one).
+void list_tagged(const std::string &target, const char *tag, std::vector<std::string> &found) {
     const size_t slash = target.rfind('/');
-    const std::string prefix = target.substr(slash == std::string::npos ? 0 : slash + 1) + ".held-";
+    const std::string prefix = target.substr(slash == std::string::npos ? 0 : slash + 1) + "." + tag + "-";
     const std::string folder = folder_of(target);
     DIR *dir = opendir(folder.c_str());
-    if (!dir) return 0;
-    std::vector<std::string> found;
+    if (!dir) return;
     while (struct dirent *e = readdir(dir)) {
         const char *rest = e->d_name + prefix.size();
         if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0 || !*rest ||
@@ -129,7 +133,30 @@ int platform_list_held_files(const char *path, void (*each)(const char *held, vo
             found.push_back(slash == std::string::npos ? e->d_name : folder + "/" + e->d_name);
     }
     closedir(dir);
-    for (const std::string &held : found)
-        if (each) each(held.c_str(), context);
+}
+
+int call_each(const std::vector<std::string> &found, void (*each)(const char *, void *), void *context) {
+    for (const std::string &file : found)
+        if (each) each(file.c_str(), context);
     return (int)found.size();
+}
+
+}  // namespace
+
+int platform_list_held_files(const char *path, void (*each)(const char *held, void *context), void *context) {
+    std::string target;
+    if (!path || !*path || !resolve_links(path, target)) return 0;
+    std::vector<std::string> found;
+    list_tagged(target, "held", found);
+    return call_each(found, each, context);
+}
+
+int platform_list_kept_files(const char *path, const char *tag, void (*each)(const char *kept, void *context),
+                             void *context) {
+    if (!path || !*path || !tag || !*tag) return 0;
+    std::vector<std::string> found;
+    list_tagged(path, tag, found);
+    std::string target;
+    if (resolve_links(path, target) && target != path) list_tagged(target, tag, found);
+    return call_each(found, each, context);
 }

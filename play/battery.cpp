@@ -17,6 +17,7 @@
 #include "platform/folder_lock.h"
 #include "platform/platform_file.h"
 #include "platform/save_lineage.h"
+#include "play/battery_kept.h"
 #include "play/battery_watch.h"
 #include "play/file_write_atomic.h"
 #include "play/osd.h"
@@ -758,7 +759,7 @@ void srm_load(void) {
     StartFiles f{};
     f.path = path;
     f.backup_path = std::string(path) + ".bak";
-    battery_watch_lock(path);
+    const int lock = battery_watch_lock(path);
     const bool has_legacy = legacy_path(f.legacy, sizeof f.legacy, path);
     StartTemps temps;
     char found[17];  // what save.srm held while the start read the folder
@@ -861,6 +862,10 @@ void srm_load(void) {
     }
     if (backup.held == Held::Unreadable) report_kept_backup(path, backup, !g_battery.keep_save, !toasted);
     file_write_say_replaced();
+    // Saves kept aside by earlier runs are named at every start; one whose
+    // bytes are in place goes only while no other copy can be setting one
+    // aside or putting one back.
+    battery_kept_report(path, lock == PLATFORM_FOLDER_LOCK_HELD);
     if (wrote) platform_bytes_digest(cart->sram, sram_bytes, found);
     battery_watch_start(path, found, wrote ? (long long)sram_bytes : save.bytes);
 }
