@@ -5,7 +5,6 @@
 #include "host/workdir.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -139,28 +138,24 @@ int path_make_absolute(const char *path, char *buffer, size_t size) {
     return copy_fits(buffer, size, full);
 }
 
-// Creates the probe file as a new regular file: a link planted at its name
-// is never written through and a named pipe never blocks. A probe file left
-// by a crash is replaced; anything else standing there declines.
-static bool probe_create(const char *probe) {
-    for (int attempt = 0; attempt < 2; attempt++) {
-        int fd = open(probe, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            close(fd);
-            return true;
-        }
-        struct stat st;
-        if (errno != EEXIST || lstat(probe, &st) != 0 || !S_ISREG(st.st_mode) || unlink(probe) != 0) return false;
-    }
-    return false;
-}
-
 // A new file can be made in the folder, given with its trailing separator.
+// Each process probes with a name of its own, ".talvex_write_probe-<pid>"
+// (the next free "-N" after it where a file stands there already), made
+// exclusively, so no link planted there is written through and no pipe
+// opened, and removes only that file: copies of the game that start
+// together never take or remove each other's probe, and a probe that a
+// crash left behind (or an older build's, of one fixed name, which may be a
+// running copy's) is left alone and never in the way.
 static bool folder_takes_files(const char *dir) {
-    char probe[1024];
-    int n = std::snprintf(probe, sizeof probe, "%s.talvex_write_probe", dir);
-    if (n < 0 || (size_t)n >= sizeof probe || !probe_create(probe)) return false;
-    std::remove(probe);
+    char stem[1024], probe[1024];
+    int n = std::snprintf(stem, sizeof stem, "%s.talvex_write_probe-%ld", dir, (long)getpid());
+    if (n < 0 || (size_t)n >= sizeof stem) return false;
+    int serial = 1;
+    int fd = platform_create_free_name_fd(stem, "", &serial, probe, sizeof probe);
+    if (fd < 0) return false;
+    close(fd);
+    platform_step("write probe: made");
+    unlink(probe);
     return true;
 }
 

@@ -22,7 +22,9 @@ int module_file_path(char *buffer, size_t size);
 int path_make_absolute(const char *path, char *buffer, size_t size);
 
 /* True when a new file can be made in the executable's folder (a probe
- * file is made and removed); false when that folder is unknown. */
+ * file of this process's own name is made and removed, with the step
+ * "write probe: made" between, see platform_step); false when that folder
+ * is unknown. */
 int exe_dir_writable(void);
 
 /* Makes the executable's folder the working folder when it is writable. */

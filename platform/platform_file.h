@@ -199,6 +199,12 @@ int platform_write_take_replaced_line(char *out, size_t size);
  * (links followed) kept beside it, "<target>.held-N" (regular files only),
  * in no set order. Returns how many there are. */
 int platform_list_held_files(const char *path, void (*each)(const char *held, void *context), void *context);
+/* Calls `each` with the path of every regular file "<path>.<tag>-N" (N
+ * letters and digits, as platform_keep_aside names it) beside `path`, and,
+ * where `path` is a link, beside the file it leads to too, in no set order.
+ * Returns how many there are. */
+int platform_list_kept_files(const char *path, const char *tag, void (*each)(const char *kept, void *context),
+                             void *context);
 
 /* Sixteen lowercase hex digits naming the bytes of the file at `path`
  * (links followed): all "0" when nothing is there. 0 (and all "f", which

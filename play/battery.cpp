@@ -17,6 +17,7 @@
 #include "platform/folder_lock.h"
 #include "platform/platform_file.h"
 #include "platform/save_lineage.h"
+#include "play/battery_kept.h"
 #include "play/battery_watch.h"
 #include "play/file_write_atomic.h"
 #include "play/osd.h"
@@ -65,7 +66,9 @@ struct BatteryStart {
 // save.srm.bak, under a name of its own that a line gave (save.srm.replaced-N,
 // .unfinished-N, .damaged-N), or at its temp file's name while a running
 // copy still writes it or where the folder takes no lock and its writer's
-// fate is unknown (a line then names it); and the next start
+// fate is unknown (a line then names it), or at its temp file's name where
+// that cannot be read (a line names it, with why, and says when it may hold
+// a save newer than the one loaded); and the next start
 // loads the newest whole save it may: the save.srm there, or the whole save
 // a killed write left to replace that save.srm. Where the folder held no
 // whole save, the same holds for the longest cut save data. No start begins
@@ -346,6 +349,7 @@ struct StartTemps {
     std::vector<TakenTemp> built_on;  // the temps the loaded one was built on, newest first: its save holds theirs
     std::vector<TakenTemp> set_aside;
     std::vector<TakenTemp> stayed;
+    std::vector<TakenTemp> unreadable;  // whose lock it took (or could not open), but could not read: they stay
     bool loaded_stays = false;
 };
 
@@ -410,7 +414,7 @@ Lineage lineage_of(const std::vector<TakenTemp> &whole) {
 // Reads every temp file of save.srm whose lock it takes and picks the one to
 // load (see the rule above battery_start_plan). A temp that never became
 // whole is removed, one that repeats a whole save in place too; one that
-// cannot be read is left as it is. Of the whole ones, the one loaded is the
+// cannot be read is left as it is, for the start to name. Of the whole ones, the one loaded is the
 // last of the longest line of saves built from the save in place (a save
 // built on another holds it): the temps of its line stay locked with it,
 // for the write that puts it in place to remove. Saves built from the same
@@ -438,12 +442,22 @@ StartTemps judge_temps(const char *path, const HeldFolder &held, size_t sram_byt
             t.stayed.push_back(std::move(temp));
             continue;
         }
+        if (taken == PLATFORM_TEMP_UNREADABLE) {
+            temp.held.held = Held::Unreadable;
+            temp.held.reason = std::strerror(errno);
+            t.unreadable.push_back(std::move(temp));
+            continue;
+        }
         t.left_meanwhile = t.left_meanwhile || taken == PLATFORM_TEMP_GONE;
         if (taken != PLATFORM_TEMP_TAKEN) continue;
         temp.held = read_held_from(temp.fd, sram_bytes);
         if (temp.held.held != Held::Whole) {
-            if (temp.held.held == Held::Cut) remove_temp(temp);
-            else release_temp(temp);
+            if (temp.held.held == Held::Cut) {
+                remove_temp(temp);
+            } else {
+                release_temp(temp);
+                t.unreadable.push_back(std::move(temp));
+            }
             continue;
         }
         if (!platform_file_digest(temp.path.c_str(), temp.digest)) temp.digest[0] = 0;
@@ -505,6 +519,23 @@ void release_temps(StartTemps &t) {
     for (TakenTemp &temp : t.set_aside) release_temp(temp);
 }
 
+// Names a temp that cannot be read, with why; one written to replace the
+// save.srm there may hold a newer save than the one loaded, which is said
+// too (and shown, as the player then plays the older one). `stays` says why
+// it is left where it is.
+void say_unreadable_temp(const TakenTemp &temp, const char *stays) {
+    std::fprintf(stderr, "%s cannot be read (%s) and stays where it is%s: %s\n", temp.path.c_str(),
+                 temp.held.reason.c_str(),
+                 temp.follows ? "; it was written to replace the save.srm there, so it may hold a save newer than "
+                                "the one loaded"
+                              : "; it was made to replace another save.srm than the one there (or by an older version "
+                                "of the game) and may hold a save kept nowhere else",
+                 stays);
+    if (temp.follows) toast("Newer save unreadable, kept");
+}
+
+const char kReadLater[] = "a later start that can read it keeps it";
+
 // Says what each temp that stays where the folder takes no lock holds, and
 // how to play it where it is a whole save the start did not load.
 void say_stayed_temps(const StartTemps &t, const HeldFolder &held) {
@@ -532,7 +563,7 @@ void say_stayed_temps(const StartTemps &t, const HeldFolder &held) {
             std::fprintf(stderr, "%s holds part of a save whose write did not finish; it stays where it is: %s\n", path,
                          kNoLock);
         else
-            std::fprintf(stderr, "%s cannot be read (%s) and stays where it is: %s\n", path, h.reason.c_str(), kNoLock);
+            say_unreadable_temp(temp, kNoLock);
     }
 }
 
@@ -728,7 +759,7 @@ void srm_load(void) {
     StartFiles f{};
     f.path = path;
     f.backup_path = std::string(path) + ".bak";
-    battery_watch_lock(path);
+    const int lock = battery_watch_lock(path);
     const bool has_legacy = legacy_path(f.legacy, sizeof f.legacy, path);
     StartTemps temps;
     char found[17];  // what save.srm held while the start read the folder
@@ -759,6 +790,7 @@ void srm_load(void) {
     sweep_backup_temps(f.backup_path);
     for (TakenTemp &temp : temps.set_aside) set_temp_aside(path, temp, temps.loaded.path);
     say_stayed_temps(temps, f.held);
+    for (const TakenTemp &temp : temps.unreadable) say_unreadable_temp(temp, kReadLater);
     f.plan = battery_start_plan(f.held);
     g_battery.keep_save = f.plan.keep_save;
     g_battery.keep_backup = f.plan.keep_backup;
@@ -830,6 +862,10 @@ void srm_load(void) {
     }
     if (backup.held == Held::Unreadable) report_kept_backup(path, backup, !g_battery.keep_save, !toasted);
     file_write_say_replaced();
+    // Saves kept aside by earlier runs are named at every start; one whose
+    // bytes are in place goes only while no other copy can be setting one
+    // aside or putting one back.
+    battery_kept_report(path, lock == PLATFORM_FOLDER_LOCK_HELD);
     if (wrote) platform_bytes_digest(cart->sram, sram_bytes, found);
     battery_watch_start(path, found, wrote ? (long long)sram_bytes : save.bytes);
 }

@@ -506,4 +506,68 @@ TEST(BatteryLeftovers, ASecondCopyOfASaveInPlaceGoesQuietly) {
     }
 }
 
+// A killed run's whole temp that cannot be read (EIO under it: the io shim
+// refuses every read of it), on a folder that takes locks and on one that
+// takes none (its writer is known gone, so the start judges it): the start
+// names it with why, says that the save it plays may be older than the
+// one it holds, and leaves it where it is; once it reads again the next
+// start keeps its save under a name a line gives.
+TEST(BatteryLeftovers, AKilledRunsTempThatCannotBeReadIsNamedWithWhy) {
+    const std::string shims = std::string(TALVEX_BINARY_DIR) + "/tests/libtalvex_io_shim.so";
+    const std::string lock_shim = std::string(TALVEX_BINARY_DIR) + "/tests/libtalvex_lock_shim.so";
+    const uint8_t kTempValue = 0x50;  // what the killed run's temp holds, apart from every other save
+    for (const bool locks : {true, false}) {
+        SCOPED_TRACE(locks ? "a folder that takes locks" : "a folder that takes no lock");
+        HostSandbox box;
+        const std::string saves = saves_of(box);
+        write_file(saves + "/save.srm", std::string(kSram, (char)kSaveValue));
+        write_file(saves + "/save.srm.bak", std::string(kSram, (char)kBackupValue));
+        // A run of the guest, its reads of `unreadable` (a name) refused.
+        auto run = [&](const std::string &step, const std::string &unreadable) {
+            std::vector<std::string> env = {"TALVEX_RUN_FRAMES=5", "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
+            std::string preload;
+            if (!locks) {
+                preload = lock_shim;
+                env.push_back("TALVEX_SHIM_FLOCK_ERRNO=ENOLCK");
+            }
+            if (!unreadable.empty()) {
+                preload += (preload.empty() ? "" : " ") + shims;
+                env.push_back("TALVEX_SHIM_EIO_NAME=/" + unreadable);
+            }
+            if (!preload.empty()) env.push_back("LD_PRELOAD=" + preload);
+            if (!step.empty()) env.push_back("TALVEX_TEST_KILL_STEP=" + step);
+            return box.run({"--rom", guest_rom("battery_count.sfc")}, env);
+        };
+        HostRunResult killed = run("atomic write: temp written", "");
+        ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.output;
+        std::vector<std::string> temps;
+        for (const std::string &name : folder_names(saves))
+            if (name.rfind("save.srm.tmp-", 0) == 0) temps.push_back(name);
+        ASSERT_EQ(temps.size(), 1u) << folder_listing(saves);
+        const std::string temp = saves + "/" + temps[0];
+        write_file(temp, std::string(kSram, (char)kTempValue));
+
+        HostRunResult unread = run("", temps[0]);
+        const std::string after_unread = folder_listing(saves);
+        HostRunResult next = run("", "");
+        SCOPED_TRACE("start that cannot read the temp:\n" + unread.output + "folder then:\n" + after_unread +
+                     "next start:\n" + next.output + "folder:\n" + folder_listing(saves));
+        ASSERT_EQ(unread.status, 0);
+        ASSERT_EQ(next.status, 0);
+        EXPECT_NE(unread.output.find("saves/" + temps[0] +
+                                     " cannot be read (Input/output error) and stays where it is; it was written to "
+                                     "replace the save.srm there, so it may hold a save newer than the one loaded"),
+                  std::string::npos)
+            << "the unreadable temp was passed over";
+        EXPECT_NE(after_unread.find(temps[0]), std::string::npos) << "the unreadable temp was removed";
+        // The older save.srm was played; once the temp reads again, its
+        // save is kept and named.
+        EXPECT_TRUE(read_file(saves + "/save.srm") == std::string(kSram, (char)(kSaveValue + 2)));
+        EXPECT_TRUE(read_file(saves + "/save.srm.unfinished-1") == std::string(kSram, (char)kTempValue))
+            << "the temp's save is lost";
+        EXPECT_NE(next.output.find("saves/" + temps[0] + " holds the whole save of a write that did not finish"),
+                  std::string::npos);
+    }
+}
+
 }  // namespace

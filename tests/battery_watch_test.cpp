@@ -15,8 +15,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <csignal>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -450,6 +452,114 @@ TEST(BatteryWatchCopies, AWriteWhoseRenameFailsLeavesTheBackupAsItWas) {
     EXPECT_TRUE(has(copy.output(), "Unable to write saves/save.srm: No such file or directory"));
     EXPECT_TRUE(read_file(save) == whole(kSaveValue));
     EXPECT_TRUE(read_file(save + ".bak") == whole(kBackupValue)) << "the backup was lost with the write";
+}
+
+// The line a start gives for a kept save whose bytes are nowhere else.
+std::string kept_line(const std::string &kept, const std::string &base) {
+    return "[saves] saves/" + kept + " holds a save kept aside when two copies of the game (or the game and another "
+           "program) wrote saves/" + base + " at once; to play it, close every copy of the game and rename it to "
+           "saves/save.srm (rename the save.srm there first to keep that one too)\n";
+}
+
+// Two copies played one after the other on a folder that takes locks: the
+// second, started while the first ran, exits last and keeps the first's
+// save as save.srm.replaced-1. Every later start names it with how to play
+// it, and leaves it: its bytes are nowhere else.
+TEST(BatteryKept, AReplacedSaveIsNamedAtEveryStart) {
+    HostSandbox box;
+    box.write("config.ini", "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n");
+    const std::string saves = box.dir() + "/saves", save = saves + "/save.srm";
+    mkdir(saves.c_str(), 0755);
+    write_file(save, whole(kSaveValue));
+    HostCopy first(box, "first", {"TALVEX_RUN_FRAMES=5", "TALVEX_TEST_WAIT=2:go_first"}, "battery_count_by16.sfc");
+    ASSERT_TRUE(first.wait_for("first frame simulated")) << first.output();
+    HostCopy second(box, "second", {"TALVEX_RUN_FRAMES=5", "TALVEX_TEST_WAIT=2:go_second"});
+    ASSERT_TRUE(second.wait_for("first frame simulated")) << second.output();
+    write_file(box.dir() + "/go_first", "");
+    ASSERT_EQ(first.finish(), 0) << first.output();
+    write_file(box.dir() + "/go_second", "");
+    ASSERT_EQ(second.finish(), 0) << second.output();
+    ASSERT_TRUE(read_file(save + ".replaced-1") == whole(kSaveValue + 16)) << folder_listing(saves);
+    for (int start = 1; start <= 2; start++) {
+        HostRunResult later = box.run({"--rom", guest_rom("battery_count.sfc")}, {"TALVEX_RUN_FRAMES=5"});
+        SCOPED_TRACE("start " + std::to_string(start) + ":\n" + later.output + "folder:\n" + folder_listing(saves));
+        ASSERT_EQ(later.status, 0);
+        EXPECT_TRUE(has(later.output, kept_line("save.srm.replaced-1", "save.srm"))) << "the kept save was not named";
+        EXPECT_TRUE(read_file(save + ".replaced-1") == whole(kSaveValue + 16));
+    }
+}
+
+// Kept saves whose bytes are kept at another name already (save.srm, its
+// backup, a kept save named before them), beside ones whose bytes are
+// nowhere else: a start that holds the folder alone removes each such copy
+// with a line naming where its bytes are, and names the others with how to
+// play them. A start beside a running copy, or on a folder that takes no
+// lock, cannot tell that no other copy is setting one aside or putting one
+// back this moment: it removes nothing and names every one.
+TEST(BatteryKept, AKeptSaveWhoseBytesAreKeptElsewhereGoesOnlyWhenTheStartIsAlone) {
+    enum class Where { Alone, BesideARunningCopy, NoLock };
+    struct Plant {
+        const char *name;
+        uint8_t value;
+        const char *same_as;  // the file it repeats, or null
+    };
+    const Plant plants[] = {
+        {"save.srm.replaced-1", kSaveValue, "save.srm"},
+        {"save.srm.replaced-2", kOtherValue, nullptr},
+        {"save.srm.replaced-10", kOtherValue, "save.srm.replaced-2"},
+        {"save.srm.bak.replaced-1", kBackupValue, "save.srm.bak"},
+        {"save.srm.bak.replaced-2", 0x66, nullptr},
+        {"save.srm.bak.replaced-3", kSaveValue, "save.srm"},
+    };
+    for (Where where : {Where::Alone, Where::BesideARunningCopy, Where::NoLock}) {
+        const char *names[] = {"alone", "beside a running copy", "on a folder that takes no lock"};
+        SCOPED_TRACE(names[(int)where]);
+        HostSandbox box;
+        box.write("config.ini", "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n");
+        const std::string saves = box.dir() + "/saves";
+        mkdir(saves.c_str(), 0755);
+        write_file(saves + "/save.srm", whole(kSaveValue));
+        write_file(saves + "/save.srm.bak", whole(kBackupValue));
+        // The running copy's start is over before the kept saves are there.
+        std::unique_ptr<HostCopy> running;
+        if (where == Where::BesideARunningCopy) {
+            running = std::make_unique<HostCopy>(box, "running",
+                                                 std::vector<std::string>{"TALVEX_RUN_FRAMES=5", "TALVEX_TEST_WAIT=2:go"});
+            ASSERT_TRUE(running->wait_for("first frame simulated")) << running->output();
+        }
+        for (const Plant &p : plants) write_file(saves + "/" + p.name, whole(p.value));
+        std::vector<std::string> env = {"TALVEX_RUN_FRAMES=5"};
+        if (where == Where::NoLock)
+            for (const std::string &entry : no_lock_env()) env.push_back(entry);
+        HostRunResult start = box.run({"--rom", guest_rom("battery_count.sfc")}, env);
+        const std::string listing = folder_listing(saves);
+        const std::vector<std::string> left = folder_names(saves);
+        if (running) {
+            write_file(box.dir() + "/go", "");
+            ASSERT_EQ(running->finish(), 0) << running->output();
+        }
+        SCOPED_TRACE(start.output + "folder:\n" + listing);
+        ASSERT_EQ(start.status, 0);
+        for (const Plant &p : plants) {
+            const bool gone = p.same_as && where == Where::Alone;
+            const std::string path = saves + "/" + p.name;
+            if (!p.same_as) {
+                EXPECT_TRUE(has(start.output, kept_line(p.name, std::string(p.name).find(".bak.") != std::string::npos
+                                                                    ? "save.srm.bak"
+                                                                    : "save.srm")))
+                    << p.name << " was not named";
+            } else if (gone) {
+                EXPECT_TRUE(has(start.output, std::string("[saves] saves/") + p.name + " holds the same save as saves/" +
+                                                  p.same_as + "; it is removed\n"))
+                    << p.name;
+            } else {
+                EXPECT_TRUE(has(start.output, std::string("[saves] saves/") + p.name + " holds the same save as saves/" +
+                                                  p.same_as + ", so it can be deleted; it is left as it is"))
+                    << p.name;
+            }
+            EXPECT_EQ(std::count(left.begin(), left.end(), p.name), gone ? 0 : 1) << p.name;
+        }
+    }
 }
 
 }  // namespace

@@ -36,6 +36,8 @@
 #include "support/spawn.h"
 #include "support/test_files.h"
 #include "support/xvfb.h"
+#include "host/workdir.h"
+#include "tests/support/host_copy.h"
 #include "tests/support/host_run.h"
 
 namespace {
@@ -144,6 +146,17 @@ std::vector<std::string> without_locks(std::vector<std::string> more) {
 std::vector<std::string> rename_shim_env(const std::string &error) {
     return {"LD_PRELOAD=" + kRenameShim, "TALVEX_SHIM_NOREPLACE_ERRNO=" + error,
             "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
+}
+
+const std::string kIoShim = std::string(TALVEX_BINARY_DIR) + "/tests/libtalvex_io_shim.so";
+
+// The environment entries (added to `env`) with which no write probe can be
+// made in the executable's folder while every other file can: the folder
+// refuses the new file as one that takes none would, whatever its name.
+std::vector<std::string> probe_refused_env(std::vector<std::string> env) {
+    env.insert(env.end(), {"LD_PRELOAD=" + kIoShim, "TALVEX_SHIM_CREATE_EACCES_NAME=/.talvex_write_probe",
+                           "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"});
+    return env;
 }
 
 TEST_F(HostStartup, CommandLineTable) {
@@ -420,20 +433,101 @@ TEST_F(HostStartup, DeveloperOutputFilesAreNeverWrittenThroughALink) {
 TEST_F(HostStartup, TheWriteProbeNeverFollowsAPlantedLink) {
     std::string exe = install(kTestHost, "bin");
     write_file(dir_ + "/other.txt", "precious");
+    // A link at the name older builds probed with is another's: never
+    // written through, never removed.
     ASSERT_EQ(symlink((dir_ + "/other.txt").c_str(), (dir_ + "/bin/.talvex_write_probe").c_str()), 0);
     mkdir((dir_ + "/work").c_str(), 0755);
     ExeRun r = run(exe, {kGuestRom}, {"TALVEX_RUN_FRAMES=1"}, dir_ + "/work");
     ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_TRUE(has(r.output, "] config dir anchored: " + dir_ + "/work (exe-dir anchor: declined)\n")) << r.output;
+    EXPECT_TRUE(has(r.output, "] config dir anchored: " + dir_ + "/bin (exe-dir anchor: ok)\n")) << r.output;
     EXPECT_EQ(read_file(dir_ + "/other.txt"), "precious");
+    struct stat link {};
+    EXPECT_TRUE(lstat((dir_ + "/bin/.talvex_write_probe").c_str(), &link) == 0 && S_ISLNK(link.st_mode));
 
-    // A probe file left behind by a crash does not stop anchoring.
+    // A probe file left behind by a crash (or a running older build's)
+    // does not stop anchoring, and stays as it is.
     std::remove((dir_ + "/bin/.talvex_write_probe").c_str());
-    write_file(dir_ + "/bin/.talvex_write_probe", "");
+    write_file(dir_ + "/bin/.talvex_write_probe", "left");
     r = run(exe, {kGuestRom}, {"TALVEX_RUN_FRAMES=1"}, dir_ + "/work");
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(has(r.output, "] config dir anchored: " + dir_ + "/bin (exe-dir anchor: ok)\n")) << r.output;
-    EXPECT_FALSE(path_exists(dir_ + "/bin/.talvex_write_probe"));
+    EXPECT_EQ(read_file(dir_ + "/bin/.talvex_write_probe"), "left");
+}
+
+// The names in `folder` that begin as a write probe's.
+std::vector<std::string> probes_in(const std::string &folder) {
+    std::vector<std::string> probes;
+    for (const std::string &name : folder_names(folder))
+        if (name.rfind(".talvex_write_probe", 0) == 0) probes.push_back(name);
+    return probes;
+}
+
+// The probe as one process makes it, among files of other processes'
+// names: the name older builds all used (a running older copy's probe), a
+// name after another process id (another copy's, held mid-probe), and a
+// link at the very name this process would take first (left by a crash of
+// an earlier process of this id, or a copy in another pid namespace). The
+// folder takes files, every file of another stays as it was, and the probe
+// leaves nothing behind.
+TEST(HostStartupProbe, TheProbeLeavesEveryOtherProcesssProbeAsItIs) {
+    const std::string dir = make_temp_dir("talvex_probe_");
+    const std::string own = dir + "/.talvex_write_probe-" + std::to_string(getpid());
+    const std::string other = dir + "/.talvex_write_probe-" + std::to_string(getpid() + 1);
+    write_file(dir + "/precious.txt", "precious");
+    write_file(dir + "/.talvex_write_probe", "older build's");
+    write_file(other, "another copy's");
+    ASSERT_EQ(symlink((dir + "/precious.txt").c_str(), own.c_str()), 0);
+    const std::vector<std::string> before = probes_in(dir);
+    exe_dir_set_override(dir.c_str());
+    EXPECT_TRUE(exe_dir_writable());
+    exe_dir_set_override(nullptr);
+    EXPECT_EQ(probes_in(dir), before);
+    EXPECT_EQ(read_file(dir + "/.talvex_write_probe"), "older build's");
+    EXPECT_EQ(read_file(other), "another copy's");
+    EXPECT_EQ(read_file(dir + "/precious.txt"), "precious");
+    struct stat link {};
+    EXPECT_TRUE(lstat(own.c_str(), &link) == 0 && S_ISLNK(link.st_mode));
+    remove_tree(dir);
+}
+
+// Copies of the game started together from one install folder, their
+// probes overlapping: two copies are held by the stop switch with their
+// probes made while a third starts, then go on one after the other. No
+// copy is told the folder is not writable (each then keeps its reports and
+// settings where it was started), no copy removes another's probe, each
+// removes its own, and a probe of the name older builds used stays.
+TEST(HostStartupProbe, CopiesStartedTogetherEachProbeTheInstallFolderWithANameOfTheirOwn) {
+    HostSandbox box;
+    box.write("config.ini", "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n");
+    box.write(".talvex_write_probe", "older build's");
+    const std::string rom = "host_frame_counter.sfc";
+    const std::vector<std::string> held_env = {"TALVEX_RUN_FRAMES=2", "TALVEX_TEST_STOP_AT=write probe: made"};
+    HostCopy first(box, "first", held_env, rom);
+    const int first_pid = first.wait_stopped();
+    ASSERT_GT(first_pid, 0) << first.output();
+    HostCopy second(box, "second", held_env, rom);
+    const int second_pid = second.wait_stopped();
+    ASSERT_GT(second_pid, 0) << second.output();
+    const std::vector<std::string> held_probes = probes_in(box.dir());
+    EXPECT_EQ(held_probes.size(), 3u) << folder_listing(box.dir());
+    HostRunResult third = box.run({"--rom", guest_rom(rom)}, {"TALVEX_RUN_FRAMES=2"});
+    const std::vector<std::string> after_third = probes_in(box.dir());
+    kill(second_pid, SIGCONT);
+    const int second_status = second.finish();
+    kill(first_pid, SIGCONT);
+    const int first_status = first.finish();
+    SCOPED_TRACE("first copy:\n" + first.output() + "second copy:\n" + second.output() + "third copy:\n" +
+                 third.output + "folder:\n" + folder_listing(box.dir()));
+    ASSERT_EQ(first_status, 0);
+    ASSERT_EQ(second_status, 0);
+    ASSERT_EQ(third.status, 0);
+    EXPECT_EQ(after_third, held_probes) << "the third copy touched a held copy's probe";
+    for (const std::string &output : {first.output(), second.output(), third.output}) {
+        EXPECT_FALSE(has(output, "is not writable"));
+        EXPECT_TRUE(has(output, "[Launcher] Config/saves anchored to '" + box.dir() + "/'.\n"));
+    }
+    EXPECT_EQ(probes_in(box.dir()), std::vector<std::string>{".talvex_write_probe"});
+    EXPECT_EQ(box.read(".talvex_write_probe"), "older build's");
 }
 
 TEST_F(HostStartup, BadRomsGiveAMessageAndExitOne) {
@@ -695,11 +789,9 @@ TEST_F(HostStartup, StaleRememberedRomIsRefusedWithoutADialog) {
 
 TEST_F(HostStartup, UnwritableExecutableFolderKeepsTheWorkingFolder) {
     std::string exe = install(kTestHost, "bin");
-    // The probe file cannot be created where a folder of that name stands,
-    // which holds for every user, root included.
-    mkdir((dir_ + "/bin/.talvex_write_probe").c_str(), 0755);
+    // The folder refuses the probe file, for every user, root included.
     mkdir((dir_ + "/work").c_str(), 0755);
-    ExeRun r = run(exe, {kGuestRom}, {"TALVEX_RUN_FRAMES=1"}, dir_ + "/work");
+    ExeRun r = run(exe, {kGuestRom}, probe_refused_env({"TALVEX_RUN_FRAMES=1"}), dir_ + "/work");
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(has(r.output, "[Launcher] Executable directory '" + dir_ +
                                   "/bin/' is not writable; config and saves stay in the current directory.\n"));
@@ -887,11 +979,10 @@ TEST_F(HostStartup, InstallFolderNamesReachTheTerminalWithoutControlBytes) {
 
 TEST_F(HostStartup, ConfigFoundInAFolderAbove) {
     std::string exe = install(kTestHost, "bin");
-    mkdir((dir_ + "/bin/.talvex_write_probe").c_str(), 0755);
     mkdir((dir_ + "/a").c_str(), 0755);
     mkdir((dir_ + "/a/b").c_str(), 0755);
     fast_config(dir_ + "/a");
-    ExeRun r = run(exe, {kGuestRom}, {"TALVEX_RUN_FRAMES=1"}, dir_ + "/a/b");
+    ExeRun r = run(exe, {kGuestRom}, probe_refused_env({"TALVEX_RUN_FRAMES=1"}), dir_ + "/a/b");
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(has(r.output, "Found config.ini in " + dir_ + "/a\n")) << r.output;
     EXPECT_TRUE(has(r.output, "] config dir anchored: " + dir_ + "/a (exe-dir anchor: declined)\n"));
@@ -900,10 +991,10 @@ TEST_F(HostStartup, ConfigFoundInAFolderAbove) {
 
 TEST_F(HostStartup, DefaultConfigGoesBesideTheProgramWhenTheWorkingFolderRefusesIt) {
     std::string exe = install(kTestHost, "bin");
-    mkdir((dir_ + "/bin/.talvex_write_probe").c_str(), 0755);  // anchoring declined
-    // No file can be created in /proc, for any user, root included: the
-    // working folder refuses config.ini.
-    ExeRun r = run(exe, {kGuestRom}, {"TALVEX_RUN_FRAMES=1"}, "/proc", false, true);
+    // Anchoring is declined (the folder refuses the probe). No file can be
+    // created in /proc, for any user, root included: the working folder
+    // refuses config.ini.
+    ExeRun r = run(exe, {kGuestRom}, probe_refused_env({"TALVEX_RUN_FRAMES=1"}), "/proc", false, true);
     ASSERT_EQ(r.status, 0) << r.output << r.err;
     EXPECT_TRUE(has(r.output, "[config.ini] Generated " + dir_ + "/bin/config.ini\n")) << r.output;
     EXPECT_TRUE(has(r.err, "] config dir anchored: " + dir_ + "/bin (exe-dir anchor: declined)\n")) << r.err;
@@ -915,7 +1006,7 @@ TEST_F(HostStartup, DefaultConfigGoesBesideTheProgramWhenTheWorkingFolderRefuses
     // the built-in defaults.
     std::remove((dir_ + "/bin/config.ini").c_str());
     ASSERT_EQ(symlink("/proc/talvex_none/config.ini", (dir_ + "/bin/config.ini").c_str()), 0);
-    r = run(exe, {kGuestRom}, {"TALVEX_RUN_FRAMES=1"}, "/proc", false, true);
+    r = run(exe, {kGuestRom}, probe_refused_env({"TALVEX_RUN_FRAMES=1"}), "/proc", false, true);
     ASSERT_EQ(r.status, 0) << r.output << r.err;
     EXPECT_TRUE(has(r.err, "Warning: could not write default config.ini to " + dir_ + "/bin/config.ini\n")) << r.err;
     EXPECT_FALSE(has(r.output, "Warning")) << r.output;
@@ -926,7 +1017,7 @@ TEST_F(HostStartup, DefaultConfigGoesBesideTheProgramWhenTheWorkingFolderRefuses
     std::remove((dir_ + "/bin/config.ini").c_str());
     mkdir((dir_ + "/links").c_str(), 0755);
     ASSERT_EQ(symlink("../bin/talvex_testhost", (dir_ + "/links/talvex_testhost").c_str()), 0);
-    r = run(dir_ + "/links/talvex_testhost", {kGuestRom}, {"TALVEX_RUN_FRAMES=1"}, "/proc", false, true);
+    r = run(dir_ + "/links/talvex_testhost", {kGuestRom}, probe_refused_env({"TALVEX_RUN_FRAMES=1"}), "/proc", false, true);
     ASSERT_EQ(r.status, 0) << r.output << r.err;
     EXPECT_TRUE(has(r.output, "[config.ini] Generated " + dir_ + "/bin/config.ini\n")) << r.output;
     EXPECT_FALSE(path_exists(dir_ + "/links/config.ini"));

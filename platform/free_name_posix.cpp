@@ -1,0 +1,179 @@
+// Moves to a name that is free, never replacing what is there: the rename
+// that refuses to replace, else a second name and the old one's removal,
+// else a plain rename under the free name's lock. Setting a file aside as
+// "<base>.<tag>-N" goes through them.
+#include "platform/platform_file_internal.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/held_locks.h"
+#include "platform/platform_file.h"
+
+namespace platform_file_posix {
+
+namespace {
+
+// The lock of a name while nothing is at it, on a file system whose rename
+// cannot refuse to replace and that has no second names: every move to a
+// free name there looks at the name and renames under it, so of two copies
+// that both found the name free only the first takes it and the second
+// finds it taken. It is the lock of "<name>.lock", a file that lives only
+// while one holds it: its holder removes it before letting go, and one who
+// locked it after finds it gone from its name and starts again (as the
+// publish lock does). NO_LOCK where the file system takes none (nothing is
+// left behind); TIMED_OUT (EWOULDBLOCK) when another process held it past
+// the publish's wait; FAILED with errno set when it cannot be opened.
+int free_name_lock_take(const std::string &name, int &lock) {
+    lock = -1;
+    const std::string path = name + ".lock";
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    const int flags = O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+    for (;;) {
+        bool created = true;
+        int fd = open(path.c_str(), flags | O_CREAT | O_EXCL, 0600);
+        if (fd < 0 && errno == EEXIST) {
+            created = false;
+            fd = open(path.c_str(), flags);
+            if (fd < 0 && errno == ENOENT) continue;  // its holder just removed it
+        }
+        if (fd < 0) return PUBLISH_FAILED;
+        const int tried = lock_named(path, fd);
+        if (tried == PUBLISH_NO_LOCK) {
+            if (created) unlink(path.c_str());
+            close(fd);
+            return PUBLISH_NO_LOCK;
+        }
+        if (tried == PUBLISH_LOCKED) {
+            platform_held_lock_add(fd);
+            lock = fd;
+            return PUBLISH_LOCKED;
+        }
+        close(fd);
+        if (tried == PUBLISH_TIMED_OUT && !wait_for_lock(start)) return PUBLISH_TIMED_OUT;
+    }
+}
+
+void free_name_unlock(const std::string &name, int lock) {
+    if (lock < 0) return;
+    unlink((name + ".lock").c_str());
+    platform_held_lock_close(lock);
+}
+
+// Gives what is at `path` the first free name "<base>.<tag>-N" (N from 1 to
+// 99999, else six random letters for N) through `place` (0 done, else errno
+// set), which never replaces anything there: two runs naming files at once
+// still end with a name each.
+int name_aside(const char *path, const char *base, const char *tag, char *kept, size_t kept_size,
+               int (*place)(const char *path, const char *name)) {
+    if (kept && kept_size) kept[0] = 0;
+    if (!path || !*path || !base || !*base || !tag || !*tag) {
+        errno = EINVAL;
+        return PLATFORM_FILE_FAILED;
+    }
+    // 1 placed, 0 taken, -1 failed otherwise.
+    auto try_name = [&](const std::string &suffix) {
+        std::string name = std::string(base) + "." + tag + "-" + suffix;
+        if (place(path, name.c_str()) == 0) {
+            if (kept && kept_size) std::snprintf(kept, kept_size, "%s", name.c_str());
+            return 1;
+        }
+        return errno == EEXIST ? 0 : -1;
+    };
+    for (int n = 1; n < 100000; n++) {
+        int placed = try_name(std::to_string(n));
+        if (placed) return placed > 0 ? PLATFORM_FILE_OK : PLATFORM_FILE_FAILED;
+    }
+    // Every numbered name is taken (left by many runs, or planted): six
+    // random letters instead, which no run before has used up, so what is
+    // set aside always gets a name.
+    for (int attempt = 0; attempt < 100; attempt++) {
+        char suffix[7];
+        unique_suffix(suffix);
+        int placed = try_name(suffix);
+        if (placed) return placed > 0 ? PLATFORM_FILE_OK : PLATFORM_FILE_FAILED;
+    }
+    errno = EEXIST;
+    return PLATFORM_FILE_FAILED;
+}
+
+// Whether link() failed because the file system makes no second names
+// (VirtualBox shared folders, many FUSE and cloud-drive mounts).
+bool links_refused(int err) { return err == EPERM || err == EOPNOTSUPP || err == ENOSYS; }
+
+// A plain rename to `name` that happens only while nothing is there, under
+// the free name's lock (see free_name_lock_take). Where the file system
+// takes no lock either, or the lock's file cannot be made (a full disk has
+// no room for it), the look and the rename go on without it: nothing then
+// keeps another copy's rename out of the moment between them, but the file
+// is not lost for want of a lock.
+int rename_to_free_name(const char *path, const char *name) {
+    int lock = -1;
+    if (free_name_lock_take(name, lock) == PUBLISH_TIMED_OUT) return -1;
+    struct stat there;
+    int moved = -1;
+    if (lstat(name, &there) == 0) {
+        errno = EEXIST;
+    } else if (errno == ENOENT) {
+        platform_step("free name: seen free");
+        moved = rename(path, name);
+    }
+    const int err = errno;
+    free_name_unlock(name, lock);
+    errno = err;
+    return moved;
+}
+
+}  // namespace
+
+int move_without_replacing(const char *path, const char *name) {
+    int moved = renameat2(AT_FDCWD, path, AT_FDCWD, name, RENAME_NOREPLACE);
+    if (moved == 0 || (errno != EINVAL && errno != ENOSYS)) return moved;
+    // A file system without that rename (NFS): a hard link, which never
+    // replaces either, then the old name goes.
+    if (link(path, name) == 0) return unlink(path);
+    if (!links_refused(errno)) return -1;
+    // Neither: a plain rename while the name is free.
+    return rename_to_free_name(path, name);
+}
+
+namespace {
+
+// A link at `path` is followed: the second name is the file's.
+int link_without_replacing(const char *path, const char *name) {
+    return linkat(AT_FDCWD, path, AT_FDCWD, name, AT_SYMLINK_FOLLOW);
+}
+
+}  // namespace
+
+}  // namespace platform_file_posix
+
+using namespace platform_file_posix;
+
+int platform_move_to_free_name(const char *path, const char *name) {
+    if (!path || !*path || !name || !*name) {
+        errno = EINVAL;
+        return PLATFORM_FILE_FAILED;
+    }
+    return move_without_replacing(path, name) == 0 ? PLATFORM_FILE_OK : PLATFORM_FILE_FAILED;
+}
+
+int platform_keep_aside(const char *path, const char *tag, char *kept, size_t kept_size) {
+    return name_aside(path, path, tag, kept, kept_size, move_without_replacing);
+}
+
+int platform_keep_aside_as(const char *path, const char *base, const char *tag, char *kept, size_t kept_size) {
+    return name_aside(path, base, tag, kept, kept_size, move_without_replacing);
+}
+
+int platform_link_aside(const char *path, const char *tag, char *kept, size_t kept_size) {
+    return name_aside(path, path, tag, kept, kept_size, link_without_replacing);
+}

@@ -1,0 +1,162 @@
+// Held files: what a write keeps whole when another copy holds the target
+// past the lock wait, the run's own held file of each target, and the lines
+// and lists that name them (the list of any other files kept beside a
+// target under a tag of their own too). The wait itself is the publish
+// lock's.
+#include "platform/platform_file_internal.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/platform_file.h"
+
+namespace platform_file_posix {
+
+// What this process knows of a file (by its target, links resolved) that
+// another copy held past the bounded wait: the file found locked, so a later
+// publish of it that finds that same file still locked does not wait the
+// holder out again; and this run's own held file of it, which every later
+// held write of the run builds on and replaces, so the run's held changes
+// of one file, whichever of its writers made them, stay together in one
+// file.
+struct HeldTarget {
+    bool locked = false;
+    dev_t locked_dev = 0;
+    ino_t locked_ino = 0;
+    std::string own;  // "" until a held write of this run kept its bytes
+    dev_t own_dev = 0;
+    ino_t own_ino = 0;
+};
+namespace {
+std::mutex g_held_mutex;
+std::map<std::string, HeldTarget> g_held;
+}  // namespace
+
+// Whether the last held write of this thread waited the holder out.
+thread_local bool t_held_waited = true;
+
+bool held_still_locked(const std::string &target, const struct stat &st) {
+    std::lock_guard<std::mutex> guard(g_held_mutex);
+    auto it = g_held.find(target);
+    return it != g_held.end() && it->second.locked && it->second.locked_dev == st.st_dev &&
+           it->second.locked_ino == st.st_ino;
+}
+
+void held_set_locked(const std::string &target, const struct stat *st) {
+    std::lock_guard<std::mutex> guard(g_held_mutex);
+    if (!st) {
+        auto it = g_held.find(target);
+        if (it != g_held.end()) it->second.locked = false;
+        return;
+    }
+    HeldTarget &h = g_held[target];
+    h.locked = true;
+    h.locked_dev = st->st_dev;
+    h.locked_ino = st->st_ino;
+}
+
+// This run's own held file of the target while the name still leads to the
+// file the run made there (moved or replaced by anyone else, it is no
+// longer this run's), else "".
+std::string held_own_file(const std::string &target) {
+    std::string own;
+    {
+        std::lock_guard<std::mutex> guard(g_held_mutex);
+        auto it = g_held.find(target);
+        if (it == g_held.end() || it->second.own.empty()) return "";
+        own = it->second.own;
+        struct stat st;
+        if (lstat(own.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != it->second.own_dev ||
+            st.st_ino != it->second.own_ino)
+            return "";
+    }
+    return own;
+}
+
+void held_set_own(const std::string &target, const std::string &own, int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return;
+    std::lock_guard<std::mutex> guard(g_held_mutex);
+    HeldTarget &h = g_held[target];
+    h.own = own;
+    h.own_dev = st.st_dev;
+    h.own_ino = st.st_ino;
+}
+
+thread_local std::string t_held_temp;
+
+}  // namespace platform_file_posix
+
+using namespace platform_file_posix;
+
+void platform_write_held_name(char *out, size_t size) { std::snprintf(out, size, "%s", t_held_temp.c_str()); }
+
+void platform_write_held_line(const char *path, char *out, size_t size) {
+    if (t_held_waited)
+        std::snprintf(out, size,
+                      "%s is being written by another copy of the game, which holds it too long; this write is kept "
+                      "whole as %s",
+                      path ? path : "", t_held_temp.c_str());
+    else
+        std::snprintf(out, size,
+                      "%s is still held by the other copy of the game that held it too long before; this write is "
+                      "kept whole as %s without waiting again",
+                      path ? path : "", t_held_temp.c_str());
+}
+
+namespace {
+
+// Every regular file "<target>.<tag>-<N>" beside `target` (N letters and
+// digits, as the names a file is kept under are made), added to `found`
+// with the target's folder (the bare name for a target without one).
+void list_tagged(const std::string &target, const char *tag, std::vector<std::string> &found) {
+    const size_t slash = target.rfind('/');
+    const std::string prefix = target.substr(slash == std::string::npos ? 0 : slash + 1) + "." + tag + "-";
+    const std::string folder = folder_of(target);
+    DIR *dir = opendir(folder.c_str());
+    if (!dir) return;
+    while (struct dirent *e = readdir(dir)) {
+        const char *rest = e->d_name + prefix.size();
+        if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0 || !*rest ||
+            std::strspn(rest, kTempLetters) != std::strlen(rest))
+            continue;
+        struct stat st;
+        if (fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            found.push_back(slash == std::string::npos ? e->d_name : folder + "/" + e->d_name);
+    }
+    closedir(dir);
+}
+
+int call_each(const std::vector<std::string> &found, void (*each)(const char *, void *), void *context) {
+    for (const std::string &file : found)
+        if (each) each(file.c_str(), context);
+    return (int)found.size();
+}
+
+}  // namespace
+
+int platform_list_held_files(const char *path, void (*each)(const char *held, void *context), void *context) {
+    std::string target;
+    if (!path || !*path || !resolve_links(path, target)) return 0;
+    std::vector<std::string> found;
+    list_tagged(target, "held", found);
+    return call_each(found, each, context);
+}
+
+int platform_list_kept_files(const char *path, const char *tag, void (*each)(const char *kept, void *context),
+                             void *context) {
+    if (!path || !*path || !tag || !*tag) return 0;
+    std::vector<std::string> found;
+    list_tagged(path, tag, found);
+    std::string target;
+    if (resolve_links(path, target) && target != path) list_tagged(target, tag, found);
+    return call_each(found, each, context);
+}

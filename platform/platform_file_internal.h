@@ -1,0 +1,68 @@
+/* Shared inside platform/ by the POSIX file modules: the atomic writer
+ * (platform_file_posix.cpp) and the parts it publishes through, each in a
+ * file of its own (writer marks, save temps, the publish lock, held files,
+ * free names, the exchange). Nothing outside platform/ includes this. */
+#ifndef TALVEX_PLATFORM_FILE_INTERNAL_H
+#define TALVEX_PLATFORM_FILE_INTERNAL_H
+
+#include <sys/types.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <string>
+
+namespace platform_file_posix {
+
+/* platform_file_posix.cpp: paths and errors. */
+int status_from_errno(int err);
+std::string folder_of(const std::string &path);
+bool resolve_links(const char *path, std::string &out);
+
+/* writer_mark_posix.cpp: temp names and who wrote them. */
+extern const char kTempLetters[];
+void unique_suffix(char out[7]);
+std::string writer_mark();
+const char *noted_writer_mark();
+bool parse_temp_rest(const char *rest, std::string &digest, std::string &mark);
+int writer_state(const char *temp); /* PLATFORM_WRITER_* */
+
+/* save_temps_posix.cpp: leftovers of other writes and the digest of a file. */
+int remove_temp_leftovers(const std::string &target);
+bool digest_of(const char *path, char digest[17]);
+
+/* publish_lock_posix.cpp: a new temp's lock and the publish lock. */
+int lock_new_temp(int fd, const char *temp);
+
+// The publish lock of a file: the lock of the file at its name, so no file
+// is added beside it. `exists` false: nothing was there, and the publish
+// takes the name only while it is free.
+struct PublishLock {
+    int fd = -1;
+    bool exists = false;
+};
+
+enum PublishLockResult { PUBLISH_LOCKED, PUBLISH_NO_LOCK, PUBLISH_TIMED_OUT, PUBLISH_FAILED };
+
+bool wait_for_lock(const struct timespec &start);
+bool leads_to(const std::string &path, int fd);
+int lock_named(const std::string &path, int fd);
+void publish_unlock(PublishLock &lock);
+int publish_lock_take(const std::string &target, PublishLock &lock);
+
+/* held_files_posix.cpp: what this run knows of targets held too long. */
+extern thread_local bool t_held_waited;
+extern thread_local std::string t_held_temp;
+bool held_still_locked(const std::string &target, const struct stat &st);
+void held_set_locked(const std::string &target, const struct stat *st);
+std::string held_own_file(const std::string &target);
+void held_set_own(const std::string &target, const std::string &own, int fd);
+
+/* free_name_posix.cpp: a move that never replaces. */
+int move_without_replacing(const char *path, const char *name);
+
+/* exchange_posix.cpp: a save's publish without a lock. */
+int swap_without_lock(const std::string &temp, const std::string &target, int checked, const char *began_from);
+
+}  // namespace platform_file_posix
+
+#endif

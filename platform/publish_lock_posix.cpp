@@ -1,0 +1,136 @@
+// The locks of the atomic writer: a new temp's own lock, and the publish
+// lock of a target (the lock of the file at its name), taken with a bounded
+// wait for another copy that holds it. The free name's lock is the free
+// name's part.
+#include "platform/platform_file_internal.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/held_locks.h"
+#include "platform/platform_file.h"
+
+namespace platform_file_posix {
+
+namespace {
+int g_lock_wait_ms = 5000;
+}  // namespace
+
+// Takes the lock of a temp file that this process has just created at
+// `temp`: 1 taken (or none to take: the file system takes no lock), 0 when
+// another process took the file in the moment between its creation and the
+// lock (a start finds it empty and removes it): the write then takes
+// another name.
+int lock_new_temp(int fd, const char *temp) {
+    int rc;
+    do rc = flock(fd, LOCK_EX | LOCK_NB);
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0) return errno != EWOULDBLOCK;
+    struct stat opened, named;
+    return fstat(fd, &opened) == 0 && lstat(temp, &named) == 0 && opened.st_dev == named.st_dev &&
+           opened.st_ino == named.st_ino;
+}
+
+// A short pause before the next try of a lock another process holds:
+// false (errno EWOULDBLOCK) once the lock wait has passed since `start`.
+bool wait_for_lock(const struct timespec &start) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long waited_ms = (now.tv_sec - start.tv_sec) * 1000ll + (now.tv_nsec - start.tv_nsec) / 1000000;
+    if (waited_ms >= g_lock_wait_ms) {
+        errno = EWOULDBLOCK;
+        return false;
+    }
+    const struct timespec pause = {0, 10 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+    return true;
+}
+
+bool leads_to(const std::string &path, int fd) {
+    struct stat named, opened;
+    return stat(path.c_str(), &named) == 0 && fstat(fd, &opened) == 0 && named.st_dev == opened.st_dev &&
+           named.st_ino == opened.st_ino;
+}
+
+// Tries the lock of `fd`, opened at `path`: LOCKED when taken and the name
+// still leads to that file, FAILED when taken of a file another has since
+// put in its place (the caller opens the name again), TIMED_OUT while
+// another process holds it, NO_LOCK where the file system takes none.
+int lock_named(const std::string &path, int fd) {
+    int rc;
+    do rc = flock(fd, LOCK_EX | LOCK_NB);
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0) return errno == EWOULDBLOCK ? PUBLISH_TIMED_OUT : PUBLISH_NO_LOCK;
+    return leads_to(path, fd) ? PUBLISH_LOCKED : PUBLISH_FAILED;
+}
+
+void publish_unlock(PublishLock &lock) {
+    platform_held_lock_close(lock.fd);
+    lock = PublishLock{};
+}
+
+// Takes the publish lock of `target` (links resolved), waiting at most
+// the lock wait for a process that holds it. Once taken, the name must
+// still lead to the locked file (a publish that held it may have renamed
+// another file there meanwhile): else it is taken again, of the file there
+// now. NO_LOCK where the file system takes none (lock.exists says whether a
+// file is there); FAILED with errno set when the file cannot be opened.
+int publish_lock_take(const std::string &target, PublishLock &lock) {
+    lock = PublishLock{};
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    const int flags = O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+    for (;;) {
+        // Open for writing where it may be: a file system that emulates
+        // flock with byte-range locks (NFS) takes an exclusive one only on
+        // such a descriptor. Nothing is written through it.
+        int fd = open(target.c_str(), O_RDWR | flags);
+        if (fd < 0 && (errno == EACCES || errno == EROFS || errno == ETXTBSY)) fd = open(target.c_str(), O_RDONLY | flags);
+        if (fd < 0) return errno == ENOENT ? PUBLISH_LOCKED : PUBLISH_FAILED;
+        const int tried = lock_named(target, fd);
+        if (tried == PUBLISH_NO_LOCK) {
+            close(fd);
+            lock.exists = true;
+            return PUBLISH_NO_LOCK;
+        }
+        if (tried == PUBLISH_LOCKED) {
+            platform_held_lock_add(fd);
+            lock.fd = fd;
+            lock.exists = true;
+            held_set_locked(target, nullptr);
+            return PUBLISH_LOCKED;
+        }
+        struct stat locked;
+        const bool seen = tried == PUBLISH_TIMED_OUT && fstat(fd, &locked) == 0;
+        close(fd);
+        if (tried == PUBLISH_TIMED_OUT) {
+            // The file this run already waited for in vain is locked still:
+            // its holder is not waited out again.
+            if (seen && held_still_locked(target, locked)) {
+                t_held_waited = false;
+                errno = EWOULDBLOCK;
+                return PUBLISH_TIMED_OUT;
+            }
+            if (!wait_for_lock(start)) {
+                held_set_locked(target, seen ? &locked : nullptr);
+                t_held_waited = true;
+                errno = EWOULDBLOCK;
+                return PUBLISH_TIMED_OUT;
+            }
+        }
+    }
+}
+
+}  // namespace platform_file_posix
+
+using namespace platform_file_posix;
+
+void platform_set_lock_wait_ms(int ms) { g_lock_wait_ms = ms > 0 ? ms : 0; }
+
+int platform_lock_wait_ms(void) { return g_lock_wait_ms; }

@@ -1,0 +1,107 @@
+// The start's lines about saves kept under a name of their own beside
+// save.srm (see battery_kept.h). What a kept save holds is told by its
+// bytes, never by its time: one with the same bytes as a save in place (a
+// second name a killed exit left, or a backup's copy swapped out) keeps
+// nothing that is not kept already.
+#include "play/battery_kept.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/platform_file.h"
+
+namespace {
+
+const size_t kMaxKeptBytes = 16u << 20;
+
+struct Save {
+    std::string path;
+    std::string bytes;
+};
+
+// The file's bytes; false with `why` set when it cannot be read, and false
+// with `why` empty when nothing is there.
+bool bytes_of(const std::string &path, std::string &bytes, std::string &why) {
+    char *data = nullptr;
+    size_t size = 0;
+    const int status = platform_read_regular_file(path.c_str(), kMaxKeptBytes, &data, &size);
+    if (status == PLATFORM_FILE_OK) bytes.assign(data, size);
+    else if (status != PLATFORM_FILE_MISSING)
+        why = status == PLATFORM_FILE_FAILED ? std::strerror(errno) : platform_file_status_text(status);
+    std::free(data);
+    return status == PLATFORM_FILE_OK;
+}
+
+// The kept saves of `base`, "<base>.replaced-2" before "<base>.replaced-10".
+std::vector<std::string> kept_of(const std::string &base) {
+    std::vector<std::string> kept;
+    platform_list_kept_files(
+        base.c_str(), "replaced",
+        [](const char *path, void *list) { static_cast<std::vector<std::string> *>(list)->push_back(path); }, &kept);
+    std::sort(kept.begin(), kept.end(), [](const std::string &a, const std::string &b) {
+        return a.size() != b.size() ? a.size() < b.size() : a < b;
+    });
+    return kept;
+}
+
+}  // namespace
+
+int battery_kept_report(const char *save_path, int alone) {
+    if (!save_path || !*save_path) return 0;
+    const std::string save = save_path;
+    const char *slash = std::strrchr(save_path, '/');
+    const char *save_name = slash ? slash + 1 : save_path;
+    // What a kept save is compared with: the saves in place, then each kept
+    // save named before it that stays.
+    std::vector<Save> in_place;
+    for (const std::string &path : {save, save + ".bak"}) {
+        Save s{path, ""};
+        std::string why;
+        if (bytes_of(path, s.bytes, why)) in_place.push_back(std::move(s));
+    }
+    int count = 0;
+    for (const std::string &base : {save, save + ".bak"}) {
+        for (const std::string &path : kept_of(base)) {
+            count++;
+            const char *kept = path.c_str();
+            std::string bytes, why;
+            if (!bytes_of(path, bytes, why)) {
+                std::fprintf(stderr,
+                             "[saves] %s holds a save kept aside when two copies of the game (or the game and another "
+                             "program) wrote %s at once; it cannot be read (%s), so it is not compared with the saves "
+                             "in place: look at it before you delete it\n",
+                             kept, base.c_str(), why.empty() ? "it is gone" : why.c_str());
+                continue;
+            }
+            const auto same = std::find_if(in_place.begin(), in_place.end(),
+                                           [&](const Save &s) { return s.bytes == bytes; });
+            if (same == in_place.end()) {
+                std::fprintf(stderr,
+                             "[saves] %s holds a save kept aside when two copies of the game (or the game and another "
+                             "program) wrote %s at once; to play it, close every copy of the game and rename it to "
+                             "%s (rename the %s there first to keep that one too)\n",
+                             kept, base.c_str(), save_path, save_name);
+                in_place.push_back(Save{path, std::move(bytes)});
+            } else if (!alone) {
+                std::fprintf(stderr,
+                             "[saves] %s holds the same save as %s, so it can be deleted; it is left as it is, as "
+                             "the game cannot tell that no other copy of it uses the folder now\n",
+                             kept, same->path.c_str());
+            } else if (unlink(kept) == 0) {
+                std::fprintf(stderr, "[saves] %s holds the same save as %s; it is removed\n", kept, same->path.c_str());
+            } else {
+                std::fprintf(stderr, "[saves] %s holds the same save as %s, so it can be deleted; it cannot be removed (%s)\n",
+                             kept, same->path.c_str(), std::strerror(errno));
+            }
+        }
+    }
+    if (count) std::fflush(stderr);
+    return count;
+}
