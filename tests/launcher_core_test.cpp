@@ -157,6 +157,8 @@ TEST_F(LauncherCore, LineEditorKeepsEveryOtherLine) {
         {"replaced in place, CR dropped, null value empty", "[Sound]\r\n  volume\t= 3\r\nX = 1\r\n", "Sound", "Volume",
          nullptr, "[Sound]\nVolume = \nX = 1\n"},
         {"new file", nullptr, "General", "SkipLauncher", "1", "[General]\nSkipLauncher = 1\n"},
+        {"a changed line keeps its comment", "[GamepadMap]\nControls = a, b  # the old pad\n", "GamepadMap", "Controls",
+         "x, y", "[GamepadMap]\nControls = x, y  # the old pad\n"},
         {"the last line of a key is the one the game reads", "[KeyMap]\nPause = P\nPause = O\n", "KeyMap", "Pause",
          "Q", "[KeyMap]\nPause = P\nPause = Q\n"},
     };
