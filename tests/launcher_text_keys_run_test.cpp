@@ -260,10 +260,12 @@ TypingStep paste(const std::string &t) {
     s.modifiers = KMOD_LCTRL;
     return s;
 }
-TypingStep pad(int value) {
+// A small stick move, or with a button number that button's press.
+TypingStep pad(int value, int button = -1) {
     TypingStep s;
     s.kind = TypingStep::Pad;
     s.value = value;
+    s.button = button;
     return s;
 }
 
@@ -284,7 +286,7 @@ std::vector<Row> repro_rows() {
         return steps;
     };
     const std::string pj = codes({0x1F1F5, 0x1F1EF}), aa = codes({0x1F1E6, 0x1F1E6});
-    std::vector<TypingStep> pad_between = tags({text("qi" + kBlackFlag)}, {pad(1800), pad(-900)});
+    std::vector<TypingStep> pad_between = tags({text("qi" + kBlackFlag)}, {pad(1800), pad(0, 0)});
     pad_between.push_back(text("jq"));
     std::vector<TypingStep> flag_went = tags({text("qm" + kBlackFlag), key(SDLK_LEFT), key(SDLK_RIGHT)}, {});
     flag_went.push_back(text("nq"));
@@ -303,7 +305,7 @@ std::vector<Row> repro_rows() {
         {"flag, Left, Delete", {text("qab" + kBlackFlag), key(SDLK_LEFT), key(SDLK_DELETE), text("w")}, "qabw", true},
         {"flag, Ctrl+A", {text("qab" + kBlackFlag), key(SDLK_a, KMOD_LCTRL), text("y")}, "y", true},
         // Pad events between the pieces of a flag.
-        {"Scotland with the stick moved between its pieces", pad_between, "qi" + kScotland + "jq"},
+        {"Scotland with the stick moved and a button pressed between its pieces", pad_between, "qi" + kScotland + "jq"},
         {"Scotland's tags after Left and Right over its flag", flag_went, "qm" + kScotland + "nq"},
         // Regional indicators that name no country.
         {"P J typed", {text("qp" + pj + "r")}, "qp" + pj + "r"},

@@ -122,10 +122,18 @@ public:
             key(SDLK_LSHIFT, KMOD_LSHIFT);
             return;
         case TypingStep::Pad:
-            e.type = SDL_CONTROLLERAXISMOTION;
-            e.caxis.which = 0;
-            e.caxis.axis = (Uint8)step.axis;
-            e.caxis.value = (Sint16)step.value;
+            if (step.button >= 0) {
+                e.type = SDL_CONTROLLERBUTTONDOWN;
+                e.cbutton.button = (Uint8)step.button;
+                e.cbutton.state = SDL_PRESSED;
+                SDL_PushEvent(&e);
+                e.type = SDL_CONTROLLERBUTTONUP;
+                e.cbutton.state = SDL_RELEASED;
+            } else {
+                e.type = SDL_CONTROLLERAXISMOTION;
+                e.caxis.axis = (Uint8)step.axis;
+                e.caxis.value = (Sint16)step.value;
+            }
             SDL_PushEvent(&e);
             frame();
             return;

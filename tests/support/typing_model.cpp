@@ -124,6 +124,7 @@ TypingCase typing_case_generate(std::mt19937_64 &random, size_t room, const std:
             step.kind = TypingStep::Pad;
             step.axis = (int)below(2);
             step.value = (int)below(4001) - 2000;
+            if (below(3) == 0) step.button = (int)below(4);
         } else if (roll < 98) {
             step.kind = TypingStep::Pointer;
             step.x = 100 + (int)below(400);
@@ -166,7 +167,9 @@ std::string typing_case_describe(const TypingCase &c, size_t count) {
         case TypingStep::Key: out += key_name(s.key, s.modifiers); break;
         case TypingStep::Paste: out += "paste " + typing_describe(s.text); break;
         case TypingStep::Modifier: out += "Shift pressed alone"; break;
-        case TypingStep::Pad: out += "pad stick " + std::to_string(s.value); break;
+        case TypingStep::Pad:
+            out += s.button >= 0 ? "pad button " + std::to_string(s.button) : "pad stick " + std::to_string(s.value);
+            break;
         case TypingStep::Pointer: out += "pointer to " + std::to_string(s.x) + "," + std::to_string(s.y); break;
         case TypingStep::Frames: out += std::to_string(s.value) + " idle frames"; break;
         }
@@ -185,7 +188,10 @@ std::string typing_case_script(const TypingCase &c) {
             break;
         case TypingStep::Paste: out += "clip:" + s.text + ";chord:" + key_name(s.key, s.modifiers); break;
         case TypingStep::Modifier: out += "key:Left Shift"; break;
-        case TypingStep::Pad: out += "padaxis:" + std::to_string(s.axis) + "," + std::to_string(s.value); break;
+        case TypingStep::Pad:
+            out += s.button >= 0 ? "padbutton:" + std::to_string(s.button)
+                                 : "padaxis:" + std::to_string(s.axis) + "," + std::to_string(s.value);
+            break;
         case TypingStep::Pointer: out += "move:" + std::to_string(s.x) + "," + std::to_string(s.y); break;
         case TypingStep::Frames: out += "wait:" + std::to_string(s.value); break;
         }

@@ -25,6 +25,7 @@ struct TypingStep {
     SDL_Keycode key = 0;        // Key and Paste (Ctrl+V)
     Uint16 modifiers = 0;       // held with the key
     int axis = 0, value = 1;    // Pad: a stick's small move; Frames: how many
+    int button = -1;            // Pad: a button pressed and let go instead, when 0 or more
     int x = 0, y = 0;           // Pointer
 };
 
