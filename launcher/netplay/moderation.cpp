@@ -16,6 +16,7 @@
 #include "base/settings_merge.h"
 #include "base/text.h"
 #include "launcher/core/netplay_model.h"
+#include "platform/held_notes.h"
 #include "platform/platform_file.h"
 
 namespace {
@@ -109,7 +110,9 @@ int read_line(IniLine *line, void *context) {
         label = line->value;
     }
     size_t n = std::strlen(id);
-    if (n < 1 || n > 39) return 1;
+    // The first entry of an id is the one the list holds: a later one (in
+    // either list) is the file's own line, which a write leaves alone.
+    if (n < 1 || n > 39 || find_in(list, id) >= 0) return 1;
     ModerationEntry &e = list.entries[list.count++];
     std::memcpy(e.id, id, n + 1);
     netplay_copy_text(e.label, sizeof e.label, label);
@@ -197,13 +200,19 @@ void moderation_load(const char *folder) {
 
 int moderation_save() {
     if (!g_list.loaded) return -1;
+    // The changes a held write keeps are this run's before the merge makes
+    // the file's entries its own.
+    const std::vector<HeldChange> changes = held_changes(kListFormat, rows_of(g_list.baseline), rows_of(g_list));
     int stage = 0;
     if (platform_update_file_atomic(g_list.path, kMaxFileBytes, merge_changed_entries, nullptr, &stage) !=
         PLATFORM_FILE_OK) {
         // A write another copy held too long is said each time: its change
         // is kept whole under a name of its own.
         char held[8400] = "";
-        if (stage == PLATFORM_WRITE_HELD) platform_write_held_line(g_list.path, held, sizeof held);
+        if (stage == PLATFORM_WRITE_HELD) {
+            platform_write_held_line(g_list.path, held, sizeof held);
+            platform_note_held_changes(changes);
+        }
         if (held[0]) std::fprintf(stderr, "moderation: %s\n", held);
         else if (!g_list.write_warned) std::fprintf(stderr, "moderation: cannot write %s\n", g_list.path);
         g_list.write_warned = g_list.write_warned || !held[0];
