@@ -110,9 +110,7 @@ int read_line(IniLine *line, void *context) {
         label = line->value;
     }
     size_t n = std::strlen(id);
-    // The first entry of an id is the one the list holds: a later one (in
-    // either list) is the file's own line, which a write leaves alone.
-    if (n < 1 || n > 39 || find_in(list, id) >= 0) return 1;
+    if (n < 1 || n > 39) return 1;
     ModerationEntry &e = list.entries[list.count++];
     std::memcpy(e.id, id, n + 1);
     netplay_copy_text(e.label, sizeof e.label, label);
@@ -247,8 +245,19 @@ void moderation_set(const char *id, const char *label, int state) {
         e.state = state;
     } else if (state == MODERATION_NONE) {
         if (at < 0) return;
-        // A list written by hand may name the id more than once: every entry goes.
-        for (; at >= 0; at = find(id)) g_list.entries[at] = g_list.entries[--g_list.count];
+        // A list written by hand may name the id more than once: every entry
+        // goes. The last entry takes a removed one's place, unless that puts
+        // it before another entry of its own id (the first entry of an id is
+        // the one the file's reader takes): then the entries after move up.
+        for (; at >= 0; at = find(id)) {
+            ModerationEntry *e = g_list.entries;
+            const int last = g_list.count - 1;
+            bool twin_after = false;
+            for (int j = at + 1; j < last; j++) twin_after |= !std::strcmp(e[j].id, e[last].id);
+            if (twin_after) std::memmove(&e[at], &e[at + 1], (size_t)(last - at) * sizeof e[0]);
+            else e[at] = e[last];
+            g_list.count--;
+        }
     } else {
         return;
     }
