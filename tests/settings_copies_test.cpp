@@ -53,29 +53,49 @@ std::string value_of(const std::string &config, const std::string &key) {
     return "(none)";
 }
 
+// config.ini as the first start writes it (it names no FrameBlend), with
+// frame blending put on Insert.
+std::string first_start_config(const HostSandbox &box) {
+    HostRunResult first = box.run({"--rom", guest_rom(kRom)}, {"TALVEX_RUN_FRAMES=1"});
+    std::string config = box.read("config.ini");
+    if (first.status != 0 || has(config, "FrameBlend") || !has(config, "[KeyMap]\n") ||
+        !has(config, "DisableFrameDelay = 0\n"))
+        return "";
+    config.replace(config.find("[KeyMap]\n"), 9, "[KeyMap]\nToggleFrameBlend = Insert\n");
+    config.replace(config.find("DisableFrameDelay = 0\n"), 22, "DisableFrameDelay = 1\n");
+    return config;
+}
+
 // Copy B steps the volume down (to 95) and holds before its fifth frame;
 // meanwhile copy A toggles frame blending and exits; then B exits. Both
-// writes run at exit, each from what its copy read at its start.
+// writes run at exit, each from what its copy read at its start: a
+// config.ini that names FrameBlend, or one that lacks it.
 TEST(SettingsCopies, AGameExitKeepsTheRowsAnotherCopyChangedMeanwhile) {
-    HostSandbox box;
-    box.write("config.ini",
-              "[General]\nDisableFrameDelay = 1\n[Graphics]\nFrameBlend = 0\n[Sound]\nEnableAudio = 0\nVolume = 100\n"
-              "[KeyMap]\nToggleFrameBlend = Insert\n");
-    HostCopy b(box, "b", {"TALVEX_RUN_FRAMES=8", "TALVEX_VOLUME_DEMO=2", "TALVEX_TEST_WAIT=5:go_b"}, kRom);
-    const bool b_started = b.wait_for("first frame simulated");
-    HostCopy a(box, "a", {"TALVEX_RUN_FRAMES=8", "TALVEX_TEST_KEY=3:Insert"}, kRom);
-    const int a_status = a.finish();
-    const std::string after_a = box.read("config.ini");
-    write_file(box.dir() + "/go_b", "");
-    const int b_status = b.finish();
-    const std::string config = box.read("config.ini");
-    SCOPED_TRACE("copy A:\n" + a.output() + "copy B:\n" + b.output() + "config.ini:\n" + config);
-    ASSERT_TRUE(b_started);
-    ASSERT_EQ(a_status, 0);
-    ASSERT_EQ(b_status, 0);
-    ASSERT_EQ(value_of(after_a, "FrameBlend"), "1") << after_a;
-    EXPECT_EQ(value_of(config, "FrameBlend"), "1") << "copy A's choice is kept";
-    EXPECT_EQ(value_of(config, "Volume"), "95");
+    for (bool first_start : {false, true}) {
+        SCOPED_TRACE(first_start ? "config.ini as the first start writes it" : "a config.ini naming FrameBlend");
+        HostSandbox box;
+        const std::string planted =
+            first_start ? first_start_config(box)
+                        : "[General]\nDisableFrameDelay = 1\n[Graphics]\nFrameBlend = 0\n[Sound]\nEnableAudio = 0\n"
+                          "Volume = 100\n[KeyMap]\nToggleFrameBlend = Insert\n";
+        ASSERT_FALSE(planted.empty()) << box.read("config.ini");
+        box.write("config.ini", planted);
+        HostCopy b(box, "b", {"TALVEX_RUN_FRAMES=8", "TALVEX_VOLUME_DEMO=2", "TALVEX_TEST_WAIT=5:go_b"}, kRom);
+        const bool b_started = b.wait_for("first frame simulated");
+        HostCopy a(box, "a", {"TALVEX_RUN_FRAMES=8", "TALVEX_TEST_KEY=3:Insert"}, kRom);
+        const int a_status = a.finish();
+        const std::string after_a = box.read("config.ini");
+        write_file(box.dir() + "/go_b", "");
+        const int b_status = b.finish();
+        const std::string config = box.read("config.ini");
+        SCOPED_TRACE("copy A:\n" + a.output() + "copy B:\n" + b.output() + "config.ini:\n" + config);
+        ASSERT_TRUE(b_started);
+        ASSERT_EQ(a_status, 0);
+        ASSERT_EQ(b_status, 0);
+        ASSERT_EQ(value_of(after_a, "FrameBlend"), "1") << after_a;
+        EXPECT_EQ(value_of(config, "FrameBlend"), "1") << "copy A's choice is kept";
+        EXPECT_EQ(value_of(config, "Volume"), "95");
+    }
 }
 
 const std::string kRenameShim = std::string(TALVEX_BINARY_DIR) + "/tests/libtalvex_rename_shim.so";
@@ -706,37 +726,49 @@ bool read_mod_state(SnesModRuntime &runtime) {
 
 // Two launchers' mod choices: the held one had read state.toml before the
 // other switched a feature on, then switches on another; a value both left
-// alone keeps what the file holds.
+// alone keeps what the file holds. The package is in the file both read,
+// or in neither (each copy adds it: the later one merges into the other's).
 TEST(SettingsCopies, TwoCopiesEnablingDifferentModFeaturesKeepBoth) {
-    const std::string dir = make_temp_dir("talvex_settings_");
-    write_file(dir + "/state.toml",
-               "format_version = 1\n\n[[package]]\nid = \"p\"\nversion = \"1\"\n\n[[feature]]\npackage_id = \"p\"\n"
-               "id = \"a\"\nenabled = false\n\n[[feature]]\npackage_id = \"p\"\nid = \"b\"\nenabled = false\n");
-    auto switch_on = [](SnesModRuntime &runtime, const char *feature) {
-        FeatureState &f = runtime.package_states["p"].features[feature];
-        f.enabled = 1;
-        f.explicit_set = 1;
-        std::string error;
-        return mod_state_write(runtime, error);
+    struct Row {
+        const char *name, *state;
+    } rows[] = {
+        {"a package both read",
+         "format_version = 1\n\n[[package]]\nid = \"p\"\nversion = \"1\"\n\n[[feature]]\npackage_id = \"p\"\n"
+         "id = \"a\"\nenabled = false\n\n[[feature]]\npackage_id = \"p\"\nid = \"b\"\nenabled = false\n"},
+        {"a package neither read", "format_version = 1\n"},
     };
-    SnesModRuntime theirs;
-    theirs.root_path = dir;
-    HeldChild other([&] { read_mod_state(theirs); }, [&] { return switch_on(theirs, "b"); });
-    ASSERT_TRUE(other.has_read());
-    SnesModRuntime mine;
-    mine.root_path = dir;
-    std::string error;
-    ASSERT_TRUE(mod_state_read(mine, error)) << error;
-    ASSERT_TRUE(switch_on(mine, "a"));
-    ASSERT_TRUE(other.go_and_finish());
-    SnesModRuntime after;
-    after.root_path = dir;
-    ASSERT_TRUE(mod_state_read(after, error)) << error;
-    const std::string text = read_file(dir + "/state.toml");
-    EXPECT_EQ(after.package_states["p"].features["a"].enabled, 1) << "this copy's switch is kept\n" << text;
-    EXPECT_EQ(after.package_states["p"].features["b"].enabled, 1) << text;
-    EXPECT_EQ(after.package_states["p"].version, "1") << text;
-    remove_tree(dir);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string dir = make_temp_dir("talvex_settings_");
+        write_file(dir + "/state.toml", row.state);
+        auto switch_on = [](SnesModRuntime &runtime, const char *feature) {
+            PackageState &p = runtime.package_states["p"];
+            if (p.version.empty()) p.version = "1";
+            FeatureState &f = p.features[feature];
+            f.enabled = 1;
+            f.explicit_set = 1;
+            std::string error;
+            return mod_state_write(runtime, error);
+        };
+        SnesModRuntime theirs;
+        theirs.root_path = dir;
+        HeldChild other([&] { read_mod_state(theirs); }, [&] { return switch_on(theirs, "b"); });
+        ASSERT_TRUE(other.has_read());
+        SnesModRuntime mine;
+        mine.root_path = dir;
+        std::string error;
+        ASSERT_TRUE(mod_state_read(mine, error)) << error;
+        ASSERT_TRUE(switch_on(mine, "a"));
+        ASSERT_TRUE(other.go_and_finish());
+        SnesModRuntime after;
+        after.root_path = dir;
+        ASSERT_TRUE(mod_state_read(after, error)) << error;
+        const std::string text = read_file(dir + "/state.toml");
+        EXPECT_EQ(after.package_states["p"].features["a"].enabled, 1) << "this copy's switch is kept\n" << text;
+        EXPECT_EQ(after.package_states["p"].features["b"].enabled, 1) << text;
+        EXPECT_EQ(after.package_states["p"].version, "1") << text;
+        remove_tree(dir);
+    }
 }
 
 // A copy whose ROM failed puts back the ROM rom.cfg named at its start only
@@ -946,36 +978,6 @@ TEST(SettingsCopies, ANetworkSettingsSaveKeepsThePortAnotherLauncherSet) {
 // ---- Rows a run read as absent: the value an absent row is read as is
 // the run's baseline, so another copy's or the player's line for it stays.
 
-// config.ini as the first start writes it (it names no FrameBlend), with
-// frame blending put on Insert: copy B steps the volume and holds; copy A
-// toggles frame blending and exits; B exits.
-TEST(SettingsCopies, ARowTheFirstStartsFileLacksKeepsTheOtherCopysChoice) {
-    HostSandbox box;
-    HostRunResult first = box.run({"--rom", guest_rom(kRom)}, {"TALVEX_RUN_FRAMES=1"});
-    ASSERT_EQ(first.status, 0) << first.output;
-    std::string config = box.read("config.ini");
-    ASSERT_FALSE(has(config, "FrameBlend")) << config;
-    ASSERT_TRUE(has(config, "[KeyMap]\n") && has(config, "DisableFrameDelay = 0\n")) << config;
-    config.replace(config.find("[KeyMap]\n"), 9, "[KeyMap]\nToggleFrameBlend = Insert\n");
-    config.replace(config.find("DisableFrameDelay = 0\n"), 22, "DisableFrameDelay = 1\n");
-    box.write("config.ini", config);
-    HostCopy b(box, "b", {"TALVEX_RUN_FRAMES=8", "TALVEX_VOLUME_DEMO=2", "TALVEX_TEST_WAIT=5:go_b"}, kRom);
-    const bool b_started = b.wait_for("first frame simulated");
-    HostCopy a(box, "a", {"TALVEX_RUN_FRAMES=8", "TALVEX_TEST_KEY=3:Insert"}, kRom);
-    const int a_status = a.finish();
-    const std::string after_a = box.read("config.ini");
-    write_file(box.dir() + "/go_b", "");
-    const int b_status = b.finish();
-    const std::string after = box.read("config.ini");
-    SCOPED_TRACE("copy A:\n" + a.output() + "copy B:\n" + b.output() + "config.ini:\n" + after);
-    ASSERT_TRUE(b_started);
-    ASSERT_EQ(a_status, 0);
-    ASSERT_EQ(b_status, 0);
-    ASSERT_EQ(value_of(after_a, "FrameBlend"), "1") << after_a;
-    EXPECT_EQ(value_of(after, "FrameBlend"), "1") << "copy A's choice is kept";
-    EXPECT_EQ(value_of(after, "Volume"), "95");
-}
-
 // While a game runs the player adds rows its config.ini lacked; the game's
 // exit writes its own change (the volume) and leaves them.
 TEST(SettingsCopies, RowsThePlayerAddsWhileAGameRunsStay) {
@@ -1049,38 +1051,6 @@ TEST(SettingsCopies, AKeyBindingAnotherLauncherAddedStays) {
         EXPECT_TRUE(has(keys, "[player1]\na       = Space\nb       = Q\n")) << "launcher B's binding is kept";
         EXPECT_EQ(count_of(keys, "\nb "), 2u) << "one b line per player";
     }
-    remove_tree(dir);
-}
-
-// state.toml without package "a": the held copy read it, then this copy
-// switches on a's feature y; the held copy switches on a's feature x.
-TEST(SettingsCopies, AModPackageBothCopiesAddedKeepsBothFeatures) {
-    const std::string dir = make_temp_dir("talvex_settings_");
-    write_file(dir + "/state.toml", "format_version = 1\n");
-    auto switch_on = [](SnesModRuntime &runtime, const char *feature) {
-        runtime.package_states["a"].version = "1";
-        FeatureState &f = runtime.package_states["a"].features[feature];
-        f.enabled = 1;
-        f.explicit_set = 1;
-        std::string error;
-        return mod_state_write(runtime, error);
-    };
-    SnesModRuntime theirs;
-    theirs.root_path = dir;
-    HeldChild other([&] { read_mod_state(theirs); }, [&] { return switch_on(theirs, "x"); });
-    ASSERT_TRUE(other.has_read());
-    SnesModRuntime mine;
-    mine.root_path = dir;
-    std::string error;
-    ASSERT_TRUE(mod_state_read(mine, error)) << error;
-    ASSERT_TRUE(switch_on(mine, "y"));
-    ASSERT_TRUE(other.go_and_finish());
-    SnesModRuntime after;
-    after.root_path = dir;
-    ASSERT_TRUE(mod_state_read(after, error)) << error;
-    const std::string text = read_file(dir + "/state.toml");
-    EXPECT_EQ(after.package_states["a"].features["y"].enabled, 1) << "this copy's switch is kept\n" << text;
-    EXPECT_EQ(after.package_states["a"].features["x"].enabled, 1) << text;
     remove_tree(dir);
 }
 
