@@ -74,6 +74,17 @@ Lines read_lines(const SettingsFormat &format, std::string text) {
     return out;
 }
 
+// The comment a live line ends in, with the blanks before it, for a reader
+// whose rules end a line's text there ('#' in config.ini): a changed value
+// keeps the note the player put after it.
+std::string line_comment(const SettingsFormat &format, const std::string &line) {
+    const char *cut = format.lines ? format.lines->cut_at : nullptr;
+    size_t at = cut ? line.find_first_of(cut) : std::string::npos;
+    if (at == std::string::npos) return "";
+    while (at > 0 && (line[at - 1] == ' ' || line[at - 1] == '\t')) at--;
+    return line.substr(at);
+}
+
 std::map<std::string, const SettingsRow *> by_key(const std::vector<SettingsRow> &rows) {
     std::map<std::string, const SettingsRow *> out;
     for (const SettingsRow &row : rows) out.emplace(row.key, &row);
@@ -145,7 +156,7 @@ std::string settings_merge(const SettingsFormat &format, const std::string &file
         }
         if (!taken) taken = commented;
         if (taken) {
-            taken->text = row.line;
+            taken->text = taken == commented ? row.line : row.line + line_comment(format, taken->text);
             taken->seen.kind = SettingsLine::row;
         } else {
             added.push_back(&row);

@@ -22,8 +22,9 @@
 //   line another copy or the player put there since;
 // and what it changes:
 // - a changed entry goes onto the line the file's reader takes for its key
-//   (the last or the first, as that reader does); other lines of the key
-//   stay; a commented-out line of it is made live only where no live line
+//   (the last or the first, as that reader does), keeping the comment that
+//   line ends in where the reader's lines end at one (cut_at); other lines
+//   of the key stay; a commented-out line of it is made live only where no live line
 //   names the key, else a new line goes after the last line of its section
 //   that is not blank (a new section at the end of the file); an entry that
 //   belongs in another section now (a moderated id moved between lists)

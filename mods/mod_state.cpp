@@ -42,18 +42,20 @@ struct StateReader {
         if (has_package) feature();
     }
 
-    // False when the line is no header this file knows.
+    // False when the line is no table header; a header this file does not
+    // know leaves the section as it is.
     bool header(std::string_view line) {
-        if (line == "[[package]]" || line == "[[feature]]" || line == "[[resource]]") {
+        std::string name;
+        bool array = false;
+        if (!toml_parse_header(line, name, array)) return false;
+        if (array && (name == "package" || name == "feature" || name == "resource")) {
             has_package = has_feature = has_resource = false;
-            section = line == "[[package]]" ? Section::package : line == "[[feature]]" ? Section::feature : Section::resource;
-        } else if (line == "[[shared_resource]]") {
+            section = name == "package" ? Section::package : name == "feature" ? Section::feature : Section::resource;
+        } else if (array && name == "shared_resource") {
             has_shared = false;
             section = Section::shared;
-        } else if (line == "[feature.values]") {
+        } else if (!array && name == "feature.values") {
             section = Section::values;
-        } else {
-            return false;
         }
         return true;
     }
@@ -116,25 +118,47 @@ struct StateReader {
     }
 };
 
-}  // namespace
+// A value of a form the reader takes: a one-line string, a boolean or an
+// integer.
+bool readable_value(std::string_view value) {
+    std::string text;
+    bool flag;
+    int64_t number;
+    return toml_parse_string(value, text) || toml_parse_bool(value, flag) || toml_parse_int64(value, number);
+}
 
-void mod_state_read_text(SnesModRuntime &runtime, std::string_view text) {
+// Reads the text into the runtime's maps; the number of the first key line
+// whose value has no form the reader takes (an array, a float, a string
+// that goes on over lines; 0: none), which it skips. A line that is no key
+// line nor a header, and a key it does not know, are ignored.
+size_t read_state(SnesModRuntime &runtime, std::string_view text) {
     runtime.package_states.clear();
     runtime.shared_resources.clear();
     StateReader reader{runtime};
-    size_t start = 0;
+    // A UTF-8 byte-order mark an editor saved in front is no part of the
+    // first line.
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    size_t start = 0, number = 0, unreadable = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string_view::npos) end = text.size();
         std::string_view line = toml_line_content(text.substr(start, end - start));
         start = end + 1;
-        if (line.empty()) continue;
-        if (reader.header(line)) continue;
+        number++;
+        if (line.empty() || reader.header(line)) continue;
         size_t eq = line.find('=');
-        if (eq == std::string_view::npos) continue;
-        reader.apply(toml_trim(line.substr(0, eq)), toml_trim(line.substr(eq + 1)));
+        std::string key;
+        if (eq == std::string_view::npos || !toml_parse_key(toml_trim(line.substr(0, eq)), key)) continue;
+        std::string_view value = toml_trim(line.substr(eq + 1));
+        if (readable_value(value)) reader.apply(key, value);
+        else if (!unreadable) unreadable = number;
     }
+    return unreadable;
 }
+
+}  // namespace
+
+void mod_state_read_text(SnesModRuntime &runtime, std::string_view text) { read_state(runtime, text); }
 
 bool mod_state_read(SnesModRuntime &runtime, std::string &error) {
     runtime.package_states.clear();
@@ -211,11 +235,22 @@ void merge_package(const PackageState &was, const PackageState &mine, PackageSta
 // (PlatformFileEdit). The file is read into the runtime's maps, so a
 // resource without a feature id is placed by the manifests as a read at
 // start would; the runtime's own maps are put back afterwards.
+struct StateEdit {
+    SnesModRuntime &runtime;
+    size_t unreadable;  // the file's first line the reader cannot take, which a write would lose
+};
+
 int merge_state(void *context, int status, const char *data, size_t size, char **out, size_t *out_size) {
-    SnesModRuntime &runtime = *static_cast<SnesModRuntime *>(context);
+    StateEdit &edit = *static_cast<StateEdit *>(context);
+    SnesModRuntime &runtime = edit.runtime;
     std::map<std::string, PackageState> packages = runtime.package_states;
     std::map<std::string, std::string> shared = runtime.shared_resources;
-    mod_state_read_text(runtime, status == PLATFORM_FILE_OK ? std::string_view(data, size) : std::string_view());
+    edit.unreadable = read_state(runtime, status == PLATFORM_FILE_OK ? std::string_view(data, size) : std::string_view());
+    if (edit.unreadable) {
+        runtime.package_states = std::move(packages);
+        runtime.shared_resources = std::move(shared);
+        return -1;
+    }
     settings_merge_map(runtime.baseline_shared_resources, shared, runtime.shared_resources, take_mine);
     settings_merge_map(runtime.baseline_package_states, packages, runtime.package_states, merge_package);
     std::string text = mod_state_text(runtime);
@@ -234,7 +269,13 @@ bool mod_state_write(SnesModRuntime &runtime, std::string &error) {
     std::filesystem::create_directories(runtime.root_path, ignored);  // a failure shows at the write below
     std::string path = (runtime.root_path / "state.toml").string();
     int stage = 0;
-    int status = platform_update_file_atomic(path.c_str(), kModTextMaxBytes, merge_state, &runtime, &stage);
+    StateEdit edit = {runtime, 0};
+    int status = platform_update_file_atomic(path.c_str(), kModTextMaxBytes, merge_state, &edit, &stage);
+    if (edit.unreadable) {
+        error = "cannot write mod state: " + path + " line " + std::to_string(edit.unreadable) +
+                " is no TOML this program reads; the file is left as it is, so fix or remove that line";
+        return false;
+    }
     if (status == PLATFORM_FILE_OK) {
         runtime.baseline_package_states = runtime.package_states;
         runtime.baseline_shared_resources = runtime.shared_resources;

@@ -64,39 +64,49 @@ std::string update_ini_path() {
     return folder.empty() ? std::string() : folder + "/update.ini";
 }
 
-bool same_name(const std::string &a, const char *b) { return strcasecmp(a.c_str(), b) == 0; }
+// update.ini as its reader takes it (a profile file): lines trimmed of
+// blanks, tabs and CR, nothing is a comment, only a line that ends in ']'
+// names a section (its name trimmed), names compare without regard to case,
+// and the first line of a key wins.
+const IniOptions kUpdateIniLines = {nullptr, nullptr, " \t\r", " \t\r", 0, 0};
 
-// [Update] values of update.ini (names without regard to case, as profile
-// files read them); empty when the file, section or key is missing.
-struct IniValue {
-    const char *key;
-    std::string section, value;
-};
-
-// Only a line that ends in ']' names a section; lines are trimmed of blanks,
-// tabs and CR, and nothing is a comment.
-int ini_value_line(IniLine *line, void *context) {
-    IniValue *v = static_cast<IniValue *>(context);
-    if (line->kind == INI_LINE_BLANK) return 1;
-    size_t n = std::strlen(line->text);
-    if (line->kind == INI_LINE_SECTION && line->text[n - 1] == ']') {
-        v->section.assign(line->text + 1, n - 2);
-        trim(v->section);
-        return 1;
+SettingsLine update_ini_line(IniLine &line, const std::string &section) {
+    SettingsLine seen;
+    size_t n = std::strlen(line.text);
+    if (line.kind == INI_LINE_SECTION && line.text[n - 1] == ']') {
+        seen.kind = SettingsLine::section;
+        seen.name.assign(line.text + 1, n - 2);
+        trim(seen.name);
+    } else if (line.kind != INI_LINE_BLANK && ini_split_entry(&line)) {
+        seen.kind = SettingsLine::row;
+        seen.name = ini_row_key(section, line.key);
     }
-    if (!same_name(v->section, "Update") || !ini_split_entry(line) || !same_name(line->key, v->key)) return 1;
-    v->value = line->value;
-    return 0;
+    return seen;
 }
+
+const SettingsFormat kUpdateIni = {&kUpdateIniLines, update_ini_line, false, true, nullptr,
+                                   SettingsFormat::gap_before, false};
+
+// One [Update] value of update.ini; empty when the file, section or key is
+// missing.
+struct UpdateValue {
+    std::string row, section, value;
+};
 
 std::string ini_value(const std::string &path, const char *key) {
     char *text = nullptr;
     size_t size = 0;
     if (path.empty() || platform_read_regular_file(path.c_str(), 1 << 16, &text, &size) != PLATFORM_FILE_OK) return "";
-    static const IniOptions kLines = {nullptr, nullptr, " \t\r", " \t\r", 0, 0};
-    IniValue v = {key, std::string(), std::string()};
+    UpdateValue v = {ini_row_key("Update", key), std::string(), std::string()};
     // A NUL byte ends what is read of the file.
-    ini_read(text, std::strlen(text), &kLines, ini_value_line, &v);
+    ini_read(text, std::strlen(text), &kUpdateIniLines, [](IniLine *line, void *context) {
+        UpdateValue &v = *static_cast<UpdateValue *>(context);
+        const SettingsLine seen = update_ini_line(*line, v.section);
+        if (seen.kind == SettingsLine::section) v.section = seen.name;
+        if (seen.kind != SettingsLine::row || seen.name != v.row) return 1;
+        v.value = line->value;
+        return 0;
+    }, &v);
     std::free(text);
     return v.value;
 }
@@ -448,7 +458,7 @@ int update_get_check_on_start(void) {
 
 void update_set_check_on_start(int on) {
     std::string path = update_ini_path();
-    if (!path.empty()) ini_set_value(path.c_str(), "Update", "CheckOnStart", on ? "1" : "0");
+    if (!path.empty()) ini_set_value(kUpdateIni, path.c_str(), "Update", "CheckOnStart", on ? "1" : "0");
 }
 
 int update_start_updater(const char *root, const char *archive_url, const char *version, const char *sha256,

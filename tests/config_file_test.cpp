@@ -457,6 +457,44 @@ TEST_F(ConfigFileTest, WriteAddsRewindRowsWhenOfferedAndGraphicsRowsInOrder) {
     EXPECT_NE(written.find("\n[Rewind]\nEnabled = 1\nDepth = 60\nInterval = 6\n"), std::string::npos);
 }
 
+// The host's reader ends a line's text at '#', so a changed line keeps the
+// note after its value, blanks before it included; ';' is no comment to it
+// (a value's text), and a commented-out line made live is the row alone.
+TEST_F(ConfigFileTest, AChangedLineKeepsItsComment) {
+    struct Case {
+        const char *line, *written;
+    } cases[] = {
+        {"Volume = 100 # loud", "Volume = 40 # loud\n"},
+        {"Volume = 100\t  #loud # really", "Volume = 40\t  #loud # really\n"},
+        {"Volume = 100#", "Volume = 40#\n"},
+        {"Volume = 100 ; loud", "Volume = 40\n"},
+        {"# Volume = 100 # loud", "Volume = 40\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        load(std::string("[Sound]\nEnableAudio = 0\n") + c.line + "\r\n");
+        g_config.Volume = 40;
+        WriteConfigFile("config.ini");
+        const std::string written = read_file("config.ini");
+        EXPECT_EQ(written.rfind(std::string("[Sound]\nEnableAudio = 0\n") + c.written, 0), 0u) << written;
+        load(written);
+        EXPECT_EQ(g_config.Volume, 40);
+    }
+}
+
+// Through the game: a volume step rewrites "Volume = 100 # loud" as
+// "Volume = 95 # loud", and the next start reads 95 and steps on from it.
+TEST(ConfigWrite, AVolumeStepKeepsTheLinesCommentAcrossRestarts) {
+    HostSandbox box;
+    box.write("config.ini", "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\nVolume = 100   # loud\n");
+    for (const char *expected : {"Volume = 95   # loud\n", "Volume = 90   # loud\n"}) {
+        HostRunResult r = box.run({guest_rom("host_frame_counter.sfc")}, {"TALVEX_VOLUME_DEMO=2", "TALVEX_RUN_FRAMES=5"});
+        ASSERT_EQ(r.status, 0) << r.output;
+        const std::string config = box.read("config.ini");
+        EXPECT_NE(config.find(std::string("\nEnableAudio = 0\n") + expected), std::string::npos) << config;
+    }
+}
+
 TEST_F(ConfigFileTest, WriteLeavesAnUnreadableFileAlone) {
     mkdir("config.ini", 0777);  // a folder where the file should be
     load("");

@@ -931,7 +931,7 @@ TEST_F(LauncherBindings, LineEditorLeavesAFileItCannotReadAlone) {
     write_file(config_, "[KeyMap]\nDisplayPerf = f\n");
     ASSERT_EQ(truncate(config_.c_str(), 17 << 20), 0);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(ini_set_value(config_.c_str(), "KeyMap", "Pause", "P"), 0);
+    EXPECT_EQ(ini_set_value(config_ini_format(), config_.c_str(), "KeyMap", "Pause", "P"), 0);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("Cannot open " + config_), std::string::npos);
     struct stat st;
     ASSERT_EQ(stat(config_.c_str(), &st), 0);

@@ -62,6 +62,20 @@ TEST_F(CartKeys, NesDefaultFileAndInPlaceEdits) {
     EXPECT_EQ(nes_camera_get(path(), 11), 0);
 }
 
+// An edit lands on the line nes_keys_load takes (a key's last line), and a
+// '#' after a value is part of it to that reader, so the whole line goes.
+TEST_F(CartKeys, NesEditsLandOnTheLineTheReaderTakes) {
+    write_file(path_, "[player1]\na = Q\na = W\nb = X # was Z\n");
+    EXPECT_EQ(nes_keys_get(path(), 0, 4), 26);  // W
+    nes_keys_set(path(), 0, 4, 44);
+    nes_keys_set(path(), 0, 5, 20);
+    const std::string text = read_file(path_);
+    EXPECT_TRUE(has(text, "[player1]\na = Q\na = Space\nb = Q\n")) << text;
+    cart_key_files_reset_for_test();
+    EXPECT_EQ(nes_keys_get(path(), 0, 4), 44);
+    EXPECT_EQ(nes_keys_get(path(), 0, 5), 20);
+}
+
 TEST_F(CartKeys, NesCameraKeysAndZapperFlagsFromOlderFiles) {
     write_file(path_, "[Player2]\nA = Q\n[zapper]\nMouse = Yes\ncrosshair = on\n");
     nes_keys_load(path());

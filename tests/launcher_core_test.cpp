@@ -157,17 +157,21 @@ TEST_F(LauncherCore, LineEditorKeepsEveryOtherLine) {
         {"replaced in place, CR dropped, null value empty", "[Sound]\r\n  volume\t= 3\r\nX = 1\r\n", "Sound", "Volume",
          nullptr, "[Sound]\nVolume = \nX = 1\n"},
         {"new file", nullptr, "General", "SkipLauncher", "1", "[General]\nSkipLauncher = 1\n"},
+        {"a changed line keeps its comment", "[GamepadMap]\nControls = a, b  # the old pad\n", "GamepadMap", "Controls",
+         "x, y", "[GamepadMap]\nControls = x, y  # the old pad\n"},
+        {"the last line of a key is the one the game reads", "[KeyMap]\nPause = P\nPause = O\n", "KeyMap", "Pause",
+         "Q", "[KeyMap]\nPause = P\nPause = Q\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         std::remove(path_.c_str());
         if (c.before) write_file(path_, c.before);
-        EXPECT_EQ(ini_set_value(path_.c_str(), c.section, c.key, c.value), 1);
+        EXPECT_EQ(ini_set_value(config_ini_format(), path_.c_str(), c.section, c.key, c.value), 1);
         EXPECT_EQ(read_file(path_), c.after);
     }
     // A folder in the way is not written.
     mkdir((dir_ + "/folder.ini").c_str(), 0755);
-    EXPECT_EQ(ini_set_value((dir_ + "/folder.ini").c_str(), "A", "b", "c"), 0);
+    EXPECT_EQ(ini_set_value(config_ini_format(), (dir_ + "/folder.ini").c_str(), "A", "b", "c"), 0);
 }
 
 TEST_F(LauncherCore, ModelInitNormalisesSettings) {

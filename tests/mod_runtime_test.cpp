@@ -20,6 +20,7 @@
 #include "mods/mod_provider.h"
 #include "mods/mod_resolve.h"
 #include "mods/mod_runtime.h"
+#include "mods/mod_state.h"
 #include "mods/mod_variants.h"
 #include "support/bind_mounts.h"
 #include "support/kill_point.h"
@@ -676,6 +677,75 @@ TEST_F(ModRuntimeTest, AKilledRemovalLeavesNoTornPackageAndItsLeftoversAreSwept)
               (std::vector<std::string>{".removing-x", ".staging-456", "packages"}));
     EXPECT_EQ(read_file(dir_ + "/elsewhere/keep"), "keep");
     EXPECT_EQ(provider().version_count(nullptr, "demo.pkg"), 1);
+}
+
+// state.toml written by hand in any TOML shape of its keys reads as TOML
+// reads it, and a commit after a feature switch keeps every choice it held:
+// literal and escaped strings, blanks inside a header's brackets, quoted
+// keys, a byte-order mark. A value of a form the reader does not take is
+// never dropped: the commit is refused and the file stays as it is.
+TEST_F(ModRuntimeTest, HandWrittenStateShapesSurviveAFeatureSwitch) {
+    const std::string body = feature("x") + feature("y") + "[[resource]]\nfeature = \"x\"\nid = \"rom\"\nlabel = \"ROM\"\n";
+    put("a", "1.0.0", manifest("a", "1.0.0", body));
+    put("a", "2.0.0", manifest("a", "2.0.0", body));
+    const std::string package = "[[package]]\nid = \"a\"\nversion = \"1.0.0\"\n";
+    const std::string feature_x = "[[feature]]\npackage_id = \"a\"\nid = \"x\"\nenabled = false\n";
+    const std::string resource = "[[resource]]\npackage_id = \"a\"\nfeature_id = \"x\"\nid = \"rom\"\n";
+    struct Case {
+        const char *what;
+        std::string state;
+        std::string path;  // the resource's path after the commit
+        std::string value;  // option "speed" of a/x after the commit
+    } cases[] = {
+        {"a literal string", package + feature_x + resource + "path = '/r/a.sfc'\n", "/r/a.sfc", ""},
+        {"a literal string holding '#' and a backslash", package + feature_x + resource + "path = 'C:\\r\\#1.sfc' # mine\n",
+         "C:\\r\\#1.sfc", ""},
+        {"blanks inside the header's brackets", package + feature_x +
+             "[[ resource ]]\npackage_id = \"a\"\nfeature_id = \"x\"\nid = \"rom\"\npath = \"/r/a.sfc\"\n", "/r/a.sfc", ""},
+        {"quoted keys and a quoted header", package + feature_x +
+             "[[\"resource\"]]\n\"package_id\" = \"a\"\n'feature_id' = \"x\"\nid = \"rom\"\npath = \"/r/a.sfc\"\n", "/r/a.sfc", ""},
+        {"a byte-order mark", "\xEF\xBB\xBF" + package + feature_x + resource + "path = \"/r/a.sfc\"\n", "/r/a.sfc", ""},
+        {"escapes and a string between three quotes", package + feature_x + resource +
+             "path = \"\"\"/r/\\u00e9\\U0001F600.sfc\"\"\"\n", "/r/\xC3\xA9\xF0\x9F\x98\x80.sfc", ""},
+        {"a dotted header with blanks", package + feature_x + "[ feature . values ]\nspeed = 'fast'\n" + resource +
+             "path = \"/r/a.sfc\"\n", "/r/a.sfc", "fast"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file((root_ / "state.toml").string(), c.state);
+        init();
+        ASSERT_EQ(provider().feature_enable(nullptr, "a", "y", 1), 1) << error();
+        ASSERT_EQ(snes_mod_runtime_commit_c(""), 1) << snes_mod_runtime_last_error_c();
+        SnesModRuntime again;
+        again.root_path = root_;
+        std::string failure;
+        ASSERT_TRUE(mod_state_read(again, failure)) << failure;
+        const std::string written = read_file((root_ / "state.toml").string());
+        const PackageState &a = again.package_states["a"];
+        EXPECT_EQ(a.version, "1.0.0") << written;
+        std::vector<std::string> features;
+        for (const auto &entry : a.features) features.push_back(entry.first);
+        EXPECT_EQ(features, (std::vector<std::string>{"x", "y"})) << written;
+        ASSERT_EQ(a.features.count("x"), 1u) << written;
+        EXPECT_EQ(a.features.at("x").resources, (std::map<std::string, std::string>{{"rom", c.path}})) << written;
+        EXPECT_EQ(a.features.at("x").values.count("speed") ? a.features.at("x").values.at("speed") : "", c.value);
+        EXPECT_TRUE(a.features.count("y") && a.features.at("y").enabled) << written;
+    }
+
+    // Values of a form the reader does not take: the commit says which line
+    // and keeps the file.
+    for (const char *line : {"path = [\"/r/a.sfc\"]", "path = \"\"\"", "enabled = TRUE", "version = 1.0"}) {
+        SCOPED_TRACE(line);
+        const std::string state = package + feature_x + resource + line + "\n";
+        write_file((root_ / "state.toml").string(), state);
+        init();
+        ASSERT_EQ(provider().feature_enable(nullptr, "a", "y", 1), 1) << error();
+        EXPECT_EQ(snes_mod_runtime_commit_c(""), 0);
+        EXPECT_EQ(std::string(snes_mod_runtime_last_error_c()),
+                  "cannot write mod state: " + (root_ / "state.toml").string() +
+                      " line 12 is no TOML this program reads; the file is left as it is, so fix or remove that line");
+        EXPECT_EQ(read_file((root_ / "state.toml").string()), state);
+    }
 }
 
 TEST_F(ModRuntimeTest, PlanDiagnosticsKeyEachProblem) {

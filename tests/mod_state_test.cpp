@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <random>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -91,6 +95,85 @@ TEST_F(ModStateTest, LenientReaderIgnoresWhatItDoesNotKnow) {
     EXPECT_EQ(p.features.at("upper").values.count("bare"), 0u);
     EXPECT_EQ(p.features.at("upper").values.at("quoted"), "5");
     EXPECT_EQ(p.features.at("on").enabled, 1);
+}
+
+// Generated hand-written files: shared resources and package versions
+// written in random TOML shapes (basic strings with random escapes, literal
+// strings, strings between three quotes, quoted or bare keys, blanks in and
+// around the headers, comments after a value, a byte-order mark, CRLF) read
+// back as the values written, and the canonical rewrite reads back the same.
+// TALVEX_GEN_CASES sets how many files (default 300), TALVEX_GEN_SEED the seed.
+TEST_F(ModStateTest, GeneratedTomlShapesReadAsWritten) {
+    const char *cases_text = std::getenv("TALVEX_GEN_CASES");
+    const char *seed_text = std::getenv("TALVEX_GEN_SEED");
+    const int cases = cases_text ? std::atoi(cases_text) : 300;
+    const unsigned seed = seed_text ? (unsigned)std::strtoul(seed_text, nullptr, 10) : std::random_device{}();
+    std::printf("TALVEX_GEN_SEED=%u TALVEX_GEN_CASES=%d\n", seed, cases);
+    std::mt19937 random(seed);
+    auto pick = [&](int n) { return (int)(random() % (unsigned)n); };
+    static const char *const kPieces[] = {"a", "Z", "0", " ", "#", "'", "\"", "\\", "/", "\t", "\n", "=", "[", "]",
+                                          ".", "\xC3\xA9", "\xF0\x9F\x98\x80"};
+    auto text = [&] {
+        std::string out;
+        for (int n = pick(8); n > 0; n--) out += kPieces[pick(sizeof kPieces / sizeof *kPieces)];
+        return out;
+    };
+    // The value in one of the string forms that can hold it.
+    auto quoted = [&](const std::string &value) {
+        const bool plain = value.find_first_of("'\t\n") == std::string::npos;
+        const int form = pick(4);
+        if (form == 1 && plain) return "'" + value + "'";
+        if (form == 2 && plain) return "'''" + value + "'''";
+        std::string body;
+        for (char c : value) {
+            if (c == '"' || c == '\\') body += std::string("\\") + c;
+            else if (c == '\n') body += pick(2) ? "\\n" : "\\u000A";
+            else if (c == '\t') body += pick(2) ? "\\t" : "\\U00000009";
+            else if (c == '/' && pick(2)) body += "\\u002f";
+            else body += c;
+        }
+        return form == 3 ? "\"\"\"" + body + "\"\"\"" : "\"" + body + "\"";
+    };
+    auto key = [&](const char *name) {
+        const int form = pick(3);
+        return form == 0 ? std::string(name) : form == 1 ? "\"" + std::string(name) + "\"" : "'" + std::string(name) + "'";
+    };
+    auto blanks = [&] { return std::string(pick(3), ' '); };
+    auto header = [&](const char *name) {
+        std::string part = pick(4) ? std::string(name) : "\"" + std::string(name) + "\"";
+        return "[[" + blanks() + part + blanks() + "]]";
+    };
+    for (int c = 0; c < cases; c++) {
+        std::map<std::string, std::string> shared, versions;
+        std::string file = pick(4) ? "" : "\xEF\xBB\xBF";
+        const std::string end = pick(3) ? "\n" : "\r\n";
+        auto line = [&](const std::string &text) { file += text + (pick(4) ? "" : blanks() + "# note \" '") + end; };
+        line("format_version = 1");
+        for (int n = pick(4); n > 0; n--) {
+            const std::string id = text(), path = text();
+            shared[id] = path;
+            line(blanks() + header("shared_resource"));
+            line(key("id") + blanks() + "=" + blanks() + quoted(id));
+            line(key("path") + " = " + quoted(path));
+        }
+        for (int n = pick(4); n > 0; n--) {
+            const std::string id = text(), version = text();
+            versions[id] = version;
+            line(header("package"));
+            line(key("id") + " = " + quoted(id));
+            line(key("version") + " = " + quoted(version));
+        }
+        SCOPED_TRACE("case " + std::to_string(c) + ":\n" + file);
+        mod_state_read_text(runtime_, file);
+        EXPECT_EQ(runtime_.shared_resources, shared);
+        std::map<std::string, std::string> read_versions;
+        for (const auto &[id, state] : runtime_.package_states) read_versions[id] = state.version;
+        EXPECT_EQ(read_versions, versions);
+        SnesModRuntime again;
+        mod_state_read_text(again, mod_state_text(runtime_));
+        EXPECT_EQ(again.shared_resources, shared);
+        if (HasFailure()) break;
+    }
 }
 
 TEST_F(ModStateTest, ResourceWithoutFeatureJoinsTheFirstFeatureDeclaringIt) {

@@ -1187,7 +1187,7 @@ TEST(SettingsCopies, HeldFilesAreNamedInTheOrderTheyWereKeptWithTheirOwnChanges)
         FileHold hold(config);
         return hold.holds() && run_in_child([&] {
                    platform_set_lock_wait_ms(100);
-                   return ini_set_value(config.c_str(), section, key, value) == 0;
+                   return ini_set_value(config_ini_format(), config.c_str(), section, key, value) == 0;
                });
     };
     ASSERT_TRUE(held_write("Graphics", "FrameBlend", "1"));

@@ -45,6 +45,7 @@
 #include "launcher/netplay/moderation.h"
 #include "launcher/netplay/netplay.h"
 #include "mods/mod_state.h"
+#include "support/spawn.h"
 #include "support/temp_work_dir.h"
 #include "support/test_files.h"
 
@@ -97,6 +98,7 @@ struct IniModel {
     bool fold_case;               // section and key names compare ignoring case
     const char *separator;        // how a generated line joins key and value
     bool trims;                   // key and value are trimmed
+    const char *cut;              // any of these ends a line's text ("" none)
     std::vector<std::string> sections;  // the sections whose keys are rows
 };
 
@@ -105,7 +107,8 @@ Values read_ini(const IniModel &model, const std::string &text) {
     std::string section;
     bool known = std::find(model.sections.begin(), model.sections.end(), "") != model.sections.end();
     for (const std::string &raw : lines_of(text)) {
-        const std::string line = model.trims ? trimmed(raw) : raw;
+        const std::string text_part = raw.substr(0, raw.find_first_of(model.cut));
+        const std::string line = model.trims ? trimmed(text_part) : text_part;
         if (line.empty() || std::strchr(model.comments, line[0])) continue;
         if (line[0] == '[') {
             const size_t close = line.find(']');
@@ -139,7 +142,7 @@ struct Key {
 
 struct Writer {
     std::string name, file;
-    IniModel model;
+    IniModel model = {"", false, false, " = ", true, "", {}};
     std::vector<Key> keys;
     // Shapes the writer's reader takes: keys twice, sections twice,
     // commented-out key lines, a byte-order mark.
@@ -181,7 +184,8 @@ std::string ini_line(const Writer &w, const std::string &name, const std::string
 // An INI text holding the values, in a shape a player may give it: the keys
 // of a section spread over two instances of it, a key written twice (the
 // line the reader takes holding the value), commented-out lines of a key,
-// notes, blank lines, unknown keys, a byte-order mark, CRLF.
+// notes, blank lines, unknown keys, a comment after a value (where the
+// reader ends a line's text at one), a byte-order mark, CRLF.
 std::string ini_text(const Writer &w, Rng &rng, const Values &values) {
     struct Part {
         std::string section;
@@ -207,7 +211,8 @@ std::string ini_text(const Writer &w, Rng &rng, const Values &values) {
             const bool doubled = w.duplicates && chance(rng, 25);
             if (doubled && !w.model.last_wins) part.lines.push_back(ini_line(w, k.name, it->second));
             if (doubled) part.lines.push_back(other);
-            if (!doubled || w.model.last_wins) part.lines.push_back(ini_line(w, k.name, it->second));
+            const std::string comment = *w.model.cut && chance(rng, 20) ? std::string(" ") + w.model.cut[0] + " mine" : "";
+            if (!doubled || w.model.last_wins) part.lines.push_back(ini_line(w, k.name, it->second) + comment);
             if (chance(rng, 10)) part.lines.push_back("");
         }
         if (!note.empty() && chance(rng, 20)) first.lines.push_back(note + " end of " + section);
@@ -304,7 +309,7 @@ std::string ini_edit(const Writer &w, Rng &rng, const std::string &text) {
 
 // ---- The writers.
 
-const IniModel kConfigModel = {"#", true, true, " = ", true, {"Graphics", "Sound", "General"}};
+const IniModel kConfigModel = {"#", true, true, " = ", true, "#", {"Graphics", "Sound", "General"}};
 
 std::vector<Key> config_keys() {
     return {{"Graphics", "WindowScale", {"1", "2", "3", "4", "5"}, "3"},
@@ -409,7 +414,7 @@ Writer keybinds_writer() {
     Writer w;
     w.name = "keybinds.ini";
     w.file = "keybinds.ini";
-    w.model = {"#;", true, true, " = ", true, {"player1", "player2"}};
+    w.model = {"#;", true, true, " = ", true, "", {"player1", "player2"}};
     const std::vector<std::string> names = {"X", "Z", "Q", "Space", "Return"};
     w.keys = {{"player1", "a", names, "X"}, {"player1", "b", names, "Z"}, {"player1", "start", names, "Return"},
               {"player2", "a", names, "X"}, {"player2", "b", names, "Z"}};
@@ -443,7 +448,7 @@ Writer moderation_writer() {
     w.name = "moderation.ini";
     w.file = "moderation.ini";
     // An entry's value here is "<its list>:<label>"; its key the id alone.
-    w.model = {"#;", false, false, " = ", true, {"ignored", "blocked"}};
+    w.model = {"#;", false, false, " = ", true, "", {"ignored", "blocked"}};
     const std::vector<std::string> labels = {"Ann", "Bob", "Cy"};
     for (const char *id : {"acct-a", "acct-b", "acct-c"}) w.keys.push_back({"list", id, labels, ""});
     w.can_remove = true;
@@ -528,7 +533,7 @@ Writer input_writer() {
     Writer w;
     w.name = "input.ini";
     w.file = "input.ini";
-    w.model = {"#;", true, true, " = ", true, {"gamepads", "mapping.0300aaaa", "mapping.0300bbbb"}};
+    w.model = {"#;", true, true, " = ", true, "", {"gamepads", "mapping.0300aaaa", "mapping.0300bbbb"}};
     const std::vector<std::string> names = {"One", "Two", "Uno"};
     w.keys = {{"gamepads", "0300aaaa", names, ""}, {"gamepads", "0300bbbb", names, ""}};
     w.commented_keys = false;
@@ -563,7 +568,7 @@ Writer network_writer() {
     Writer w;
     w.name = "network settings";
     w.file = "saves/netplay/network settings";
-    w.model = {"", true, false, "=", false, {""}};
+    w.model = {"", true, false, "=", false, "", {""}};
     w.keys = {{"", "lobby_url", {"wss://a.test", "wss://b.test"}, ""},
               {"", "preferred_port", {"7000", "7100", "7200"}, ""}};
     w.commented_keys = false;
@@ -707,21 +712,36 @@ Writer state_writer() {
     return w;
 }
 
-Writer update_writer() {
+// update.ini through the update tool (a copy of tests/update-check in
+// `folder`, as the game's folder holds both): "--set-check" sets the switch
+// and then says what the check reads.
+Writer update_writer(const std::string &folder) {
     Writer w;
     w.name = "update.ini";
-    w.file = "update.ini";
+    w.file = folder + "/update.ini";
     // Its reader: the first line of a key wins, nothing is a comment.
-    w.model = {"", false, true, " = ", true, {"Update"}};
+    w.model = {"", false, true, " = ", true, "", {"Update"}};
     w.keys = {{"Update", "CheckOnStart", {"0", "1"}, "1"}};
-    w.duplicates = false;  // the first line of a key: not yet where the writer puts a change
-    w.mark = false;
     w.sets_are_changes = true;
-    auto value = std::make_shared<std::string>();
+    auto value = std::make_shared<std::string>(), said = std::make_shared<std::string>();
     w.read = [value] { value->clear(); };
     w.change = [value](const Key &, const std::string &v) { *value = v; };
-    w.write = [value] {
-        if (!value->empty()) ini_set_value("update.ini", "Update", "CheckOnStart", value->c_str());
+    w.write = [value, said, folder] {
+        said->clear();
+        if (value->empty()) return;
+        SpawnRequest request;
+        request.exe = folder + "/talvex_game";
+        request.args = {"--set-check", *value};
+        request.env = {"PATH=/usr/bin:/bin"};
+        request.cwd = folder;
+        request.out_path = folder + "/.update_out";
+        request.timeout_seconds = 60;
+        if (spawn_and_wait(request).status == 0) *said = read_file(request.out_path);
+    };
+    // The check's own read, as the tool said it after the write.
+    w.read_back = [said](const Key &) {
+        const size_t at = said->find("check on start: ");
+        return at == std::string::npos ? std::string("?") : said->substr(at + 16, 1);
     };
     return w;
 }
@@ -840,9 +860,11 @@ TEST(SettingsWritersGenerated, EveryWriterPutsInOnlyItsRunsChanges) {
     const long cases = env_number("TALVEX_GEN_CASES", 30);
     std::printf("[gen] seed %u, %ld cases per writer (TALVEX_GEN_SEED, TALVEX_GEN_CASES)\n", seed, cases);
     std::fflush(stdout);
+    const std::string tool = make_temp_dir("talvex_gen_update_");
+    ASSERT_TRUE(copy_executable(std::string(TALVEX_BINARY_DIR) + "/tests/update-check", tool + "/talvex_game"));
     const std::vector<Writer> writers = {host_config_writer(), launcher_config_writer(), keybinds_writer(),
                                          moderation_writer(),  input_writer(),           network_writer(),
-                                         state_writer(),       update_writer()};
+                                         state_writer(),       update_writer(tool)};
     for (const Writer &w : writers) {
         Rng rng(seed);
         for (long i = 0; i < cases; i++) {
@@ -857,6 +879,7 @@ TEST(SettingsWritersGenerated, EveryWriterPutsInOnlyItsRunsChanges) {
     }
     moderation_reset_for_test();
     pad_binds_reset_for_test();
+    remove_tree(tool);
 }
 
 }  // namespace

@@ -273,6 +273,32 @@ TEST_F(UpdaterTest, SwitchedOffMakesNoRequest) {
     EXPECT_NE(out.find("[update] no release information (offline?)"), std::string::npos) << out;
 }
 
+// The footer's switch lands on the line the check reads: the first
+// CheckOnStart of the first [Update] lines, whatever a hand-edited file
+// repeats after it.
+TEST_F(UpdaterTest, TheSwitchLandsOnTheLineTheCheckReads) {
+    const std::string release = "ReleaseUrl = file://" + release_ + "\nReleaseKey = " + signer_.public_hex() + "\n";
+    const struct {
+        const char *name;
+        std::string text;
+    } cases[] = {
+        {"two lines in one section", "[Update]\nCheckOnStart = 1\n" + release + "CheckOnStart = 1\n"},
+        {"two sections", "[Update]\nCheckOnStart = 1\n" + release + "\n[update]\ncheckonstart = 1\n"},
+        {"the second line says 0", "[Update]\nCheckOnStart = 1\nCheckOnStart = 0\n" + release},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(root_ + "/update.ini", c.text);
+        std::string out = check({"--set-check", "0"});
+        EXPECT_NE(out.find("check on start: 0"), std::string::npos) << out << read_file(root_ + "/update.ini");
+        out = check({"--set-check", "1"});
+        EXPECT_NE(out.find("check on start: 1"), std::string::npos) << out << read_file(root_ + "/update.ini");
+        // The lines the check does not read stay as the player wrote them.
+        std::string ini = read_file(root_ + "/update.ini");
+        EXPECT_NE(ini.find(release), std::string::npos) << ini;
+    }
+}
+
 TEST_F(UpdaterTest, YesRunsTheScriptAfterTheGameExits) {
     std::map<std::string, std::string> saves = tree(root_ + "/build/saves");
     std::string out = check({"0.1.1"}, "yes");

@@ -164,9 +164,22 @@ void nes_ensure(const char *path) {
     if (!g_nes.loaded || g_nes.path != nes_path(path)) nes_keys_load(path);
 }
 
+// keybinds.ini as nes_keys_load reads it: config.ini's lines, but '#' and
+// ';' start comment lines and nothing else, and a line is cut at 255 bytes;
+// a later line of a key wins.
+const SettingsFormat &nes_keys_format() {
+    static const IniOptions kLines = {"#;", nullptr, nullptr, nullptr, 255, 0};
+    static const SettingsFormat kFormat = [] {
+        SettingsFormat format = config_ini_format();
+        format.lines = &kLines;
+        return format;
+    }();
+    return kFormat;
+}
+
 // One key written in place; nothing while the file is kept unread.
 void nes_write_key(const char *section, const char *key, const std::string &value) {
-    if (!g_nes.blocked) ini_set_value(g_nes.path.c_str(), section, key, value.c_str());
+    if (!g_nes.blocked) ini_set_value(nes_keys_format(), g_nes.path.c_str(), section, key, value.c_str());
 }
 
 void nes_write_player_key(int player, int button) {

@@ -243,7 +243,7 @@ void config_ini_export(const LauncherSettings *current, const LauncherSettings *
         values.push_back({"GamepadMap", p == 0 ? "EnableGamepad1" : "EnableGamepad2",
                           current->Source[p] == 2 ? "true" : "false"});
     }
-    if (!values.empty()) ini_set_values(path, values.data(), (int)values.size());
+    if (!values.empty()) ini_set_values(config_ini_format(), path, values.data(), (int)values.size());
 }
 
 const IniOptions config_ini_host_lines = {nullptr, "#", " \t", " \t\r\n", 0, 0};
@@ -256,9 +256,6 @@ std::string lower_text(const std::string &text) {
     return out;
 }
 
-std::string row_key(const std::string &section, const std::string &key) {
-    return lower_text(section) + "\n" + lower_text(key);
-}
 
 // A line as the host's reader takes it: a row is "key = value" in a
 // section; a commented-out key line ('#', blanks, the key, blanks, '=') is
@@ -273,7 +270,7 @@ SettingsLine config_ini_line(IniLine &line, const std::string &section) {
     if (section.empty()) return seen;
     if (line.kind == INI_LINE_TEXT && ini_split_entry(&line)) {
         seen.kind = SettingsLine::row;
-        seen.name = row_key(section, line.key);
+        seen.name = ini_row_key(section, line.key);
         return seen;
     }
     const std::string raw(line.raw, line.raw_length);
@@ -283,7 +280,7 @@ SettingsLine config_ini_line(IniLine &line, const std::string &section) {
     const size_t a = raw.find_first_not_of(" \t", hash + 1), b = raw.find_last_not_of(" \t", eq - 1);
     if (a >= eq || raw.find_first_of(" \t", a) < b) return seen;
     seen.kind = SettingsLine::commented_row;
-    seen.name = row_key(section, raw.substr(a, b - a + 1));
+    seen.name = ini_row_key(section, raw.substr(a, b - a + 1));
     return seen;
 }
 
@@ -292,10 +289,14 @@ const SettingsFormat kConfigIni = {&config_ini_host_lines, config_ini_line, true
 
 }  // namespace
 
+std::string ini_row_key(const std::string &section, const std::string &key) {
+    return lower_text(section) + "\n" + lower_text(key);
+}
+
 const SettingsFormat &config_ini_format() { return kConfigIni; }
 
 SettingsRow config_ini_row(const char *section, const char *key, const std::string &value) {
-    return {row_key(section, key), section, std::string(key) + " = " + value};
+    return {ini_row_key(section, key), section, std::string(key) + " = " + value};
 }
 
 namespace {
@@ -305,9 +306,14 @@ struct HeldValue {
     std::string section, key, value;
 };
 
-// Per file, the keys whose write another copy held too long: they stay
-// this run's change until a write of the file takes them.
-std::map<std::string, std::vector<HeldValue>> g_held_values;
+// Per file, the keys whose write another copy held too long (and the
+// file's format): they stay this run's change until a write of the file
+// takes them.
+struct HeldValues {
+    const SettingsFormat *format;
+    std::vector<HeldValue> values;
+};
+std::map<std::string, HeldValues> g_held_values;
 
 // Adds a key to a batch; a key the batch has already takes the new value.
 void batch_add(std::vector<HeldValue> &batch, const HeldValue &value) {
@@ -320,6 +326,7 @@ void batch_add(std::vector<HeldValue> &batch, const HeldValue &value) {
 }
 
 struct BatchEdit {
+    const SettingsFormat *format;
     const std::vector<SettingsRow> *rows;
     bool read;
 };
@@ -330,7 +337,7 @@ int set_lines(void *context, int status, const char *data, size_t size, char **o
     BatchEdit *batch = static_cast<BatchEdit *>(context);
     batch->read = true;
     const std::string text =
-        settings_merge(kConfigIni, status == PLATFORM_FILE_OK ? std::string(data, size) : "", {}, *batch->rows);
+        settings_merge(*batch->format, status == PLATFORM_FILE_OK ? std::string(data, size) : "", {}, *batch->rows);
     *out = malloc_copy(text);
     *out_size = text.size();
     return *out ? 1 : -1;
@@ -338,15 +345,15 @@ int set_lines(void *context, int status, const char *data, size_t size, char **o
 
 // One rewrite of the file with the batch, the keys still held for it
 // first. A held write keeps the whole batch as this run's change.
-int write_batch(const std::string &path, const std::vector<HeldValue> &batch) {
+int write_batch(const SettingsFormat &format, const std::string &path, const std::vector<HeldValue> &batch) {
     std::vector<HeldValue> all;
     auto held = g_held_values.find(path);
-    if (held != g_held_values.end()) all = held->second;
+    if (held != g_held_values.end()) all = held->second.values;
     for (const HeldValue &v : batch) batch_add(all, v);
     if (all.empty()) return 1;
     std::vector<SettingsRow> rows;
     for (const HeldValue &v : all) rows.push_back(config_ini_row(v.section.c_str(), v.key.c_str(), v.value));
-    BatchEdit edit = {&rows, false};
+    BatchEdit edit = {&format, &rows, false};
     int stage = 0;
     const int status = platform_update_file_atomic(path.c_str(), 16u << 20, set_lines, &edit, &stage);
     if (status == PLATFORM_FILE_OK) {
@@ -354,10 +361,10 @@ int write_batch(const std::string &path, const std::vector<HeldValue> &batch) {
         return 1;
     }
     if (stage == PLATFORM_WRITE_HELD) {
-        g_held_values[path] = all;
+        g_held_values[path] = {&format, all};
         char line[8400];
         platform_write_held_line(path.c_str(), line, sizeof line);
-        platform_note_held_changes(held_changes(kConfigIni, {}, rows));
+        platform_note_held_changes(held_changes(format, {}, rows));
         std::fprintf(stderr, "[launcher] %s\n", line);
     } else if (!edit.read)
         std::fprintf(stderr, "[launcher] Cannot open %s (%s); it is left unchanged\n", path.c_str(),
@@ -371,26 +378,27 @@ int write_batch(const std::string &path, const std::vector<HeldValue> &batch) {
 // so a key another copy set meanwhile is in the file this one changes. A
 // file that exists but cannot be read is never replaced by one built
 // without its lines.
-int ini_set_value(const char *path, const char *section, const char *key, const char *value) {
+int ini_set_value(const SettingsFormat &format, const char *path, const char *section, const char *key,
+                  const char *value) {
     const IniValue one = {section, key, value};
-    return ini_set_values(path, &one, 1);
+    return ini_set_values(format, path, &one, 1);
 }
 
-int ini_set_values(const char *path, const IniValue *values, int count) {
+int ini_set_values(const SettingsFormat &format, const char *path, const IniValue *values, int count) {
     if (!path || (!values && count > 0)) return 0;
     std::vector<HeldValue> batch;
     for (int i = 0; i < count; i++) {
         if (!values[i].section || !values[i].key) return 0;
         batch_add(batch, {values[i].section, values[i].key, values[i].value ? values[i].value : ""});
     }
-    return write_batch(path, batch);
+    return write_batch(format, path, batch);
 }
 
 int ini_write_held(void) {
-    std::vector<std::string> paths;
-    for (const auto &held : g_held_values) paths.push_back(held.first);
+    std::vector<std::pair<std::string, const SettingsFormat *>> files;
+    for (const auto &held : g_held_values) files.push_back({held.first, held.second.format});
     int left = 0;
-    for (const std::string &path : paths) left += write_batch(path, {}) ? 0 : 1;
+    for (const auto &[path, format] : files) left += write_batch(*format, path, {}) ? 0 : 1;
     return left;
 }
 

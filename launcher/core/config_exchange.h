@@ -46,11 +46,6 @@ void config_ini_export(const LauncherSettings *current, const LauncherSettings *
  * Returns 1 when stored. */
 int launcher_config_field_parse(const LauncherConfigField *row, const char *value, LauncherSettings *settings);
 
-/* Sets key = value in [section] of the file as the settings merge puts one
- * changed row in (settings_merge.h), keeping every other line; a null value
- * counts as empty. Returns 1 when the file was written. */
-int ini_set_value(const char *path, const char *section, const char *key, const char *value);
-
 /* config.ini's line rules as the host reads them: '#' ends a line's text. */
 extern const IniOptions config_ini_host_lines;
 
@@ -58,14 +53,6 @@ extern const IniOptions config_ini_host_lines;
 typedef struct IniValue {
     const char *section, *key, *value;
 } IniValue;
-
-/* Sets every key of the batch (in order; a later one of the same key wins)
- * in one rewrite of the file, so one page action's keys take one lock and
- * one wait. Keys that another copy held the file too long for (kept whole
- * in a held file, and said) stay this run's change: the next write of the
- * file by this process, or ini_write_held, sets them again. Returns 1 when
- * the file was written. */
-int ini_set_values(const char *path, const IniValue *values, int count);
 
 /* Writes again every file whose held keys are still this run's change
  * (one rewrite each): the launcher's end and the game's exit call it.
@@ -83,6 +70,26 @@ int ini_write_held(void);
  * line of a key wins), and one of its rows. */
 const SettingsFormat &config_ini_format();
 SettingsRow config_ini_row(const char *section, const char *key, const std::string &value);
+
+/* The key a "[section] key = value" row is merged by (the classify of a
+ * format for ini_set_values names its rows so): both names, ASCII case
+ * folded. */
+std::string ini_row_key(const std::string &section, const std::string &key);
+
+/* Sets key = value in [section] of the file as the settings merge puts one
+ * changed row in (settings_merge.h), keeping every other line; the format
+ * is the file's own reader's, so the value lands on the line that reader
+ * takes. A null value counts as empty. Returns 1 when the file was written. */
+int ini_set_value(const SettingsFormat &format, const char *path, const char *section, const char *key,
+                  const char *value);
+
+/* Sets every key of the batch (in order; a later one of the same key wins)
+ * in one rewrite of the file, so one page action's keys take one lock and
+ * one wait. Keys that another copy held the file too long for (kept whole
+ * in a held file, and said) stay this run's change: the next write of the
+ * file by this process, or ini_write_held, sets them again. Returns 1 when
+ * the file was written. */
+int ini_set_values(const SettingsFormat &format, const char *path, const IniValue *values, int count);
 #endif
 
 #endif

@@ -476,7 +476,7 @@ int controls_write_gamepad_map(int player, const char tokens[SNES_PAD_TOKENS][SN
         if (i) value += ", ";
         value += tokens[i];
     }
-    return ini_set_value(controls_config_path(), "GamepadMap", player == 1 ? "ControlsP2" : "Controls",
+    return ini_set_value(config_ini_format(), controls_config_path(), "GamepadMap", player == 1 ? "ControlsP2" : "Controls",
                          clean_value(value.c_str()).c_str());
 }
 
@@ -535,7 +535,7 @@ void controls_set_hotkey(LauncherModel *model, int index, int key_code, int modi
             std::snprintf(value, sizeof value, "%s%s%s%s", (modifiers & KMOD_CTRL) ? "Ctrl+" : "",
                           (modifiers & KMOD_ALT) ? "Alt+" : "", (modifiers & KMOD_SHIFT) ? "Shift+" : "", name);
     }
-    ini_set_value(controls_config_path(), "KeyMap", config_key, value[0] ? clean_value(value).c_str() : "None");
+    ini_set_value(config_ini_format(), controls_config_path(), "KeyMap", config_key, value[0] ? clean_value(value).c_str() : "None");
     // Every row again: the new key may take another row's default, or go
     // to a line that names it first.
     controls_load_hotkey_labels(model);
@@ -815,7 +815,7 @@ void controls_apply_snes_pad(LauncherModel *model, int player) {
     const char *guid = model->settings.Guid[p];
     char value[256];
     if (controls_read_controller_key(guid, "Controls", value, sizeof value))
-        ini_set_value(controls_config_path(), "GamepadMap", p == 1 ? "ControlsP2" : "Controls", clean_value(value).c_str());
+        ini_set_value(config_ini_format(), controls_config_path(), "GamepadMap", p == 1 ? "ControlsP2" : "Controls", clean_value(value).c_str());
     int deadzone = 10;
     if (controls_read_controller_key(guid, "Deadzone", value, sizeof value)) deadzone = std::atoi(value);
     model->settings.Deadzone[p] = deadzone < 0 ? 0 : deadzone > 100 ? 100 : deadzone;
@@ -838,7 +838,7 @@ void controls_save_snes_pad_profile(LauncherModel *model, int player) {
     const IniValue values[] = {{section.c_str(), "Controls", controls.c_str()},
                                {section.c_str(), "Deadzone", deadzone.c_str()},
                                {section.c_str(), "Name", name.c_str()}};
-    ini_set_values(controls_config_path(), values, model->pad_name[p][0] ? 3 : 2);
+    ini_set_values(config_ini_format(), controls_config_path(), values, model->pad_name[p][0] ? 3 : 2);
 }
 
 void controls_rename_snes_pad(LauncherModel *model, int player, const char *name) {
@@ -846,7 +846,7 @@ void controls_rename_snes_pad(LauncherModel *model, int player, const char *name
     std::string section = controller_section(model, player);
     const std::string cleaned = clean_value(name);
     const IniValue values[] = {{section.c_str(), "Name", cleaned.c_str()}, {section.c_str(), "NameCustom", "1"}};
-    ini_set_values(controls_config_path(), values, 2);
+    ini_set_values(config_ini_format(), controls_config_path(), values, 2);
     copy_text(model->pad_name[player - 1], name);
 }
 
@@ -857,7 +857,7 @@ void controls_forget_snes_pad(LauncherModel *model, int player) {
                                {section.c_str(), "Name", ""},
                                {section.c_str(), "Deadzone", ""},
                                {section.c_str(), "NameCustom", "0"}};
-    ini_set_values(controls_config_path(), values, 4);
+    ini_set_values(config_ini_format(), controls_config_path(), values, 4);
 }
 
 void controls_snes_auto_assign(LauncherModel *model, const ControlsConnectedPad *pads, int count) {
