@@ -629,7 +629,7 @@ Values read_state(const std::string &text) {
         if (eq == std::string::npos) continue;
         const std::string key = trimmed(line.substr(0, eq));
         std::string value = trimmed(line.substr(eq + 1));
-        if (value.size() >= 2 && value.front() == '"') value = value.substr(1, value.size() - 2);
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'')) value = value.substr(1, value.size() - 2);
         if (key == "package_id") package = value;
         else if (key == "id") id = value;
         else if (key == "enabled") enabled = value;
@@ -675,14 +675,17 @@ Writer state_writer() {
         return std::string(f->second.enabled ? "true" : "false");
     };
     w.values_of = read_state;
-    // Packages and features in tables, notes and blank lines between.
+    // Packages and features in tables, notes and blank lines between, a
+    // header with blanks in it, literal strings, a byte-order mark.
     auto table_text = [](Rng &rng, const std::string &package, const std::string &feature, const std::string &enabled) {
         std::string text = chance(rng, 20) ? "# " + package + "/" + feature + "\n" : "";
-        return text + "\n[[feature]]\npackage_id = \"" + package + "\"\nid = \"" + feature + "\"\nenabled = " + enabled +
-               "\n";
+        const char *quote = chance(rng, 20) ? "'" : "\"";
+        return text + (chance(rng, 20) ? "\n[[ feature ]]\n" : "\n[[feature]]\n") + "package_id = " + quote + package +
+               quote + "\nid = " + quote + feature + quote + "\nenabled = " + enabled + "\n";
     };
     w.text_of = [table_text](Rng &rng, const Values &values) {
-        std::string text = chance(rng, 30) ? "# mod choices\n" : "";
+        std::string text = chance(rng, 20) ? kMark : "";
+        text += chance(rng, 30) ? "# mod choices\n" : "";
         text += "format_version = 1\n";
         for (const char *package : {"p", "q"}) {
             bool used = false;
@@ -700,7 +703,10 @@ Writer state_writer() {
         switch (pick(rng, 3)) {
         case 0: values[key_of("feature", feature)] = chance(rng, 50) ? "true" : "false"; break;
         case 1: values.erase(key_of("feature", feature)); break;
-        default: return "# edited meanwhile\n" + text;
+        default: {
+            const size_t after_mark = text.compare(0, 3, kMark) == 0 ? 3 : 0;
+            return text.substr(0, after_mark) + "# edited meanwhile\n" + text.substr(after_mark);
+        }
         }
         std::string out = "format_version = 1\n";
         for (const char *package : {"p", "q"})
@@ -827,9 +833,9 @@ std::string run_case(const Writer &w, Rng &rng) {
             fault(k.section + "/" + k.name + ": absent throughout, filled in as " + got);
         }
     }
-    if ((c.write_text.compare(0, 3, kMark) == 0) != (c.result_text.compare(0, 3, kMark) == 0))
-        fault("the byte-order mark did not stay as the file had it");
     if (w.keeps_lines) {
+        if ((c.write_text.compare(0, 3, kMark) == 0) != (c.result_text.compare(0, 3, kMark) == 0))
+            fault("the byte-order mark did not stay as the file had it");
         // Notes and unknown keys stay in order.
         std::vector<std::string> kept;
         for (const std::string &line : lines_of(c.write_text)) {
