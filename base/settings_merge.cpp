@@ -93,21 +93,37 @@ std::map<std::string, const SettingsRow *> by_key(const std::vector<SettingsRow>
 
 }  // namespace
 
-std::vector<SettingsRow> settings_rows_in(const SettingsFormat &format, const std::string &text,
-                                          const std::vector<SettingsRow> &rows) {
+namespace {
+
+std::set<std::string> live_keys(const Lines &read) {
     std::set<std::string> live;
-    for (const FileLine &line : read_lines(format, text).lines)
+    for (const FileLine &line : read.lines)
         if (line.seen.kind == SettingsLine::row) live.insert(line.seen.name);
-    std::vector<SettingsRow> out;
+    return live;
+}
+
+}  // namespace
+
+std::set<std::string> settings_keys_absent(const SettingsFormat &format, const std::string &text,
+                                           const std::vector<SettingsRow> &rows) {
+    const std::set<std::string> live = live_keys(read_lines(format, text));
+    std::set<std::string> out;
     for (const SettingsRow &row : rows)
-        if (live.count(row.key)) out.push_back(row);
+        if (!live.count(row.key)) out.insert(row.key);
     return out;
 }
 
 std::string settings_merge(const SettingsFormat &format, const std::string &file,
-                           const std::vector<SettingsRow> &base, const std::vector<SettingsRow> &mine) {
+                           const std::vector<SettingsRow> &base_rows_read, const std::vector<SettingsRow> &mine,
+                           const std::set<std::string> &fill) {
     Lines read = read_lines(format, file.empty() && format.new_file ? std::string(format.new_file) : file);
     std::vector<FileLine> &lines = read.lines;
+    // A row to fill in that the file still has no live line of is written
+    // as if this run had read none.
+    std::vector<SettingsRow> base;
+    const std::set<std::string> live = fill.empty() ? std::set<std::string>() : live_keys(read);
+    for (const SettingsRow &row : base_rows_read)
+        if (!fill.count(row.key) || live.count(row.key)) base.push_back(row);
     const auto base_rows = by_key(base);
     const auto mine_rows = by_key(mine);
 

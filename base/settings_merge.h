@@ -1,14 +1,25 @@
 // The one merge every settings writer makes: a write puts into the file what
 // this run changed and nothing else. Each writer describes its rows as keyed
-// entries (what this run read, what it holds now) and its file's lines as its
+// entries (its baseline, what it holds now) and its file's lines as its
 // reader sees them; the merge takes the file as it is at write time.
+//
+// A run's baseline is every row as the run built it at load, a row the file
+// lacked included (read as the value an absent row means), then as its last
+// write left it; a row whose value came from another file (an included one,
+// config.local.ini) is in it too, so it is no change of this run and never
+// lands in the file. A row is this run's change only when what it holds now
+// differs from its baseline.
 //
 // What a write keeps, with any number of copies writing one file:
 // - every line this run did not change, as the file holds it at write time
 //   (another copy's value, a value written by hand, comments, blank lines,
 //   lines the writer does not know, their order, a byte-order mark);
 // - removals by others: an entry absent from the file at write time that
-//   this run did not change stays absent;
+//   this run did not change stays absent, save a row the writer fills in:
+//   one the file lacked when this run read it, whose value came from no
+//   other file, goes in with this run's value where the file still has no
+//   live line of it (so a written file names every row), and never over a
+//   line another copy or the player put there since;
 // and what it changes:
 // - a changed entry goes onto the line the file's reader takes for its key
 //   (the last or the first, as that reader does), keeping the comment that
@@ -26,6 +37,7 @@
 #pragma once
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -71,19 +83,23 @@ template <typename T> SettingsStep settings_step(const T *base, const T *mine) {
     return mine ? SettingsStep::take_mine : SettingsStep::remove;
 }
 
-// The rows of `rows` whose key has a live line in the text: the baseline of
-// a run that read the text and made `rows` from it.
-std::vector<SettingsRow> settings_rows_in(const SettingsFormat &format, const std::string &text,
-                                          const std::vector<SettingsRow> &rows);
+// The keys of `rows` that have no live line in the text: the rows a run
+// that read the text fills in (see above).
+std::set<std::string> settings_keys_absent(const SettingsFormat &format, const std::string &text,
+                                           const std::vector<SettingsRow> &rows);
 
-// The file's text with this run's changes (mine against base) put in.
+// The file's text with this run's changes (mine against base) put in, and
+// the rows of `fill` it has no live line of filled in.
 std::string settings_merge(const SettingsFormat &format, const std::string &file,
-                           const std::vector<SettingsRow> &base, const std::vector<SettingsRow> &mine);
+                           const std::vector<SettingsRow> &base, const std::vector<SettingsRow> &mine,
+                           const std::set<std::string> &fill = {});
 
 // The same rule over keyed maps: `file` (read from the file at write time)
-// gets what `mine` changed against `base`. An entry present in all three
-// that this run changed is merged by `nested(base, mine, file)`; an entry
-// the file lacks is put back whole only when this run changed it.
+// gets what `mine` changed against `base`. An entry this run changed that
+// the file holds is merged into the file's by `nested(base, mine, file)`,
+// against an empty entry where this run read none (so what another copy put
+// in it since stays); an entry the file lacks is put back whole only when
+// this run changed it.
 template <typename Map, typename Nested>
 void settings_merge_map(const Map &base, const Map &mine, Map &file, Nested nested) {
     for (const auto &[key, value] : mine) {
@@ -91,8 +107,9 @@ void settings_merge_map(const Map &base, const Map &mine, Map &file, Nested nest
         const auto *before = was == base.end() ? nullptr : &was->second;
         if (settings_step(before, &value) == SettingsStep::keep_file) continue;
         auto at = file.find(key);
-        if (at != file.end() && before) nested(*before, value, at->second);
-        else file.insert_or_assign(key, value);
+        if (at == file.end()) file.insert_or_assign(key, value);
+        else if (before) nested(*before, value, at->second);
+        else nested(typename Map::mapped_type{}, value, at->second);
     }
     for (const auto &entry : base)
         if (!mine.count(entry.first)) file.erase(entry.first);

@@ -29,6 +29,7 @@
 #include "host/input_keys.h"
 #include "host/key_map.h"
 #include "launcher/core/config_exchange.h"
+#include "platform/held_notes.h"
 #include "platform/platform_file.h"
 
 HostConfig g_config;
@@ -71,12 +72,22 @@ struct ConfigModule {
     // The sentences said since the load, each after its file's name: the
     // rereads after the launcher find the same faults again.
     std::set<std::string> said;
-    // WriteConfigFile's rows as this run read them (after the load) or last
-    // wrote them: a row whose value still equals its baseline is no change
-    // of this run, so a line another copy wrote for it meanwhile stays.
+    // WriteConfigFile's rows as the load built them (a row config.ini lacked
+    // as the value it was read as) or as the last write left them: a row
+    // whose value still equals its baseline is no change of this run, so a
+    // line another copy or the player wrote for it meanwhile stays.
     std::vector<SettingsRow> baseline;
+    // The rows config.ini lacked at the load whose value came from no other
+    // file: the first write fills them in where the file still lacks them.
+    std::set<std::string> fill;
+    // The rows whose value a file other than config.ini itself set (an
+    // included file, config.local.ini), and how deep the load is in such
+    // files now: their values and corrections are no change of this run.
+    std::set<std::string> elsewhere;
+    int elsewhere_depth;
     // The keys (in lower case) whose value the load used in place of the one
-    // written: a change of this run, which the next write puts in the file.
+    // config.ini itself holds: a change of this run, which the next write
+    // puts in the file.
     std::set<std::string> corrected;
 } g_mod;
 
@@ -99,7 +110,7 @@ std::string printable(const char *text) { return printable_text(text, 200); }
 long parse_int(const char *value) { return std::strtol(value, nullptr, 10); }
 
 void note_value(const char *key, const char *value, const char *why, const std::string &used) {
-    g_mod.corrected.insert(lower_text(key));
+    if (!g_mod.elsewhere_depth) g_mod.corrected.insert(lower_text(key));
     g_mod.notes.push_back(printable(key) + " = '" + printable(value) + "' " + why + "; using " + used);
 }
 
@@ -698,6 +709,25 @@ int config_parse_file(const char *path, int depth) {
 
 namespace {
 
+std::vector<SettingsRow> built_rows();
+
+// Parses a file other than config.ini itself: the rows whose value it
+// changes are noted as set elsewhere.
+template <typename Parse> int parse_elsewhere(Parse parse) {
+    const std::vector<SettingsRow> before = built_rows();
+    g_mod.elsewhere_depth++;
+    const int result = parse();
+    g_mod.elsewhere_depth--;
+    const std::vector<SettingsRow> after = built_rows();
+    try {
+        for (size_t i = 0; i < before.size() && i < after.size(); i++)
+            if (before[i].line != after[i].line) g_mod.elsewhere.insert(after[i].key);
+    } catch (const std::bad_alloc &) {
+        fatal_error("memory allocation failed");
+    }
+    return result;
+}
+
 struct ParseState {
     const char *path;
     int depth;
@@ -715,7 +745,8 @@ void include_line(ParseState *st, IniLine *line) {
     if (st->depth <= 10 && stat(included, &info) == 0 && on_include_chain(info)) {
         std::fprintf(stderr, "Warning: %s:%d: include cycle: %s is already being read; skipped\n", st->path,
                      line->number, printable(included).c_str());
-    } else if (st->depth <= 10 && !parse_file(included, st->depth + 1, &status) && status == PLATFORM_FILE_TOO_LARGE) {
+    } else if (st->depth <= 10 && !parse_elsewhere([&] { return parse_file(included, st->depth + 1, &status); }) &&
+               status == PLATFORM_FILE_TOO_LARGE) {
         // Said once per load; the includes after it are skipped quietly.
         if (!g_mod.limit_reported)
             std::fprintf(stderr,
@@ -789,6 +820,8 @@ void config_load(const char *path) {
     const char *file = path ? path : "config.ini";
     g_mod.said.clear();
     g_mod.corrected.clear();
+    g_mod.elsewhere.clear();
+    g_mod.elsewhere_depth = 0;
     config_defaults();
     gamepad_bindings_clear();
     // What config.ini itself holds (not its includes, not config.local.ini):
@@ -802,7 +835,7 @@ void config_load(const char *path) {
     int probe = platform_open_regular("config.local.ini", &status);
     if (probe >= 0) {
         close(probe);
-        if (!config_parse_file("config.local.ini", 0))
+        if (!parse_elsewhere([] { return config_parse_file("config.local.ini", 0); }))
             std::fprintf(stderr, "Warning: Unable to read config file %s\n", "config.local.ini");
     } else if (status == PLATFORM_FILE_NOT_REGULAR) {
         std::fprintf(stderr, "Warning: %s is not a regular file; it is not read\n", "config.local.ini");
@@ -1001,10 +1034,23 @@ std::vector<SettingsRow> settings_rows(const ConfigRow *rows, int count) {
     return out;
 }
 
+// Every row as built now, those marked written too.
+std::vector<SettingsRow> built_rows() {
+    ConfigRow rows[38];
+    int count = build_rows(rows);
+    for (int i = 0; i < count; i++) rows[i].written = false;
+    return settings_rows(rows, count);
+}
+
 void take_config_baseline(const char *read) {
     ConfigRow rows[38];
     int count = build_rows(rows);
-    g_mod.baseline = settings_rows_in(config_ini_format(), read ? read : "", settings_rows(rows, count));
+    // Rows built marked written now (rewind rows before the title offers
+    // them, a source no line set) are in it too: one the run sets later
+    // takes its line only where the file has none or this run changed it.
+    g_mod.baseline = built_rows();
+    g_mod.fill = settings_keys_absent(config_ini_format(), read ? read : "", g_mod.baseline);
+    for (const std::string &key : g_mod.elsewhere) g_mod.fill.erase(key);
     // A value the load corrected or migrated is a change of this run: the
     // file still holds the former one, which the first write replaces.
     std::set<std::string> changed = g_mod.corrected;
@@ -1029,6 +1075,7 @@ const SettingsFormat &host_format() {
 
 struct ConfigEdit {
     const std::vector<SettingsRow> *base, *mine;
+    const std::set<std::string> *fill;
 };
 
 // Merges this run's changed rows into the file as it is now (PlatformFileEdit).
@@ -1036,7 +1083,8 @@ int merge_rows(void *context, int, const char *data, size_t size, char **out_dat
     const ConfigEdit *edit = static_cast<const ConfigEdit *>(context);
     std::string out;
     try {
-        out = settings_merge(host_format(), std::string(data ? data : "", data ? size : 0), *edit->base, *edit->mine);
+        out = settings_merge(host_format(), std::string(data ? data : "", data ? size : 0), *edit->base, *edit->mine,
+                             *edit->fill);
     } catch (const std::bad_alloc &) {
         fatal_error("memory allocation failed");
     }
@@ -1064,13 +1112,16 @@ void WriteConfigFile(const char *path) {
     for (const SettingsRow &row : g_mod.baseline)
         for (const SettingsRow &held : mine)
             if (held.key == row.key) base.push_back(row);
-    ConfigEdit edit = {&base, &mine};
+    ConfigEdit edit = {&base, &mine, &g_mod.fill};
     // An unreadable file is left as it is: rewriting it from nothing would
     // throw away every setting it holds.
     int stage = 0;
     if (platform_update_file_atomic(file, 0, merge_rows, &edit, &stage) != PLATFORM_FILE_OK) {
         char held[8400] = "";
-        if (stage == PLATFORM_WRITE_HELD) platform_write_held_line(file, held, sizeof held);
+        if (stage == PLATFORM_WRITE_HELD) {
+            platform_write_held_line(file, held, sizeof held);
+            platform_note_held_changes(held_changes(host_format(), base, mine));
+        }
         if (held[0]) std::fprintf(stderr, "Warning: %s\n", held);
         else std::fprintf(stderr, "Warning: unable to write config file %s\n", file);
         // The change kept whole is still this run's (the baseline stays):
@@ -1078,5 +1129,10 @@ void WriteConfigFile(const char *path) {
         if (held[0]) g_config.settings_dirty = 1;
         return;
     }
-    g_mod.baseline = mine;
+    // What the write left is the baseline now; a row it filled in is the
+    // file's from here on, and one it found written meanwhile stays so.
+    for (const SettingsRow &row : mine)
+        std::erase_if(g_mod.baseline, [&](const SettingsRow &was) { return was.key == row.key; });
+    g_mod.baseline.insert(g_mod.baseline.end(), mine.begin(), mine.end());
+    g_mod.fill.clear();
 }

@@ -1,17 +1,25 @@
 // The start's lines about held settings writes: a held file holds the whole
 // file as one run wanted it, written while another copy of the game held
-// the file too long, so what it adds is told line by line against the file
-// as it is now (with the section each line stands in).
+// the file too long. One whose writer noted its changes (base/held_changes.h)
+// is told by those changes, each said to have reached the file since or
+// not; one whose changes have all reached it is removed. One without notes
+// (rom.cfg, state.toml, an older build's) is told line by line against the
+// file as it is now (with the section each line stands in). They come in
+// the order they were kept: by their notes' stamps, those without after.
 #include "host/held_files.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
+#include <climits>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "base/held_changes.h"
 #include "base/text.h"
 #include "platform/platform_file.h"
 
@@ -57,12 +65,80 @@ std::vector<std::string> lines_added(const char *held, const char *path, std::st
     return added;
 }
 
-struct Report {
-    const char *path;
+// What a held file's notes say: its changes (the last note of a key wins)
+// and when it was kept (LLONG_MAX: no notes).
+struct Notes {
+    std::vector<HeldChange> changes;
+    long long kept = LLONG_MAX;
 };
 
-void say_held(const char *held, void *context) {
-    const char *path = static_cast<Report *>(context)->path;
+Notes notes_of(const std::vector<std::string> &lines) {
+    Notes notes;
+    std::map<std::string, size_t> at;  // section and key, in lower case -> index in changes
+    for (const std::string &line : lines) {
+        HeldChange change;
+        long long stamp = 0;
+        if (!held_change_parse(line, &change, &stamp)) continue;
+        notes.kept = std::min(notes.kept, stamp);
+        std::string key = change.section + "\n" + (change.kind == HeldChange::set ? change.text.substr(0, change.text.find('=')) : change.text);
+        for (char &c : key) c = (char)std::tolower((unsigned char)c);
+        key.erase(key.find_last_not_of(" \t") + 1);
+        auto it = at.find(key);
+        if (it != at.end()) {
+            notes.changes[it->second] = change;
+        } else {
+            at.emplace(key, notes.changes.size());
+            notes.changes.push_back(change);
+        }
+    }
+    return notes;
+}
+
+std::string joined(const std::vector<std::string> &items) {
+    std::string shown;
+    for (size_t i = 0; i < items.size() && i < kLinesShown; i++) shown += (i ? "; " : "") + items[i];
+    if (items.size() > kLinesShown) shown += " and " + std::to_string(items.size() - kLinesShown) + " more";
+    return shown;
+}
+
+// A held file with notes: its changes the file lacks, and those it holds.
+void say_noted(const char *held, const char *path, const Notes &notes) {
+    std::string text;
+    {
+        char *data = nullptr;
+        size_t size = 0;
+        if (platform_read_regular_file(path, kMaxHeldBytes, &data, &size) == PLATFORM_FILE_OK) text.assign(data, size);
+        std::free(data);
+    }
+    std::vector<std::string> lacking, reached;
+    for (const HeldChange &change : notes.changes)
+        (held_change_reached(change, text) ? reached : lacking).push_back(held_change_shown(change));
+    const size_t n = notes.changes.size();
+    const std::string changes = std::to_string(n) + (n == 1 ? " change" : " changes");
+    if (lacking.empty()) {
+        if (std::remove(held) == 0) {
+            std::fprintf(stderr,
+                         "[held] %s held a write of %s that another copy of the game held too long; its %s (%s) "
+                         "reached %s since, so it is removed\n",
+                         held, path, changes.c_str(), joined(reached).c_str(), path);
+        } else {
+            std::fprintf(stderr,
+                         "[held] %s holds a write of %s that another copy of the game held too long; its %s (%s) "
+                         "reached %s since, so it can be deleted (removing it failed: %s)\n",
+                         held, path, changes.c_str(), joined(reached).c_str(), path, std::strerror(errno));
+        }
+        return;
+    }
+    std::string since;
+    if (!reached.empty()) since = "; " + joined(reached) + (reached.size() == 1 ? " is" : " are") + " in " + path + " already";
+    std::fprintf(stderr,
+                 "[held] %s holds a write of %s that another copy of the game held too long, with %s: %zu not in %s "
+                 "yet: %s%s. To use it, make those changes in %s; then delete it\n",
+                 held, path, changes.c_str(), lacking.size(), path, joined(lacking).c_str(), since.c_str(), path);
+}
+
+// A held file without notes, told by its lines.
+void say_lines(const char *held, const char *path) {
     std::string why;
     const std::vector<std::string> added = lines_added(held, path, &why);
     if (!why.empty()) {
@@ -80,22 +156,37 @@ void say_held(const char *held, void *context) {
                      held, path, path);
         return;
     }
-    std::string shown;
-    for (size_t i = 0; i < added.size() && i < kLinesShown; i++) shown += (i ? "; \"" : "\"") + added[i] + "\"";
-    if (added.size() > kLinesShown) shown += " and " + std::to_string(added.size() - kLinesShown) + " more";
+    std::vector<std::string> quoted;
+    for (const std::string &line : added) quoted.push_back("\"" + line + "\"");
     std::fprintf(stderr,
                  "[held] %s holds a write of %s that another copy of the game held too long, with %zu line%s %s "
                  "lacks: %s. To use it, copy those lines into %s (or, with no copy of the game running, rename it to "
                  "%s); then delete it\n",
-                 held, path, added.size(), added.size() == 1 ? "" : "s", path, shown.c_str(), path, path);
+                 held, path, added.size(), added.size() == 1 ? "" : "s", path, joined(quoted).c_str(), path, path);
+}
+
+struct Held {
+    std::string path;
+    Notes notes;
+};
+
+void collect(const char *held, void *context) {
+    static_cast<std::vector<Held> *>(context)->push_back({held, notes_of(lines_of(held))});
 }
 
 }  // namespace
 
 int held_files_report(const char *path) {
     if (!path || !*path) return 0;
-    Report report = {path};
-    const int count = platform_list_held_files(path, say_held, &report);
+    std::vector<Held> found;
+    const int count = platform_list_held_files(path, collect, &found);
+    std::sort(found.begin(), found.end(), [](const Held &a, const Held &b) {
+        return a.notes.kept != b.notes.kept ? a.notes.kept < b.notes.kept : a.path < b.path;
+    });
+    for (const Held &held : found) {
+        if (held.notes.changes.empty()) say_lines(held.path.c_str(), path);
+        else say_noted(held.path.c_str(), path, held.notes);
+    }
     if (count) std::fflush(stderr);
     return count;
 }

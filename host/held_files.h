@@ -1,6 +1,9 @@
 /* Held settings writes found again at start-up: every "<file>.held-N" that
- * a run left beside a settings file this start reads is named, with the
- * lines it holds that the file lacks and how to use them. Nothing is moved,
+ * a run left beside a settings file this start reads is named, in the order
+ * they were kept, with the changes its run noted in it (which of them the
+ * file holds since, which not, and how to use them), or, for one without
+ * notes, the lines it holds that the file lacks. One whose noted changes
+ * have all reached the file is removed, and said; nothing else is moved,
  * changed or removed: what to keep is the player's choice. */
 #ifndef TALVEX_HOST_HELD_FILES_H
 #define TALVEX_HOST_HELD_FILES_H

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -23,12 +24,14 @@
 
 #include "base/text.h"
 #include "host/workdir.h"
+#include "launcher/core/config_exchange.h"
 #include "launcher/core/launcher_model.h"
 #include "launcher/core/netplay_model.h"
 #include "launcher/core/pad_binds.h"
 #include "launcher/netplay/netplay.h"
 #include "launcher/netplay/moderation.h"
 #include "mods/mod_state.h"
+#include "platform/platform_file.h"
 #include "support/launcher_run.h"
 #include "support/spawn.h"
 #include "support/test_files.h"
@@ -50,29 +53,49 @@ std::string value_of(const std::string &config, const std::string &key) {
     return "(none)";
 }
 
+// config.ini as the first start writes it (it names no FrameBlend), with
+// frame blending put on Insert.
+std::string first_start_config(const HostSandbox &box) {
+    HostRunResult first = box.run({"--rom", guest_rom(kRom)}, {"TALVEX_RUN_FRAMES=1"});
+    std::string config = box.read("config.ini");
+    if (first.status != 0 || has(config, "FrameBlend") || !has(config, "[KeyMap]\n") ||
+        !has(config, "DisableFrameDelay = 0\n"))
+        return "";
+    config.replace(config.find("[KeyMap]\n"), 9, "[KeyMap]\nToggleFrameBlend = Insert\n");
+    config.replace(config.find("DisableFrameDelay = 0\n"), 22, "DisableFrameDelay = 1\n");
+    return config;
+}
+
 // Copy B steps the volume down (to 95) and holds before its fifth frame;
 // meanwhile copy A toggles frame blending and exits; then B exits. Both
-// writes run at exit, each from what its copy read at its start.
+// writes run at exit, each from what its copy read at its start: a
+// config.ini that names FrameBlend, or one that lacks it.
 TEST(SettingsCopies, AGameExitKeepsTheRowsAnotherCopyChangedMeanwhile) {
-    HostSandbox box;
-    box.write("config.ini",
-              "[General]\nDisableFrameDelay = 1\n[Graphics]\nFrameBlend = 0\n[Sound]\nEnableAudio = 0\nVolume = 100\n"
-              "[KeyMap]\nToggleFrameBlend = Insert\n");
-    HostCopy b(box, "b", {"TALVEX_RUN_FRAMES=8", "TALVEX_VOLUME_DEMO=2", "TALVEX_TEST_WAIT=5:go_b"}, kRom);
-    const bool b_started = b.wait_for("first frame simulated");
-    HostCopy a(box, "a", {"TALVEX_RUN_FRAMES=8", "TALVEX_TEST_KEY=3:Insert"}, kRom);
-    const int a_status = a.finish();
-    const std::string after_a = box.read("config.ini");
-    write_file(box.dir() + "/go_b", "");
-    const int b_status = b.finish();
-    const std::string config = box.read("config.ini");
-    SCOPED_TRACE("copy A:\n" + a.output() + "copy B:\n" + b.output() + "config.ini:\n" + config);
-    ASSERT_TRUE(b_started);
-    ASSERT_EQ(a_status, 0);
-    ASSERT_EQ(b_status, 0);
-    ASSERT_EQ(value_of(after_a, "FrameBlend"), "1") << after_a;
-    EXPECT_EQ(value_of(config, "FrameBlend"), "1") << "copy A's choice is kept";
-    EXPECT_EQ(value_of(config, "Volume"), "95");
+    for (bool first_start : {false, true}) {
+        SCOPED_TRACE(first_start ? "config.ini as the first start writes it" : "a config.ini naming FrameBlend");
+        HostSandbox box;
+        const std::string planted =
+            first_start ? first_start_config(box)
+                        : "[General]\nDisableFrameDelay = 1\n[Graphics]\nFrameBlend = 0\n[Sound]\nEnableAudio = 0\n"
+                          "Volume = 100\n[KeyMap]\nToggleFrameBlend = Insert\n";
+        ASSERT_FALSE(planted.empty()) << box.read("config.ini");
+        box.write("config.ini", planted);
+        HostCopy b(box, "b", {"TALVEX_RUN_FRAMES=8", "TALVEX_VOLUME_DEMO=2", "TALVEX_TEST_WAIT=5:go_b"}, kRom);
+        const bool b_started = b.wait_for("first frame simulated");
+        HostCopy a(box, "a", {"TALVEX_RUN_FRAMES=8", "TALVEX_TEST_KEY=3:Insert"}, kRom);
+        const int a_status = a.finish();
+        const std::string after_a = box.read("config.ini");
+        write_file(box.dir() + "/go_b", "");
+        const int b_status = b.finish();
+        const std::string config = box.read("config.ini");
+        SCOPED_TRACE("copy A:\n" + a.output() + "copy B:\n" + b.output() + "config.ini:\n" + config);
+        ASSERT_TRUE(b_started);
+        ASSERT_EQ(a_status, 0);
+        ASSERT_EQ(b_status, 0);
+        ASSERT_EQ(value_of(after_a, "FrameBlend"), "1") << after_a;
+        EXPECT_EQ(value_of(config, "FrameBlend"), "1") << "copy A's choice is kept";
+        EXPECT_EQ(value_of(config, "Volume"), "95");
+    }
 }
 
 const std::string kRenameShim = std::string(TALVEX_BINARY_DIR) + "/tests/libtalvex_rename_shim.so";
@@ -280,6 +303,13 @@ size_t held_files(const std::string &dir, const std::string &name) {
     return count_of(folder_listing(dir), name + ".held-");
 }
 
+// The start's "[held]" line of a held file ("" when none names it).
+std::string held_line(const std::string &output, const std::string &held) {
+    for (const std::string &line : split_lines_crlf(output))
+        if (line.rfind("[held] " + held + " ", 0) == 0) return line;
+    return "";
+}
+
 // The process whose working folder is `dir` (the copy of a sandbox), or 0.
 int process_in_folder(const std::string &dir) {
     DIR *proc = opendir("/proc");
@@ -326,6 +356,14 @@ TEST(SettingsCopies, AChangeKeptInAHeldFileIsWrittenAgainAtTheExit) {
     EXPECT_EQ(value_of(kept, "Volume"), "40");
     EXPECT_EQ(value_of(config, "Volume"), "40") << "the exit did not write the held change again";
     EXPECT_EQ(held_files(box.dir(), "config.ini"), 1u);
+    // The next start finds the held change in config.ini: the held file goes.
+    HostRunResult next = box.run({"--rom", guest_rom(kRom)}, {"TALVEX_RUN_FRAMES=1"});
+    const std::string next_said = held_line(next.output, "config.ini.held-1");
+    EXPECT_TRUE(has(next_said, "[held] config.ini.held-1 held a write of config.ini that another copy of the game "
+                               "held too long; its ")) << next.output;
+    EXPECT_TRUE(has(next_said, "set \"[Sound] Volume = 40\"")) << next_said;
+    EXPECT_TRUE(has(next_said, ") reached config.ini since, so it is removed")) << next_said;
+    EXPECT_EQ(held_files(box.dir(), "config.ini"), 0u);
 }
 
 // Three hotkeys captured in the launcher while another copy holds
@@ -394,7 +432,7 @@ TEST(SettingsCopies, ASettingsExportWhileConfigIniIsHeldIsOneWriteWithOneWait) {
     EXPECT_EQ(count_of(err, "which holds it too long"), 1u) << "one wait";
     EXPECT_EQ(held_files(dir, "config.ini"), 1u);
     for (const char *line : {"AudioFreq = 44100\n", "Volume = 80\n", "VSync = 0\n", "FrameBlend = 1\n", "RunAhead = 4\n"})
-        EXPECT_EQ(count_of(kept, line), 1u) << line;
+        EXPECT_EQ(count_of("\n" + kept, std::string("\n") + line), 1u) << line;
     EXPECT_EQ(read_file(dir + "/config.ini"), before);
     remove_tree(dir);
 }
@@ -688,37 +726,49 @@ bool read_mod_state(SnesModRuntime &runtime) {
 
 // Two launchers' mod choices: the held one had read state.toml before the
 // other switched a feature on, then switches on another; a value both left
-// alone keeps what the file holds.
+// alone keeps what the file holds. The package is in the file both read,
+// or in neither (each copy adds it: the later one merges into the other's).
 TEST(SettingsCopies, TwoCopiesEnablingDifferentModFeaturesKeepBoth) {
-    const std::string dir = make_temp_dir("talvex_settings_");
-    write_file(dir + "/state.toml",
-               "format_version = 1\n\n[[package]]\nid = \"p\"\nversion = \"1\"\n\n[[feature]]\npackage_id = \"p\"\n"
-               "id = \"a\"\nenabled = false\n\n[[feature]]\npackage_id = \"p\"\nid = \"b\"\nenabled = false\n");
-    auto switch_on = [](SnesModRuntime &runtime, const char *feature) {
-        FeatureState &f = runtime.package_states["p"].features[feature];
-        f.enabled = 1;
-        f.explicit_set = 1;
-        std::string error;
-        return mod_state_write(runtime, error);
+    struct Row {
+        const char *name, *state;
+    } rows[] = {
+        {"a package both read",
+         "format_version = 1\n\n[[package]]\nid = \"p\"\nversion = \"1\"\n\n[[feature]]\npackage_id = \"p\"\n"
+         "id = \"a\"\nenabled = false\n\n[[feature]]\npackage_id = \"p\"\nid = \"b\"\nenabled = false\n"},
+        {"a package neither read", "format_version = 1\n"},
     };
-    SnesModRuntime theirs;
-    theirs.root_path = dir;
-    HeldChild other([&] { read_mod_state(theirs); }, [&] { return switch_on(theirs, "b"); });
-    ASSERT_TRUE(other.has_read());
-    SnesModRuntime mine;
-    mine.root_path = dir;
-    std::string error;
-    ASSERT_TRUE(mod_state_read(mine, error)) << error;
-    ASSERT_TRUE(switch_on(mine, "a"));
-    ASSERT_TRUE(other.go_and_finish());
-    SnesModRuntime after;
-    after.root_path = dir;
-    ASSERT_TRUE(mod_state_read(after, error)) << error;
-    const std::string text = read_file(dir + "/state.toml");
-    EXPECT_EQ(after.package_states["p"].features["a"].enabled, 1) << "this copy's switch is kept\n" << text;
-    EXPECT_EQ(after.package_states["p"].features["b"].enabled, 1) << text;
-    EXPECT_EQ(after.package_states["p"].version, "1") << text;
-    remove_tree(dir);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string dir = make_temp_dir("talvex_settings_");
+        write_file(dir + "/state.toml", row.state);
+        auto switch_on = [](SnesModRuntime &runtime, const char *feature) {
+            PackageState &p = runtime.package_states["p"];
+            if (p.version.empty()) p.version = "1";
+            FeatureState &f = p.features[feature];
+            f.enabled = 1;
+            f.explicit_set = 1;
+            std::string error;
+            return mod_state_write(runtime, error);
+        };
+        SnesModRuntime theirs;
+        theirs.root_path = dir;
+        HeldChild other([&] { read_mod_state(theirs); }, [&] { return switch_on(theirs, "b"); });
+        ASSERT_TRUE(other.has_read());
+        SnesModRuntime mine;
+        mine.root_path = dir;
+        std::string error;
+        ASSERT_TRUE(mod_state_read(mine, error)) << error;
+        ASSERT_TRUE(switch_on(mine, "a"));
+        ASSERT_TRUE(other.go_and_finish());
+        SnesModRuntime after;
+        after.root_path = dir;
+        ASSERT_TRUE(mod_state_read(after, error)) << error;
+        const std::string text = read_file(dir + "/state.toml");
+        EXPECT_EQ(after.package_states["p"].features["a"].enabled, 1) << "this copy's switch is kept\n" << text;
+        EXPECT_EQ(after.package_states["p"].features["b"].enabled, 1) << text;
+        EXPECT_EQ(after.package_states["p"].version, "1") << text;
+        remove_tree(dir);
+    }
 }
 
 // A copy whose ROM failed puts back the ROM rom.cfg named at its start only
@@ -923,6 +973,254 @@ TEST(SettingsCopies, ANetworkSettingsSaveKeepsThePortAnotherLauncherSet) {
     ASSERT_TRUE(written);
     EXPECT_EQ(text, "lobby_url=wss://new.test\npreferred_ip=192.168.7.2\npreferred_port=7100\n");
     remove_tree(dir);
+}
+
+// ---- Rows a run read as absent: the value an absent row is read as is
+// the run's baseline, so another copy's or the player's line for it stays.
+
+// While a game runs the player adds rows its config.ini lacked; the game's
+// exit writes its own change (the volume) and leaves them.
+TEST(SettingsCopies, RowsThePlayerAddsWhileAGameRunsStay) {
+    HostSandbox box;
+    box.write("config.ini", "[General]\nDisableFrameDelay = 1\n[Graphics]\nFullscreen = 0\n[Sound]\nEnableAudio = 0\n"
+                            "Volume = 100\n");
+    HostCopy run(box, "run", {"TALVEX_RUN_FRAMES=8", "TALVEX_VOLUME_DEMO=2", "TALVEX_TEST_WAIT=5:go"}, kRom);
+    const bool held = run.wait_for("first frame simulated");
+    box.write("config.ini", "[General]\nDisableFrameDelay = 1\n[Graphics]\nFullscreen = 0\nFrameBlend = 1\n"
+                            "WindowScale = 5\n[Sound]\nEnableAudio = 0\nVolume = 100\n");
+    write_file(box.dir() + "/go", "");
+    ASSERT_EQ(run.finish(), 0) << run.output();
+    const std::string config = box.read("config.ini");
+    SCOPED_TRACE("run:\n" + run.output() + "config.ini:\n" + config);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(lines_naming(config, "FrameBlend"), "FrameBlend = 1\n");
+    EXPECT_EQ(lines_naming(config, "WindowScale"), "WindowScale = 5\n");
+    EXPECT_EQ(lines_naming(config, "Volume"), "Volume = 95\n");
+}
+
+// The separate launcher's Restore Defaults while a game runs whose
+// config.ini lacked those rows: the game's exit leaves the launcher's values.
+TEST(SettingsCopies, TheLaunchersDefaultsStayThroughAGameExit) {
+    HostSandbox box;
+    box.write("config.ini", "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\nVolume = 100\n");
+    // The launcher is the sandbox's program with the launcher's assets beside it.
+    const std::string exe = launcher_copy_program(kTestHost, box.dir());
+    ASSERT_EQ(exe, box.executable());
+    HostCopy game(box, "game", {"TALVEX_RUN_FRAMES=8", "TALVEX_VOLUME_DEMO=2", "TALVEX_TEST_WAIT=5:go"}, kRom);
+    const bool held = game.wait_for("first frame simulated");
+    SpawnRequest request = launcher_run_request(exe, box.dir(),
+                                                "view:settings;wait:2;click:99,819;wait:3;click:550,479;wait:3;quit",
+                                                {"TALVEX_TEST_DEFAULTS=1"}, {"--launcher"});
+    const int launcher_status = spawn_and_wait(request).status;
+    const std::string after_launcher = box.read("config.ini");
+    write_file(box.dir() + "/go", "");
+    const int game_status = game.finish();
+    const std::string config = box.read("config.ini");
+    SCOPED_TRACE("launcher:\n" + read_file(request.err_path) + "game:\n" + game.output() + "config.ini:\n" + config);
+    ASSERT_TRUE(held);
+    ASSERT_EQ(launcher_status, 0);
+    ASSERT_EQ(game_status, 0);
+    ASSERT_EQ(value_of(after_launcher, "RunAhead"), "4") << after_launcher;
+    EXPECT_EQ(value_of(config, "RunAhead"), "4");
+    EXPECT_EQ(value_of(config, "FrameBlend"), "1");
+    EXPECT_EQ(value_of(config, "VSync"), "0");
+    EXPECT_EQ(value_of(config, "Volume"), "95");
+}
+
+// keybinds.ini naming one key: launcher A has read it and waits; launcher B
+// binds player 1's B to Q and quits; A binds player 1's A to Space.
+TEST(SettingsCopies, AKeyBindingAnotherLauncherAddedStays) {
+    const std::string dir = make_temp_dir("talvex_settings_");
+    const std::string exe = dir + "/talvex";
+    ASSERT_TRUE(copy_executable(kTestHost, exe));
+    write_file(dir + "/config.ini", "[Controller]\nSourceP1 = 1\nSourceP2 = 1\n");
+    write_file(dir + "/keybinds.ini", "[player1]\na = X\n");
+    {
+        LauncherCopy a(dir, exe, "a", "view:controller;wait:2;waitfile:" + dir + "/go;player:0;capbtn:4;key:Space;wait:2;quit");
+        const bool held = a.wait_for_error_text("[dbg] waiting for");
+        LauncherCopy b(dir, exe, "b", "view:controller;wait:2;player:0;capbtn:5;key:Q;wait:2;quit");
+        const int b_status = b.finish();
+        write_file(dir + "/go", "");
+        const int a_status = a.finish();
+        const std::string keys = read_file(dir + "/keybinds.ini");
+        SCOPED_TRACE("launcher A:\n" + a.out() + a.err() + "launcher B:\n" + b.out() + b.err() + "keybinds.ini:\n" +
+                     keys);
+        ASSERT_TRUE(held);
+        ASSERT_EQ(a_status, 0);
+        ASSERT_EQ(b_status, 0);
+        EXPECT_TRUE(has(keys, "[player1]\na       = Space\nb       = Q\n")) << "launcher B's binding is kept";
+        EXPECT_EQ(count_of(keys, "\nb "), 2u) << "one b line per player";
+    }
+    remove_tree(dir);
+}
+
+// config.ini without a Volume line: copy B opens its in-game launcher and is
+// held there; meanwhile copy A lowers the volume in its own in-game
+// launcher, or the player writes a volume line by hand; B then resumes with
+// nothing touched.
+TEST(SettingsCopies, AnInGameLauncherVisitThatChangedNothingKeepsTheVolume) {
+    struct Row {
+        const char *name;
+        bool by_hand;
+        const char *volume;
+    } rows[] = {{"another copy's launcher", false, "95"}, {"the player", true, "50"}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        HostSandbox box(kStandin);
+        const std::string config = "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n";
+        box.write("config.ini", config);
+        box.write("script_b.txt", "waitfile " + box.dir() + "/go\naction 0\n");
+        box.write("script_a.txt", std::string("set Volume ") + row.volume + "\naction 0\n");
+        auto in_game = [&](const char *script) {
+            return std::vector<std::string>{"TALVEX_LAUNCHER_STANDIN_SCRIPT=" + box.dir() + "/" + script,
+                                            "TALVEX_INGAME_LAUNCHER_SELFTEST=3", "TALVEX_RUN_FRAMES=8"};
+        };
+        HostCopy b(box, "b", in_game("script_b.txt"), kRom);
+        const bool held = b.wait_for("[standin] waiting for");
+        int a_status = 0;
+        if (row.by_hand) {
+            box.write("config.ini", config + "Volume = " + row.volume + "\n");
+        } else {
+            HostCopy a(box, "a", in_game("script_a.txt"), kRom);
+            a_status = a.finish();
+        }
+        const std::string before = box.read("config.ini");
+        write_file(box.dir() + "/go", "");
+        const int b_status = b.finish();
+        const std::string after = box.read("config.ini");
+        SCOPED_TRACE("copy B:\n" + b.output() + "config.ini:\n" + after);
+        ASSERT_TRUE(held);
+        ASSERT_EQ(a_status, 0);
+        ASSERT_EQ(b_status, 0);
+        ASSERT_EQ(value_of(before, "Volume"), row.volume) << before;
+        EXPECT_TRUE(has(b.output(), "in-game launcher CLOSED - settings applied"));
+        EXPECT_EQ(value_of(after, "Volume"), row.volume);
+    }
+}
+
+// A value read from config.local.ini or from a file config.ini includes is
+// no change of the run: a game's exit writes its own change (the volume)
+// and none of those values into config.ini.
+TEST(SettingsCopies, ValuesFromOtherFilesNeverLandInConfigIni) {
+    struct Row {
+        const char *name, *config_extra, *file, *text;
+    } rows[] = {
+        {"config.local.ini", "", "config.local.ini", "[Graphics]\nWindowScale = 5\nFrameBlend = 1\n"},
+        {"an included file", "!include extra.ini\n", "extra.ini", "[Graphics]\nWindowScale = 5\nFrameBlend = 1\n"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        HostSandbox box;
+        box.write("config.ini", std::string("[General]\nDisableFrameDelay = 1\n") + row.config_extra +
+                                    "[Graphics]\nFullscreen = 0\n[Sound]\nEnableAudio = 0\nVolume = 100\n");
+        box.write(row.file, row.text);
+        HostCopy run(box, "run", {"TALVEX_RUN_FRAMES=8", "TALVEX_VOLUME_DEMO=2"}, kRom);
+        ASSERT_EQ(run.finish(), 0) << run.output();
+        const std::string config = box.read("config.ini");
+        SCOPED_TRACE("run:\n" + run.output() + "config.ini:\n" + config);
+        EXPECT_TRUE(has(run.output(), "scale=5")) << "the value is read";
+        EXPECT_EQ(lines_naming(config, "WindowScale"), "");
+        EXPECT_EQ(lines_naming(config, "FrameBlend"), "");
+        EXPECT_EQ(lines_naming(config, "Volume"), "Volume = 95\n");
+    }
+}
+
+// ---- What a held settings file says at the next start.
+
+// Runs `write` in a child process (a run of its own: its held files are
+// its own) and waits for it; true when it exited with 0.
+bool run_in_child(const std::function<bool()> &write) {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(write() ? 0 : 1);
+    int status = -1;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Removals kept in held files (another copy holds the file): an id taken
+// off the blocked list, a pad forgotten. The start names each removal and
+// says it has not reached the file, and calls neither file deletable.
+TEST(SettingsCopies, AHeldRemovalIsNamedUntilItReachesTheFile) {
+    HostSandbox box;
+    box.write("config.ini", "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n");
+    box.write("moderation.ini", "[blocked]\nacct-a = Ann\nacct-b = Bob\n");
+    box.write("input.ini", "[gamepads]\n0300aaaa = One\n0300bbbb = Two\n\n[mapping]\nls_up = lefty-\n\n"
+                           "[mapping.0300aaaa]\ncross = b\n\n[mapping.0300bbbb]\ncross = x\n");
+    const std::string moderation = box.dir() + "/moderation.ini", input = box.dir() + "/input.ini";
+    {
+        FileHold hold_list(moderation), hold_pads(input);
+        ASSERT_TRUE(hold_list.holds() && hold_pads.holds());
+        ASSERT_TRUE(run_in_child([&] {
+            platform_set_lock_wait_ms(100);
+            moderation_reset_for_test();
+            moderation_load(box.dir().c_str());
+            moderation_set("acct-a", nullptr, MODERATION_NONE);
+            pad_binds_reset_for_test();
+            pad_binds_forget(&pad_binds_psx_spec, input.c_str(), "0300bbbb");
+            return true;
+        }));
+    }
+    ASSERT_TRUE(box.exists("moderation.ini.held-1"));
+    ASSERT_TRUE(box.exists("input.ini.held-1"));
+    HostRunResult r = box.run({"--rom", guest_rom(kRom)}, {"TALVEX_RUN_FRAMES=1"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string list = held_line(r.output, moderation + ".held-1"), pads = held_line(r.output, input + ".held-1");
+    SCOPED_TRACE(r.output);
+    EXPECT_TRUE(has(list, "with 1 change: 1 not in " + moderation + " yet: removed \"[blocked] acct-a\"")) << list;
+    EXPECT_TRUE(has(pads, "with 2 changes: 2 not in " + input + " yet: removed \"[gamepads] 0300bbbb\"; removed "
+                          "\"[mapping.0300bbbb]\"")) << pads;
+    EXPECT_FALSE(has(r.output, "deleted\n"));
+    EXPECT_TRUE(box.exists("moderation.ini.held-1"));
+    EXPECT_TRUE(box.exists("input.ini.held-1"));
+}
+
+// Four runs' changes of config.ini, each kept in a held file of its own:
+// run A's (held-1), run B's (held-2), run D's (held-3, the same change as
+// A's); the player copies that change into config.ini by hand and deletes
+// held-1; run C's then takes held-1; another copy changes the volume. The
+// start names B's, removes D's (config.ini holds its change) and names C's,
+// in that order, each with its own change only.
+TEST(SettingsCopies, HeldFilesAreNamedInTheOrderTheyWereKeptWithTheirOwnChanges) {
+    HostSandbox box;
+    const std::string config = box.dir() + "/config.ini";
+    box.write("config.ini", "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\nVolume = 100\n");
+    auto held_write = [&](const char *section, const char *key, const char *value) {
+        FileHold hold(config);
+        return hold.holds() && run_in_child([&] {
+                   platform_set_lock_wait_ms(100);
+                   return ini_set_value(config_ini_format(), config.c_str(), section, key, value) == 0;
+               });
+    };
+    ASSERT_TRUE(held_write("Graphics", "FrameBlend", "1"));
+    ASSERT_TRUE(held_write("General", "RunAhead", "2"));
+    ASSERT_TRUE(held_write("Graphics", "FrameBlend", "1"));
+    ASSERT_TRUE(box.exists("config.ini.held-3"));
+    box.write("config.ini", "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\nVolume = 100\n"
+                            "[Graphics]\nFrameBlend = 1\n");
+    ASSERT_EQ(std::remove((config + ".held-1").c_str()), 0);
+    ASSERT_TRUE(held_write("Graphics", "WindowScale", "4"));
+    ASSERT_TRUE(box.exists("config.ini.held-1"));
+    box.write("config.ini", "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\nVolume = 95\n"
+                            "[Graphics]\nFrameBlend = 1\n");
+    HostRunResult r = box.run({"--rom", guest_rom(kRom)}, {"TALVEX_RUN_FRAMES=1"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    SCOPED_TRACE(r.output);
+    const size_t b = r.output.find("[held] config.ini.held-2 "), c = r.output.find("[held] config.ini.held-1 "),
+                 d = r.output.find("[held] config.ini.held-3 ");
+    ASSERT_NE(b, std::string::npos);
+    ASSERT_NE(c, std::string::npos);
+    ASSERT_NE(d, std::string::npos);
+    EXPECT_LT(b, d);
+    EXPECT_LT(d, c);
+    EXPECT_TRUE(has(held_line(r.output, "config.ini.held-2"),
+                    "with 1 change: 1 not in config.ini yet: set \"[General] RunAhead = 2\". To use it, make those "
+                    "changes in config.ini; then delete it"));
+    EXPECT_TRUE(has(held_line(r.output, "config.ini.held-1"), "1 not in config.ini yet: set \"[Graphics] WindowScale = 4\""));
+    EXPECT_EQ(held_line(r.output, "config.ini.held-3"),
+              "[held] config.ini.held-3 held a write of config.ini that another copy of the game held too long; its 1 "
+              "change (set \"[Graphics] FrameBlend = 1\") reached config.ini since, so it is removed");
+    EXPECT_FALSE(has(r.output, "Volume")) << "no held file names a volume: no run changed it";
+    EXPECT_FALSE(box.exists("config.ini.held-3"));
+    EXPECT_TRUE(box.exists("config.ini.held-1") && box.exists("config.ini.held-2"));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "base/ini_reader.h"
 #include "base/settings_merge.h"
 #include "base/text.h"
+#include "platform/held_notes.h"
 #include "platform/platform_file.h"
 
 namespace {
@@ -326,7 +327,7 @@ void batch_add(std::vector<HeldValue> &batch, const HeldValue &value) {
 
 struct BatchEdit {
     const SettingsFormat *format;
-    const std::vector<HeldValue> *values;
+    const std::vector<SettingsRow> *rows;
     bool read;
 };
 
@@ -335,11 +336,8 @@ struct BatchEdit {
 int set_lines(void *context, int status, const char *data, size_t size, char **out, size_t *out_size) {
     BatchEdit *batch = static_cast<BatchEdit *>(context);
     batch->read = true;
-    std::vector<SettingsRow> mine;
-    for (const HeldValue &v : *batch->values)
-        mine.push_back(config_ini_row(v.section.c_str(), v.key.c_str(), v.value));
     const std::string text =
-        settings_merge(*batch->format, status == PLATFORM_FILE_OK ? std::string(data, size) : "", {}, mine);
+        settings_merge(*batch->format, status == PLATFORM_FILE_OK ? std::string(data, size) : "", {}, *batch->rows);
     *out = malloc_copy(text);
     *out_size = text.size();
     return *out ? 1 : -1;
@@ -353,7 +351,9 @@ int write_batch(const SettingsFormat &format, const std::string &path, const std
     if (held != g_held_values.end()) all = held->second.values;
     for (const HeldValue &v : batch) batch_add(all, v);
     if (all.empty()) return 1;
-    BatchEdit edit = {&format, &all, false};
+    std::vector<SettingsRow> rows;
+    for (const HeldValue &v : all) rows.push_back(config_ini_row(v.section.c_str(), v.key.c_str(), v.value));
+    BatchEdit edit = {&format, &rows, false};
     int stage = 0;
     const int status = platform_update_file_atomic(path.c_str(), 16u << 20, set_lines, &edit, &stage);
     if (status == PLATFORM_FILE_OK) {
@@ -364,6 +364,7 @@ int write_batch(const SettingsFormat &format, const std::string &path, const std
         g_held_values[path] = {&format, all};
         char line[8400];
         platform_write_held_line(path.c_str(), line, sizeof line);
+        platform_note_held_changes(held_changes(format, {}, rows));
         std::fprintf(stderr, "[launcher] %s\n", line);
     } else if (!edit.read)
         std::fprintf(stderr, "[launcher] Cannot open %s (%s); it is left unchanged\n", path.c_str(),

@@ -12,12 +12,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "base/settings_merge.h"
 #include "base/text.h"
 #include "launcher/core/keybinds_file.h"
+#include "platform/held_notes.h"
 #include "platform/platform_file.h"
 
 namespace {
@@ -53,10 +55,12 @@ struct KeyTable {
 
 struct DefaultKeys {
     KeyTable table;
-    // The keys' rows as this run read them from the file (those it holds a
-    // line of) or last wrote them: a row that still equals its baseline is
-    // no change of this run; one the file lacked is written.
+    // The keys' rows as this run read them (a key the file lacked as its
+    // default) or last wrote them: a row that still equals its baseline is
+    // no change of this run. The keys the file lacked are filled in where it
+    // still lacks them at the next write.
     std::vector<SettingsRow> baseline;
+    std::set<std::string> fill;
     char path[512];
     bool blocked = false;  // the file exists but could not be read
 } g_keys;
@@ -128,7 +132,7 @@ const SettingsFormat &key_file_format() {
 // Applies the keys this run changed to the file as it is now (PlatformFileEdit).
 int merge_changed_keys(void *, int status, const char *data, size_t size, char **out, size_t *out_size) {
     const std::string text = settings_merge(key_file_format(), status == PLATFORM_FILE_OK ? std::string(data, size) : "",
-                                            g_keys.baseline, rows_of(g_keys.table));
+                                            g_keys.baseline, rows_of(g_keys.table), g_keys.fill);
     *out = malloc_copy(text);
     if (!*out) return -1;
     *out_size = text.size();
@@ -140,6 +144,7 @@ int merge_changed_keys(void *, int status, const char *data, size_t size, char *
 void default_keys_open(const char *config_path, const char *keybinds_path) {
     read_text("", 0, &g_keys.table);
     g_keys.baseline.clear();
+    g_keys.fill.clear();
     g_keys.blocked = false;
     std::snprintf(g_keys.path, sizeof g_keys.path, "keybinds.ini");
     if (keybinds_path && *keybinds_path && std::strlen(keybinds_path) < sizeof g_keys.path) {
@@ -167,7 +172,8 @@ void default_keys_open(const char *config_path, const char *keybinds_path) {
         return;
     }
     read_text(data, size, &g_keys.table);
-    g_keys.baseline = settings_rows_in(key_file_format(), std::string(data, size), rows_of(g_keys.table));
+    g_keys.baseline = rows_of(g_keys.table);
+    g_keys.fill = settings_keys_absent(key_file_format(), std::string(data, size), g_keys.baseline);
     std::free(data);
     std::printf("[Keybinds] Loaded %s\n", shown_path().c_str());
     std::fflush(stdout);
@@ -198,13 +204,17 @@ int default_keys_save(void) {
     int stage = 0;
     if (platform_update_file_atomic(g_keys.path, 1 << 20, merge_changed_keys, nullptr, &stage) != PLATFORM_FILE_OK) {
         char held[8400] = "";
-        if (stage == PLATFORM_WRITE_HELD) platform_write_held_line(shown_path().c_str(), held, sizeof held);
+        if (stage == PLATFORM_WRITE_HELD) {
+            platform_write_held_line(shown_path().c_str(), held, sizeof held);
+            platform_note_held_changes(held_changes(key_file_format(), g_keys.baseline, rows_of(g_keys.table)));
+        }
         if (held[0]) std::printf("[Keybinds] %s\n", held);
         else std::printf("[Keybinds] Cannot write %s\n", shown_path().c_str());
         std::fflush(stdout);
         return 0;
     }
     g_keys.baseline = rows_of(g_keys.table);
+    g_keys.fill.clear();
     std::printf("[Keybinds] Wrote %s\n", shown_path().c_str());
     std::fflush(stdout);
     return 1;

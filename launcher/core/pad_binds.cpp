@@ -19,6 +19,7 @@
 #include "base/ini_reader.h"
 #include "base/settings_merge.h"
 #include "base/text.h"
+#include "platform/held_notes.h"
 #include "platform/platform_file.h"
 
 namespace {
@@ -304,10 +305,16 @@ int merge_store(void *context, int status, const char *data, size_t size, char *
 
 void save(PadBindsStore *s) {
     if (s->blocked) return;
+    // The changes a held write keeps are this run's before the merge makes
+    // the file's rows the store's.
+    const std::vector<HeldChange> changes = held_changes(pad_format(s->spec), baseline_of(s), rows_of(s));
     int stage = 0;
     if (platform_update_file_atomic(s->path, 4u << 20, merge_store, s, &stage) != PLATFORM_FILE_OK) {
         char held[8400] = "";
-        if (stage == PLATFORM_WRITE_HELD) platform_write_held_line(s->path, held, sizeof held);
+        if (stage == PLATFORM_WRITE_HELD) {
+            platform_write_held_line(s->path, held, sizeof held);
+            platform_note_held_changes(changes);
+        }
         if (held[0]) std::fprintf(stderr, "[pad_binds] %s\n", held);
         else std::fprintf(stderr, "[pad_binds] Cannot write %s\n", s->path);
         return;

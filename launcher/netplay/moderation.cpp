@@ -16,6 +16,7 @@
 #include "base/settings_merge.h"
 #include "base/text.h"
 #include "launcher/core/netplay_model.h"
+#include "platform/held_notes.h"
 #include "platform/platform_file.h"
 
 namespace {
@@ -197,13 +198,19 @@ void moderation_load(const char *folder) {
 
 int moderation_save() {
     if (!g_list.loaded) return -1;
+    // The changes a held write keeps are this run's before the merge makes
+    // the file's entries its own.
+    const std::vector<HeldChange> changes = held_changes(kListFormat, rows_of(g_list.baseline), rows_of(g_list));
     int stage = 0;
     if (platform_update_file_atomic(g_list.path, kMaxFileBytes, merge_changed_entries, nullptr, &stage) !=
         PLATFORM_FILE_OK) {
         // A write another copy held too long is said each time: its change
         // is kept whole under a name of its own.
         char held[8400] = "";
-        if (stage == PLATFORM_WRITE_HELD) platform_write_held_line(g_list.path, held, sizeof held);
+        if (stage == PLATFORM_WRITE_HELD) {
+            platform_write_held_line(g_list.path, held, sizeof held);
+            platform_note_held_changes(changes);
+        }
         if (held[0]) std::fprintf(stderr, "moderation: %s\n", held);
         else if (!g_list.write_warned) std::fprintf(stderr, "moderation: cannot write %s\n", g_list.path);
         g_list.write_warned = g_list.write_warned || !held[0];
@@ -238,8 +245,19 @@ void moderation_set(const char *id, const char *label, int state) {
         e.state = state;
     } else if (state == MODERATION_NONE) {
         if (at < 0) return;
-        // A list written by hand may name the id more than once: every entry goes.
-        for (; at >= 0; at = find(id)) g_list.entries[at] = g_list.entries[--g_list.count];
+        // A list written by hand may name the id more than once: every entry
+        // goes. The last entry takes a removed one's place, unless that puts
+        // it before another entry of its own id (the first entry of an id is
+        // the one the file's reader takes): then the entries after move up.
+        for (; at >= 0; at = find(id)) {
+            ModerationEntry *e = g_list.entries;
+            const int last = g_list.count - 1;
+            bool twin_after = false;
+            for (int j = at + 1; j < last; j++) twin_after |= !std::strcmp(e[j].id, e[last].id);
+            if (twin_after) std::memmove(&e[at], &e[at + 1], (size_t)(last - at) * sizeof e[0]);
+            else e[at] = e[last];
+            g_list.count--;
+        }
     } else {
         return;
     }
