@@ -20,6 +20,8 @@
 // TALVEX_GEN_CASES=N runs N schedules (default 16, one of each combination),
 // from TALVEX_GEN_SEED=S (default 17): schedule i has seed S + i, which
 // alone decides it, so one seed runs again with TALVEX_GEN_CASES=1.
+// TALVEX_GEN_HOST=<path> runs the schedules with that build of the test host
+// (an older one, to see what it did).
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -301,7 +303,9 @@ TEST(BatteryPublishGenerated, EveryCopysSaveIsKeptUnderEverySchedule) {
     int lost = 0, lost_said = 0, unguarded = 0;
     for (size_t from = 0; from < seeds.size(); from += side_by_side) {
         const size_t rows = std::min(side_by_side, seeds.size() - from);
-        const auto boxes = made_for_each_row<HostSandbox>(rows);
+        const char *host = std::getenv("TALVEX_GEN_HOST");
+        const auto boxes = host && *host ? made_for_each_row<HostSandbox>(rows, std::string(host))
+                                         : made_for_each_row<HostSandbox>(rows);
         run_side_by_side(rows, [&](size_t row) {
             const unsigned seed = seeds[from + row];
             const Outcome o = run_schedule(*boxes[row], seed);
