@@ -10,7 +10,7 @@
 // - every copy's whole save (and the killed run's) is at save.srm, at
 //   save.srm.bak or at a file a line names;
 // - the next start plays the newest save published, or a killed run's
-//   whole one, or names where the newest is;
+//   whole one, or names where the newest is, or names the temp it played;
 // - no copy says its save is written as save.srm unless it took that name
 //   (or says after that it is not written, or where it is kept).
 // Where the folder takes no lock and has no exchange rename the rule cannot
@@ -119,7 +119,7 @@ bool kept(const std::string &folder, uint8_t value, const std::string &outputs) 
 struct Copy {
     std::unique_ptr<StepCopy> run;
     int save = -1;       // the whole save its exit wrote to its temp, once seen
-    int published = -1;  // the order in which that save took save.srm's name
+    int published = -1;  // the order in which that save last took save.srm's name
     bool killed = false;
 };
 
@@ -203,7 +203,9 @@ Outcome run_schedule(const HostSandbox &box, unsigned seed) {
         }
         out.trace += c.run->ended() ? " ends (" + std::to_string(c.run->status()) + ")\n" : " at " + c.run->at() + "\n";
         if (c.run->at() == "atomic write: temp written" && c.save < 0) c.save = save_in_temp(saves, c);
-        if (c.run->at() == "atomic write: renamed" && c.save >= 0 && c.published < 0 &&
+        // Its last publish counts: another copy's save of the same bytes
+        // may stand at save.srm at one of its earlier steps.
+        if (c.run->at() == "atomic write: renamed" && c.save >= 0 &&
             read_file(saves + "/save.srm") == whole((uint8_t)c.save))
             c.published = published++;
     }
@@ -262,6 +264,9 @@ Outcome run_schedule(const HostSandbox &box, unsigned seed) {
     bool named = false;
     for (const std::string &name : files_holding(snapshot, (uint8_t)std::max(newest, 0)))
         named = named || (name != "save.srm" && names_file(next.output, name));
+    // A save kept whole at its temp name (a copy held out of its publish)
+    // that the next start loads, it names with why.
+    named = named || has(next.output, "it was loaded and is saves/save.srm now");
     if (newest >= 0 && played != newest && !named &&
         std::find(killed_saves.begin(), killed_saves.end(), played) == killed_saves.end()) {
         bool killed_copy = false;
