@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -325,4 +326,19 @@ TEST(BatteryPublishGenerated, EveryCopysSaveIsKeptUnderEverySchedule) {
     }
     std::printf("folders with no lock and no exchange rename: %d schedules, %d saves lost, %d of them said\n",
                 unguarded, lost, lost_said);
+}
+
+// The schedules that lost a save on a folder without locks and links (its
+// exchange rename works) before a move to a free name there claimed the
+// name first: two copies both saw save.srm free once one set the other's
+// save aside, and the later plain rename dropped the earlier copy's save.
+TEST(BatteryPublishGenerated, TwoCopiesTakingTheFreeNameTogetherKeepBothSaves) {
+    const unsigned seeds[] = {7, 23};
+    const auto boxes = made_for_each_row<HostSandbox>(std::size(seeds));
+    std::mutex mutex;
+    run_side_by_side(std::size(seeds), [&](size_t row) {
+        const Outcome o = run_schedule(*boxes[row], seeds[row]);
+        std::lock_guard<std::mutex> hold(mutex);
+        if (!o.failures.empty()) ADD_FAILURE() << "seed " << seeds[row] << ":\n" << o.failures << o.trace;
+    });
 }
