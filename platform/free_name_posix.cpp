@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -26,11 +27,15 @@ namespace {
 // free name there looks at the name and renames under it, so of two copies
 // that both found the name free only the first takes it and the second
 // finds it taken. It is the lock of "<name>.lock", a file that lives only
-// while one holds it: its holder removes it before letting go, and one who
-// locked it after finds it gone from its name and starts again (as the
-// publish lock does). NO_LOCK where the file system takes none (nothing is
-// left behind); TIMED_OUT (EWOULDBLOCK) when another process held it past
-// the publish's wait; FAILED with errno set when it cannot be opened.
+// while one holds it: its holder made it and removes it before letting go,
+// and one who locked it after finds it gone from its name and starts again
+// (as the publish lock does). Only a file this take made is locked and
+// removed: one found at that name that no process holds (another program's,
+// or one a killed copy left) is never this lock's, and stays as it is: the
+// move then goes as where no lock is taken (NO_LOCK). NO_LOCK where the
+// file system takes none (nothing is left behind); TIMED_OUT (EWOULDBLOCK)
+// when another process held it past the publish's wait; FAILED with errno
+// set when it cannot be made.
 int free_name_lock_take(const std::string &name, int &lock) {
     lock = -1;
     const std::string path = name + ".lock";
@@ -38,27 +43,33 @@ int free_name_lock_take(const std::string &name, int &lock) {
     clock_gettime(CLOCK_MONOTONIC, &start);
     const int flags = O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
     for (;;) {
-        bool created = true;
         int fd = open(path.c_str(), flags | O_CREAT | O_EXCL, 0600);
-        if (fd < 0 && errno == EEXIST) {
-            created = false;
-            fd = open(path.c_str(), flags);
-            if (fd < 0 && errno == ENOENT) continue;  // its holder just removed it
-        }
-        if (fd < 0) return PUBLISH_FAILED;
-        const int tried = lock_named(path, fd);
-        if (tried == PUBLISH_NO_LOCK) {
-            if (created) unlink(path.c_str());
+        if (fd >= 0) {
+            const int tried = lock_named(path, fd);
+            if (tried == PUBLISH_LOCKED) {
+                platform_held_lock_add(fd);
+                lock = fd;
+                return PUBLISH_LOCKED;
+            }
+            if (tried == PUBLISH_NO_LOCK) unlink(path.c_str());
             close(fd);
-            return PUBLISH_NO_LOCK;
+            if (tried == PUBLISH_NO_LOCK) return PUBLISH_NO_LOCK;
+            // Taken by another process in the moment after it was made:
+            // theirs to remove.
+            if (!wait_for_lock(start)) return PUBLISH_TIMED_OUT;
+            continue;
         }
-        if (tried == PUBLISH_LOCKED) {
-            platform_held_lock_add(fd);
-            lock = fd;
-            return PUBLISH_LOCKED;
-        }
+        if (errno != EEXIST) return PUBLISH_FAILED;
+        fd = open(path.c_str(), flags);
+        if (fd < 0 && errno == ENOENT) continue;  // its holder just removed it
+        if (fd < 0) return PUBLISH_NO_LOCK;       // no file this lock can use
+        int rc;
+        do rc = flock(fd, LOCK_EX | LOCK_NB);
+        while (rc != 0 && errno == EINTR);
+        const bool held = rc != 0 && errno == EWOULDBLOCK;
         close(fd);
-        if (tried == PUBLISH_TIMED_OUT && !wait_for_lock(start)) return PUBLISH_TIMED_OUT;
+        if (!held) return PUBLISH_NO_LOCK;
+        if (!wait_for_lock(start)) return PUBLISH_TIMED_OUT;
     }
 }
 
@@ -84,6 +95,7 @@ int name_aside(const char *path, const char *base, const char *tag, char *kept, 
         std::string name = std::string(base) + "." + tag + "-" + suffix;
         if (place(path, name.c_str()) == 0) {
             if (kept && kept_size) std::snprintf(kept, kept_size, "%s", name.c_str());
+            platform_step("keep aside: named");
             return 1;
         }
         return errno == EEXIST ? 0 : -1;
@@ -109,15 +121,56 @@ int name_aside(const char *path, const char *base, const char *tag, char *kept, 
 // (VirtualBox shared folders, many FUSE and cloud-drive mounts).
 bool links_refused(int err) { return err == EPERM || err == EOPNOTSUPP || err == ENOSYS; }
 
+// Takes the free `name` for `path` where no lock guards the look and the
+// rename: the name is claimed by an empty file made there only while it is
+// free (an exclusive create never replaces, on every file system), and
+// `path` takes the claim's place in one exchange rename, so no file another
+// copy put at the name is ever replaced. What comes out at `path` is the
+// claim, which goes (anything else stays there). A claim moved away before
+// the exchange (another copy set it aside) is made again. 1 where the file
+// system has no exchange or the claim cannot be made (the caller goes on
+// without it), else 0 done or -1 with errno set (EEXIST: taken).
+int claim_free_name(const char *path, const char *name) {
+    for (int attempt = 0; attempt < 100; attempt++) {
+        const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+        if (fd < 0) return errno == EEXIST ? -1 : 1;
+        struct stat claim;
+        const bool seen = fstat(fd, &claim) == 0;
+        close(fd);
+        auto is_claim = [&](const char *at) {
+            struct stat st;
+            return seen && lstat(at, &st) == 0 && st.st_dev == claim.st_dev && st.st_ino == claim.st_ino;
+        };
+        platform_step("free name: seen free");
+        if (renameat2(AT_FDCWD, path, AT_FDCWD, name, RENAME_EXCHANGE) == 0) {
+            if (is_claim(path)) unlink(path);
+            return 0;
+        }
+        const int err = errno;
+        if (is_claim(name)) unlink(name);
+        if (err == EINVAL || err == ENOSYS) return 1;
+        errno = err;
+        if (err != ENOENT || access(path, F_OK) != 0) return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
 // A plain rename to `name` that happens only while nothing is there, under
 // the free name's lock (see free_name_lock_take). Where the file system
-// takes no lock either, or the lock's file cannot be made (a full disk has
-// no room for it), the look and the rename go on without it: nothing then
-// keeps another copy's rename out of the moment between them, but the file
-// is not lost for want of a lock.
+// takes no lock, or the lock's file is not one it can use, the name is
+// claimed and exchanged (claim_free_name); where it has no exchange either,
+// or no claim can be made (a full disk has no room for it), the look and the
+// rename go on without a lock: nothing then keeps another copy's rename out
+// of the moment between them, but the file is not lost for want of a lock.
 int rename_to_free_name(const char *path, const char *name) {
     int lock = -1;
-    if (free_name_lock_take(name, lock) == PUBLISH_TIMED_OUT) return -1;
+    const int got = free_name_lock_take(name, lock);
+    if (got == PUBLISH_TIMED_OUT) return -1;
+    if (got != PUBLISH_LOCKED) {
+        const int claimed = claim_free_name(path, name);
+        if (claimed <= 0) return claimed;
+    }
     struct stat there;
     int moved = -1;
     if (lstat(name, &there) == 0) {

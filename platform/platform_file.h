@@ -85,8 +85,12 @@ int platform_read_regular_file(const char *path, size_t max_bytes, char **data, 
  *   publish (platform_write_save_atomic) then swaps its file with the one
  *   at the name in one exchange rename and keeps what it swapped out as
  *   "<target>.replaced-N" (platform_write_take_replaced_line says so)
- *   unless that is the file its step checked or holds the bytes the write
- *   began from. Where the file system has no exchange rename either, the
+ *   unless that is the file its step's last check read (the identity taken
+ *   in the same look as the bytes, platform_save_check; a step that checks
+ *   nothing: the file at the name right before the exchange) or holds the
+ *   bytes the write began from: a save another copy put there after the
+ *   check is never taken for the file checked. Where the file system has
+ *   no exchange rename either, the
  *   rename is a plain one, as any other file's publish without a lock is,
  *   and another copy's file put at the name between the check and the
  *   rename is lost.
@@ -95,13 +99,18 @@ int platform_read_regular_file(const char *path, size_t max_bytes, char **data, 
  *   temp's name removed, which never replaces either.
  * - No hard links either (link fails with EPERM, EOPNOTSUPP or ENOSYS): a
  *   free name is taken by a plain rename under the free name's lock, the
- *   lock of "<name>.lock" (a file its holder removes before it lets go),
- *   which every move to a free name there takes around its look and its
- *   rename, so a name another copy took meanwhile is seen taken and the
- *   publish starts again under that file's lock. One held too long keeps
- *   the bytes whole as the publish lock's wait does. Without locks as well,
- *   or where the lock's file cannot be made (no room left), the look and
- *   the rename are one right after the other, unguarded.
+ *   lock of "<name>.lock" (a file its holder made and removes before it
+ *   lets go; a file found there that no process holds is never taken for
+ *   it nor removed), which every move to a free name there takes around its
+ *   look and its rename, so a name another copy took meanwhile is seen
+ *   taken and the publish starts again under that file's lock. One held
+ *   too long keeps the bytes whole as the publish lock's wait does. Without
+ *   locks as well, or where that name holds a file of another's, the name
+ *   is claimed by an empty file made there only while it is free and the
+ *   file takes the claim's place in one exchange rename, which never
+ *   replaces another copy's file. Without an exchange rename too, or where
+ *   no claim can be made (no room left), the look and the rename are one
+ *   right after the other, unguarded.
  * - Keeping a previous file under a second name (platform_keep_previous_file,
  *   platform_link_aside) where the file system has none: a copy, or a move
  *   to a free name as above, which the caller puts back where a later step
@@ -345,8 +354,9 @@ int platform_lock_wait_ms(void);
  * temp written" (flushed), "atomic write: checked" (the publish lock held
  * and the caller's last step done, right before the rename), "atomic
  * write: renamed" (in place, the folder not yet flushed), "keep
- * previous: linked" and "free name: seen free" (a plain rename to a free
- * name about to be made under that name's lock). The hook is null
+ * previous: linked", "free name: seen free" (a plain rename to a free
+ * name about to be made under that name's lock) and "keep aside: named"
+ * (a file set aside has its name of its own). The hook is null
  * in normal runs; tests set it to end the process at a chosen step. */
 typedef void (*PlatformStepHook)(const char *step);
 void platform_set_step_hook(PlatformStepHook hook);

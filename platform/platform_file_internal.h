@@ -29,6 +29,7 @@ int writer_state(const char *temp); /* PLATFORM_WRITER_* */
 /* save_temps_posix.cpp: leftovers of other writes and the digest of a file. */
 int remove_temp_leftovers(const std::string &target);
 bool digest_of(const char *path, char digest[17]);
+bool digest_of_fd(int fd, char digest[17]);
 
 /* publish_lock_posix.cpp: a new temp's lock and the publish lock. */
 int lock_new_temp(int fd, const char *temp);
@@ -60,8 +61,21 @@ void held_set_own(const std::string &target, const std::string &own, int fd);
 /* free_name_posix.cpp: a move that never replaces. */
 int move_without_replacing(const char *path, const char *name);
 
-/* exchange_posix.cpp: a save's publish without a lock. */
-int swap_without_lock(const std::string &temp, const std::string &target, int checked, const char *began_from);
+/* exchange_posix.cpp: a save's publish without a lock, and the file its
+ * step checked (platform_save_check). */
+// The file a save's publish step last checked: noted, and whether a file
+// was there with its identity. A write made inside another's step (a
+// backup's copy) leaves the outer write's as it found it.
+struct CheckedFile {
+    bool noted = false;
+    bool present = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+extern thread_local CheckedFile t_checked;
+void checked_note_at(const std::string &target);
+int swap_without_lock(const std::string &temp, const std::string &target, const char *began_from);
+void keep_swapped_out(const std::string &out, const std::string &target);
 
 }  // namespace platform_file_posix
 

@@ -231,6 +231,12 @@ int write_atomic(const char *path, const void *data, size_t size, int *stage, Pl
         errno = EINVAL;
         return PLATFORM_FILE_FAILED;
     }
+    // A write inside a caller's step (the backup's copy) gives that
+    // caller's publish back the check its step noted.
+    struct KeepOuterCheck {
+        CheckedFile outer = t_checked;
+        ~KeepOuterCheck() { t_checked = outer; }
+    } keep_outer_check;
     std::string target;
     if (!resolve_links(path, target)) {
         failed_at = PLATFORM_WRITE_PUBLISH;
@@ -340,6 +346,7 @@ int write_atomic(const char *path, const void *data, size_t size, int *stage, Pl
             }
             lock = &own;
         }
+        t_checked = CheckedFile{};
         if (before_publish && !before_publish(context, digest)) {
             failed_at = PLATFORM_WRITE_ABANDONED;
             ok = false;
@@ -350,18 +357,18 @@ int write_atomic(const char *path, const void *data, size_t size, int *stage, Pl
         }
         failed_at = PLATFORM_WRITE_PUBLISH;
         // Without a lock a save's publish swaps its file in, and what it
-        // swaps out is kept unless the step just checked that very file.
+        // swaps out is kept unless the step's check read that very file (a
+        // write whose step checks nothing takes the file there now).
         const bool swap = got == PUBLISH_NO_LOCK && save_temp;
-        const int checked = swap ? open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY) : -1;
+        if (swap && !t_checked.noted) checked_note_at(target);
         platform_step("atomic write: checked");
         // The file locked may have left the name in the caller's step (set
         // aside): the name is then taken only while it is free.
         const bool over_locked = lock->fd >= 0 ? leads_to(target, lock->fd) : lock->exists;
         const int moved = !over_locked ? move_without_replacing(temp.c_str(), target.c_str())
-                          : swap       ? swap_without_lock(temp, target, checked, digest)
+                          : swap       ? swap_without_lock(temp, target, digest)
                                        : rename(temp.c_str(), target.c_str());
         const int err = errno;
-        if (checked >= 0) close(checked);
         publish_unlock(own);
         errno = err;
         if (moved == 0) break;

@@ -23,6 +23,16 @@ int platform_write_save_built_from(const char *path, const void *data, size_t si
 /* The digest platform_file_digest gives a file that holds these bytes. */
 void platform_bytes_digest(const void *data, size_t size, char digest[17]);
 
+/* The check a save's publish step (PlatformSavePublishStep) makes of the
+ * file at `path` (links followed): 0 when nothing is there, else 1 with its
+ * size in *bytes and its digest as platform_file_digest gives it, read from
+ * one open of it. That file is noted as the one the step checked: where no
+ * lock keeps other copies' publishes out, what the publish's exchange swaps
+ * out of the name goes only when it is the file the step's last check
+ * read, or holds the bytes the write began from; anything else is kept as
+ * "<target>.replaced-N" (platform_write_take_replaced_line). */
+int platform_save_check(const char *path, char digest[17], long long *bytes);
+
 /* A start about to take a save's temp file (platform_take_save_temp) passes
  * the step "save temp: taking" (see platform_step), where a test holds it
  * after it read the folder. */

@@ -75,6 +75,12 @@ bool digest_of(const char *path, char digest[17]) {
         std::snprintf(digest, 17, "%s", kUnreadDigest);
         return false;
     }
+    const bool ok = digest_of_fd(fd, digest);
+    close(fd);
+    return ok;
+}
+
+bool digest_of_fd(int fd, char digest[17]) {
     unsigned long long hash = kDigestStart;
     unsigned char buffer[65536];
     bool ok = true;
@@ -85,7 +91,6 @@ bool digest_of(const char *path, char digest[17]) {
         if (n <= 0) break;
         hash = digest_add(hash, buffer, (size_t)n);
     }
-    close(fd);
     if (ok) digest_text(hash, digest);
     else std::snprintf(digest, 17, "%s", kUnreadDigest);
     return ok;

@@ -15,6 +15,7 @@
 
 #include "platform/folder_lock.h"
 #include "platform/platform_file.h"
+#include "platform/save_lineage.h"
 #include "play/osd.h"
 
 namespace {
@@ -31,13 +32,13 @@ struct SaveIdentity {
     char digest[17] = "";
 };
 
+// Read in one look at the file, which a publish's step notes as the file
+// it checked (platform_save_check).
 SaveIdentity identity_of(const char *path) {
     SaveIdentity id;
-    struct stat st {};
-    if (stat(path, &st) != 0) return id;
-    id.present = true;
-    id.bytes = st.st_size;
-    platform_file_digest(path, id.digest);
+    long long bytes = 0;
+    id.present = platform_save_check(path, id.digest, &bytes) != 0;
+    id.bytes = (off_t)bytes;
     return id;
 }
 
@@ -71,9 +72,9 @@ void toast(const std::string &text) { osd_toast(text.c_str(), 10000); }
 // last keeping found): another file stands there, or, for a write whose
 // temp file records the digest `follows` of the bytes it began from, other
 // bytes than those. A file gone since is no other program's save and needs
-// no keeping.
-bool replaced_since_start(const char *follows) {
-    SaveIdentity now = identity_of(g_watch.path.c_str());
+// no keeping. `now` is what the look found.
+bool replaced_since_start(const char *follows, SaveIdentity &now) {
+    now = identity_of(g_watch.path.c_str());
     if (!now.present) return false;
     if (!same_file(now, g_watch.start)) return true;
     if (!follows || !*follows || g_watch.start_kept) return false;
@@ -155,7 +156,8 @@ void battery_watch_start(const char *save_path, const char *left_digest, long lo
 void battery_watch_poll(uint32_t frame) {
     if (!g_watch.active || frame % 60 != 0) return;
     platform_folder_join();
-    if (g_watch.told || !replaced_since_start(nullptr)) return;
+    SaveIdentity now;
+    if (g_watch.told || !replaced_since_start(nullptr, now)) return;
     g_watch.told = true;
     std::fprintf(stderr,
                  "%s was replaced by another program while the game runs; it is kept under a name of its own at exit "
@@ -175,12 +177,21 @@ void battery_watch_poll(uint32_t frame) {
 // The lines go to the log only: the window closes next, and the player saw
 // the toast of the poll while it was open.
 int battery_watch_keep_replaced(const char *follows) {
-    if (!g_watch.active || !replaced_since_start(follows)) return BATTERY_WATCH_SAME_FILE;
+    SaveIdentity now;
+    if (!g_watch.active || !replaced_since_start(follows, now)) return BATTERY_WATCH_SAME_FILE;
     char kept[192];
     g_watch.kept_is_link =
         platform_link_aside(g_watch.path.c_str(), "replaced", kept, sizeof kept) == PLATFORM_FILE_OK;
     if (!g_watch.kept_is_link) {
         if (platform_keep_aside(g_watch.path.c_str(), "replaced", kept, sizeof kept) != PLATFORM_FILE_OK) {
+            if (errno == ENOENT) {
+                // Another copy moved it away meanwhile, keeping it under a
+                // name of its own: nothing is at save.srm to keep, and this
+                // run's save takes the name while it is free.
+                g_watch.start = SaveIdentity{};
+                g_watch.start_kept = true;
+                return BATTERY_WATCH_KEPT_ASIDE;
+            }
             std::fprintf(stderr,
                          "%s was replaced by another program while the game ran and cannot be set aside (%s); it is "
                          "kept and this run's battery save is not written\n",
@@ -193,8 +204,11 @@ int battery_watch_keep_replaced(const char *follows) {
                  "is written as %s\n",
                  g_watch.path.c_str(), kept, g_watch.path.c_str());
     g_watch.kept = kept;
-    // Asked again before the rename, only a later replacement counts.
-    g_watch.start = identity_of(g_watch.path.c_str());
+    // Asked again before the rename, only a later replacement counts: the
+    // file set aside is the one this look read, never what save.srm holds
+    // by now (another copy's save that landed meanwhile is no file this run
+    // checked).
+    g_watch.start = now;
     g_watch.start_kept = true;
     return BATTERY_WATCH_KEPT_ASIDE;
 }

@@ -84,7 +84,7 @@ int spawn_limited(pid_t *pid, const SpawnRequest &r, const posix_spawn_file_acti
 
 }  // namespace
 
-SpawnResult spawn_and_wait(const SpawnRequest &r) {
+int spawn_start(const SpawnRequest &r) {
     std::vector<std::string> args = r.args, env = environment_for(r);
     args.insert(args.begin(), r.exe);
     std::vector<char *> argv, envp;
@@ -104,13 +104,18 @@ SpawnResult spawn_and_wait(const SpawnRequest &r) {
     posix_spawn_file_actions_addopen(&actions, 1, r.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (r.err_path.empty()) posix_spawn_file_actions_adddup2(&actions, 1, 2);
     else posix_spawn_file_actions_addopen(&actions, 2, r.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    SpawnResult result;
-    timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
     pid_t pid = 0;
     int rc = spawn_limited(&pid, r, &actions, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return result;
+    return rc == 0 ? (int)pid : -1;
+}
+
+SpawnResult spawn_and_wait(const SpawnRequest &r) {
+    SpawnResult result;
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    const pid_t pid = spawn_start(r);
+    if (pid < 0) return result;
     int status = 0;
     if (r.timeout_seconds <= 0) {
         waitpid(pid, &status, 0);

@@ -32,6 +32,11 @@ struct SpawnResult {
 
 SpawnResult spawn_and_wait(const SpawnRequest &request);
 
+// Starts the program as spawn_and_wait does (its time limit aside) and
+// returns its pid at once, or -1: the caller waits for it (waitid), and may
+// see it stop too.
+int spawn_start(const SpawnRequest &request);
+
 // Copies an executable (mode 0755); false when it could not.
 bool copy_executable(const std::string &from, const std::string &to);
 

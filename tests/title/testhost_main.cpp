@@ -34,7 +34,9 @@
 // TALVEX_TEST_STOP_AT=<step> stops it so from the start on, as KILL_AT
 // kills, and may be given with STOP_STEP. Each of the four takes "<step>@N" for the N-th passing instead of
 // the first (the second "atomic write: temp created" of the exit's write is
-// its backup's copy).
+// its backup's copy). TALVEX_TEST_STOP_EVERY=1 stops it so at every passing
+// of every step from the start on, so a test can let copies go one step at
+// a time in an order of its choosing.
 // TALVEX_TEST_KEY=<frame>:<keys>
 // (such as 5:Shift+F1) puts that key's press and release in SDL's queue
 // before the frame, where the frame loop's next event pump finds them as it
@@ -263,6 +265,7 @@ struct FrameActions {
     StepAction kill_step;
     StepAction stop_step;
     StepAction stop_from_start;  // TALVEX_TEST_STOP_AT, alongside a stop once frames run
+    bool stop_every = false;     // TALVEX_TEST_STOP_EVERY
     int key_frame = 0;
     int key_frames = 1;  // TALVEX_TEST_KEY_FRAMES: pressed before this many frames in a row
     SDL_Keycode key = SDLK_UNKNOWN;
@@ -280,7 +283,8 @@ void kill_at_step(const char *step) {
     // the step again (a backup's copy) goes on after SIGCONT. The stop of
     // TALVEX_TEST_STOP_STEP counts passings once frames run only, where the
     // hook is on from the start for TALVEX_TEST_STOP_AT.
-    if (g_actions.stop_from_start.reached(step) || (g_actions.frames > 0 && g_actions.stop_step.reached(step))) {
+    if (g_actions.stop_every || g_actions.stop_from_start.reached(step) ||
+        (g_actions.frames > 0 && g_actions.stop_step.reached(step))) {
         std::fprintf(stderr, "stopped at %s: pid %d\n", step, (int)getpid());
         std::fflush(stderr);
         raise(SIGSTOP);
@@ -448,7 +452,9 @@ int main(int argc, char **argv) {
     // time for that copy's locks.
     if (const char *ms = std::getenv("TALVEX_TEST_LOCK_WAIT_MS")) platform_set_lock_wait_ms(std::atoi(ms));
     const char *kill_at = std::getenv("TALVEX_TEST_KILL_AT"), *stop_at = std::getenv("TALVEX_TEST_STOP_AT");
-    if (kill_at || stop_at) {
+    const char *stop_every = std::getenv("TALVEX_TEST_STOP_EVERY");
+    g_actions.stop_every = stop_every && !std::strcmp(stop_every, "1");
+    if (kill_at || stop_at || g_actions.stop_every) {
         if (kill_at) g_actions.kill_step.set(kill_at);
         if (stop_at) g_actions.stop_from_start.set(stop_at);
         platform_set_step_hook(kill_at_step);

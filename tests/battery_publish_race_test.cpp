@@ -1,0 +1,153 @@
+// Copies of the test host whose steps the test orders one at a time (the
+// stop switch at every step) in the moments of a battery save's publish
+// that a folder without locks leaves open, and a free-name lock's file that
+// another program made. Each row ends with a plain start; the checks are on
+// what the folder holds and what the copies said.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "support/test_files.h"
+#include "tests/support/host_copy.h"
+#include "tests/support/host_run.h"
+#include "tests/support/step_copies.h"
+
+namespace {
+
+const size_t kSram = 8192;
+const char kConfig[] = "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n";
+
+std::string whole(uint8_t value) { return std::string(kSram, (char)value); }
+bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+// The environment of a folder that takes no lock, and, with `no_links`,
+// has neither hard links nor a rename that refuses to replace (its
+// exchange rename works).
+std::vector<std::string> folder_env(bool no_links) {
+    std::vector<std::string> env = no_lock_env();
+    if (no_links) {
+        env[0] += ":" + std::string(TALVEX_BINARY_DIR) + "/tests/libtalvex_rename_shim.so";
+        env.push_back("TALVEX_SHIM_NOREPLACE_ERRNO=EINVAL");
+        env.push_back("TALVEX_SHIM_LINK_ERRNO=EPERM");
+    }
+    env.push_back("TALVEX_RUN_FRAMES=5");
+    return env;
+}
+
+// True when a line of the output gives the file `name` (as a path's last part).
+bool names_file(const std::string &outputs, const std::string &name) {
+    for (size_t at = outputs.find("/" + name); at != std::string::npos; at = outputs.find("/" + name, at + 1)) {
+        const char next = at + 1 + name.size() < outputs.size() ? outputs[at + 1 + name.size()] : '\n';
+        if (!std::isalnum((unsigned char)next) && next != '-') return true;
+    }
+    return false;
+}
+
+// The save `value` is whole at save.srm, its backup or a file a line names.
+bool kept(const std::string &saves, uint8_t value, const std::string &outputs) {
+    for (const std::string &name : folder_names(saves)) {
+        struct stat st {};
+        const std::string path = saves + "/" + name;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || read_file(path) != whole(value)) continue;
+        if (name == "save.srm" || name == "save.srm.bak" || names_file(outputs, name)) return true;
+    }
+    return false;
+}
+
+// Puts a save at save.srm as another copy's publish does: whole under a
+// name of its own, then renamed over it.
+void publish_other(const std::string &saves, uint8_t value) {
+    write_file(saves + "/other.tmp", whole(value));
+    ASSERT_EQ(rename((saves + "/other.tmp").c_str(), (saves + "/save.srm").c_str()), 0);
+}
+
+class BatteryPublishRace : public testing::TestWithParam<bool> {};
+
+// A copy (A, adding one) set another copy's save aside and, before its own
+// publish, a third copy (B, adding sixteen) that had checked that save
+// exchanges its own in: A's publish takes the name from B's save, which is
+// no file A checked, so it is kept under a name a line gives.
+TEST_P(BatteryPublishRace, ASaveThatLandsAfterTheCheckIsKeptNamed) {
+    const bool no_links = GetParam();
+    const std::vector<std::string> env = folder_env(no_links);
+    HostSandbox box;
+    box.write("config.ini", kConfig);
+    const std::string saves = box.dir() + "/saves";
+    mkdir(saves.c_str(), 0755);
+    write_file(saves + "/save.srm", whole(0x30));
+    write_file(saves + "/save.srm.bak", whole(0x2f));
+    StepCopy a(box, "a", "battery_count.sfc", env), b(box, "b", "battery_count_by16.sfc", env);
+    ASSERT_TRUE(a.start());
+    // A's exit: its save whole in its temp.
+    while (!(a.at() == "atomic write: temp written" && has(a.output(), "first frame simulated")))
+        ASSERT_TRUE(a.step() && !a.ended()) << a.output();
+    publish_other(saves, 0x70);  // a copy C writes 0x70
+    ASSERT_TRUE(b.start());
+    // B loaded 0x70 and is held in its exit right after its last check
+    // (the backup's copy passes the step first).
+    ASSERT_TRUE(b.run_until("atomic write: checked", 2)) << b.output();
+    // A sets 0x70 aside and is held once it has its name.
+    ASSERT_TRUE(a.run_until("keep aside: named")) << a.output();
+    ASSERT_TRUE(b.run_to_end());
+    ASSERT_TRUE(a.run_to_end());
+    const std::string listing = folder_listing(saves);
+    const std::string outputs = a.output() + b.output();
+    std::vector<int> lost;
+    for (const int value : {0x70, 0x80, 0x31})
+        if (!kept(saves, (uint8_t)value, outputs)) lost.push_back(value);
+    const HostRunResult next = box.run({"--rom", guest_rom("battery_count.sfc")}, env);
+    SCOPED_TRACE("copy A:\n" + a.output() + "copy B:\n" + b.output() + "folder:\n" + listing + "next start:\n" +
+                 next.output + "folder at the end:\n" + folder_listing(saves));
+    EXPECT_EQ(a.status(), 0);
+    EXPECT_EQ(b.status(), 0);
+    EXPECT_EQ(next.status, 0);
+    EXPECT_TRUE(has(a.output(), "kept as")) << "A did not say it kept another copy's save";
+    for (const int value : lost) ADD_FAILURE() << "the save " << value << " is lost";
+    // The next start plays A's save, the last one published.
+    EXPECT_TRUE(read_file(saves + "/save.srm") == whole(0x32));
+}
+
+INSTANTIATE_TEST_SUITE_P(NoLock, BatteryPublishRace, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "no_links" : "links");
+                         });
+
+}  // namespace
+
+// Where the folder has no hard links and no rename that refuses to replace
+// (with or without an exchange rename; locks work), the first save takes
+// save.srm's free name while another program's file stands at
+// save.srm.lock: that file is left as it is, and the save is written.
+class BatteryFreeNameLock : public testing::TestWithParam<bool> {};
+
+TEST_P(BatteryFreeNameLock, AFileAtTheLockNameIsLeftAsItIs) {
+    const bool exchange = GetParam();
+    std::vector<std::string> env = {"LD_PRELOAD=" + std::string(TALVEX_BINARY_DIR) + "/tests/libtalvex_rename_shim.so",
+                                    "TALVEX_SHIM_NOREPLACE_ERRNO=EINVAL", "TALVEX_SHIM_LINK_ERRNO=EPERM",
+                                    "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0", "TALVEX_RUN_FRAMES=5"};
+    if (!exchange) env.push_back("TALVEX_SHIM_EXCHANGE_ERRNO=EINVAL");
+    HostSandbox box;
+    box.write("config.ini", kConfig);
+    const std::string saves = box.dir() + "/saves";
+    mkdir(saves.c_str(), 0755);
+    std::string other(120, '\0');
+    for (size_t i = 0; i < other.size(); i++) other[i] = (char)('a' + i % 26);
+    write_file(saves + "/save.srm.lock", other);
+    const HostRunResult run = box.run({"--rom", guest_rom("battery_count.sfc")}, env);
+    SCOPED_TRACE(run.output + "folder:\n" + folder_listing(saves));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_file(saves + "/save.srm.lock"), other) << "the file at save.srm.lock was touched";
+    EXPECT_EQ(read_file(saves + "/save.srm").size(), kSram) << "the save was not written";
+    EXPECT_FALSE(has(run.output, "Unable to write"));
+}
+
+INSTANTIATE_TEST_SUITE_P(NoLinks, BatteryFreeNameLock, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "exchange" : "no_exchange");
+                         });
