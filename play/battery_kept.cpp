@@ -32,7 +32,8 @@ bool bytes_of(const std::string &path, std::string &bytes, std::string &why) {
     char *data = nullptr;
     size_t size = 0;
     const int status = platform_read_regular_file(path.c_str(), kMaxKeptBytes, &data, &size);
-    if (status == PLATFORM_FILE_OK) bytes.assign(data, size);
+    if (status == PLATFORM_FILE_OK)
+        bytes.assign(data, size);
     else if (status != PLATFORM_FILE_MISSING)
         why = status == PLATFORM_FILE_FAILED ? std::strerror(errno) : platform_file_status_text(status);
     std::free(data);
@@ -58,30 +59,37 @@ int battery_kept_report(const char *save_path, int alone) {
     const std::string save = save_path;
     const char *slash = std::strrchr(save_path, '/');
     const char *save_name = slash ? slash + 1 : save_path;
-    // What a kept save is compared with: the saves in place, then each kept
-    // save named before it that stays.
+    // What a kept save is compared with: save.srm, then each kept save
+    // named before it that stays. The backup counts only for the kept
+    // copies of a backup: another copy's whole save whose bytes are only at
+    // save.srm.bak would go with the next exit's rotation.
     std::vector<Save> in_place;
-    for (const std::string &path : {save, save + ".bak"}) {
+    auto add_in_place = [&](const std::string &path, size_t at) {
         Save s{path, ""};
         std::string why;
-        if (bytes_of(path, s.bytes, why)) in_place.push_back(std::move(s));
-    }
+        if (bytes_of(path, s.bytes, why)) in_place.insert(in_place.begin() + (long)at, std::move(s));
+    };
+    add_in_place(save, 0);
     int count = 0;
     for (const std::string &base : {save, save + ".bak"}) {
+        if (base != save) add_in_place(base, in_place.empty() ? 0 : 1);
         for (const std::string &path : kept_of(base)) {
-            count++;
             const char *kept = path.c_str();
             std::string bytes, why;
-            if (!bytes_of(path, bytes, why)) {
+            const bool read = bytes_of(path, bytes, why);
+            // Gone since the listing: nothing is left to name.
+            if (!read && why.empty()) continue;
+            count++;
+            if (!read) {
                 std::fprintf(stderr,
                              "[saves] %s holds a save kept aside when two copies of the game (or the game and another "
                              "program) wrote %s at once; it cannot be read (%s), so it is not compared with the saves "
                              "in place: look at it before you delete it\n",
-                             kept, base.c_str(), why.empty() ? "it is gone" : why.c_str());
+                             kept, base.c_str(), why.c_str());
                 continue;
             }
-            const auto same = std::find_if(in_place.begin(), in_place.end(),
-                                           [&](const Save &s) { return s.bytes == bytes; });
+            const auto same =
+                std::find_if(in_place.begin(), in_place.end(), [&](const Save &s) { return s.bytes == bytes; });
             if (same == in_place.end()) {
                 std::fprintf(stderr,
                              "[saves] %s holds a save kept aside when two copies of the game (or the game and another "
@@ -91,13 +99,14 @@ int battery_kept_report(const char *save_path, int alone) {
                 in_place.push_back(Save{path, std::move(bytes)});
             } else if (!alone) {
                 std::fprintf(stderr,
-                             "[saves] %s holds the same save as %s, so it can be deleted; it is left as it is, as "
-                             "the game cannot tell that no other copy of it uses the folder now\n",
+                             "[saves] %s holds the same save as %s, so it can be deleted; it is left as it is while "
+                             "another copy of the game may be using the folder\n",
                              kept, same->path.c_str());
             } else if (unlink(kept) == 0) {
                 std::fprintf(stderr, "[saves] %s holds the same save as %s; it is removed\n", kept, same->path.c_str());
             } else {
-                std::fprintf(stderr, "[saves] %s holds the same save as %s, so it can be deleted; it cannot be removed (%s)\n",
+                std::fprintf(stderr,
+                             "[saves] %s holds the same save as %s, so it can be deleted; it cannot be removed (%s)\n",
                              kept, same->path.c_str(), std::strerror(errno));
             }
         }

@@ -14,7 +14,9 @@ extern "C" {
 
 /* Says each kept save of `save_path` on standard error ("[saves] ..."),
  * oldest name first: how to play it; for one that holds the same bytes as
- * save.srm, save.srm.bak or a kept save named before it, which one, and
+ * save.srm or a kept save named before it (or, for a kept copy of the
+ * backup, save.srm.bak: another copy's save only there would go with the
+ * next exit's rotation), which one, and
  * that it is removed, which it is only when `alone` (the start holds the
  * saves folder's lock alone: no other copy runs, so none is setting one
  * aside or putting one back at this moment); for one that cannot be read,

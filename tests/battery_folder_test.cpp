@@ -524,7 +524,8 @@ TEST(BatteryLeftovers, AKilledRunsTempThatCannotBeReadIsNamedWithWhy) {
         write_file(saves + "/save.srm.bak", std::string(kSram, (char)kBackupValue));
         // A run of the guest, its reads of `unreadable` (a name) refused.
         auto run = [&](const std::string &step, const std::string &unreadable) {
-            std::vector<std::string> env = {"TALVEX_RUN_FRAMES=5", "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
+            std::vector<std::string> env = {"TALVEX_RUN_FRAMES=5",
+                                            "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
             std::string preload;
             if (!locks) {
                 preload = lock_shim;

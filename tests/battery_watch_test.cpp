@@ -181,7 +181,11 @@ TEST_P(BatteryWatch, AnotherProgramsSaveIsNeverRotatedAway) {
     HostRunResult next = box_.run({"--rom", guest_rom("battery_count.sfc")}, {"TALVEX_RUN_FRAMES=5"});
     SCOPED_TRACE("after the next run:\n" + folder_listing(saves_) + "output:\n" + next.output);
     ASSERT_EQ(next.status, 0);
-    EXPECT_FALSE(has(next.output, "replaced")) << "the next run found something replaced";
+    EXPECT_FALSE(has(next.output, "was replaced")) << "the next run found something replaced";
+    // The file set aside is named, with how to play it, at every start.
+    if (!kept_before.empty()) {
+        EXPECT_TRUE(has(next.output, "[saves] saves/save.srm.replaced-1 holds a save kept aside"));
+    }
     EXPECT_TRUE(read_file(save_) == whole(next_value + 1)) << "the next run did not load the newest save";
     if (!kept_before.empty()) {
         EXPECT_TRUE(read_file(kept) == kept_before);
@@ -193,16 +197,23 @@ INSTANTIATE_TEST_SUITE_P(Runs, BatteryWatch, testing::ValuesIn(all_rows()), row_
 const char kInUseLine[] = "saves is in use by another copy of the game: both write saves/save.srm when they exit; a "
                           "save.srm that the other copy writes first is kept under a name of its own\n";
 
+// A sandbox's config.ini for quick runs and its saves folder, holding a
+// save.srm of kSaveValue.
+std::string saves_with_a_save(const HostSandbox &box) {
+    box.write("config.ini", "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n");
+    const std::string saves = box.dir() + "/saves";
+    mkdir(saves.c_str(), 0755);
+    write_file(saves + "/save.srm", whole(kSaveValue));
+    return saves;
+}
+
 // Two copies on one saves folder: the second is told at start (line and
 // toast); the first exits first and writes save.srm; the second then keeps
 // that save as save.srm.replaced-1 instead of rotating it to the backup. A
 // copy that is killed leaves no lock behind.
 TEST(BatteryWatchCopies, TheSecondCopyIsToldAndTheFirstCopysSaveIsKept) {
     HostSandbox box;
-    box.write("config.ini", "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n");
-    const std::string saves = box.dir() + "/saves", save = saves + "/save.srm";
-    mkdir(saves.c_str(), 0755);
-    write_file(save, whole(kSaveValue));
+    const std::string saves = saves_with_a_save(box), save = saves + "/save.srm";
 
     // Each copy holds before its second frame until the test lets it go.
     HostCopy first(box, "first", {"TALVEX_RUN_FRAMES=20", "TALVEX_TEST_WAIT=2:go_first"});
@@ -434,10 +445,7 @@ TEST(BatteryWatchCopies, ASavesFolderThatIsNotThereIsSaidAsSuch) {
 // as it was: the older generation is not lost with the new save.
 TEST(BatteryWatchCopies, AWriteWhoseRenameFailsLeavesTheBackupAsItWas) {
     HostSandbox box;
-    box.write("config.ini", "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n");
-    const std::string saves = box.dir() + "/saves", save = saves + "/save.srm";
-    mkdir(saves.c_str(), 0755);
-    write_file(save, whole(kSaveValue));
+    const std::string saves = saves_with_a_save(box), save = saves + "/save.srm";
     write_file(save + ".bak", whole(kBackupValue));
     HostCopy copy(box, "copy", {"TALVEX_RUN_FRAMES=5", "TALVEX_TEST_STOP_STEP=keep previous: copied"});
     const bool stopped = copy.wait_for("stopped at keep previous: copied");
@@ -456,8 +464,11 @@ TEST(BatteryWatchCopies, AWriteWhoseRenameFailsLeavesTheBackupAsItWas) {
 
 // The line a start gives for a kept save whose bytes are nowhere else.
 std::string kept_line(const std::string &kept, const std::string &base) {
-    return "[saves] saves/" + kept + " holds a save kept aside when two copies of the game (or the game and another "
-           "program) wrote saves/" + base + " at once; to play it, close every copy of the game and rename it to "
+    return "[saves] saves/" + kept +
+           " holds a save kept aside when two copies of the game (or the game and another "
+           "program) wrote saves/" +
+           base +
+           " at once; to play it, close every copy of the game and rename it to "
            "saves/save.srm (rename the save.srm there first to keep that one too)\n";
 }
 
@@ -467,10 +478,7 @@ std::string kept_line(const std::string &kept, const std::string &base) {
 // it, and leaves it: its bytes are nowhere else.
 TEST(BatteryKept, AReplacedSaveIsNamedAtEveryStart) {
     HostSandbox box;
-    box.write("config.ini", "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n");
-    const std::string saves = box.dir() + "/saves", save = saves + "/save.srm";
-    mkdir(saves.c_str(), 0755);
-    write_file(save, whole(kSaveValue));
+    const std::string saves = saves_with_a_save(box), save = saves + "/save.srm";
     HostCopy first(box, "first", {"TALVEX_RUN_FRAMES=5", "TALVEX_TEST_WAIT=2:go_first"}, "battery_count_by16.sfc");
     ASSERT_TRUE(first.wait_for("first frame simulated")) << first.output();
     HostCopy second(box, "second", {"TALVEX_RUN_FRAMES=5", "TALVEX_TEST_WAIT=2:go_second"});
@@ -489,9 +497,10 @@ TEST(BatteryKept, AReplacedSaveIsNamedAtEveryStart) {
     }
 }
 
-// Kept saves whose bytes are kept at another name already (save.srm, its
-// backup, a kept save named before them), beside ones whose bytes are
-// nowhere else: a start that holds the folder alone removes each such copy
+// Kept saves whose bytes are kept at another name already (save.srm, a
+// kept save named before them, or for a kept backup the backup), beside
+// ones whose bytes are nowhere else (or only at the backup, which the next
+// exit rotates away): a start that holds the folder alone removes each such copy
 // with a line naming where its bytes are, and names the others with how to
 // play them. A start beside a running copy, or on a folder that takes no
 // lock, cannot tell that no other copy is setting one aside or putting one
@@ -507,6 +516,8 @@ TEST(BatteryKept, AKeptSaveWhoseBytesAreKeptElsewhereGoesOnlyWhenTheStartIsAlone
         {"save.srm.replaced-1", kSaveValue, "save.srm"},
         {"save.srm.replaced-2", kOtherValue, nullptr},
         {"save.srm.replaced-10", kOtherValue, "save.srm.replaced-2"},
+        // Only at the backup, which the next exit rotates away: kept.
+        {"save.srm.replaced-11", kBackupValue, nullptr},
         {"save.srm.bak.replaced-1", kBackupValue, "save.srm.bak"},
         {"save.srm.bak.replaced-2", 0x66, nullptr},
         {"save.srm.bak.replaced-3", kSaveValue, "save.srm"},
@@ -515,16 +526,13 @@ TEST(BatteryKept, AKeptSaveWhoseBytesAreKeptElsewhereGoesOnlyWhenTheStartIsAlone
         const char *names[] = {"alone", "beside a running copy", "on a folder that takes no lock"};
         SCOPED_TRACE(names[(int)where]);
         HostSandbox box;
-        box.write("config.ini", "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n");
-        const std::string saves = box.dir() + "/saves";
-        mkdir(saves.c_str(), 0755);
-        write_file(saves + "/save.srm", whole(kSaveValue));
+        const std::string saves = saves_with_a_save(box);
         write_file(saves + "/save.srm.bak", whole(kBackupValue));
         // The running copy's start is over before the kept saves are there.
         std::unique_ptr<HostCopy> running;
         if (where == Where::BesideARunningCopy) {
-            running = std::make_unique<HostCopy>(box, "running",
-                                                 std::vector<std::string>{"TALVEX_RUN_FRAMES=5", "TALVEX_TEST_WAIT=2:go"});
+            running = std::make_unique<HostCopy>(
+                box, "running", std::vector<std::string>{"TALVEX_RUN_FRAMES=5", "TALVEX_TEST_WAIT=2:go"});
             ASSERT_TRUE(running->wait_for("first frame simulated")) << running->output();
         }
         for (const Plant &p : plants) write_file(saves + "/" + p.name, whole(p.value));
@@ -549,12 +557,13 @@ TEST(BatteryKept, AKeptSaveWhoseBytesAreKeptElsewhereGoesOnlyWhenTheStartIsAlone
                                                                     : "save.srm")))
                     << p.name << " was not named";
             } else if (gone) {
-                EXPECT_TRUE(has(start.output, std::string("[saves] saves/") + p.name + " holds the same save as saves/" +
-                                                  p.same_as + "; it is removed\n"))
+                EXPECT_TRUE(has(start.output, std::string("[saves] saves/") + p.name +
+                                                  " holds the same save as saves/" + p.same_as + "; it is removed\n"))
                     << p.name;
             } else {
-                EXPECT_TRUE(has(start.output, std::string("[saves] saves/") + p.name + " holds the same save as saves/" +
-                                                  p.same_as + ", so it can be deleted; it is left as it is"))
+                EXPECT_TRUE(has(start.output, std::string("[saves] saves/") + p.name +
+                                                  " holds the same save as saves/" + p.same_as +
+                                                  ", so it can be deleted; it is left as it is"))
                     << p.name;
             }
             EXPECT_EQ(std::count(left.begin(), left.end(), p.name), gone ? 0 : 1) << p.name;

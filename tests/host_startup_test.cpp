@@ -1017,7 +1017,8 @@ TEST_F(HostStartup, DefaultConfigGoesBesideTheProgramWhenTheWorkingFolderRefuses
     std::remove((dir_ + "/bin/config.ini").c_str());
     mkdir((dir_ + "/links").c_str(), 0755);
     ASSERT_EQ(symlink("../bin/talvex_testhost", (dir_ + "/links/talvex_testhost").c_str()), 0);
-    r = run(dir_ + "/links/talvex_testhost", {kGuestRom}, probe_refused_env({"TALVEX_RUN_FRAMES=1"}), "/proc", false, true);
+    r = run(dir_ + "/links/talvex_testhost", {kGuestRom}, probe_refused_env({"TALVEX_RUN_FRAMES=1"}), "/proc", false,
+            true);
     ASSERT_EQ(r.status, 0) << r.output << r.err;
     EXPECT_TRUE(has(r.output, "[config.ini] Generated " + dir_ + "/bin/config.ini\n")) << r.output;
     EXPECT_FALSE(path_exists(dir_ + "/links/config.ini"));

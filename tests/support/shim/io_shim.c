@@ -57,14 +57,14 @@ static int openat_with(const char *name, int dirfd, const char *path, int flags,
     return real(dirfd, path, flags, mode);
 }
 
-#define MODE_OF(flags, mode)                                                                      \
-    do {                                                                                          \
-        if ((flags) & (O_CREAT | O_TMPFILE)) {                                                    \
-            va_list ap;                                                                           \
-            va_start(ap, flags);                                                                  \
-            mode = va_arg(ap, mode_t);                                                            \
-            va_end(ap);                                                                           \
-        }                                                                                         \
+#define MODE_OF(flags, mode)                   \
+    do {                                       \
+        if ((flags) & (O_CREAT | O_TMPFILE)) { \
+            va_list ap;                        \
+            va_start(ap, flags);               \
+            mode = va_arg(ap, mode_t);         \
+            va_end(ap);                        \
+        }                                      \
     } while (0)
 
 int open(const char *path, int flags, ...) {
