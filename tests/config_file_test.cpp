@@ -483,19 +483,6 @@ TEST_F(ConfigFileTest, AChangedLineKeepsItsComment) {
     }
 }
 
-// Through the game: a volume step rewrites "Volume = 100 # loud" as
-// "Volume = 95 # loud", and the next start reads 95 and steps on from it.
-TEST(ConfigWrite, AVolumeStepKeepsTheLinesCommentAcrossRestarts) {
-    HostSandbox box;
-    box.write("config.ini", "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\nVolume = 100   # loud\n");
-    for (const char *expected : {"Volume = 95   # loud\n", "Volume = 90   # loud\n"}) {
-        HostRunResult r = box.run({guest_rom("host_frame_counter.sfc")}, {"TALVEX_VOLUME_DEMO=2", "TALVEX_RUN_FRAMES=5"});
-        ASSERT_EQ(r.status, 0) << r.output;
-        const std::string config = box.read("config.ini");
-        EXPECT_NE(config.find(std::string("\nEnableAudio = 0\n") + expected), std::string::npos) << config;
-    }
-}
-
 // A section line with a comment after its ']' ("[Sound] ; audio settings")
 // opens that section for the game as for every other reader and the
 // merge: its keys are read, and a change lands there and is read back. A
@@ -541,19 +528,30 @@ TEST_F(ConfigFileTest, TheLaunchersAudioFreqLandsWhereTheGameReadsIt) {
     EXPECT_EQ(g_config.AudioFreq, 22050);
 }
 
-// Through the game: a volume step under "[Sound] ; audio settings" sticks,
-// and the next start steps on from it.
-TEST(ConfigWrite, AVolumeStepUnderACommentedSectionLineSticksAcrossRestarts) {
-    HostSandbox box;
-    box.write("config.ini", "[General]\nDisableFrameDelay = 1\n[Sound] ; audio settings\nEnableAudio = 0\nVolume = 100\n");
-    for (const char *expected : {"Volume = 95\n", "Volume = 90\n"}) {
-        HostRunResult r = box.run({guest_rom("host_frame_counter.sfc")}, {"TALVEX_VOLUME_DEMO=2", "TALVEX_RUN_FRAMES=5"});
-        ASSERT_EQ(r.status, 0) << r.output;
-        EXPECT_EQ(r.output.find("Invalid .ini section"), std::string::npos) << r.output;
-        const std::string config = box.read("config.ini");
-        EXPECT_NE(config.find(std::string("[Sound] ; audio settings\nEnableAudio = 0\n") + expected), std::string::npos)
-            << config;
-        EXPECT_EQ(config.find("\n[Sound]\n"), std::string::npos) << config;
+// Through the game: a volume step lands on the line the game reads, under
+// "[Sound] ; audio settings" too, keeping the comment after its value; the
+// next start reads it back and steps on from it.
+TEST(ConfigWrite, AVolumeStepSticksAcrossRestarts) {
+    const struct {
+        const char *section, *comment;
+    } cases[] = {{"[Sound]", "   # loud"}, {"[Sound] ; audio settings", ""}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.section);
+        HostSandbox box;
+        box.write("config.ini", std::string("[General]\nDisableFrameDelay = 1\n") + c.section +
+                                    "\nEnableAudio = 0\nVolume = 100" + c.comment + "\n");
+        for (int volume : {95, 90}) {
+            HostRunResult r =
+                box.run({guest_rom("host_frame_counter.sfc")}, {"TALVEX_VOLUME_DEMO=2", "TALVEX_RUN_FRAMES=5"});
+            ASSERT_EQ(r.status, 0) << r.output;
+            EXPECT_EQ(r.output.find("Invalid .ini section"), std::string::npos) << r.output;
+            const std::string config = box.read("config.ini");
+            EXPECT_NE(config.find(std::string(c.section) + "\nEnableAudio = 0\nVolume = " + std::to_string(volume) +
+                                  c.comment + "\n"),
+                      std::string::npos)
+                << config;
+            EXPECT_EQ(config.find("[Sound]"), config.rfind("[Sound]")) << "one [Sound] section\n" << config;
+        }
     }
 }
 
