@@ -86,3 +86,19 @@ int ini_split_entry(IniLine *line) {
     line->value = value;
     return 1;
 }
+
+int ini_section_name(const IniLine *line, const char **name, size_t *length) {
+    if (line->kind != INI_LINE_SECTION || !line->closed) return 0;
+    const char *start = line->section, *end = line->section + line->section_length;
+    while (start < end && (*start == ' ' || *start == '\t')) start++;
+    while (end > start && (end[-1] == ' ' || end[-1] == '\t')) end--;
+    *name = start;
+    *length = (size_t)(end - start);
+    return 1;
+}
+
+std::string ini_section_text(const IniLine &line, const std::string &none) {
+    const char *name = nullptr;
+    size_t length = 0;
+    return ini_section_name(&line, &name, &length) ? std::string(name, length) : none;
+}

@@ -62,12 +62,24 @@ typedef int (*IniLineFn)(IniLine *line, void *context);
  * mark at its start is skipped. */
 void ini_read(const char *text, size_t length, const IniOptions *options, IniLineFn on_line, void *context);
 
+/* The name of the section an INI_LINE_SECTION line opens, the one rule
+ * every reader and the settings merge share: the text between '[' and the
+ * first ']', blanks and tabs around it trimmed; what follows the ']' (a
+ * comment) is no part of it. 0 when the line has no ']': it opens no
+ * section (its keys belong to none). */
+int ini_section_name(const IniLine *line, const char **name, size_t *length);
+
 /* Splits an INI_LINE_TEXT line at its first '=' into the trimmed key and
  * value; 0 (and the line unchanged) when it holds no '='. */
 int ini_split_entry(IniLine *line);
 
 #ifdef __cplusplus
 }
+
+#include <string>
+
+/* ini_section_name as a text; `none` for a line that names no section. */
+std::string ini_section_text(const IniLine &line, const std::string &none);
 #endif
 
 #endif

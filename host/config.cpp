@@ -420,14 +420,13 @@ bool handle_diagnostics(const char *key, const char *value) {
     return false;
 }
 
-bool is_known_section(const char *line) {
-    // line is the whole "[Name]" text
-    if (str_prefix_nocase(line, "[Controller.")) return true;
-    for (const char *name : kSections) {
-        char bracketed[32];
-        std::snprintf(bracketed, sizeof bracketed, "[%s]", name);
-        if (!strcasecmp(line, bracketed)) return true;
-    }
+// A section line's name (ini_reader.h says what it is) is one of the
+// sections or a per-controller section.
+bool is_known_section(const IniLine *line) {
+    const std::string name = ini_section_text(*line, "");
+    if (str_prefix_nocase(name.c_str(), "Controller.")) return true;
+    for (const char *known : kSections)
+        if (!strcasecmp(name.c_str(), known)) return true;
     return false;
 }
 
@@ -499,8 +498,7 @@ struct SectionItems {
 int section_item_line(IniLine *line, void *context) {
     SectionItems *items = static_cast<SectionItems *>(context);
     if (line->kind == INI_LINE_SECTION) {
-        items->inside = line->section_length == std::strlen(items->section) &&
-                        !strncasecmp(line->section, items->section, line->section_length);
+        items->inside = !strcasecmp(ini_section_text(*line, "[").c_str(), items->section);
     } else if (line->kind == INI_LINE_TEXT && items->inside && ini_split_entry(line)) {
         const std::string origin = std::string(items->path) + ":" + std::to_string(line->number);
         items->item(origin.c_str(), line->key, line->value, items->context);
@@ -766,10 +764,11 @@ int parse_line(IniLine *line, void *context) {
     const char *path = st->path;
     if (line->kind == INI_LINE_BLANK) return 1;
     if (line->kind == INI_LINE_SECTION) {
-        if (is_known_section(line->text)) {
-            size_t n = line->section_length;
+        if (is_known_section(line)) {
+            const std::string name = ini_section_text(*line, "");
+            size_t n = name.size();
             if (n >= sizeof st->section) n = sizeof st->section - 1;
-            std::memcpy(st->section, line->section, n);
+            std::memcpy(st->section, name.data(), n);
             st->section[n] = 0;
             st->skip_section = false;
         } else {

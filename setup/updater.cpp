@@ -65,18 +65,16 @@ std::string update_ini_path() {
 }
 
 // update.ini as its reader takes it (a profile file): lines trimmed of
-// blanks, tabs and CR, nothing is a comment, only a line that ends in ']'
-// names a section (its name trimmed), names compare without regard to case,
-// and the first line of a key wins.
+// blanks, tabs and CR, nothing is a comment, a section line names its
+// section as every ini_read reader takes it, names compare without regard
+// to case, and the first line of a key wins.
 const IniOptions kUpdateIniLines = {nullptr, nullptr, " \t\r", " \t\r", 0, 0};
 
 SettingsLine update_ini_line(IniLine &line, const std::string &section) {
     SettingsLine seen;
-    size_t n = std::strlen(line.text);
-    if (line.kind == INI_LINE_SECTION && line.text[n - 1] == ']') {
+    if (line.kind == INI_LINE_SECTION) {
         seen.kind = SettingsLine::section;
-        seen.name.assign(line.text + 1, n - 2);
-        trim(seen.name);
+        seen.name = ini_section_text(line, line.text);
     } else if (line.kind != INI_LINE_BLANK && ini_split_entry(&line)) {
         seen.kind = SettingsLine::row;
         seen.name = ini_row_key(section, line.key);

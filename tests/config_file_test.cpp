@@ -21,6 +21,7 @@
 
 #include "host/config.h"
 #include "host/input_keys.h"
+#include "launcher/core/config_exchange.h"
 #include "support/temp_work_dir.h"
 #include "tests/support/host_run.h"
 #include "support/test_files.h"
@@ -482,16 +483,75 @@ TEST_F(ConfigFileTest, AChangedLineKeepsItsComment) {
     }
 }
 
-// Through the game: a volume step rewrites "Volume = 100 # loud" as
-// "Volume = 95 # loud", and the next start reads 95 and steps on from it.
-TEST(ConfigWrite, AVolumeStepKeepsTheLinesCommentAcrossRestarts) {
-    HostSandbox box;
-    box.write("config.ini", "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\nVolume = 100   # loud\n");
-    for (const char *expected : {"Volume = 95   # loud\n", "Volume = 90   # loud\n"}) {
-        HostRunResult r = box.run({guest_rom("host_frame_counter.sfc")}, {"TALVEX_VOLUME_DEMO=2", "TALVEX_RUN_FRAMES=5"});
-        ASSERT_EQ(r.status, 0) << r.output;
-        const std::string config = box.read("config.ini");
-        EXPECT_NE(config.find(std::string("\nEnableAudio = 0\n") + expected), std::string::npos) << config;
+// A section line with a comment after its ']' ("[Sound] ; audio settings")
+// opens that section for the game as for every other reader and the
+// merge: its keys are read, and a change lands there and is read back. A
+// line without ']' opens none, for the merge too.
+TEST_F(ConfigFileTest, ASectionLineWithACommentAfterItIsThatSection) {
+    std::string err = load("[Sound] ; audio settings\nVolume = 30\n[ Graphics ]  # picture\nWindowScale = 4\n");
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(g_config.Volume, 30);
+    EXPECT_EQ(g_config.WindowScale, 4);
+    g_config.Volume = 25;
+    WriteConfigFile("config.ini");
+    std::string written = read_file("config.ini");
+    EXPECT_EQ(written.rfind("[Sound] ; audio settings\nVolume = 25\n", 0), 0u) << written;
+    EXPECT_NE(written.find("\n[ Graphics ]  # picture\nWindowScale = 4\n"), std::string::npos) << written;
+    EXPECT_EQ(written.find("\n[Sound]"), std::string::npos) << written;
+    EXPECT_EQ(written.find("\n[Graphics]"), std::string::npos) << written;
+
+    err = load("[Sound\nVolume = 30\n");
+    EXPECT_EQ(err, "config.ini:1: Invalid .ini section [Sound\n");
+    g_config.Volume = 25;
+    WriteConfigFile("config.ini");
+    written = read_file("config.ini");
+    EXPECT_EQ(written.rfind("[Sound\nVolume = 30\n", 0), 0u) << written;
+    load(written);
+    EXPECT_EQ(g_config.Volume, 25) << written;
+}
+
+// The launcher's AudioFreq goes where the game reads it, under a commented
+// [Sound] line.
+TEST_F(ConfigFileTest, TheLaunchersAudioFreqLandsWhereTheGameReadsIt) {
+    write_file("config.ini", "[Sound] ; audio settings\nAudioFreq = 32000\nEnableAudio = 0\n");
+    LauncherDescriptor descriptor{};
+    descriptor.system_display_name = "SUPER NINTENDO";
+    descriptor.config_ini_path = "config.ini";
+    auto baseline = std::make_unique<LauncherSettings>();
+    config_ini_import(baseline.get(), &descriptor);
+    EXPECT_EQ(baseline->AudioFreq, 32000);
+    auto current = std::make_unique<LauncherSettings>(*baseline);
+    current->AudioFreq = 22050;
+    config_ini_export(current.get(), baseline.get(), &descriptor);
+    EXPECT_EQ(read_file("config.ini"), "[Sound] ; audio settings\nAudioFreq = 22050\nEnableAudio = 0\n");
+    load(read_file("config.ini"));
+    EXPECT_EQ(g_config.AudioFreq, 22050);
+}
+
+// Through the game: a volume step lands on the line the game reads, under
+// "[Sound] ; audio settings" too, keeping the comment after its value; the
+// next start reads it back and steps on from it.
+TEST(ConfigWrite, AVolumeStepSticksAcrossRestarts) {
+    const struct {
+        const char *section, *comment;
+    } cases[] = {{"[Sound]", "   # loud"}, {"[Sound] ; audio settings", ""}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.section);
+        HostSandbox box;
+        box.write("config.ini", std::string("[General]\nDisableFrameDelay = 1\n") + c.section +
+                                    "\nEnableAudio = 0\nVolume = 100" + c.comment + "\n");
+        for (int volume : {95, 90}) {
+            HostRunResult r =
+                box.run({guest_rom("host_frame_counter.sfc")}, {"TALVEX_VOLUME_DEMO=2", "TALVEX_RUN_FRAMES=5"});
+            ASSERT_EQ(r.status, 0) << r.output;
+            EXPECT_EQ(r.output.find("Invalid .ini section"), std::string::npos) << r.output;
+            const std::string config = box.read("config.ini");
+            EXPECT_NE(config.find(std::string(c.section) + "\nEnableAudio = 0\nVolume = " + std::to_string(volume) +
+                                  c.comment + "\n"),
+                      std::string::npos)
+                << config;
+            EXPECT_EQ(config.find("[Sound]"), config.rfind("[Sound]")) << "one [Sound] section\n" << config;
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,24 @@ TEST(IniReader, SplitsSectionsEntriesAndCommentsByTheCallersRules) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(read_all(c.text, c.options), c.expected);
+    }
+}
+
+// The section a line names, as every reader and the merge take it.
+TEST(IniReader, ASectionsNameIsBetweenItsBracketsTrimmed) {
+    const struct {
+        const char *line, *name;  // null: names none
+    } cases[] = {{"[Sound]", "Sound"},          {"[Sound] ; audio settings", "Sound"}, {"[ Sound\t] x", "Sound"},
+                 {"[Controller.0300]", "Controller.0300"}, {"[]", ""},      {"[Sound", nullptr},
+                 {"[So]und]", "So"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        std::string name = "(none)";
+        ini_read(c.line, std::strlen(c.line), nullptr, [](IniLine *line, void *context) {
+            *static_cast<std::string *>(context) = ini_section_text(*line, "(none)");
+            return 1;
+        }, &name);
+        EXPECT_EQ(name, c.name ? c.name : "(none)");
     }
 }
 

@@ -373,7 +373,7 @@ void nes_keys_load(const char *path) {
     int player = -1;
     read_content(text, 255, [&](IniLine *line) {
         if (line->kind == INI_LINE_SECTION) {
-            std::string name = lower(std::string(line->section, line->section_length));
+            std::string name = lower(ini_section_text(*line, ""));
             player = -1;
             group = NONE;
             if (name.size() == 7 && name.compare(0, 6, "player") == 0 && name[6] >= '1' && name[6] <= '4')
@@ -479,8 +479,7 @@ void genesis_keys_load(const char *path) {
     int player = -1;
     read_content(text, 511, [&](IniLine *line) {
         if (line->kind == INI_LINE_SECTION) {
-            if (!line->closed) return;  // not a complete header
-            std::string name(line->section, line->section_length);
+            std::string name = ini_section_text(*line, "");
             player = name.size() == 8 && name.compare(0, 7, "input.p") == 0 && name[7] >= '1' && name[7] <= '4'
                          ? name[7] - '1'
                          : -1;

@@ -82,12 +82,7 @@ struct Import {
 int import_line(IniLine *line, void *context) {
     Import *in = static_cast<Import *>(context);
     if (line->kind == INI_LINE_SECTION) {
-        if (!line->closed) {
-            in->section.clear();
-            return 1;
-        }
-        in->section.assign(line->section, line->section_length);
-        trim(in->section);
+        in->section = ini_section_text(*line, "");
         if (in->section.size() > 63) in->section.resize(63);
         return 1;
     }
@@ -263,8 +258,10 @@ std::string lower_text(const std::string &text) {
 SettingsLine config_ini_line(IniLine &line, const std::string &section) {
     SettingsLine seen;
     if (line.kind == INI_LINE_SECTION) {
+        // A line that names no section opens one whose keys the host skips:
+        // its text (with its '[') is a name no row has.
         seen.kind = SettingsLine::section;
-        seen.name.assign(line.section, line.section_length < 63 ? line.section_length : 63);
+        seen.name = ini_section_text(line, line.text).substr(0, line.closed ? 63 : std::string::npos);
         return seen;
     }
     if (section.empty()) return seen;

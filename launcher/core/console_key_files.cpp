@@ -228,10 +228,11 @@ void psx_keys_load(const char *path) {
     static const IniOptions kLines = {"#;", nullptr, nullptr, nullptr, 255, 0};
     ini_read(text.data(), text.size(), &kLines, [](IniLine *line, void *context) {
         Reading *r = static_cast<Reading *>(context);
-        const char *t = line->text;
         if (line->kind == INI_LINE_SECTION) {
             r->player = -1;
-            if (!std::strncmp(t, "[player", 7) && t[7] >= '1' && t[7] <= '5' && t[8] == ']') r->player = t[7] - '1';
+            const std::string name = ini_section_text(*line, "");
+            if (name.size() == 7 && !name.compare(0, 6, "player") && name[6] >= '1' && name[6] <= '5')
+                r->player = name[6] - '1';
             return 1;
         }
         if (line->kind != INI_LINE_TEXT || r->player < 0 || !ini_split_entry(line)) return 1;

@@ -123,8 +123,7 @@ void walk_section(const std::string &text, const char *section, Visit visit) {
     ini_read(text.data(), text.size(), &kConfigLines, [](IniLine *line, void *context) {
         Walk *w = static_cast<Walk *>(context);
         if (line->kind == INI_LINE_SECTION) {
-            w->inside = line->section_length == std::strlen(w->section) &&
-                        !strncasecmp(line->section, w->section, line->section_length);
+            w->inside = !strcasecmp(ini_section_text(*line, "[").c_str(), w->section);
             return 1;
         }
         if (line->kind != INI_LINE_TEXT || !w->inside || !ini_split_entry(line)) return 1;

@@ -38,7 +38,8 @@ bool split_key(IniLine *line) {
 int keybinds_line(IniLine *line, void *context) {
     Reading *r = static_cast<Reading *>(context);
     if (line->kind == INI_LINE_SECTION) {
-        r->player = player_of(line->section, line->section_length);
+        const std::string name = ini_section_text(*line, "");
+        r->player = player_of(name.c_str(), name.size());
         r->wanted = r->ops->section(r->player, r->context) != 0;
     }
     if (line->kind != INI_LINE_TEXT || !r->wanted || !split_key(line)) return 1;
@@ -51,7 +52,7 @@ SettingsLine keybinds_line_seen(IniLine &line, const std::string &section) {
     SettingsLine seen;
     if (line.kind == INI_LINE_SECTION) {
         seen.kind = SettingsLine::section;
-        seen.name.assign(line.section, line.section_length);
+        seen.name = ini_section_text(line, line.text);  // a line that names none: a name no player has
         return seen;
     }
     int player = player_of(section.c_str(), section.size());

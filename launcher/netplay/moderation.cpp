@@ -91,6 +91,13 @@ struct Reading {
     int section;
 };
 
+// The list a section line opens: [ignored] or [blocked] (the name as
+// ini_reader.h takes it), else none (-1).
+int section_list(const IniLine &line) {
+    const std::string name = ini_section_text(line, "");
+    return name == "ignored" ? MODERATION_IGNORED : name == "blocked" ? MODERATION_BLOCKED : -1;
+}
+
 // An "id = label" line (or a bare id) of [ignored] or [blocked]; reading
 // stops once the list is full.
 int read_line(IniLine *line, void *context) {
@@ -98,9 +105,7 @@ int read_line(IniLine *line, void *context) {
     EntryList &list = *reading.list;
     int &section = reading.section;
     if (line->kind == INI_LINE_SECTION) {
-        section = !std::strcmp(line->text, "[ignored]") ? MODERATION_IGNORED
-                  : !std::strcmp(line->text, "[blocked]") ? MODERATION_BLOCKED
-                                                         : -1;
+        section = section_list(*line);
         return 1;
     }
     if (line->kind != INI_LINE_TEXT || section <= 0) return 1;
@@ -130,8 +135,9 @@ SettingsLine list_line(IniLine &line, const std::string &section) {
     SettingsLine seen;
     if (line.kind == INI_LINE_SECTION) {
         seen.kind = SettingsLine::section;
-        seen.name = !std::strcmp(line.text, "[ignored]") ? "ignored" : !std::strcmp(line.text, "[blocked]") ? "blocked"
-                                                                                                              : line.text;
+        // Another section's name is its whole line, which no list's is.
+        const int list = section_list(line);
+        seen.name = list == MODERATION_IGNORED ? "ignored" : list == MODERATION_BLOCKED ? "blocked" : line.text;
         return seen;
     }
     if (line.kind != INI_LINE_TEXT || (section != "ignored" && section != "blocked")) return seen;
