@@ -23,9 +23,9 @@ std::string_view toml_line_content(std::string_view line);
 // Trims the same white space as toml_line_content.
 std::string_view toml_trim(std::string_view text);
 
-// A string on one line, as TOML writes one: "..." with the escapes \" \\
-// \b \t \n \f \r \uXXXX and \UXXXXXXXX (a Unicode scalar value, stored as
-// UTF-8); '...' taken as it stands; and the same between three quotes
+// A string on one line, as TOML writes one: "..." with the escapes \",
+// \\, \b, \t, \n, \f, \r, \uXXXX and \UXXXXXXXX (a Unicode scalar value, stored
+// as UTF-8); '...' taken as it stands; and the same between three quotes
 // ("""...""" and '''...'''). Any other escape, or a backslash right before
 // the closing quote, is refused. A bare quote inside "..." is kept.
 bool toml_parse_string(std::string_view value, std::string &out);
