@@ -81,16 +81,6 @@ struct Install {
     }
 };
 
-// True when a line of the output gives the file `name` (as a path's last
-// part, not the start of a longer name).
-bool names_file(const std::string &outputs, const std::string &name) {
-    for (size_t at = outputs.find("/" + name); at != std::string::npos; at = outputs.find("/" + name, at + 1)) {
-        const char next = at + 1 + name.size() < outputs.size() ? outputs[at + 1 + name.size()] : '\n';
-        if (!std::isalnum((unsigned char)next) && next != '-') return true;
-    }
-    return false;
-}
-
 // Every file in the folders that holds the whole save `value`, as folder/name.
 std::vector<std::string> files_holding(const std::vector<std::string> &folders, uint8_t value) {
     std::vector<std::string> found;

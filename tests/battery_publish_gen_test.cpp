@@ -87,16 +87,6 @@ std::vector<std::string> refusals_env(int r) {
     return env;
 }
 
-// True when a line of the outputs gives the file `name` (as a path's last
-// part, not the start of a longer name).
-bool names_file(const std::string &outputs, const std::string &name) {
-    for (size_t at = outputs.find("/" + name); at != std::string::npos; at = outputs.find("/" + name, at + 1)) {
-        const char next = at + 1 + name.size() < outputs.size() ? outputs[at + 1 + name.size()] : '\n';
-        if (!std::isalnum((unsigned char)next) && next != '-') return true;
-    }
-    return false;
-}
-
 // The names of the files of `folder` that hold the whole save `value`.
 std::vector<std::string> files_holding(const std::string &folder, uint8_t value) {
     std::vector<std::string> found;

@@ -40,15 +40,6 @@ std::vector<std::string> folder_env(bool no_links) {
     return env;
 }
 
-// True when a line of the output gives the file `name` (as a path's last part).
-bool names_file(const std::string &outputs, const std::string &name) {
-    for (size_t at = outputs.find("/" + name); at != std::string::npos; at = outputs.find("/" + name, at + 1)) {
-        const char next = at + 1 + name.size() < outputs.size() ? outputs[at + 1 + name.size()] : '\n';
-        if (!std::isalnum((unsigned char)next) && next != '-') return true;
-    }
-    return false;
-}
-
 // The save `value` is whole at save.srm, its backup or a file a line names.
 bool kept(const std::string &saves, uint8_t value, const std::string &outputs) {
     for (const std::string &name : folder_names(saves)) {

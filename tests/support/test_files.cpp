@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
@@ -114,4 +115,12 @@ std::string folder_listing(const std::string &folder) {
         out += "\n";
     }
     return out;
+}
+
+bool names_file(const std::string &outputs, const std::string &name) {
+    for (size_t at = outputs.find("/" + name); at != std::string::npos; at = outputs.find("/" + name, at + 1)) {
+        const char next = at + 1 + name.size() < outputs.size() ? outputs[at + 1 + name.size()] : '\n';
+        if (!std::isalnum((unsigned char)next) && next != '-') return true;
+    }
+    return false;
 }

@@ -30,3 +30,6 @@ bool chown_tree(const std::string &path, uid_t uid, gid_t gid);
 // in hex (" (folder)" for a folder), one a line, for before-and-after
 // listings of what a run left.
 std::string folder_listing(const std::string &folder);
+// True when a line of the output gives the file `name` (as a path's last
+// part, not the start of a longer name).
+bool names_file(const std::string &outputs, const std::string &name);
