@@ -125,7 +125,9 @@ struct Outcome {
 // whole: its name carries the copy's pid in its writer's mark.
 int save_in_temp(const std::string &saves, const Copy &c) {
     if (!has(c.run->output(), "first frame simulated")) return -1;
-    const std::string pid = std::string(".") + std::to_string(c.run->pid()) + ".";
+    std::string pid = ".";  // built in steps: gcc 12 warns wrongly of overlap at "." + ...
+    pid += std::to_string(c.run->pid());
+    pid += ".";
     for (const std::string &name : folder_names(saves))
         if (name.rfind("save.srm.tmp-", 0) == 0 && has(name, pid)) {
             const std::string bytes = read_file(saves + "/" + name);

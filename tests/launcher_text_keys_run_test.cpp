@@ -39,6 +39,7 @@ struct Field {
     bool rom;                   // the lobby room asks for a remembered ROM
     bool chat;                  // takes the keyboard again once it sent its text
     std::string next;           // to the next field, typed in the same start and sent with this one
+    bool tabbed = false;        // reached by Tab, which selects the text it had
 };
 
 const std::vector<Field> &fields() {
@@ -60,7 +61,7 @@ const std::vector<Field> &fields() {
         {"Join Direct address", "default_name=Ann\n",
          "wait:2;view:netplay_mode;wait:3;click:234,276;wait:4;click:981,819;wait:3;click:454,575;wait:1;key:Tab;wait:1",
          ";wait:1;key:Tab;wait:1;text:7790;wait:1;click:520,617;wait:3", "join_lobby(\"lan:",
-         ":7790\", \"\", \"0.0.0.0:", "", "", 64, false, false},
+         ":7790\", \"\", \"0.0.0.0:", "", "127.0.0.1", 64, false, false, "", true},
     };
     return all;
 }
@@ -330,7 +331,7 @@ TEST_F(LauncherTextKeysRun, EveryFieldTakesTheKeysOnTheTextItShows) {
             // In a field with a text of its own the keys act on it too
             // (Home goes before it): the plain field's text is then the
             // model's.
-            TypingModel model(f.had);
+            TypingModel model(f.had, f.tabbed);
             for (const TypingStep &s : row.steps) model.apply(s);
             if (f.had.empty()) {
                 EXPECT_EQ(model.text(), row.expected) << row.what;
@@ -364,7 +365,7 @@ TEST_F(LauncherTextKeysRun, GeneratedTypingInEveryFieldIsAPlainFieldsTyping) {
             Typing t{"case " + std::to_string(n) + " of seed " + std::to_string(seed),
                      typing_case_generate(random, f.room - 1, f.had, paired ? 10 : 16), ""};
             t.steps.steps.push_back(text("z"));
-            TypingModel model(f.had);
+            TypingModel model(f.had, f.tabbed);
             for (const TypingStep &s : t.steps.steps) model.apply(s);
             t.expected = model.text();
             typings.back().push_back(t);

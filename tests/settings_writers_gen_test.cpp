@@ -185,7 +185,8 @@ std::string ini_line(const Writer &w, const std::string &name, const std::string
 // of a section spread over two instances of it, a key written twice (the
 // line the reader takes holding the value), commented-out lines of a key,
 // notes, blank lines, unknown keys, a comment after a value (where the
-// reader ends a line's text at one), a byte-order mark, CRLF.
+// reader ends a line's text at one) or after a section's name, a
+// byte-order mark, CRLF.
 std::string ini_text(const Writer &w, Rng &rng, const Values &values) {
     struct Part {
         std::string section;
@@ -227,7 +228,9 @@ std::string ini_text(const Writer &w, Rng &rng, const Values &values) {
     std::vector<std::string> lines;
     if (!note.empty() && chance(rng, 40)) lines.push_back(note + " settings written by hand");
     for (const Part &part : parts) {
-        if (!part.section.empty()) lines.push_back("[" + part.section + "]");
+        // A section line may carry a note after its name.
+        const std::string after = !note.empty() && chance(rng, 20) ? " " + note + " " + part.section + " settings" : "";
+        if (!part.section.empty()) lines.push_back("[" + part.section + "]" + after);
         lines.insert(lines.end(), part.lines.begin(), part.lines.end());
         if (chance(rng, 50)) lines.push_back("");
     }

@@ -199,8 +199,9 @@ std::string typing_case_script(const TypingCase &c) {
     return out;
 }
 
-TypingModel::TypingModel(const std::string &had) : codes_(to_codes(had)) {
+TypingModel::TypingModel(const std::string &had, bool selected) : codes_(to_codes(had)) {
     cursor_ = select_start_ = select_end_ = codes_.size();
+    if (selected) select_start_ = 0;
 }
 
 std::string TypingModel::text() const { return to_utf8(codes_); }

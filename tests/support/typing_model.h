@@ -52,7 +52,8 @@ std::string typing_case_script(const TypingCase &c);
 // shown characters, as the field's cursor does.
 class TypingModel {
 public:
-    explicit TypingModel(const std::string &had);
+    // `selected`: the field was reached by Tab, which selects its whole text.
+    explicit TypingModel(const std::string &had, bool selected = false);
     void apply(const TypingStep &step);
     std::string text() const;
     int cursor_units() const;
