@@ -101,31 +101,62 @@ std::string joined(const std::vector<std::string> &items) {
     return shown;
 }
 
-// A held file with notes: its changes the file lacks, and those it holds.
-void say_noted(const char *held, const char *path, const Notes &notes) {
+// The text of the file a held file belongs to, as it is now.
+std::string file_text(const char *path) {
     std::string text;
-    {
-        char *data = nullptr;
-        size_t size = 0;
-        if (platform_read_regular_file(path, kMaxHeldBytes, &data, &size) == PLATFORM_FILE_OK) text.assign(data, size);
-        std::free(data);
-    }
+    char *data = nullptr;
+    size_t size = 0;
+    if (platform_read_regular_file(path, kMaxHeldBytes, &data, &size) == PLATFORM_FILE_OK) text.assign(data, size);
+    std::free(data);
+    return text;
+}
+
+// Whether every change a held file's bytes note has reached the file: the
+// judge of its removal, made on the bytes read under the held file's lock.
+int all_reached(void *context, const char *data, size_t size) {
+    const Notes notes = notes_of(split_lines_crlf(std::string(data, size)));
+    const std::string text = file_text(static_cast<const char *>(context));
+    if (notes.changes.empty()) return 0;
+    for (const HeldChange &change : notes.changes)
+        if (!held_change_reached(change, text)) return 0;
+    return 1;
+}
+
+// A held file with notes: its changes the file lacks, and those it holds.
+// One whose changes have all reached the file is removed, under its own
+// lock: never while the copy that wrote it runs (it may replace it).
+void say_noted(const char *held, const char *path, const Notes &notes) {
+    const std::string text = file_text(path);
     std::vector<std::string> lacking, reached;
     for (const HeldChange &change : notes.changes)
         (held_change_reached(change, text) ? reached : lacking).push_back(held_change_shown(change));
     const size_t n = notes.changes.size();
     const std::string changes = std::to_string(n) + (n == 1 ? " change" : " changes");
     if (lacking.empty()) {
-        if (std::remove(held) == 0) {
+        const int removed = platform_remove_held_file(held, all_reached, const_cast<char *>(path));
+        const char *why = std::strerror(errno);
+        if (removed == PLATFORM_HELD_REMOVED) {
             std::fprintf(stderr,
                          "[held] %s held a write of %s that another copy of the game held too long; its %s (%s) "
                          "reached %s since, so it is removed\n",
                          held, path, changes.c_str(), joined(reached).c_str(), path);
+        } else if (removed == PLATFORM_HELD_RUNNING) {
+            std::fprintf(stderr,
+                         "[held] %s holds a write of %s that another copy of the game held too long; its %s (%s) "
+                         "reached %s since, and it stays while the copy that wrote it runs (a later start removes "
+                         "it)\n",
+                         held, path, changes.c_str(), joined(reached).c_str(), path);
+        } else if (removed == PLATFORM_HELD_KEPT) {
+            std::fprintf(stderr,
+                         "[held] %s holds a write of %s that another copy of the game held too long; it changed "
+                         "while this start read it, so it stays for the next start to judge\n",
+                         held, path);
         } else {
             std::fprintf(stderr,
                          "[held] %s holds a write of %s that another copy of the game held too long; its %s (%s) "
-                         "reached %s since, so it can be deleted (removing it failed: %s)\n",
-                         held, path, changes.c_str(), joined(reached).c_str(), path, std::strerror(errno));
+                         "reached %s since, so it can be deleted once no copy of the game runs (the start cannot "
+                         "remove it: %s)\n",
+                         held, path, changes.c_str(), joined(reached).c_str(), path, why);
         }
         return;
     }

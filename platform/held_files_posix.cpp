@@ -7,15 +7,21 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/held_locks.h"
 #include "platform/platform_file.h"
 
 namespace platform_file_posix {
@@ -34,6 +40,7 @@ struct HeldTarget {
     std::string own;  // "" until a held write of this run kept its bytes
     dev_t own_dev = 0;
     ino_t own_ino = 0;
+    int own_fd = -1;  // holds the held file's lock while this process lives
 };
 namespace {
 std::mutex g_held_mutex;
@@ -83,12 +90,22 @@ std::string held_own_file(const std::string &target) {
 
 void held_set_own(const std::string &target, const std::string &own, int fd) {
     struct stat st;
-    if (fstat(fd, &st) != 0) return;
-    std::lock_guard<std::mutex> guard(g_held_mutex);
-    HeldTarget &h = g_held[target];
-    h.own = own;
-    h.own_dev = st.st_dev;
-    h.own_ino = st.st_ino;
+    if (fstat(fd, &st) != 0) {
+        platform_held_lock_close(fd);
+        return;
+    }
+    int replaced = -1;
+    {
+        std::lock_guard<std::mutex> guard(g_held_mutex);
+        HeldTarget &h = g_held[target];
+        h.own = own;
+        h.own_dev = st.st_dev;
+        h.own_ino = st.st_ino;
+        if (h.own_fd != fd) replaced = h.own_fd;
+        h.own_fd = fd;
+    }
+    // The file this one replaced is gone from its name: its lock guards nothing.
+    platform_held_lock_close(replaced);
 }
 
 thread_local std::string t_held_temp;
@@ -159,4 +176,45 @@ int platform_list_kept_files(const char *path, const char *tag, void (*each)(con
     std::string target;
     if (resolve_links(path, target) && target != path) list_tagged(target, tag, found);
     return call_each(found, each, context);
+}
+
+int platform_remove_held_file(const char *held, int (*judge)(void *context, const char *data, size_t size),
+                              void *context) {
+    if (!held || !*held || !judge) {
+        errno = EINVAL;
+        return PLATFORM_HELD_UNKNOWN;
+    }
+    const int fd = open(held, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return PLATFORM_HELD_UNKNOWN;
+    // Its writer holds this lock for as long as it runs (and may replace
+    // the file with a later held write): the judging and the removal
+    // happen only under it, so neither meets a file being written.
+    int rc;
+    do rc = flock(fd, LOCK_EX | LOCK_NB);
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        const int err = errno;
+        close(fd);
+        errno = err;
+        return err == EWOULDBLOCK ? PLATFORM_HELD_RUNNING : PLATFORM_HELD_UNKNOWN;
+    }
+    int result = PLATFORM_HELD_KEPT;
+    char *data = nullptr;
+    size_t size = 0;
+    if (!leads_to(held, fd)) {
+        errno = ESTALE;
+        result = PLATFORM_HELD_UNKNOWN;
+    } else if (platform_read_regular_file(held, 16u << 20, &data, &size) != PLATFORM_FILE_OK) {
+        result = PLATFORM_HELD_UNKNOWN;
+    } else if (judge(context, data, size)) {
+        // Still the file judged (nothing can have replaced it: only its
+        // writer does, and it is gone).
+        if (leads_to(held, fd) && unlink(held) == 0) result = PLATFORM_HELD_REMOVED;
+        else result = PLATFORM_HELD_UNKNOWN;
+    }
+    const int err = errno;
+    std::free(data);
+    close(fd);
+    errno = err;
+    return result;
 }

@@ -60,7 +60,9 @@ int platform_read_regular_file(const char *path, size_t max_bytes, char **data, 
  * another copy lands after this one, never between its check and its
  * rename. A publish that cannot have the lock in time is not renamed blind:
  * the new bytes stay whole under a name of their own, "<target>.held-N",
- * which no write of another run removes (a save's write: at their temp
+ * whose lock the writer keeps while it runs and which no write of another
+ * run removes (a start removes one whose changes have all reached the file,
+ * under that lock: platform_remove_held_file) (a save's write: at their temp
  * name, locked while this process lives, for the next start to judge)
  * (PLATFORM_WRITE_HELD, platform_write_held_line says where); a later held
  * write of the same run replaces its own held file with bytes that carry
@@ -208,6 +210,17 @@ int platform_write_take_replaced_line(char *out, size_t size);
  * (links followed) kept beside it, "<target>.held-N" (regular files only),
  * in no set order. Returns how many there are. */
 int platform_list_held_files(const char *path, void (*each)(const char *held, void *context), void *context);
+
+/* Removes a held file under its own lock, which its writer holds for as
+ * long as it runs: only when no running copy holds it and `judge`, given
+ * the held file's bytes read under that lock, returns nonzero.
+ * PLATFORM_HELD_REMOVED, PLATFORM_HELD_KEPT (judged to stay),
+ * PLATFORM_HELD_RUNNING (its writer still runs) or PLATFORM_HELD_UNKNOWN
+ * (errno set: the file system takes no lock, or the file cannot be read or
+ * removed); the file stays in all but the first. */
+enum { PLATFORM_HELD_UNKNOWN = -2, PLATFORM_HELD_RUNNING = -1, PLATFORM_HELD_KEPT = 0, PLATFORM_HELD_REMOVED = 1 };
+int platform_remove_held_file(const char *held, int (*judge)(void *context, const char *data, size_t size),
+                              void *context);
 /* Calls `each` with the path of every regular file "<path>.<tag>-N" (N
  * letters and digits, as platform_keep_aside names it) beside `path`, and,
  * where `path` is a link, beside the file it leads to too, in no set order.

@@ -316,9 +316,11 @@ int write_atomic(const char *path, const void *data, size_t size, int *stage, Pl
                 }
                 kept = aside;
             }
+            // The held file keeps this write's lock while this process
+            // runs: no start removes the held file of a copy that may still
+            // replace it.
             held_set_own(target, kept, fd);
             t_held_temp = kept;
-            platform_held_lock_close(fd);
             sync_folder(folder);
         }
         errno = EWOULDBLOCK;

@@ -1223,4 +1223,70 @@ TEST(SettingsCopies, HeldFilesAreNamedInTheOrderTheyWereKeptWithTheirOwnChanges)
     EXPECT_TRUE(box.exists("config.ini.held-1") && box.exists("config.ini.held-2"));
 }
 
+// A copy whose write of config.ini was held keeps running (a later write of
+// the same run may replace its held file). Its change reaches config.ini;
+// a start meanwhile names the held file and leaves it; once the copy has
+// ended, the next start removes it.
+TEST(SettingsCopies, AHeldFileStaysWhileTheCopyThatWroteItRuns) {
+    HostSandbox box;
+    const std::string config = box.dir() + "/config.ini";
+    box.write("config.ini", "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n");
+    int ready[2], go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    FileHold hold(config);
+    ASSERT_TRUE(hold.holds());
+    const pid_t copy = fork();
+    if (copy == 0) {
+        platform_set_lock_wait_ms(100);
+        const char held = ini_set_value(config_ini_format(), config.c_str(), "Graphics", "FrameBlend", "1") == 0;
+        char byte = 0;
+        if (write(ready[1], &held, 1) != 1 || read(go[0], &byte, 1) < 0) _exit(1);
+        _exit(0);
+    }
+    ASSERT_GT(copy, 0);
+    char held = 0;
+    const bool wrote = read(ready[0], &held, 1) == 1 && held;
+    hold.release();
+    auto end_copy = [&] {
+        const char byte = 1;
+        const bool told = write(go[1], &byte, 1) == 1;
+        int status = -1;
+        return told && waitpid(copy, &status, 0) == copy && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    if (!wrote || !box.exists("config.ini.held-1")) {
+        end_copy();
+        FAIL() << "the copy's write was not held";
+    }
+    box.write("config.ini", "[General]\nDisableFrameDelay = 1\n[Graphics]\nFrameBlend = 1\n[Sound]\nEnableAudio = 0\n");
+    const HostRunResult meanwhile = box.run({"--rom", guest_rom(kRom)}, {"TALVEX_RUN_FRAMES=1"});
+    const bool kept = box.exists("config.ini.held-1");
+    ASSERT_TRUE(end_copy());
+    ASSERT_EQ(meanwhile.status, 0) << meanwhile.output;
+    EXPECT_TRUE(kept) << meanwhile.output;
+    EXPECT_EQ(held_line(meanwhile.output, "config.ini.held-1"),
+              "[held] config.ini.held-1 holds a write of config.ini that another copy of the game held too long; its "
+              "1 change (set \"[Graphics] FrameBlend = 1\") reached config.ini since, and it stays while the copy "
+              "that wrote it runs (a later start removes it)");
+    // A folder that takes no lock: nothing can tell whether a copy still
+    // writes it, so it stays, and the line says why.
+    const HostRunResult no_locks =
+        box.run({"--rom", guest_rom(kRom)},
+                {"TALVEX_RUN_FRAMES=1", "LD_PRELOAD=" + std::string(TALVEX_BINARY_DIR) + "/tests/libtalvex_lock_shim.so",
+                 "TALVEX_SHIM_FLOCK_ERRNO=ENOLCK"});
+    ASSERT_EQ(no_locks.status, 0) << no_locks.output;
+    EXPECT_TRUE(box.exists("config.ini.held-1"));
+    EXPECT_TRUE(has(held_line(no_locks.output, "config.ini.held-1"),
+                    "reached config.ini since, so it can be deleted once no copy of the game runs (the start cannot "
+                    "remove it: "))
+        << no_locks.output;
+    const HostRunResult after = box.run({"--rom", guest_rom(kRom)}, {"TALVEX_RUN_FRAMES=1"});
+    ASSERT_EQ(after.status, 0) << after.output;
+    EXPECT_EQ(held_line(after.output, "config.ini.held-1"),
+              "[held] config.ini.held-1 held a write of config.ini that another copy of the game held too long; its 1 "
+              "change (set \"[Graphics] FrameBlend = 1\") reached config.ini since, so it is removed");
+    EXPECT_FALSE(box.exists("config.ini.held-1"));
+    for (const int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
+}
+
 }  // namespace
