@@ -32,7 +32,8 @@ bool has(const std::string &text, const std::string &part) { return text.find(pa
 std::vector<std::string> folder_env(bool no_links) {
     std::vector<std::string> env = no_lock_env();
     if (no_links) {
-        env[0] += ":" + std::string(TALVEX_BINARY_DIR) + "/tests/libtalvex_rename_shim.so";
+        env[0] += ':';  // in steps: gcc 12 warns wrongly of overlap at ":" + ...
+        env[0] += std::string(TALVEX_BINARY_DIR) + "/tests/libtalvex_rename_shim.so";
         env.push_back("TALVEX_SHIM_NOREPLACE_ERRNO=EINVAL");
         env.push_back("TALVEX_SHIM_LINK_ERRNO=EPERM");
     }
@@ -110,6 +111,50 @@ INSTANTIATE_TEST_SUITE_P(NoLock, BatteryPublishRace, testing::Values(false, true
                          });
 
 }  // namespace
+
+// Where the folder has no locks and no links (its exchange rename works), a
+// copy (B, adding sixteen) that set another copy's save aside exchanges its
+// own save in over the empty file with which a copy A, whose check found
+// save.srm gone, claims the free name; A's exchange then swaps B's save
+// out, and keeps it under a name a line gives.
+TEST(BatteryPublishClaim, ASaveExchangedInOverAnotherCopysClaimIsKeptNamed) {
+    const std::vector<std::string> env = folder_env(true);
+    HostSandbox box;
+    box.write("config.ini", kConfig);
+    const std::string saves = box.dir() + "/saves";
+    mkdir(saves.c_str(), 0755);
+    write_file(saves + "/save.srm", whole(0x30));
+    write_file(saves + "/save.srm.bak", whole(0x2f));
+    StepCopy a(box, "a", "battery_count.sfc", env), b(box, "b", "battery_count_by16.sfc", env);
+    ASSERT_TRUE(a.start());
+    ASSERT_TRUE(b.start());
+    // Both exits: the save whole in its temp.
+    for (StepCopy *c : {&a, &b})
+        while (!(c->at() == "atomic write: temp written" && has(c->output(), "first frame simulated")))
+            ASSERT_TRUE(c->step() && !c->ended()) << c->output();
+    publish_other(saves, 0x70);  // a copy C writes 0x70
+    // B sets 0x70 aside and is held right before its exchange.
+    ASSERT_TRUE(b.run_until("atomic write: checked")) << b.output();
+    // A finds save.srm gone and is held once its claim of the name is made.
+    ASSERT_TRUE(a.run_until("free name: seen free")) << a.output();
+    ASSERT_TRUE(b.run_to_end());
+    ASSERT_TRUE(a.run_to_end());
+    const std::string listing = folder_listing(saves);
+    const std::string outputs = a.output() + b.output();
+    std::vector<int> lost;
+    for (const int value : {0x70, 0x40, 0x31})
+        if (!kept(saves, (uint8_t)value, outputs)) lost.push_back(value);
+    const HostRunResult next = box.run({"--rom", guest_rom("battery_count.sfc")}, env);
+    SCOPED_TRACE("copy A:\n" + a.output() + "copy B:\n" + b.output() + "folder:\n" + listing + "next start:\n" +
+                 next.output + "folder at the end:\n" + folder_listing(saves));
+    EXPECT_EQ(a.status(), 0);
+    EXPECT_EQ(b.status(), 0);
+    EXPECT_EQ(next.status, 0);
+    for (const int value : lost) ADD_FAILURE() << "the save " << value << " is lost";
+    EXPECT_TRUE(has(a.output(), "kept as")) << "A did not say it kept another copy's save";
+    // The next start plays A's save, the last one published.
+    EXPECT_TRUE(read_file(saves + "/save.srm") == whole(0x32));
+}
 
 // Where the folder has no hard links and no rename that refuses to replace
 // (with or without an exchange rename; locks work), the first save takes
