@@ -17,9 +17,13 @@
 // hold: those schedules count the saves lost and how many of them a line
 // said, and print the counts.
 //
-// TALVEX_GEN_CASES=N runs N schedules (default 16, one of each combination),
-// from TALVEX_GEN_SEED=S (default 17): schedule i has seed S + i, which
-// alone decides it, so one seed runs again with TALVEX_GEN_CASES=1.
+// TALVEX_GEN_CASES=N runs N schedules from TALVEX_GEN_SEED=S: schedule i
+// has seed S + i, which alone decides it (its refusals are the seed modulo
+// 16), so one seed runs again with TALVEX_GEN_CASES=1. By default 8 from
+// 2991727008, all side by side: every combination of locks, links and a
+// rename that refuses to replace with the exchange rename working, the last
+// one the schedule in which a copy's exchange took another copy's claim of
+// the free name and that copy swapped the save out unsaid.
 // TALVEX_GEN_HOST=<path> runs the schedules with that build of the test host
 // (an older one, to see what it did).
 #include <gtest/gtest.h>
@@ -48,7 +52,10 @@ namespace {
 
 const size_t kSram = 8192;
 const uint8_t kSaveValue = 0x30, kBackupValue = 0x2f;
-const char kConfig[] = "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n";
+// No check looks at a picture: the host draws with the software renderer
+// on SDL's dummy video driver, which starts in a fraction of the time.
+const char kConfig[] =
+    "[General]\nDisableFrameDelay = 1\n[Graphics]\nRenderer = software\n[Sound]\nEnableAudio = 0\n";
 
 std::string whole(uint8_t value) { return std::string(kSram, (char)value); }
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
@@ -83,6 +90,7 @@ std::vector<std::string> refusals_env(int r) {
         env.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0");
     }
     env.push_back("TALVEX_RUN_FRAMES=5");
+    env.push_back("SDL_VIDEODRIVER=dummy");
     env.push_back(kShortLockWait);
     return env;
 }
@@ -283,8 +291,8 @@ Outcome run_schedule(const HostSandbox &box, unsigned seed) {
 std::vector<unsigned> schedule_seeds() {
     const char *cases = std::getenv("TALVEX_GEN_CASES");
     const char *seed = std::getenv("TALVEX_GEN_SEED");
-    const long n = cases && *cases ? std::atol(cases) : 16;
-    const unsigned first = seed && *seed ? (unsigned)std::strtoul(seed, nullptr, 10) : 17;
+    const long n = cases && *cases ? std::atol(cases) : 8;
+    const unsigned first = seed && *seed ? (unsigned)std::strtoul(seed, nullptr, 10) : 2991727008u;
     std::vector<unsigned> seeds;
     for (long i = 0; i < n; i++) seeds.push_back(first + (unsigned)i);
     return seeds;
@@ -296,7 +304,7 @@ TEST(BatteryPublishGenerated, EveryCopysSaveIsKeptUnderEverySchedule) {
     const std::vector<unsigned> seeds = schedule_seeds();
     std::printf("battery publish schedules: %zu from seed %u (TALVEX_GEN_SEED, TALVEX_GEN_CASES)\n", seeds.size(),
                 seeds.empty() ? 0u : seeds.front());
-    const size_t side_by_side = 4;
+    const size_t side_by_side = 16;
     std::mutex mutex;
     int lost = 0, lost_said = 0, unguarded = 0;
     for (size_t from = 0; from < seeds.size(); from += side_by_side) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/spawn.h"
 #include "support/test_files.h"
 #include "tests/support/host_copy.h"
 #include "tests/support/host_run.h"
@@ -21,7 +22,10 @@
 namespace {
 
 const size_t kSram = 8192;
-const char kConfig[] = "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n";
+// No check looks at a picture: the host draws with the software renderer
+// on SDL's dummy video driver, which starts in a fraction of the time.
+const char kConfig[] =
+    "[General]\nDisableFrameDelay = 1\n[Graphics]\nRenderer = software\n[Sound]\nEnableAudio = 0\n";
 
 std::string whole(uint8_t value) { return std::string(kSram, (char)value); }
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
@@ -38,6 +42,7 @@ std::vector<std::string> folder_env(bool no_links) {
         env.push_back("TALVEX_SHIM_LINK_ERRNO=EPERM");
     }
     env.push_back("TALVEX_RUN_FRAMES=5");
+    env.push_back("SDL_VIDEODRIVER=dummy");
     return env;
 }
 
@@ -126,12 +131,19 @@ TEST(BatteryPublishClaim, ASaveExchangedInOverAnotherCopysClaimIsKeptNamed) {
     write_file(saves + "/save.srm", whole(0x30));
     write_file(saves + "/save.srm.bak", whole(0x2f));
     StepCopy a(box, "a", "battery_count.sfc", env), b(box, "b", "battery_count_by16.sfc", env);
-    ASSERT_TRUE(a.start());
-    ASSERT_TRUE(b.start());
-    // Both exits: the save whole in its temp.
-    for (StepCopy *c : {&a, &b})
-        while (!(c->at() == "atomic write: temp written" && has(c->output(), "first frame simulated")))
-            ASSERT_TRUE(c->step() && !c->ended()) << c->output();
+    // Both run side by side to their exits, held once the save is whole in
+    // its temp: neither start writes a save, so their order is no matter.
+    StepCopy *copies[] = {&a, &b};
+    bool reached[2] = {false, false};
+    run_side_by_side(2, [&](size_t i) {
+        StepCopy &c = *copies[i];
+        if (!c.start()) return;
+        while (!(c.at() == "atomic write: temp written" && has(c.output(), "first frame simulated")))
+            if (!c.step() || c.ended()) return;
+        reached[i] = true;
+    });
+    ASSERT_TRUE(reached[0]) << a.output();
+    ASSERT_TRUE(reached[1]) << b.output();
     publish_other(saves, 0x70);  // a copy C writes 0x70
     // B sets 0x70 aside and is held right before its exchange.
     ASSERT_TRUE(b.run_until("atomic write: checked")) << b.output();
@@ -166,7 +178,8 @@ TEST_P(BatteryFreeNameLock, AFileAtTheLockNameIsLeftAsItIs) {
     const bool exchange = GetParam();
     std::vector<std::string> env = {"LD_PRELOAD=" + std::string(TALVEX_BINARY_DIR) + "/tests/libtalvex_rename_shim.so",
                                     "TALVEX_SHIM_NOREPLACE_ERRNO=EINVAL", "TALVEX_SHIM_LINK_ERRNO=EPERM",
-                                    "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0", "TALVEX_RUN_FRAMES=5"};
+                                    "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0", "TALVEX_RUN_FRAMES=5",
+                                    "SDL_VIDEODRIVER=dummy"};
     if (!exchange) env.push_back("TALVEX_SHIM_EXCHANGE_ERRNO=EINVAL");
     HostSandbox box;
     box.write("config.ini", kConfig);
