@@ -10,6 +10,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,41 @@ void publish_other(const std::string &saves, uint8_t value) {
     ASSERT_EQ(rename((saves + "/other.tmp").c_str(), (saves + "/save.srm").c_str()), 0);
 }
 
+// The game's config and a saves folder with save.srm (0x30) and its backup
+// (0x2f) in the sandbox; the saves folder's path.
+std::string saves_of(const HostSandbox &box) {
+    box.write("config.ini", kConfig);
+    const std::string saves = box.dir() + "/saves";
+    mkdir(saves.c_str(), 0755);
+    write_file(saves + "/save.srm", whole(0x30));
+    write_file(saves + "/save.srm.bak", whole(0x2f));
+    return saves;
+}
+
+// The checks once copies A (adding one to 0x30) and B have ended: both and
+// a plain start after them end well, A says it kept another copy's save,
+// each of `values` is whole at save.srm, its backup or a file a line of
+// theirs names (as they left the folder), and the next start plays A's
+// save, the last one published.
+void check_ends(const HostSandbox &box, const StepCopy &a, const StepCopy &b, const std::vector<std::string> &env,
+                std::initializer_list<int> values) {
+    const std::string saves = box.dir() + "/saves";
+    const std::string listing = folder_listing(saves);
+    const std::string outputs = a.output() + b.output();
+    std::vector<int> lost;
+    for (const int value : values)
+        if (!kept(saves, (uint8_t)value, outputs)) lost.push_back(value);
+    const HostRunResult next = box.run({"--rom", guest_rom("battery_count.sfc")}, env);
+    SCOPED_TRACE("copy A:\n" + a.output() + "copy B:\n" + b.output() + "folder:\n" + listing + "next start:\n" +
+                 next.output + "folder at the end:\n" + folder_listing(saves));
+    EXPECT_EQ(a.status(), 0);
+    EXPECT_EQ(b.status(), 0);
+    EXPECT_EQ(next.status, 0);
+    EXPECT_TRUE(has(a.output(), "kept as")) << "A did not say it kept another copy's save";
+    for (const int value : lost) ADD_FAILURE() << "the save " << value << " is lost";
+    EXPECT_TRUE(read_file(saves + "/save.srm") == whole(0x32));
+}
+
 class BatteryPublishRace : public testing::TestWithParam<bool> {};
 
 // A copy (A, adding one) set another copy's save aside and, before its own
@@ -74,11 +110,7 @@ TEST_P(BatteryPublishRace, ASaveThatLandsAfterTheCheckIsKeptNamed) {
     const bool no_links = GetParam();
     const std::vector<std::string> env = folder_env(no_links);
     HostSandbox box;
-    box.write("config.ini", kConfig);
-    const std::string saves = box.dir() + "/saves";
-    mkdir(saves.c_str(), 0755);
-    write_file(saves + "/save.srm", whole(0x30));
-    write_file(saves + "/save.srm.bak", whole(0x2f));
+    const std::string saves = saves_of(box);
     StepCopy a(box, "a", "battery_count.sfc", env), b(box, "b", "battery_count_by16.sfc", env);
     ASSERT_TRUE(a.start());
     // A's exit: its save whole in its temp.
@@ -93,21 +125,7 @@ TEST_P(BatteryPublishRace, ASaveThatLandsAfterTheCheckIsKeptNamed) {
     ASSERT_TRUE(a.run_until("keep aside: named")) << a.output();
     ASSERT_TRUE(b.run_to_end());
     ASSERT_TRUE(a.run_to_end());
-    const std::string listing = folder_listing(saves);
-    const std::string outputs = a.output() + b.output();
-    std::vector<int> lost;
-    for (const int value : {0x70, 0x80, 0x31})
-        if (!kept(saves, (uint8_t)value, outputs)) lost.push_back(value);
-    const HostRunResult next = box.run({"--rom", guest_rom("battery_count.sfc")}, env);
-    SCOPED_TRACE("copy A:\n" + a.output() + "copy B:\n" + b.output() + "folder:\n" + listing + "next start:\n" +
-                 next.output + "folder at the end:\n" + folder_listing(saves));
-    EXPECT_EQ(a.status(), 0);
-    EXPECT_EQ(b.status(), 0);
-    EXPECT_EQ(next.status, 0);
-    EXPECT_TRUE(has(a.output(), "kept as")) << "A did not say it kept another copy's save";
-    for (const int value : lost) ADD_FAILURE() << "the save " << value << " is lost";
-    // The next start plays A's save, the last one published.
-    EXPECT_TRUE(read_file(saves + "/save.srm") == whole(0x32));
+    check_ends(box, a, b, env, {0x70, 0x80, 0x31});
 }
 
 INSTANTIATE_TEST_SUITE_P(NoLock, BatteryPublishRace, testing::Values(false, true),
@@ -125,11 +143,7 @@ INSTANTIATE_TEST_SUITE_P(NoLock, BatteryPublishRace, testing::Values(false, true
 TEST(BatteryPublishClaim, ASaveExchangedInOverAnotherCopysClaimIsKeptNamed) {
     const std::vector<std::string> env = folder_env(true);
     HostSandbox box;
-    box.write("config.ini", kConfig);
-    const std::string saves = box.dir() + "/saves";
-    mkdir(saves.c_str(), 0755);
-    write_file(saves + "/save.srm", whole(0x30));
-    write_file(saves + "/save.srm.bak", whole(0x2f));
+    const std::string saves = saves_of(box);
     StepCopy a(box, "a", "battery_count.sfc", env), b(box, "b", "battery_count_by16.sfc", env);
     // Both run side by side to their exits, held once the save is whole in
     // its temp: neither start writes a save, so their order is no matter.
@@ -151,21 +165,7 @@ TEST(BatteryPublishClaim, ASaveExchangedInOverAnotherCopysClaimIsKeptNamed) {
     ASSERT_TRUE(a.run_until("free name: seen free")) << a.output();
     ASSERT_TRUE(b.run_to_end());
     ASSERT_TRUE(a.run_to_end());
-    const std::string listing = folder_listing(saves);
-    const std::string outputs = a.output() + b.output();
-    std::vector<int> lost;
-    for (const int value : {0x70, 0x40, 0x31})
-        if (!kept(saves, (uint8_t)value, outputs)) lost.push_back(value);
-    const HostRunResult next = box.run({"--rom", guest_rom("battery_count.sfc")}, env);
-    SCOPED_TRACE("copy A:\n" + a.output() + "copy B:\n" + b.output() + "folder:\n" + listing + "next start:\n" +
-                 next.output + "folder at the end:\n" + folder_listing(saves));
-    EXPECT_EQ(a.status(), 0);
-    EXPECT_EQ(b.status(), 0);
-    EXPECT_EQ(next.status, 0);
-    for (const int value : lost) ADD_FAILURE() << "the save " << value << " is lost";
-    EXPECT_TRUE(has(a.output(), "kept as")) << "A did not say it kept another copy's save";
-    // The next start plays A's save, the last one published.
-    EXPECT_TRUE(read_file(saves + "/save.srm") == whole(0x32));
+    check_ends(box, a, b, env, {0x70, 0x40, 0x31});
 }
 
 // Where the folder has no hard links and no rename that refuses to replace
