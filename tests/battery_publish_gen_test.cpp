@@ -108,9 +108,16 @@ std::vector<std::string> files_holding(const std::string &folder, uint8_t value)
 }
 
 // Whether the save `value` is at save.srm, its backup or a file a line gives.
-bool kept(const std::string &folder, uint8_t value, const std::string &outputs) {
-    for (const std::string &name : files_holding(folder, value))
-        if (name == "save.srm" || name == "save.srm.bak" || names_file(outputs, name)) return true;
+// A save a copy wrote whole and that is left at a temp name (set there by
+// another copy's publish) counts only where a copy's own line names it: a
+// later start takes any temp for a killed run's unfinished write.
+bool kept(const std::string &folder, uint8_t value, const std::string &outputs,
+          const std::string &copies_outputs = std::string()) {
+    for (const std::string &name : files_holding(folder, value)) {
+        const bool temp = name.rfind("save.srm.tmp-", 0) == 0;
+        const std::string &lines = temp && !copies_outputs.empty() ? copies_outputs : outputs;
+        if (name == "save.srm" || name == "save.srm.bak" || names_file(lines, name)) return true;
+    }
     return false;
 }
 
@@ -118,7 +125,8 @@ bool kept(const std::string &folder, uint8_t value, const std::string &outputs) 
 struct Copy {
     std::unique_ptr<StepCopy> run;
     int save = -1;       // the whole save its exit wrote to its temp, once seen
-    int published = -1;  // the order in which that save last took save.srm's name
+    ino_t file = 0;      // that temp's file
+    int published = -1;  // the order in which that file last took save.srm's name
     bool killed = false;
 };
 
@@ -129,19 +137,24 @@ struct Outcome {
     int lost = 0, lost_said = 0;
 };
 
-// The whole save of the copy's exit, once its own temp of save.srm is
-// whole: its name carries the copy's pid in its writer's mark.
-int save_in_temp(const std::string &saves, const Copy &c) {
-    if (!has(c.run->output(), "first frame simulated")) return -1;
+// The whole save of the copy's exit and its file, once its own temp of
+// save.srm is whole: its name carries the copy's pid in its writer's mark.
+void note_save_in_temp(const std::string &saves, Copy &c) {
+    if (!has(c.run->output(), "first frame simulated")) return;
     std::string pid = ".";  // built in steps: gcc 12 warns wrongly of overlap at "." + ...
     pid += std::to_string(c.run->pid());
     pid += ".";
     for (const std::string &name : folder_names(saves))
         if (name.rfind("save.srm.tmp-", 0) == 0 && has(name, pid)) {
+            struct stat st {};
             const std::string bytes = read_file(saves + "/" + name);
-            if (bytes.size() == kSram && bytes == whole((uint8_t)bytes[0])) return (uint8_t)bytes[0];
+            if (bytes.size() == kSram && bytes == whole((uint8_t)bytes[0]) &&
+                lstat((saves + "/" + name).c_str(), &st) == 0) {
+                c.save = (uint8_t)bytes[0];
+                c.file = st.st_ino;
+                return;
+            }
         }
-    return -1;
 }
 
 Outcome run_schedule(const HostSandbox &box, unsigned seed) {
@@ -176,6 +189,7 @@ Outcome run_schedule(const HostSandbox &box, unsigned seed) {
     for (int i = 0; i < count; i++)
         copies[i].run = std::make_unique<StepCopy>(box, "copy" + std::to_string(i), roms[i], env);
     int published = 0;
+    ino_t holder = 0;  // the file at save.srm when a copy's took the name last
     bool may_kill = pick(2) == 0;
     for (;;) {
         std::vector<int> ready;
@@ -203,12 +217,18 @@ Outcome run_schedule(const HostSandbox &box, unsigned seed) {
             break;
         }
         out.trace += c.run->ended() ? " ends (" + std::to_string(c.run->status()) + ")\n" : " at " + c.run->at() + "\n";
-        if (c.run->at() == "atomic write: temp written" && c.save < 0) c.save = save_in_temp(saves, c);
-        // Its last publish counts: another copy's save of the same bytes
-        // may stand at save.srm at one of its earlier steps.
-        if (c.run->at() == "atomic write: renamed" && c.save >= 0 &&
-            read_file(saves + "/save.srm") == whole((uint8_t)c.save))
-            c.published = published++;
+        if (c.run->at() == "atomic write: temp written" && c.save < 0) note_save_in_temp(saves, c);
+        // Which copy's own file stands at save.srm after this step: one
+        // that took the name counts from then on, even where a later
+        // publish swaps it out while the copy is still held in its own.
+        struct stat at {};
+        if (lstat((saves + "/save.srm").c_str(), &at) == 0 && at.st_ino != holder)
+            for (Copy &other : copies)
+                if (other.save >= 0 && other.file == at.st_ino &&
+                    read_file(saves + "/save.srm") == whole((uint8_t)other.save)) {
+                    other.published = published++;
+                    holder = at.st_ino;
+                }
     }
     if (!out.failures.empty()) return out;
     // The folder as the copies left it, kept aside before the next start's
@@ -221,7 +241,9 @@ Outcome run_schedule(const HostSandbox &box, unsigned seed) {
             write_file(snapshot + "/" + name, read_file(saves + "/" + name));
     }
     const std::string listing = folder_listing(saves);
-    for (int i = 0; i < count; i++) outputs += copies[i].run->output();
+    std::string copies_outputs;
+    for (int i = 0; i < count; i++) copies_outputs += copies[i].run->output();
+    outputs += copies_outputs;
     const HostRunResult next = box.run({"--rom", guest_rom("battery_count.sfc")}, env);
     outputs += next.output;
     out.trace += "folder once the copies ended:\n" + listing;
@@ -246,7 +268,8 @@ Outcome run_schedule(const HostSandbox &box, unsigned seed) {
     for (int i = 0; i < count; i++)
         if (copies[i].save >= 0) made.push_back({copies[i].save, i});
     for (const Made &m : made) {
-        if (kept(snapshot, (uint8_t)m.value, outputs)) continue;
+        const bool whole_at_exit = m.copy >= 0 && !copies[m.copy].killed;
+        if (kept(snapshot, (uint8_t)m.value, outputs, whole_at_exit ? copies_outputs : std::string())) continue;
         const std::string own = m.copy >= 0 ? copies[m.copy].run->output() : "";
         const bool said = has(own, "Unable to write") || has(own, "not written");
         out.lost++;
