@@ -8,11 +8,14 @@
 // the folder holds and what the copies said, never from the program's own
 // decisions:
 // - every copy's whole save (and the killed run's) is at save.srm, at
-//   save.srm.bak or at a file a line names;
+//   save.srm.bak or at a file a line names (a copy's save that another
+//   copy's publish left at a temp name: a copy's line, not the next
+//   start's, which takes any temp for a killed write's);
 // - the next start plays the newest save published, or a killed run's
 //   whole one, or names where the newest is, or names the temp it played;
-// - no copy says its save is written as save.srm unless it took that name
-//   (or says after that it is not written, or where it is kept).
+// - no copy says its save is written as save.srm unless its file took that
+//   name at some step (or it says after that it is not written, or where
+//   it is kept).
 // Where the folder takes no lock and has no exchange rename the rule cannot
 // hold: those schedules count the saves lost and how many of them a line
 // said, and print the counts.
