@@ -126,7 +126,9 @@ bool links_refused(int err) { return err == EPERM || err == EOPNOTSUPP || err ==
 // free (an exclusive create never replaces, on every file system), and
 // `path` takes the claim's place in one exchange rename, so no file another
 // copy put at the name is ever replaced. What comes out at `path` is the
-// claim, which goes (anything else stays there). A claim moved away before
+// claim, which goes; anything else is a file another copy's exchange put at
+// the name over the claim (its whole save), kept as "<name>.replaced-N"
+// with a line as any file an exchange swaps out. A claim moved away before
 // the exchange (another copy set it aside) is made again. 1 where the file
 // system has no exchange or the claim cannot be made (the caller goes on
 // without it), else 0 done or -1 with errno set (EEXIST: taken).
@@ -144,6 +146,7 @@ int claim_free_name(const char *path, const char *name) {
         platform_step("free name: seen free");
         if (renameat2(AT_FDCWD, path, AT_FDCWD, name, RENAME_EXCHANGE) == 0) {
             if (is_claim(path)) unlink(path);
+            else keep_swapped_out(path, name);
             return 0;
         }
         const int err = errno;

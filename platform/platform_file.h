@@ -110,7 +110,9 @@ int platform_read_regular_file(const char *path, size_t max_bytes, char **data, 
  *   locks as well, or where that name holds a file of another's, the name
  *   is claimed by an empty file made there only while it is free and the
  *   file takes the claim's place in one exchange rename, which never
- *   replaces another copy's file. Without an exchange rename too, or where
+ *   replaces another copy's file; a file another copy's exchange put there
+ *   over the claim comes out in its place and is kept as
+ *   "<name>.replaced-N" as above. Without an exchange rename too, or where
  *   no claim can be made (no room left), the look and the rename are one
  *   right after the other, unguarded.
  * - Keeping a previous file under a second name (platform_keep_previous_file,

@@ -8,18 +8,25 @@
 // the folder holds and what the copies said, never from the program's own
 // decisions:
 // - every copy's whole save (and the killed run's) is at save.srm, at
-//   save.srm.bak or at a file a line names;
+//   save.srm.bak or at a file a line names (a copy's save that another
+//   copy's publish left at a temp name: a copy's line, not the next
+//   start's, which takes any temp for a killed write's);
 // - the next start plays the newest save published, or a killed run's
 //   whole one, or names where the newest is, or names the temp it played;
-// - no copy says its save is written as save.srm unless it took that name
-//   (or says after that it is not written, or where it is kept).
+// - no copy says its save is written as save.srm unless its file took that
+//   name at some step (or it says after that it is not written, or where
+//   it is kept).
 // Where the folder takes no lock and has no exchange rename the rule cannot
 // hold: those schedules count the saves lost and how many of them a line
 // said, and print the counts.
 //
-// TALVEX_GEN_CASES=N runs N schedules (default 16, one of each combination),
-// from TALVEX_GEN_SEED=S (default 17): schedule i has seed S + i, which
-// alone decides it, so one seed runs again with TALVEX_GEN_CASES=1.
+// TALVEX_GEN_CASES=N runs N schedules from TALVEX_GEN_SEED=S: schedule i
+// has seed S + i, which alone decides it (its refusals are the seed modulo
+// 16), so one seed runs again with TALVEX_GEN_CASES=1. By default 8 from
+// 2991727008, all side by side: every combination of locks, links and a
+// rename that refuses to replace with the exchange rename working, the last
+// one the schedule in which a copy's exchange took another copy's claim of
+// the free name and that copy swapped the save out unsaid.
 // TALVEX_GEN_HOST=<path> runs the schedules with that build of the test host
 // (an older one, to see what it did).
 #include <gtest/gtest.h>
@@ -48,7 +55,10 @@ namespace {
 
 const size_t kSram = 8192;
 const uint8_t kSaveValue = 0x30, kBackupValue = 0x2f;
-const char kConfig[] = "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n";
+// No check looks at a picture: the host draws with the software renderer
+// on SDL's dummy video driver, which starts in a fraction of the time.
+const char kConfig[] =
+    "[General]\nDisableFrameDelay = 1\n[Graphics]\nRenderer = software\n[Sound]\nEnableAudio = 0\n";
 
 std::string whole(uint8_t value) { return std::string(kSram, (char)value); }
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
@@ -83,6 +93,7 @@ std::vector<std::string> refusals_env(int r) {
         env.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0");
     }
     env.push_back("TALVEX_RUN_FRAMES=5");
+    env.push_back("SDL_VIDEODRIVER=dummy");
     env.push_back(kShortLockWait);
     return env;
 }
@@ -100,9 +111,16 @@ std::vector<std::string> files_holding(const std::string &folder, uint8_t value)
 }
 
 // Whether the save `value` is at save.srm, its backup or a file a line gives.
-bool kept(const std::string &folder, uint8_t value, const std::string &outputs) {
-    for (const std::string &name : files_holding(folder, value))
-        if (name == "save.srm" || name == "save.srm.bak" || names_file(outputs, name)) return true;
+// A save a copy wrote whole and that is left at a temp name (set there by
+// another copy's publish) counts only where a copy's own line names it: a
+// later start takes any temp for a killed run's unfinished write.
+bool kept(const std::string &folder, uint8_t value, const std::string &outputs,
+          const std::string &copies_outputs = std::string()) {
+    for (const std::string &name : files_holding(folder, value)) {
+        const bool temp = name.rfind("save.srm.tmp-", 0) == 0;
+        const std::string &lines = temp && !copies_outputs.empty() ? copies_outputs : outputs;
+        if (name == "save.srm" || name == "save.srm.bak" || names_file(lines, name)) return true;
+    }
     return false;
 }
 
@@ -110,7 +128,8 @@ bool kept(const std::string &folder, uint8_t value, const std::string &outputs) 
 struct Copy {
     std::unique_ptr<StepCopy> run;
     int save = -1;       // the whole save its exit wrote to its temp, once seen
-    int published = -1;  // the order in which that save last took save.srm's name
+    ino_t file = 0;      // that temp's file
+    int published = -1;  // the order in which that file last took save.srm's name
     bool killed = false;
 };
 
@@ -121,19 +140,24 @@ struct Outcome {
     int lost = 0, lost_said = 0;
 };
 
-// The whole save of the copy's exit, once its own temp of save.srm is
-// whole: its name carries the copy's pid in its writer's mark.
-int save_in_temp(const std::string &saves, const Copy &c) {
-    if (!has(c.run->output(), "first frame simulated")) return -1;
+// The whole save of the copy's exit and its file, once its own temp of
+// save.srm is whole: its name carries the copy's pid in its writer's mark.
+void note_save_in_temp(const std::string &saves, Copy &c) {
+    if (!has(c.run->output(), "first frame simulated")) return;
     std::string pid = ".";  // built in steps: gcc 12 warns wrongly of overlap at "." + ...
     pid += std::to_string(c.run->pid());
     pid += ".";
     for (const std::string &name : folder_names(saves))
         if (name.rfind("save.srm.tmp-", 0) == 0 && has(name, pid)) {
+            struct stat st {};
             const std::string bytes = read_file(saves + "/" + name);
-            if (bytes.size() == kSram && bytes == whole((uint8_t)bytes[0])) return (uint8_t)bytes[0];
+            if (bytes.size() == kSram && bytes == whole((uint8_t)bytes[0]) &&
+                lstat((saves + "/" + name).c_str(), &st) == 0) {
+                c.save = (uint8_t)bytes[0];
+                c.file = st.st_ino;
+                return;
+            }
         }
-    return -1;
 }
 
 Outcome run_schedule(const HostSandbox &box, unsigned seed) {
@@ -168,6 +192,7 @@ Outcome run_schedule(const HostSandbox &box, unsigned seed) {
     for (int i = 0; i < count; i++)
         copies[i].run = std::make_unique<StepCopy>(box, "copy" + std::to_string(i), roms[i], env);
     int published = 0;
+    ino_t holder = 0;  // the file at save.srm when a copy's took the name last
     bool may_kill = pick(2) == 0;
     for (;;) {
         std::vector<int> ready;
@@ -195,12 +220,18 @@ Outcome run_schedule(const HostSandbox &box, unsigned seed) {
             break;
         }
         out.trace += c.run->ended() ? " ends (" + std::to_string(c.run->status()) + ")\n" : " at " + c.run->at() + "\n";
-        if (c.run->at() == "atomic write: temp written" && c.save < 0) c.save = save_in_temp(saves, c);
-        // Its last publish counts: another copy's save of the same bytes
-        // may stand at save.srm at one of its earlier steps.
-        if (c.run->at() == "atomic write: renamed" && c.save >= 0 &&
-            read_file(saves + "/save.srm") == whole((uint8_t)c.save))
-            c.published = published++;
+        if (c.run->at() == "atomic write: temp written" && c.save < 0) note_save_in_temp(saves, c);
+        // Which copy's own file stands at save.srm after this step: one
+        // that took the name counts from then on, even where a later
+        // publish swaps it out while the copy is still held in its own.
+        struct stat at {};
+        if (lstat((saves + "/save.srm").c_str(), &at) == 0 && at.st_ino != holder)
+            for (Copy &other : copies)
+                if (other.save >= 0 && other.file == at.st_ino &&
+                    read_file(saves + "/save.srm") == whole((uint8_t)other.save)) {
+                    other.published = published++;
+                    holder = at.st_ino;
+                }
     }
     if (!out.failures.empty()) return out;
     // The folder as the copies left it, kept aside before the next start's
@@ -213,7 +244,9 @@ Outcome run_schedule(const HostSandbox &box, unsigned seed) {
             write_file(snapshot + "/" + name, read_file(saves + "/" + name));
     }
     const std::string listing = folder_listing(saves);
-    for (int i = 0; i < count; i++) outputs += copies[i].run->output();
+    std::string copies_outputs;
+    for (int i = 0; i < count; i++) copies_outputs += copies[i].run->output();
+    outputs += copies_outputs;
     const HostRunResult next = box.run({"--rom", guest_rom("battery_count.sfc")}, env);
     outputs += next.output;
     out.trace += "folder once the copies ended:\n" + listing;
@@ -238,7 +271,8 @@ Outcome run_schedule(const HostSandbox &box, unsigned seed) {
     for (int i = 0; i < count; i++)
         if (copies[i].save >= 0) made.push_back({copies[i].save, i});
     for (const Made &m : made) {
-        if (kept(snapshot, (uint8_t)m.value, outputs)) continue;
+        const bool whole_at_exit = m.copy >= 0 && !copies[m.copy].killed;
+        if (kept(snapshot, (uint8_t)m.value, outputs, whole_at_exit ? copies_outputs : std::string())) continue;
         const std::string own = m.copy >= 0 ? copies[m.copy].run->output() : "";
         const bool said = has(own, "Unable to write") || has(own, "not written");
         out.lost++;
@@ -283,8 +317,8 @@ Outcome run_schedule(const HostSandbox &box, unsigned seed) {
 std::vector<unsigned> schedule_seeds() {
     const char *cases = std::getenv("TALVEX_GEN_CASES");
     const char *seed = std::getenv("TALVEX_GEN_SEED");
-    const long n = cases && *cases ? std::atol(cases) : 16;
-    const unsigned first = seed && *seed ? (unsigned)std::strtoul(seed, nullptr, 10) : 17;
+    const long n = cases && *cases ? std::atol(cases) : 8;
+    const unsigned first = seed && *seed ? (unsigned)std::strtoul(seed, nullptr, 10) : 2991727008u;
     std::vector<unsigned> seeds;
     for (long i = 0; i < n; i++) seeds.push_back(first + (unsigned)i);
     return seeds;
@@ -296,7 +330,7 @@ TEST(BatteryPublishGenerated, EveryCopysSaveIsKeptUnderEverySchedule) {
     const std::vector<unsigned> seeds = schedule_seeds();
     std::printf("battery publish schedules: %zu from seed %u (TALVEX_GEN_SEED, TALVEX_GEN_CASES)\n", seeds.size(),
                 seeds.empty() ? 0u : seeds.front());
-    const size_t side_by_side = 4;
+    const size_t side_by_side = 16;
     std::mutex mutex;
     int lost = 0, lost_said = 0, unguarded = 0;
     for (size_t from = 0; from < seeds.size(); from += side_by_side) {

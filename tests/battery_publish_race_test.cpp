@@ -10,9 +10,11 @@
 
 #include <cctype>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "support/spawn.h"
 #include "support/test_files.h"
 #include "tests/support/host_copy.h"
 #include "tests/support/host_run.h"
@@ -21,7 +23,10 @@
 namespace {
 
 const size_t kSram = 8192;
-const char kConfig[] = "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n";
+// No check looks at a picture: the host draws with the software renderer
+// on SDL's dummy video driver, which starts in a fraction of the time.
+const char kConfig[] =
+    "[General]\nDisableFrameDelay = 1\n[Graphics]\nRenderer = software\n[Sound]\nEnableAudio = 0\n";
 
 std::string whole(uint8_t value) { return std::string(kSram, (char)value); }
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
@@ -32,11 +37,13 @@ bool has(const std::string &text, const std::string &part) { return text.find(pa
 std::vector<std::string> folder_env(bool no_links) {
     std::vector<std::string> env = no_lock_env();
     if (no_links) {
-        env[0] += ":" + std::string(TALVEX_BINARY_DIR) + "/tests/libtalvex_rename_shim.so";
+        env[0] += ':';  // in steps: gcc 12 warns wrongly of overlap at ":" + ...
+        env[0] += std::string(TALVEX_BINARY_DIR) + "/tests/libtalvex_rename_shim.so";
         env.push_back("TALVEX_SHIM_NOREPLACE_ERRNO=EINVAL");
         env.push_back("TALVEX_SHIM_LINK_ERRNO=EPERM");
     }
     env.push_back("TALVEX_RUN_FRAMES=5");
+    env.push_back("SDL_VIDEODRIVER=dummy");
     return env;
 }
 
@@ -58,6 +65,41 @@ void publish_other(const std::string &saves, uint8_t value) {
     ASSERT_EQ(rename((saves + "/other.tmp").c_str(), (saves + "/save.srm").c_str()), 0);
 }
 
+// The game's config and a saves folder with save.srm (0x30) and its backup
+// (0x2f) in the sandbox; the saves folder's path.
+std::string saves_of(const HostSandbox &box) {
+    box.write("config.ini", kConfig);
+    const std::string saves = box.dir() + "/saves";
+    mkdir(saves.c_str(), 0755);
+    write_file(saves + "/save.srm", whole(0x30));
+    write_file(saves + "/save.srm.bak", whole(0x2f));
+    return saves;
+}
+
+// The checks once copies A (adding one to 0x30) and B have ended: both and
+// a plain start after them end well, A says it kept another copy's save,
+// each of `values` is whole at save.srm, its backup or a file a line of
+// theirs names (as they left the folder), and the next start plays A's
+// save, the last one published.
+void check_ends(const HostSandbox &box, const StepCopy &a, const StepCopy &b, const std::vector<std::string> &env,
+                std::initializer_list<int> values) {
+    const std::string saves = box.dir() + "/saves";
+    const std::string listing = folder_listing(saves);
+    const std::string outputs = a.output() + b.output();
+    std::vector<int> lost;
+    for (const int value : values)
+        if (!kept(saves, (uint8_t)value, outputs)) lost.push_back(value);
+    const HostRunResult next = box.run({"--rom", guest_rom("battery_count.sfc")}, env);
+    SCOPED_TRACE("copy A:\n" + a.output() + "copy B:\n" + b.output() + "folder:\n" + listing + "next start:\n" +
+                 next.output + "folder at the end:\n" + folder_listing(saves));
+    EXPECT_EQ(a.status(), 0);
+    EXPECT_EQ(b.status(), 0);
+    EXPECT_EQ(next.status, 0);
+    EXPECT_TRUE(has(a.output(), "kept as")) << "A did not say it kept another copy's save";
+    for (const int value : lost) ADD_FAILURE() << "the save " << value << " is lost";
+    EXPECT_TRUE(read_file(saves + "/save.srm") == whole(0x32));
+}
+
 class BatteryPublishRace : public testing::TestWithParam<bool> {};
 
 // A copy (A, adding one) set another copy's save aside and, before its own
@@ -68,11 +110,7 @@ TEST_P(BatteryPublishRace, ASaveThatLandsAfterTheCheckIsKeptNamed) {
     const bool no_links = GetParam();
     const std::vector<std::string> env = folder_env(no_links);
     HostSandbox box;
-    box.write("config.ini", kConfig);
-    const std::string saves = box.dir() + "/saves";
-    mkdir(saves.c_str(), 0755);
-    write_file(saves + "/save.srm", whole(0x30));
-    write_file(saves + "/save.srm.bak", whole(0x2f));
+    const std::string saves = saves_of(box);
     StepCopy a(box, "a", "battery_count.sfc", env), b(box, "b", "battery_count_by16.sfc", env);
     ASSERT_TRUE(a.start());
     // A's exit: its save whole in its temp.
@@ -87,21 +125,7 @@ TEST_P(BatteryPublishRace, ASaveThatLandsAfterTheCheckIsKeptNamed) {
     ASSERT_TRUE(a.run_until("keep aside: named")) << a.output();
     ASSERT_TRUE(b.run_to_end());
     ASSERT_TRUE(a.run_to_end());
-    const std::string listing = folder_listing(saves);
-    const std::string outputs = a.output() + b.output();
-    std::vector<int> lost;
-    for (const int value : {0x70, 0x80, 0x31})
-        if (!kept(saves, (uint8_t)value, outputs)) lost.push_back(value);
-    const HostRunResult next = box.run({"--rom", guest_rom("battery_count.sfc")}, env);
-    SCOPED_TRACE("copy A:\n" + a.output() + "copy B:\n" + b.output() + "folder:\n" + listing + "next start:\n" +
-                 next.output + "folder at the end:\n" + folder_listing(saves));
-    EXPECT_EQ(a.status(), 0);
-    EXPECT_EQ(b.status(), 0);
-    EXPECT_EQ(next.status, 0);
-    EXPECT_TRUE(has(a.output(), "kept as")) << "A did not say it kept another copy's save";
-    for (const int value : lost) ADD_FAILURE() << "the save " << value << " is lost";
-    // The next start plays A's save, the last one published.
-    EXPECT_TRUE(read_file(saves + "/save.srm") == whole(0x32));
+    check_ends(box, a, b, env, {0x70, 0x80, 0x31});
 }
 
 INSTANTIATE_TEST_SUITE_P(NoLock, BatteryPublishRace, testing::Values(false, true),
@@ -110,6 +134,39 @@ INSTANTIATE_TEST_SUITE_P(NoLock, BatteryPublishRace, testing::Values(false, true
                          });
 
 }  // namespace
+
+// Where the folder has no locks and no links (its exchange rename works), a
+// copy (B, adding sixteen) that set another copy's save aside exchanges its
+// own save in over the empty file with which a copy A, whose check found
+// save.srm gone, claims the free name; A's exchange then swaps B's save
+// out, and keeps it under a name a line gives.
+TEST(BatteryPublishClaim, ASaveExchangedInOverAnotherCopysClaimIsKeptNamed) {
+    const std::vector<std::string> env = folder_env(true);
+    HostSandbox box;
+    const std::string saves = saves_of(box);
+    StepCopy a(box, "a", "battery_count.sfc", env), b(box, "b", "battery_count_by16.sfc", env);
+    // Both run side by side to their exits, held once the save is whole in
+    // its temp: neither start writes a save, so their order is no matter.
+    StepCopy *copies[] = {&a, &b};
+    bool reached[2] = {false, false};
+    run_side_by_side(2, [&](size_t i) {
+        StepCopy &c = *copies[i];
+        if (!c.start()) return;
+        while (!(c.at() == "atomic write: temp written" && has(c.output(), "first frame simulated")))
+            if (!c.step() || c.ended()) return;
+        reached[i] = true;
+    });
+    ASSERT_TRUE(reached[0]) << a.output();
+    ASSERT_TRUE(reached[1]) << b.output();
+    publish_other(saves, 0x70);  // a copy C writes 0x70
+    // B sets 0x70 aside and is held right before its exchange.
+    ASSERT_TRUE(b.run_until("atomic write: checked")) << b.output();
+    // A finds save.srm gone and is held once its claim of the name is made.
+    ASSERT_TRUE(a.run_until("free name: seen free")) << a.output();
+    ASSERT_TRUE(b.run_to_end());
+    ASSERT_TRUE(a.run_to_end());
+    check_ends(box, a, b, env, {0x70, 0x40, 0x31});
+}
 
 // Where the folder has no hard links and no rename that refuses to replace
 // (with or without an exchange rename; locks work), the first save takes
@@ -121,7 +178,8 @@ TEST_P(BatteryFreeNameLock, AFileAtTheLockNameIsLeftAsItIs) {
     const bool exchange = GetParam();
     std::vector<std::string> env = {"LD_PRELOAD=" + std::string(TALVEX_BINARY_DIR) + "/tests/libtalvex_rename_shim.so",
                                     "TALVEX_SHIM_NOREPLACE_ERRNO=EINVAL", "TALVEX_SHIM_LINK_ERRNO=EPERM",
-                                    "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0", "TALVEX_RUN_FRAMES=5"};
+                                    "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0", "TALVEX_RUN_FRAMES=5",
+                                    "SDL_VIDEODRIVER=dummy"};
     if (!exchange) env.push_back("TALVEX_SHIM_EXCHANGE_ERRNO=EINVAL");
     HostSandbox box;
     box.write("config.ini", kConfig);
