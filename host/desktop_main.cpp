@@ -333,7 +333,10 @@ void read_configuration(const TitleDescriptor *t) {
     key_map_apply_defaults();
     g_start.config_path = cli.opt_config;
     if (t->rewind_offered) config_enable_rewind_rows();
-    if (t->pre_start_hook) t->pre_start_hook();
+    if (t->pre_start_hook) {
+        t->pre_start_hook();
+        config_take_title_defaults();
+    }
     renderer_note_output_method();
 
     if (config_volume_keys_migrated()) {
