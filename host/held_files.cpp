@@ -102,7 +102,7 @@ std::string joined(const std::vector<std::string> &items) {
 }
 
 // A held file with notes: its changes the file lacks, and those it holds.
-void say_noted(const char *held, const char *path, const Notes &notes) {
+void say_noted(const char *held, const char *path, const char *cut_at, const Notes &notes) {
     std::string text;
     {
         char *data = nullptr;
@@ -112,7 +112,7 @@ void say_noted(const char *held, const char *path, const Notes &notes) {
     }
     std::vector<std::string> lacking, reached;
     for (const HeldChange &change : notes.changes)
-        (held_change_reached(change, text) ? reached : lacking).push_back(held_change_shown(change));
+        (held_change_reached(change, text, cut_at) ? reached : lacking).push_back(held_change_shown(change));
     const size_t n = notes.changes.size();
     const std::string changes = std::to_string(n) + (n == 1 ? " change" : " changes");
     if (lacking.empty()) {
@@ -176,7 +176,7 @@ void collect(const char *held, void *context) {
 
 }  // namespace
 
-int held_files_report(const char *path) {
+int held_files_report(const char *path, const char *cut_at) {
     if (!path || !*path) return 0;
     std::vector<Held> found;
     const int count = platform_list_held_files(path, collect, &found);
@@ -185,7 +185,7 @@ int held_files_report(const char *path) {
     });
     for (const Held &held : found) {
         if (held.notes.changes.empty()) say_lines(held.path.c_str(), path);
-        else say_noted(held.path.c_str(), path, held.notes);
+        else say_noted(held.path.c_str(), path, cut_at, held.notes);
     }
     if (count) std::fflush(stderr);
     return count;

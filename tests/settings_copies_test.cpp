@@ -1251,4 +1251,31 @@ TEST(SettingsCopies, HeldFilesAreNamedInTheOrderTheyWereKeptWithTheirOwnChanges)
     EXPECT_TRUE(box.exists("config.ini.held-1") && box.exists("config.ini.held-2"));
 }
 
+// A held change whose line in config.ini ends in the player's comment (the
+// write that landed it kept the comment) has reached the file: the start
+// says so and removes the held file.
+TEST(SettingsCopies, AHeldChangeOnALineWithACommentHasReachedTheFile) {
+    HostSandbox box;
+    const std::string config = box.dir() + "/config.ini";
+    box.write("config.ini", "[General]\nDisableFrameDelay = 1\n[Graphics]\nFrameBlend = 0   # my note\n[Sound]\n"
+                            "EnableAudio = 0\n");
+    {
+        FileHold hold(config);
+        ASSERT_TRUE(hold.holds() && run_in_child([&] {
+            platform_set_lock_wait_ms(100);
+            return ini_set_value(config_ini_format(), config.c_str(), "Graphics", "FrameBlend", "1") == 0;
+        }));
+    }
+    ASSERT_TRUE(box.exists("config.ini.held-1"));
+    ASSERT_EQ(ini_set_value(config_ini_format(), config.c_str(), "Graphics", "FrameBlend", "1"), 1);
+    ASSERT_TRUE(has(box.read("config.ini"), "FrameBlend = 1   # my note\n")) << box.read("config.ini");
+    HostRunResult r = box.run({"--rom", guest_rom(kRom)}, {"TALVEX_RUN_FRAMES=1"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(held_line(r.output, "config.ini.held-1"),
+              "[held] config.ini.held-1 held a write of config.ini that another copy of the game held too long; its 1 "
+              "change (set \"[Graphics] FrameBlend = 1\") reached config.ini since, so it is removed")
+        << r.output;
+    EXPECT_FALSE(box.exists("config.ini.held-1"));
+}
+
 }  // namespace
