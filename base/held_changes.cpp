@@ -89,14 +89,14 @@ bool held_change_parse(const std::string &line, HeldChange *change, long long *s
     return true;
 }
 
-bool held_change_reached(const HeldChange &change, const std::string &text) {
+bool held_change_reached(const HeldChange &change, const std::string &text, const char *cut_at) {
     std::string section;
     bool in = change.section.empty(), section_seen = false, key_seen = false;
     std::string last;  // the last live line of the key in its section
     std::string body = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? text.substr(3) : text;
     const std::string key = change.kind == HeldChange::set ? key_of_line(change.text) : change.text;
     for (const std::string &raw : split_lines_crlf(body)) {
-        const std::string line = trimmed(raw);
+        const std::string line = trimmed(cut_at ? raw.substr(0, raw.find_first_of(cut_at)) : raw);
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;
         if (line[0] == '[') {
             const size_t close = line.find(']');

@@ -29,8 +29,11 @@ std::string held_change_note(const HeldChange &change, long long stamp);
 bool held_change_parse(const std::string &line, HeldChange *change, long long *stamp);
 
 // Whether the file's text holds the change: its line is the last live line
-// of its key in its section, its key or section is gone.
-bool held_change_reached(const HeldChange &change, const std::string &text);
+// of its key in its section, its key or section is gone. `cut_at` are the
+// characters that end a line's text for the file's reader wherever they
+// stand (IniOptions.cut_at; null: none), so a value with a comment after it
+// is that value.
+bool held_change_reached(const HeldChange &change, const std::string &text, const char *cut_at);
 
 // The change as the start's line shows it: set "[Sound] Volume = 95".
 std::string held_change_shown(const HeldChange &change);

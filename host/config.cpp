@@ -862,6 +862,20 @@ int config_window_scale(void) {
 }
 void config_enable_rewind_rows(void) { g_mod.rewind_rows = true; }
 
+void config_take_title_defaults(void) {
+    // Only rows the file named nowhere: a value it held, even one the title
+    // replaces, stays this run's to write as before.
+    try {
+        for (const SettingsRow &row : built_rows()) {
+            if (!g_mod.fill.count(row.key)) continue;
+            std::erase_if(g_mod.baseline, [&](const SettingsRow &was) { return was.key == row.key; });
+            g_mod.baseline.push_back(row);
+        }
+    } catch (const std::bad_alloc &) {
+        fatal_error("memory allocation failed");
+    }
+}
+
 // ---------------------------------------------------------------- default text
 
 static const char kDefaultConfigText[] =

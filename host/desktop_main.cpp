@@ -36,6 +36,7 @@
 #include "host/video_backend.h"
 #include "host/video_present.h"
 #include "host/workdir.h"
+#include "launcher/core/config_exchange.h"
 #include "launcher/netplay/launcher_ui.h"
 #include "platform/platform.h"
 #include "platform/platform_file.h"
@@ -333,7 +334,10 @@ void read_configuration(const TitleDescriptor *t) {
     key_map_apply_defaults();
     g_start.config_path = cli.opt_config;
     if (t->rewind_offered) config_enable_rewind_rows();
-    if (t->pre_start_hook) t->pre_start_hook();
+    if (t->pre_start_hook) {
+        t->pre_start_hook();
+        config_take_title_defaults();
+    }
     renderer_note_output_method();
 
     if (config_volume_keys_migrated()) {
@@ -382,12 +386,12 @@ void prepare_mods(const TitleDescriptor *t) {
 // start reads: config.ini where it was read, the files the launcher keeps
 // beside the executable, and the mods' state.
 void report_held_files() {
-    held_files_report(g_start.config_path ? g_start.config_path : "config.ini");
+    held_files_report(g_start.config_path ? g_start.config_path : "config.ini", config_ini_format().lines->cut_at);
     for (const char *name : {"keybinds.ini", "input.ini", "rom.cfg", "moderation.ini"}) {
         char path[1024];
-        if (exe_dir_join(name, path, sizeof path)) held_files_report(path);
+        if (exe_dir_join(name, path, sizeof path)) held_files_report(path, nullptr);
     }
-    if (g_start.mod_state_path[0]) held_files_report(g_start.mod_state_path);
+    if (g_start.mod_state_path[0]) held_files_report(g_start.mod_state_path, nullptr);
 }
 
 // The title's expected digests, parsed once. The ROM check and the launcher

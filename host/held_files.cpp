@@ -113,27 +113,33 @@ std::string file_text(const char *path) {
 
 // Whether every change a held file's bytes note has reached the file: the
 // judge of its removal, made on the bytes read under the held file's lock.
+struct HeldOf {
+    const char *path;
+    const char *cut_at;
+};
 int all_reached(void *context, const char *data, size_t size) {
+    const HeldOf &of = *static_cast<const HeldOf *>(context);
     const Notes notes = notes_of(split_lines_crlf(std::string(data, size)));
-    const std::string text = file_text(static_cast<const char *>(context));
+    const std::string text = file_text(of.path);
     if (notes.changes.empty()) return 0;
     for (const HeldChange &change : notes.changes)
-        if (!held_change_reached(change, text)) return 0;
+        if (!held_change_reached(change, text, of.cut_at)) return 0;
     return 1;
 }
 
 // A held file with notes: its changes the file lacks, and those it holds.
 // One whose changes have all reached the file is removed, under its own
 // lock: never while the copy that wrote it runs (it may replace it).
-void say_noted(const char *held, const char *path, const Notes &notes) {
+void say_noted(const char *held, const char *path, const char *cut_at, const Notes &notes) {
     const std::string text = file_text(path);
     std::vector<std::string> lacking, reached;
     for (const HeldChange &change : notes.changes)
-        (held_change_reached(change, text) ? reached : lacking).push_back(held_change_shown(change));
+        (held_change_reached(change, text, cut_at) ? reached : lacking).push_back(held_change_shown(change));
     const size_t n = notes.changes.size();
     const std::string changes = std::to_string(n) + (n == 1 ? " change" : " changes");
     if (lacking.empty()) {
-        const int removed = platform_remove_held_file(held, all_reached, const_cast<char *>(path));
+        HeldOf of{path, cut_at};
+        const int removed = platform_remove_held_file(held, all_reached, &of);
         const char *why = std::strerror(errno);
         if (removed == PLATFORM_HELD_REMOVED) {
             std::fprintf(stderr,
@@ -207,7 +213,7 @@ void collect(const char *held, void *context) {
 
 }  // namespace
 
-int held_files_report(const char *path) {
+int held_files_report(const char *path, const char *cut_at) {
     if (!path || !*path) return 0;
     std::vector<Held> found;
     const int count = platform_list_held_files(path, collect, &found);
@@ -216,7 +222,7 @@ int held_files_report(const char *path) {
     });
     for (const Held &held : found) {
         if (held.notes.changes.empty()) say_lines(held.path.c_str(), path);
-        else say_noted(held.path.c_str(), path, held.notes);
+        else say_noted(held.path.c_str(), path, cut_at, held.notes);
     }
     if (count) std::fflush(stderr);
     return count;

@@ -9,7 +9,9 @@
 #define TALVEX_HOST_HELD_FILES_H
 
 /* Says each held file of `path` on standard error ("[held] ..."); returns
- * how many there are. */
-int held_files_report(const char *path);
+ * how many there are. `cut_at` are the characters that end a line's text
+ * for the file's reader wherever they stand (IniOptions.cut_at; null:
+ * none). */
+int held_files_report(const char *path, const char *cut_at);
 
 #endif

@@ -146,6 +146,14 @@ typedef int (*PlatformBeforePublish)(void *context);
 int platform_write_file_atomic_then(const char *path, const void *data, size_t size, int *stage,
                                     PlatformBeforePublish before_publish, void *context);
 
+/* Runs `step(context)` under the publish lock of `path` (links resolved),
+ * the lock every publish of the file takes, so no other copy's publish of
+ * it is between its check and its rename meanwhile. PLATFORM_FILE_OK once
+ * the step ran; else PLATFORM_FILE_FAILED without running it, errno
+ * EWOULDBLOCK where another process held the lock past the lock wait and
+ * ENOLCK where the file system takes no lock. */
+int platform_under_publish_lock(const char *path, void (*step)(void *context), void *context);
+
 /* Removes the temp files that replaces of `path` (through its links) left
  * in an earlier run and whose lock it takes, as every replace of it does
  * once it is done. Returns the number removed. */

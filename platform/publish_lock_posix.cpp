@@ -134,3 +134,21 @@ using namespace platform_file_posix;
 void platform_set_lock_wait_ms(int ms) { g_lock_wait_ms = ms > 0 ? ms : 0; }
 
 int platform_lock_wait_ms(void) { return g_lock_wait_ms; }
+
+int platform_under_publish_lock(const char *path, void (*step)(void *context), void *context) {
+    std::string target;
+    if (!path || !*path || !step) {
+        errno = EINVAL;
+        return PLATFORM_FILE_FAILED;
+    }
+    if (!resolve_links(path, target)) return PLATFORM_FILE_FAILED;
+    PublishLock lock;
+    const int got = publish_lock_take(target, lock);
+    if (got != PUBLISH_LOCKED) {
+        if (got == PUBLISH_NO_LOCK) errno = ENOLCK;
+        return PLATFORM_FILE_FAILED;
+    }
+    step(context);
+    publish_unlock(lock);
+    return PLATFORM_FILE_OK;
+}

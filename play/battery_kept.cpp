@@ -52,6 +52,28 @@ std::vector<std::string> kept_of(const std::string &base) {
     return kept;
 }
 
+// A kept save to remove as a copy of `same`, checked again under save.srm's
+// publish lock: another copy's exit sets save.srm aside under that lock and
+// then renames its own save there, so a kept save read between the two
+// holds the same bytes as save.srm only for that moment.
+struct Removal {
+    std::string kept, same;
+    enum { removed, differs, failed } outcome = differs;
+    int err = 0;
+};
+
+void remove_if_same(void *context) {
+    Removal &r = *static_cast<Removal *>(context);
+    std::string kept, same, why;
+    if (!bytes_of(r.kept, kept, why) || !bytes_of(r.same, same, why) || kept != same) return;
+    if (unlink(r.kept.c_str()) == 0) {
+        r.outcome = Removal::removed;
+    } else {
+        r.outcome = Removal::failed;
+        r.err = errno;
+    }
+}
+
 }  // namespace
 
 int battery_kept_report(const char *save_path, int alone) {
@@ -90,24 +112,30 @@ int battery_kept_report(const char *save_path, int alone) {
             }
             const auto same =
                 std::find_if(in_place.begin(), in_place.end(), [&](const Save &s) { return s.bytes == bytes; });
-            if (same == in_place.end()) {
+            Removal removal{path, same == in_place.end() ? std::string() : same->path};
+            // A copy that started while this start held the folder alone
+            // (it waited for this one in vain) may be inside its exit's
+            // publish: removing is checked again under the publish lock.
+            const bool locked = same != in_place.end() && alone &&
+                                platform_under_publish_lock(save_path, remove_if_same, &removal) == PLATFORM_FILE_OK;
+            if (same == in_place.end() || (locked && removal.outcome == Removal::differs)) {
                 std::fprintf(stderr,
                              "[saves] %s holds a save kept aside when two copies of the game (or the game and another "
                              "program) wrote %s at once; to play it, close every copy of the game and rename it to "
                              "%s (rename the %s there first to keep that one too)\n",
                              kept, base.c_str(), save_path, save_name);
                 in_place.push_back(Save{path, std::move(bytes)});
-            } else if (!alone) {
+            } else if (!locked) {
                 std::fprintf(stderr,
                              "[saves] %s holds the same save as %s, so it can be deleted; it is left as it is while "
                              "another copy of the game may be using the folder\n",
                              kept, same->path.c_str());
-            } else if (unlink(kept) == 0) {
+            } else if (removal.outcome == Removal::removed) {
                 std::fprintf(stderr, "[saves] %s holds the same save as %s; it is removed\n", kept, same->path.c_str());
             } else {
                 std::fprintf(stderr,
                              "[saves] %s holds the same save as %s, so it can be deleted; it cannot be removed (%s)\n",
-                             kept, same->path.c_str(), std::strerror(errno));
+                             kept, same->path.c_str(), std::strerror(removal.err));
             }
         }
     }

@@ -998,6 +998,34 @@ TEST(SettingsCopies, RowsThePlayerAddsWhileAGameRunsStay) {
     EXPECT_EQ(lines_naming(config, "Volume"), "Volume = 95\n");
 }
 
+// The title picks its renderer where config.ini names none; that default is
+// no change of the run's: a renderer the player (or the launcher) puts in the
+// file while the game runs stays through the exit's write, and a file that
+// still names none gets the title's default.
+TEST(SettingsCopies, ARendererChosenWhileAGameRunsStays) {
+    for (const bool chosen : {true, false}) {
+        SCOPED_TRACE(chosen ? "the player chooses the software renderer" : "nothing is chosen");
+        HostSandbox box;
+        const std::string start = "[General]\nDisableFrameDelay = 1\n[Graphics]\nFullscreen = 0\n[Sound]\n"
+                                  "EnableAudio = 0\nVolume = 100\n";
+        box.write("config.ini", start);
+        HostCopy run(box, "run", {"TALVEX_RUN_FRAMES=8", "TALVEX_VOLUME_DEMO=2", "TALVEX_TEST_WAIT=5:go"}, kRom);
+        const bool held = run.wait_for("first frame simulated");
+        if (chosen)
+            box.write("config.ini", "[General]\nDisableFrameDelay = 1\n[Graphics]\nFullscreen = 0\n"
+                                    "OutputMethod = SDL-Software\nRenderer = software\n[Sound]\nEnableAudio = 0\n"
+                                    "Volume = 100\n");
+        write_file(box.dir() + "/go", "");
+        ASSERT_EQ(run.finish(), 0) << run.output();
+        const std::string config = box.read("config.ini");
+        SCOPED_TRACE("run:\n" + run.output() + "config.ini:\n" + config);
+        ASSERT_TRUE(held);
+        EXPECT_EQ(lines_naming(config, "OutputMethod"), chosen ? "OutputMethod = SDL-Software\n" : "OutputMethod = OpenGL\n");
+        EXPECT_EQ(lines_naming(config, "Renderer"), chosen ? "Renderer = software\n" : "Renderer = opengl\n");
+        EXPECT_EQ(lines_naming(config, "Volume"), "Volume = 95\n");
+    }
+}
+
 // The separate launcher's Restore Defaults while a game runs whose
 // config.ini lacked those rows: the game's exit leaves the launcher's values.
 TEST(SettingsCopies, TheLaunchersDefaultsStayThroughAGameExit) {
@@ -1287,6 +1315,33 @@ TEST(SettingsCopies, AHeldFileStaysWhileTheCopyThatWroteItRuns) {
               "change (set \"[Graphics] FrameBlend = 1\") reached config.ini since, so it is removed");
     EXPECT_FALSE(box.exists("config.ini.held-1"));
     for (const int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
+}
+
+// A held change whose line in config.ini ends in the player's comment (the
+// write that landed it kept the comment) has reached the file: the start
+// says so and removes the held file.
+TEST(SettingsCopies, AHeldChangeOnALineWithACommentHasReachedTheFile) {
+    HostSandbox box;
+    const std::string config = box.dir() + "/config.ini";
+    box.write("config.ini", "[General]\nDisableFrameDelay = 1\n[Graphics]\nFrameBlend = 0   # my note\n[Sound]\n"
+                            "EnableAudio = 0\n");
+    {
+        FileHold hold(config);
+        ASSERT_TRUE(hold.holds() && run_in_child([&] {
+            platform_set_lock_wait_ms(100);
+            return ini_set_value(config_ini_format(), config.c_str(), "Graphics", "FrameBlend", "1") == 0;
+        }));
+    }
+    ASSERT_TRUE(box.exists("config.ini.held-1"));
+    ASSERT_EQ(ini_set_value(config_ini_format(), config.c_str(), "Graphics", "FrameBlend", "1"), 1);
+    ASSERT_TRUE(has(box.read("config.ini"), "FrameBlend = 1   # my note\n")) << box.read("config.ini");
+    HostRunResult r = box.run({"--rom", guest_rom(kRom)}, {"TALVEX_RUN_FRAMES=1"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(held_line(r.output, "config.ini.held-1"),
+              "[held] config.ini.held-1 held a write of config.ini that another copy of the game held too long; its 1 "
+              "change (set \"[Graphics] FrameBlend = 1\") reached config.ini since, so it is removed")
+        << r.output;
+    EXPECT_FALSE(box.exists("config.ini.held-1"));
 }
 
 }  // namespace
