@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -874,20 +875,56 @@ TEST(SettingsWritersGenerated, EveryWriterPutsInOnlyItsRunsChanges) {
     const std::vector<Writer> writers = {host_config_writer(), launcher_config_writer(), keybinds_writer(),
                                          moderation_writer(),  input_writer(),           network_writer(),
                                          state_writer(),       update_writer(tool)};
+    // Each writer's cases run side by side in a child process of their own:
+    // the writers share no file, and the working folder and the lists and
+    // pads the writers keep in memory are each child's own. A child says
+    // its writer's first fault on a pipe.
+    struct Child {
+        pid_t pid;
+        int said;
+    };
+    std::vector<Child> children;
     for (const Writer &w : writers) {
-        Rng rng(seed);
-        for (long i = 0; i < cases; i++) {
-            TempWorkDir work("talvex_gen_");
-            if (work.path().empty()) return;
-            const std::string fault = run_case(w, rng);
-            if (!fault.empty()) {
-                ADD_FAILURE() << w.name << ", case " << i << " of seed " << seed << ":\n" << fault;
-                break;  // the first fault of each writer
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(out[0]);
+            std::string said;
+            Rng rng(seed);
+            for (long i = 0; i < cases; i++) {
+                TempWorkDir work("talvex_gen_");
+                if (work.path().empty()) break;
+                const std::string fault = run_case(w, rng);
+                if (!fault.empty()) {
+                    said = w.name + ", case " + std::to_string(i) + " of seed " + std::to_string(seed) + ":\n" + fault;
+                    break;  // the first fault of each writer
+                }
             }
+            bool told = true;
+            for (size_t at = 0; told && at < said.size();) {
+                const ssize_t n = write(out[1], said.data() + at, said.size() - at);
+                told = n > 0;
+                at += told ? (size_t)n : 0;
+            }
+            std::fflush(nullptr);
+            _exit(told ? 0 : 1);
         }
+        close(out[1]);
+        ASSERT_GT(pid, 0);
+        children.push_back({pid, out[0]});
     }
-    moderation_reset_for_test();
-    pad_binds_reset_for_test();
+    for (const Child &child : children) {
+        std::string said;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(child.said, buffer, sizeof buffer)) > 0) said.append(buffer, (size_t)n);
+        close(child.said);
+        int status = -1;
+        EXPECT_EQ(waitpid(child.pid, &status, 0), child.pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer's child ended with status " << status;
+        if (!said.empty()) ADD_FAILURE() << said;
+    }
     remove_tree(tool);
 }
 
