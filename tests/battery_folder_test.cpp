@@ -30,9 +30,11 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "support/spawn.h"
 #include "support/test_files.h"
 #include "tests/support/host_run.h"
 
@@ -516,15 +518,22 @@ TEST(BatteryLeftovers, AKilledRunsTempThatCannotBeReadIsNamedWithWhy) {
     const std::string shims = std::string(TALVEX_BINARY_DIR) + "/tests/libtalvex_io_shim.so";
     const std::string lock_shim = std::string(TALVEX_BINARY_DIR) + "/tests/libtalvex_lock_shim.so";
     const uint8_t kTempValue = 0x50;  // what the killed run's temp holds, apart from every other save
-    for (const bool locks : {true, false}) {
+    // Each row in a sandbox of its own, made before the first start; the
+    // rows run side by side.
+    const bool rows[] = {true, false};
+    const std::vector<std::unique_ptr<HostSandbox>> boxes = made_for_each_row<HostSandbox>(std::size(rows));
+    run_side_by_side(std::size(rows), [&](size_t i) {
+        const bool locks = rows[i];
         SCOPED_TRACE(locks ? "a folder that takes locks" : "a folder that takes no lock");
-        HostSandbox box;
+        const HostSandbox &box = *boxes[i];
         const std::string saves = saves_of(box);
+        // No check looks at the picture.
+        box.write("config.ini", box.read("config.ini") + "[Graphics]\n" + kSoftwareRenderer);
         write_file(saves + "/save.srm", std::string(kSram, (char)kSaveValue));
         write_file(saves + "/save.srm.bak", std::string(kSram, (char)kBackupValue));
         // A run of the guest, its reads of `unreadable` (a name) refused.
         auto run = [&](const std::string &step, const std::string &unreadable) {
-            std::vector<std::string> env = {"TALVEX_RUN_FRAMES=5",
+            std::vector<std::string> env = {"TALVEX_RUN_FRAMES=5", kDummyVideo,
                                             "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
             std::string preload;
             if (!locks) {
@@ -568,7 +577,7 @@ TEST(BatteryLeftovers, AKilledRunsTempThatCannotBeReadIsNamedWithWhy) {
             << "the temp's save is lost";
         EXPECT_NE(next.output.find("saves/" + temps[0] + " holds the whole save of a write that did not finish"),
                   std::string::npos);
-    }
+    });
 }
 
 }  // namespace

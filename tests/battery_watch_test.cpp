@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "support/spawn.h"
 #include "support/test_files.h"
 #include "tests/support/host_copy.h"
 #include "tests/support/host_run.h"
@@ -481,9 +482,12 @@ std::string kept_line(const std::string &kept, const std::string &base) {
 TEST(BatteryKept, AReplacedSaveIsNamedAtEveryStart) {
     HostSandbox box;
     const std::string saves = saves_with_a_save(box), save = saves + "/save.srm";
-    HostCopy first(box, "first", {"TALVEX_RUN_FRAMES=5", "TALVEX_TEST_WAIT=2:go_first"}, "battery_count_by16.sfc");
+    // No check looks at the picture.
+    box.write("config.ini", box.read("config.ini") + "[Graphics]\n" + kSoftwareRenderer);
+    HostCopy first(box, "first", {"TALVEX_RUN_FRAMES=5", "TALVEX_TEST_WAIT=2:go_first", kDummyVideo},
+                   "battery_count_by16.sfc");
     ASSERT_TRUE(first.wait_for("first frame simulated")) << first.output();
-    HostCopy second(box, "second", {"TALVEX_RUN_FRAMES=5", "TALVEX_TEST_WAIT=2:go_second"});
+    HostCopy second(box, "second", {"TALVEX_RUN_FRAMES=5", "TALVEX_TEST_WAIT=2:go_second", kDummyVideo});
     ASSERT_TRUE(second.wait_for("first frame simulated")) << second.output();
     write_file(box.dir() + "/go_first", "");
     ASSERT_EQ(first.finish(), 0) << first.output();
@@ -491,7 +495,7 @@ TEST(BatteryKept, AReplacedSaveIsNamedAtEveryStart) {
     ASSERT_EQ(second.finish(), 0) << second.output();
     ASSERT_TRUE(read_file(save + ".replaced-1") == whole(kSaveValue + 16)) << folder_listing(saves);
     for (int start = 1; start <= 2; start++) {
-        HostRunResult later = box.run({"--rom", guest_rom("battery_count.sfc")}, {"TALVEX_RUN_FRAMES=5"});
+        HostRunResult later = box.run({"--rom", guest_rom("battery_count.sfc")}, {"TALVEX_RUN_FRAMES=5", kDummyVideo});
         SCOPED_TRACE("start " + std::to_string(start) + ":\n" + later.output + "folder:\n" + folder_listing(saves));
         ASSERT_EQ(later.status, 0);
         EXPECT_TRUE(has(later.output, kept_line("save.srm.replaced-1", "save.srm"))) << "the kept save was not named";
@@ -524,21 +528,28 @@ TEST(BatteryKept, AKeptSaveWhoseBytesAreKeptElsewhereGoesOnlyWhenTheStartIsAlone
         {"save.srm.bak.replaced-2", 0x66, nullptr},
         {"save.srm.bak.replaced-3", kSaveValue, "save.srm"},
     };
-    for (Where where : {Where::Alone, Where::BesideARunningCopy, Where::NoLock}) {
+    // Each row in a sandbox of its own, made before the first start; the
+    // rows run side by side.
+    const Where rows[] = {Where::Alone, Where::BesideARunningCopy, Where::NoLock};
+    const std::vector<std::unique_ptr<HostSandbox>> boxes = made_for_each_row<HostSandbox>(std::size(rows));
+    run_side_by_side(std::size(rows), [&](size_t i) {
+        const Where where = rows[i];
         const char *names[] = {"alone", "beside a running copy", "on a folder that takes no lock"};
         SCOPED_TRACE(names[(int)where]);
-        HostSandbox box;
+        const HostSandbox &box = *boxes[i];
         const std::string saves = saves_with_a_save(box);
+        // No check looks at the picture.
+        box.write("config.ini", box.read("config.ini") + "[Graphics]\n" + kSoftwareRenderer);
         write_file(saves + "/save.srm.bak", whole(kBackupValue));
         // The running copy's start is over before the kept saves are there.
         std::unique_ptr<HostCopy> running;
         if (where == Where::BesideARunningCopy) {
             running = std::make_unique<HostCopy>(
-                box, "running", std::vector<std::string>{"TALVEX_RUN_FRAMES=5", "TALVEX_TEST_WAIT=2:go"});
+                box, "running", std::vector<std::string>{"TALVEX_RUN_FRAMES=5", "TALVEX_TEST_WAIT=2:go", kDummyVideo});
             ASSERT_TRUE(running->wait_for("first frame simulated")) << running->output();
         }
         for (const Plant &p : plants) write_file(saves + "/" + p.name, whole(p.value));
-        std::vector<std::string> env = {"TALVEX_RUN_FRAMES=5"};
+        std::vector<std::string> env = {"TALVEX_RUN_FRAMES=5", kDummyVideo};
         if (where == Where::NoLock)
             for (const std::string &entry : no_lock_env()) env.push_back(entry);
         HostRunResult start = box.run({"--rom", guest_rom("battery_count.sfc")}, env);
@@ -570,7 +581,7 @@ TEST(BatteryKept, AKeptSaveWhoseBytesAreKeptElsewhereGoesOnlyWhenTheStartIsAlone
             }
             EXPECT_EQ(std::count(left.begin(), left.end(), p.name), gone ? 0 : 1) << p.name;
         }
-    }
+    });
 }
 
 // A copy that started while another's start held the saves folder alone

@@ -22,6 +22,7 @@
 #include "host/config.h"
 #include "host/input_keys.h"
 #include "launcher/core/config_exchange.h"
+#include "support/spawn.h"
 #include "support/temp_work_dir.h"
 #include "tests/support/host_run.h"
 #include "support/test_files.h"
@@ -535,14 +536,20 @@ TEST(ConfigWrite, AVolumeStepSticksAcrossRestarts) {
     const struct {
         const char *section, *comment;
     } cases[] = {{"[Sound]", "   # loud"}, {"[Sound] ; audio settings", ""}};
-    for (const auto &c : cases) {
+    // Each case in a sandbox of its own, made before the first start; the
+    // cases run side by side, each its two starts one after the other.
+    const std::vector<std::unique_ptr<HostSandbox>> boxes = made_for_each_row<HostSandbox>(std::size(cases));
+    run_side_by_side(std::size(cases), [&](size_t i) {
+        const auto &c = cases[i];
+        const HostSandbox &box = *boxes[i];
         SCOPED_TRACE(c.section);
-        HostSandbox box;
+        // No check looks at the picture.
         box.write("config.ini", std::string("[General]\nDisableFrameDelay = 1\n") + c.section +
-                                    "\nEnableAudio = 0\nVolume = 100" + c.comment + "\n");
+                                    "\nEnableAudio = 0\nVolume = 100" + c.comment + "\n[Graphics]\n" +
+                                    kSoftwareRenderer);
         for (int volume : {95, 90}) {
-            HostRunResult r =
-                box.run({guest_rom("host_frame_counter.sfc")}, {"TALVEX_VOLUME_DEMO=2", "TALVEX_RUN_FRAMES=5"});
+            HostRunResult r = box.run({guest_rom("host_frame_counter.sfc")},
+                                      {"TALVEX_VOLUME_DEMO=2", "TALVEX_RUN_FRAMES=5", kDummyVideo});
             ASSERT_EQ(r.status, 0) << r.output;
             EXPECT_EQ(r.output.find("Invalid .ini section"), std::string::npos) << r.output;
             const std::string config = box.read("config.ini");
@@ -552,7 +559,7 @@ TEST(ConfigWrite, AVolumeStepSticksAcrossRestarts) {
                 << config;
             EXPECT_EQ(config.find("[Sound]"), config.rfind("[Sound]")) << "one [Sound] section\n" << config;
         }
-    }
+    });
 }
 
 TEST_F(ConfigFileTest, WriteLeavesAnUnreadableFileAlone) {

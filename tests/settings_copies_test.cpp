@@ -46,6 +46,16 @@ const char kRom[] = "host_frame_counter.sfc";
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
+// Waits up to two minutes for the text in the file (a program's output);
+// false when it never came.
+bool wait_for_text(const std::string &path, const std::string &text) {
+    for (int tries = 0; tries < 2400; tries++) {
+        if (has(read_file(path), text)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
 // config.ini's value of a key, as its first live line gives it.
 std::string value_of(const std::string &config, const std::string &key) {
     for (const std::string &line : split_lines_crlf(config))
@@ -384,11 +394,7 @@ TEST(SettingsCopies, HotkeysCapturedWhileConfigIniIsHeldWaitOnceAndReachItLater)
         {kShortLockWait});
     int status = -1;
     std::thread run([&] { status = spawn_and_wait(request).status; });
-    bool waiting = false;
-    for (int tries = 0; tries < 2400 && !waiting; tries++) {
-        waiting = has(read_file(request.err_path), "[dbg] waiting for");
-        if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const bool waiting = wait_for_text(request.err_path, "[dbg] waiting for");
     const std::string during = read_file(request.err_path), kept = read_file(dir + "/config.ini.held-1");
     const size_t held = held_files(dir, "config.ini");
     hold.release();
@@ -601,13 +607,7 @@ public:
         thread_ = std::thread([this, request] { status_ = spawn_and_wait(request).status; });
     }
     ~LauncherCopy() { finish(); }
-    bool wait_for_error_text(const std::string &text) const {
-        for (int tries = 0; tries < 2400; tries++) {
-            if (has(read_file(err_path_), text)) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
+    bool wait_for_error_text(const std::string &text) const { return wait_for_text(err_path_, text); }
     int finish() {
         if (thread_.joinable()) thread_.join();
         return status_;
@@ -982,12 +982,15 @@ TEST(SettingsCopies, ANetworkSettingsSaveKeepsThePortAnotherLauncherSet) {
 // exit writes its own change (the volume) and leaves them.
 TEST(SettingsCopies, RowsThePlayerAddsWhileAGameRunsStay) {
     HostSandbox box;
-    box.write("config.ini", "[General]\nDisableFrameDelay = 1\n[Graphics]\nFullscreen = 0\n[Sound]\nEnableAudio = 0\n"
-                            "Volume = 100\n");
-    HostCopy run(box, "run", {"TALVEX_RUN_FRAMES=8", "TALVEX_VOLUME_DEMO=2", "TALVEX_TEST_WAIT=5:go"}, kRom);
+    // No check looks at the picture.
+    box.write("config.ini", std::string("[General]\nDisableFrameDelay = 1\n[Graphics]\nFullscreen = 0\n") +
+                                kSoftwareRenderer + "[Sound]\nEnableAudio = 0\nVolume = 100\n");
+    HostCopy run(box, "run", {"TALVEX_RUN_FRAMES=8", "TALVEX_VOLUME_DEMO=2", "TALVEX_TEST_WAIT=5:go", kDummyVideo},
+                 kRom);
     const bool held = run.wait_for("first frame simulated");
-    box.write("config.ini", "[General]\nDisableFrameDelay = 1\n[Graphics]\nFullscreen = 0\nFrameBlend = 1\n"
-                            "WindowScale = 5\n[Sound]\nEnableAudio = 0\nVolume = 100\n");
+    box.write("config.ini", std::string("[General]\nDisableFrameDelay = 1\n[Graphics]\nFullscreen = 0\n") +
+                                kSoftwareRenderer + "FrameBlend = 1\nWindowScale = 5\n[Sound]\nEnableAudio = 0\n"
+                                "Volume = 100\n");
     write_file(box.dir() + "/go", "");
     ASSERT_EQ(run.finish(), 0) << run.output();
     const std::string config = box.read("config.ini");
@@ -1028,24 +1031,35 @@ TEST(SettingsCopies, ARendererChosenWhileAGameRunsStays) {
 
 // The separate launcher's Restore Defaults while a game runs whose
 // config.ini lacked those rows: the game's exit leaves the launcher's values.
+// The launcher starts with the game and waits before its first click until
+// the game is held, so that its write lands after the game's read.
 TEST(SettingsCopies, TheLaunchersDefaultsStayThroughAGameExit) {
     HostSandbox box;
-    box.write("config.ini", "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\nVolume = 100\n");
+    // No check looks at the game's picture; the launcher draws as ever.
+    box.write("config.ini", std::string("[General]\nDisableFrameDelay = 1\n[Graphics]\n") + kSoftwareRenderer +
+                                "[Sound]\nEnableAudio = 0\nVolume = 100\n");
     // The launcher is the sandbox's program with the launcher's assets beside it.
     const std::string exe = launcher_copy_program(kTestHost, box.dir());
     ASSERT_EQ(exe, box.executable());
-    HostCopy game(box, "game", {"TALVEX_RUN_FRAMES=8", "TALVEX_VOLUME_DEMO=2", "TALVEX_TEST_WAIT=5:go"}, kRom);
+    HostCopy game(box, "game", {"TALVEX_RUN_FRAMES=8", "TALVEX_VOLUME_DEMO=2", "TALVEX_TEST_WAIT=5:go", kDummyVideo},
+                  kRom);
+    SpawnRequest request = launcher_run_request(
+        exe, box.dir(),
+        "view:settings;wait:2;waitfile:" + box.dir() + "/go_launcher;click:99,819;wait:3;click:550,479;wait:3;quit",
+        {"TALVEX_TEST_DEFAULTS=1"}, {"--launcher"});
+    int launcher_status = -1;
+    std::thread launcher([&] { launcher_status = spawn_and_wait(request).status; });
     const bool held = game.wait_for("first frame simulated");
-    SpawnRequest request = launcher_run_request(exe, box.dir(),
-                                                "view:settings;wait:2;click:99,819;wait:3;click:550,479;wait:3;quit",
-                                                {"TALVEX_TEST_DEFAULTS=1"}, {"--launcher"});
-    const int launcher_status = spawn_and_wait(request).status;
+    const bool launcher_held = wait_for_text(request.err_path, "[dbg] waiting for");
+    write_file(box.dir() + "/go_launcher", "");
+    launcher.join();
     const std::string after_launcher = box.read("config.ini");
     write_file(box.dir() + "/go", "");
     const int game_status = game.finish();
     const std::string config = box.read("config.ini");
     SCOPED_TRACE("launcher:\n" + read_file(request.err_path) + "game:\n" + game.output() + "config.ini:\n" + config);
     ASSERT_TRUE(held);
+    ASSERT_TRUE(launcher_held);
     ASSERT_EQ(launcher_status, 0);
     ASSERT_EQ(game_status, 0);
     ASSERT_EQ(value_of(after_launcher, "RunAhead"), "4") << after_launcher;
@@ -1056,7 +1070,9 @@ TEST(SettingsCopies, TheLaunchersDefaultsStayThroughAGameExit) {
 }
 
 // keybinds.ini naming one key: launcher A has read it and waits; launcher B
-// binds player 1's B to Q and quits; A binds player 1's A to Space.
+// binds player 1's B to Q and quits; A binds player 1's A to Space. B starts
+// with A and waits too, until A is held, so that its binding lands after
+// A's read.
 TEST(SettingsCopies, AKeyBindingAnotherLauncherAddedStays) {
     const std::string dir = make_temp_dir("talvex_settings_");
     const std::string exe = dir + "/talvex";
@@ -1065,8 +1081,11 @@ TEST(SettingsCopies, AKeyBindingAnotherLauncherAddedStays) {
     write_file(dir + "/keybinds.ini", "[player1]\na = X\n");
     {
         LauncherCopy a(dir, exe, "a", "view:controller;wait:2;waitfile:" + dir + "/go;player:0;capbtn:4;key:Space;wait:2;quit");
+        LauncherCopy b(dir, exe, "b",
+                       "view:controller;wait:2;waitfile:" + dir + "/go_b;player:0;capbtn:5;key:Q;wait:2;quit");
         const bool held = a.wait_for_error_text("[dbg] waiting for");
-        LauncherCopy b(dir, exe, "b", "view:controller;wait:2;player:0;capbtn:5;key:Q;wait:2;quit");
+        const bool b_held = b.wait_for_error_text("[dbg] waiting for");
+        write_file(dir + "/go_b", "");
         const int b_status = b.finish();
         write_file(dir + "/go", "");
         const int a_status = a.finish();
@@ -1074,6 +1093,7 @@ TEST(SettingsCopies, AKeyBindingAnotherLauncherAddedStays) {
         SCOPED_TRACE("launcher A:\n" + a.out() + a.err() + "launcher B:\n" + b.out() + b.err() + "keybinds.ini:\n" +
                      keys);
         ASSERT_TRUE(held);
+        ASSERT_TRUE(b_held);
         ASSERT_EQ(a_status, 0);
         ASSERT_EQ(b_status, 0);
         EXPECT_TRUE(has(keys, "[player1]\na       = Space\nb       = Q\n")) << "launcher B's binding is kept";
@@ -1085,32 +1105,43 @@ TEST(SettingsCopies, AKeyBindingAnotherLauncherAddedStays) {
 // config.ini without a Volume line: copy B opens its in-game launcher and is
 // held there; meanwhile copy A lowers the volume in its own in-game
 // launcher, or the player writes a volume line by hand; B then resumes with
-// nothing touched.
+// nothing touched. Copy A starts with B and is held in its launcher too
+// until B is held, so that its change lands after B's start read the file.
 TEST(SettingsCopies, AnInGameLauncherVisitThatChangedNothingKeepsTheVolume) {
     struct Row {
         const char *name;
         bool by_hand;
         const char *volume;
     } rows[] = {{"another copy's launcher", false, "95"}, {"the player", true, "50"}};
-    for (const Row &row : rows) {
+    // Each row in a sandbox of its own, made before the first start; the
+    // rows run side by side.
+    const std::vector<std::unique_ptr<HostSandbox>> boxes = made_for_each_row<HostSandbox>(std::size(rows), kStandin);
+    run_side_by_side(std::size(rows), [&](size_t i) {
+        const Row &row = rows[i];
+        const HostSandbox &box = *boxes[i];
         SCOPED_TRACE(row.name);
-        HostSandbox box(kStandin);
-        const std::string config = "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n";
+        // No check looks at the picture.
+        const std::string config =
+            std::string("[General]\nDisableFrameDelay = 1\n[Graphics]\n") + kSoftwareRenderer + "[Sound]\nEnableAudio = 0\n";
         box.write("config.ini", config);
         box.write("script_b.txt", "waitfile " + box.dir() + "/go\naction 0\n");
-        box.write("script_a.txt", std::string("set Volume ") + row.volume + "\naction 0\n");
+        box.write("script_a.txt", "waitfile " + box.dir() + "/go_a\nset Volume " + row.volume + "\naction 0\n");
         auto in_game = [&](const char *script) {
             return std::vector<std::string>{"TALVEX_LAUNCHER_STANDIN_SCRIPT=" + box.dir() + "/" + script,
-                                            "TALVEX_INGAME_LAUNCHER_SELFTEST=3", "TALVEX_RUN_FRAMES=8"};
+                                            "TALVEX_INGAME_LAUNCHER_SELFTEST=3", "TALVEX_RUN_FRAMES=8", kDummyVideo};
         };
         HostCopy b(box, "b", in_game("script_b.txt"), kRom);
+        std::unique_ptr<HostCopy> a;
+        if (!row.by_hand) a = std::make_unique<HostCopy>(box, "a", in_game("script_a.txt"), kRom);
         const bool held = b.wait_for("[standin] waiting for");
+        bool a_held = true;
         int a_status = 0;
         if (row.by_hand) {
             box.write("config.ini", config + "Volume = " + row.volume + "\n");
         } else {
-            HostCopy a(box, "a", in_game("script_a.txt"), kRom);
-            a_status = a.finish();
+            a_held = a->wait_for("[standin] waiting for");
+            write_file(box.dir() + "/go_a", "");
+            a_status = a->finish();
         }
         const std::string before = box.read("config.ini");
         write_file(box.dir() + "/go", "");
@@ -1118,12 +1149,13 @@ TEST(SettingsCopies, AnInGameLauncherVisitThatChangedNothingKeepsTheVolume) {
         const std::string after = box.read("config.ini");
         SCOPED_TRACE("copy B:\n" + b.output() + "config.ini:\n" + after);
         ASSERT_TRUE(held);
+        ASSERT_TRUE(a_held) << a->output();
         ASSERT_EQ(a_status, 0);
         ASSERT_EQ(b_status, 0);
         ASSERT_EQ(value_of(before, "Volume"), row.volume) << before;
         EXPECT_TRUE(has(b.output(), "in-game launcher CLOSED - settings applied"));
         EXPECT_EQ(value_of(after, "Volume"), row.volume);
-    }
+    });
 }
 
 // A value read from config.local.ini or from a file config.ini includes is
@@ -1136,13 +1168,19 @@ TEST(SettingsCopies, ValuesFromOtherFilesNeverLandInConfigIni) {
         {"config.local.ini", "", "config.local.ini", "[Graphics]\nWindowScale = 5\nFrameBlend = 1\n"},
         {"an included file", "!include extra.ini\n", "extra.ini", "[Graphics]\nWindowScale = 5\nFrameBlend = 1\n"},
     };
-    for (const Row &row : rows) {
+    // Each row in a sandbox of its own, made before the first start; the
+    // rows run side by side.
+    const std::vector<std::unique_ptr<HostSandbox>> boxes = made_for_each_row<HostSandbox>(std::size(rows));
+    run_side_by_side(std::size(rows), [&](size_t i) {
+        const Row &row = rows[i];
+        const HostSandbox &box = *boxes[i];
         SCOPED_TRACE(row.name);
-        HostSandbox box;
+        // No check looks at the picture.
         box.write("config.ini", std::string("[General]\nDisableFrameDelay = 1\n") + row.config_extra +
-                                    "[Graphics]\nFullscreen = 0\n[Sound]\nEnableAudio = 0\nVolume = 100\n");
+                                    "[Graphics]\nFullscreen = 0\n" + kSoftwareRenderer +
+                                    "[Sound]\nEnableAudio = 0\nVolume = 100\n");
         box.write(row.file, row.text);
-        HostCopy run(box, "run", {"TALVEX_RUN_FRAMES=8", "TALVEX_VOLUME_DEMO=2"}, kRom);
+        HostCopy run(box, "run", {"TALVEX_RUN_FRAMES=8", "TALVEX_VOLUME_DEMO=2", kDummyVideo}, kRom);
         ASSERT_EQ(run.finish(), 0) << run.output();
         const std::string config = box.read("config.ini");
         SCOPED_TRACE("run:\n" + run.output() + "config.ini:\n" + config);
@@ -1150,10 +1188,15 @@ TEST(SettingsCopies, ValuesFromOtherFilesNeverLandInConfigIni) {
         EXPECT_EQ(lines_naming(config, "WindowScale"), "");
         EXPECT_EQ(lines_naming(config, "FrameBlend"), "");
         EXPECT_EQ(lines_naming(config, "Volume"), "Volume = 95\n");
-    }
+    });
 }
 
 // ---- What a held settings file says at the next start.
+
+// How long a child's write waits for a lock the test holds until the child
+// has ended: no wait sees it let go, so the shortest shows what the whole
+// one does.
+constexpr int kHeldLockWaitMs = 1;
 
 // Runs `write` in a child process (a run of its own: its held files are
 // its own) and waits for it; true when it exited with 0.
@@ -1169,7 +1212,9 @@ bool run_in_child(const std::function<bool()> &write) {
 // says it has not reached the file, and calls neither file deletable.
 TEST(SettingsCopies, AHeldRemovalIsNamedUntilItReachesTheFile) {
     HostSandbox box;
-    box.write("config.ini", "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n");
+    // No check looks at the picture.
+    box.write("config.ini", std::string("[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n[Graphics]\n") +
+                                kSoftwareRenderer);
     box.write("moderation.ini", "[blocked]\nacct-a = Ann\nacct-b = Bob\n");
     box.write("input.ini", "[gamepads]\n0300aaaa = One\n0300bbbb = Two\n\n[mapping]\nls_up = lefty-\n\n"
                            "[mapping.0300aaaa]\ncross = b\n\n[mapping.0300bbbb]\ncross = x\n");
@@ -1178,7 +1223,7 @@ TEST(SettingsCopies, AHeldRemovalIsNamedUntilItReachesTheFile) {
         FileHold hold_list(moderation), hold_pads(input);
         ASSERT_TRUE(hold_list.holds() && hold_pads.holds());
         ASSERT_TRUE(run_in_child([&] {
-            platform_set_lock_wait_ms(100);
+            platform_set_lock_wait_ms(kHeldLockWaitMs);
             moderation_reset_for_test();
             moderation_load(box.dir().c_str());
             moderation_set("acct-a", nullptr, MODERATION_NONE);
@@ -1189,7 +1234,7 @@ TEST(SettingsCopies, AHeldRemovalIsNamedUntilItReachesTheFile) {
     }
     ASSERT_TRUE(box.exists("moderation.ini.held-1"));
     ASSERT_TRUE(box.exists("input.ini.held-1"));
-    HostRunResult r = box.run({"--rom", guest_rom(kRom)}, {"TALVEX_RUN_FRAMES=1"});
+    HostRunResult r = box.run({"--rom", guest_rom(kRom)}, {"TALVEX_RUN_FRAMES=1", kDummyVideo});
     ASSERT_EQ(r.status, 0) << r.output;
     const std::string list = held_line(r.output, moderation + ".held-1"), pads = held_line(r.output, input + ".held-1");
     SCOPED_TRACE(r.output);
@@ -1214,7 +1259,7 @@ TEST(SettingsCopies, HeldFilesAreNamedInTheOrderTheyWereKeptWithTheirOwnChanges)
     auto held_write = [&](const char *section, const char *key, const char *value) {
         FileHold hold(config);
         return hold.holds() && run_in_child([&] {
-                   platform_set_lock_wait_ms(100);
+                   platform_set_lock_wait_ms(kHeldLockWaitMs);
                    return ini_set_value(config_ini_format(), config.c_str(), section, key, value) == 0;
                });
     };
@@ -1227,9 +1272,11 @@ TEST(SettingsCopies, HeldFilesAreNamedInTheOrderTheyWereKeptWithTheirOwnChanges)
     ASSERT_EQ(std::remove((config + ".held-1").c_str()), 0);
     ASSERT_TRUE(held_write("Graphics", "WindowScale", "4"));
     ASSERT_TRUE(box.exists("config.ini.held-1"));
-    box.write("config.ini", "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\nVolume = 95\n"
-                            "[Graphics]\nFrameBlend = 1\n");
-    HostRunResult r = box.run({"--rom", guest_rom(kRom)}, {"TALVEX_RUN_FRAMES=1"});
+    // No check looks at the picture.
+    box.write("config.ini", std::string("[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\nVolume = 95\n"
+                                        "[Graphics]\nFrameBlend = 1\n") +
+                                kSoftwareRenderer);
+    HostRunResult r = box.run({"--rom", guest_rom(kRom)}, {"TALVEX_RUN_FRAMES=1", kDummyVideo});
     ASSERT_EQ(r.status, 0) << r.output;
     SCOPED_TRACE(r.output);
     const size_t b = r.output.find("[held] config.ini.held-2 "), c = r.output.find("[held] config.ini.held-1 "),

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -863,32 +864,93 @@ long env_number(const char *name, long fallback) {
     return text && *text ? std::strtol(text, nullptr, 10) : fallback;
 }
 
+// The writer's cases `first`, `first + step`, ... of the seed's `cases`;
+// the first fault, or "". The cases between are drawn with a writer that
+// writes nothing, as the draws of a case never hang on what a write did.
+std::string run_cases(const Writer &w, unsigned seed, long cases, long first, long step) {
+    Writer drawn = w;
+    drawn.write = [] {};
+    drawn.read_back = nullptr;
+    Rng rng(seed);
+    for (long i = 0; i < cases; i++) {
+        TempWorkDir work("talvex_gen_");
+        if (work.path().empty()) break;
+        if (i % step != first) {
+            run_case(drawn, rng);
+            continue;
+        }
+        const std::string fault = run_case(w, rng);
+        if (!fault.empty()) return w.name + ", case " + std::to_string(i) + " of seed " + std::to_string(seed) + ":\n" + fault;
+    }
+    return "";
+}
+
 TEST(SettingsWritersGenerated, EveryWriterPutsInOnlyItsRunsChanges) {
     const unsigned seed = (unsigned)env_number(
         "TALVEX_GEN_SEED", (long)(std::chrono::steady_clock::now().time_since_epoch().count() & 0x7fffffff));
     const long cases = env_number("TALVEX_GEN_CASES", 30);
     std::printf("[gen] seed %u, %ld cases per writer (TALVEX_GEN_SEED, TALVEX_GEN_CASES)\n", seed, cases);
     std::fflush(stdout);
-    const std::string tool = make_temp_dir("talvex_gen_update_");
-    ASSERT_TRUE(copy_executable(std::string(TALVEX_BINARY_DIR) + "/tests/update-check", tool + "/talvex_game"));
-    const std::vector<Writer> writers = {host_config_writer(), launcher_config_writer(), keybinds_writer(),
-                                         moderation_writer(),  input_writer(),           network_writer(),
-                                         state_writer(),       update_writer(tool)};
-    for (const Writer &w : writers) {
-        Rng rng(seed);
-        for (long i = 0; i < cases; i++) {
-            TempWorkDir work("talvex_gen_");
-            if (work.path().empty()) return;
-            const std::string fault = run_case(w, rng);
-            if (!fault.empty()) {
-                ADD_FAILURE() << w.name << ", case " << i << " of seed " << seed << ":\n" << fault;
-                break;  // the first fault of each writer
-            }
-        }
+    // The update switch's writer is a program run per case: its cases are
+    // shared among several folders, each with a copy of the program, whose
+    // runs go side by side.
+    constexpr size_t kToolFolders = 6;
+    std::vector<std::string> tools;
+    for (size_t i = 0; i < kToolFolders; i++) {
+        tools.push_back(make_temp_dir("talvex_gen_update_"));
+        ASSERT_TRUE(copy_executable(std::string(TALVEX_BINARY_DIR) + "/tests/update-check", tools.back() + "/talvex_game"));
     }
-    moderation_reset_for_test();
-    pad_binds_reset_for_test();
-    remove_tree(tool);
+    // A job: a writer's cases from `first` on, every `step`th.
+    struct Job {
+        Writer writer;
+        long first, step;
+    };
+    std::vector<Job> jobs;
+    for (const Writer &w : {host_config_writer(), launcher_config_writer(), keybinds_writer(), moderation_writer(),
+                            input_writer(), network_writer(), state_writer()})
+        jobs.push_back({w, 0, 1});
+    for (size_t i = 0; i < kToolFolders; i++) jobs.push_back({update_writer(tools[i]), (long)i, (long)kToolFolders});
+    // Each job runs in a child process of its own, side by side with the
+    // others: the jobs share no file, and the working folder and the lists
+    // and pads the writers keep in memory are each child's own. A child
+    // says its job's first fault on a pipe.
+    struct Child {
+        pid_t pid;
+        int said;
+    };
+    std::vector<Child> children;
+    for (size_t j = 0; j < jobs.size(); j++) {
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(out[0]);
+            const std::string said = run_cases(jobs[j].writer, seed, cases, jobs[j].first, jobs[j].step);
+            bool told = true;
+            for (size_t at = 0; told && at < said.size();) {
+                const ssize_t n = write(out[1], said.data() + at, said.size() - at);
+                told = n > 0;
+                at += told ? (size_t)n : 0;
+            }
+            std::fflush(nullptr);
+            _exit(told ? 0 : 1);
+        }
+        close(out[1]);
+        ASSERT_GT(pid, 0);
+        children.push_back({pid, out[0]});
+    }
+    for (const Child &child : children) {
+        std::string said;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(child.said, buffer, sizeof buffer)) > 0) said.append(buffer, (size_t)n);
+        close(child.said);
+        int status = -1;
+        EXPECT_EQ(waitpid(child.pid, &status, 0), child.pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer's child ended with status " << status;
+        if (!said.empty()) ADD_FAILURE() << said;
+    }
+    for (const std::string &tool : tools) remove_tree(tool);
 }
 
 }  // namespace

@@ -17,6 +17,13 @@ struct HostRunResult {
 // sees them let go, so a short one shows what the whole one does.
 inline constexpr const char *kShortLockWait = "TALVEX_TEST_LOCK_WAIT_MS=100";
 
+// For a run whose picture no check looks at: SDL's dummy video driver
+// (no OpenGL, so config.ini must choose the software renderer with
+// kSoftwareRenderer in its [Graphics] section) brings the window and
+// renderer up in a fraction of the offscreen driver's time.
+inline constexpr const char *kDummyVideo = "SDL_VIDEODRIVER=dummy";
+inline constexpr const char *kSoftwareRenderer = "Renderer = software\n";
+
 // A temporary folder holding a copy of the test host; removed on destruction.
 class HostSandbox {
 public:
