@@ -78,13 +78,22 @@ protected:
     // sanitizer build on a loaded machine needs minutes for a few hundred frames).
     ExeRun run(const std::string &exe, std::vector<std::string> args, std::vector<std::string> env = {},
             const std::string &cwd = "", bool detached_stderr = false, bool split = false) {
+        return run_by(runner_, exe, std::move(args), std::move(env), cwd, detached_stderr, split);
+    }
+
+    // run() with its own runner (see runner_), for rows run side by side.
+    // Runs from threads other than the test's own keep their output in
+    // files of their own.
+    ExeRun run_by(const std::vector<std::string> &runner, const std::string &exe, std::vector<std::string> args,
+                  std::vector<std::string> env = {}, const std::string &cwd = "", bool detached_stderr = false,
+                  bool split = false) {
         SpawnRequest request;
         request.exe = exe;
         request.args = std::move(args);
-        if (!runner_.empty()) {
+        if (!runner.empty()) {
             // setpriv and its options, then the program and its arguments.
-            request.exe = runner_[0];
-            std::vector<std::string> all(runner_.begin() + 1, runner_.end());
+            request.exe = runner[0];
+            std::vector<std::string> all(runner.begin() + 1, runner.end());
             all.push_back(exe);
             all.insert(all.end(), request.args.begin(), request.args.end());
             request.args = all;
@@ -93,9 +102,12 @@ protected:
         request.env = std::move(env);
         request.defaults = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "TALVEX_NO_LAUNCHER=1"};
         request.cwd = cwd.empty() ? dir_ : cwd;
-        request.out_path = dir_ + "/.run_output";
+        const std::string own = std::this_thread::get_id() == test_thread_
+                                    ? ""
+                                    : "." + std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()));
+        request.out_path = dir_ + "/.run_output" + own;
         if (detached_stderr) request.err_path = "/dev/null";
-        else if (split) request.err_path = dir_ + "/.run_error";
+        else if (split) request.err_path = dir_ + "/.run_error" + own;
         request.timeout_seconds = 300;
         SpawnResult spawned = spawn_and_wait(request);
         ExeRun result{spawned.status, "", "", spawned.seconds};
@@ -119,6 +131,7 @@ protected:
     }
 
     std::string dir_;
+    const std::thread::id test_thread_ = std::this_thread::get_id();
     std::vector<std::string> runner_;  // runs the program as another user, when set
     long long file_size_limit_ = 0;    // see SpawnRequest
 };
@@ -1237,12 +1250,14 @@ TEST_F(HostStartup, GeneratedSchedulesOfCopiesKeepEachRunsLog) {
     const unsigned seed = seed_text ? (unsigned)std::strtoul(seed_text, nullptr, 10) : std::random_device{}();
     const int cases = cases_text ? std::atoi(cases_text) : 2;
     std::printf("GeneratedSchedulesOfCopiesKeepEachRunsLog: TALVEX_GEN_SEED=%u TALVEX_GEN_CASES=%d\n", seed, cases);
-    std::mt19937 random(seed);
-    for (int c = 0; c < cases && !HasFailure(); c++) {
+    // Each case has a folder and a copy of the program of its own, and a
+    // schedule drawn from the seed and its number: cases run side by side,
+    // a few at a time, every copy made before any of them starts.
+    auto one_case = [&](int c, const std::string &exe) {
+        std::seed_seq case_seed{seed, (unsigned)c};
+        std::mt19937 random(case_seed);
         const bool locks = c % 2 == 0;
         const std::string folder = dir_ + "/case" + std::to_string(c);
-        const std::string exe = install(kTestHost, "case" + std::to_string(c));
-        write_file(folder + "/config.ini", "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n");
         auto log_name = [&](int n) { return n == 1 ? exe + ".log" : exe + "." + std::to_string(n) + ".log"; };
         struct Copy {
             int id;
@@ -1334,6 +1349,17 @@ TEST_F(HostStartup, GeneratedSchedulesOfCopiesKeepEachRunsLog) {
         }
         for (const auto &h : held) write_file(folder + "/go" + std::to_string(h->id), "");
         for (const auto &h : held) h->thread.join();
+    };
+    constexpr int kTogether = 4;
+    for (int first = 0; first < cases && !HasFailure(); first += kTogether) {
+        const int count = std::min(kTogether, cases - first);
+        std::vector<std::string> exes;
+        for (int c = first; c < first + count; c++) {
+            exes.push_back(install(kTestHost, "case" + std::to_string(c)));
+            write_file(dir_ + "/case" + std::to_string(c) + "/config.ini",
+                       "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n");
+        }
+        run_side_by_side((size_t)count, [&](size_t i) { one_case(first + (int)i, exes[i]); });
     }
 }
 
@@ -1394,30 +1420,41 @@ TEST_F(HostStartup, EveryMixOfClosedStandardStreamsLeavesTheRunsLines) {
         {"setup", kSetupBuild, {}, "Error: This is a setup build with no recompiled game code.\n", 1},
     };
     const char *streams[] = {"<&-", ">&-", "2>&-"};
+    struct Row {
+        const Program *program;
+        int closed;
+        std::string redirects, folder, exe;
+    };
+    // Every row has a folder and a copy of its program of its own: the rows
+    // run side by side, each made before any starts.
+    std::vector<Row> rows;
     for (const Program &p : programs)
         for (int closed = 1; closed < 8; closed++) {
-            std::string redirects;
+            Row row{&p, closed, "", std::string(p.what) + std::to_string(closed), ""};
             for (int fd = 0; fd < 3; fd++)
-                if (closed & (1 << fd)) redirects += std::string(" ") + streams[fd];
-            SCOPED_TRACE(std::string(p.what) + redirects);
-            const std::string folder = std::string(p.what) + std::to_string(closed);
-            const std::string exe = install(p.exe, folder);
-            fast_config(dir_ + "/" + folder);
-            runner_ = {"/bin/sh", "-c", "exec \"$@\"" + redirects, "sh"};
-            ExeRun r = run(exe, {kGuestRom}, p.env, dir_ + "/" + folder);
-            runner_.clear();
-            const bool no_stderr = closed & 4;
-            const std::string lines = no_stderr ? read_file(exe + ".log") : r.output;
-            EXPECT_EQ(r.status, p.status) << lines;
-            EXPECT_EQ(count_of(lines, "] host_report: Quorvane 0.1.1\n"), 1u) << lines;
-            EXPECT_TRUE(has(lines, p.last)) << lines;
-            if (no_stderr) {
-                EXPECT_FALSE(has(r.output, "host_report")) << r.output;
-            } else {
-                EXPECT_FALSE(path_exists(exe + ".log"));
-            }
-            EXPECT_EQ(read_file(dir_ + "/" + folder + "/config.ini"), "[General]\nDisableFrameDelay = 1\n");
+                if (closed & (1 << fd)) row.redirects += std::string(" ") + streams[fd];
+            row.exe = install(p.exe, row.folder);
+            fast_config(dir_ + "/" + row.folder);
+            rows.push_back(row);
         }
+    run_side_by_side(rows.size(), [&](size_t i) {
+        const Row &row = rows[i];
+        const Program &p = *row.program;
+        SCOPED_TRACE(std::string(p.what) + row.redirects);
+        ExeRun r = run_by({"/bin/sh", "-c", "exec \"$@\"" + row.redirects, "sh"}, row.exe, {kGuestRom}, p.env,
+                          dir_ + "/" + row.folder);
+        const bool no_stderr = row.closed & 4;
+        const std::string lines = no_stderr ? read_file(row.exe + ".log") : r.output;
+        EXPECT_EQ(r.status, p.status) << lines;
+        EXPECT_EQ(count_of(lines, "] host_report: Quorvane 0.1.1\n"), 1u) << lines;
+        EXPECT_TRUE(has(lines, p.last)) << lines;
+        if (no_stderr) {
+            EXPECT_FALSE(has(r.output, "host_report")) << r.output;
+        } else {
+            EXPECT_FALSE(path_exists(row.exe + ".log"));
+        }
+        EXPECT_EQ(read_file(dir_ + "/" + row.folder + "/config.ini"), "[General]\nDisableFrameDelay = 1\n");
+    });
 }
 
 // Without the code generator's project tree the setup build says what it
