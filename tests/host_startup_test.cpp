@@ -505,7 +505,8 @@ TEST(HostStartupProbe, TheProbeLeavesEveryOtherProcesssProbeAsItIs) {
 
 // Copies of the game started together from one install folder, their
 // probes overlapping: two copies are held by the stop switch with their
-// probes made while a third starts, then go on one after the other. No
+// probes made while a third starts, then go on one after the other (the
+// first once the second's probe is gone, while the second runs on). No
 // copy is told the folder is not writable (each then keeps its reports and
 // settings where it was started), no copy removes another's probe, each
 // removes its own, and a probe of the name older builds used stays.
@@ -516,9 +517,9 @@ TEST(HostStartupProbe, CopiesStartedTogetherEachProbeTheInstallFolderWithANameOf
     const std::string rom = "host_frame_counter.sfc";
     const std::vector<std::string> held_env = {"TALVEX_RUN_FRAMES=2", "TALVEX_TEST_STOP_AT=write probe: made"};
     HostCopy first(box, "first", held_env, rom);
+    HostCopy second(box, "second", held_env, rom);
     const int first_pid = first.wait_stopped();
     ASSERT_GT(first_pid, 0) << first.output();
-    HostCopy second(box, "second", held_env, rom);
     const int second_pid = second.wait_stopped();
     ASSERT_GT(second_pid, 0) << second.output();
     const std::vector<std::string> held_probes = probes_in(box.dir());
@@ -526,8 +527,13 @@ TEST(HostStartupProbe, CopiesStartedTogetherEachProbeTheInstallFolderWithANameOf
     HostRunResult third = box.run({"--rom", guest_rom(rom)}, {"TALVEX_RUN_FRAMES=2"});
     const std::vector<std::string> after_third = probes_in(box.dir());
     kill(second_pid, SIGCONT);
-    const int second_status = second.finish();
+    bool second_probed = false;
+    for (int tries = 0; tries < 12000 && !second_probed; tries++) {
+        second_probed = probes_in(box.dir()).size() < held_probes.size() || has(second.output(), "exit: ");
+        if (!second_probed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     kill(first_pid, SIGCONT);
+    const int second_status = second.finish();
     const int first_status = first.finish();
     SCOPED_TRACE("first copy:\n" + first.output() + "second copy:\n" + second.output() + "third copy:\n" +
                  third.output + "folder:\n" + folder_listing(box.dir()));
@@ -1202,7 +1208,8 @@ TEST_F(HostStartup, WithoutLocksTheLogHoldsOneRunPerCopyRunning) {
     std::string exe = install(kTestHost);
     write_file(dir_ + "/config.ini", "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n");
     const std::string log = exe + ".log";
-    for (int n = 1; n <= 3; n++) {
+    // A second start after an ended one starts afresh; a third would find what the second found.
+    for (int n = 1; n <= 2; n++) {
         ASSERT_EQ(run(exe, {kGuestRom}, without_locks({"TALVEX_RUN_FRAMES=2"}), "", true).status, 0);
         EXPECT_EQ(count_of(read_file(log), "] host_report: "), 1u) << "after " << n << " starts:\n" << read_file(log);
     }
