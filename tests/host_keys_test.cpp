@@ -963,7 +963,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, HostWindowFitTable, ::testing::ValuesIn(fit_rows(
 // the request, so the window never showed. The show gives up with a line,
 // the game runs and asks again, and the window shows, fullscreen when
 // asked, once the manager answers, with a line. The test's own wait for
-// the game is two minutes. The show gives up after 0.3 s here, and asks
+// the game is two minutes. The show gives up after 0.1 s here, and asks
 // again as often (TALVEX_TEST_SHOW_WAIT_MS), instead of a player's 10 s and
 // 1 s: a held manager answers within neither. The rows start side by side
 // under the one held manager, each row's window found by its own process.
@@ -989,7 +989,7 @@ TEST_F(HostWindowFit, AStartGoesOnWhenTheWindowManagerNeverShowsTheWindow) {
         rows[i].host = std::thread([&box, &row = rows[i], this] {
             row.r = box.run({guest_rom("host_frame_counter.sfc")},
                             {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "TALVEX_RUN_FRAMES=36000",
-                             "TALVEX_TEST_SHOW_WAIT_MS=300"});
+                             "TALVEX_TEST_SHOW_WAIT_MS=100"});
         });
     }
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
@@ -1028,7 +1028,7 @@ TEST_F(HostWindowFit, AStartGoesOnWhenTheWindowManagerNeverShowsTheWindow) {
         EXPECT_TRUE(row.started) << "the start waited on the window manager for two minutes\n"
                                  << row.before_answer << row.threads;
         if (!row.started) continue;
-        EXPECT_TRUE(has(row.before_answer, "window: the window manager has not shown the window after 0.3 s; the "
+        EXPECT_TRUE(has(row.before_answer, "window: the window manager has not shown the window after 0.1 s; the "
                                            "game goes on, and the window shows when the window manager maps it\n"))
             << row.before_answer;
         EXPECT_TRUE(row.shown) << "the window did not show once the window manager answered, or no line said so\n"
