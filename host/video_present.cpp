@@ -435,6 +435,8 @@ constexpr int kMostFitCorrections = 4;
 constexpr int kShowWaitMs = 10000;
 // How often a show that gave up asks again.
 constexpr Uint64 kShowAgainMs = 1000;
+int g_show_wait_ms = kShowWaitMs;
+Uint64 g_show_again_ms = kShowAgainMs;
 // The states in which the fit leaves the window as it is.
 constexpr uint32_t kAwayFlags = SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MAXIMIZED | SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN;
 
@@ -781,15 +783,20 @@ void window_open_size(int fixed_w, int fixed_h, int scale, int *width, int *heig
         window_scale_set(fit_scale);
 }
 
+void window_set_show_waits_ms(int wait_ms, int again_ms) {
+    g_show_wait_ms = wait_ms > 0 ? wait_ms : 0;
+    g_show_again_ms = again_ms > 0 ? (Uint64)again_ms : 0;
+}
+
 void window_show(void) {
     SDL_Window *win = static_cast<SDL_Window *>(g_pr.window);
     if (!win) return;
     g_pr.show_again_ms = 0;
-    if (x11_window_map(win, kShowWaitMs) == 0) {
-        host_log("window: the window manager has not shown the window after %d s; the game goes on, and the window "
+    if (x11_window_map(win, g_show_wait_ms) == 0) {
+        host_log("window: the window manager has not shown the window after %g s; the game goes on, and the window "
                  "shows when the window manager maps it",
-                 kShowWaitMs / 1000);
-        g_pr.show_again_ms = SDL_GetTicks64() + kShowAgainMs;
+                 g_show_wait_ms / 1000.0);
+        g_pr.show_again_ms = SDL_GetTicks64() + g_show_again_ms;
         return;
     }
     SDL_ShowWindow(win);
@@ -802,7 +809,7 @@ void window_show_again(SDL_Window *win) {
     const Uint64 now = SDL_GetTicks64();
     if (!g_pr.show_again_ms || now < g_pr.show_again_ms) return;
     if (x11_window_map(win, 0) != 1) {
-        g_pr.show_again_ms = now + kShowAgainMs;
+        g_pr.show_again_ms = now + g_show_again_ms;
         return;
     }
     g_pr.show_again_ms = 0;

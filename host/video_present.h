@@ -81,6 +81,10 @@ void window_open_size(int fixed_w, int fixed_h, int scale, int *width, int *heig
  * the game goes on while window_fit_frame asks again each second until the
  * manager has mapped it (a line says so). */
 void window_show(void);
+/* The show's wait for the window manager and how often it asks again once
+ * it gave up, in ms (10 s and 1 s unless set): a test whose window manager
+ * is held stopped need not sit them out. */
+void window_set_show_waits_ms(int wait_ms, int again_ms);
 /* Once the window shows (the video output started, which may make the
  * window anew, or it left fullscreen): takes a scale that waited for it,
  * and fits it and the window manager's

@@ -23,6 +23,7 @@
 #include "play/overlay_draw.h"
 #include "tests/support/host_run.h"
 #include "support/proc_threads.h"
+#include "support/spawn.h"
 #include "support/xvfb.h"
 
 
@@ -962,54 +963,77 @@ INSTANTIATE_TEST_SUITE_P(Rows, HostWindowFitTable, ::testing::ValuesIn(fit_rows(
 // the request, so the window never showed. The show gives up with a line,
 // the game runs and asks again, and the window shows, fullscreen when
 // asked, once the manager answers, with a line. The test's own wait for
-// the game is two minutes.
+// the game is two minutes. The show gives up after 0.1 s here, and asks
+// again as often (TALVEX_TEST_SHOW_WAIT_MS), instead of a player's 10 s and
+// 1 s: a held manager answers within neither. The rows start side by side
+// under the one held manager, each row's window found by its own process.
 TEST_F(HostWindowFit, AStartGoesOnWhenTheWindowManagerNeverShowsTheWindow) {
     struct Case {
         const char *renderer;
         bool fullscreen;
     } cases[] = {{"software", true}, {"opengl", false}};
-    for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.renderer) + (c.fullscreen ? " fullscreen" : " windowed"));
-        HostSandbox box;
+    constexpr size_t kRows = sizeof cases / sizeof cases[0];
+    struct Row {
+        HostRunResult r;
+        std::thread host;
+        bool started = false, shown = false;
+        std::string threads, before_answer, id, info, state, shown_threads;
+    } rows[kRows];
+    auto boxes = made_for_each_row<HostSandbox>(kRows);
+    hold_window_manager(true);
+    for (size_t i = 0; i < kRows; i++) {
+        const Case &c = cases[i];
+        HostSandbox &box = *boxes[i];
         box.write("config.ini", std::string("[Graphics]\nRenderer = ") + c.renderer + "\n" +
                                     (c.fullscreen ? "Fullscreen = 1\n" : "") + "[Sound]\nEnableAudio = 0\n");
-        hold_window_manager(true);
-        HostRunResult r;
-        std::thread host([&] {
-            r = box.run({guest_rom("host_frame_counter.sfc")},
-                        {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "TALVEX_RUN_FRAMES=36000"});
+        rows[i].host = std::thread([&box, &row = rows[i], this] {
+            row.r = box.run({guest_rom("host_frame_counter.sfc")},
+                            {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "TALVEX_RUN_FRAMES=36000",
+                             "TALVEX_TEST_SHOW_WAIT_MS=100"});
         });
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-        bool started = false;
-        while (!(started = has(box.read(".run_output"), "entering main loop")) &&
+    }
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    for (size_t i = 0; i < kRows; i++) {
+        Row &row = rows[i];
+        while (!(row.started = has(boxes[i]->read(".run_output"), "entering main loop")) &&
                std::chrono::steady_clock::now() < give_up)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        const std::string threads = started ? "" : "threads:\n" + box.threads();
-        const std::string before_answer = box.read(".run_output");
-        hold_window_manager(false);
-        std::string id, info, state;
-        bool shown = false;
-        if (started) {
-            id = window_id();
-            shown = !id.empty() && wait_until([&] {
-                        info = read_command("xwininfo -id " + id);
-                        state = read_command("xprop -id " + id + " _NET_WM_STATE");
-                        return has(info, "Map State: IsViewable") &&
-                               (!c.fullscreen || has(state, "_NET_WM_STATE_FULLSCREEN")) &&
-                               has(box.read(".run_output"), "window: the window manager has shown the window\n");
-                    });
+        row.threads = row.started ? "" : "threads:\n" + boxes[i]->threads();
+        row.before_answer = boxes[i]->read(".run_output");
+    }
+    hold_window_manager(false);
+    for (size_t i = 0; i < kRows; i++) {
+        Row &row = rows[i];
+        HostSandbox &box = *boxes[i];
+        const std::vector<int> pids = processes_running(box.executable());
+        if (row.started && !pids.empty()) {
+            row.id = window_id("--all --pid " + std::to_string(pids[0]) + " --name Quorvane");
+            row.shown = !row.id.empty() && wait_until([&] {
+                            row.info = read_command("xwininfo -id " + row.id);
+                            row.state = read_command("xprop -id " + row.id + " _NET_WM_STATE");
+                            return has(row.info, "Map State: IsViewable") &&
+                                   (!cases[i].fullscreen || has(row.state, "_NET_WM_STATE_FULLSCREEN")) &&
+                                   has(box.read(".run_output"), "window: the window manager has shown the window\n");
+                        });
         }
-        const std::string shown_threads = shown ? "" : "threads:\n" + box.threads() + server_threads();
-        for (int pid : processes_running(box.executable())) kill(pid, SIGTERM);
-        host.join();
-        ASSERT_TRUE(started) << "the start waited on the window manager for two minutes\n"
-                             << before_answer << threads;
-        EXPECT_TRUE(has(before_answer, "window: the window manager has not shown the window after 10 s; the game "
-                                       "goes on, and the window shows when the window manager maps it\n"))
-            << before_answer;
-        EXPECT_TRUE(shown) << "the window did not show once the window manager answered, or no line said so\n"
-                           << info << state << r.output << shown_threads;
-        EXPECT_EQ(r.status, 0) << r.output;
+            row.shown_threads = row.shown ? "" : "threads:\n" + box.threads() + server_threads();
+    }
+    for (size_t i = 0; i < kRows; i++) {
+        for (int pid : processes_running(boxes[i]->executable())) kill(pid, SIGTERM);
+        rows[i].host.join();
+    }
+    for (size_t i = 0; i < kRows; i++) {
+        const Row &row = rows[i];
+        SCOPED_TRACE(std::string(cases[i].renderer) + (cases[i].fullscreen ? " fullscreen" : " windowed"));
+        EXPECT_TRUE(row.started) << "the start waited on the window manager for two minutes\n"
+                                 << row.before_answer << row.threads;
+        if (!row.started) continue;
+        EXPECT_TRUE(has(row.before_answer, "window: the window manager has not shown the window after 0.1 s; the "
+                                           "game goes on, and the window shows when the window manager maps it\n"))
+            << row.before_answer;
+        EXPECT_TRUE(row.shown) << "the window did not show once the window manager answered, or no line said so\n"
+                               << row.info << row.state << row.r.output << row.shown_threads;
+        EXPECT_EQ(row.r.status, 0) << row.r.output;
     }
 }
 

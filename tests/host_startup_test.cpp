@@ -78,13 +78,22 @@ protected:
     // sanitizer build on a loaded machine needs minutes for a few hundred frames).
     ExeRun run(const std::string &exe, std::vector<std::string> args, std::vector<std::string> env = {},
             const std::string &cwd = "", bool detached_stderr = false, bool split = false) {
+        return run_by(runner_, exe, std::move(args), std::move(env), cwd, detached_stderr, split);
+    }
+
+    // run() with its own runner (see runner_), for rows run side by side.
+    // Runs from threads other than the test's own keep their output in
+    // files of their own.
+    ExeRun run_by(const std::vector<std::string> &runner, const std::string &exe, std::vector<std::string> args,
+                  std::vector<std::string> env = {}, const std::string &cwd = "", bool detached_stderr = false,
+                  bool split = false) {
         SpawnRequest request;
         request.exe = exe;
         request.args = std::move(args);
-        if (!runner_.empty()) {
+        if (!runner.empty()) {
             // setpriv and its options, then the program and its arguments.
-            request.exe = runner_[0];
-            std::vector<std::string> all(runner_.begin() + 1, runner_.end());
+            request.exe = runner[0];
+            std::vector<std::string> all(runner.begin() + 1, runner.end());
             all.push_back(exe);
             all.insert(all.end(), request.args.begin(), request.args.end());
             request.args = all;
@@ -93,9 +102,12 @@ protected:
         request.env = std::move(env);
         request.defaults = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "TALVEX_NO_LAUNCHER=1"};
         request.cwd = cwd.empty() ? dir_ : cwd;
-        request.out_path = dir_ + "/.run_output";
+        const std::string own = std::this_thread::get_id() == test_thread_
+                                    ? ""
+                                    : "." + std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()));
+        request.out_path = dir_ + "/.run_output" + own;
         if (detached_stderr) request.err_path = "/dev/null";
-        else if (split) request.err_path = dir_ + "/.run_error";
+        else if (split) request.err_path = dir_ + "/.run_error" + own;
         request.timeout_seconds = 300;
         SpawnResult spawned = spawn_and_wait(request);
         ExeRun result{spawned.status, "", "", spawned.seconds};
@@ -119,6 +131,7 @@ protected:
     }
 
     std::string dir_;
+    const std::thread::id test_thread_ = std::this_thread::get_id();
     std::vector<std::string> runner_;  // runs the program as another user, when set
     long long file_size_limit_ = 0;    // see SpawnRequest
 };
@@ -492,7 +505,8 @@ TEST(HostStartupProbe, TheProbeLeavesEveryOtherProcesssProbeAsItIs) {
 
 // Copies of the game started together from one install folder, their
 // probes overlapping: two copies are held by the stop switch with their
-// probes made while a third starts, then go on one after the other. No
+// probes made while a third starts, then go on one after the other (the
+// first once the second's probe is gone, while the second runs on). No
 // copy is told the folder is not writable (each then keeps its reports and
 // settings where it was started), no copy removes another's probe, each
 // removes its own, and a probe of the name older builds used stays.
@@ -503,9 +517,9 @@ TEST(HostStartupProbe, CopiesStartedTogetherEachProbeTheInstallFolderWithANameOf
     const std::string rom = "host_frame_counter.sfc";
     const std::vector<std::string> held_env = {"TALVEX_RUN_FRAMES=2", "TALVEX_TEST_STOP_AT=write probe: made"};
     HostCopy first(box, "first", held_env, rom);
+    HostCopy second(box, "second", held_env, rom);
     const int first_pid = first.wait_stopped();
     ASSERT_GT(first_pid, 0) << first.output();
-    HostCopy second(box, "second", held_env, rom);
     const int second_pid = second.wait_stopped();
     ASSERT_GT(second_pid, 0) << second.output();
     const std::vector<std::string> held_probes = probes_in(box.dir());
@@ -513,8 +527,13 @@ TEST(HostStartupProbe, CopiesStartedTogetherEachProbeTheInstallFolderWithANameOf
     HostRunResult third = box.run({"--rom", guest_rom(rom)}, {"TALVEX_RUN_FRAMES=2"});
     const std::vector<std::string> after_third = probes_in(box.dir());
     kill(second_pid, SIGCONT);
-    const int second_status = second.finish();
+    bool second_probed = false;
+    for (int tries = 0; tries < 12000 && !second_probed; tries++) {
+        second_probed = probes_in(box.dir()).size() < held_probes.size() || has(second.output(), "exit: ");
+        if (!second_probed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     kill(first_pid, SIGCONT);
+    const int second_status = second.finish();
     const int first_status = first.finish();
     SCOPED_TRACE("first copy:\n" + first.output() + "second copy:\n" + second.output() + "third copy:\n" +
                  third.output + "folder:\n" + folder_listing(box.dir()));
@@ -1189,7 +1208,8 @@ TEST_F(HostStartup, WithoutLocksTheLogHoldsOneRunPerCopyRunning) {
     std::string exe = install(kTestHost);
     write_file(dir_ + "/config.ini", "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n");
     const std::string log = exe + ".log";
-    for (int n = 1; n <= 3; n++) {
+    // A second start after an ended one starts afresh; a third would find what the second found.
+    for (int n = 1; n <= 2; n++) {
         ASSERT_EQ(run(exe, {kGuestRom}, without_locks({"TALVEX_RUN_FRAMES=2"}), "", true).status, 0);
         EXPECT_EQ(count_of(read_file(log), "] host_report: "), 1u) << "after " << n << " starts:\n" << read_file(log);
     }
@@ -1237,12 +1257,14 @@ TEST_F(HostStartup, GeneratedSchedulesOfCopiesKeepEachRunsLog) {
     const unsigned seed = seed_text ? (unsigned)std::strtoul(seed_text, nullptr, 10) : std::random_device{}();
     const int cases = cases_text ? std::atoi(cases_text) : 2;
     std::printf("GeneratedSchedulesOfCopiesKeepEachRunsLog: TALVEX_GEN_SEED=%u TALVEX_GEN_CASES=%d\n", seed, cases);
-    std::mt19937 random(seed);
-    for (int c = 0; c < cases && !HasFailure(); c++) {
+    // Each case has a folder and a copy of the program of its own, and a
+    // schedule drawn from the seed and its number: cases run side by side,
+    // a few at a time, every copy made before any of them starts.
+    auto one_case = [&](int c, const std::string &exe) {
+        std::seed_seq case_seed{seed, (unsigned)c};
+        std::mt19937 random(case_seed);
         const bool locks = c % 2 == 0;
         const std::string folder = dir_ + "/case" + std::to_string(c);
-        const std::string exe = install(kTestHost, "case" + std::to_string(c));
-        write_file(folder + "/config.ini", "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n");
         auto log_name = [&](int n) { return n == 1 ? exe + ".log" : exe + "." + std::to_string(n) + ".log"; };
         struct Copy {
             int id;
@@ -1334,6 +1356,17 @@ TEST_F(HostStartup, GeneratedSchedulesOfCopiesKeepEachRunsLog) {
         }
         for (const auto &h : held) write_file(folder + "/go" + std::to_string(h->id), "");
         for (const auto &h : held) h->thread.join();
+    };
+    constexpr int kTogether = 4;
+    for (int first = 0; first < cases && !HasFailure(); first += kTogether) {
+        const int count = std::min(kTogether, cases - first);
+        std::vector<std::string> exes;
+        for (int c = first; c < first + count; c++) {
+            exes.push_back(install(kTestHost, "case" + std::to_string(c)));
+            write_file(dir_ + "/case" + std::to_string(c) + "/config.ini",
+                       "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n");
+        }
+        run_side_by_side((size_t)count, [&](size_t i) { one_case(first + (int)i, exes[i]); });
     }
 }
 
@@ -1394,30 +1427,41 @@ TEST_F(HostStartup, EveryMixOfClosedStandardStreamsLeavesTheRunsLines) {
         {"setup", kSetupBuild, {}, "Error: This is a setup build with no recompiled game code.\n", 1},
     };
     const char *streams[] = {"<&-", ">&-", "2>&-"};
+    struct Row {
+        const Program *program;
+        int closed;
+        std::string redirects, folder, exe;
+    };
+    // Every row has a folder and a copy of its program of its own: the rows
+    // run side by side, each made before any starts.
+    std::vector<Row> rows;
     for (const Program &p : programs)
         for (int closed = 1; closed < 8; closed++) {
-            std::string redirects;
+            Row row{&p, closed, "", std::string(p.what) + std::to_string(closed), ""};
             for (int fd = 0; fd < 3; fd++)
-                if (closed & (1 << fd)) redirects += std::string(" ") + streams[fd];
-            SCOPED_TRACE(std::string(p.what) + redirects);
-            const std::string folder = std::string(p.what) + std::to_string(closed);
-            const std::string exe = install(p.exe, folder);
-            fast_config(dir_ + "/" + folder);
-            runner_ = {"/bin/sh", "-c", "exec \"$@\"" + redirects, "sh"};
-            ExeRun r = run(exe, {kGuestRom}, p.env, dir_ + "/" + folder);
-            runner_.clear();
-            const bool no_stderr = closed & 4;
-            const std::string lines = no_stderr ? read_file(exe + ".log") : r.output;
-            EXPECT_EQ(r.status, p.status) << lines;
-            EXPECT_EQ(count_of(lines, "] host_report: Quorvane 0.1.1\n"), 1u) << lines;
-            EXPECT_TRUE(has(lines, p.last)) << lines;
-            if (no_stderr) {
-                EXPECT_FALSE(has(r.output, "host_report")) << r.output;
-            } else {
-                EXPECT_FALSE(path_exists(exe + ".log"));
-            }
-            EXPECT_EQ(read_file(dir_ + "/" + folder + "/config.ini"), "[General]\nDisableFrameDelay = 1\n");
+                if (closed & (1 << fd)) row.redirects += std::string(" ") + streams[fd];
+            row.exe = install(p.exe, row.folder);
+            fast_config(dir_ + "/" + row.folder);
+            rows.push_back(row);
         }
+    run_side_by_side(rows.size(), [&](size_t i) {
+        const Row &row = rows[i];
+        const Program &p = *row.program;
+        SCOPED_TRACE(std::string(p.what) + row.redirects);
+        ExeRun r = run_by({"/bin/sh", "-c", "exec \"$@\"" + row.redirects, "sh"}, row.exe, {kGuestRom}, p.env,
+                          dir_ + "/" + row.folder);
+        const bool no_stderr = row.closed & 4;
+        const std::string lines = no_stderr ? read_file(row.exe + ".log") : r.output;
+        EXPECT_EQ(r.status, p.status) << lines;
+        EXPECT_EQ(count_of(lines, "] host_report: Quorvane 0.1.1\n"), 1u) << lines;
+        EXPECT_TRUE(has(lines, p.last)) << lines;
+        if (no_stderr) {
+            EXPECT_FALSE(has(r.output, "host_report")) << r.output;
+        } else {
+            EXPECT_FALSE(path_exists(row.exe + ".log"));
+        }
+        EXPECT_EQ(read_file(dir_ + "/" + row.folder + "/config.ini"), "[General]\nDisableFrameDelay = 1\n");
+    });
 }
 
 // Without the code generator's project tree the setup build says what it

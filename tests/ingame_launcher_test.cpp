@@ -191,9 +191,13 @@ TEST(IngameLauncher, TheRestartedGameKeepsItsLog) {
     const std::vector<std::string> no_locks = {
         "LD_PRELOAD=" + std::string(TALVEX_BINARY_DIR) + "/tests/libtalvex_lock_shim.so",
         "TALVEX_SHIM_FLOCK_ERRNO=ENOLCK", "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
-    for (const bool locks : {true, false}) {
+    const bool rows[] = {true, false};
+    // The two rows share nothing but the program: side by side.
+    auto boxes = made_for_each_row<HostSandbox>(2, kStandin);
+    run_side_by_side(2, [&](size_t row) {
+        const bool locks = rows[row];
         SCOPED_TRACE(locks ? "with locks" : "without locks");
-        HostSandbox box(kStandin);
+        HostSandbox &box = *boxes[row];
         box.write("script.txt", "set AudioFreq 22050\naction 0\n");
         box.write("config.ini", kConfig);
         const std::string log = box.executable() + ".log", other = box.executable() + ".2.log";
@@ -241,7 +245,7 @@ TEST(IngameLauncher, TheRestartedGameKeepsItsLog) {
             EXPECT_TRUE(has(after, "exit: RUN_FRAMES reached after 2 frames")) << after;
             EXPECT_FALSE(path_exists(other));
         }
-    }
+    });
 }
 
 // Started by a relative path with a folder in it from the folder above its
@@ -351,43 +355,73 @@ TEST_F(IngameLauncherOnADisplay, AHangupClosesTheLauncherAndEndsTheGame) {
         {"SIGHUP", {"--default-signal=HUP,TERM"}},
         {"SIGHUP with SIGTERM ignored", {"--ignore-signal=TERM", "--default-signal=HUP"}},
     };
+    constexpr size_t kRows = sizeof rows / sizeof rows[0];
     const double bound = 120 * kSanitizerSlowdown;
     const std::string config = "[General]\nAutosave = 1\n[Sound]\nEnableAudio = 0\n";
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.what);
-        HostSandbox box;
+    // The rows' games run side by side on the one display, each row's
+    // window found by its own process; the key goes to one window at a time.
+    auto boxes = made_for_each_row<HostSandbox>(kRows);
+    std::vector<std::unique_ptr<OutputPipe>> outs;
+    HostRunResult results[kRows];
+    std::thread hosts[kRows];
+    for (size_t i = 0; i < kRows; i++) {
+        HostSandbox &box = *boxes[i];
         box.write("config.ini", config);
-        OutputPipe out(box.dir() + "/.output_pipe");
+        outs.push_back(std::make_unique<OutputPipe>(box.dir() + "/.output_pipe"));
         std::vector<std::string> runner = {"/usr/bin/env"};
-        runner.insert(runner.end(), row.handling.begin(), row.handling.end());
-        for (const std::string &part : out.runner()) runner.push_back(part);
-        HostRunResult r;
-        std::thread host([&] {
+        runner.insert(runner.end(), rows[i].handling.begin(), rows[i].handling.end());
+        for (const std::string &part : outs[i]->runner()) runner.push_back(part);
+        hosts[i] = std::thread([&box, &r = results[i], runner, this] {
             r = box.run({"--rom", guest_rom("battery_count.sfc")},
                         {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "TALVEX_RUN_FRAMES=36000"}, 0, runner);
         });
-        const char *waited = "the game's first frame";
-        bool reached = out.wait_for("first frame simulated", bound);
-        if (reached) {
-            xdo("windowfocus --sync %1 key ctrl+l");
-            waited = "the launcher to open";
-            reached = out.wait_for("in-game launcher OPEN", bound);
+    }
+    const char *waited[kRows];
+    bool reached[kRows];
+    for (size_t i = 0; i < kRows; i++) {
+        waited[i] = "the game's first frame";
+        reached[i] = outs[i]->wait_for("first frame simulated", bound);
+    }
+    for (size_t i = 0; i < kRows; i++) {
+        const std::vector<int> hosts_of_row = processes_running(boxes[i]->executable());
+        const std::string id = reached[i] && !hosts_of_row.empty()
+                                   ? window_id("--all --pid " + std::to_string(hosts_of_row.front()) + " --name Quorvane")
+                                   : "";
+        if (!reached[i]) continue;
+        waited[i] = "the game's window";
+        reached[i] = !id.empty();
+        if (!reached[i]) continue;
+        const std::string keys = "DISPLAY=" + display_ + " timeout 120 xdotool windowfocus --sync " + id +
+                                 " key ctrl+l > /dev/null 2>&1";
+        EXPECT_EQ(std::system(keys.c_str()), 0) << keys;
+        waited[i] = "the launcher to open";
+        reached[i] = outs[i]->wait_for("in-game launcher OPEN", bound);
+    }
+    for (size_t i = 0; i < kRows; i++) {
+        const std::vector<int> hosts_of_row = processes_running(boxes[i]->executable());
+        if (reached[i] && !hosts_of_row.empty()) {
+            kill(hosts_of_row.front(), SIGHUP);
+            waited[i] = "the game to end after the hangup";
         }
-        const std::vector<int> hosts = processes_running(box.executable());
-        if (reached && !hosts.empty()) {
-            kill(hosts.front(), SIGHUP);
-            waited = "the game to end after the hangup";
-            reached = out.wait_for_end(bound);
-        }
-        if (!reached)
-            for (int pid : processes_running(box.executable())) kill(pid, SIGKILL);
-        host.join();
-        ASSERT_TRUE(reached) << "gave up waiting " << bound << " s for " << waited << "\n" << out.text();
-        EXPECT_EQ(r.status, 0) << out.text();
+    }
+    for (size_t i = 0; i < kRows; i++) {
+        if (reached[i]) reached[i] = outs[i]->wait_for_end(bound);
+        if (!reached[i])
+            for (int pid : processes_running(boxes[i]->executable())) kill(pid, SIGKILL);
+        hosts[i].join();
+    }
+    for (size_t i = 0; i < kRows; i++) {
+        SCOPED_TRACE(rows[i].what);
+        HostSandbox &box = *boxes[i];
+        const OutputPipe &out = *outs[i];
+        EXPECT_TRUE(reached[i]) << "gave up waiting " << bound << " s for " << waited[i] << "\n" << out.text();
+        if (!reached[i]) continue;
+        EXPECT_EQ(results[i].status, 0) << out.text();
         EXPECT_TRUE(has(out.text(), "in-game launcher: action=")) << "the launcher did not close\n" << out.text();
         EXPECT_TRUE(has(out.text(), "exit: SDL_QUIT event")) << out.text();
         const std::string saved = box.read("saves/save.srm");
-        ASSERT_EQ(saved.size(), 8192u) << out.text();
+        EXPECT_EQ(saved.size(), 8192u) << out.text();
+        if (saved.size() != 8192u) continue;
         EXPECT_EQ(static_cast<uint8_t>(saved[0]), 1);
         EXPECT_TRUE(box.exists("saves/save0.sav")) << out.text();
         const std::string kept = box.read("config.ini");
