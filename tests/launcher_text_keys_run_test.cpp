@@ -23,12 +23,14 @@ namespace {
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
-const char *const kToOnline = "view:netplay_mode;wait:3;click:678,276;wait:4";
-const std::string kToName = std::string("wait:2;") + kToOnline + ";click:550,449;wait:1";
+const char *const kToOnline = "view:netplay_mode;click:678,276;wait:2";
+const std::string kToName = std::string(kToOnline) + ";click:550,449";
 const std::string kHost = "default_name=Ann\nconnect=0\ninterface=192.168.7.2|eth0\n";
 
 // A field, the script to it (ending with the field taking keys) and from
-// it to the call that sends its text, and the call around the text.
+// it to the call that sends its text, and the call around the text. Each
+// command runs at the end of a frame and its events reach the next one;
+// the waits are the frames a page takes to open or to move the keyboard.
 struct Field {
     const char *name;
     std::string scenario, focus, send;
@@ -44,23 +46,23 @@ struct Field {
 
 const std::vector<Field> &fields() {
     static const std::vector<Field> all = {
-        {"player name", "connect=0\n", kToName, ";wait:2;click:585,491;wait:3", "set_player_name(\"", "\")\n",
+        {"player name", "connect=0\n", kToName, ";click:585,491;wait:1", "set_player_name(\"", "\")\n",
          "PlayerName = ", "", 64, false, false},
-        {"server chat", "connect=0\n", kToName + ";text:Bo;wait:1;click:585,491;wait:3;click:500,745;wait:1",
-         ";wait:2;key:Return;wait:3", "server_chat_send(\"", "\")\n", "", "", 256, false, true},
-        {"lobby name", kHost, std::string("wait:2;") + kToOnline + ";click:119,819;wait:3;click:700,326;wait:1",
-         ";wait:2;click:524,614;wait:4", "create_lobby(\"", "\", \"192.168.7.2:", "", "Ann's Lobby", 96, false, false,
-         ";click:528,572;wait:1"},
+        {"server chat", "connect=0\n", kToName + ";text:Bo;click:585,491;wait:1;click:500,745",
+         ";key:Return;wait:1", "server_chat_send(\"", "\")\n", "", "", 256, false, true},
+        {"lobby name", kHost, std::string(kToOnline) + ";click:119,819;wait:1;click:700,326",
+         ";click:524,614;wait:1", "create_lobby(\"", "\", \"192.168.7.2:", "", "Ann's Lobby", 96, false, false,
+         ";click:528,572"},
         // Typed after the lobby name, in its start.
-        {"lobby password", kHost, "", ";wait:2;click:524,614;wait:4", "\", \"", "\", {PlayerName \"Ann\"}", "", "", 64,
+        {"lobby password", kHost, "", ";click:524,614;wait:1", "\", \"", "\", {PlayerName \"Ann\"}", "", "", 64,
          false, false},
         {"lobby chat", "default_name=Ann\nin_lobby=1\nis_host=1\nroom_max_players=2\nroom_member=Ann|0|-1|1|1|1|0\n",
-         "wait:6;click:845,745;wait:2", ";wait:2;key:Return;wait:4", "lobby_chat_send(\"", "\")\n", "", "", 256,
+         "wait:1;click:845,745", ";key:Return;wait:1", "lobby_chat_send(\"", "\")\n", "", "", 256,
          true, true},
         // LAN mode; Join Direct's password field, then Tab round to the address.
         {"Join Direct address", "default_name=Ann\n",
-         "wait:2;view:netplay_mode;wait:3;click:234,276;wait:4;click:981,819;wait:3;click:454,575;wait:1;key:Tab;wait:1",
-         ";wait:1;key:Tab;wait:1;text:7790;wait:1;click:520,617;wait:3", "join_lobby(\"lan:",
+         "view:netplay_mode;click:234,276;wait:2;click:981,819;wait:1;click:454,575;key:Tab;wait:1",
+         ";key:Tab;wait:1;text:7790;click:520,617;wait:1", "join_lobby(\"lan:",
          ":7790\", \"\", \"0.0.0.0:", "", "127.0.0.1", 64, false, false, "", true},
     };
     return all;
