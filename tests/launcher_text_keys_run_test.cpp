@@ -25,6 +25,7 @@ bool has(const std::string &text, const std::string &part) { return text.find(pa
 
 const char *const kToOnline = "view:netplay_mode;click:678,276;wait:2";
 const std::string kToName = std::string(kToOnline) + ";click:550,449";
+const std::string kToJoinDirect = "click:234,276;wait:2;click:981,819;wait:1;click:454,575;key:Tab;wait:1";
 const std::string kHost = "default_name=Ann\nconnect=0\ninterface=192.168.7.2|eth0\n";
 
 // A field, the script to it (ending with the field taking keys) and from
@@ -46,8 +47,16 @@ struct Field {
 
 const std::vector<Field> &fields() {
     static const std::vector<Field> all = {
+        // Its Save, then Back and LAN mode's Join Direct with the name
+        // saved (the launcher keeps it in config.ini when it quits).
         {"player name", "connect=0\n", kToName, ";click:585,491;wait:1", "set_player_name(\"", "\")\n",
-         "PlayerName = ", "", 64, false, false},
+         "PlayerName = ", "", 64, false, false, ";click:585,491;wait:1;click:1020,47;wait:1;" + kToJoinDirect},
+        // LAN mode; Join Direct's password field, then Tab round to the
+        // address. Typed after the player name where the name has a typing
+        // of the same row.
+        {"Join Direct address", "default_name=Ann\n", "view:netplay_mode;" + kToJoinDirect,
+         ";key:Tab;wait:1;text:7790;click:520,617;wait:1", "join_lobby(\"lan:",
+         ":7790\", \"\", \"0.0.0.0:", "", "127.0.0.1", 64, false, false, "", true},
         {"server chat", "connect=0\n", kToName + ";text:Bo;click:585,491;wait:1;click:500,745",
          ";key:Return;wait:1", "server_chat_send(\"", "\")\n", "", "", 256, false, true},
         {"lobby name", kHost, std::string(kToOnline) + ";click:119,819;wait:1;click:700,326",
@@ -59,11 +68,6 @@ const std::vector<Field> &fields() {
         {"lobby chat", "default_name=Ann\nin_lobby=1\nis_host=1\nroom_max_players=2\nroom_member=Ann|0|-1|1|1|1|0\n",
          "wait:1;click:845,745", ";key:Return;wait:1", "lobby_chat_send(\"", "\")\n", "", "", 256,
          true, true},
-        // LAN mode; Join Direct's password field, then Tab round to the address.
-        {"Join Direct address", "default_name=Ann\n",
-         "view:netplay_mode;click:234,276;wait:2;click:981,819;wait:1;click:454,575;key:Tab;wait:1",
-         ";key:Tab;wait:1;text:7790;click:520,617;wait:1", "join_lobby(\"lan:",
-         ":7790\", \"\", \"0.0.0.0:", "", "127.0.0.1", 64, false, false, "", true},
     };
     return all;
 }
@@ -124,7 +128,8 @@ struct Typing {
 
 // One start of the test host: a field given one typing, a chat several
 // (each sent with Return, after which the chat takes the keyboard again),
-// or the lobby's name and then its password one each.
+// the player name and then the Join Direct address one each, or the
+// lobby's name and then its password one each.
 struct Start {
     struct Entry {
         const Field *field;
@@ -150,17 +155,20 @@ struct Start {
 size_t commands_in(const std::string &script) { return (size_t)std::count(script.begin(), script.end(), ';') + 1; }
 
 // Each field's typings grouped into starts: one each, in a chat as many as
-// one script holds, and a field that goes on to the next (the lobby's
-// name) with the next one's typing of the same row.
+// one script holds, and a field that goes on to the next (the player name,
+// the lobby's name) with the next one's typing of the same row; the next
+// one's typings past the first field's start with it.
 std::vector<Start> starts_for(const std::vector<std::vector<Typing>> &typings) {
     std::vector<Start> starts;
     const std::vector<Field> &all = fields();
     for (size_t i = 0; i < all.size(); i++) {
         const Field &f = all[i];
         if (i > 0 && !all[i - 1].next.empty()) continue;
-        for (size_t n = 0; n < typings[i].size(); n++) {
-            Start one{{{&f, typings[i][n]}}, "", "", {}};
-            if (!f.next.empty()) one.entries.push_back({&all[i + 1], typings[i + 1][n]});
+        const size_t count = f.next.empty() ? typings[i].size() : std::max(typings[i].size(), typings[i + 1].size());
+        for (size_t n = 0; n < count; n++) {
+            Start one{{}, "", "", {}};
+            if (n < typings[i].size()) one.entries.push_back({&f, typings[i][n]});
+            if (!f.next.empty() && n < typings[i + 1].size()) one.entries.push_back({&all[i + 1], typings[i + 1][n]});
             if (f.chat && n > 0 && starts.back().entries.front().field == &f) {
                 Start joined = starts.back();
                 joined.entries.push_back(one.entries.front());
