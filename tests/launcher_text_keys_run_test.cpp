@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -205,13 +206,22 @@ protected:
             ASSERT_FALSE(s.exe.empty());
             if (s.entries.front().field->rom) remember_rom_in(s.dir);
         }
-        const size_t batch = 6;
-        for (size_t first = 0; first < starts.size(); first += batch)
-            run_side_by_side(std::min(batch, starts.size() - first), [&](size_t i) {
-                Start &s = starts[first + i];
+        // Six at a time, so that a busy machine is not handed all of them:
+        // each of six rows takes the next start as soon as its own ends,
+        // the longest scripts first.
+        std::vector<Start *> order;
+        for (Start &s : starts) order.push_back(&s);
+        std::stable_sort(order.begin(), order.end(), [](const Start *a, const Start *b) {
+            return a->script().size() > b->script().size();
+        });
+        std::atomic<size_t> taken{0};
+        run_side_by_side(std::min<size_t>(6, order.size()), [&](size_t) {
+            for (size_t k; (k = taken++) < order.size();) {
+                Start &s = *order[k];
                 s.result = launch_in(s.dir, s.exe, s.script(), s.entries.front().field->scenario,
                                      {"TALVEX_TEST_TEXT_GLYPHS=1", "TALVEX_TEST_TEXT_LOG=" + s.dir + "/drawn"});
-            });
+            }
+        });
         for (Start &s : starts) {
             const std::string c = read_file(s.dir + "/scenario.calls"), drawn = read_file(s.dir + "/drawn");
             EXPECT_EQ(s.result.status, 0) << s.result.err;
