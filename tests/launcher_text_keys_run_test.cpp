@@ -44,6 +44,11 @@ struct Field {
     bool chat;                  // takes the keyboard again once it sent its text
     std::string next;           // to the next field, typed in the same start and sent with this one
     bool tabbed = false;        // reached by Tab, which selects the text it had
+    // A chat whose typings go on in the starts that end with this field of
+    // the list (its send then `from`, the way to the chat), as far as the
+    // script holds them; -1: none.
+    int continues = -1;
+    std::string from = "";
 };
 
 const std::vector<Field> &fields() {
@@ -58,17 +63,21 @@ const std::vector<Field> &fields() {
         {"Join Direct address", "default_name=Ann\n", "view:netplay_mode;" + kToJoinDirect,
          ";key:Tab;wait:1;text:7790;click:520,617;wait:1", "join_lobby(\"lan:",
          ":7790\", \"\", \"0.0.0.0:", "", "127.0.0.1", 64, false, false, "", true},
+        // After a start's player name, or with a name of its own.
         {"server chat", "connect=0\n", kToName + ";text:Bo;click:585,491;wait:1;click:500,745",
-         ";key:Return;wait:1", "server_chat_send(\"", "\")\n", "", "", 256, false, true},
+         ";key:Return;wait:1", "server_chat_send(\"", "\")\n", "", "", 256, false, true, "", false, 0,
+         "click:500,745"},
         {"lobby name", kHost, std::string(kToOnline) + ";click:119,819;wait:1;click:700,326",
          ";click:524,614;wait:1", "create_lobby(\"", "\", \"192.168.7.2:", "", "Ann's Lobby", 96, false, false,
          ";click:528,572"},
         // Typed after the lobby name, in its start.
         {"lobby password", kHost, "", ";click:524,614;wait:1", "\", \"", "\", {PlayerName \"Ann\"}", "", "", 64,
          false, false},
+        // In the room the lobby's name and password made, or in a room
+        // of its own.
         {"lobby chat", "default_name=Ann\nin_lobby=1\nis_host=1\nroom_max_players=2\nroom_member=Ann|0|-1|1|1|1|0\n",
          "wait:1;click:845,745", ";key:Return;wait:1", "lobby_chat_send(\"", "\")\n", "", "", 256,
-         true, true},
+         true, true, "", false, 4, "click:845,745"},
     };
     return all;
 }
@@ -130,7 +139,8 @@ struct Typing {
 // One start of the test host: a field given one typing, a chat several
 // (each sent with Return, after which the chat takes the keyboard again),
 // the player name and then the Join Direct address one each, or the
-// lobby's name and then its password one each.
+// lobby's name and then its password one each; a start of the player name
+// alone goes on to the server chat, one of the lobby's to the lobby chat.
 struct Start {
     struct Entry {
         const Field *field;
@@ -146,14 +156,23 @@ struct Start {
             const Field *f = entries[i].field;
             out += ';';
             out += typing_case_script(entries[i].typing.steps);
-            out += i + 1 < entries.size() && entries[i + 1].field != f ? f->next : f->send;
+            const Field *g = i + 1 < entries.size() ? entries[i + 1].field : f;
+            if (g == f) out += f->send;
+            else if (g->continues >= 0 && &fields()[g->continues] == f) out += f->send + ";" + g->from;
+            else out += f->next;
         }
         return out + ";quit";
     }
+    bool needs_rom() const {
+        return std::any_of(entries.begin(), entries.end(), [](const Entry &e) { return e.field->rom; });
+    }
 };
 
-// Commands of a script (the debug script holds 64).
-size_t commands_in(const std::string &script) { return (size_t)std::count(script.begin(), script.end(), ';') + 1; }
+// Whether the debug script holds the whole script: 64 commands of 2047
+// bytes in all.
+bool fits_one_script(const std::string &script) {
+    return (size_t)std::count(script.begin(), script.end(), ';') + 1 <= 64 && script.size() <= 2047;
+}
 
 // Each field's typings grouped into starts: one each, in a chat as many as
 // one script holds, and a field that goes on to the next (the player name,
@@ -165,15 +184,33 @@ std::vector<Start> starts_for(const std::vector<std::vector<Typing>> &typings) {
     for (size_t i = 0; i < all.size(); i++) {
         const Field &f = all[i];
         if (i > 0 && !all[i - 1].next.empty()) continue;
+        size_t n = 0;
+        if (f.continues >= 0) {
+            // One typing a start in turn, in every start that ends with
+            // the field it continues, while the scripts hold them.
+            for (bool added = true; added && n < typings[i].size();) {
+                added = false;
+                for (Start &s : starts) {
+                    const Field *last = s.entries.back().field;
+                    if (n == typings[i].size() || (last != &all[f.continues] && last != &f)) continue;
+                    Start joined = s;
+                    joined.entries.push_back({&f, typings[i][n]});
+                    if (!fits_one_script(joined.script())) continue;
+                    s = joined;
+                    n++;
+                    added = true;
+                }
+            }
+        }
         const size_t count = f.next.empty() ? typings[i].size() : std::max(typings[i].size(), typings[i + 1].size());
-        for (size_t n = 0; n < count; n++) {
+        for (; n < count; n++) {
             Start one{{}, "", "", {}};
             if (n < typings[i].size()) one.entries.push_back({&f, typings[i][n]});
             if (!f.next.empty() && n < typings[i + 1].size()) one.entries.push_back({&all[i + 1], typings[i + 1][n]});
-            if (f.chat && n > 0 && starts.back().entries.front().field == &f) {
+            if (f.chat && !starts.empty() && starts.back().entries.front().field == &f) {
                 Start joined = starts.back();
                 joined.entries.push_back(one.entries.front());
-                if (commands_in(joined.script()) <= 64) {
+                if (fits_one_script(joined.script())) {
                     starts.back() = joined;
                     continue;
                 }
@@ -204,7 +241,7 @@ protected:
             s.dir = make_temp_dir("talvex_textkeys_");
             s.exe = copy_program(test_host(), s.dir);
             ASSERT_FALSE(s.exe.empty());
-            if (s.entries.front().field->rom) remember_rom_in(s.dir);
+            if (s.needs_rom()) remember_rom_in(s.dir);
         }
         // Six at a time, so that a busy machine is not handed all of them:
         // each of six rows takes the next start as soon as its own ends,
