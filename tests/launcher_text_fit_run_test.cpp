@@ -16,6 +16,7 @@
 
 #include "launcher/core/dbg_script.h"
 #include "support/netplay_run_fixture.h"
+#include "support/spawn.h"
 
 namespace {
 
@@ -151,64 +152,81 @@ TEST_F(LauncherTextFitRun, NoTextIsCutOnAnyPageOrModal) {
     for (const std::string &dir : dirs) remove_tree(dir);
 }
 
+// The part of a run's output after the probe's mark of that name, up to
+// the next mark (title/text_fit_probe.h): `mark` is "[text-mark] " for
+// standard error, "--- " for the text log.
+std::string part_after(const std::string &out, const std::string &mark, const std::string &name) {
+    const std::string line = mark + name + "\n";
+    size_t at = out.find(line);
+    if (at == std::string::npos) return "";
+    at += line.size();
+    size_t end = out.find(mark, at);
+    return out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
 // The controller page at the sizes the launcher window takes: its smallest,
 // 600 x 420 (a smaller size asked for gives that), widths around the
 // single-column layout's (819 and 820) and the usual 1100 x 880, each width
 // also tall enough to show the whole page; for a keyboard player and a
 // gamepad player. At 700 x 500 "Delete Profile" and the third column of key
 // buttons ran past the window's edge. No text is cut, and the source row's
-// buttons and every action of the bindings grid are drawn.
+// buttons and every action of the bindings grid are drawn. One start per
+// player goes through every size, each size a part of its own for the
+// probe (its cuts and texts counted afresh), the two starts side by side.
 TEST_F(LauncherTextFitRun, TheControllerPageCutsNothingAtAnySizeTheWindowTakes) {
-    struct Run {
-        std::string size, config;
+    struct Size {
+        std::string size;
         int w, h;  // the window it gives
     };
-    std::vector<Run> runs;
-    for (const char *config : {"SourceP1 = 1\n", "SourceP1 = 2\nGuidP1 = G\n"})
-        for (const char *size : {"200x200", "600x420", "600x1600", "700x500", "700x1600", "819x1600", "820x1600",
-                                 "1100x880"}) {
-            int w = 0, h = 0;
-            std::sscanf(size, "%dx%d", &w, &h);
-            runs.push_back({size, config, std::max(w, 600), std::max(h, 420)});
-        }
+    std::vector<Size> sizes;
+    for (const char *size : {"200x200", "600x420", "600x1600", "700x500", "700x1600", "819x1600", "820x1600",
+                             "1100x880"}) {
+        int w = 0, h = 0;
+        std::sscanf(size, "%dx%d", &w, &h);
+        sizes.push_back({size, std::max(w, 600), std::max(h, 420)});
+    }
+    // The size goes first, then the mark: the frame that drew the page at
+    // the size before is out of the part.
+    std::string script = "view:controller";
+    for (const Size &s : sizes) script += ";size:" + s.size + ";mark:" + s.size + ";wait:8;shot:" + s.size + ".png";
+    script += ";quit";
+    const std::vector<std::string> configs = {"SourceP1 = 1\n", "SourceP1 = 2\nGuidP1 = G\n"};
     std::vector<std::string> dirs, exes;
-    for (size_t i = 0; i < runs.size(); i++) {
+    for (size_t i = 0; i < configs.size(); i++) {
         dirs.push_back(make_temp_dir("talvex_padfit_"));
         exes.push_back(copy_program(test_host(), dirs[i]));
         ASSERT_FALSE(exes[i].empty());
         remember_long_rom_in(dirs[i]);
-        write_file(dirs[i] + "/config.ini", "[Controller]\n" + runs[i].config);
+        write_file(dirs[i] + "/config.ini", "[Controller]\n" + configs[i]);
     }
-    // Eight runs at a time, so that a busy machine is not handed all of them.
-    std::vector<NetplayRunResult> results(runs.size());
-    for (size_t first = 0; first < runs.size(); first += 8) {
-        std::vector<std::thread> starts;
-        for (size_t i = first; i < runs.size() && i < first + 8; i++)
-            starts.emplace_back([&, i] {
-                results[i] = launch_in(dirs[i], exes[i], "view:controller;size:" + runs[i].size + ";wait:8;shot:a.png;quit",
-                                       "", {"TALVEX_TEST_TEXT_FIT=1", "TALVEX_TEST_TEXT_LOG=" + dirs[i] + "/drawn",
-                                            "QZL_FORCE_USABLE_BOUNDS=4000x3000"});
-            });
-        for (std::thread &start : starts) start.join();
-    }
+    std::vector<NetplayRunResult> results(configs.size());
+    run_side_by_side(configs.size(), [&](size_t i) {
+        results[i] = launch_in(dirs[i], exes[i], script, "",
+                               {"TALVEX_TEST_TEXT_FIT=1", "TALVEX_TEST_TEXT_LOG=" + dirs[i] + "/drawn",
+                                "QZL_FORCE_USABLE_BOUNDS=4000x3000"});
+    });
     const char *const actions[] = {"Up", "Down", "Left", "Right", "A", "B", "X", "Y", "L", "R", "Start", "Select"};
-    for (size_t i = 0; i < runs.size(); i++) {
-        const Run &run = runs[i];
+    for (size_t i = 0; i < configs.size(); i++) {
         const NetplayRunResult &r = results[i];
-        SCOPED_TRACE(run.size + " with " + run.config);
+        const std::string log = read_file(dirs[i] + "/drawn");
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(cut_texts(r.err), "") << "the controller page draws texts past their edges";
-        const Shot shot = load_png(dirs[i] + "/a.png");
-        EXPECT_EQ(shot.width, run.w) << r.err;
-        EXPECT_EQ(shot.height, run.h) << r.err;
-        const std::string drawn = std::string("\n") + read_file(dirs[i] + "/drawn");
-        for (const char *text : {"Save Profile", "Rename", "Delete Profile"})
-            EXPECT_TRUE(has(drawn, std::string("\n") + text + "\n")) << text << " is not drawn";
-        if (run.h < 1600) continue;  // the grid and its buttons lie below a shorter window's fold
-        for (const char *text : {"Auto Map All", "Reset to Defaults"})
-            EXPECT_TRUE(has(drawn, std::string("\n") + text + "\n")) << text << " is not drawn";
-        for (const char *action : actions)
-            EXPECT_TRUE(has(drawn, std::string("\n") + action + "\n")) << action << " is not drawn";
+        for (const Size &run : sizes) {
+            SCOPED_TRACE(run.size + " with " + configs[i]);
+            EXPECT_TRUE(has(r.err, "[text-mark] " + run.size + "\n")) << r.err;
+            EXPECT_EQ(cut_texts(part_after(r.err, "[text-mark] ", run.size)), "")
+                << "the controller page draws texts past their edges";
+            const Shot shot = load_png(dirs[i] + "/" + run.size + ".png");
+            EXPECT_EQ(shot.width, run.w) << r.err;
+            EXPECT_EQ(shot.height, run.h) << r.err;
+            const std::string drawn = std::string("\n") + part_after(log, "--- ", run.size);
+            for (const char *text : {"Save Profile", "Rename", "Delete Profile"})
+                EXPECT_TRUE(has(drawn, std::string("\n") + text + "\n")) << text << " is not drawn";
+            if (run.h < 1600) continue;  // the grid and its buttons lie below a shorter window's fold
+            for (const char *text : {"Auto Map All", "Reset to Defaults"})
+                EXPECT_TRUE(has(drawn, std::string("\n") + text + "\n")) << text << " is not drawn";
+            for (const char *action : actions)
+                EXPECT_TRUE(has(drawn, std::string("\n") + action + "\n")) << action << " is not drawn";
+        }
     }
     for (const std::string &dir : dirs) remove_tree(dir);
 }

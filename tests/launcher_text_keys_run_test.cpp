@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -23,12 +24,15 @@ namespace {
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
-const char *const kToOnline = "view:netplay_mode;wait:3;click:678,276;wait:4";
-const std::string kToName = std::string("wait:2;") + kToOnline + ";click:550,449;wait:1";
+const char *const kToOnline = "view:netplay_mode;click:678,276;wait:2";
+const std::string kToName = std::string(kToOnline) + ";click:550,449";
+const std::string kToJoinDirect = "click:234,276;wait:2;click:981,819;wait:1;click:454,575;key:Tab;wait:1";
 const std::string kHost = "default_name=Ann\nconnect=0\ninterface=192.168.7.2|eth0\n";
 
 // A field, the script to it (ending with the field taking keys) and from
-// it to the call that sends its text, and the call around the text.
+// it to the call that sends its text, and the call around the text. Each
+// command runs at the end of a frame and its events reach the next one;
+// the waits are the frames a page takes to open or to move the keyboard.
 struct Field {
     const char *name;
     std::string scenario, focus, send;
@@ -40,28 +44,40 @@ struct Field {
     bool chat;                  // takes the keyboard again once it sent its text
     std::string next;           // to the next field, typed in the same start and sent with this one
     bool tabbed = false;        // reached by Tab, which selects the text it had
+    // A chat whose typings go on in the starts that end with this field of
+    // the list (its send then `from`, the way to the chat), as far as the
+    // script holds them; -1: none.
+    int continues = -1;
+    std::string from = "";
 };
 
 const std::vector<Field> &fields() {
     static const std::vector<Field> all = {
-        {"player name", "connect=0\n", kToName, ";wait:2;click:585,491;wait:3", "set_player_name(\"", "\")\n",
-         "PlayerName = ", "", 64, false, false},
-        {"server chat", "connect=0\n", kToName + ";text:Bo;wait:1;click:585,491;wait:3;click:500,745;wait:1",
-         ";wait:2;key:Return;wait:3", "server_chat_send(\"", "\")\n", "", "", 256, false, true},
-        {"lobby name", kHost, std::string("wait:2;") + kToOnline + ";click:119,819;wait:3;click:700,326;wait:1",
-         ";wait:2;click:524,614;wait:4", "create_lobby(\"", "\", \"192.168.7.2:", "", "Ann's Lobby", 96, false, false,
-         ";click:528,572;wait:1"},
-        // Typed after the lobby name, in its start.
-        {"lobby password", kHost, "", ";wait:2;click:524,614;wait:4", "\", \"", "\", {PlayerName \"Ann\"}", "", "", 64,
-         false, false},
-        {"lobby chat", "default_name=Ann\nin_lobby=1\nis_host=1\nroom_max_players=2\nroom_member=Ann|0|-1|1|1|1|0\n",
-         "wait:6;click:845,745;wait:2", ";wait:2;key:Return;wait:4", "lobby_chat_send(\"", "\")\n", "", "", 256,
-         true, true},
-        // LAN mode; Join Direct's password field, then Tab round to the address.
-        {"Join Direct address", "default_name=Ann\n",
-         "wait:2;view:netplay_mode;wait:3;click:234,276;wait:4;click:981,819;wait:3;click:454,575;wait:1;key:Tab;wait:1",
-         ";wait:1;key:Tab;wait:1;text:7790;wait:1;click:520,617;wait:3", "join_lobby(\"lan:",
+        // Its Save, then Back and LAN mode's Join Direct with the name
+        // saved (the launcher keeps it in config.ini when it quits).
+        {"player name", "connect=0\n", kToName, ";click:585,491;wait:1", "set_player_name(\"", "\")\n",
+         "PlayerName = ", "", 64, false, false, ";click:585,491;wait:1;click:1020,47;wait:1;" + kToJoinDirect},
+        // LAN mode; Join Direct's password field, then Tab round to the
+        // address. Typed after the player name where the name has a typing
+        // of the same row.
+        {"Join Direct address", "default_name=Ann\n", "view:netplay_mode;" + kToJoinDirect,
+         ";key:Tab;wait:1;text:7790;click:520,617;wait:1", "join_lobby(\"lan:",
          ":7790\", \"\", \"0.0.0.0:", "", "127.0.0.1", 64, false, false, "", true},
+        // After a start's player name, or with a name of its own.
+        {"server chat", "connect=0\n", kToName + ";text:Bo;click:585,491;wait:1;click:500,745",
+         ";key:Return;wait:1", "server_chat_send(\"", "\")\n", "", "", 256, false, true, "", false, 0,
+         "click:500,745"},
+        {"lobby name", kHost, std::string(kToOnline) + ";click:119,819;wait:1;click:700,326",
+         ";click:524,614;wait:1", "create_lobby(\"", "\", \"192.168.7.2:", "", "Ann's Lobby", 96, false, false,
+         ";click:528,572"},
+        // Typed after the lobby name, in its start.
+        {"lobby password", kHost, "", ";click:524,614;wait:1", "\", \"", "\", {PlayerName \"Ann\"}", "", "", 64,
+         false, false},
+        // In the room the lobby's name and password made, or in a room
+        // of its own.
+        {"lobby chat", "default_name=Ann\nin_lobby=1\nis_host=1\nroom_max_players=2\nroom_member=Ann|0|-1|1|1|1|0\n",
+         "wait:1;click:845,745", ";key:Return;wait:1", "lobby_chat_send(\"", "\")\n", "", "", 256,
+         true, true, "", false, 4, "click:845,745"},
     };
     return all;
 }
@@ -122,7 +138,9 @@ struct Typing {
 
 // One start of the test host: a field given one typing, a chat several
 // (each sent with Return, after which the chat takes the keyboard again),
-// or the lobby's name and then its password one each.
+// the player name and then the Join Direct address one each, or the
+// lobby's name and then its password one each; a start of the player name
+// alone goes on to the server chat, one of the lobby's to the lobby chat.
 struct Start {
     struct Entry {
         const Field *field;
@@ -138,31 +156,61 @@ struct Start {
             const Field *f = entries[i].field;
             out += ';';
             out += typing_case_script(entries[i].typing.steps);
-            out += i + 1 < entries.size() && entries[i + 1].field != f ? f->next : f->send;
+            const Field *g = i + 1 < entries.size() ? entries[i + 1].field : f;
+            if (g == f) out += f->send;
+            else if (g->continues >= 0 && &fields()[g->continues] == f) out += f->send + ";" + g->from;
+            else out += f->next;
         }
         return out + ";quit";
     }
+    bool needs_rom() const {
+        return std::any_of(entries.begin(), entries.end(), [](const Entry &e) { return e.field->rom; });
+    }
 };
 
-// Commands of a script (the debug script holds 64).
-size_t commands_in(const std::string &script) { return (size_t)std::count(script.begin(), script.end(), ';') + 1; }
+// Whether the debug script holds the whole script: 64 commands of 2047
+// bytes in all.
+bool fits_one_script(const std::string &script) {
+    return (size_t)std::count(script.begin(), script.end(), ';') + 1 <= 64 && script.size() <= 2047;
+}
 
 // Each field's typings grouped into starts: one each, in a chat as many as
-// one script holds, and a field that goes on to the next (the lobby's
-// name) with the next one's typing of the same row.
+// one script holds, and a field that goes on to the next (the player name,
+// the lobby's name) with the next one's typing of the same row; the next
+// one's typings past the first field's start with it.
 std::vector<Start> starts_for(const std::vector<std::vector<Typing>> &typings) {
     std::vector<Start> starts;
     const std::vector<Field> &all = fields();
     for (size_t i = 0; i < all.size(); i++) {
         const Field &f = all[i];
         if (i > 0 && !all[i - 1].next.empty()) continue;
-        for (size_t n = 0; n < typings[i].size(); n++) {
-            Start one{{{&f, typings[i][n]}}, "", "", {}};
-            if (!f.next.empty()) one.entries.push_back({&all[i + 1], typings[i + 1][n]});
-            if (f.chat && n > 0 && starts.back().entries.front().field == &f) {
+        size_t n = 0;
+        if (f.continues >= 0) {
+            // One typing a start in turn, in every start that ends with
+            // the field it continues, while the scripts hold them.
+            for (bool added = true; added && n < typings[i].size();) {
+                added = false;
+                for (Start &s : starts) {
+                    const Field *last = s.entries.back().field;
+                    if (n == typings[i].size() || (last != &all[f.continues] && last != &f)) continue;
+                    Start joined = s;
+                    joined.entries.push_back({&f, typings[i][n]});
+                    if (!fits_one_script(joined.script())) continue;
+                    s = joined;
+                    n++;
+                    added = true;
+                }
+            }
+        }
+        const size_t count = f.next.empty() ? typings[i].size() : std::max(typings[i].size(), typings[i + 1].size());
+        for (; n < count; n++) {
+            Start one{{}, "", "", {}};
+            if (n < typings[i].size()) one.entries.push_back({&f, typings[i][n]});
+            if (!f.next.empty() && n < typings[i + 1].size()) one.entries.push_back({&all[i + 1], typings[i + 1][n]});
+            if (f.chat && !starts.empty() && starts.back().entries.front().field == &f) {
                 Start joined = starts.back();
                 joined.entries.push_back(one.entries.front());
-                if (commands_in(joined.script()) <= 64) {
+                if (fits_one_script(joined.script())) {
                     starts.back() = joined;
                     continue;
                 }
@@ -193,15 +241,24 @@ protected:
             s.dir = make_temp_dir("talvex_textkeys_");
             s.exe = copy_program(test_host(), s.dir);
             ASSERT_FALSE(s.exe.empty());
-            if (s.entries.front().field->rom) remember_rom_in(s.dir);
+            if (s.needs_rom()) remember_rom_in(s.dir);
         }
-        const size_t batch = 6;
-        for (size_t first = 0; first < starts.size(); first += batch)
-            run_side_by_side(std::min(batch, starts.size() - first), [&](size_t i) {
-                Start &s = starts[first + i];
+        // Six at a time, so that a busy machine is not handed all of them:
+        // each of six rows takes the next start as soon as its own ends,
+        // the longest scripts first.
+        std::vector<Start *> order;
+        for (Start &s : starts) order.push_back(&s);
+        std::stable_sort(order.begin(), order.end(), [](const Start *a, const Start *b) {
+            return a->script().size() > b->script().size();
+        });
+        std::atomic<size_t> taken{0};
+        run_side_by_side(std::min<size_t>(6, order.size()), [&](size_t) {
+            for (size_t k; (k = taken++) < order.size();) {
+                Start &s = *order[k];
                 s.result = launch_in(s.dir, s.exe, s.script(), s.entries.front().field->scenario,
                                      {"TALVEX_TEST_TEXT_GLYPHS=1", "TALVEX_TEST_TEXT_LOG=" + s.dir + "/drawn"});
-            });
+            }
+        });
         for (Start &s : starts) {
             const std::string c = read_file(s.dir + "/scenario.calls"), drawn = read_file(s.dir + "/drawn");
             EXPECT_EQ(s.result.status, 0) << s.result.err;

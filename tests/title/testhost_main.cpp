@@ -59,14 +59,15 @@
 // ImGui cannot hold (title/text_fit_probe.cpp). TALVEX_TEST_PRESENT_HZ=<rate>
 // gives the title a present rate apart from its simulation rate, as a title
 // that paces its presents to the display does.
-// The launcher's debug script takes four more commands here:
+// The launcher's debug script takes five more commands here:
 // "waitfile:<path>" holds the script until that file exists (saying
 // "[dbg] waiting for <path>" once), so a test can run something else at a
 // known point of the launcher's run; "move:X,Y" moves the pointer to (X, Y)
 // in the window without a click; "chord:Ctrl+v" (names as TALVEX_TEST_KEY
 // takes them) presses the key with its modifiers held and lets it go the
 // next frame, as a player's keyboard does; "clip:<text>" puts the text on
-// the clipboard, as another program's copy does.
+// the clipboard, as another program's copy does; "mark:<name>" starts a new
+// part of the text-fit probe's reports and text log (title/text_fit_probe.h).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -95,6 +96,7 @@
 #include "runtime/apu/audio_output.h"
 #include "runtime/core/runtime.h"
 #include "tests/support/fake_netplay.h"
+#include "tests/title/text_fit_probe.h"
 
 #include <SDL.h>
 
@@ -419,6 +421,10 @@ bool test_script_command(PlatformWindow *window, const char *cmd, bool again, bo
         SDL_SetModState(again ? KMOD_NONE : (SDL_Keymod)modifiers);
         SDL_PushEvent(&e);
         *hold = !again;
+        return true;
+    }
+    if (!std::strncmp(cmd, "mark:", 5)) {
+        text_fit_probe_mark(cmd + 5);
         return true;
     }
     if (!std::strncmp(cmd, "clip:", 5)) {

@@ -15,6 +15,8 @@
 //   [text-emoji] <window>: "<text>"
 // With TALVEX_TEST_TEXT_LOG=<file> every distinct text drawn goes to that
 // file once, one line each, so a test can read what a page showed.
+#include "tests/title/text_fit_probe.h"
+
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -149,6 +151,17 @@ void check_text(ImDrawList *list, const ImFont *font, float size, const ImVec2 &
 }
 
 }  // namespace
+
+void text_fit_probe_mark(const char *name) {
+    probe_on();
+    if (g_probe.drawn) {
+        std::fprintf(g_probe.drawn, "--- %s\n", name);
+        std::fflush(g_probe.drawn);
+    }
+    std::fprintf(stderr, "[text-mark] %s\n", name);
+    g_probe.logged.clear();
+    g_probe.runs.clear();
+}
 
 // The wrapped entry points, by their mangled names.
 extern "C" {
