@@ -1305,7 +1305,8 @@ TEST(SettingsCopies, HeldFilesAreNamedInTheOrderTheyWereKeptWithTheirOwnChanges)
 TEST(SettingsCopies, AHeldFileStaysWhileTheCopyThatWroteItRuns) {
     HostSandbox box;
     const std::string config = box.dir() + "/config.ini";
-    box.write("config.ini", "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n");
+    box.write("config.ini", std::string("[General]\nDisableFrameDelay = 1\n[Graphics]\n") + kSoftwareRenderer +
+                                "[Sound]\nEnableAudio = 0\n");
     int ready[2], go[2];
     ASSERT_EQ(pipe(ready), 0);
     ASSERT_EQ(pipe(go), 0);
@@ -1333,8 +1334,9 @@ TEST(SettingsCopies, AHeldFileStaysWhileTheCopyThatWroteItRuns) {
         end_copy();
         FAIL() << "the copy's write was not held";
     }
-    box.write("config.ini", "[General]\nDisableFrameDelay = 1\n[Graphics]\nFrameBlend = 1\n[Sound]\nEnableAudio = 0\n");
-    const HostRunResult meanwhile = box.run({"--rom", guest_rom(kRom)}, {"TALVEX_RUN_FRAMES=1"});
+    box.write("config.ini", std::string("[General]\nDisableFrameDelay = 1\n[Graphics]\n") + kSoftwareRenderer +
+                                "FrameBlend = 1\n[Sound]\nEnableAudio = 0\n");
+    const HostRunResult meanwhile = box.run({"--rom", guest_rom(kRom)}, {"TALVEX_RUN_FRAMES=1", kDummyVideo});
     const bool kept = box.exists("config.ini.held-1");
     ASSERT_TRUE(end_copy());
     ASSERT_EQ(meanwhile.status, 0) << meanwhile.output;
@@ -1347,7 +1349,8 @@ TEST(SettingsCopies, AHeldFileStaysWhileTheCopyThatWroteItRuns) {
     // writes it, so it stays, and the line says why.
     const HostRunResult no_locks =
         box.run({"--rom", guest_rom(kRom)},
-                {"TALVEX_RUN_FRAMES=1", "LD_PRELOAD=" + std::string(TALVEX_BINARY_DIR) + "/tests/libtalvex_lock_shim.so",
+                {"TALVEX_RUN_FRAMES=1", kDummyVideo,
+                 "LD_PRELOAD=" + std::string(TALVEX_BINARY_DIR) + "/tests/libtalvex_lock_shim.so",
                  "TALVEX_SHIM_FLOCK_ERRNO=ENOLCK"});
     ASSERT_EQ(no_locks.status, 0) << no_locks.output;
     EXPECT_TRUE(box.exists("config.ini.held-1"));
@@ -1355,7 +1358,7 @@ TEST(SettingsCopies, AHeldFileStaysWhileTheCopyThatWroteItRuns) {
                     "reached config.ini since, so it can be deleted once no copy of the game runs (the start cannot "
                     "remove it: "))
         << no_locks.output;
-    const HostRunResult after = box.run({"--rom", guest_rom(kRom)}, {"TALVEX_RUN_FRAMES=1"});
+    const HostRunResult after = box.run({"--rom", guest_rom(kRom)}, {"TALVEX_RUN_FRAMES=1", kDummyVideo});
     ASSERT_EQ(after.status, 0) << after.output;
     EXPECT_EQ(held_line(after.output, "config.ini.held-1"),
               "[held] config.ini.held-1 held a write of config.ini that another copy of the game held too long; its 1 "
