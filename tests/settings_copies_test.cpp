@@ -179,21 +179,39 @@ TEST(SettingsCopies, AByteOrderMarkHidesNoSection) {
     EXPECT_EQ(lines_naming(config, "EnableAudio"), "EnableAudio = 0\n");
 }
 
+// The game with its volume stepped down once, held after its first frame
+// while the player writes `edited` into config.ini (nothing when empty),
+// then let go to its exit: what it said, and config.ini after.
+struct EditedRun {
+    bool held = false;
+    int status = -1;
+    std::string output, config;
+};
+EditedRun run_while_the_player_writes(HostSandbox &box, const std::string &edited, std::vector<std::string> env = {}) {
+    env.insert(env.begin(), {"TALVEX_RUN_FRAMES=8", "TALVEX_VOLUME_DEMO=2", "TALVEX_TEST_WAIT=5:go"});
+    HostCopy run(box, "run", env, kRom);
+    EditedRun r;
+    r.held = run.wait_for("first frame simulated");
+    if (!edited.empty()) box.write("config.ini", edited);
+    write_file(box.dir() + "/go", "");
+    r.status = run.finish();
+    r.output = run.output();
+    r.config = box.read("config.ini");
+    return r;
+}
+
 // The player edits config.ini while a game runs: removes a row and adds a
 // comment; the game's exit writes its own change and leaves both edits.
 TEST(SettingsCopies, AGameExitKeepsWhatThePlayerWroteMeanwhile) {
     HostSandbox box;
     write_config(box);
-    HostCopy run(box, "run", {"TALVEX_RUN_FRAMES=8", "TALVEX_VOLUME_DEMO=2", "TALVEX_TEST_WAIT=5:go"}, kRom);
-    const bool held = run.wait_for("first frame simulated");
-    box.write("config.ini",
-              "[General]\nDisableFrameDelay = 1\n[Graphics]\n# blending off: row removed by hand\n[Sound]\n"
-              "EnableAudio = 0\nVolume = 100\n[KeyMap]\nToggleFrameBlend = Insert\n");
-    write_file(box.dir() + "/go", "");
-    ASSERT_EQ(run.finish(), 0) << run.output();
-    const std::string config = box.read("config.ini");
-    SCOPED_TRACE("run:\n" + run.output() + "config.ini:\n" + config);
-    ASSERT_TRUE(held);
+    const EditedRun r = run_while_the_player_writes(
+        box, "[General]\nDisableFrameDelay = 1\n[Graphics]\n# blending off: row removed by hand\n[Sound]\n"
+             "EnableAudio = 0\nVolume = 100\n[KeyMap]\nToggleFrameBlend = Insert\n");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string &config = r.config;
+    SCOPED_TRACE("run:\n" + r.output + "config.ini:\n" + config);
+    ASSERT_TRUE(r.held);
     EXPECT_FALSE(has(config, "\nFrameBlend = ")) << "the removed row is back";
     EXPECT_TRUE(has(config, "[Graphics]\n# blending off: row removed by hand\n"));
     EXPECT_EQ(lines_naming(config, "Volume"), "Volume = 95\n");
@@ -985,17 +1003,15 @@ TEST(SettingsCopies, RowsThePlayerAddsWhileAGameRunsStay) {
     // No check looks at the picture.
     box.write("config.ini", std::string("[General]\nDisableFrameDelay = 1\n[Graphics]\nFullscreen = 0\n") +
                                 kSoftwareRenderer + "[Sound]\nEnableAudio = 0\nVolume = 100\n");
-    HostCopy run(box, "run", {"TALVEX_RUN_FRAMES=8", "TALVEX_VOLUME_DEMO=2", "TALVEX_TEST_WAIT=5:go", kDummyVideo},
-                 kRom);
-    const bool held = run.wait_for("first frame simulated");
-    box.write("config.ini", std::string("[General]\nDisableFrameDelay = 1\n[Graphics]\nFullscreen = 0\n") +
-                                kSoftwareRenderer + "FrameBlend = 1\nWindowScale = 5\n[Sound]\nEnableAudio = 0\n"
-                                "Volume = 100\n");
-    write_file(box.dir() + "/go", "");
-    ASSERT_EQ(run.finish(), 0) << run.output();
-    const std::string config = box.read("config.ini");
-    SCOPED_TRACE("run:\n" + run.output() + "config.ini:\n" + config);
-    ASSERT_TRUE(held);
+    const EditedRun r = run_while_the_player_writes(
+        box,
+        std::string("[General]\nDisableFrameDelay = 1\n[Graphics]\nFullscreen = 0\n") + kSoftwareRenderer +
+            "FrameBlend = 1\nWindowScale = 5\n[Sound]\nEnableAudio = 0\nVolume = 100\n",
+        {kDummyVideo});
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string &config = r.config;
+    SCOPED_TRACE("run:\n" + r.output + "config.ini:\n" + config);
+    ASSERT_TRUE(r.held);
     EXPECT_EQ(lines_naming(config, "FrameBlend"), "FrameBlend = 1\n");
     EXPECT_EQ(lines_naming(config, "WindowScale"), "WindowScale = 5\n");
     EXPECT_EQ(lines_naming(config, "Volume"), "Volume = 95\n");
@@ -1012,17 +1028,14 @@ TEST(SettingsCopies, ARendererChosenWhileAGameRunsStays) {
         const std::string start = "[General]\nDisableFrameDelay = 1\n[Graphics]\nFullscreen = 0\n[Sound]\n"
                                   "EnableAudio = 0\nVolume = 100\n";
         box.write("config.ini", start);
-        HostCopy run(box, "run", {"TALVEX_RUN_FRAMES=8", "TALVEX_VOLUME_DEMO=2", "TALVEX_TEST_WAIT=5:go"}, kRom);
-        const bool held = run.wait_for("first frame simulated");
-        if (chosen)
-            box.write("config.ini", "[General]\nDisableFrameDelay = 1\n[Graphics]\nFullscreen = 0\n"
-                                    "OutputMethod = SDL-Software\nRenderer = software\n[Sound]\nEnableAudio = 0\n"
-                                    "Volume = 100\n");
-        write_file(box.dir() + "/go", "");
-        ASSERT_EQ(run.finish(), 0) << run.output();
-        const std::string config = box.read("config.ini");
-        SCOPED_TRACE("run:\n" + run.output() + "config.ini:\n" + config);
-        ASSERT_TRUE(held);
+        const EditedRun r = run_while_the_player_writes(
+            box, chosen ? "[General]\nDisableFrameDelay = 1\n[Graphics]\nFullscreen = 0\n"
+                          "OutputMethod = SDL-Software\nRenderer = software\n[Sound]\nEnableAudio = 0\nVolume = 100\n"
+                        : "");
+        ASSERT_EQ(r.status, 0) << r.output;
+        const std::string &config = r.config;
+        SCOPED_TRACE("run:\n" + r.output + "config.ini:\n" + config);
+        ASSERT_TRUE(r.held);
         EXPECT_EQ(lines_naming(config, "OutputMethod"), chosen ? "OutputMethod = SDL-Software\n" : "OutputMethod = OpenGL\n");
         EXPECT_EQ(lines_naming(config, "Renderer"), chosen ? "Renderer = software\n" : "Renderer = opengl\n");
         EXPECT_EQ(lines_naming(config, "Volume"), "Volume = 95\n");
