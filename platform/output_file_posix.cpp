@@ -17,11 +17,7 @@ using namespace platform_file_posix;
 int platform_create_output_fd(const char *path, int append, int *status) {
     int dummy;
     int &result = status ? *status : dummy;
-    if (!path || !*path) {
-        errno = ENOENT;
-        result = PLATFORM_FILE_MISSING;
-        return -1;
-    }
+    if (no_path(path, result)) return -1;
     // No O_TRUNC at open: a file that turns out to be no regular file is
     // closed untouched.
     int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (append ? O_APPEND : 0),

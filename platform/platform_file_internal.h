@@ -15,6 +15,9 @@ namespace platform_file_posix {
 
 /* platform_file_posix.cpp: paths and errors. */
 int status_from_errno(int err);
+// Whether `path` names no file at all (null or empty): then errno is ENOENT
+// and `status` PLATFORM_FILE_MISSING, as an open of a missing file reports.
+bool no_path(const char *path, int &status);
 std::string folder_of(const std::string &path);
 bool resolve_links(const char *path, std::string &out);
 

@@ -37,6 +37,13 @@ int status_from_errno(int err) {
     return PLATFORM_FILE_FAILED;
 }
 
+bool no_path(const char *path, int &status) {
+    if (path && *path) return false;
+    errno = ENOENT;
+    status = PLATFORM_FILE_MISSING;
+    return true;
+}
+
 bool write_all(int fd, const char *data, size_t size) {
     while (size > 0) {
         ssize_t n = write(fd, data, size);
@@ -100,11 +107,7 @@ const char *platform_file_status_text(int status) {
 int platform_open_regular(const char *path, int *status) {
     int dummy;
     int &result = status ? *status : dummy;
-    if (!path || !*path) {
-        errno = ENOENT;
-        result = PLATFORM_FILE_MISSING;
-        return -1;
-    }
+    if (no_path(path, result)) return -1;
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         result = status_from_errno(errno);
