@@ -1360,11 +1360,9 @@ TEST(SettingsCopies, AHeldFileStaysWhileTheCopyThatWroteItRuns) {
               "that wrote it runs (a later start removes it)");
     // A folder that takes no lock: nothing can tell whether a copy still
     // writes it, so it stays, and the line says why.
-    const HostRunResult no_locks =
-        box.run({"--rom", guest_rom(kRom)},
-                {"TALVEX_RUN_FRAMES=1", kDummyVideo,
-                 "LD_PRELOAD=" + std::string(TALVEX_BINARY_DIR) + "/tests/libtalvex_lock_shim.so",
-                 "TALVEX_SHIM_FLOCK_ERRNO=ENOLCK"});
+    std::vector<std::string> no_lock = no_lock_env();
+    no_lock.insert(no_lock.end(), {"TALVEX_RUN_FRAMES=1", kDummyVideo});
+    const HostRunResult no_locks = box.run({"--rom", guest_rom(kRom)}, no_lock);
     ASSERT_EQ(no_locks.status, 0) << no_locks.output;
     EXPECT_TRUE(box.exists("config.ini.held-1"));
     EXPECT_TRUE(has(held_line(no_locks.output, "config.ini.held-1"),
