@@ -187,7 +187,9 @@ TEST_F(HostKeys, HeldKeysReachTheGuestAndHotkeysAct) {
     // The host dumps every 15th frame instead; the backdrop holds the ORed
     // pad word >> 4, and the first dump that shows A, B and Start says the
     // guest has run with the keys held. Only then come the hotkeys, whose
-    // screenshot must show that picture.
+    // screenshot must show that picture. The window is shown before the
+    // first frame: keys sent to it earlier reach no shown window.
+    EXPECT_TRUE(wait_until([&] { return has(box.read(".run_output"), "first frame simulated"); })) << "no first frame";
     xdo("keydown --window %1 x z Return");
     Picture frame;
     uint32_t colour = 0;

@@ -4,6 +4,7 @@
 // with a key held, and its key map dump shows the hotkey.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -74,7 +75,10 @@ TEST_F(LauncherHostBindings, CapturedBindingsReachTheHost) {
                     {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "TALVEX_KEYMAP_DUMP=1", "TALVEX_SCREENSHOT=s.ppm",
                      "TALVEX_SCREENSHOT_FRAME=170", "TALVEX_RUN_FRAMES=171"});
     });
-    // Held from the moment the window shows until the run ends.
+    // Held from the moment the window shows (before the first frame) until
+    // the run ends.
+    for (int i = 0; i < 6000 && !has(box.read(".run_output"), "first frame simulated"); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     xdo("keydown --window %1 space");
     host.join();
     ASSERT_EQ(r.status, 0) << r.output;
