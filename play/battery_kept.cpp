@@ -5,6 +5,7 @@
 // nothing that is not kept already.
 #include "play/battery_kept.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,6 +75,14 @@ void remove_if_same(void *context) {
     }
 }
 
+// Whether the two names lead to one file: a kept save that is save.srm's
+// own file is the second name an exit gives save.srm before it puts its own
+// save there, with no lock held between the two.
+bool one_file(const std::string &a, const std::string &b) {
+    struct stat sa, sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 }  // namespace
 
 int battery_kept_report(const char *save_path, int alone) {
@@ -116,7 +125,9 @@ int battery_kept_report(const char *save_path, int alone) {
             // A copy that started while this start held the folder alone
             // (it waited for this one in vain) may be inside its exit's
             // publish: removing is checked again under the publish lock.
-            const bool locked = same != in_place.end() && alone &&
+            // Nor is one removed that is the file at save.srm itself: the exit
+            // that set it aside may be about to put its own save there.
+            const bool locked = same != in_place.end() && alone && !one_file(path, same->path) &&
                                 platform_under_publish_lock(save_path, remove_if_same, &removal) == PLATFORM_FILE_OK;
             if (same == in_place.end() || (locked && removal.outcome == Removal::differs)) {
                 std::fprintf(stderr,

@@ -585,33 +585,39 @@ TEST(BatteryKept, AKeptSaveWhoseBytesAreKeptElsewhereGoesOnlyWhenTheStartIsAlone
 }
 
 // A copy that started while another's start held the saves folder alone
-// (it waited for that start in vain) may be inside its exit's publish when
-// that start names the kept saves: it has set save.srm aside as
-// replaced-1 under save.srm's lock and not yet renamed its own save there,
-// so replaced-1 holds the same bytes as save.srm for that moment only. The
-// start leaves it, and once the other save is in place it is the only file
-// holding the save it keeps.
+// (it waited for that start in vain) may be inside its exit's write when
+// that start names the kept saves: it has set save.srm aside as replaced-1
+// (a second name of save.srm's file, made before its publish takes
+// save.srm's lock, or under that lock) and not yet renamed its own save
+// there, so replaced-1 holds the same bytes as save.srm for that moment
+// only. The start leaves it, and once the other save is in place it is the
+// only file holding the save it keeps.
 TEST(BatteryKept, AKeptSaveSetAsideByAnExitInItsPublishStays) {
-    HostSandbox box;
-    const std::string saves = saves_with_a_save(box);
-    const std::string save = saves + "/save.srm";
-    const int held = open(save.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(flock(held, LOCK_EX), 0);
-    ASSERT_EQ(link(save.c_str(), (save + ".replaced-1").c_str()), 0);
-    HostCopy run(box, "run", {"TALVEX_RUN_FRAMES=5", "TALVEX_TEST_WAIT=2:go", kShortLockWait});
-    const bool started = run.wait_for("first frame simulated");
-    write_file(saves + "/other", whole(kSaveValue + 16));
-    ASSERT_EQ(std::rename((saves + "/other").c_str(), save.c_str()), 0);
-    close(held);
-    write_file(box.dir() + "/go", "");
-    ASSERT_EQ(run.finish(), 0) << run.output();
-    SCOPED_TRACE(run.output() + "folder:\n" + folder_listing(saves));
-    ASSERT_TRUE(started);
-    EXPECT_TRUE(has(run.output(), "[saves] saves/save.srm.replaced-1 holds the same save as saves/save.srm, so it can "
-                                  "be deleted; it is left as it is while another copy of the game may be using the "
-                                  "folder\n"));
-    EXPECT_TRUE(read_file(save + ".replaced-1") == whole(kSaveValue));
+    for (const bool locked : {true, false}) {
+        SCOPED_TRACE(locked ? "under save.srm's lock" : "before the publish takes the lock");
+        HostSandbox box;
+        const std::string saves = saves_with_a_save(box);
+        const std::string save = saves + "/save.srm";
+        const int held = open(save.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        if (locked) {
+            ASSERT_EQ(flock(held, LOCK_EX), 0);
+        }
+        ASSERT_EQ(link(save.c_str(), (save + ".replaced-1").c_str()), 0);
+        HostCopy run(box, "run", {"TALVEX_RUN_FRAMES=5", "TALVEX_TEST_WAIT=2:go", kShortLockWait});
+        const bool started = run.wait_for("first frame simulated");
+        write_file(saves + "/other", whole(kSaveValue + 16));
+        ASSERT_EQ(std::rename((saves + "/other").c_str(), save.c_str()), 0);
+        close(held);
+        write_file(box.dir() + "/go", "");
+        ASSERT_EQ(run.finish(), 0) << run.output();
+        SCOPED_TRACE(run.output() + "folder:\n" + folder_listing(saves));
+        ASSERT_TRUE(started);
+        EXPECT_TRUE(has(run.output(), "[saves] saves/save.srm.replaced-1 holds the same save as saves/save.srm, so it "
+                                      "can be deleted; it is left as it is while another copy of the game may be using "
+                                      "the folder\n"));
+        EXPECT_TRUE(read_file(save + ".replaced-1") == whole(kSaveValue));
+    }
 }
 
 }  // namespace
