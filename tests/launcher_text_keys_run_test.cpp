@@ -243,16 +243,17 @@ protected:
             ASSERT_FALSE(s.exe.empty());
             if (s.needs_rom()) remember_rom_in(s.dir);
         }
-        // Six at a time, so that a busy machine is not handed all of them:
-        // each of six rows takes the next start as soon as its own ends,
-        // the longest scripts first.
+        // Eleven at a time (half the repro table's starts, so it runs in two
+        // rounds), so that a busy machine is not handed all of them: each
+        // row takes the next start as soon as its own ends, the longest
+        // scripts first.
         std::vector<Start *> order;
         for (Start &s : starts) order.push_back(&s);
         std::stable_sort(order.begin(), order.end(), [](const Start *a, const Start *b) {
             return a->script().size() > b->script().size();
         });
         std::atomic<size_t> taken{0};
-        run_side_by_side(std::min<size_t>(6, order.size()), [&](size_t) {
+        run_side_by_side(std::min<size_t>(11, order.size()), [&](size_t) {
             for (size_t k; (k = taken++) < order.size();) {
                 Start &s = *order[k];
                 s.result = launch_in(s.dir, s.exe, s.script(), s.entries.front().field->scenario,
