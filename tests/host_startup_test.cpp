@@ -512,10 +512,12 @@ TEST(HostStartupProbe, TheProbeLeavesEveryOtherProcesssProbeAsItIs) {
 // removes its own, and a probe of the name older builds used stays.
 TEST(HostStartupProbe, CopiesStartedTogetherEachProbeTheInstallFolderWithANameOfTheirOwn) {
     HostSandbox box;
-    box.write("config.ini", "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n");
+    // No check looks at the picture: the dummy video driver keeps each start short.
+    box.write("config.ini", std::string(kDummyVideoConfig) + "[Sound]\nEnableAudio = 0\n");
     box.write(".talvex_write_probe", "older build's");
     const std::string rom = "host_frame_counter.sfc";
-    const std::vector<std::string> held_env = {"TALVEX_RUN_FRAMES=2", "TALVEX_TEST_STOP_AT=write probe: made"};
+    const std::vector<std::string> held_env = {"TALVEX_RUN_FRAMES=2", "TALVEX_TEST_STOP_AT=write probe: made",
+                                               kDummyVideo};
     HostCopy first(box, "first", held_env, rom);
     HostCopy second(box, "second", held_env, rom);
     const int first_pid = first.wait_stopped();
@@ -524,7 +526,7 @@ TEST(HostStartupProbe, CopiesStartedTogetherEachProbeTheInstallFolderWithANameOf
     ASSERT_GT(second_pid, 0) << second.output();
     const std::vector<std::string> held_probes = probes_in(box.dir());
     EXPECT_EQ(held_probes.size(), 3u) << folder_listing(box.dir());
-    HostRunResult third = box.run({"--rom", guest_rom(rom)}, {"TALVEX_RUN_FRAMES=2"});
+    HostRunResult third = box.run({"--rom", guest_rom(rom)}, {"TALVEX_RUN_FRAMES=2", kDummyVideo});
     const std::vector<std::string> after_third = probes_in(box.dir());
     kill(second_pid, SIGCONT);
     bool second_probed = false;
@@ -1206,8 +1208,13 @@ TEST_F(HostStartup, ACopyBesideARunningOneWritesALogOfItsOwn) {
 // run per copy running.
 TEST_F(HostStartup, WithoutLocksTheLogHoldsOneRunPerCopyRunning) {
     std::string exe = install(kTestHost);
-    write_file(dir_ + "/config.ini", "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n");
+    // No check looks at the picture: the dummy video driver keeps each start short.
+    write_file(dir_ + "/config.ini", std::string(kDummyVideoConfig) + "[Sound]\nEnableAudio = 0\n");
     const std::string log = exe + ".log";
+    auto without_locks = [](std::vector<std::string> more) {
+        more.push_back(kDummyVideo);
+        return ::without_locks(more);
+    };
     // A second start after an ended one starts afresh; a third would find what the second found.
     for (int n = 1; n <= 2; n++) {
         ASSERT_EQ(run(exe, {kGuestRom}, without_locks({"TALVEX_RUN_FRAMES=2"}), "", true).status, 0);
@@ -1280,7 +1287,7 @@ TEST_F(HostStartup, GeneratedSchedulesOfCopiesKeepEachRunsLog) {
         std::string schedule;
         int next_id = 0;
         auto env_of = [&](int id, bool hold) {
-            std::vector<std::string> env = {"TALVEX_RUN_FRAMES=" + std::to_string(10 + id)};
+            std::vector<std::string> env = {"TALVEX_RUN_FRAMES=" + std::to_string(10 + id), kDummyVideo};
             if (hold) env.push_back("TALVEX_TEST_WAIT=4:go" + std::to_string(id));
             return locks ? env : without_locks(env);
         };
@@ -1363,8 +1370,9 @@ TEST_F(HostStartup, GeneratedSchedulesOfCopiesKeepEachRunsLog) {
         std::vector<std::string> exes;
         for (int c = first; c < first + count; c++) {
             exes.push_back(install(kTestHost, "case" + std::to_string(c)));
+            // No check looks at the picture: the dummy video driver keeps each start short.
             write_file(dir_ + "/case" + std::to_string(c) + "/config.ini",
-                       "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n");
+                       std::string(kDummyVideoConfig) + "[Sound]\nEnableAudio = 0\n");
         }
         run_side_by_side((size_t)count, [&](size_t i) { one_case(first + (int)i, exes[i]); });
     }
@@ -1385,7 +1393,7 @@ TEST_F(HostStartup, AHelperThatOutlivesTheGameLeavesItsLogToTheNextStart) {
                                            "/opener.pid\"\nexec sleep 600\n");
     chmod((dir_ + "/bin/xdg-open").c_str(), 0755);
     SpawnRequest first = launcher_run_request(exe, dir_, "view:settings;wait:3;click:404,434;wait:10;quit",
-                                              {"PATH=" + dir_ + "/bin:/usr/bin:/bin"},
+                                              {"PATH=" + dir_ + "/bin:/usr/bin:/bin", kNoPictureEnv},
                                               {"--launcher", "--config", dir_ + "/config.ini"});
     first.err_path = "/dev/null";
     const SpawnResult a = spawn_and_wait(first);
@@ -1423,7 +1431,7 @@ TEST_F(HostStartup, EveryMixOfClosedStandardStreamsLeavesTheRunsLines) {
         const char *last;  // the run's last words
         int status;
     } programs[] = {
-        {"host", kTestHost, {"TALVEX_RUN_FRAMES=2"}, "exit: RUN_FRAMES reached after 2 frames", 0},
+        {"host", kTestHost, {"TALVEX_RUN_FRAMES=2", kDummyVideo}, "exit: RUN_FRAMES reached after 2 frames", 0},
         {"setup", kSetupBuild, {}, "Error: This is a setup build with no recompiled game code.\n", 1},
     };
     const char *streams[] = {"<&-", ">&-", "2>&-"};
@@ -1441,7 +1449,8 @@ TEST_F(HostStartup, EveryMixOfClosedStandardStreamsLeavesTheRunsLines) {
             for (int fd = 0; fd < 3; fd++)
                 if (closed & (1 << fd)) row.redirects += std::string(" ") + streams[fd];
             row.exe = install(p.exe, row.folder);
-            fast_config(dir_ + "/" + row.folder);
+            // No check looks at the picture: the dummy video driver keeps each start short.
+            write_file(dir_ + "/" + row.folder + "/config.ini", kDummyVideoConfig);
             rows.push_back(row);
         }
     run_side_by_side(rows.size(), [&](size_t i) {
@@ -1460,7 +1469,7 @@ TEST_F(HostStartup, EveryMixOfClosedStandardStreamsLeavesTheRunsLines) {
         } else {
             EXPECT_FALSE(path_exists(row.exe + ".log"));
         }
-        EXPECT_EQ(read_file(dir_ + "/" + row.folder + "/config.ini"), "[General]\nDisableFrameDelay = 1\n");
+        EXPECT_EQ(read_file(dir_ + "/" + row.folder + "/config.ini"), kDummyVideoConfig);
     });
 }
 

@@ -199,7 +199,8 @@ TEST(IngameLauncher, TheRestartedGameKeepsItsLog) {
         SCOPED_TRACE(locks ? "with locks" : "without locks");
         HostSandbox &box = *boxes[row];
         box.write("script.txt", "set AudioFreq 22050\naction 0\n");
-        box.write("config.ini", kConfig);
+        // No check looks at the picture: the dummy video driver keeps each start short.
+        box.write("config.ini", std::string(kConfig) + "[Graphics]\nRenderer = software\n");
         const std::string log = box.executable() + ".log", other = box.executable() + ".2.log";
         auto start = [&](std::vector<std::string> env) {
             SpawnRequest request;
@@ -207,7 +208,7 @@ TEST(IngameLauncher, TheRestartedGameKeepsItsLog) {
             request.args = {guest_rom("host_frame_counter.sfc")};
             if (!locks) env.insert(env.end(), no_locks.begin(), no_locks.end());
             request.env = env;
-            request.defaults = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "TALVEX_NO_LAUNCHER=1"};
+            request.defaults = {kDummyVideo, "SDL_AUDIODRIVER=dummy", "TALVEX_NO_LAUNCHER=1"};
             request.cwd = box.dir();
             request.out_path = box.dir() + "/.run_output";
             request.err_path = "/dev/null";

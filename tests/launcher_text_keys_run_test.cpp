@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "launcher/core/emoji.h"
+#include "support/launcher_run.h"
 #include "support/netplay_run_fixture.h"
 #include "support/spawn.h"
 #include "support/typing_model.h"
@@ -257,7 +258,7 @@ protected:
             for (size_t k; (k = taken++) < order.size();) {
                 Start &s = *order[k];
                 s.result = launch_in(s.dir, s.exe, s.script(), s.entries.front().field->scenario,
-                                     {"TALVEX_TEST_TEXT_GLYPHS=1", "TALVEX_TEST_TEXT_LOG=" + s.dir + "/drawn"});
+                                     {"TALVEX_TEST_TEXT_GLYPHS=1", "TALVEX_TEST_TEXT_LOG=" + s.dir + "/drawn", kNoPictureEnv});
             }
         });
         for (Start &s : starts) {

@@ -616,7 +616,7 @@ public:
         : err_path_(dir + "/." + name + "_err"), out_path_(dir + "/." + name + "_out") {
         SpawnRequest request;
         request.exe = exe;
-        request.env = {"QZL_SCRIPT=" + script};
+        request.env = {"QZL_SCRIPT=" + script, kNoPictureEnv};
         request.defaults = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"};
         request.cwd = dir;
         request.out_path = out_path_;
@@ -1048,7 +1048,8 @@ TEST(SettingsCopies, ARendererChosenWhileAGameRunsStays) {
 // the game is held, so that its write lands after the game's read.
 TEST(SettingsCopies, TheLaunchersDefaultsStayThroughAGameExit) {
     HostSandbox box;
-    // No check looks at the game's picture; the launcher draws as ever.
+    // No check looks at a picture: the game draws with the software renderer
+    // and the launcher's rasterizer leaves out shading (kNoPictureEnv).
     box.write("config.ini", std::string("[General]\nDisableFrameDelay = 1\n[Graphics]\n") + kSoftwareRenderer +
                                 "[Sound]\nEnableAudio = 0\nVolume = 100\n");
     // The launcher is the sandbox's program with the launcher's assets beside it.
@@ -1059,7 +1060,7 @@ TEST(SettingsCopies, TheLaunchersDefaultsStayThroughAGameExit) {
     SpawnRequest request = launcher_run_request(
         exe, box.dir(),
         "view:settings;wait:2;waitfile:" + box.dir() + "/go_launcher;click:99,819;wait:3;click:550,479;wait:3;quit",
-        {"TALVEX_TEST_DEFAULTS=1"}, {"--launcher"});
+        {"TALVEX_TEST_DEFAULTS=1", kNoPictureEnv}, {"--launcher"});
     int launcher_status = -1;
     std::thread launcher([&] { launcher_status = spawn_and_wait(request).status; });
     const bool held = game.wait_for("first frame simulated");
