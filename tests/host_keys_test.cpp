@@ -968,7 +968,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, HostWindowFitTable, ::testing::ValuesIn(fit_rows(
 // the game is two minutes. The show gives up after 0.1 s here, and asks
 // again as often (TALVEX_TEST_SHOW_WAIT_MS), instead of a player's 10 s and
 // 1 s: a held manager answers within neither. The rows start side by side
-// under the one held manager, each row's window found by its own process.
+// under the one held manager, each row's window found by its own process;
+// no check looks at a picture (kNoPictureEnv).
 TEST_F(HostWindowFit, AStartGoesOnWhenTheWindowManagerNeverShowsTheWindow) {
     struct Case {
         const char *renderer;
@@ -991,7 +992,7 @@ TEST_F(HostWindowFit, AStartGoesOnWhenTheWindowManagerNeverShowsTheWindow) {
         rows[i].host = std::thread([&box, &row = rows[i], this] {
             row.r = box.run({guest_rom("host_frame_counter.sfc")},
                             {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "TALVEX_RUN_FRAMES=36000",
-                             "TALVEX_TEST_SHOW_WAIT_MS=100"});
+                             "TALVEX_TEST_SHOW_WAIT_MS=100", kNoPictureEnv});
         });
     }
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);

@@ -361,6 +361,7 @@ TEST_F(IngameLauncherOnADisplay, AHangupClosesTheLauncherAndEndsTheGame) {
     const std::string config = "[General]\nAutosave = 1\n[Sound]\nEnableAudio = 0\n";
     // The rows' games run side by side on the one display, each row's
     // window found by its own process; the key goes to one window at a time.
+    // No check looks at a picture (kNoPictureEnv).
     auto boxes = made_for_each_row<HostSandbox>(kRows);
     std::vector<std::unique_ptr<OutputPipe>> outs;
     HostRunResult results[kRows];
@@ -374,7 +375,8 @@ TEST_F(IngameLauncherOnADisplay, AHangupClosesTheLauncherAndEndsTheGame) {
         for (const std::string &part : outs[i]->runner()) runner.push_back(part);
         hosts[i] = std::thread([&box, &r = results[i], runner, this] {
             r = box.run({"--rom", guest_rom("battery_count.sfc")},
-                        {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "TALVEX_RUN_FRAMES=36000"}, 0, runner);
+                        {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "TALVEX_RUN_FRAMES=36000", kNoPictureEnv}, 0,
+                        runner);
         });
     }
     const char *waited[kRows];

@@ -186,7 +186,8 @@ TEST_F(LauncherTextFitRun, TheControllerPageCutsNothingAtAnySizeTheWindowTakes) 
         sizes.push_back({size, std::max(w, 600), std::max(h, 420)});
     }
     // The size goes first, then the mark: the frame that drew the page at
-    // the size before is out of the part.
+    // the size before is out of the part. Each shot is read for its size
+    // alone, so the frames are drawn without shading (kNoPictureEnv).
     std::string script = "view:controller";
     for (const Size &s : sizes) script += ";size:" + s.size + ";mark:" + s.size + ";wait:8;shot:" + s.size + ".png";
     script += ";quit";
@@ -203,7 +204,7 @@ TEST_F(LauncherTextFitRun, TheControllerPageCutsNothingAtAnySizeTheWindowTakes) 
     run_side_by_side(configs.size(), [&](size_t i) {
         results[i] = launch_in(dirs[i], exes[i], script, "",
                                {"TALVEX_TEST_TEXT_FIT=1", "TALVEX_TEST_TEXT_LOG=" + dirs[i] + "/drawn",
-                                "QZL_FORCE_USABLE_BOUNDS=4000x3000"});
+                                "QZL_FORCE_USABLE_BOUNDS=4000x3000", kNoPictureEnv});
     });
     const char *const actions[] = {"Up", "Down", "Left", "Right", "A", "B", "X", "Y", "L", "R", "Start", "Select"};
     for (size_t i = 0; i < configs.size(); i++) {

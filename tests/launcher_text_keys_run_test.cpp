@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "launcher/core/emoji.h"
-#include "support/launcher_run.h"
 #include "support/netplay_run_fixture.h"
 #include "support/spawn.h"
 #include "support/typing_model.h"

@@ -31,12 +31,6 @@ Shot load_png(const std::string &path);
 // Non-overlapping occurrences of a part in a text.
 size_t count_of(const std::string &text, const std::string &part);
 
-// For a run whose checks read no picture (what the launcher shows is taken
-// from its draw log, TALVEX_TEST_TEXT_LOG): Mesa's software rasterizer then
-// leaves out shading, texturing and blending, which cost most of a frame.
-// Every GL call still runs; a driver that is not llvmpipe ignores it.
-inline const char *const kNoPictureEnv = "LP_PERF=no_shade,no_tex,no_blend";
-
 // Copies the program and the build's assets into the folder;
 // returns the copy's path, or "" when it could not.
 std::string launcher_copy_program(const std::string &program, const std::string &dir);

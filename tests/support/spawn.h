@@ -32,6 +32,13 @@ struct SpawnResult {
 
 SpawnResult spawn_and_wait(const SpawnRequest &request);
 
+// For a run whose checks look at no picture (what the launcher shows is
+// taken from its draw log, a shot at most for its size): Mesa's software
+// rasterizer then leaves out shading, texturing and blending, which cost
+// most of a frame. Every GL call still runs; a driver that is not llvmpipe
+// ignores it.
+inline const char *const kNoPictureEnv = "LP_PERF=no_shade,no_tex,no_blend";
+
 // Starts the program as spawn_and_wait does (its time limit aside) and
 // returns its pid at once, or -1: the caller waits for it (waitid), and may
 // see it stop too.
