@@ -604,7 +604,8 @@ TEST(BatteryKept, AKeptSaveSetAsideByAnExitInItsPublishStays) {
             ASSERT_EQ(flock(held, LOCK_EX), 0);
         }
         ASSERT_EQ(link(save.c_str(), (save + ".replaced-1").c_str()), 0);
-        HostCopy run(box, "run", {"TALVEX_RUN_FRAMES=5", "TALVEX_TEST_WAIT=2:go", kShortLockWait});
+        box.write("config.ini", box.read("config.ini") + "[Graphics]\n" + kSoftwareRenderer);
+        HostCopy run(box, "run", {"TALVEX_RUN_FRAMES=5", "TALVEX_TEST_WAIT=2:go", kShortLockWait, kDummyVideo});
         const bool started = run.wait_for("first frame simulated");
         write_file(saves + "/other", whole(kSaveValue + 16));
         ASSERT_EQ(std::rename((saves + "/other").c_str(), save.c_str()), 0);
