@@ -12,7 +12,10 @@
 //   lacked then and lacks still stays absent or is filled in with the value
 //   an absent row reads as;
 // - the file's byte-order mark, its notes and lines of keys no writer knows
-//   stay, in their order.
+//   stay, in their order;
+// - where a writer can write without a change (moderation.ini), such a write
+//   of the result reads as the result, and a second one leaves it byte for
+//   byte.
 // TALVEX_GEN_SEED picks the seed (else the time), TALVEX_GEN_CASES the
 // number of cases per writer (else 30); the seed is printed.
 #include <gtest/gtest.h>
@@ -873,14 +876,15 @@ std::string run_case(const Writer &w, Rng &rng) {
         for (const Key &k : w.keys) read_back[&k] = w.read_back ? w.read_back(k) : "";
         w.rewrite();
         const std::string again = read_file(w.file);
-        if (values_of(again) != c.result) fault("a run that changed nothing read the file otherwise:\n" + again);
+        if (values_of(again) != c.result) fault("a run that changed nothing wrote a file that reads otherwise:\n" + again);
         for (const Key &k : w.keys)
             if (w.read_back && w.read_back(k) != read_back[&k])
                 fault(k.section + "/" + k.name + ": '" + read_back[&k] + "' reads as '" + w.read_back(k) +
                       "' once a run that changed nothing wrote the file");
         w.rewrite();
         const std::string twice = read_file(w.file);
-        if (twice != again) fault("a second run that changed nothing changed the file:\n" + again + "--- to:\n" + twice);
+        if (twice != again)
+            fault("a second run that changed nothing changed the file:\n" + again + "--- to:\n" + twice);
     }
     if (faults.empty()) return "";
     std::string changes_said;
