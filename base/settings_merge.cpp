@@ -1,7 +1,7 @@
 // The settings merge over a file's lines: the file is split into lines, each
 // line is classified by the writer's reader rules, and the rows this run
 // changed are put onto, or taken off, the lines that hold them; every other
-// line is copied as it stands (a CR at its end dropped).
+// line is copied as it stands (the CRs at its end dropped).
 #include "base/settings_merge.h"
 
 #include <cstring>
@@ -47,7 +47,13 @@ Lines read_lines(const SettingsFormat &format, std::string text) {
         out.byte_order_mark = true;
         text.erase(0, 3);
     }
-    for (std::string &line : split_lines_crlf(text)) out.lines.push_back(FileLine{std::move(line), {}, {}, -1, false});
+    // Every CR at a line's end goes, not only the one of a CRLF: readers take
+    // them as blanks, and a line written back ending in one would lose it to
+    // the next write, so the file would change at every save.
+    for (std::string &line : split_lines(text)) {
+        line.erase(line.find_last_not_of('\r') + 1);
+        out.lines.push_back(FileLine{std::move(line), {}, {}, -1, false});
+    }
     Classifying c = {&format, &out, std::string(), -1};
     ini_read(text.data(), text.size(), format.lines, [](IniLine *line, void *context) {
         Classifying &c = *static_cast<Classifying *>(context);

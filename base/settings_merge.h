@@ -32,7 +32,7 @@
 // - an entry this run removed loses every live line of its key, and a
 //   section left with nothing in it but blank lines goes too (with
 //   whole_sections, one left with none of the writer's rows).
-// Lines end in LF after a write (a CR before it is dropped). The writer's own
+// Lines end in LF after a write (the CRs before it are dropped). The writer's own
 // records (maps of entries) follow the same rule through settings_merge_map.
 #pragma once
 

@@ -383,6 +383,43 @@ TEST_F(NetplayModeration, FileReadingRules) {
     EXPECT_FALSE(moderation_is_listed(""));
 }
 
+// Lists written by hand, saved without a change: the saved file reads as the
+// hand-written one did, and saving what was read from it again leaves it
+// byte for byte.
+TEST_F(NetplayModeration, ASavedListReadsAsTheFileAndSavesAgainUnchanged) {
+    const std::string cut_label = "id1 = \xc3\xa9l\xc3";
+    const std::string rows[] = {
+        // Lone CRs after a section's name, an id written twice (once with a
+        // cut UTF-8 label), "id = a = b", another list after, no last LF.
+        "[blocked]" + std::string(23, '\r') + "\n" + cut_label + "[blocked]\nid1 = \xc3\xa9l\xc3\xa8ve\nid2 = a = b\n"
+                                                                  "[ignored]\n\xa8id3",
+        "# note\r\r\n[ignored]\r\r\nabc = Al\r\r\r\n\r\r\n[blocked]\nzed = a = b = c\r\n",
+        "[ignored]\n" + cut_label + "\n" + cut_label + " \r\n[blocked]\r \r\nid1 = x\r\rx\r\n[ignored]\nid4\r\r",
+        "\xEF\xBB\xBF[blocked] ; cheaters\r\r\nb = Bo\n\n[other]\r\r\nq = Q\r\r\n[blocked]\nc = Cy\n",
+    };
+    // Every entry in order: "state id=label".
+    auto entries = [] {
+        std::string out;
+        char id[40], label[64];
+        int state = 0;
+        for (int i = 0; moderation_get(i, id, sizeof id, label, sizeof label, &state); i++)
+            out += std::to_string(state) + " " + id + "=" + label + "\n";
+        return out;
+    };
+    for (const std::string &row : rows) {
+        SCOPED_TRACE(row);
+        write_file("moderation.ini", row);
+        moderation_load(".");
+        const std::string read = entries();
+        ASSERT_EQ(moderation_save(), 0);
+        const std::string saved = read_file("moderation.ini");
+        moderation_load(".");
+        EXPECT_EQ(entries(), read);
+        ASSERT_EQ(moderation_save(), 0);
+        EXPECT_EQ(read_file("moderation.ini"), saved);
+    }
+}
+
 TEST_F(NetplayModeration, ChangesAreSavedAndPeerNamesCannotAddEntries) {
     EXPECT_EQ(moderation_save(), -1);  // no load ran yet
     moderation_load("");

@@ -83,4 +83,17 @@ TEST(SettingsMerge, AddsMissingSectionsAtTheEnd) {
     EXPECT_EQ(settings_merge(config_ini_format(), "", {}, mine), "[Sound]\nVolume = 95\n\n[Netplay]\nPlayerName = Ann\n");
 }
 
+// Lone CRs an editor left at a line's end go with its CRLF, those inside a
+// line stay: a written file is left as it is by the next write.
+TEST(SettingsMerge, ALineLosesEveryCRAtItsEnd) {
+    const std::string file = "# mine\r\r\n[Sound]\r\r\r\nVolume = 100\r\n\r\r\nEnableAudio = 0 \r\r\n# a\rb\r\r";
+    const std::string written = "# mine\n[Sound]\nVolume = 100\n\nEnableAudio = 0 \n# a\rb\n";
+    const std::vector<SettingsRow> base = {config_ini_row("Sound", "Volume", "100")};
+    EXPECT_EQ(settings_merge(config_ini_format(), file, base, base), written);
+    EXPECT_EQ(settings_merge(config_ini_format(), written, base, base), written);
+    std::string changed = written;
+    changed.replace(changed.find("100"), 3, "95");
+    EXPECT_EQ(settings_merge(config_ini_format(), file, base, {config_ini_row("Sound", "Volume", "95")}), changed);
+}
+
 }  // namespace

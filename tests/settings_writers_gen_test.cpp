@@ -12,7 +12,10 @@
 //   lacked then and lacks still stays absent or is filled in with the value
 //   an absent row reads as;
 // - the file's byte-order mark, its notes and lines of keys no writer knows
-//   stay, in their order.
+//   stay, in their order;
+// - where a writer can write without a change (moderation.ini), such a write
+//   of the result reads as the result, and a second one leaves it byte for
+//   byte.
 // TALVEX_GEN_SEED picks the seed (else the time), TALVEX_GEN_CASES the
 // number of cases per writer (else 30); the seed is printed.
 #include <gtest/gtest.h>
@@ -163,6 +166,10 @@ struct Writer {
     // Writes this run's changes (after every change when write_each).
     std::function<void()> write;
     bool write_each = false;
+    // A run that reads the file and writes it without a change (null: none
+    // checked): the file it writes reads as the one it read, and a second
+    // such run leaves it byte for byte.
+    std::function<void()> rewrite;
     // The value the program's own next read gives for a key ("" absent).
     std::function<std::string(const Key &)> read_back;
     // The file's text in the model's terms (state.toml is no INI file).
@@ -497,20 +504,30 @@ Writer moderation_writer() {
         }
         return out;
     };
-    // Generated lists: each id under one list or both, notes between.
+    w.rewrite = [] {
+        moderation_reset_for_test();
+        moderation_load(".");
+        moderation_save();
+    };
+    // Generated lists: each id under one list or both, notes between; lone
+    // CRs at a line's end, a label cut inside a UTF-8 sequence, a label with
+    // '=' in it, a list written again after the other.
     w.text_of = [](Rng &rng, const Values &values) {
+        auto end = [&rng] { return (chance(rng, 20) ? std::string((size_t)(2 + pick(rng, 4)), '\r') : "") + "\n"; };
         std::string ignored, blocked;
         for (const auto &[key, value] : values) {
-            const std::string line = name_of(key) + " = " + value.substr(value.find(':') + 1) + "\n";
+            const std::string line = name_of(key) + " = " + value.substr(value.find(':') + 1) + end();
             const bool first_ignored = value.compare(0, 7, "ignored") == 0;
             (first_ignored ? ignored : blocked) += line;
-            if (chance(rng, 20)) blocked += name_of(key) + " = Old\n";  // after the line the reader takes
-            if (chance(rng, 20)) (first_ignored ? ignored : blocked) += "# about " + name_of(key) + "\n";
+            // After the line the reader takes.
+            if (chance(rng, 20)) blocked += name_of(key) + (chance(rng, 50) ? " = Old" : " = \xc3\xa9l\xc3") + end();
+            if (chance(rng, 20)) (first_ignored ? ignored : blocked) += "# about " + name_of(key) + end();
         }
+        if (chance(rng, 20)) blocked += "acct-z = a = b = c" + end();
         std::string text = chance(rng, 20) ? kMark : "";
-        text += chance(rng, 50) ? "# my lists\n" : "";
-        text += "[ignored]\n" + ignored + "\n[blocked]\n" + blocked;
-        if (chance(rng, 20)) text += "[ignored]\n# more later\n";
+        text += chance(rng, 50) ? "# my lists" + end() : "";
+        text += "[ignored]" + end() + ignored + "\n[blocked]" + end() + blocked;
+        if (chance(rng, 20)) text += "[ignored]" + end() + "# more later" + end() + "acct-y = \xc3\xa9l\xc3" + end();
         return text;
     };
     w.edit = [](Rng &rng, const std::string &text) {
@@ -840,17 +857,34 @@ std::string run_case(const Writer &w, Rng &rng) {
     if (w.keeps_lines) {
         if ((c.write_text.compare(0, 3, kMark) == 0) != (c.result_text.compare(0, 3, kMark) == 0))
             fault("the byte-order mark did not stay as the file had it");
-        // Notes and unknown keys stay in order.
+        // Notes and unknown keys stay in order (the CRs at a line's end
+        // may go).
+        auto without_crs = [](std::string line) { return line.erase(line.find_last_not_of('\r') + 1); };
         std::vector<std::string> kept;
         for (const std::string &line : lines_of(c.write_text)) {
             const std::string t = trimmed(line);
             const bool note = !t.empty() && std::strchr(w.model.comments, t[0]) && t.find('=') == std::string::npos;
-            if (note || t.compare(0, 7, "Unknown") == 0) kept.push_back(line);
+            if (note || t.compare(0, 7, "Unknown") == 0) kept.push_back(without_crs(line));
         }
         size_t at = 0;
         for (const std::string &line : lines_of(c.result_text))
-            if (at < kept.size() && line == kept[at]) at++;
+            if (at < kept.size() && without_crs(line) == kept[at]) at++;
         if (at < kept.size()) fault("the line \"" + kept[at] + "\" is lost or moved");
+    }
+    if (w.rewrite) {
+        std::map<const Key *, std::string> read_back;
+        for (const Key &k : w.keys) read_back[&k] = w.read_back ? w.read_back(k) : "";
+        w.rewrite();
+        const std::string again = read_file(w.file);
+        if (values_of(again) != c.result) fault("a run that changed nothing wrote a file that reads otherwise:\n" + again);
+        for (const Key &k : w.keys)
+            if (w.read_back && w.read_back(k) != read_back[&k])
+                fault(k.section + "/" + k.name + ": '" + read_back[&k] + "' reads as '" + w.read_back(k) +
+                      "' once a run that changed nothing wrote the file");
+        w.rewrite();
+        const std::string twice = read_file(w.file);
+        if (twice != again)
+            fault("a second run that changed nothing changed the file:\n" + again + "--- to:\n" + twice);
     }
     if (faults.empty()) return "";
     std::string changes_said;
@@ -871,6 +905,7 @@ std::string run_cases(const Writer &w, unsigned seed, long cases, long first, lo
     Writer drawn = w;
     drawn.write = [] {};
     drawn.read_back = nullptr;
+    drawn.rewrite = nullptr;
     Rng rng(seed);
     for (long i = 0; i < cases; i++) {
         TempWorkDir work("talvex_gen_");
