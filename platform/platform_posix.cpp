@@ -26,6 +26,7 @@
 
 #include "base/text.h"
 #include "platform/file_dialogs.h"
+#include "platform/held_locks.h"
 #include "platform/platform_file.h"
 #include "platform/process.h"
 
@@ -166,8 +167,11 @@ int platform_open_own_log(const char *stem, char *used, size_t used_size) {
                 close(fd);
                 continue;  // another file took the name meanwhile
             }
-            if (g_own_log.lock_fd >= 0) close(g_own_log.lock_fd);
+            // Registered, so a child forked without an exec (the error box's)
+            // holds no share of the lock past this run.
+            if (g_own_log.lock_fd >= 0) platform_held_lock_close(g_own_log.lock_fd);
             g_own_log.lock_fd = fd;
+            platform_held_lock_add(fd);
             if (ftruncate(out, 0) != 0) {}
             fcntl(out, F_SETFL, fcntl(out, F_GETFL) & ~O_NONBLOCK);
             if (used && used_size) std::snprintf(used, used_size, "%s", name.c_str());
@@ -227,6 +231,7 @@ void platform_take_over_own_log(void) {
         return;
     fcntl((int)fd, F_SETFD, FD_CLOEXEC);
     g_own_log.lock_fd = (int)fd;
+    platform_held_lock_add((int)fd);
 }
 
 int platform_spawn_detached(const char *path, char *const argv[]) {

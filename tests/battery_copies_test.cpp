@@ -25,10 +25,12 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform_file.h"
 #include "support/bind_mounts.h"
+#include "support/launcher_run.h"
 #include "support/proc_threads.h"
 #include "support/spawn.h"
 #include "support/test_files.h"
@@ -852,6 +854,49 @@ TEST_F(BatteryFatalBox, ABoxLeftUpAfterItsGameWasKilledKeepsNoLock) {
     EXPECT_EQ(game_status, 128 + SIGKILL);
     EXPECT_EQ(next.status, 0);
     EXPECT_FALSE(has(next.output, kInUse)) << "the box kept the folder in use\n" << next.output;
+}
+
+// The same box keeps no hold on the game's log either: a game started
+// without a console writes "<exe>.log", and the next start, alone once the
+// game was killed, writes "<exe>.log" afresh while the box is still up.
+TEST_F(BatteryFatalBox, ABoxLeftUpAfterItsGameWasKilledKeepsNoHoldOnItsLog) {
+    Install one;
+    ASSERT_EQ(mkdir((one.box.dir() + "/bin").c_str(), 0755), 0);
+    one.box.write("bin/zenity", "#!/bin/sh\necho $$ > " + one.box.dir() + "/box.pid.new\nmv " + one.box.dir() +
+                                    "/box.pid.new " + one.box.dir() + "/box.pid\nexec sleep 600\n");
+    ASSERT_EQ(chmod((one.box.dir() + "/bin/zenity").c_str(), 0755), 0);
+    const std::vector<std::string> detached = {"/bin/sh", "-c", "exec \"$@\" 2>/dev/null", "sh"};
+    const std::string log = one.box.executable() + ".log", second = one.box.executable() + ".2.log";
+    HostRunResult game;
+    std::thread run([&] {
+        game = one.run(kCount, {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "TALVEX_CRASH_TEST=die",
+                                "PATH=" + one.box.dir() + "/bin:" + std::getenv("PATH")},
+                       detached);
+    });
+    bool shown = false;
+    for (int tries = 0; tries < 2400 && !shown; tries++) {
+        shown = one.box.exists("box.pid");
+        if (!shown) usleep(50 * 1000);
+    }
+    const int box_pid = shown ? std::atoi(one.box.read("box.pid").c_str()) : 0;
+    std::vector<int> copies = processes_running(one.box.executable());
+    int game_pid = 0;
+    for (int pid : copies)
+        if (std::find(copies.begin(), copies.end(), process_parent(pid)) == copies.end()) game_pid = pid;
+    if (game_pid > 0) kill(game_pid, SIGKILL);
+    run.join();
+    const HostRunResult next = one.run(kCount, {"TALVEX_RUN_FRAMES=5"}, detached);
+    const size_t box_processes = processes_running(one.box.executable()).size();
+    if (box_pid > 0) kill(box_pid, SIGKILL);
+    for (int pid : processes_running(one.box.executable())) kill(pid, SIGKILL);
+    SCOPED_TRACE("log:\n" + read_file(log) + "second log:\n" + read_file(second));
+    ASSERT_TRUE(shown);
+    ASSERT_GT(game_pid, 0);
+    EXPECT_EQ(box_processes, 1u) << "the box's process was still up at the next start";
+    EXPECT_EQ(next.status, 0);
+    EXPECT_EQ(count_of(read_file(log), "] host_report: "), 1u);
+    EXPECT_TRUE(has(read_file(log), "exit: RUN_FRAMES reached after 5 frames"));
+    EXPECT_FALSE(path_exists(second));
 }
 
 // The X server ends while the game runs (a logout, a display that went
