@@ -1143,9 +1143,12 @@ void WriteConfigFile(const char *path) {
         return;
     }
     // What the write left is the baseline now; a row it filled in is the
-    // file's from here on, and one it found written meanwhile stays so.
-    for (const SettingsRow &row : mine)
+    // file's from here on, and one it found written meanwhile stays so. A
+    // row this write did not carry (a source no one chose yet) is still
+    // filled in by a later write.
+    for (const SettingsRow &row : mine) {
         std::erase_if(g_mod.baseline, [&](const SettingsRow &was) { return was.key == row.key; });
+        g_mod.fill.erase(row.key);
+    }
     g_mod.baseline.insert(g_mod.baseline.end(), mine.begin(), mine.end());
-    g_mod.fill.clear();
 }

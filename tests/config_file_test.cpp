@@ -443,6 +443,29 @@ TEST_F(ConfigFileTest, WriteKeepsSourceLinesToThePlayersChoice) {
     }
 }
 
+// The same after an earlier write of the run (a volume step): a source the
+// launcher gives later, the built-in default included, is still the
+// player's choice, and its line is written where the file has none.
+TEST_F(ConfigFileTest, ASourceChosenAfterAnEarlierWriteIsWritten) {
+    struct Case {
+        const char *key, *value, *controller;
+    } cases[] = {
+        {"SourceP1", "1", "[Controller]\nSourceP1 = 1\n"},
+        {"SourceP2", "2", "[Controller]\nSourceP2 = 2\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " = " + c.value);
+        load("[Sound]\nVolume = 90\n");
+        g_config.Volume = 40;
+        WriteConfigFile("config.ini");
+        config_apply_value("launcher", "Controller", c.key, c.value);
+        WriteConfigFile("config.ini");
+        const std::string written = read_file("config.ini");
+        EXPECT_EQ(controller_section(written), c.controller) << written;
+        EXPECT_NE(written.find("Volume = 40\n"), std::string::npos) << written;
+    }
+}
+
 TEST_F(ConfigFileTest, WriteAddsRewindRowsWhenOfferedAndGraphicsRowsInOrder) {
     load("");
     config_enable_rewind_rows();
