@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -54,3 +55,9 @@ int clamp_int(int v, int lo, int hi);
 
 // The value of a hex digit (either case), or -1 when c is none.
 int hex_value(char c);
+
+// UTF-8 helpers: decode one code point (invalid bytes give U+FFFD and
+// length 1); encode returns the number of bytes written (0 when it does not
+// fit).
+uint32_t utf8_decode_one(const char *text, size_t length, size_t *used);
+size_t utf8_encode_one(uint32_t code, char *out, size_t space);

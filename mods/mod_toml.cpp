@@ -3,6 +3,8 @@
 // live here once.
 #include "mods/mod_toml.h"
 
+#include "base/text.h"
+
 const char kModTextTooLarge[] = "the file is larger than 4 MiB";
 
 namespace {
@@ -39,21 +41,8 @@ namespace {
 // U+10FFFF.
 bool append_utf8(uint32_t v, std::string &text) {
     if ((v >= 0xD800 && v <= 0xDFFF) || v > 0x10FFFF) return false;
-    if (v < 0x80) {
-        text += (char)v;
-    } else if (v < 0x800) {
-        text += (char)(0xC0 | (v >> 6));
-        text += (char)(0x80 | (v & 0x3F));
-    } else if (v < 0x10000) {
-        text += (char)(0xE0 | (v >> 12));
-        text += (char)(0x80 | ((v >> 6) & 0x3F));
-        text += (char)(0x80 | (v & 0x3F));
-    } else {
-        text += (char)(0xF0 | (v >> 18));
-        text += (char)(0x80 | ((v >> 12) & 0x3F));
-        text += (char)(0x80 | ((v >> 6) & 0x3F));
-        text += (char)(0x80 | (v & 0x3F));
-    }
+    char bytes[4];
+    text.append(bytes, utf8_encode_one(v, bytes, sizeof bytes));
     return true;
 }
 

@@ -257,42 +257,6 @@ bool letter_index(char c, int *index) {
 
 }  // namespace
 
-uint32_t utf8_decode_one(const char *text, size_t length, size_t *used) {
-    const unsigned char *s = reinterpret_cast<const unsigned char *>(text);
-    *used = 1;
-    if (length == 0) {
-        *used = 0;
-        return 0;
-    }
-    unsigned char c = s[0];
-    int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || (size_t)n > length) return 0xFFFD;
-    if (n == 1) return c;
-    uint32_t code = c & (0x7F >> n);
-    for (int i = 1; i < n; i++) {
-        if ((s[i] & 0xC0) != 0x80) return 0xFFFD;
-        code = (code << 6) | (s[i] & 0x3F);
-    }
-    *used = (size_t)n;
-    return code;
-}
-
-size_t utf8_encode_one(uint32_t code, char *out, size_t space) {
-    char tmp[4];
-    size_t n;
-    if (code < 0x80) tmp[0] = (char)code, n = 1;
-    else if (code < 0x800) tmp[0] = (char)(0xC0 | (code >> 6)), tmp[1] = (char)(0x80 | (code & 0x3F)), n = 2;
-    else if (code < 0x10000)
-        tmp[0] = (char)(0xE0 | (code >> 12)), tmp[1] = (char)(0x80 | ((code >> 6) & 0x3F)),
-        tmp[2] = (char)(0x80 | (code & 0x3F)), n = 3;
-    else
-        tmp[0] = (char)(0xF0 | (code >> 18)), tmp[1] = (char)(0x80 | ((code >> 12) & 0x3F)),
-        tmp[2] = (char)(0x80 | ((code >> 6) & 0x3F)), tmp[3] = (char)(0x80 | (code & 0x3F)), n = 4;
-    if (n > space) return 0;
-    std::memcpy(out, tmp, n);
-    return n;
-}
-
 size_t emoji_sequence_length(const char *text, size_t length) {
     size_t len = 0;
     uint32_t c = peek(text, length, 0, &len);

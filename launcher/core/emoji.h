@@ -9,18 +9,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/text.h"
+
 struct ImFontAtlas;
 struct ImFont;
 struct LauncherTheme;
 
 constexpr uint32_t kEmojiGlyphBase = 0xE000;
 constexpr int kEmojiMaxGlyphs = 1024;
-
-// UTF-8 helpers: decode one code point (invalid bytes give U+FFFD and
-// length 1); encode returns the number of bytes written (0 when it does not
-// fit).
-uint32_t utf8_decode_one(const char *text, size_t length, size_t *used);
-size_t utf8_encode_one(uint32_t code, char *out, size_t space);
 
 // Length in bytes of the emoji sequence at the start of the text, 0 when
 // none.
