@@ -819,38 +819,51 @@ TEST(BatteryCopiesInUse, EveryTempIsJudgedHoweverManyStandBeforeIt) {
 // The error box of a fatal error runs in a child process of the game's: a
 // box left up after the game was killed keeps no lock of the saves folder,
 // so the next copy is alone.
-class BatteryFatalBox : public XvfbTest {};
+class BatteryFatalBox : public XvfbTest {
+protected:
+    // The game's environment to die under a stand-in box in <box>/bin, which
+    // names its process in box.pid and stays until it is ended.
+    std::vector<std::string> dying_game_env(const Install &one) {
+        mkdir((one.box.dir() + "/bin").c_str(), 0755);
+        one.box.write("bin/zenity", "#!/bin/sh\necho $$ > " + one.box.dir() + "/box.pid.new\nmv " + one.box.dir() +
+                                        "/box.pid.new " + one.box.dir() + "/box.pid\nexec sleep 600\n");
+        chmod((one.box.dir() + "/bin/zenity").c_str(), 0755);
+        return {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "TALVEX_CRASH_TEST=die",
+                "PATH=" + one.box.dir() + "/bin:" + std::getenv("PATH")};
+    }
+    // Once the box shows, kills the game: the process of its copy whose
+    // parent is not another (the box's process is a copy of it too).
+    // Returns the game's pid, 0 when the box never showed or no game ran.
+    int kill_game_once_the_box_shows(const Install &one) {
+        bool shown = false;
+        for (int tries = 0; tries < 2400 && !shown; tries++) {
+            shown = one.box.exists("box.pid");
+            if (!shown) usleep(50 * 1000);
+        }
+        box_pid_ = shown ? std::atoi(one.box.read("box.pid").c_str()) : 0;
+        std::vector<int> copies = processes_running(one.box.executable());
+        int game_pid = 0;
+        for (int pid : copies)
+            if (std::find(copies.begin(), copies.end(), process_parent(pid)) == copies.end()) game_pid = pid;
+        if (game_pid > 0 && shown) kill(game_pid, SIGKILL);
+        return shown ? game_pid : 0;
+    }
+    // Ends what is left running, by id: the box, then its process.
+    void end_the_box(const Install &one) {
+        if (box_pid_ > 0) kill(box_pid_, SIGKILL);
+        for (int pid : processes_running(one.box.executable())) kill(pid, SIGKILL);
+    }
+    int box_pid_ = 0;
+};
 
 TEST_F(BatteryFatalBox, ABoxLeftUpAfterItsGameWasKilledKeepsNoLock) {
     Install one;
-    ASSERT_EQ(mkdir((one.box.dir() + "/bin").c_str(), 0755), 0);
-    // The stand-in box names itself and stays until it is ended.
-    one.box.write("bin/zenity", "#!/bin/sh\necho $$ > " + one.box.dir() + "/box.pid.new\nmv " + one.box.dir() +
-                                    "/box.pid.new " + one.box.dir() + "/box.pid\nexec sleep 600\n");
-    ASSERT_EQ(chmod((one.box.dir() + "/bin/zenity").c_str(), 0755), 0);
-    HostCopy game(one.box, "game",
-                  {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "TALVEX_CRASH_TEST=die",
-                   "PATH=" + one.box.dir() + "/bin:" + std::getenv("PATH")});
-    bool shown = false;
-    for (int tries = 0; tries < 2400 && !shown; tries++) {
-        shown = one.box.exists("box.pid");
-        if (!shown) usleep(50 * 1000);
-    }
-    const int box_pid = shown ? std::atoi(one.box.read("box.pid").c_str()) : 0;
-    // The game is the process of its copy whose parent is not another; the
-    // box's process is a copy of it too.
-    std::vector<int> copies = processes_running(one.box.executable());
-    int game_pid = 0;
-    for (int pid : copies)
-        if (std::find(copies.begin(), copies.end(), process_parent(pid)) == copies.end()) game_pid = pid;
-    if (game_pid > 0) kill(game_pid, SIGKILL);
+    HostCopy game(one.box, "game", dying_game_env(one));
+    const int game_pid = kill_game_once_the_box_shows(one);
     const int game_status = game.finish();
     HostRunResult next = one.run(kCount, {"TALVEX_RUN_FRAMES=5"});
-    // What is left running is ended by its id: the box, then its process.
-    if (box_pid > 0) kill(box_pid, SIGKILL);
-    for (int pid : processes_running(one.box.executable())) kill(pid, SIGKILL);
-    ASSERT_TRUE(shown) << game.output();
-    ASSERT_GT(game_pid, 0);
+    end_the_box(one);
+    ASSERT_GT(game_pid, 0) << game.output();
     EXPECT_EQ(game_status, 128 + SIGKILL);
     EXPECT_EQ(next.status, 0);
     EXPECT_FALSE(has(next.output, kInUse)) << "the box kept the folder in use\n" << next.output;
@@ -861,37 +874,18 @@ TEST_F(BatteryFatalBox, ABoxLeftUpAfterItsGameWasKilledKeepsNoLock) {
 // game was killed, writes "<exe>.log" afresh while the box is still up.
 TEST_F(BatteryFatalBox, ABoxLeftUpAfterItsGameWasKilledKeepsNoHoldOnItsLog) {
     Install one;
-    ASSERT_EQ(mkdir((one.box.dir() + "/bin").c_str(), 0755), 0);
-    one.box.write("bin/zenity", "#!/bin/sh\necho $$ > " + one.box.dir() + "/box.pid.new\nmv " + one.box.dir() +
-                                    "/box.pid.new " + one.box.dir() + "/box.pid\nexec sleep 600\n");
-    ASSERT_EQ(chmod((one.box.dir() + "/bin/zenity").c_str(), 0755), 0);
     const std::vector<std::string> detached = {"/bin/sh", "-c", "exec \"$@\" 2>/dev/null", "sh"};
     const std::string log = one.box.executable() + ".log", second = one.box.executable() + ".2.log";
     HostRunResult game;
-    std::thread run([&] {
-        game = one.run(kCount, {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "TALVEX_CRASH_TEST=die",
-                                "PATH=" + one.box.dir() + "/bin:" + std::getenv("PATH")},
-                       detached);
-    });
-    bool shown = false;
-    for (int tries = 0; tries < 2400 && !shown; tries++) {
-        shown = one.box.exists("box.pid");
-        if (!shown) usleep(50 * 1000);
-    }
-    const int box_pid = shown ? std::atoi(one.box.read("box.pid").c_str()) : 0;
-    std::vector<int> copies = processes_running(one.box.executable());
-    int game_pid = 0;
-    for (int pid : copies)
-        if (std::find(copies.begin(), copies.end(), process_parent(pid)) == copies.end()) game_pid = pid;
-    if (game_pid > 0) kill(game_pid, SIGKILL);
+    std::thread run([&, env = dying_game_env(one)] { game = one.run(kCount, env, detached); });
+    const int game_pid = kill_game_once_the_box_shows(one);
     run.join();
     const HostRunResult next = one.run(kCount, {"TALVEX_RUN_FRAMES=5"}, detached);
     const size_t box_processes = processes_running(one.box.executable()).size();
-    if (box_pid > 0) kill(box_pid, SIGKILL);
-    for (int pid : processes_running(one.box.executable())) kill(pid, SIGKILL);
+    end_the_box(one);
     SCOPED_TRACE("log:\n" + read_file(log) + "second log:\n" + read_file(second));
-    ASSERT_TRUE(shown);
     ASSERT_GT(game_pid, 0);
+    EXPECT_EQ(game.status, 128 + SIGKILL);
     EXPECT_EQ(box_processes, 1u) << "the box's process was still up at the next start";
     EXPECT_EQ(next.status, 0);
     EXPECT_EQ(count_of(read_file(log), "] host_report: "), 1u);
