@@ -817,8 +817,8 @@ TEST(BatteryCopiesInUse, EveryTempIsJudgedHoweverManyStandBeforeIt) {
 }
 
 // The error box of a fatal error runs in a child process of the game's: a
-// box left up after the game was killed keeps no lock of the saves folder,
-// so the next copy is alone.
+// box left up after the game was killed keeps no lock of the saves folder
+// or of the log, so the next copy is alone.
 class BatteryFatalBox : public XvfbTest {
 protected:
     // The game's environment to die under a stand-in box in <box>/bin, which
@@ -856,23 +856,10 @@ protected:
     int box_pid_ = 0;
 };
 
+// Started without a console, the game writes "<exe>.log"; the next start,
+// alone once the game was killed, writes "<exe>.log" afresh while the box is
+// still up: the box holds the log's lock no more than the folder's.
 TEST_F(BatteryFatalBox, ABoxLeftUpAfterItsGameWasKilledKeepsNoLock) {
-    Install one;
-    HostCopy game(one.box, "game", dying_game_env(one));
-    const int game_pid = kill_game_once_the_box_shows(one);
-    const int game_status = game.finish();
-    HostRunResult next = one.run(kCount, {"TALVEX_RUN_FRAMES=5"});
-    end_the_box(one);
-    ASSERT_GT(game_pid, 0) << game.output();
-    EXPECT_EQ(game_status, 128 + SIGKILL);
-    EXPECT_EQ(next.status, 0);
-    EXPECT_FALSE(has(next.output, kInUse)) << "the box kept the folder in use\n" << next.output;
-}
-
-// The same box keeps no hold on the game's log either: a game started
-// without a console writes "<exe>.log", and the next start, alone once the
-// game was killed, writes "<exe>.log" afresh while the box is still up.
-TEST_F(BatteryFatalBox, ABoxLeftUpAfterItsGameWasKilledKeepsNoHoldOnItsLog) {
     Install one;
     const std::vector<std::string> detached = {"/bin/sh", "-c", "exec \"$@\" 2>/dev/null", "sh"};
     const std::string log = one.box.executable() + ".log", second = one.box.executable() + ".2.log";
@@ -883,13 +870,15 @@ TEST_F(BatteryFatalBox, ABoxLeftUpAfterItsGameWasKilledKeepsNoHoldOnItsLog) {
     const HostRunResult next = one.run(kCount, {"TALVEX_RUN_FRAMES=5"}, detached);
     const size_t box_processes = processes_running(one.box.executable()).size();
     end_the_box(one);
-    SCOPED_TRACE("log:\n" + read_file(log) + "second log:\n" + read_file(second));
+    const std::string next_lines = read_file(log);
+    SCOPED_TRACE("log:\n" + next_lines + "second log:\n" + read_file(second));
     ASSERT_GT(game_pid, 0);
     EXPECT_EQ(game.status, 128 + SIGKILL);
     EXPECT_EQ(box_processes, 1u) << "the box's process was still up at the next start";
     EXPECT_EQ(next.status, 0);
-    EXPECT_EQ(count_of(read_file(log), "] host_report: "), 1u);
-    EXPECT_TRUE(has(read_file(log), "exit: RUN_FRAMES reached after 5 frames"));
+    EXPECT_FALSE(has(next_lines, kInUse)) << "the box kept the folder in use";
+    EXPECT_EQ(count_of(next_lines, "] host_report: "), 1u);
+    EXPECT_TRUE(has(next_lines, "exit: RUN_FRAMES reached after 5 frames"));
     EXPECT_FALSE(path_exists(second));
 }
 
