@@ -284,7 +284,9 @@ void platform_release_save_temp(int fd);
  * copy written as above. An old backup is replaced in one rename, never
  * removed first, so a crash leaves the old backup or the new one; a backup
  * that is the same file already is left. True when `path` holds no file
- * (nothing there, or a link to nothing: nothing to keep). False with errno
+ * (nothing there, or a link to nothing: nothing to keep), also when the
+ * file left the name while it was being kept (another copy set it aside
+ * meanwhile). False with errno
  * set when what is there is no regular file or cannot be read, or when the
  * backup name does not take it (a folder there: EISDIR); the old backup is
  * then left as it was, and `path` is never touched. */
