@@ -3,9 +3,9 @@
 // of a run killed in its exit), each let go one step of its start or exit at
 // a time in a random order (the test host's steps, and the stop library's
 // look at save.srm and set-aside of it, tests/support/shim/stop_shim.c),
-// now and then one killed where it stands, under
-// every combination of what the folder refuses: locks, hard links, a rename
-// that refuses to replace, an exchange rename (the preloaded stand-ins).
+// now and then one killed where it stands, under every combination of what
+// the folder refuses: locks, hard links, a rename that refuses to replace,
+// an exchange rename (the preloaded stand-ins).
 // Each schedule is checked against the rule of platform_file.h, from what
 // the folder holds and what the copies said, never from the program's own
 // decisions:
@@ -25,11 +25,14 @@
 // TALVEX_GEN_CASES=N runs N schedules from TALVEX_GEN_SEED=S: schedule i
 // has seed S + i, which alone decides it (its refusals are the seed modulo
 // 16), so one seed runs again with TALVEX_GEN_CASES=1. By default 8 from
-// 208, all side by side: every combination of locks, links and a rename
-// that refuses to replace with the exchange rename working, the seventh
-// (214) the schedule in which a copy held right after it set save.srm aside
-// (outside the publish lock) made another copy's exit, copying save.srm to
-// its backup, find it gone and drop its own save.
+// 2991727008, all side by side: every combination of locks, links and a
+// rename that refuses to replace with the exchange rename working. Seeds
+// that lost a save before the code that keeps it (each in a few seconds):
+// 214, a copy held right after it set save.srm aside outside the publish
+// lock made another copy's exit, copying save.srm to its backup, find it
+// gone and drop its save; 1158, a copy held in that set-aside's rename kept
+// the free name "replaced-1" past another's wait, which then left its save
+// unwritten.
 // TALVEX_GEN_HOST=<path> runs the schedules with that build of the test host
 // (an older one, to see what it did).
 #include <gtest/gtest.h>
@@ -331,7 +334,7 @@ std::vector<unsigned> schedule_seeds() {
     const char *cases = std::getenv("TALVEX_GEN_CASES");
     const char *seed = std::getenv("TALVEX_GEN_SEED");
     const long n = cases && *cases ? std::atol(cases) : 8;
-    const unsigned first = seed && *seed ? (unsigned)std::strtoul(seed, nullptr, 10) : 208u;
+    const unsigned first = seed && *seed ? (unsigned)std::strtoul(seed, nullptr, 10) : 2991727008u;
     std::vector<unsigned> seeds;
     for (long i = 0; i < n; i++) seeds.push_back(first + (unsigned)i);
     return seeds;
@@ -370,12 +373,10 @@ TEST(BatteryPublishGenerated, EveryCopysSaveIsKeptUnderEverySchedule) {
 // The schedules that lost a save on a folder without locks and links (its
 // exchange rename works) before a move to a free name there claimed the
 // name first: two copies both saw save.srm free once one set the other's
-// save aside, and the later plain rename dropped the earlier copy's save;
-// and (2991727015) one in which a copy's exchange took another copy's
-// claim of the free name and that copy swapped the save out unsaid. They
-// were found, and run, without the stop library's stops.
+// save aside, and the later plain rename dropped the earlier copy's save.
+// They were found without the stop library's stops and run so.
 TEST(BatteryPublishGenerated, TwoCopiesTakingTheFreeNameTogetherKeepBothSaves) {
-    const unsigned seeds[] = {7, 23, 2991727015u};
+    const unsigned seeds[] = {7, 23};
     const auto boxes = made_for_each_row<HostSandbox>(std::size(seeds));
     std::mutex mutex;
     run_side_by_side(std::size(seeds), [&](size_t row) {
