@@ -90,7 +90,9 @@ int name_aside(const char *path, const char *base, const char *tag, char *kept, 
         errno = EINVAL;
         return PLATFORM_FILE_FAILED;
     }
-    // 1 placed, 0 taken, -1 failed otherwise.
+    // 1 placed, 0 taken, -1 failed otherwise. A name whose free-name lock
+    // another copy held too long (EWOULDBLOCK: stopped in its own move
+    // there) counts as taken: any other free name keeps the file as well.
     auto try_name = [&](const std::string &suffix) {
         std::string name = std::string(base) + "." + tag + "-" + suffix;
         if (place(path, name.c_str()) == 0) {
@@ -98,7 +100,7 @@ int name_aside(const char *path, const char *base, const char *tag, char *kept, 
             platform_step("keep aside: named");
             return 1;
         }
-        return errno == EEXIST ? 0 : -1;
+        return errno == EEXIST || errno == EWOULDBLOCK ? 0 : -1;
     };
     for (int n = 1; n < 100000; n++) {
         int placed = try_name(std::to_string(n));

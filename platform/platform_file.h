@@ -284,10 +284,12 @@ void platform_release_save_temp(int fd);
  * copy written as above. An old backup is replaced in one rename, never
  * removed first, so a crash leaves the old backup or the new one; a backup
  * that is the same file already is left. True when `path` holds no file
- * (nothing there, or a link to nothing: nothing to keep). False with errno
- * set when what is there is no regular file or cannot be read, or when the
- * backup name does not take it (a folder there: EISDIR); the old backup is
- * then left as it was, and `path` is never touched. */
+ * (nothing there, or a link to nothing: nothing to keep), also when the
+ * file left the name while it was being kept (another copy set it aside
+ * meanwhile). False with errno set when what is there is no regular file
+ * or cannot be read, or when the backup name does not take it (a folder
+ * there: EISDIR); the old backup is then left as it was, and `path` is
+ * never touched. */
 int platform_keep_previous_file(const char *path, const char *backup);
 
 /* Which side stopped platform_keep_previous_file_staged. */
@@ -323,7 +325,8 @@ int platform_move_to_free_name(const char *path, const char *name);
 /* Moves what is at `path` to the first free name "<path>.<tag>-N" (N from
  * 1; six random letters once 99999 is taken too) without ever replacing
  * anything there, so a file set aside by one run is never written over by
- * the next. The name used goes to `kept` (cut to
+ * the next; a name another copy is moving a file to (its free name's lock
+ * held past the wait) counts as taken. The name used goes to `kept` (cut to
  * kept_size). PLATFORM_FILE_OK, else PLATFORM_FILE_FAILED with errno set. */
 int platform_keep_aside(const char *path, const char *tag, char *kept, size_t kept_size);
 /* The same under "<base>.<tag>-N" instead (a temp file of base's set aside

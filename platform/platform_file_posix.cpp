@@ -578,7 +578,13 @@ int keep_previous(const char *path, const char *backup, int *stage, bool own_cop
     // old backup or the whole new one at every moment too.
     char *bytes = nullptr;
     size_t size = 0;
-    if (platform_read_regular_file(path, 0, &bytes, &size) != PLATFORM_FILE_OK) {
+    const int got = platform_read_regular_file(path, 0, &bytes, &size);
+    // Gone since the look above: another copy set it aside under a name of
+    // its own (a move outside any lock, where the folder has no second
+    // names). Nothing is left to keep, as when the look found nothing, and
+    // the caller's save then takes the name while it is free.
+    if (got == PLATFORM_FILE_MISSING) return 1;
+    if (got != PLATFORM_FILE_OK) {
         int err = errno;
         std::free(bytes);
         failed_at = PLATFORM_KEEP_TARGET;

@@ -1,9 +1,11 @@
 // Generated schedules of the battery save's publish: two or three copies of
 // the test host share one saves folder (now and then beside the whole temp
 // of a run killed in its exit), each let go one step of its start or exit at
-// a time in a random order, now and then one killed where it stands, under
-// every combination of what the folder refuses: locks, hard links, a rename
-// that refuses to replace, an exchange rename (the preloaded stand-ins).
+// a time in a random order (the test host's steps, and the stop library's
+// look at save.srm and set-aside of it, tests/support/shim/stop_shim.c),
+// now and then one killed where it stands, under every combination of what
+// the folder refuses: locks, hard links, a rename that refuses to replace,
+// an exchange rename (the preloaded stand-ins).
 // Each schedule is checked against the rule of platform_file.h, from what
 // the folder holds and what the copies said, never from the program's own
 // decisions:
@@ -24,9 +26,13 @@
 // has seed S + i, which alone decides it (its refusals are the seed modulo
 // 16), so one seed runs again with TALVEX_GEN_CASES=1. By default 8 from
 // 2991727008, all side by side: every combination of locks, links and a
-// rename that refuses to replace with the exchange rename working, the last
-// one the schedule in which a copy's exchange took another copy's claim of
-// the free name and that copy swapped the save out unsaid.
+// rename that refuses to replace with the exchange rename working. Seeds
+// that lost a save before the code that keeps it (each in a few seconds):
+// 214, a copy held right after it set save.srm aside outside the publish
+// lock made another copy's exit, copying save.srm to its backup, find it
+// gone and drop its save; 1158, a copy held in that set-aside's rename kept
+// the free name "replaced-1" past another's wait, which then left its save
+// unwritten.
 // TALVEX_GEN_HOST=<path> runs the schedules with that build of the test host
 // (an older one, to see what it did).
 #include <gtest/gtest.h>
@@ -75,15 +81,24 @@ std::string refusals_name(int r) {
     return name.empty() ? "nothing refused" : name.substr(0, name.size() - 2);
 }
 
-std::vector<std::string> refusals_env(int r) {
+// `stops`: a stepped copy's, which the stop library, first in the list (it
+// sees what the refusing stand-ins let through), also stops right before it
+// opens save.srm to look at it and right after it gives save.srm a
+// "replaced-N" name: the window between an exit's look at save.srm and its
+// exchange holds no step of the test host's own.
+std::vector<std::string> refusals_env(int r, bool stops) {
     std::vector<std::string> env;
     std::string preload;
+    auto add = [&](const char *library) {
+        preload += (preload.empty() ? "" : ":") + std::string(TALVEX_BINARY_DIR) + "/tests/" + library;
+    };
+    if (stops) add("libtalvex_stop_shim.so");
     if (r & kNoLock) {
-        preload += std::string(TALVEX_BINARY_DIR) + "/tests/libtalvex_lock_shim.so";
+        add("libtalvex_lock_shim.so");
         env.push_back("TALVEX_SHIM_FLOCK_ERRNO=ENOLCK");
     }
     if (r & (kNoLinks | kNoNoReplace | kNoExchange)) {
-        preload += (preload.empty() ? "" : ":") + std::string(TALVEX_BINARY_DIR) + "/tests/libtalvex_rename_shim.so";
+        add("libtalvex_rename_shim.so");
         if (r & kNoLinks) env.push_back("TALVEX_SHIM_LINK_ERRNO=EPERM");
         if (r & kNoNoReplace) env.push_back("TALVEX_SHIM_NOREPLACE_ERRNO=EINVAL");
         if (r & kNoExchange) env.push_back("TALVEX_SHIM_EXCHANGE_ERRNO=EINVAL");
@@ -160,12 +175,13 @@ void note_save_in_temp(const std::string &saves, Copy &c) {
         }
 }
 
-Outcome run_schedule(const HostSandbox &box, unsigned seed) {
+// One schedule; `stops`: its copies stop at the stop library's moments too.
+Outcome run_schedule(const HostSandbox &box, unsigned seed, bool stops) {
     Outcome out;
     std::mt19937 rng(seed);
     auto pick = [&](int n) { return (int)(rng() % (unsigned)n); };
     const int refusals = (int)(seed % 16);
-    const std::vector<std::string> env = refusals_env(refusals);
+    const std::vector<std::string> env = refusals_env(refusals, false), stepped = refusals_env(refusals, stops);
     const std::string saves = box.dir() + "/saves";
     box.write("config.ini", kConfig);
     mkdir(saves.c_str(), 0755);
@@ -190,7 +206,7 @@ Outcome run_schedule(const HostSandbox &box, unsigned seed) {
     const char *roms[] = {"battery_count.sfc", "battery_count_by16.sfc", "battery_count.sfc"};
     std::vector<Copy> copies(count);
     for (int i = 0; i < count; i++)
-        copies[i].run = std::make_unique<StepCopy>(box, "copy" + std::to_string(i), roms[i], env);
+        copies[i].run = std::make_unique<StepCopy>(box, "copy" + std::to_string(i), roms[i], stepped);
     int published = 0;
     ino_t holder = 0;  // the file at save.srm when a copy's took the name last
     bool may_kill = pick(2) == 0;
@@ -340,7 +356,7 @@ TEST(BatteryPublishGenerated, EveryCopysSaveIsKeptUnderEverySchedule) {
                                          : made_for_each_row<HostSandbox>(rows);
         run_side_by_side(rows, [&](size_t row) {
             const unsigned seed = seeds[from + row];
-            const Outcome o = run_schedule(*boxes[row], seed);
+            const Outcome o = run_schedule(*boxes[row], seed, true);
             std::lock_guard<std::mutex> hold(mutex);
             if ((seed % 16 & kNoLock) && (seed % 16 & kNoExchange)) {
                 unguarded++;
@@ -358,12 +374,13 @@ TEST(BatteryPublishGenerated, EveryCopysSaveIsKeptUnderEverySchedule) {
 // exchange rename works) before a move to a free name there claimed the
 // name first: two copies both saw save.srm free once one set the other's
 // save aside, and the later plain rename dropped the earlier copy's save.
+// They were found without the stop library's stops and run so.
 TEST(BatteryPublishGenerated, TwoCopiesTakingTheFreeNameTogetherKeepBothSaves) {
     const unsigned seeds[] = {7, 23};
     const auto boxes = made_for_each_row<HostSandbox>(std::size(seeds));
     std::mutex mutex;
     run_side_by_side(std::size(seeds), [&](size_t row) {
-        const Outcome o = run_schedule(*boxes[row], seeds[row]);
+        const Outcome o = run_schedule(*boxes[row], seeds[row], false);
         std::lock_guard<std::mutex> hold(mutex);
         if (!o.failures.empty()) ADD_FAILURE() << "seed " << seeds[row] << ":\n" << o.failures << o.trace;
     });
