@@ -1299,7 +1299,7 @@ TEST(SettingsCopies, AHeldFileIsRemovedOnlyWhenTheFileHoldsTheRunsLastChoice) {
          false, "1 not in config.ini yet: set \"[Sound] Volume = 95\""},
         {"the volume set 95; the file holds it under \"[Sound\"", "config.ini", "", set_volumes({"95"}),
          std::string("[General]\nDisableFrameDelay = 1\n[Graphics]\n") + kSoftwareRenderer +
-             "[Sound]\nEnableAudio = 0\n[Sound\nVolume = 95\n",
+             "[Sound\nVolume = 95\n[Sound]\nEnableAudio = 0\n",
          false, "1 not in config.ini yet: set \"[Sound] Volume = 95\""},
         {"an id blocked, then unblocked", "moderation.ini", "[blocked]\nacct-a = Ann\n",
          moderate({{"acct-c", MODERATION_BLOCKED}, {"acct-c", MODERATION_NONE}}), "[blocked]\nacct-a = Ann\n", true,
