@@ -134,7 +134,8 @@ SettingsRead settings_row_read(const SettingsFormat &format, const std::string &
 
 bool settings_section_read(const SettingsFormat &format, const std::string &text, const std::string &section) {
     for (const FileLine &line : read_lines(format, text).lines)
-        if (line.seen.kind == SettingsLine::section && settings_same_section(format, line.seen.name, section)) return true;
+        if (line.seen.kind == SettingsLine::section && settings_same_section(format, line.seen.name, section))
+            return true;
     return false;
 }
 
@@ -215,7 +216,8 @@ std::string settings_merge(const SettingsFormat &format, const std::string &file
     auto part_of = [&](const std::string &section) {
         if (section.empty()) return -1;  // before the first section line, which may hold none
         for (int instance : instances)
-            if (instance >= 0 && settings_same_section(format, lines[(size_t)instance].section, section)) return instance;
+            if (instance >= 0 && settings_same_section(format, lines[(size_t)instance].section, section))
+                return instance;
         return -2;
     };
     std::map<size_t, std::vector<std::string>> inserts;  // before line index -> lines

@@ -512,7 +512,9 @@ int platform_update_file_atomic(const char *path, size_t max_bytes, PlatformFile
         }
         // Bytes the file holds already are no change of this run to keep;
         // what the run's held file holds already stays kept there, and is
-        // still no more than held.
+        // still no more than held. Bytes that differ from the held file's
+        // replace it even where they are the file's (the run undid its
+        // changes): its notes then say so.
         const bool unchanged = edited == 0 || (edited > 0 && status == PLATFORM_FILE_OK && out_size == size &&
                                                (size == 0 || std::memcmp(out, data, size) == 0));
         const bool own_unchanged = edited == 0 || (edited > 0 && out_size == own_bytes.size() &&

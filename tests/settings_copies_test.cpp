@@ -1330,7 +1330,8 @@ TEST(SettingsCopies, AHeldFileIsRemovedOnlyWhenTheFileHoldsTheRunsLastChoice) {
         box.write(row.file, row.after);
         HostRunResult r = box.run({"--rom", guest_rom(kRom)}, {"TALVEX_RUN_FRAMES=1", kDummyVideo});
         ASSERT_EQ(r.status, 0) << r.output;
-        const std::string line = held_line(r.output, row.file == std::string("config.ini") ? "config.ini.held-1" : held);
+        const bool is_config = row.file == std::string("config.ini");
+        const std::string line = held_line(r.output, is_config ? "config.ini.held-1" : held);
         EXPECT_TRUE(has(line, row.says)) << line << "\nheld file:\n" << kept;
         EXPECT_EQ(box.exists(std::string(row.file) + ".held-1"), !row.removed) << line << "\nheld file:\n" << kept;
     });

@@ -924,12 +924,23 @@ std::string run_cases(const Writer &w, unsigned seed, long cases, long first, lo
     return "";
 }
 
-TEST(SettingsWritersGenerated, EveryWriterPutsInOnlyItsRunsChanges) {
+// The seed (TALVEX_GEN_SEED, else the time) and the number of cases
+// (TALVEX_GEN_CASES, else 30), said on standard output.
+struct GenRun {
+    unsigned seed;
+    long cases;
+};
+GenRun gen_run(const char *cases_of) {
     const unsigned seed = (unsigned)env_number(
         "TALVEX_GEN_SEED", (long)(std::chrono::steady_clock::now().time_since_epoch().count() & 0x7fffffff));
     const long cases = env_number("TALVEX_GEN_CASES", 30);
-    std::printf("[gen] seed %u, %ld cases per writer (TALVEX_GEN_SEED, TALVEX_GEN_CASES)\n", seed, cases);
+    std::printf("[gen] seed %u, %ld %s (TALVEX_GEN_SEED, TALVEX_GEN_CASES)\n", seed, cases, cases_of);
     std::fflush(stdout);
+    return {seed, cases};
+}
+
+TEST(SettingsWritersGenerated, EveryWriterPutsInOnlyItsRunsChanges) {
+    const auto [seed, cases] = gen_run("cases per writer");
     // The update switch's writer is a program run per case: its cases are
     // shared among several folders, each with a copy of the program, whose
     // runs go side by side.
@@ -1075,11 +1086,7 @@ std::string held_case(Rng &rng) {
 }
 
 TEST(SettingsWritersGenerated, HeldWritesOfOneKeyNoteWhatTheHeldFileHolds) {
-    const unsigned seed = (unsigned)env_number(
-        "TALVEX_GEN_SEED", (long)(std::chrono::steady_clock::now().time_since_epoch().count() & 0x7fffffff));
-    const long cases = env_number("TALVEX_GEN_CASES", 30);
-    std::printf("[gen] seed %u, %ld held cases (TALVEX_GEN_SEED, TALVEX_GEN_CASES)\n", seed, cases);
-    std::fflush(stdout);
+    const auto [seed, cases] = gen_run("held cases");
     Rng rng(seed);
     for (long i = 0; i < cases; i++) {
         TempWorkDir work("talvex_gen_held_");

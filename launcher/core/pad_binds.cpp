@@ -290,8 +290,9 @@ void read_store(PadBindsStore *s, const std::string &text) {
 // the merged file's store becomes this run's.
 int merge_store(void *context, int status, const char *data, size_t size, char **out, size_t *out_size) {
     PadBindsStore *s = static_cast<PadBindsStore *>(context);
-    const std::string text = settings_merge(pad_binds_format(s->spec), status == PLATFORM_FILE_OK ? std::string(data, size) : "",
-                                            baseline_of(s), rows_of(s));
+    const std::string text = settings_merge(pad_binds_format(s->spec),
+                                            status == PLATFORM_FILE_OK ? std::string(data, size) : "", baseline_of(s),
+                                            rows_of(s));
     *out = malloc_copy(text);
     if (!*out) return -1;
     *out_size = text.size();
