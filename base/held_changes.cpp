@@ -1,14 +1,12 @@
 // Held changes: worked out from a writer's rows, written as comment lines
 // every settings file's reader skips ('#' starts a comment line, and a
 // line without '=' is no row of the files that have no comments), and
-// compared with a file's lines by the shape every settings file shares:
-// "[section]" lines, "key = value" rows, '#' and ';' comment lines.
+// compared with a file's lines as that file's reader reads them.
 #include "base/held_changes.h"
 
 #include <cstdlib>
 #include <map>
 #include <set>
-#include <strings.h>
 
 #include "base/text.h"
 
@@ -22,14 +20,19 @@ std::string trimmed(const std::string &text) {
     return text.substr(a, text.find_last_not_of(" \t\r") - a + 1);
 }
 
-// A row line's key ("key = value", or the line alone) and value.
+// A row line's key ("key = value", or the line alone).
 std::string key_of_line(const std::string &line) { return trimmed(line.substr(0, line.find('='))); }
-std::string value_of_line(const std::string &line) {
-    const size_t eq = line.find('=');
-    return eq == std::string::npos ? "" : trimmed(line.substr(eq + 1));
+
+// A change's row as the file's reader reads it: a set row's line, or a
+// removed key as a row line of its own (its key "" for a whole section).
+SettingsRead read_change(const SettingsFormat &format, const HeldChange &change) {
+    if (change.kind == HeldChange::set) return settings_line_read(format, change.section, change.text);
+    return settings_line_read(format, change.section, change.text.empty() ? "" : change.text + " =");
 }
 
-bool same(const std::string &a, const std::string &b) { return a.size() == b.size() && !strcasecmp(a.c_str(), b.c_str()); }
+bool same_change(const HeldChange &a, const HeldChange &b) {
+    return a.kind == b.kind && a.section == b.section && a.text == b.text;
+}
 
 }  // namespace
 
@@ -58,6 +61,50 @@ std::vector<HeldChange> held_changes(const SettingsFormat &format, const std::ve
         out.push_back({HeldChange::removed, row.section, key_of_line(row.line)});
     }
     return out;
+}
+
+std::string held_change_key(const SettingsFormat &format, const HeldChange &change) {
+    const SettingsRead read = read_change(format, change);
+    // A whole section's removal, or a note no row of the file's is read
+    // from: keyed apart from every row.
+    return read.key.empty() ? "\n" + read.section + "\n" + change.text : read.key;
+}
+
+std::vector<HeldChange> held_notes_due(const std::vector<std::string> &held, const SettingsFormat &format,
+                                       const std::vector<SettingsRow> &base, const std::vector<SettingsRow> &mine) {
+    std::vector<std::string> order;
+    std::map<std::string, HeldChange> last;
+    for (const std::string &line : held) {
+        HeldChange change;
+        long long stamp = 0;
+        if (!held_change_parse(line, &change, &stamp)) continue;
+        const std::string key = held_change_key(format, change);
+        if (!last.count(key)) order.push_back(key);
+        last[key] = change;
+    }
+    std::vector<HeldChange> due;
+    std::set<std::string> changed;
+    for (const HeldChange &change : held_changes(format, base, mine)) {
+        const std::string key = held_change_key(format, change);
+        changed.insert(key);
+        auto noted = last.find(key);
+        if (noted == last.end() || !same_change(noted->second, change)) due.push_back(change);
+    }
+    for (const std::string &key : order) {
+        const HeldChange &noted = last.at(key);
+        // A whole section's removal has no note that undoes it: it stays.
+        if (changed.count(key) || (noted.kind == HeldChange::removed && noted.text.empty())) continue;
+        HeldChange was{HeldChange::removed, noted.section,
+                       noted.kind == HeldChange::set ? key_of_line(noted.text) : noted.text};
+        for (const SettingsRow &row : base) {
+            const HeldChange kept{HeldChange::set, row.section, row.line};
+            if (held_change_key(format, kept) != key) continue;
+            was = kept;
+            break;
+        }
+        if (!same_change(was, noted)) due.push_back(was);
+    }
+    return due;
 }
 
 std::string held_change_note(const HeldChange &change, long long stamp) {
@@ -89,28 +136,13 @@ bool held_change_parse(const std::string &line, HeldChange *change, long long *s
     return true;
 }
 
-bool held_change_reached(const HeldChange &change, const std::string &text, const char *cut_at) {
-    std::string section;
-    bool in = change.section.empty(), section_seen = false, key_seen = false;
-    std::string last;  // the last live line of the key in its section
-    std::string body = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? text.substr(3) : text;
-    const std::string key = change.kind == HeldChange::set ? key_of_line(change.text) : change.text;
-    for (const std::string &raw : split_lines_crlf(body)) {
-        const std::string line = trimmed(cut_at ? raw.substr(0, raw.find_first_of(cut_at)) : raw);
-        if (line.empty() || line[0] == '#' || line[0] == ';') continue;
-        if (line[0] == '[') {
-            const size_t close = line.find(']');
-            in = same(trimmed(line.substr(1, close == std::string::npos ? std::string::npos : close - 1)), change.section);
-            section_seen |= in;
-            continue;
-        }
-        if (in && same(key_of_line(line), key)) {
-            key_seen = true;
-            last = line;
-        }
-    }
-    if (change.kind == HeldChange::removed) return change.text.empty() ? !section_seen : !key_seen;
-    return key_seen && value_of_line(last) == value_of_line(change.text);
+bool held_change_reached(const SettingsFormat &format, const HeldChange &change, const std::string &text) {
+    const SettingsRead want = read_change(format, change);
+    if (want.key.empty()) return change.kind == HeldChange::removed && change.text.empty() &&
+                                 !settings_section_read(format, text, want.section);
+    const SettingsRead now = settings_row_read(format, text, want.key);
+    const bool there = !now.key.empty() && settings_same_section(format, now.section, want.section);
+    return change.kind == HeldChange::removed ? !there : there && now.value == want.value;
 }
 
 std::string held_change_shown(const HeldChange &change) {

@@ -22,18 +22,29 @@ struct HeldChange {
 std::vector<HeldChange> held_changes(const SettingsFormat &format, const std::vector<SettingsRow> &base,
                                      const std::vector<SettingsRow> &mine);
 
+// The key a change is noted under: its row's key as the file's reader
+// names it (a whole section's removal: one of its own).
+std::string held_change_key(const SettingsFormat &format, const HeldChange &change);
+
+// The notes a held write adds to its held file, whose lines are `held`:
+// each change of this run (mine against base) that the last note of its key
+// does not say already, and for a key noted before that this run no longer
+// changes, its base (the base's line, or its removal when the base has
+// none). So the last note of each key always says what the held file holds
+// against its base, whatever the run changed back and forth.
+std::vector<HeldChange> held_notes_due(const std::vector<std::string> &held, const SettingsFormat &format,
+                                       const std::vector<SettingsRow> &base, const std::vector<SettingsRow> &mine);
+
 // The note line of a change, stamped with when its held write was kept
 // (nanoseconds of the wall clock), and the change a note line names (false
 // for any other line).
 std::string held_change_note(const HeldChange &change, long long stamp);
 bool held_change_parse(const std::string &line, HeldChange *change, long long *stamp);
 
-// Whether the file's text holds the change: its line is the last live line
-// of its key in its section, its key or section is gone. `cut_at` are the
-// characters that end a line's text for the file's reader wherever they
-// stand (IniOptions.cut_at; null: none), so a value with a comment after it
-// is that value.
-bool held_change_reached(const HeldChange &change, const std::string &text, const char *cut_at);
+// Whether the file's text holds the change as the file's reader reads it:
+// the line it takes for the key is in the change's section with its value,
+// the key has no such line, or the section is gone.
+bool held_change_reached(const SettingsFormat &format, const HeldChange &change, const std::string &text);
 
 // The change as the start's line shows it: set "[Sound] Volume = 95".
 std::string held_change_shown(const HeldChange &change);

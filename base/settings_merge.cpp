@@ -11,6 +11,10 @@
 
 #include "base/text.h"
 
+bool settings_same_section(const SettingsFormat &format, const std::string &a, const std::string &b) {
+    return format.sections_ignore_case ? a.size() == b.size() && !strcasecmp(a.c_str(), b.c_str()) : a == b;
+}
+
 namespace {
 
 const char kByteOrderMark[] = "\xEF\xBB\xBF";
@@ -18,6 +22,7 @@ const char kByteOrderMark[] = "\xEF\xBB\xBF";
 struct FileLine {
     std::string text;
     SettingsLine seen;
+    std::string value;    // a row's value as the reader cuts it ("" when it splits none)
     std::string section;  // the section the line is in (a section line: its own)
     int instance = -1;    // which section line opened that section (-1: before the first)
     bool removed = false;
@@ -29,10 +34,6 @@ struct Lines {
 };
 
 bool blank(const std::string &line) { return line.find_first_not_of(" \t\r") == std::string::npos; }
-
-bool same_section(const SettingsFormat &format, const std::string &a, const std::string &b) {
-    return format.sections_ignore_case ? a.size() == b.size() && !strcasecmp(a.c_str(), b.c_str()) : a == b;
-}
 
 struct Classifying {
     const SettingsFormat *format;
@@ -52,13 +53,14 @@ Lines read_lines(const SettingsFormat &format, std::string text) {
     // the next write, so the file would change at every save.
     for (std::string &line : split_lines(text)) {
         line.erase(line.find_last_not_of('\r') + 1);
-        out.lines.push_back(FileLine{std::move(line), {}, {}, -1, false});
+        out.lines.push_back(FileLine{std::move(line), {}, {}, {}, -1, false});
     }
     Classifying c = {&format, &out, std::string(), -1};
     ini_read(text.data(), text.size(), format.lines, [](IniLine *line, void *context) {
         Classifying &c = *static_cast<Classifying *>(context);
         FileLine &at = c.out->lines[(size_t)line->number - 1];
         at.seen = c.format->classify(*line, c.section);
+        if (at.seen.kind == SettingsLine::row && line->value) at.value = line->value;
         if (at.seen.kind == SettingsLine::section) {
             c.section = at.seen.name;
             c.instance = line->number - 1;
@@ -110,6 +112,33 @@ std::set<std::string> live_keys(const Lines &read) {
 
 }  // namespace
 
+SettingsRead settings_line_read(const SettingsFormat &format, const std::string &section, const std::string &line) {
+    const Lines read = read_lines(format, (section.empty() ? "" : "[" + section + "]\n") + line + "\n");
+    SettingsRead out;
+    if (read.lines.empty()) return out;
+    const FileLine &last = read.lines.back();
+    out.section = last.section;
+    if (last.seen.kind == SettingsLine::row) out.key = last.seen.name, out.value = last.value;
+    return out;
+}
+
+SettingsRead settings_row_read(const SettingsFormat &format, const std::string &text, const std::string &key) {
+    SettingsRead out;
+    for (const FileLine &line : read_lines(format, text).lines) {
+        if (line.seen.kind != SettingsLine::row || line.seen.name != key) continue;
+        out = {line.section, line.seen.name, line.value};
+        if (!format.last_wins) break;
+    }
+    return out;
+}
+
+bool settings_section_read(const SettingsFormat &format, const std::string &text, const std::string &section) {
+    for (const FileLine &line : read_lines(format, text).lines)
+        if (line.seen.kind == SettingsLine::section && settings_same_section(format, line.seen.name, section))
+            return true;
+    return false;
+}
+
 std::set<std::string> settings_keys_absent(const SettingsFormat &format, const std::string &text,
                                            const std::vector<SettingsRow> &rows) {
     const std::set<std::string> live = live_keys(read_lines(format, text));
@@ -154,7 +183,7 @@ std::string settings_merge(const SettingsFormat &format, const std::string &file
         FileLine *taken = nullptr, *commented = nullptr;
         for (FileLine &line : lines) {
             if (line.seen.name != row.key) continue;
-            bool here = same_section(format, line.section, row.section);
+            bool here = settings_same_section(format, line.section, row.section);
             if (line.seen.kind == SettingsLine::commented_row && here && !commented) commented = &line;
             if (line.seen.kind != SettingsLine::row) continue;
             if (!here) remove_line(line);
@@ -187,7 +216,8 @@ std::string settings_merge(const SettingsFormat &format, const std::string &file
     auto part_of = [&](const std::string &section) {
         if (section.empty()) return -1;  // before the first section line, which may hold none
         for (int instance : instances)
-            if (instance >= 0 && same_section(format, lines[(size_t)instance].section, section)) return instance;
+            if (instance >= 0 && settings_same_section(format, lines[(size_t)instance].section, section))
+                return instance;
         return -2;
     };
     std::map<size_t, std::vector<std::string>> inserts;  // before line index -> lines
@@ -203,10 +233,10 @@ std::string settings_merge(const SettingsFormat &format, const std::string &file
             continue;
         }
         bool known = false;
-        for (const std::string &s : new_sections) known |= same_section(format, s, row->section);
+        for (const std::string &s : new_sections) known |= settings_same_section(format, s, row->section);
         if (!known) new_sections.push_back(row->section);
         for (const std::string &s : new_sections)
-            if (same_section(format, s, row->section)) new_rows[s].push_back(row->line);
+            if (settings_same_section(format, s, row->section)) new_rows[s].push_back(row->line);
     }
     // A section a removal left with nothing but blank lines goes whole; with
     // whole_sections, one left with none of this run's rows.

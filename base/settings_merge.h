@@ -83,6 +83,25 @@ template <typename T> SettingsStep settings_step(const T *base, const T *mine) {
     return mine ? SettingsStep::take_mine : SettingsStep::remove;
 }
 
+// A line as the file's reader reads it: the section it is in, and for a
+// row its key (as classify names it; "" for no row) and its value (as
+// ini_split_entry cuts it).
+struct SettingsRead {
+    std::string section, key, value;
+};
+
+// The line `line` read in `section` ("" before any section line).
+SettingsRead settings_line_read(const SettingsFormat &format, const std::string &section, const std::string &line);
+
+// The line the reader takes for the row keyed `key` in the text: the last
+// or the first live line of it, as the reader does (key "": none).
+SettingsRead settings_row_read(const SettingsFormat &format, const std::string &text, const std::string &key);
+
+// Whether the text has a section line the reader reads as `section`, and
+// whether two section names are one by the reader's rule.
+bool settings_section_read(const SettingsFormat &format, const std::string &text, const std::string &section);
+bool settings_same_section(const SettingsFormat &format, const std::string &a, const std::string &b);
+
 // The keys of `rows` that have no live line in the text: the rows a run
 // that read the text fills in (see above).
 std::set<std::string> settings_keys_absent(const SettingsFormat &format, const std::string &text,

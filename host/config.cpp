@@ -1133,7 +1133,7 @@ void WriteConfigFile(const char *path) {
         char held[8400] = "";
         if (stage == PLATFORM_WRITE_HELD) {
             platform_write_held_line(file, held, sizeof held);
-            platform_note_held_changes(held_changes(host_format(), base, mine));
+            platform_note_held_changes(host_format(), base, mine);
         }
         if (held[0]) std::fprintf(stderr, "Warning: %s\n", held);
         else std::fprintf(stderr, "Warning: unable to write config file %s\n", file);

@@ -37,6 +37,9 @@
 #include "host/video_present.h"
 #include "host/workdir.h"
 #include "launcher/core/config_exchange.h"
+#include "launcher/core/keybinds_file.h"
+#include "launcher/core/pad_binds.h"
+#include "launcher/netplay/moderation.h"
 #include "launcher/netplay/launcher_ui.h"
 #include "platform/platform.h"
 #include "platform/platform_file.h"
@@ -386,10 +389,19 @@ void prepare_mods(const TitleDescriptor *t) {
 // start reads: config.ini where it was read, the files the launcher keeps
 // beside the executable, and the mods' state.
 void report_held_files() {
-    held_files_report(g_start.config_path ? g_start.config_path : "config.ini", config_ini_format().lines->cut_at);
-    for (const char *name : {"keybinds.ini", "input.ini", "rom.cfg", "moderation.ini"}) {
+    held_files_report(g_start.config_path ? g_start.config_path : "config.ini", &config_ini_format());
+    // rom.cfg's writes note nothing: its held files are told by their lines.
+    const SettingsFormat pads = pad_binds_format(&pad_binds_psx_spec);
+    const struct {
+        const char *name;
+        const SettingsFormat *format;
+    } files[] = {{"keybinds.ini", &keybinds_settings_format()},
+                 {"input.ini", &pads},
+                 {"rom.cfg", nullptr},
+                 {"moderation.ini", &moderation_file_format()}};
+    for (const auto &file : files) {
         char path[1024];
-        if (exe_dir_join(name, path, sizeof path)) held_files_report(path, nullptr);
+        if (exe_dir_join(file.name, path, sizeof path)) held_files_report(path, file.format);
     }
     if (g_start.mod_state_path[0]) held_files_report(g_start.mod_state_path, nullptr);
 }

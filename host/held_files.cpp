@@ -72,17 +72,16 @@ struct Notes {
     long long kept = LLONG_MAX;
 };
 
-Notes notes_of(const std::vector<std::string> &lines) {
+Notes notes_of(const SettingsFormat *format, const std::vector<std::string> &lines) {
     Notes notes;
+    if (!format) return notes;
     std::map<std::string, size_t> at;  // section and key, in lower case -> index in changes
     for (const std::string &line : lines) {
         HeldChange change;
         long long stamp = 0;
         if (!held_change_parse(line, &change, &stamp)) continue;
         notes.kept = std::min(notes.kept, stamp);
-        std::string key = change.section + "\n" + (change.kind == HeldChange::set ? change.text.substr(0, change.text.find('=')) : change.text);
-        for (char &c : key) c = (char)std::tolower((unsigned char)c);
-        key.erase(key.find_last_not_of(" \t") + 1);
+        const std::string key = held_change_key(*format, change);
         auto it = at.find(key);
         if (it != at.end()) {
             notes.changes[it->second] = change;
@@ -115,30 +114,30 @@ std::string file_text(const char *path) {
 // judge of its removal, made on the bytes read under the held file's lock.
 struct HeldOf {
     const char *path;
-    const char *cut_at;
+    const SettingsFormat *format;
 };
 int all_reached(void *context, const char *data, size_t size) {
     const HeldOf &of = *static_cast<const HeldOf *>(context);
-    const Notes notes = notes_of(split_lines_crlf(std::string(data, size)));
+    const Notes notes = notes_of(of.format, split_lines_crlf(std::string(data, size)));
     const std::string text = file_text(of.path);
     if (notes.changes.empty()) return 0;
     for (const HeldChange &change : notes.changes)
-        if (!held_change_reached(change, text, of.cut_at)) return 0;
+        if (!held_change_reached(*of.format, change, text)) return 0;
     return 1;
 }
 
 // A held file with notes: its changes the file lacks, and those it holds.
 // One whose changes have all reached the file is removed, under its own
 // lock: never while the copy that wrote it runs (it may replace it).
-void say_noted(const char *held, const char *path, const char *cut_at, const Notes &notes) {
+void say_noted(const char *held, const char *path, const SettingsFormat &format, const Notes &notes) {
     const std::string text = file_text(path);
     std::vector<std::string> lacking, reached;
     for (const HeldChange &change : notes.changes)
-        (held_change_reached(change, text, cut_at) ? reached : lacking).push_back(held_change_shown(change));
+        (held_change_reached(format, change, text) ? reached : lacking).push_back(held_change_shown(change));
     const size_t n = notes.changes.size();
     const std::string changes = std::to_string(n) + (n == 1 ? " change" : " changes");
     if (lacking.empty()) {
-        HeldOf of{path, cut_at};
+        HeldOf of{path, &format};
         const int removed = platform_remove_held_file(held, all_reached, &of);
         const char *why = std::strerror(errno);
         if (removed == PLATFORM_HELD_REMOVED) {
@@ -207,22 +206,28 @@ struct Held {
     Notes notes;
 };
 
+struct Found {
+    const SettingsFormat *format;
+    std::vector<Held> held;
+};
+
 void collect(const char *held, void *context) {
-    static_cast<std::vector<Held> *>(context)->push_back({held, notes_of(lines_of(held))});
+    Found &found = *static_cast<Found *>(context);
+    found.held.push_back({held, notes_of(found.format, lines_of(held))});
 }
 
 }  // namespace
 
-int held_files_report(const char *path, const char *cut_at) {
+int held_files_report(const char *path, const SettingsFormat *format) {
     if (!path || !*path) return 0;
-    std::vector<Held> found;
+    Found found{format, {}};
     const int count = platform_list_held_files(path, collect, &found);
-    std::sort(found.begin(), found.end(), [](const Held &a, const Held &b) {
+    std::sort(found.held.begin(), found.held.end(), [](const Held &a, const Held &b) {
         return a.notes.kept != b.notes.kept ? a.notes.kept < b.notes.kept : a.path < b.path;
     });
-    for (const Held &held : found) {
+    for (const Held &held : found.held) {
         if (held.notes.changes.empty()) say_lines(held.path.c_str(), path);
-        else say_noted(held.path.c_str(), path, cut_at, held.notes);
+        else say_noted(held.path.c_str(), path, *format, held.notes);
     }
     if (count) std::fflush(stderr);
     return count;

@@ -8,10 +8,12 @@
 #ifndef TALVEX_HOST_HELD_FILES_H
 #define TALVEX_HOST_HELD_FILES_H
 
+#include "base/settings_merge.h"
+
 /* Says each held file of `path` on standard error ("[held] ..."); returns
- * how many there are. `cut_at` are the characters that end a line's text
- * for the file's reader wherever they stand (IniOptions.cut_at; null:
- * none). */
-int held_files_report(const char *path, const char *cut_at);
+ * how many there are. `format` is the file's, whose reader the notes are
+ * read and judged by (null for a file whose writes note nothing: its held
+ * files are told by their lines). */
+int held_files_report(const char *path, const SettingsFormat *format);
 
 #endif

@@ -20,6 +20,8 @@
 #include <cstring>
 #include <string>
 
+#include "base/held_changes.h"
+#include "base/text.h"
 #include "platform/held_locks.h"
 #include "platform/save_lineage.h"
 
@@ -418,6 +420,26 @@ int plain_step(void *context, const char *) {
     return plain->step(plain->context);
 }
 
+// `out` (malloc'd, replaced) followed by the held-write notes of `held`,
+// the bytes of a held file this run kept, each on a line of its own.
+bool with_notes_of(const std::string &held, char **out, size_t *out_size) {
+    std::string text(*out, *out_size);
+    for (const std::string &line : split_lines_crlf(held)) {
+        HeldChange change;
+        long long stamp = 0;
+        if (!held_change_parse(line, &change, &stamp)) continue;
+        if (!text.empty() && text.back() != '\n') text += '\n';
+        text += line + "\n";
+    }
+    char *joined = static_cast<char *>(std::malloc(text.size() + 1));
+    if (!joined) return false;
+    std::memcpy(joined, text.data(), text.size());
+    std::free(*out);
+    *out = joined;
+    *out_size = text.size();
+    return true;
+}
+
 }  // namespace
 
 int platform_write_file_atomic(const char *path, const void *data, size_t size) {
@@ -454,22 +476,24 @@ int platform_update_file_atomic(const char *path, size_t max_bytes, PlatformFile
         // run's change, made to the file as it stands now, is never renamed
         // blind but kept whole under a name of its own for the caller to say.
         const bool keep_only = got == PUBLISH_TIMED_OUT;
-        // A run whose earlier held write of this file kept its bytes makes
-        // the edit to that file of its own, which holds the earlier change.
+        // A run whose earlier held write of this file kept its bytes replaces
+        // that file of its own. The edit is made to the file as it is now all
+        // the same: a writer keeps its baseline while its writes are held, so
+        // the edit puts in every change the run holds now against it, one it
+        // made and undid since included (made to the held file, an undone
+        // change would read as a line of the file's and stay). The held
+        // file's notes go over to the new bytes.
         const std::string own = keep_only ? held_own_file(target) : std::string();
+        std::string own_bytes;
         char *data = nullptr;
         size_t size = 0;
-        int status = PLATFORM_FILE_MISSING;
         const bool on_own = !own.empty() && platform_read_regular_file(own.c_str(), max_bytes, &data, &size) ==
                                                 PLATFORM_FILE_OK;
-        if (on_own) {
-            status = PLATFORM_FILE_OK;
-        } else {
-            std::free(data);
-            data = nullptr;
-            size = 0;
-            status = platform_read_regular_file(target.c_str(), max_bytes, &data, &size);
-        }
+        if (on_own) own_bytes.assign(data, size);
+        std::free(data);
+        data = nullptr;
+        size = 0;
+        int status = platform_read_regular_file(target.c_str(), max_bytes, &data, &size);
         if (status != PLATFORM_FILE_OK && status != PLATFORM_FILE_MISSING) {
             const int err = errno;
             publish_unlock(lock);
@@ -479,12 +503,23 @@ int platform_update_file_atomic(const char *path, size_t max_bytes, PlatformFile
         char *out = nullptr;
         size_t out_size = 0;
         int edited = edit(context, status, data, size, &out, &out_size);
+        if (on_own && edited > 0 && !with_notes_of(own_bytes, &out, &out_size)) {
+            std::free(data);
+            std::free(out);
+            publish_unlock(lock);
+            errno = ENOMEM;
+            return PLATFORM_FILE_NO_MEMORY;
+        }
         // Bytes the file holds already are no change of this run to keep;
         // what the run's held file holds already stays kept there, and is
-        // still no more than held.
+        // still no more than held. Bytes that differ from the held file's
+        // replace it even where they are the file's (the run undid its
+        // changes): its notes then say so.
         const bool unchanged = edited == 0 || (edited > 0 && status == PLATFORM_FILE_OK && out_size == size &&
                                                (size == 0 || std::memcmp(out, data, size) == 0));
-        if (on_own && unchanged) {
+        const bool own_unchanged = edited == 0 || (edited > 0 && out_size == own_bytes.size() &&
+                                                   std::memcmp(out, own_bytes.data(), out_size) == 0);
+        if (on_own && own_unchanged) {
             std::free(data);
             std::free(out);
             failed_at = PLATFORM_WRITE_HELD;
@@ -492,7 +527,7 @@ int platform_update_file_atomic(const char *path, size_t max_bytes, PlatformFile
             errno = EWOULDBLOCK;
             return PLATFORM_FILE_FAILED;
         }
-        if (keep_only && edited > 0 && unchanged) edited = 0;
+        if (keep_only && !on_own && edited > 0 && unchanged) edited = 0;
         std::free(data);
         if (edited <= 0) {
             std::free(out);

@@ -1260,6 +1260,83 @@ TEST(SettingsCopies, AHeldRemovalIsNamedUntilItReachesTheFile) {
     EXPECT_TRUE(box.exists("input.ini.held-1"));
 }
 
+// One run's held writes (another copy holds the file throughout), then the
+// file as the player leaves it, then a start. The held file carries the
+// run's last choice: its notes say it, even where the run went back to an
+// earlier value; and it is removed only when the file holds every change
+// as that file's own reader reads it (config.ini: a section line without
+// its ']' opens no section; moderation.ini: the first line of an id wins,
+// and ids compare exactly).
+TEST(SettingsCopies, AHeldFileIsRemovedOnlyWhenTheFileHoldsTheRunsLastChoice) {
+    const std::string config = std::string("[General]\nDisableFrameDelay = 1\n[Graphics]\n") + kSoftwareRenderer +
+                               "[Sound]\nEnableAudio = 0\nVolume = 100\n";
+    auto set_volumes = [](const std::vector<const char *> &volumes) {
+        return [volumes](const std::string &dir) {
+            for (const char *v : volumes)
+                if (ini_set_value(config_ini_format(), (dir + "/config.ini").c_str(), "Sound", "Volume", v) != 0)
+                    return false;
+            return true;
+        };
+    };
+    auto moderate = [](const std::vector<std::pair<const char *, int>> &steps) {
+        return [steps](const std::string &dir) {
+            moderation_reset_for_test();
+            moderation_load(dir.c_str());
+            for (const auto &[id, state] : steps) moderation_set(id, "Bob", state);
+            return true;
+        };
+    };
+    const struct Row {
+        const char *name, *file, *before;
+        std::function<bool(const std::string &)> run;
+        std::string after;   // the file as the start finds it
+        bool removed;
+        const char *says;    // part of the start's line of the held file
+    } rows[] = {
+        {"the volume set 95, 90, 95; the file holds 90", "config.ini", "", set_volumes({"95", "90", "95"}),
+         std::string("[General]\nDisableFrameDelay = 1\n[Graphics]\n") + kSoftwareRenderer +
+             "[Sound]\nEnableAudio = 0\nVolume = 90\n",
+         false, "1 not in config.ini yet: set \"[Sound] Volume = 95\""},
+        {"the volume set 95; the file holds it under \"[Sound\"", "config.ini", "", set_volumes({"95"}),
+         std::string("[General]\nDisableFrameDelay = 1\n[Graphics]\n") + kSoftwareRenderer +
+             "[Sound\nVolume = 95\n[Sound]\nEnableAudio = 0\n",
+         false, "1 not in config.ini yet: set \"[Sound] Volume = 95\""},
+        {"an id blocked, then unblocked", "moderation.ini", "[blocked]\nacct-a = Ann\n",
+         moderate({{"acct-c", MODERATION_BLOCKED}, {"acct-c", MODERATION_NONE}}), "[blocked]\nacct-a = Ann\n", true,
+         "removed \"[blocked] acct-c\") reached "},
+        {"an id blocked; the file ignores it first", "moderation.ini", "[blocked]\nacct-a = Ann\n",
+         moderate({{"acct-b", MODERATION_BLOCKED}}), "[ignored]\nacct-b = Bob\n[blocked]\nacct-b = Bob\n", false,
+         "1 not in "},
+        {"an id blocked; the file blocks it in capitals", "moderation.ini", "[blocked]\nacct-a = Ann\n",
+         moderate({{"acct-b", MODERATION_BLOCKED}}), "[blocked]\nACCT-B = Bob\n", false, "1 not in "},
+    };
+    const std::vector<std::unique_ptr<HostSandbox>> boxes = made_for_each_row<HostSandbox>(std::size(rows));
+    run_side_by_side(std::size(rows), [&](size_t i) {
+        const Row &row = rows[i];
+        const HostSandbox &box = *boxes[i];
+        SCOPED_TRACE(row.name);
+        const std::string path = box.dir() + "/" + row.file, held = path + ".held-1";
+        box.write("config.ini", config);
+        if (*row.before) box.write(row.file, row.before);
+        {
+            FileHold hold(path);
+            ASSERT_TRUE(hold.holds() && run_in_child([&] {
+                platform_set_lock_wait_ms(kHeldLockWaitMs);
+                return row.run(box.dir());
+            }));
+        }
+        ASSERT_TRUE(box.exists(std::string(row.file) + ".held-1"));
+        const std::string kept = box.read(std::string(row.file) + ".held-1");
+        box.write(row.file, row.after);
+        HostRunResult r = box.run({"--rom", guest_rom(kRom)}, {"TALVEX_RUN_FRAMES=1", kDummyVideo});
+        ASSERT_EQ(r.status, 0) << r.output;
+        const bool is_config = row.file == std::string("config.ini");
+        const std::string line = held_line(r.output, is_config ? "config.ini.held-1" : held);
+        EXPECT_TRUE(has(line, row.says)) << line << "\nheld file:\n" << kept;
+        EXPECT_EQ(box.exists(std::string(row.file) + ".held-1"), !row.removed) << line << "\nheld file:\n" << kept;
+    });
+}
+
 // Four runs' changes of config.ini, each kept in a held file of its own:
 // run A's (held-1), run B's (held-2), run D's (held-3, the same change as
 // A's); the player copies that change into config.ini by hand and deletes

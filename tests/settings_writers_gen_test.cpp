@@ -20,6 +20,8 @@
 // number of cases per writer (else 30); the seed is printed.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,6 +42,7 @@
 
 #include "base/text.h"
 #include "host/config.h"
+#include "host/held_files.h"
 #include "launcher/core/config_exchange.h"
 #include "launcher/core/default_keys.h"
 #include "launcher/core/keybinds_file.h"
@@ -49,6 +52,7 @@
 #include "launcher/netplay/moderation.h"
 #include "launcher/netplay/netplay.h"
 #include "mods/mod_state.h"
+#include "platform/platform_file.h"
 #include "support/spawn.h"
 #include "support/temp_work_dir.h"
 #include "support/test_files.h"
@@ -920,12 +924,23 @@ std::string run_cases(const Writer &w, unsigned seed, long cases, long first, lo
     return "";
 }
 
-TEST(SettingsWritersGenerated, EveryWriterPutsInOnlyItsRunsChanges) {
+// The seed (TALVEX_GEN_SEED, else the time) and the number of cases
+// (TALVEX_GEN_CASES, else 30), said on standard output.
+struct GenRun {
+    unsigned seed;
+    long cases;
+};
+GenRun gen_run(const char *cases_of) {
     const unsigned seed = (unsigned)env_number(
         "TALVEX_GEN_SEED", (long)(std::chrono::steady_clock::now().time_since_epoch().count() & 0x7fffffff));
     const long cases = env_number("TALVEX_GEN_CASES", 30);
-    std::printf("[gen] seed %u, %ld cases per writer (TALVEX_GEN_SEED, TALVEX_GEN_CASES)\n", seed, cases);
+    std::printf("[gen] seed %u, %ld %s (TALVEX_GEN_SEED, TALVEX_GEN_CASES)\n", seed, cases, cases_of);
     std::fflush(stdout);
+    return {seed, cases};
+}
+
+TEST(SettingsWritersGenerated, EveryWriterPutsInOnlyItsRunsChanges) {
+    const auto [seed, cases] = gen_run("cases per writer");
     // The update switch's writer is a program run per case: its cases are
     // shared among several folders, each with a copy of the program, whose
     // runs go side by side.
@@ -986,6 +1001,99 @@ TEST(SettingsWritersGenerated, EveryWriterPutsInOnlyItsRunsChanges) {
         if (!said.empty()) ADD_FAILURE() << said;
     }
     for (const std::string &tool : tools) remove_tree(tool);
+}
+
+// ---- Held writes: the game's writes of config.ini while another copy
+// holds the file too long are kept in a held file with notes of the run's
+// changes. One run's held writes of the volume, going back and forth (to
+// the file's own value too), then the player's value in config.ini, then a
+// start. The rule, checked by the plain reader model and the notes' text:
+// - the held file's volume is the run's last one, and the last note of the
+//   volume says that value (where the run never changed it from what it
+//   read, no note at all);
+// - where the run changed it, the start removes the held file only when
+//   config.ini holds that value, and removes it when it does.
+
+// The value the last held-write note of [Sound] Volume in the text sets
+// ("(removed)", or "" when none names it).
+std::string last_volume_note(const std::string &text) {
+    std::string last;
+    for (const std::string &line : lines_of(text)) {
+        if (line.compare(0, 13, "# held write ") != 0) continue;
+        const size_t set = line.find(": set [Sound] Volume = ");
+        if (set != std::string::npos) last = line.substr(set + 23);
+        else if (line.find(": removed [Sound] Volume") != std::string::npos) last = "(removed)";
+    }
+    return last;
+}
+
+std::string held_case(Rng &rng) {
+    const std::vector<std::string> values = {"50", "80", "95", "100"};
+    const std::string base = one_of(rng, values);
+    std::vector<std::string> writes;
+    for (int i = 0, n = 1 + pick(rng, 4); i < n; i++) writes.push_back(one_of(rng, values));
+    const std::string player = one_of(rng, values);
+    auto config = [](const std::string &volume) {
+        return "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\nVolume = " + volume + "\n";
+    };
+    write_file("config.ini", config(base));
+    // The run, in a child: its held file keeps its lock while it runs.
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, 2);
+        config_set_player_count(2);
+        config_load("config.ini");
+        platform_set_lock_wait_ms(1);
+        const int hold = open("config.ini", O_RDWR | O_CLOEXEC);
+        if (hold < 0 || flock(hold, LOCK_EX) != 0) _exit(1);
+        for (const std::string &v : writes) {
+            g_config.Volume = std::atoi(v.c_str());
+            WriteConfigFile("config.ini");
+        }
+        _exit(0);
+    }
+    int status = -1;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "the run's child failed";
+    std::string said = "base " + base + ", held writes";
+    for (const std::string &v : writes) said += " " + v;
+    said += ", the player's " + player + "\n";
+    const bool changed = std::any_of(writes.begin(), writes.end(), [&](const std::string &v) { return v != base; });
+    struct stat st;
+    if (stat("config.ini.held-1", &st) != 0)
+        return changed ? said + "no held file" : "";
+    const std::string held = read_file("config.ini.held-1");
+    said += "--- held file:\n" + held;
+    const Values holds = read_ini(kConfigModel, held);
+    const std::string line = holds.count("sound\nvolume") ? holds.at("sound\nvolume") : "(removed)";
+    if (line != writes.back()) return said + "the held file's volume is " + line + ", the run's last " + writes.back();
+    const std::string note = last_volume_note(held);
+    if (note.empty() ? changed : note != line) return said + "the last note says '" + note + "', the held file " + line;
+    // A run that never changed the volume may still keep a held file (the
+    // rows the file lacked, filled in); it notes nothing, and the start
+    // tells it by its lines.
+    if (!changed) return "";
+    write_file("config.ini", config(player));
+    testing::internal::CaptureStderr();
+    held_files_report("config.ini", &config_ini_format());
+    const std::string start = testing::internal::GetCapturedStderr();
+    const bool removed = stat("config.ini.held-1", &st) != 0;
+    if (removed != (player == writes.back()))
+        return said + "config.ini holds " + player + "; the start " + (removed ? "removed" : "kept") +
+               " the held file:\n" + start;
+    return "";
+}
+
+TEST(SettingsWritersGenerated, HeldWritesOfOneKeyNoteWhatTheHeldFileHolds) {
+    const auto [seed, cases] = gen_run("held cases");
+    Rng rng(seed);
+    for (long i = 0; i < cases; i++) {
+        TempWorkDir work("talvex_gen_held_");
+        ASSERT_FALSE(work.path().empty());
+        const std::string fault = held_case(rng);
+        ASSERT_EQ(fault, "") << "case " << i << " of seed " << seed;
+    }
 }
 
 }  // namespace

@@ -361,7 +361,7 @@ int write_batch(const SettingsFormat &format, const std::string &path, const std
         g_held_values[path] = {&format, all};
         char line[8400];
         platform_write_held_line(path.c_str(), line, sizeof line);
-        platform_note_held_changes(held_changes(format, {}, rows));
+        platform_note_held_changes(format, {}, rows);
         std::fprintf(stderr, "[launcher] %s\n", line);
     } else if (!edit.read)
         std::fprintf(stderr, "[launcher] Cannot open %s (%s); it is left unchanged\n", path.c_str(),

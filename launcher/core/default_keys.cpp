@@ -206,7 +206,7 @@ int default_keys_save(void) {
         char held[8400] = "";
         if (stage == PLATFORM_WRITE_HELD) {
             platform_write_held_line(shown_path().c_str(), held, sizeof held);
-            platform_note_held_changes(held_changes(key_file_format(), g_keys.baseline, rows_of(g_keys.table)));
+            platform_note_held_changes(key_file_format(), g_keys.baseline, rows_of(g_keys.table));
         }
         if (held[0]) std::printf("[Keybinds] %s\n", held);
         else std::printf("[Keybinds] Cannot write %s\n", shown_path().c_str());

@@ -248,10 +248,6 @@ SettingsLine pad_line(IniLine &line, const std::string &section) {
     return seen;
 }
 
-SettingsFormat pad_format(const PadBindsSpec *spec) {
-    return {&kPadLines, pad_line, true, false, spec->header_comment, SettingsFormat::gap_after, true};
-}
-
 // The store's rows: a key the file lacks read as the value the store holds.
 std::vector<SettingsRow> rows_of(const PadBindsStore *s) {
     const PadBindsSpec *spec = s->spec;
@@ -294,8 +290,9 @@ void read_store(PadBindsStore *s, const std::string &text) {
 // the merged file's store becomes this run's.
 int merge_store(void *context, int status, const char *data, size_t size, char **out, size_t *out_size) {
     PadBindsStore *s = static_cast<PadBindsStore *>(context);
-    const std::string text = settings_merge(pad_format(s->spec), status == PLATFORM_FILE_OK ? std::string(data, size) : "",
-                                            baseline_of(s), rows_of(s));
+    const std::string text = settings_merge(pad_binds_format(s->spec),
+                                            status == PLATFORM_FILE_OK ? std::string(data, size) : "", baseline_of(s),
+                                            rows_of(s));
     *out = malloc_copy(text);
     if (!*out) return -1;
     *out_size = text.size();
@@ -307,13 +304,13 @@ void save(PadBindsStore *s) {
     if (s->blocked) return;
     // The changes a held write keeps are this run's before the merge makes
     // the file's rows the store's.
-    const std::vector<HeldChange> changes = held_changes(pad_format(s->spec), baseline_of(s), rows_of(s));
+    const std::vector<SettingsRow> base = baseline_of(s), mine = rows_of(s);
     int stage = 0;
     if (platform_update_file_atomic(s->path, 4u << 20, merge_store, s, &stage) != PLATFORM_FILE_OK) {
         char held[8400] = "";
         if (stage == PLATFORM_WRITE_HELD) {
             platform_write_held_line(s->path, held, sizeof held);
-            platform_note_held_changes(changes);
+            platform_note_held_changes(pad_binds_format(s->spec), base, mine);
         }
         if (held[0]) std::fprintf(stderr, "[pad_binds] %s\n", held);
         else std::fprintf(stderr, "[pad_binds] Cannot write %s\n", s->path);
@@ -334,6 +331,10 @@ PadBindsPad *existing_pad(const PadBindsSpec *spec, const char *path, const char
 }
 
 }  // namespace
+
+SettingsFormat pad_binds_format(const PadBindsSpec *spec) {
+    return {&kPadLines, pad_line, true, false, spec->header_comment, SettingsFormat::gap_after, true};
+}
 
 extern "C" {
 

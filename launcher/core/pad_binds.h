@@ -89,6 +89,12 @@ void pad_binds_reset_for_test(void);
 
 #ifdef __cplusplus
 }
+
+#include "base/settings_merge.h"
+
+/* input.ini for the settings merge: its rows as the reader takes them (the
+ * last line of a key wins); a new file starts with the spec's header. */
+SettingsFormat pad_binds_format(const PadBindsSpec *spec);
 #endif
 
 #endif

@@ -188,6 +188,9 @@ int merge_changed_entries(void *, int status, const char *data, size_t size, cha
 
 }  // namespace
 
+const SettingsFormat &moderation_file_format() { return kListFormat; }
+
+
 void moderation_load(const char *folder) {
     g_list.count = 0;
     g_list.loaded = true;
@@ -206,7 +209,7 @@ int moderation_save() {
     if (!g_list.loaded) return -1;
     // The changes a held write keeps are this run's before the merge makes
     // the file's entries its own.
-    const std::vector<HeldChange> changes = held_changes(kListFormat, rows_of(g_list.baseline), rows_of(g_list));
+    const std::vector<SettingsRow> base = rows_of(g_list.baseline), mine = rows_of(g_list);
     int stage = 0;
     if (platform_update_file_atomic(g_list.path, kMaxFileBytes, merge_changed_entries, nullptr, &stage) !=
         PLATFORM_FILE_OK) {
@@ -215,7 +218,7 @@ int moderation_save() {
         char held[8400] = "";
         if (stage == PLATFORM_WRITE_HELD) {
             platform_write_held_line(g_list.path, held, sizeof held);
-            platform_note_held_changes(changes);
+            platform_note_held_changes(kListFormat, base, mine);
         }
         if (held[0]) std::fprintf(stderr, "moderation: %s\n", held);
         else if (!g_list.write_warned) std::fprintf(stderr, "moderation: cannot write %s\n", g_list.path);

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 
+#include "base/settings_merge.h"
+
 enum { MODERATION_MAX_ENTRIES = 512, MODERATION_NONE = 0, MODERATION_IGNORED = 1, MODERATION_BLOCKED = 2 };
 
 // Reads "<folder>/moderation.ini" ("." for a null or empty folder) and
@@ -26,5 +28,9 @@ int moderation_get(int index, char *id, size_t id_size, char *label, size_t labe
 // Writes the ';'-joined blocked ids that fit; returns the length the whole
 // list needs.
 size_t moderation_blocked_ids(char *buffer, size_t size);
+
+// moderation.ini for the settings merge: an entry keyed by its id as
+// written (the first line of an id wins), in the list its section names.
+const SettingsFormat &moderation_file_format();
 
 void moderation_reset_for_test();
