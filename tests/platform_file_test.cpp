@@ -247,14 +247,22 @@ TEST_F(PlatformFile, UpdatesOfTwoProcessesEachKeepTheOthersChange) {
         platform_write_held_line("config.ini", line, sizeof line);
         EXPECT_STREQ(line, ("config.ini is still held by the other copy of the game that held it too long before; this "
                             "write is kept whole as " + target + ".held-1 without waiting again").c_str());
-        // Later held writes of the run build on its held file, which keeps
-        // them all; one that adds nothing to it is held still, as the file
-        // lacks what it holds.
-        EXPECT_EQ(platform_update_file_atomic(target.c_str(), 0, add_line, const_cast<char *>("Fullscreen = 1\n"),
-                                              nullptr),
-                  PLATFORM_FILE_FAILED);
+        // A later held write of the run is made to the file as it stands, as
+        // every write is: its writer keeps its baseline while its writes are
+        // held, so the edit carries each change the run holds (here the
+        // earlier line and the new one), and its bytes replace the run's
+        // held file. One that carries a change no more (undone) leaves it
+        // out of the held file.
         stage = 0;
-        EXPECT_EQ(platform_update_file_atomic(target.c_str(), 0, same, nullptr, &stage), PLATFORM_FILE_FAILED);
+        EXPECT_EQ(platform_update_file_atomic(target.c_str(), 0, add_line,
+                                              const_cast<char *>("Volume = 95\nFullscreen = 0\n"), &stage),
+                  PLATFORM_FILE_FAILED);
+        EXPECT_EQ(stage, PLATFORM_WRITE_HELD);
+        EXPECT_EQ(read_file(target + ".held-1"), "[General]\nVolume = 95\nFullscreen = 0\n");
+        stage = 0;
+        EXPECT_EQ(platform_update_file_atomic(target.c_str(), 0, add_line,
+                                              const_cast<char *>("Volume = 95\nFullscreen = 1\n"), &stage),
+                  PLATFORM_FILE_FAILED);
         EXPECT_EQ(stage, PLATFORM_WRITE_HELD);
         kill(first, SIGCONT);
         EXPECT_EQ(exit_code(first), 0);
