@@ -271,8 +271,13 @@ void pump_events(LoopRun &run, uint32_t frame_number) {
     double t0 = host_time_seconds();
     SDL_Event ev;
     platform_post_hangup_quit();
+    // The modifiers as each event found them: SDL's own state is already
+    // past every event this pump takes, so a Ctrl let go right after a
+    // wheel notch would hide the Ctrl the notch was rolled with.
+    SDL_Keymod mods = SDL_GetModState();
     while (SDL_PollEvent(&ev)) {
         if (gamepad_event(&ev)) continue;
+        if (ev.type == SDL_KEYDOWN || ev.type == SDL_KEYUP) mods = (SDL_Keymod)ev.key.keysym.mod;
         switch (ev.type) {
         case SDL_QUIT:
             run.running = false;
@@ -288,13 +293,13 @@ void pump_events(LoopRun &run, uint32_t frame_number) {
         case SDL_MOUSEBUTTONDOWN:
             // Shift + double click flips the window border.
             if (ev.button.button == SDL_BUTTON_LEFT && ev.button.clicks == 2 && run.window &&
-                !(SDL_GetWindowFlags(run.window) & SDL_WINDOW_FULLSCREEN) && (SDL_GetModState() & KMOD_SHIFT)) {
+                !(SDL_GetWindowFlags(run.window) & SDL_WINDOW_FULLSCREEN) && (mods & KMOD_SHIFT)) {
                 run.borderless = !run.borderless;
                 SDL_SetWindowBordered(run.window, run.borderless ? SDL_FALSE : SDL_TRUE);
             }
             break;
         case SDL_MOUSEWHEEL:
-            if ((SDL_GetModState() & KMOD_CTRL) && ev.wheel.y) window_scale_step(ev.wheel.y > 0 ? 1 : -1);
+            if ((mods & KMOD_CTRL) && ev.wheel.y) window_scale_step(ev.wheel.y > 0 ? 1 : -1);
             break;
         default:
             break;
