@@ -93,7 +93,8 @@ void pad_binds_reset_for_test(void);
 #include "base/settings_merge.h"
 
 /* input.ini for the settings merge: its rows as the reader takes them (the
- * last line of a key wins); a new file starts with the spec's header. */
+ * last line of a key wins); a new file starts with the layout's
+ * header_comment. */
 SettingsFormat pad_binds_format(const PadBindsSpec *spec);
 #endif
 
