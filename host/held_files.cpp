@@ -75,7 +75,7 @@ struct Notes {
 Notes notes_of(const SettingsFormat *format, const std::vector<std::string> &lines) {
     Notes notes;
     if (!format) return notes;
-    std::map<std::string, size_t> at;  // section and key, in lower case -> index in changes
+    std::map<std::string, size_t> at;  // held_change_key -> index in changes
     for (const std::string &line : lines) {
         HeldChange change;
         long long stamp = 0;
