@@ -1,15 +1,20 @@
 // state.toml reader and writer. The reader applies keys in file order to
-// whatever section is current and silently skips anything it does not know,
-// so an older or hand-edited file never blocks the mods; the writer merges
-// this run's changes into the file as it is, by the settings merge's rule
-// (settings_merge.h), and emits one canonical layout that reads back to the
-// same maps.
+// whatever section is current and skips anything it does not know, so an
+// older or hand-edited file never blocks the mods; a key line whose value
+// has a form its key does not take is skipped too, named once at the start,
+// and kept by every write. The writer merges this run's changes into the
+// file as it is, by the settings merge's rule (settings_merge.h), and emits
+// one canonical layout, with those kept lines, that reads back to the same
+// maps.
 #include "mods/mod_state.h"
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <set>
 #include <system_error>
+#include <vector>
 
 #include "mods/mod_resolve.h"
 #include "mods/mod_toml.h"
@@ -21,11 +26,55 @@ namespace {
 
 enum class Section { none, package, feature, values, resource, shared };
 
+// A key line the reader ignores because its value has a form that key does
+// not take (enabled = TRUE, an option given as a bare number, an array).
+// The write keeps it as the player wrote it, in the block it stood in.
+struct KeptLine {
+    size_t number;
+    std::string text;  // as written, without its line end
+    std::string key;
+    const char *form;  // what the key takes
+};
+
+// The lines a block (one header's section) kept, and what the block is
+// about as the reader took it at the block's end; `owned` is false for a
+// block the reader could tie to nothing (its ids themselves of the wrong
+// form), which the write keeps at the end of the file under its header.
+struct KeptBlock {
+    Section section = Section::none;
+    std::string header;
+    std::string package_id, feature_id, resource_id, shared_key;
+    bool owned = false;
+    std::vector<KeptLine> lines;
+};
+
 struct StateReader {
     SnesModRuntime &rt;
     Section section = Section::none;
     std::string package_id, feature_id, resource_id, shared_key;
     bool has_package = false, has_feature = false, has_resource = false, has_shared = false;
+    KeptBlock block;
+    std::vector<KeptBlock> kept;
+
+    // Ends the current block: its kept lines are tied to what it was about.
+    void close_block() {
+        if (!block.lines.empty()) {
+            block.package_id = package_id;
+            block.feature_id = feature_id;
+            block.resource_id = resource_id;
+            block.shared_key = shared_key;
+            switch (block.section) {
+            case Section::package: block.owned = has_package; break;
+            case Section::feature: case Section::values: block.owned = has_package && has_feature; break;
+            case Section::resource: block.owned = has_package && has_feature && has_resource; break;
+            case Section::shared: block.owned = has_shared; break;
+            case Section::none: break;
+            }
+            kept.push_back(std::move(block));
+        }
+        block = KeptBlock{};
+        block.section = section;
+    }
 
     PackageState &package() { return rt.package_states[package_id]; }
     FeatureState &feature() { return package().features[feature_id]; }
@@ -48,16 +97,43 @@ struct StateReader {
         std::string name;
         bool array = false;
         if (!toml_parse_header(line, name, array)) return false;
+        const bool listed = (array && (name == "package" || name == "feature" || name == "resource" ||
+                                       name == "shared_resource")) ||
+                            (!array && name == "feature.values");
+        if (!listed) return true;
+        close_block();
         if (array && (name == "package" || name == "feature" || name == "resource")) {
             has_package = has_feature = has_resource = false;
             section = name == "package" ? Section::package : name == "feature" ? Section::feature : Section::resource;
-        } else if (array && name == "shared_resource") {
+        } else if (array) {
             has_shared = false;
             section = Section::shared;
-        } else if (!array && name == "feature.values") {
+        } else {
             section = Section::values;
         }
+        block.section = section;
+        block.header = std::string(line);
         return true;
+    }
+
+    // What a key the section lists takes, when the value has another form;
+    // null when it has that form or the section does not list the key.
+    const char *wrong_form(std::string_view key, std::string_view value) const {
+        std::string text;
+        bool flag = false;
+        const bool is_string = toml_parse_string(value, text);
+        auto listed = [&](std::initializer_list<const char *> keys) {
+            for (const char *k : keys)
+                if (key == k) return true;
+            return false;
+        };
+        if (section == Section::feature && key == "enabled") return toml_parse_bool(value, flag) ? nullptr : "true or false";
+        const bool wants_string =
+            (section == Section::package && listed({"id", "version"})) ||
+            (section == Section::feature && listed({"package_id", "id"})) || section == Section::values ||
+            (section == Section::resource && listed({"package_id", "feature_id", "id", "path"})) ||
+            (section == Section::shared && listed({"id", "path"}));
+        return wants_string && !is_string ? "a quoted text" : nullptr;
     }
 
     // The first feature of the package's manifest in use that declares a
@@ -118,31 +194,23 @@ struct StateReader {
     }
 };
 
-// A value of a form the reader takes: a one-line string, a boolean or an
-// integer.
-bool readable_value(std::string_view value) {
-    std::string text;
-    bool flag;
-    int64_t number;
-    return toml_parse_string(value, text) || toml_parse_bool(value, flag) || toml_parse_int64(value, number);
-}
-
-// Reads the text into the runtime's maps; the number of the first key line
-// whose value has no form the reader takes (an array, a float, a string
-// that goes on over lines; 0: none), which it skips. A line that is no key
-// line nor a header, and a key it does not know, are ignored.
-size_t read_state(SnesModRuntime &runtime, std::string_view text) {
+// Reads the text into the runtime's maps; the lines it ignores for their
+// value's form, by block. A line that is no key line nor a header, a key
+// the section does not list and a key before the first header are ignored
+// and not kept.
+std::vector<KeptBlock> read_state(SnesModRuntime &runtime, std::string_view text) {
     runtime.package_states.clear();
     runtime.shared_resources.clear();
     StateReader reader{runtime};
     // A UTF-8 byte-order mark an editor saved in front is no part of the
     // first line.
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-    size_t start = 0, number = 0, unreadable = 0;
+    size_t start = 0, number = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string_view::npos) end = text.size();
-        std::string_view line = toml_line_content(text.substr(start, end - start));
+        std::string_view written = text.substr(start, end - start);
+        std::string_view line = toml_line_content(written);
         start = end + 1;
         number++;
         if (line.empty() || reader.header(line)) continue;
@@ -150,10 +218,15 @@ size_t read_state(SnesModRuntime &runtime, std::string_view text) {
         std::string key;
         if (eq == std::string_view::npos || !toml_parse_key(toml_trim(line.substr(0, eq)), key)) continue;
         std::string_view value = toml_trim(line.substr(eq + 1));
-        if (readable_value(value)) reader.apply(key, value);
-        else if (!unreadable) unreadable = number;
+        if (const char *form = reader.wrong_form(key, value)) {
+            while (!written.empty() && written.back() == '\r') written.remove_suffix(1);
+            reader.block.lines.push_back({number, std::string(written), key, form});
+        } else {
+            reader.apply(key, value);
+        }
     }
-    return unreadable;
+    reader.close_block();
+    return std::move(reader.kept);
 }
 
 }  // namespace
@@ -180,35 +253,113 @@ bool mod_state_read(SnesModRuntime &runtime, std::string &error) {
     }
     std::string text(data, size);
     std::free(data);
-    mod_state_read_text(runtime, text);
+    // Each ignored line is named once, at the read the runtime starts with;
+    // the writes keep it.
+    for (const KeptBlock &block : read_state(runtime, text))
+        for (const KeptLine &line : block.lines)
+            std::fprintf(stderr, "mods: %s line %zu (%s) is ignored: %s takes %s; %s\n", path.c_str(), line.number,
+                         printable_text(line.text.c_str(), 200).c_str(), line.key.c_str(), line.form,
+                         line.key == "enabled" ? "the feature keeps its default" : "the file keeps the line as it is");
     runtime.baseline_package_states = runtime.package_states;
     runtime.baseline_shared_resources = runtime.shared_resources;
     return true;
 }
 
-std::string mod_state_text(const SnesModRuntime &runtime) {
-    std::string out = "format_version = 1\n";
-    for (const auto &[key, path] : runtime.shared_resources)
-        out += "\n[[shared_resource]]\nid = " + toml_quote(key) + "\npath = " + toml_quote(path) + "\n";
-    for (const auto &[id, package] : runtime.package_states)
-        out += "\n[[package]]\nid = " + toml_quote(id) + "\nversion = " + toml_quote(package.version) + "\n";
-    for (const auto &[package_id, package] : runtime.package_states) {
-        for (const auto &[feature_id, feature] : package.features) {
-            out += "\n[[feature]]\npackage_id = " + toml_quote(package_id) + "\nid = " + toml_quote(feature_id) +
-                   "\nenabled = " + (feature.enabled ? "true" : "false") + "\n";
-            if (!feature.values.empty()) {
-                out += "\n[feature.values]\n";
-                for (const auto &[option, value] : feature.values) out += option + " = " + toml_quote(value) + "\n";
+namespace {
+
+// The kept blocks by what they are about: one key per section and ids.
+std::string block_key(Section section, const std::string &package_id, const std::string &feature_id = "",
+                      const std::string &other = "") {
+    return std::string(1, (char)('0' + (int)section)) + package_id + '\0' + feature_id + '\0' + other;
+}
+
+struct KeptText {
+    std::map<std::string, std::string> owned;  // block_key -> its kept lines
+    std::set<std::string> switches;            // the feature blocks that kept an `enabled` line
+    std::string orphans;                       // blocks tied to nothing, each under its header
+
+    explicit KeptText(const std::vector<KeptBlock> &blocks) {
+        for (const KeptBlock &b : blocks) {
+            std::string lines;
+            bool sets_switch = false;
+            for (const KeptLine &l : b.lines) {
+                lines += l.text + "\n";
+                sets_switch |= l.key == "enabled";
             }
-            for (const auto &[resource, path] : feature.resources) {
-                if (path.empty()) continue;
-                out += "\n[[resource]]\npackage_id = " + toml_quote(package_id) + "\nfeature_id = " +
-                       toml_quote(feature_id) + "\nid = " + toml_quote(resource) + "\npath = " + toml_quote(path) + "\n";
+            if (b.owned) {
+                const std::string &other = b.section == Section::shared ? b.shared_key : b.resource_id;
+                const std::string key =
+                    block_key(b.section, b.section == Section::shared ? "" : b.package_id,
+                              b.section == Section::package || b.section == Section::shared ? "" : b.feature_id,
+                              b.section == Section::resource || b.section == Section::shared ? other : "");
+                owned[key] += lines;
+                if (b.section == Section::feature && sets_switch) switches.insert(key);
+            } else {
+                orphans += "\n" + b.header + "\n" + lines;
             }
         }
     }
-    return out;
+
+    std::string take(const std::string &key) {
+        auto at = owned.find(key);
+        if (at == owned.end()) return "";
+        std::string lines = std::move(at->second);
+        owned.erase(at);
+        return lines;
+    }
+};
+
+// The file's text in the writer's order, with each kept line in its block
+// right after the block's own lines. A kept `enabled` line stands in for
+// the switch of a feature neither the file nor this run set, so the file
+// reads back as it did; a block that holds only kept lines (a shared
+// resource or resource whose path is of the wrong form) is written with
+// its ids so they stay where they were.
+std::string state_text(const SnesModRuntime &runtime, KeptText kept) {
+    std::string out = "format_version = 1\n";
+    std::map<std::string, std::string> shared = runtime.shared_resources;
+    for (const auto &[key, lines] : kept.owned)
+        if (key[0] == '0' + (int)Section::shared) shared.try_emplace(key.substr(3), std::string());
+    for (const auto &[key, path] : shared) {
+        const std::string lines = kept.take(block_key(Section::shared, "", "", key));
+        out += "\n[[shared_resource]]\nid = " + toml_quote(key) + "\n";
+        if (runtime.shared_resources.count(key)) out += "path = " + toml_quote(path) + "\n";
+        out += lines;
+    }
+    for (const auto &[id, package] : runtime.package_states)
+        out += "\n[[package]]\nid = " + toml_quote(id) + "\nversion = " + toml_quote(package.version) + "\n" +
+               kept.take(block_key(Section::package, id));
+    for (const auto &[package_id, package] : runtime.package_states) {
+        for (const auto &[feature_id, feature] : package.features) {
+            const std::string key = block_key(Section::feature, package_id, feature_id);
+            const std::string lines = kept.take(key);
+            out += "\n[[feature]]\npackage_id = " + toml_quote(package_id) + "\nid = " + toml_quote(feature_id) + "\n";
+            if (feature.explicit_set || !kept.switches.count(key))
+                out += std::string("enabled = ") + (feature.enabled ? "true" : "false") + "\n";
+            out += lines;
+            const std::string values = kept.take(block_key(Section::values, package_id, feature_id));
+            if (!feature.values.empty() || !values.empty()) {
+                out += "\n[feature.values]\n";
+                for (const auto &[option, value] : feature.values) out += option + " = " + toml_quote(value) + "\n";
+                out += values;
+            }
+            for (const auto &[resource, path] : feature.resources) {
+                const std::string resource_lines =
+                    kept.take(block_key(Section::resource, package_id, feature_id, resource));
+                if (path.empty() && resource_lines.empty()) continue;
+                out += "\n[[resource]]\npackage_id = " + toml_quote(package_id) + "\nfeature_id = " +
+                       toml_quote(feature_id) + "\nid = " + toml_quote(resource) + "\n";
+                if (!path.empty()) out += "path = " + toml_quote(path) + "\n";
+                out += resource_lines;
+            }
+        }
+    }
+    return out + kept.orphans;
 }
+
+}  // namespace
+
+std::string mod_state_text(const SnesModRuntime &runtime) { return state_text(runtime, KeptText({})); }
 
 namespace {
 
@@ -231,29 +382,56 @@ void merge_package(const PackageState &was, const PackageState &mine, PackageSta
     settings_merge_map(was.features, mine.features, file.features, merge_feature);
 }
 
+// Whether this run changed what a kept line's key sets (its switch, the
+// option's value, the path or the version): its change then replaces the
+// line, as a changed row replaces a row.
+bool run_changed(const SnesModRuntime &runtime, const std::map<std::string, PackageState> &mine,
+                 const std::map<std::string, std::string> &mine_shared, const KeptBlock &block, const KeptLine &line) {
+    auto find = [](const auto &map, const std::string &key) {
+        auto at = map.find(key);
+        return at == map.end() ? nullptr : &at->second;
+    };
+    auto differ = [](const auto *a, const auto *b) { return a && b ? !(*a == *b) : a != b; };
+    if (block.section == Section::shared)
+        return line.key == "path" && differ(find(runtime.baseline_shared_resources, block.shared_key),
+                                            find(mine_shared, block.shared_key));
+    const PackageState *was = find(runtime.baseline_package_states, block.package_id);
+    const PackageState *now = find(mine, block.package_id);
+    if (block.section == Section::package)
+        return line.key == "version" && now && (!was || was->version != now->version);
+    const FeatureState *was_f = was ? find(was->features, block.feature_id) : nullptr;
+    const FeatureState *now_f = now ? find(now->features, block.feature_id) : nullptr;
+    switch (block.section) {
+    case Section::feature:
+        return line.key == "enabled" && now_f && now_f->explicit_set &&
+               (!was_f || !was_f->explicit_set || was_f->enabled != now_f->enabled);
+    case Section::values:
+        return differ(was_f ? find(was_f->values, line.key) : nullptr, now_f ? find(now_f->values, line.key) : nullptr);
+    case Section::resource:
+        return line.key == "path" && differ(was_f ? find(was_f->resources, block.resource_id) : nullptr,
+                                            now_f ? find(now_f->resources, block.resource_id) : nullptr);
+    default: return false;
+    }
+}
+
 // Merges the runtime's changes into state.toml as it is now
 // (PlatformFileEdit). The file is read into the runtime's maps, so a
 // resource without a feature id is placed by the manifests as a read at
-// start would; the runtime's own maps are put back afterwards.
-struct StateEdit {
-    SnesModRuntime &runtime;
-    size_t unreadable;  // the file's first line the reader cannot take, which a write would lose
-};
-
+// start would; the runtime's own maps are put back afterwards. The lines
+// the reader ignores stay where they are, unless this run changed what
+// they would set.
 int merge_state(void *context, int status, const char *data, size_t size, char **out, size_t *out_size) {
-    StateEdit &edit = *static_cast<StateEdit *>(context);
-    SnesModRuntime &runtime = edit.runtime;
+    SnesModRuntime &runtime = *static_cast<SnesModRuntime *>(context);
     std::map<std::string, PackageState> packages = runtime.package_states;
     std::map<std::string, std::string> shared = runtime.shared_resources;
-    edit.unreadable = read_state(runtime, status == PLATFORM_FILE_OK ? std::string_view(data, size) : std::string_view());
-    if (edit.unreadable) {
-        runtime.package_states = std::move(packages);
-        runtime.shared_resources = std::move(shared);
-        return -1;
-    }
+    std::vector<KeptBlock> kept =
+        read_state(runtime, status == PLATFORM_FILE_OK ? std::string_view(data, size) : std::string_view());
+    for (KeptBlock &block : kept)
+        std::erase_if(block.lines,
+                      [&](const KeptLine &line) { return block.owned && run_changed(runtime, packages, shared, block, line); });
     settings_merge_map(runtime.baseline_shared_resources, shared, runtime.shared_resources, take_mine);
     settings_merge_map(runtime.baseline_package_states, packages, runtime.package_states, merge_package);
-    std::string text = mod_state_text(runtime);
+    std::string text = state_text(runtime, KeptText(kept));
     runtime.package_states = std::move(packages);
     runtime.shared_resources = std::move(shared);
     *out = malloc_copy(text);
@@ -269,13 +447,7 @@ bool mod_state_write(SnesModRuntime &runtime, std::string &error) {
     std::filesystem::create_directories(runtime.root_path, ignored);  // a failure shows at the write below
     std::string path = (runtime.root_path / "state.toml").string();
     int stage = 0;
-    StateEdit edit = {runtime, 0};
-    int status = platform_update_file_atomic(path.c_str(), kModTextMaxBytes, merge_state, &edit, &stage);
-    if (edit.unreadable) {
-        error = "cannot write mod state: " + path + " line " + std::to_string(edit.unreadable) +
-                " is no TOML this program reads; the file is left as it is, so fix or remove that line";
-        return false;
-    }
+    int status = platform_update_file_atomic(path.c_str(), kModTextMaxBytes, merge_state, &runtime, &stage);
     if (status == PLATFORM_FILE_OK) {
         runtime.baseline_package_states = runtime.package_states;
         runtime.baseline_shared_resources = runtime.shared_resources;

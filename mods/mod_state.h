@@ -11,7 +11,9 @@
 #include "mods/snes_mod_runtime.h"
 
 // Replaces the runtime's package_states and shared_resources with the file's
-// content; a missing file gives empty state. False with "cannot read mod
+// content; a missing file gives empty state. A line whose value has a form
+// its key does not take (enabled = TRUE, an option's bare number) is
+// ignored and named on standard error; writes keep it as it stands. False with "cannot read mod
 // state" when the file exists but cannot be read, followed by its path and
 // the reason when it is larger than kModTextMaxBytes.
 bool mod_state_read(SnesModRuntime &runtime, std::string &error);

@@ -87,6 +87,27 @@ TEST_F(ModHostTest, AThrowingHookIsReportedEachFrameAndTheGameRuns) {
     EXPECT_EQ(occurrences(r.output, "mods: snes_mod_runtime_frame_tick_c failed: boom\n"), 5u) << r.output;
 }
 
+// A state.toml line whose value has a form its key does not take is
+// ignored (the feature keeps its default, off here), named at the start,
+// and kept as written by the start's commit; the game plays.
+TEST_F(ModHostTest, AStateLineOfTheWrongFormIsNamedAndTheGamePlays) {
+    counting_package("count.pkg");
+    const std::string state = "[[feature]]\npackage_id = \"count.pkg\"\nid = \"count\"\nenabled = TRUE\n"
+                              "\n[feature.values]\nspeed = 1.5\n";
+    box_.write("mods/preloaded/state.toml", state);
+    HostRunResult r = run({"TALVEX_RUN_FRAMES=3"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    const std::string path = box_.dir() + "/mods/preloaded/state.toml";
+    EXPECT_TRUE(has(r.output, "mods: " + path + " line 4 (enabled = TRUE) is ignored: enabled takes true or false; "
+                              "the feature keeps its default\n")) << r.output;
+    EXPECT_TRUE(has(r.output, "mods: " + path + " line 7 (speed = 1.5) is ignored: speed takes a quoted text; "
+                              "the file keeps the line as it is\n")) << r.output;
+    EXPECT_FALSE(has(r.output, "talvextest.count:")) << r.output;
+    EXPECT_TRUE(has(r.output, "exit: RUN_FRAMES reached after 3 frames")) << r.output;
+    const std::string written = box_.read("mods/preloaded/state.toml");
+    EXPECT_TRUE(has(written, "id = \"count\"\nenabled = TRUE\n\n[feature.values]\nspeed = 1.5\n")) << written;
+}
+
 // manifest.toml and state.toml are read up to a bound no real file comes
 // near; one byte more and the file is refused unread, named in the message.
 TEST_F(ModHostTest, ManifestAndStateFilesAboveTheBoundAreRefusedUnread) {

@@ -732,20 +732,74 @@ TEST_F(ModRuntimeTest, HandWrittenStateShapesSurviveAFeatureSwitch) {
         EXPECT_TRUE(a.features.count("y") && a.features.at("y").enabled) << written;
     }
 
-    // Values of a form the reader does not take: the commit says which line
-    // and keeps the file.
-    for (const char *line : {"path = [\"/r/a.sfc\"]", "path = \"\"\"", "enabled = TRUE", "version = 1.0"}) {
-        SCOPED_TRACE(line);
-        const std::string state = package + feature_x + resource + line + "\n";
-        write_file((root_ / "state.toml").string(), state);
+}
+
+// A line whose value has a form its key does not take is ignored as the
+// reader always did (the feature keeps its default, the option and path
+// stay unset), named once when the runtime starts, and kept as written by
+// a commit after a feature switch; a switch of the key it would set
+// replaces it.
+TEST_F(ModRuntimeTest, ALineOfTheWrongFormIsNamedKeptAndTheCommitGoesOn) {
+    const std::string body = feature("x") + feature("y") + "[[option]]\nfeature = \"x\"\nid = \"speed\"\n" +
+                             "label = \"Speed\"\ntype = \"text\"\n" +
+                             "[[resource]]\nfeature = \"x\"\nid = \"rom\"\nlabel = \"ROM\"\n";
+    put("a", "1.0.0", manifest("a", "1.0.0", body));
+    const std::string package = "[[package]]\nid = \"a\"\nversion = \"1.0.0\"\n";
+    const std::string feature_head = "[[feature]]\npackage_id = \"a\"\nid = \"x\"\n";
+    const std::string values = "\n[feature.values]\n";
+    const std::string resource = "[[resource]]\npackage_id = \"a\"\nfeature_id = \"x\"\nid = \"rom\"\n";
+    struct Case {
+        const char *line;      // the line of the wrong form, as the player wrote it
+        std::string state;     // the file holding it
+        const char *takes;     // what the start says its key takes
+    } cases[] = {
+        {"enabled = TRUE", package + feature_head + "enabled = TRUE\n", "true or false"},
+        {"enabled = [true]   # on", package + feature_head + "enabled = [true]   # on\n", "true or false"},
+        {"speed = 1.5", package + feature_head + "enabled = false\n" + values + "speed = 1.5\n", "a quoted text"},
+        {"bare = 5", package + feature_head + "enabled = false\n" + values + "bare = 5\n", "a quoted text"},
+        {"path = [\"/r/a.sfc\"]", package + feature_head + "enabled = false\n" + resource + "path = [\"/r/a.sfc\"]\n",
+         "a quoted text"},
+        {"path = \"\"\"", package + feature_head + "enabled = false\n" + resource + "path = \"\"\"\n", "a quoted text"},
+        {"version = 1.0", "[[package]]\nid = \"a\"\nversion = 1.0\n" + feature_head + "enabled = false\n", "a quoted text"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        write_file((root_ / "state.toml").string(), c.state);
+        SnesModRuntime before;
+        before.root_path = root_;
+        mod_state_read_text(before, c.state);
+        testing::internal::CaptureStderr();
         init();
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("mods: " + (root_ / "state.toml").string() + " line "), std::string::npos) << said;
+        EXPECT_NE(said.find("(" + std::string(c.line) + ") is ignored: "), std::string::npos) << said;
+        EXPECT_NE(said.find(std::string(" takes ") + c.takes + "; "), std::string::npos) << said;
+        EXPECT_FALSE(on("a", "x")) << "the feature keeps its default";
+
         ASSERT_EQ(provider().feature_enable(nullptr, "a", "y", 1), 1) << error();
-        EXPECT_EQ(snes_mod_runtime_commit_c(""), 0);
-        EXPECT_EQ(std::string(snes_mod_runtime_last_error_c()),
-                  "cannot write mod state: " + (root_ / "state.toml").string() +
-                      " line 12 is no TOML this program reads; the file is left as it is, so fix or remove that line");
-        EXPECT_EQ(read_file((root_ / "state.toml").string()), state);
+        ASSERT_EQ(snes_mod_runtime_commit_c(""), 1) << snes_mod_runtime_last_error_c();
+        const std::string written = read_file((root_ / "state.toml").string());
+        EXPECT_NE(written.find("\n" + std::string(c.line) + "\n"), std::string::npos) << written;
+        // The file reads as it did, with y switched on.
+        SnesModRuntime again;
+        again.root_path = root_;
+        mod_state_read_text(again, written);
+        before.package_states["a"].features["y"] = {1, 1, {}, {}};
+        EXPECT_EQ(again.package_states, before.package_states) << written;
+        EXPECT_EQ(again.shared_resources, before.shared_resources) << written;
+        // A second commit changes nothing more.
+        ASSERT_EQ(snes_mod_runtime_commit_c(""), 1) << snes_mod_runtime_last_error_c();
+        EXPECT_EQ(read_file((root_ / "state.toml").string()), written);
     }
+
+    // The player's switch replaces the line it would have set.
+    write_file((root_ / "state.toml").string(), package + feature_head + "enabled = TRUE\n");
+    init();
+    ASSERT_EQ(provider().feature_enable(nullptr, "a", "x", 1), 1) << error();
+    ASSERT_EQ(snes_mod_runtime_commit_c(""), 1) << snes_mod_runtime_last_error_c();
+    const std::string written = read_file((root_ / "state.toml").string());
+    EXPECT_EQ(written.find("TRUE"), std::string::npos) << written;
+    EXPECT_NE(written.find("id = \"x\"\nenabled = true\n"), std::string::npos) << written;
 }
 
 TEST_F(ModRuntimeTest, PlanDiagnosticsKeyEachProblem) {
