@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/ini_reader.h"
+#include "base/ini_unclosed.h"
 #include "base/text.h"
 #include "launcher/core/config_exchange.h"
 #include "launcher/core/default_keys.h"
@@ -165,13 +166,18 @@ void nes_ensure(const char *path) {
 }
 
 // keybinds.ini as nes_keys_load reads it: config.ini's lines, but '#' and
-// ';' start comment lines and nothing else, and a line is cut at 255 bytes;
-// a later line of a key wins.
+// ';' start comment lines and nothing else, a line is cut at 255 bytes and
+// a header without its ']' names what follows its '['; a later line of a
+// key wins.
 const SettingsFormat &nes_keys_format() {
     static const IniOptions kLines = {"#;", nullptr, nullptr, nullptr, 255, 0};
     static const SettingsFormat kFormat = [] {
         SettingsFormat format = config_ini_format();
         format.lines = &kLines;
+        format.classify = [rows = format.classify](IniLine &line, const std::string &section) {
+            if (line.kind != INI_LINE_SECTION) return rows(line, section);
+            return SettingsLine{SettingsLine::section, ini_section_text_unclosed(line)};
+        };
         return format;
     }();
     return kFormat;
@@ -373,7 +379,7 @@ void nes_keys_load(const char *path) {
     int player = -1;
     read_content(text, 255, [&](IniLine *line) {
         if (line->kind == INI_LINE_SECTION) {
-            std::string name = lower(ini_section_text(*line, ""));
+            std::string name = lower(ini_section_text_unclosed(*line));
             player = -1;
             group = NONE;
             if (name.size() == 7 && name.compare(0, 6, "player") == 0 && name[6] >= '1' && name[6] <= '4')

@@ -1,5 +1,6 @@
 // keybinds.ini's line rules and key names. Only whole "[playerN]" names
-// (1-8, exact letter case) are players; what a caller does with the other
+// (1-8, exact letter case; a header without its ']' names what follows its
+// '[') are players; what a caller does with the other
 // sections is its own affair.
 #include "launcher/core/keybinds_file.h"
 
@@ -8,8 +9,11 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <strings.h>
+#include <vector>
 
 #include "base/ini_reader.h"
+#include "base/ini_unclosed.h"
 
 namespace {
 
@@ -35,15 +39,47 @@ bool split_key(IniLine *line) {
     return true;
 }
 
+// A value that sets a button: a key name, "None", or nothing.
+bool names_key(const std::string &value) {
+    return value.empty() || !strcasecmp(value.c_str(), "None") || key_name_to_code(value.c_str()) != 0;
+}
+
+std::string unquoted(const std::string &value) {
+    const size_t n = value.size();
+    if (n >= 2 && (value[0] == '"' || value[0] == '\'') && value[n - 1] == value[0]) return value.substr(1, n - 2);
+    return value;
+}
+
+// The key a value names, as a player writes one: the name itself, or the
+// name before a note that starts with '#' or ';' after a blank ("Z # run"),
+// either of them between double or single quotes ("Z"). The names '#', ';',
+// "'" and "Keypad #" stay names: a whole value that names a key is taken
+// first, then the longest part before a note. A value that names nothing
+// either way is handed on as it stands.
+std::string key_value(const std::string &value) {
+    std::vector<std::string> tries = {value};
+    for (size_t at = value.size(); at-- > 1;)
+        if ((value[at] == '#' || value[at] == ';') && (value[at - 1] == ' ' || value[at - 1] == '\t')) {
+            size_t end = at;
+            while (end > 0 && (value[end - 1] == ' ' || value[end - 1] == '\t')) end--;
+            tries.push_back(value.substr(0, end));
+        }
+    for (const std::string &t : tries) {
+        if (names_key(t)) return t;
+        if (names_key(unquoted(t))) return unquoted(t);
+    }
+    return value;
+}
+
 int keybinds_line(IniLine *line, void *context) {
     Reading *r = static_cast<Reading *>(context);
     if (line->kind == INI_LINE_SECTION) {
-        const std::string name = ini_section_text(*line, "");
+        const std::string name = ini_section_text_unclosed(*line);
         r->player = player_of(name.c_str(), name.size());
         r->wanted = r->ops->section(r->player, r->context) != 0;
     }
     if (line->kind != INI_LINE_TEXT || !r->wanted || !split_key(line)) return 1;
-    r->ops->key(r->player, line->key, line->value, line->number, r->context);
+    r->ops->key(r->player, line->key, key_value(line->value).c_str(), line->number, r->context);
     return 1;
 }
 
@@ -52,7 +88,7 @@ SettingsLine keybinds_line_seen(IniLine &line, const std::string &section) {
     SettingsLine seen;
     if (line.kind == INI_LINE_SECTION) {
         seen.kind = SettingsLine::section;
-        seen.name = ini_section_text(line, line.text);  // a line that names none: a name no player has
+        seen.name = ini_section_text_unclosed(line);
         return seen;
     }
     int player = player_of(section.c_str(), section.size());

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/ini_reader.h"
+#include "base/ini_unclosed.h"
 #include "base/settings_merge.h"
 #include "base/text.h"
 #include "platform/held_notes.h"
@@ -157,7 +158,7 @@ int parse_line(IniLine *line, void *context) {
     PadBindsStore *s = st->s;
     const PadBindsSpec *spec = s->spec;
     if (line->kind == INI_LINE_SECTION) {
-        std::string name = cut(lower(ini_section_text(*line, "")), 95);
+        std::string name = cut(lower(ini_section_text_unclosed(*line)), 95);
         st->section = Parse::OTHER;
         if (name == "mapping") {
             st->section = Parse::MAPPING;
@@ -237,7 +238,7 @@ SettingsLine pad_line(IniLine &line, const std::string &section) {
     SettingsLine seen;
     if (line.kind == INI_LINE_SECTION) {
         seen.kind = SettingsLine::section;
-        seen.name = cut(lower(ini_section_text(line, line.text)), 95);
+        seen.name = cut(lower(ini_section_text_unclosed(line)), 95);
         if (seen.name.compare(0, 8, "mapping.") == 0) seen.name = "mapping." + cut(seen.name.substr(8), 39);
         return seen;
     }
