@@ -14,6 +14,7 @@
 #include <string>
 #include <strings.h>
 
+#include "base/remembered_path.h"
 #include "base/text.h"
 #include "host/config.h"
 #include "romid/rom_identify.h"
@@ -254,6 +255,14 @@ static void rom_cfg_path(char *buffer, size_t size) {
 // rom.cfg holds one path; anything far larger is no rom.cfg of ours.
 static const size_t kRomCfgMaxBytes = 64 * 1024;
 
+// The path rom.cfg names (remembered_path_line): the line as written where
+// it names a readable file, else without the blanks it ends in.
+static std::string rom_cfg_path_of(const char *text, size_t length) {
+    const RememberedPathLine line = remembered_path_line(text, length);
+    if (line.written == line.trimmed || file_is_readable(line.written.c_str())) return line.written;
+    return line.trimmed;
+}
+
 int rom_cfg_read(char *buffer, size_t size) {
     if (!buffer || !size) return 0;
     buffer[0] = 0;
@@ -265,24 +274,16 @@ int rom_cfg_read(char *buffer, size_t size) {
     if (status == PLATFORM_FILE_NOT_REGULAR || status == PLATFORM_FILE_TOO_LARGE)
         std::fprintf(stderr, "[Launcher] Warning: %s is ignored: %s\n", path, platform_file_status_text(status));
     if (status != PLATFORM_FILE_OK) return 0;
-    size_t n = std::strcspn(text, "\n");  // the first line, with its line end
-    size_t line = n;
-    while (line > 0 && text[line - 1] == '\r') line--;
-    if (line > size - 1) {
+    const std::string named = rom_cfg_path_of(text, std::strlen(text));  // a NUL ends what is read
+    std::free(text);
+    if (named.size() > size - 1) {
         // A cut path would name another file: a path too long for this
         // build is no remembered ROM at all.
         std::fprintf(stderr, "[Launcher] Warning: %s is ignored: its path is longer than %zu bytes\n", path, size - 1);
-        std::free(text);
         return 0;
     }
-    if (n < length) n++;
-    if (n > size - 1) n = size - 1;
-    std::memcpy(buffer, text, n);
-    buffer[n] = 0;
-    std::free(text);
-    n = std::strlen(buffer);
-    while (n > 0 && (buffer[n - 1] == '\r' || buffer[n - 1] == '\n')) buffer[--n] = 0;
-    return n > 0;
+    std::memcpy(buffer, named.c_str(), named.size() + 1);
+    return !named.empty();
 }
 
 int rom_cfg_forget(const char *rom_path) {
@@ -295,10 +296,7 @@ int rom_cfg_forget(const char *rom_path) {
 
 // Whether rom.cfg's text names this path on its first line.
 static bool rom_cfg_names(const char *text, size_t length, const char *rom_path) {
-    size_t line = 0;
-    while (line < length && text[line] != '\n') line++;
-    while (line > 0 && text[line - 1] == '\r') line--;
-    return line == std::strlen(rom_path) && std::memcmp(text, rom_path, line) == 0;
+    return rom_cfg_path_of(text, length) == rom_path;
 }
 
 struct RomCfgSwap {

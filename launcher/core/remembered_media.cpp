@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/remembered_path.h"
 #include "launcher/core/launcher_media.h"
 #include "launcher/core/launcher_model.h"
 #include "launcher/core/media_text.h"
@@ -34,16 +35,16 @@ bool opens(const char *path) {
     return true;
 }
 
-// The first line of a remembered-path file, without its line end.
+// The path a remembered-path file names (remembered_path_line): the line as
+// written where it opens, else without the blanks it ends in.
 bool first_line(const std::string &file, std::string *line) {
     char *data = nullptr;
     size_t size = 0;
     if (platform_read_regular_file(file.c_str(), 1 << 20, &data, &size) != PLATFORM_FILE_OK) return false;
-    size_t n = 0;
-    while (n < size && data[n] != '\n') n++;
-    while (n > 0 && data[n - 1] == '\r') n--;
-    line->assign(data, n > kMaxLine ? 0 : n);  // a longer line is no path of ours, not a cut one
+    const RememberedPathLine named = remembered_path_line(data, size);
     std::free(data);
+    *line = named.written == named.trimmed || opens(named.written.c_str()) ? named.written : named.trimmed;
+    if (line->size() > kMaxLine) line->clear();  // a longer line is no path of ours, not a cut one
     return true;
 }
 

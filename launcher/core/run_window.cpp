@@ -14,7 +14,9 @@
 #include <memory>
 #include <string>
 #include <strings.h>
+#include <vector>
 
+#include "base/text.h"
 #include "launcher/core/config_exchange.h"
 #include "launcher/core/controls.h"
 #include "launcher/core/file_requests.h"
@@ -167,44 +169,118 @@ std::string window_ini_path(const LauncherDescriptor *descriptor) {
     return std::string(config, folder) + "launcher-window.ini";
 }
 
-// Reads "logical_width=" / "logical_height=" (200..16384, nothing after the
-// number but blanks, tabs, CR or LF); later lines replace earlier ones.
+const char *const kWindowKeys[2] = {"logical_width", "logical_height"};
+
+// Which size a line of launcher-window.ini gives (0 width, 1 height, -1
+// none): the key after any blanks, then blanks, '=' and blanks; *value is
+// what follows. A hand-written "logical_width = 900" reads as the written
+// "logical_width=900" does.
+int window_ini_key(const std::string &line, size_t *value) {
+    size_t at = line.find_first_not_of(" \t");
+    for (int k = 0; k < 2 && at != std::string::npos; k++) {
+        const size_t n = std::strlen(kWindowKeys[k]);
+        if (line.compare(at, n, kWindowKeys[k])) continue;
+        size_t eq = line.find_first_not_of(" \t", at + n);
+        if (eq == std::string::npos || line[eq] != '=') continue;
+        *value = std::min(line.size(), line.find_first_not_of(" \t", eq + 1));
+        return k;
+    }
+    return -1;
+}
+
+// The number a line gives: whole, 200..16384 and followed by nothing but
+// blanks, tabs or CR; 0 for any other.
+int window_ini_size(const std::string &line, size_t value) {
+    const char *text = line.c_str() + value;
+    char *num_end = nullptr;
+    long v = std::strtol(text, &num_end, 10);
+    bool valid = num_end != text && *text >= '0' && *text <= '9' && v >= 200 && v <= 16384;
+    for (const char *p = num_end; valid && *p; p++)
+        if (*p != ' ' && *p != '\t' && *p != '\r') valid = false;
+    return valid ? (int)v : 0;
+}
+
+// The file's lines (a byte-order mark in front is no part of the first).
+std::vector<std::string> window_ini_lines(const char *data, size_t size) {
+    std::string text(data, size);
+    if (!text.compare(0, 3, "\xEF\xBB\xBF")) text.erase(0, 3);
+    return split_lines(text);
+}
+
+// Reads both sizes; later lines of a key replace earlier ones, and an
+// invalid one makes that key absent. Other lines (comments) are the
+// player's.
 void read_window_ini(const std::string &path, int *width, int *height) {
     char *data = nullptr;
     size_t size = 0;
     if (platform_read_regular_file(path.c_str(), 1u << 16, &data, &size) != PLATFORM_FILE_OK) return;
-    int w = 0, h = 0;
-    char *cursor = data;
-    while (cursor && *cursor) {
-        char *line = cursor;
-        char *end = std::strchr(cursor, '\n');
-        cursor = end ? end + 1 : nullptr;
-        if (end) *end = 0;
-        int *target = nullptr;
-        const char *value = nullptr;
-        if (!std::strncmp(line, "logical_width=", 14)) target = &w, value = line + 14;
-        else if (!std::strncmp(line, "logical_height=", 15)) target = &h, value = line + 15;
-        if (!target) continue;
-        char *num_end = nullptr;
-        long v = std::strtol(value, &num_end, 10);
-        bool valid = num_end != value && *value >= '0' && *value <= '9' && v >= 200 && v <= 16384;
-        for (const char *p = num_end; valid && *p; p++)
-            if (*p != ' ' && *p != '\t' && *p != '\r') valid = false;
-        *target = valid ? (int)v : 0;
+    int got[2] = {0, 0};
+    for (const std::string &line : window_ini_lines(data, size)) {
+        size_t value = 0;
+        const int k = window_ini_key(line, &value);
+        if (k >= 0) got[k] = window_ini_size(line, value);
     }
     std::free(data);
-    if (w && h) {
-        *width = w;
-        *height = h;
+    if (got[0] && got[1]) {
+        *width = got[0];
+        *height = got[1];
     }
 }
 
-void write_window_ini(const std::string &path, int width, int height) {
+struct WindowIniEdit {
+    int size[2];
+    bool resized;  // the player changed the window's size during the run
+};
+
+// Puts the sizes into launcher-window.ini as it is (PlatformFileEdit): a
+// missing file is written whole; in one that exists, a size goes onto the
+// line the reader takes for it only when the player resized the window,
+// and a size the file has no line of is added; every other line, a
+// byte-order mark and line ends stay. Nothing is written when nothing
+// changes.
+int edit_window_ini(void *context, int status, const char *data, size_t size, char **out, size_t *out_size) {
+    const WindowIniEdit &edit = *static_cast<const WindowIniEdit *>(context);
+    std::string text;
+    if (status != PLATFORM_FILE_OK) {
+        text = "# Launcher dimensions in logical UI units.\n";
+        for (int k = 0; k < 2; k++) text += std::string(kWindowKeys[k]) + "=" + std::to_string(edit.size[k]) + "\n";
+    } else {
+        const bool bom = size >= 3 && !std::memcmp(data, "\xEF\xBB\xBF", 3);
+        std::vector<std::string> lines = window_ini_lines(data, size);
+        size_t taken[2] = {std::string::npos, std::string::npos};
+        for (size_t i = 0; i < lines.size(); i++) {
+            size_t value = 0;
+            const int k = window_ini_key(lines[i], &value);
+            if (k >= 0) taken[k] = i;
+        }
+        for (int k = 0; k < 2; k++) {
+            const std::string line = std::string(kWindowKeys[k]) + "=" + std::to_string(edit.size[k]);
+            if (taken[k] == std::string::npos) {
+                lines.push_back(line);
+                continue;
+            }
+            std::string &at = lines[taken[k]];
+            size_t value = 0;
+            window_ini_key(at, &value);
+            if (edit.resized && window_ini_size(at, value) != edit.size[k])
+                at = line + (!at.empty() && at.back() == '\r' ? "\r" : "");
+        }
+        text = bom ? "\xEF\xBB\xBF" : "";
+        for (const std::string &line : lines) text += line + "\n";
+        // A file that ends without a line end and is unchanged is left so.
+        if (text.size() == size + 1 && !text.compare(0, size, data, size)) return 0;
+        if (text == std::string(data, size)) return 0;
+    }
+    *out = malloc_copy(text);
+    if (!*out) return -1;
+    *out_size = text.size();
+    return 1;
+}
+
+void write_window_ini(const std::string &path, int width, int height, bool resized) {
     if (path.empty() || width < 200 || width > 16384 || height < 200 || height > 16384) return;
-    char text[128];
-    int n = std::snprintf(text, sizeof text, "# Launcher dimensions in logical UI units.\nlogical_width=%d\nlogical_height=%d\n",
-                          width, height);
-    platform_write_file_atomic(path.c_str(), text, (size_t)n);
+    WindowIniEdit edit = {{width, height}, resized};
+    platform_update_file_atomic(path.c_str(), 1u << 16, edit_window_ini, &edit, nullptr);
 }
 
 }  // namespace
@@ -246,6 +322,10 @@ int pzr_run_window(const char *title, LauncherSettings *settings, const Launcher
 
     PlatformWindow window;
     if (!platform_open(&window, title ? title : "Launcher", width, height)) return 2;
+    // The size the window has before the player can change it (the smallest
+    // window may be larger than a remembered size): only a different size at
+    // the end is the player's.
+    const int opened_width = window.normal_width, opened_height = window.normal_height;
     if (descriptor) platform_set_icon(&window, descriptor->window_icon_path);
 
     if (!descriptor || !descriptor->launched_in_game) config_ini_import(settings, descriptor);
@@ -277,7 +357,8 @@ int pzr_run_window(const char *title, LauncherSettings *settings, const Launcher
 
     // A maximised window keeps the size it had before, so the next run
     // does not open at the whole screen's size as its normal size.
-    write_window_ini(ini_path, window.normal_width, window.normal_height);
+    write_window_ini(ini_path, window.normal_width, window.normal_height,
+                     window.normal_width != opened_width || window.normal_height != opened_height);
     platform_close(&window);
     launcher_boot_mark("pzr:platform_closed");
 

@@ -1,0 +1,225 @@
+// Settings files as a player writes them by hand. A section line without
+// its ']' in keybinds.ini, the NES key file and input.ini keeps its keys for
+// the readers and the launcher's writes; a key name followed by a note, or
+// between quotes, names its key for the game and the launcher alike;
+// launcher-window.ini keeps its lines and changes only when the player
+// resizes the window; rom.cfg names its path past a byte-order mark and
+// blanks an editor left.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <string>
+
+#include "host/input_keys.h"
+#include "launcher/core/cart_key_files.h"
+#include "launcher/core/default_keys.h"
+#include "launcher/core/launcher.h"
+#include "launcher/core/launcher_media.h"
+#include "launcher/core/pad_binds.h"
+#include "support/host_run.h"
+#include "support/launcher_run.h"
+#include "support/test_files.h"
+
+namespace {
+
+const std::string kTestHost = std::string(TALVEX_BINARY_DIR) + "/tests/talvex_testhost";
+
+bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+// Player 1's pad word while only `code` is down, as the game reads
+// keybinds.ini beside `exe`.
+uint16_t game_word(const std::string &exe, int code) {
+    testing::internal::CaptureStdout();
+    keybinds_init(exe.c_str());
+    testing::internal::GetCapturedStdout();
+    uint8_t state[SDL_NUM_SCANCODES] = {};
+    state[code] = 1;
+    return keybinds_pad_word(state, 1);
+}
+
+// The game's keybinds.ini path back at the working folder, whose file the
+// read writes.
+void forget_game_keybinds() {
+    testing::internal::CaptureStdout();
+    keybinds_init(nullptr);
+    testing::internal::GetCapturedStdout();
+    std::remove("keybinds.ini");
+}
+
+constexpr uint16_t kPadA = 1u << 8, kPadB = 1u << 0;
+
+}  // namespace
+
+// keybinds.ini holding "[player1" without its ']': a key captured in the
+// launcher lands in that section, no second [player1] with every default
+// comes in, and the game reads the player's B = W beside the new A.
+TEST(HandWrittenKeys, AHeaderWithoutItsBracketKeepsItsKeysThroughALauncherCapture) {
+    const std::string dir = make_temp_dir("talvex_handkeys_");
+    const std::string exe = launcher_copy_program(kTestHost, dir);
+    ASSERT_FALSE(exe.empty());
+    write_file(dir + "/config.ini", "[Controller]\nSourceP1 = 1\nSourceP2 = 1\n");
+    write_file(dir + "/keybinds.ini", "[player1\na = Q\nb = W\n");
+    const SpawnResult r = spawn_and_wait(
+        launcher_run_request(exe, dir, "view:controller;wait:2;player:0;capbtn:4;key:Space;wait:2;quit",
+                             {kNoPictureEnv}));
+    const std::string keys = read_file(dir + "/keybinds.ini");
+    SCOPED_TRACE(read_file(dir + "/.err") + "keybinds.ini:\n" + keys);
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(keys.rfind("[player1\na       = Space\nb = W\n", 0), 0u);
+    EXPECT_FALSE(has(keys, "[player1]"));
+    EXPECT_EQ(count_of(keys, "\nb "), 2u) << "one b line per player";
+    EXPECT_EQ(game_word(exe, SDL_SCANCODE_W), kPadB);
+    EXPECT_EQ(game_word(exe, SDL_SCANCODE_SPACE), kPadA);
+    EXPECT_EQ(game_word(exe, SDL_SCANCODE_Z), 0u) << "the default B key is not B";
+    forget_game_keybinds();
+    remove_tree(dir);
+}
+
+// What a value names, for the game's reader and the launcher's alike. A
+// note starts with '#' or ';' after a blank; the key names '#', ';', "'"
+// and "Keypad #" stay names.
+TEST(HandWrittenKeys, AKeyNameWithANoteOrBetweenQuotesNamesItsKey) {
+    struct Case {
+        const char *value;
+        int code;       // the key player 1's B gets
+        bool unknown;   // the game names the value as no key
+    } cases[] = {
+        {"Z # run", SDL_SCANCODE_Z, false},
+        {"Z\t; run", SDL_SCANCODE_Z, false},
+        {"\"Z\"", SDL_SCANCODE_Z, false},
+        {"'Z'", SDL_SCANCODE_Z, false},
+        {"\"Left Shift\" # sprint", SDL_SCANCODE_LSHIFT, false},
+        {"#", SDL_SCANCODE_NONUSHASH, false},
+        {";", SDL_SCANCODE_SEMICOLON, false},
+        {"'", SDL_SCANCODE_APOSTROPHE, false},
+        {"\"'\"", SDL_SCANCODE_APOSTROPHE, false},
+        {"# # the hash key", SDL_SCANCODE_NONUSHASH, false},
+        {"Keypad #", SDL_SCANCODE_KP_HASH, false},
+        {"Keypad # # on the pad", SDL_SCANCODE_KP_HASH, false},
+        {"None # off", 0, false},
+        {"\"\"", 0, false},
+        {"Zed # run", 0, true},
+        {"Z#run", 0, true},
+    };
+    const std::string dir = make_temp_dir("talvex_keynames_");
+    const std::string exe = dir + "/game";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value);
+        write_file(dir + "/keybinds.ini", std::string("[player1]\nb = ") + c.value + "\n");
+        testing::internal::CaptureStderr();
+        const uint16_t word = c.code ? game_word(exe, c.code) : game_word(exe, SDL_SCANCODE_Z);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(word, c.code ? kPadB : 0u) << said;
+        EXPECT_EQ(has(said, "Unknown key"), c.unknown) << said;
+        testing::internal::CaptureStdout();
+        default_keys_open((dir + "/config.ini").c_str(), nullptr);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(default_keys_get(1, 1), c.code);
+    }
+    forget_game_keybinds();
+    remove_tree(dir);
+}
+
+// The NES key file and input.ini read a section line without its ']' as
+// the section it names, and the launcher's edits go into it.
+TEST(HandWrittenKeys, TheNesKeyFileAndInputIniReadAHeaderWithoutItsBracket) {
+    const std::string dir = make_temp_dir("talvex_handkeys_");
+    const std::string nes = dir + "/keybinds.ini";
+    write_file(nes, "[player1\na = Q\nb = W\n[camera]\n");
+    cart_key_files_reset_for_test();
+    nes_keys_load(nes.c_str());
+    EXPECT_EQ(nes_keys_get(nes.c_str(), 0, 4), SDL_SCANCODE_Q);
+    EXPECT_EQ(nes_keys_get(nes.c_str(), 0, 5), SDL_SCANCODE_W);
+    nes_keys_set(nes.c_str(), 0, 4, SDL_SCANCODE_SPACE);
+    std::string text = read_file(nes);
+    EXPECT_EQ(text.rfind("[player1\na = Space\nb = W\n", 0), 0u) << text;
+    EXPECT_FALSE(has(text, "[player1]")) << text;
+    cart_key_files_reset_for_test();
+    EXPECT_EQ(nes_keys_get(nes.c_str(), 0, 5), SDL_SCANCODE_W);
+    cart_key_files_reset_for_test();
+
+    const std::string input = dir + "/input.ini";
+    write_file(input, "[mapping\na = b\n");
+    pad_binds_reset_for_test();
+    char label[48];
+    pad_binds_source_label(&pad_binds_n64_spec, input.c_str(), "03ab", 0, label, sizeof label);
+    EXPECT_STREQ(label, "b");
+    pad_binds_set_source(&pad_binds_n64_spec, input.c_str(), "03ab", 1, 1, SDL_CONTROLLER_BUTTON_X, 0);
+    text = read_file(input);
+    EXPECT_EQ(text.rfind("[mapping\n", 0), 0u) << text;
+    EXPECT_FALSE(has(text, "[mapping]")) << text;
+    EXPECT_EQ(count_of(text, "\na "), 2u) << text;  // the default map's and the pad's
+    pad_binds_reset_for_test();
+    pad_binds_source_label(&pad_binds_n64_spec, input.c_str(), "03ab", 1, label, sizeof label);
+    EXPECT_STREQ(label, "x");
+    pad_binds_source_label(&pad_binds_n64_spec, input.c_str(), "0000", 0, label, sizeof label);
+    EXPECT_STREQ(label, "b");
+    pad_binds_reset_for_test();
+    remove_tree(dir);
+}
+
+// launcher-window.ini as the player left it: a size below the smallest
+// window, a byte-order mark, notes, CRLF and blanks around '='. The launcher
+// opens at what the file says (as far as the window may be that small) and
+// leaves the file as it is unless the player resizes the window; then only
+// the sizes' lines change.
+TEST(HandWrittenSettings, TheLauncherWindowFileKeepsItsLinesAndChangesOnlyWhenThePlayerResizes) {
+    const std::string header = "# Launcher dimensions in logical UI units.\n";
+    struct Case {
+        const char *what;
+        std::string file, script, shot, after;
+    } cases[] = {
+        {"a size below the smallest window", header + "logical_width=500\nlogical_height=400\n", "",
+         "(820x600)", header + "logical_width=500\nlogical_height=400\n"},
+        {"a byte-order mark, notes, CRLF and blanks around '='",
+         "\xEF\xBB\xBF# my size\r\nlogical_width = 900\r\n  logical_height\t= 700\r\n# end", "", "(900x700)",
+         "\xEF\xBB\xBF# my size\r\nlogical_width = 900\r\n  logical_height\t= 700\r\n# end"},
+        {"resized by the player", "# mine\nlogical_width=1300\n# note\nlogical_height=900\n", "size:1000x800;wait:2;",
+         "(1000x800)", "# mine\nlogical_width=1000\n# note\nlogical_height=800\n"},
+        {"below the smallest window, then resized", header + "logical_width=500\nlogical_height=400\n",
+         "size:700x500;wait:2;", "(700x500)", header + "logical_width=700\nlogical_height=500\n"},
+        {"a file without the sizes", "# only a note\n", "", "(1100x880)",
+         "# only a note\nlogical_width=1100\nlogical_height=880\n"},
+    };
+    const std::string dir = make_temp_dir("talvex_window_ini_");
+    const std::string exe = launcher_copy_program(kTestHost, dir);
+    ASSERT_FALSE(exe.empty());
+    write_file(dir + "/config.ini", "[Sound]\nEnableAudio = 0\n");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(dir + "/launcher-window.ini", c.file);
+        const SpawnResult r =
+            spawn_and_wait(launcher_run_request(exe, dir, "wait:2;" + c.script + "shot:s.png;quit", {kNoPictureEnv}));
+        const std::string err = read_file(dir + "/.err");
+        ASSERT_EQ(r.status, 0) << err;
+        EXPECT_TRUE(has(err, "[dbg] shot -> s.png " + c.shot + "\n")) << err;
+        EXPECT_EQ(read_file(dir + "/launcher-window.ini"), c.after);
+    }
+    remove_tree(dir);
+}
+
+// rom.cfg saved by an editor with a byte-order mark and blanks after the
+// path: the start plays the ROM it names, and so does the launcher's read.
+// A path whose own name ends in a blank is still taken as written.
+TEST(HandWrittenSettings, RomCfgNamesItsPathPastAByteOrderMarkAndTrailingBlanks) {
+    HostSandbox box;
+    box.write("config.ini", "[Sound]\nEnableAudio = 0\n");
+    const std::string rom = box.dir() + "/game.sfc";
+    write_file(rom, read_file(guest_rom("host_frame_counter.sfc")));
+    box.write("rom.cfg", "\xEF\xBB\xBF" + rom + " \t\r\n");
+    const HostRunResult r = box.run({}, {"TALVEX_RUN_FRAMES=2"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "[Launcher] ROM: " + rom + "\n")) << r.output;
+
+    box.write("rom.cfg", "\xEF\xBB\xBF" + rom + "  \n");
+    launcher_set_exe_dir_override(box.dir().c_str());
+    char out[1024];
+    EXPECT_EQ(launcher_read_remembered_rom(nullptr, nullptr, out, sizeof out), 1);
+    EXPECT_EQ(std::string(out), rom);
+    write_file(rom + " ", "x");
+    EXPECT_EQ(launcher_read_remembered_rom(nullptr, nullptr, out, sizeof out), 1);
+    EXPECT_EQ(std::string(out), rom + " ");
+    launcher_set_exe_dir_override(nullptr);
+}
