@@ -123,8 +123,9 @@ TEST(HandWrittenKeys, AKeyNameWithANoteOrBetweenQuotesNamesItsKey) {
 }
 
 // The NES key file and input.ini read a section line without its ']' as
-// the section it names, and the launcher's edits go into it.
-TEST(HandWrittenKeys, TheNesKeyFileAndInputIniReadAHeaderWithoutItsBracket) {
+// the section it names, and the launcher's edits go into it; the Genesis
+// settings.ini reads no section from it, so the section before goes on.
+TEST(HandWrittenKeys, TheKeyFilesReadAHeaderWithoutItsBracketAsTheyAlwaysDid) {
     const std::string dir = make_temp_dir("talvex_handkeys_");
     const std::string nes = dir + "/keybinds.ini";
     write_file(nes, "[player1\na = Q\nb = W\n[camera]\n");
@@ -157,6 +158,14 @@ TEST(HandWrittenKeys, TheNesKeyFileAndInputIniReadAHeaderWithoutItsBracket) {
     pad_binds_source_label(&pad_binds_n64_spec, input.c_str(), "0000", 0, label, sizeof label);
     EXPECT_STREQ(label, "b");
     pad_binds_reset_for_test();
+
+    const std::string genesis = dir + "/settings.ini";
+    write_file(genesis, "[input.p2]\nkey.A = 30\n[input.p1\nkey.B = 31\n");
+    cart_key_files_reset_for_test();
+    EXPECT_EQ(genesis_key_get(genesis.c_str(), 1, 4), 30);
+    EXPECT_EQ(genesis_key_get(genesis.c_str(), 1, 5), 31);
+    EXPECT_EQ(genesis_key_get(genesis.c_str(), 0, 5), SDL_SCANCODE_X) << "player 1 keeps its default B";
+    cart_key_files_reset_for_test();
     remove_tree(dir);
 }
 

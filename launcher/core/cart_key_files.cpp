@@ -485,6 +485,7 @@ void genesis_keys_load(const char *path) {
     int player = -1;
     read_content(text, 511, [&](IniLine *line) {
         if (line->kind == INI_LINE_SECTION) {
+            if (!line->closed) return;  // no complete header: the section goes on
             std::string name = ini_section_text(*line, "");
             player = name.size() == 8 && name.compare(0, 7, "input.p") == 0 && name[7] >= '1' && name[7] <= '4'
                          ? name[7] - '1'
