@@ -9,8 +9,12 @@
 
 #include <SDL.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "host/input_keys.h"
 #include "launcher/core/cart_key_files.h"
@@ -18,9 +22,11 @@
 #include "launcher/core/launcher.h"
 #include "launcher/core/launcher_media.h"
 #include "launcher/core/pad_binds.h"
+#include "mods/mod_state.h"
 #include "support/host_run.h"
 #include "support/launcher_run.h"
 #include "support/test_files.h"
+#include "support/typing_model.h"
 
 namespace {
 
@@ -231,4 +237,133 @@ TEST(HandWrittenSettings, RomCfgNamesItsPathPastAByteOrderMarkAndTrailingBlanks)
     EXPECT_EQ(launcher_read_remembered_rom(nullptr, nullptr, out, sizeof out), 1);
     EXPECT_EQ(std::string(out), rom + " ");
     launcher_set_exe_dir_override(nullptr);
+}
+
+namespace {
+
+// A state.toml the generator writes: its blocks in file order, each a
+// header and its lines, and the lines of the wrong form put among them.
+struct StateCase {
+    std::vector<std::vector<std::string>> blocks;  // each: header, then its lines
+    std::vector<std::string> wrong;                // the lines of the wrong form, each once
+    std::string text(bool with_wrong) const {
+        std::string out = "format_version = 1\n";
+        for (const std::vector<std::string> &block : blocks)
+            for (size_t i = 0; i < block.size(); i++) {
+                bool is_wrong = false;
+                for (const std::string &w : wrong) is_wrong |= w == block[i];
+                if (with_wrong || !is_wrong) out += (i ? "" : "\n") + block[i] + "\n";
+            }
+        return out;
+    }
+};
+
+StateCase state_case(std::mt19937_64 &random) {
+    auto below = [&](size_t n) { return (size_t)(random() % n); };
+    const char *const kNotStrings[] = {"true", "5", "1.5", "[1, 2]", "{ a = 1 }", "bare", "\"\"\"", "TRUE", "'open"};
+    const char *const kNotSwitches[] = {"TRUE", "1", "\"true\"", "[true]", "yes", "False", "1.0"};
+    StateCase c;
+    int serial = 0;
+    // The block with `lines`, one line of the wrong form for one of `keys`
+    // put among them at times.
+    auto block = [&](const std::string &header, std::vector<std::string> lines, std::vector<std::string> keys,
+                     bool switches) {
+        if (below(3) == 0) {
+            const std::string key = keys[below(keys.size())];
+            const bool is_switch = switches && key == "enabled";
+            std::string line = key + " = " + (is_switch ? kNotSwitches[below(std::size(kNotSwitches))]
+                                                        : kNotStrings[below(std::size(kNotStrings))]);
+            if (below(3) == 0) line += "   # note";
+            line += std::string((size_t)serial++, ' ');  // blanks after, which also tell the lines apart
+            lines.insert(lines.begin() + (long)below(lines.size() + 1), line);
+            c.wrong.push_back(line);
+        }
+        lines.insert(lines.begin(), header);
+        c.blocks.push_back(lines);
+    };
+    if (below(2)) block("[[shared_resource]]", {"id = \"s\"", "path = \"/s\""}, {"id", "path"}, false);
+    for (const char *package : {"a", "b"}) {
+        if (below(4) == 0) continue;
+        block("[[package]]", {std::string("id = \"") + package + "\"", "version = \"1\""}, {"id", "version"}, false);
+        for (const char *feature : {"x", "y"}) {
+            if (below(3) == 0) continue;
+            const std::string ids = std::string("package_id = \"") + package + "\"";
+            block("[[feature]]", {ids, std::string("id = \"") + feature + "\"", below(2) ? "enabled = true" : "enabled = false"},
+                  {"package_id", "id", "enabled"}, true);
+            if (below(2)) block("[feature.values]", {"speed = \"fast\""}, {"speed", "mode"}, false);
+            if (below(2))
+                block("[[resource]]", {ids, std::string("feature_id = \"") + feature + "\"", "id = \"r\"", "path = \"/r\""},
+                      {"package_id", "feature_id", "id", "path"}, false);
+        }
+    }
+    return c;
+}
+
+}  // namespace
+
+// state.toml with lines of the wrong form anywhere a player may write them,
+// checked against the rule: the file reads as it would without them, each
+// is named once at the read, the runtime's write after a switch of one
+// feature keeps every one of them as written (save a switch line of the
+// feature switched), and the written file reads as the file without them
+// with that switch.
+TEST(HandWrittenStateToml, GeneratedLinesOfTheWrongFormAreIgnoredNamedAndKept) {
+    const size_t seed = typing_count_from_env(
+        "TALVEX_GEN_SEED", (size_t)(std::chrono::steady_clock::now().time_since_epoch().count() & 0x7fffffff));
+    const size_t cases = typing_count_from_env("TALVEX_GEN_CASES", 200);
+    std::printf("[gen] seed %zu, %zu cases (TALVEX_GEN_SEED, TALVEX_GEN_CASES)\n", seed, cases);
+    std::mt19937_64 random(seed);
+    const std::string dir = make_temp_dir("talvex_state_gen_");
+    for (size_t i = 0; i < cases; i++) {
+        const StateCase c = state_case(random);
+        const std::string file = c.text(true);
+        SCOPED_TRACE("case " + std::to_string(i) + " of seed " + std::to_string(seed) + ":\n" + file);
+        write_file(dir + "/state.toml", file);
+        SnesModRuntime clean;
+        mod_state_read_text(clean, c.text(false));
+
+        SnesModRuntime runtime;
+        runtime.root_path = dir;
+        std::string error;
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(mod_state_read(runtime, error)) << error;
+        const std::string said = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(runtime.package_states, clean.package_states);
+        ASSERT_EQ(runtime.shared_resources, clean.shared_resources);
+        ASSERT_EQ(count_of(said, " is ignored: "), c.wrong.size()) << said;
+
+        // This run switches one feature (a/x when the file has none).
+        std::string package = "a", feature = "x";
+        if (!clean.package_states.empty()) {
+            auto p = clean.package_states.begin();
+            std::advance(p, (long)(random() % clean.package_states.size()));
+            package = p->first;
+            if (!p->second.features.empty()) feature = p->second.features.begin()->first;
+        }
+        FeatureState &switched = runtime.package_states[package].features[feature];
+        const bool on = !(switched.explicit_set && switched.enabled);
+        switched.enabled = on;
+        switched.explicit_set = 1;
+        FeatureState &expected = clean.package_states[package].features[feature];
+        expected.enabled = on;
+        expected.explicit_set = 1;
+        ASSERT_TRUE(mod_state_write(runtime, error)) << error;
+        const std::string written = read_file(dir + "/state.toml");
+        SnesModRuntime again;
+        mod_state_read_text(again, written);
+        EXPECT_EQ(again.package_states, clean.package_states) << written;
+        EXPECT_EQ(again.shared_resources, clean.shared_resources) << written;
+        for (const std::string &line : c.wrong) {
+            // The switch of the feature switched replaces its own line.
+            bool replaced = false;
+            for (const std::vector<std::string> &block : c.blocks)
+                for (const std::string &l : block)
+                    replaced |= l == line && line.rfind("enabled", 0) == 0 && block[0] == "[[feature]]" &&
+                                std::find(block.begin(), block.end(), "package_id = \"" + package + "\"") != block.end() &&
+                                std::find(block.begin(), block.end(), "id = \"" + feature + "\"") != block.end();
+            EXPECT_EQ(count_of(written, "\n" + line + "\n"), replaced ? 0u : 1u) << line << "\n" << written;
+        }
+        if (HasFailure()) break;
+    }
+    remove_tree(dir);
 }
