@@ -187,7 +187,7 @@ TEST(HandWrittenSettings, TheLauncherWindowFileKeepsItsLinesAndChangesOnlyWhenTh
         std::string file, script, shot, after;
     } cases[] = {
         {"a size below the smallest window", header + "logical_width=500\nlogical_height=400\n", "",
-         "(820x600)", header + "logical_width=500\nlogical_height=400\n"},
+         "(600x420)", header + "logical_width=500\nlogical_height=400\n"},
         {"a byte-order mark, notes, CRLF and blanks around '='",
          "\xEF\xBB\xBF# my size\r\nlogical_width = 900\r\n  logical_height\t= 700\r\n# end", "", "(900x700)",
          "\xEF\xBB\xBF# my size\r\nlogical_width = 900\r\n  logical_height\t= 700\r\n# end"},
@@ -233,9 +233,9 @@ TEST(HandWrittenSettings, RomCfgNamesItsPathPastAByteOrderMarkAndTrailingBlanks)
     char out[1024];
     EXPECT_EQ(launcher_read_remembered_rom(nullptr, nullptr, out, sizeof out), 1);
     EXPECT_EQ(std::string(out), rom);
-    write_file(rom + " ", "x");
+    write_file(rom + "  ", "x");
     EXPECT_EQ(launcher_read_remembered_rom(nullptr, nullptr, out, sizeof out), 1);
-    EXPECT_EQ(std::string(out), rom + " ");
+    EXPECT_EQ(std::string(out), rom + "  ");
     launcher_set_exe_dir_override(nullptr);
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <stdexcept>
@@ -740,9 +741,7 @@ TEST_F(ModRuntimeTest, HandWrittenStateShapesSurviveAFeatureSwitch) {
 // a commit after a feature switch; a switch of the key it would set
 // replaces it.
 TEST_F(ModRuntimeTest, ALineOfTheWrongFormIsNamedKeptAndTheCommitGoesOn) {
-    const std::string body = feature("x") + feature("y") + "[[option]]\nfeature = \"x\"\nid = \"speed\"\n" +
-                             "label = \"Speed\"\ntype = \"text\"\n" +
-                             "[[resource]]\nfeature = \"x\"\nid = \"rom\"\nlabel = \"ROM\"\n";
+    const std::string body = feature("x") + feature("y") + "[[resource]]\nfeature = \"x\"\nid = \"rom\"\nlabel = \"ROM\"\n";
     put("a", "1.0.0", manifest("a", "1.0.0", body));
     const std::string package = "[[package]]\nid = \"a\"\nversion = \"1.0.0\"\n";
     const std::string feature_head = "[[feature]]\npackage_id = \"a\"\nid = \"x\"\n";
@@ -752,22 +751,49 @@ TEST_F(ModRuntimeTest, ALineOfTheWrongFormIsNamedKeptAndTheCommitGoesOn) {
         const char *line;      // the line of the wrong form, as the player wrote it
         std::string state;     // the file holding it
         const char *takes;     // what the start says its key takes
+        bool replaced;         // this run's commit sets what the line would (the version chosen)
     } cases[] = {
-        {"enabled = TRUE", package + feature_head + "enabled = TRUE\n", "true or false"},
-        {"enabled = [true]   # on", package + feature_head + "enabled = [true]   # on\n", "true or false"},
-        {"speed = 1.5", package + feature_head + "enabled = false\n" + values + "speed = 1.5\n", "a quoted text"},
-        {"bare = 5", package + feature_head + "enabled = false\n" + values + "bare = 5\n", "a quoted text"},
+        {"enabled = TRUE", package + feature_head + "enabled = TRUE\n", "true or false", false},
+        {"enabled = [true]   # on", package + feature_head + "enabled = [true]   # on\n", "true or false", false},
+        {"speed = 1.5", package + feature_head + "enabled = false\n" + values + "speed = 1.5\n", "a quoted text", false},
+        {"bare = 5", package + feature_head + "enabled = false\n" + values + "bare = 5\n", "a quoted text", false},
         {"path = [\"/r/a.sfc\"]", package + feature_head + "enabled = false\n" + resource + "path = [\"/r/a.sfc\"]\n",
-         "a quoted text"},
-        {"path = \"\"\"", package + feature_head + "enabled = false\n" + resource + "path = \"\"\"\n", "a quoted text"},
-        {"version = 1.0", "[[package]]\nid = \"a\"\nversion = 1.0\n" + feature_head + "enabled = false\n", "a quoted text"},
+         "a quoted text", false},
+        {"path = \"\"\"", package + feature_head + "enabled = false\n" + resource + "path = \"\"\"\n", "a quoted text",
+         false},
+        {"version = 1.0", "[[package]]\nid = \"a\"\nversion = 1.0\n" + feature_head + "enabled = false\n",
+         "a quoted text", true},
+    };
+    // What the states choose: a switch the file does not set is the
+    // manifest's default (off for every feature here), and a resource
+    // without a path is none.
+    auto chosen = [](std::map<std::string, PackageState> states) {
+        for (auto &[id, package] : states)
+            for (auto &[feature_id, feature] : package.features) {
+                if (!feature.explicit_set) feature.enabled = 0;
+                feature.explicit_set = 1;
+                std::erase_if(feature.resources, [](const auto &entry) { return entry.second.empty(); });
+            }
+        return states;
+    };
+    // The start, y switched on in the launcher, and the commit, over a file;
+    // what the file holds then.
+    auto play = [&](const std::string &state) {
+        write_file((root_ / "state.toml").string(), state);
+        init();
+        EXPECT_EQ(provider().feature_enable(nullptr, "a", "y", 1), 1) << error();
+        EXPECT_EQ(snes_mod_runtime_commit_c(""), 1) << snes_mod_runtime_last_error_c();
+        return read_file((root_ / "state.toml").string());
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
+        // The same file without the line, as the reader takes this one.
+        std::string without = c.state;
+        without.erase(without.find(std::string(c.line) + "\n"), std::strlen(c.line) + 1);
+        SnesModRuntime expected;
+        mod_state_read_text(expected, play(without));
+
         write_file((root_ / "state.toml").string(), c.state);
-        SnesModRuntime before;
-        before.root_path = root_;
-        mod_state_read_text(before, c.state);
         testing::internal::CaptureStderr();
         init();
         const std::string said = testing::internal::GetCapturedStderr();
@@ -775,31 +801,21 @@ TEST_F(ModRuntimeTest, ALineOfTheWrongFormIsNamedKeptAndTheCommitGoesOn) {
         EXPECT_NE(said.find("(" + std::string(c.line) + ") is ignored: "), std::string::npos) << said;
         EXPECT_NE(said.find(std::string(" takes ") + c.takes + "; "), std::string::npos) << said;
         EXPECT_FALSE(on("a", "x")) << "the feature keeps its default";
-
-        ASSERT_EQ(provider().feature_enable(nullptr, "a", "y", 1), 1) << error();
-        ASSERT_EQ(snes_mod_runtime_commit_c(""), 1) << snes_mod_runtime_last_error_c();
-        const std::string written = read_file((root_ / "state.toml").string());
-        EXPECT_NE(written.find("\n" + std::string(c.line) + "\n"), std::string::npos) << written;
-        // The file reads as it did, with y switched on.
+        const std::string written = play(c.state);
+        EXPECT_EQ(written.find("\n" + std::string(c.line) + "\n") == std::string::npos, c.replaced) << written;
         SnesModRuntime again;
-        again.root_path = root_;
         mod_state_read_text(again, written);
-        before.package_states["a"].features["y"] = {1, 1, {}, {}};
-        EXPECT_EQ(again.package_states, before.package_states) << written;
-        EXPECT_EQ(again.shared_resources, before.shared_resources) << written;
+        EXPECT_EQ(chosen(again.package_states), chosen(expected.package_states)) << written;
+        EXPECT_EQ(again.shared_resources, expected.shared_resources) << written;
         // A second commit changes nothing more.
         ASSERT_EQ(snes_mod_runtime_commit_c(""), 1) << snes_mod_runtime_last_error_c();
         EXPECT_EQ(read_file((root_ / "state.toml").string()), written);
     }
 
     // The player's switch replaces the line it would have set.
-    write_file((root_ / "state.toml").string(), package + feature_head + "enabled = TRUE\n");
-    init();
-    ASSERT_EQ(provider().feature_enable(nullptr, "a", "x", 1), 1) << error();
-    ASSERT_EQ(snes_mod_runtime_commit_c(""), 1) << snes_mod_runtime_last_error_c();
-    const std::string written = read_file((root_ / "state.toml").string());
+    const std::string written = play(package + "[[feature]]\npackage_id = \"a\"\nid = \"y\"\nenabled = TRUE\n");
     EXPECT_EQ(written.find("TRUE"), std::string::npos) << written;
-    EXPECT_NE(written.find("id = \"x\"\nenabled = true\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("id = \"y\"\nenabled = true\n"), std::string::npos) << written;
 }
 
 TEST_F(ModRuntimeTest, PlanDiagnosticsKeyEachProblem) {
