@@ -37,6 +37,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -423,6 +424,8 @@ Writer launcher_config_writer() {
         testing::internal::CaptureStderr();
         config_ini_export(&records->settings, &records->baseline, &records->descriptor);
         testing::internal::GetCapturedStderr();
+        // A later export of this run starts from what this one handed over.
+        records->baseline = records->settings;
     };
     w.read_back = [records, field](const Key &k) {
         LauncherRecords fresh;
@@ -1200,6 +1203,7 @@ std::string sequence_case(const Writer &w, Rng &rng) {
         base[norm(w, k)] = it != at_read.end() ? it->second : k.absent;
     }
     now = base;
+    std::set<std::string> set_since;  // keys set since the last publish, where every set is a change
     std::string faults;
     auto fault = [&](const std::string &what) { faults += what + "\n"; };
     // One write: `act` writes (a change of a writer that writes at each
@@ -1224,7 +1228,7 @@ std::string sequence_case(const Writer &w, Rng &rng) {
         for (const Key &k : w.keys) {
             const std::string key = norm(w, k);
             const std::string got = shown(result, key);
-            if (now[key] != base[key]) {
+            if (now[key] != base[key] || set_since.count(key)) {
                 const std::string want = now[key].empty() ? "(absent)" : "'" + now[key] + "'";
                 if (got != want) fault(k.section + "/" + k.name + ": this run's " + want + " reads as " + got);
             } else if (at_write.count(key)) {
@@ -1236,6 +1240,7 @@ std::string sequence_case(const Writer &w, Rng &rng) {
             }
         }
         base = now;
+        set_since.clear();
         said += "--- after:\n" + after;
     };
     auto change_of = [&](const Key *&k, std::string &value) {
@@ -1244,6 +1249,7 @@ std::string sequence_case(const Writer &w, Rng &rng) {
             if (key.by_this_run) mine.push_back(&key);
         k = one_of(rng, mine);
         value = w.can_remove && chance(rng, 25) ? "" : one_of(rng, k->values);
+        if (w.sets_are_changes) set_since.insert(norm(w, *k));
         said += "this run sets " + k->section + "/" + k->name + " = '" + value + "'\n";
     };
     enum { kWrite, kEdit, kChange, kVisit };
@@ -1296,23 +1302,77 @@ std::string sequence_case(const Writer &w, Rng &rng) {
     return faults.empty() ? "" : faults + said;
 }
 
+// The hotkeys the launcher's page captures: each capture sets its [KeyMap]
+// row in config.ini at once.
+Writer hotkeys_writer() {
+    Writer w;
+    w.name = "config.ini [KeyMap] by the launcher's hotkey captures";
+    w.file = "config.ini";
+    w.model = kConfigModel;
+    w.model.sections = {"KeyMap", "Sound"};
+    const std::vector<std::string> keys = {"Insert", "F5", "F6", "Keypad +"};
+    w.keys = {{"KeyMap", "ToggleFrameBlend", keys, ""}, {"KeyMap", "Screenshot", keys, ""},
+              {"KeyMap", "FastForward", keys, ""}, {"Sound", "Volume", {"50", "80"}, "", false}};
+    w.write_each = true;
+    w.holds = true;
+    w.sets_are_changes = true;  // a capture is the player's command, whatever the file held
+    w.read = [] {};
+    w.change = [](const Key &k, const std::string &value) {
+        testing::internal::CaptureStderr();
+        ini_set_value(config_ini_format(), "config.ini", k.section.c_str(), k.name.c_str(), value.c_str());
+        testing::internal::GetCapturedStderr();
+    };
+    w.write = [] {};
+    return w;
+}
+
+// The writer's cases, each from a seed of its own drawn from `seed`, each
+// in a child process: what a writer module keeps in memory (held values,
+// baselines) is the case's own.
 std::string run_sequences(const Writer &w, unsigned seed, long cases) {
-    platform_set_lock_wait_ms(1);
-    Rng rng(seed);
+    Rng seeds(seed);
     for (long i = 0; i < cases; i++) {
-        TempWorkDir work("talvex_gen_seq_");
-        if (work.path().empty()) break;
-        const std::string fault = sequence_case(w, rng);
-        if (!fault.empty()) return w.name + ", case " + std::to_string(i) + " of seed " + std::to_string(seed) + ":\n" + fault;
+        const unsigned case_seed = (unsigned)seeds();
+        int out[2];
+        if (pipe(out) != 0) return "no pipe";
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(out[0]);
+            platform_set_lock_wait_ms(1);
+            std::string said;
+            {
+                TempWorkDir work("talvex_gen_seq_");
+                Rng rng(case_seed);
+                said = work.path().empty() ? "no folder" : sequence_case(w, rng);
+            }
+            for (size_t at = 0; at < said.size();) {
+                const ssize_t n = write(out[1], said.data() + at, said.size() - at);
+                if (n <= 0) break;
+                at += (size_t)n;
+            }
+            _exit(0);
+        }
+        close(out[1]);
+        std::string fault;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(out[0], buffer, sizeof buffer)) > 0) fault.append(buffer, (size_t)n);
+        close(out[0]);
+        int status = -1;
+        if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+            fault += "the case's child ended with status " + std::to_string(status) + "\n";
+        if (!fault.empty())
+            return w.name + ", case " + std::to_string(i) + " of seed " + std::to_string(seed) + " (TALVEX_GEN_SEED):\n" +
+                   fault;
     }
     return "";
 }
 
 TEST(SettingsWritersGenerated, HeldWritesLaterWritesAndVisitsKeepEveryCopysChanges) {
     const auto [seed, cases] = gen_run("sequences per writer");
-    std::vector<Writer> writers = {host_visit_writer(), launcher_config_writer(), keybinds_writer(),
-                                   moderation_writer(), input_writer(),           network_writer(),
-                                   state_writer()};
+    std::vector<Writer> writers = {host_visit_writer(), launcher_config_writer(), hotkeys_writer(),
+                                   keybinds_writer(),   moderation_writer(),      input_writer(),
+                                   network_writer(),    state_writer()};
     for (Writer &w : writers)
         w.holds = w.holds || w.file != "state.toml";
     std::vector<std::function<std::string()>> runs;
