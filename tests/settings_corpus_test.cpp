@@ -74,7 +74,7 @@ std::string shown(const std::string &text) {
     std::string out = "\"";
     for (unsigned char c : text) {
         char hex[8];
-        if (c < 0x20 || c == 0x7f || c == '"' || c == '\\') std::snprintf(hex, sizeof hex, "\\x%02x", c);
+        if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') std::snprintf(hex, sizeof hex, "\\x%02x", c);
         else hex[0] = (char)c, hex[1] = 0;
         out += hex;
     }
