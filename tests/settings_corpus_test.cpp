@@ -482,6 +482,9 @@ std::vector<AddedRow> added_rows() {
 struct Entry {
     std::string name;
     std::string program;  // copied into the folder as "talvex"
+    // The ROM the player names on the command line, which rom.cfg then
+    // remembers ("" none).
+    std::string rom;
     // Starts it; its exit status, with its output said in `output`.
     std::function<int(const std::string &folder, const std::string &exe, std::string &output)> run;
 };
@@ -532,29 +535,29 @@ const char kLobbyScenario[] = "default_name=Bo\nconnect=0\nlobby=lan:10.0.0.2:77
 
 std::vector<Entry> entries(bool with_change) {
     std::vector<Entry> out;
-    out.push_back({"game", kBin + "talvex_testhost", [with_change](const std::string &f, const std::string &exe, std::string &o) {
+    out.push_back({"game", kBin + "talvex_testhost", guest_rom(kRom), [with_change](const std::string &f, const std::string &exe, std::string &o) {
                        std::vector<std::string> env = {"TALVEX_RUN_FRAMES=3"};
                        if (with_change) env.push_back("TALVEX_VOLUME_DEMO=2");  // the volume down by one step
                        return run_host(f, exe, {"--rom", guest_rom(kRom)}, env, o);
                    }});
-    out.push_back({"launcher", kBin + "talvex_testhost", [with_change](const std::string &f, const std::string &exe, std::string &o) {
+    out.push_back({"launcher", kBin + "talvex_testhost", "", [with_change](const std::string &f, const std::string &exe, std::string &o) {
                        // With a change: player 1's A captured as Space.
                        const std::string script =
                            with_change ? "view:controller;wait:2;player:0;capbtn:4;key:Space;wait:2;quit" : "wait:2;quit";
                        return run_launcher(f, exe, script, {}, {}, o);
                    }});
     if (with_change) return out;
-    out.push_back({"in-game-launcher", kBin + "talvex_testhost_standin", [](const std::string &f, const std::string &exe, std::string &o) {
+    out.push_back({"in-game-launcher", kBin + "talvex_testhost_standin", guest_rom(kRom), [](const std::string &f, const std::string &exe, std::string &o) {
                        write_file(f + "/.standin_script", "action 0\n");
                        return run_host(f, exe, {"--rom", guest_rom(kRom)},
                                        {"TALVEX_LAUNCHER_STANDIN_SCRIPT=" + f + "/.standin_script",
                                         "TALVEX_INGAME_LAUNCHER_SELFTEST=3", "TALVEX_RUN_FRAMES=8"},
                                        o);
                    }});
-    out.push_back({"mod-host", kBin + "talvex_modhost", [](const std::string &f, const std::string &exe, std::string &o) {
+    out.push_back({"mod-host", kBin + "talvex_modhost", guest_rom("mod_apu_port.sfc"), [](const std::string &f, const std::string &exe, std::string &o) {
                        return run_host(f, exe, {guest_rom("mod_apu_port.sfc")}, {"TALVEX_RUN_FRAMES=2", mod_target(f)}, o);
                    }});
-    out.push_back({"update-tool", kBin + "update-check", [](const std::string &f, const std::string &exe, std::string &o) {
+    out.push_back({"update-tool", kBin + "update-check", "", [](const std::string &f, const std::string &exe, std::string &o) {
                        SpawnRequest request;
                        request.exe = exe;
                        request.args = {"status"};
@@ -566,7 +569,7 @@ std::vector<Entry> entries(bool with_change) {
                        o = read_file(request.out_path);
                        return status;
                    }});
-    out.push_back({"lobby-browser", kBin + "talvex_testhost", [](const std::string &f, const std::string &exe, std::string &o) {
+    out.push_back({"lobby-browser", kBin + "talvex_testhost", "", [](const std::string &f, const std::string &exe, std::string &o) {
                        mkdir((f + "/empty").c_str(), 0755);
                        write_file(f + "/.scenario", kLobbyScenario);
                        return run_launcher(f, exe, "wait:2;view:netplay_mode;wait:3;click:678,276;wait:4;quit",
@@ -584,12 +587,12 @@ struct Change {
 };
 
 Change change_of(const std::string &entry) {
-    if (entry == "game") return {"config.ini", std::regex("^ *Volume *=.*"), std::regex("^Volume = [0-9]+( .*)?$")};
-    return {"keybinds.ini", std::regex("^ *a *=.*"), std::regex("^a *= Space( .*)?$")};
+    if (entry == "game") return {"config.ini", std::regex("^ *Volume *=.*"), std::regex("^Volume = [0-9]+( .*)?(<CR>)?$")};
+    return {"keybinds.ini", std::regex("^ *a *=.*"), std::regex("^a *= Space( .*)?(<CR>)?$")};
 }
 
 // What the run did to the files beyond the rule; "" when nothing.
-std::string beyond_the_rule(const std::string &entry, const std::map<std::string, std::string> &before,
+std::string beyond_the_rule(const Entry &entry, const std::map<std::string, std::string> &before,
                             const std::map<std::string, std::string> &after, const std::vector<AddedRow> &added,
                             const Change *change) {
     std::string faults;
@@ -599,6 +602,8 @@ std::string beyond_the_rule(const std::string &entry, const std::map<std::string
     for (const std::string &name : names) {
         auto was = before.find(name), now = after.find(name);
         if (was != before.end() && now != after.end() && was->second == now->second) continue;
+        // The ROM named on the command line is remembered as the player's choice.
+        if (name == "rom.cfg" && !entry.rom.empty() && now != after.end() && now->second == entry.rom + "\n") continue;
         if (now == after.end()) {
             faults += name + ": removed\n";
             continue;
@@ -622,7 +627,7 @@ std::string beyond_the_rule(const std::string &entry, const std::map<std::string
             }
             bool listed = false;
             for (const AddedRow &row : added)
-                listed |= (row.entry == entry || row.entry == "*") && row.file == name && std::regex_match(text, row.line);
+                listed |= (row.entry == entry.name || row.entry == "*") && row.file == name && std::regex_match(text, row.line);
             if (!listed) beyond += line + "\n";
         }
         // Bytes that no line shows (a byte-order mark, line ends).
@@ -663,7 +668,7 @@ void check_runs(bool with_change) {
         Run &run = runs[i];
         run.status = run.entry->run(run.folder, run.exe, run.output);
         const Change change = change_of(run.entry->name);
-        run.faults = beyond_the_rule(run.entry->name, run.before, settings_files(run.folder), added,
+        run.faults = beyond_the_rule(*run.entry, run.before, settings_files(run.folder), added,
                                      with_change ? &change : nullptr);
     });
     for (Run &run : runs) {

@@ -192,6 +192,7 @@ struct Writer {
     // records and back, which writes the file; with a key, the player
     // changes it there to the value.
     std::function<void(const Key *, const std::string &)> visit;
+    std::vector<std::string> visit_changes;  // the keys a visit may change
 };
 
 std::string norm(const Writer &w, const Key &k) {
@@ -424,7 +425,10 @@ Writer launcher_config_writer() {
         testing::internal::CaptureStderr();
         config_ini_export(&records->settings, &records->baseline, &records->descriptor);
         testing::internal::GetCapturedStderr();
-        // A later export of this run starts from what this one handed over.
+        // The launcher's end writes again what another copy held (none
+        // outside a held write); a later export of this run starts from
+        // what this one handed over.
+        ini_write_held();
         records->baseline = records->settings;
     };
     w.read_back = [records, field](const Key &k) {
@@ -1143,6 +1147,7 @@ Writer host_visit_writer() {
     w.keys.push_back({"Controller", "SourceP1", {"0", "1", "2"}, "1", false});
     w.keys.push_back({"Controller", "SourceP2", {"0", "1", "2"}, "0", false});
     w.holds = true;
+    w.visit_changes = {"Volume", "RunAhead"};
     w.visit = [](const Key *k, const std::string &value) {
         auto settings = std::make_unique<LauncherSettings>();
         auto descriptor = std::make_unique<LauncherDescriptor>();
@@ -1176,6 +1181,18 @@ public:
 private:
     int fd_;
 };
+
+// The text of the newest held file of the path ("<path>.held-N" of the
+// highest N), "" when there is none.
+std::string newest_held_file(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+    const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".held-";
+    long newest = 0;
+    for (const std::string &name : folder_names(folder))
+        if (name.compare(0, prefix.size(), prefix) == 0) newest = std::max(newest, std::atol(name.c_str() + prefix.size()));
+    return newest ? read_file(folder + "/" + prefix + std::to_string(newest)) : "";
+}
 
 std::string sequence_case(const Writer &w, Rng &rng) {
     auto values_of = [&](const std::string &text) { return w.values_of ? w.values_of(text) : read_ini(w.model, text); };
@@ -1220,25 +1237,45 @@ std::string sequence_case(const Writer &w, Rng &rng) {
             act();
         }
         const std::string after = text_now();
+        // A held write leaves the file as it was and keeps what the write
+        // would have made in the run's held file; else the file is that.
+        std::string made = after;
         if (held) {
             if (after != before) fault("a held write changed the file:\n" + after);
-            return;
+            made = newest_held_file(w.file);
+            // A change the file holds already needs no held file.
+            bool pending = false;
+            const Values at_write = values_of(before);
+            for (const Key &k : w.keys) {
+                const std::string key = norm(w, k);
+                pending |= (now[key] != base[key] || set_since.count(key)) &&
+                           shown(at_write, key) != (now[key].empty() ? "(absent)" : "'" + now[key] + "'");
+            }
+            if (made.empty()) {
+                if (pending) fault("a held write kept no held file");
+                said += "--- held, no held file\n";
+                return;
+            }
+            said += "--- its held file:\n" + made;
         }
-        const Values at_write = values_of(before), result = values_of(after);
+        const Values at_write = values_of(before), result = values_of(made);
+        const std::string where = held ? " in the held file" : "";
         for (const Key &k : w.keys) {
             const std::string key = norm(w, k);
             const std::string got = shown(result, key);
             if (now[key] != base[key] || set_since.count(key)) {
                 const std::string want = now[key].empty() ? "(absent)" : "'" + now[key] + "'";
-                if (got != want) fault(k.section + "/" + k.name + ": this run's " + want + " reads as " + got);
+                if (got != want) fault(k.section + "/" + k.name + ": this run's " + want + " reads as " + got + where);
             } else if (at_write.count(key)) {
                 if (got != shown(at_write, key))
                     fault(k.section + "/" + k.name + ": not changed by this run, " + shown(at_write, key) +
-                          " at write time, " + got + " after");
+                          " at write time, " + got + " after" + where);
             } else if (result.count(key) && result.at(key) != k.absent) {
-                fault(k.section + "/" + k.name + ": absent at write time, filled in as " + got);
+                fault(k.section + "/" + k.name + ": absent at write time, filled in as " + got + where);
             }
         }
+        // The run's baseline stays what it last read or published.
+        if (held) return;
         base = now;
         set_since.clear();
         said += "--- after:\n" + after;
@@ -1248,7 +1285,16 @@ std::string sequence_case(const Writer &w, Rng &rng) {
         for (const Key &key : w.keys)
             if (key.by_this_run) mine.push_back(&key);
         k = one_of(rng, mine);
-        value = w.can_remove && chance(rng, 25) ? "" : one_of(rng, k->values);
+        // A value other than the run's own: the player changes something.
+        std::vector<std::string> values;
+        // Nor its baseline's while a change of it waits: going back is no
+        // change by the rule, though the player asked for it.
+        const std::string key = norm(w, *k);
+        auto other = [&](const std::string &v) { return v != now[key] && (now[key] == base[key] || v != base[key]); };
+        for (const std::string &v : k->values)
+            if (other(v)) values.push_back(v);
+        if (w.can_remove && other("") && (values.empty() || chance(rng, 25))) values = {""};
+        value = values.empty() ? now[key] : one_of(rng, values);
         if (w.sets_are_changes) set_since.insert(norm(w, *k));
         said += "this run sets " + k->section + "/" + k->name + " = '" + value + "'\n";
     };
@@ -1267,8 +1313,10 @@ std::string sequence_case(const Writer &w, Rng &rng) {
         const Key *k = nullptr;
         std::string value;
         if (kind == kVisit) {  // with the player's change there, or none
-            if (chance(rng, 50)) {
-                k = &w.keys[pick(rng, 2) == 0 ? 2 : 3];  // Volume or RunAhead
+            if (!w.visit_changes.empty() && chance(rng, 50)) {
+                const std::string name = one_of(rng, w.visit_changes);
+                for (const Key &key : w.keys)
+                    if (key.name == name) k = &key;
                 value = one_of(rng, k->values);
                 now[norm(w, *k)] = value;
                 said += "a visit sets " + k->section + "/" + k->name + " = '" + value + "'\n";
@@ -1312,11 +1360,23 @@ Writer hotkeys_writer() {
     w.model.sections = {"KeyMap", "Sound"};
     const std::vector<std::string> keys = {"Insert", "F5", "F6", "Keypad +"};
     w.keys = {{"KeyMap", "ToggleFrameBlend", keys, ""}, {"KeyMap", "Screenshot", keys, ""},
-              {"KeyMap", "FastForward", keys, ""}, {"Sound", "Volume", {"50", "80"}, "", false}};
+              {"KeyMap", "FastForward", keys, ""}, {"Sound", "Volume", {"50", "80"}, "100", false}};
     w.write_each = true;
     w.holds = true;
     w.sets_are_changes = true;  // a capture is the player's command, whatever the file held
-    w.read = [] {};
+    // The game reads config.ini at its start; when the launcher closes, the
+    // game writes config.ini with its own settings (none changed here).
+    w.read = [] {
+        config_set_player_count(2);
+        testing::internal::CaptureStderr();
+        config_load("config.ini");
+        testing::internal::GetCapturedStderr();
+    };
+    w.visit = [](const Key *, const std::string &) {
+        testing::internal::CaptureStderr();
+        WriteConfigFile("config.ini");
+        testing::internal::GetCapturedStderr();
+    };
     w.change = [](const Key &k, const std::string &value) {
         testing::internal::CaptureStderr();
         ini_set_value(config_ini_format(), "config.ini", k.section.c_str(), k.name.c_str(), value.c_str());

@@ -65,6 +65,12 @@ std::vector<std::string> lines(const std::string &text) {
     return out;
 }
 
+// A line as a diff shows it: a CR at its end written out.
+std::string shown_line(std::string line) {
+    if (!line.empty() && line.back() == '\r') line.replace(line.size() - 1, 1, "<CR>");
+    return line;
+}
+
 }  // namespace
 
 std::string line_diff(const std::string &recorded, const std::string &now) {
@@ -80,9 +86,9 @@ std::string line_diff(const std::string &recorded, const std::string &now) {
         if (i < a.size() && j < b.size() && a[i] == b[j]) {
             i++, j++;
         } else if (j < b.size() && (i == a.size() || common[i][j + 1] >= common[i + 1][j])) {
-            out += "+ " + b[j++] + "\n";
+            out += "+ " + shown_line(b[j++]) + "\n";
         } else {
-            out += "- " + a[i++] + "\n";
+            out += "- " + shown_line(a[i++]) + "\n";
         }
     }
     return out;
