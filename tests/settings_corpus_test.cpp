@@ -397,8 +397,8 @@ TEST(SettingsCorpus, EveryReaderReadsEachFileAsRecorded) {
 //   added-rows.list beside the corpus, added as lines of their own (no
 //   line of the file is replaced or removed);
 // - with one change, that change's line.
-// CI runs the first installs; TALVEX_CORPUS_WIDE=1 (the "slow" label) runs
-// one install per case of the kind that has the most.
+// CI runs three installs; TALVEX_CORPUS_WIDE=1 (the "slow" label) runs one
+// install per case of the kind that has the most.
 
 namespace fs = std::filesystem;
 
@@ -416,17 +416,25 @@ bool is_settings_file(const std::string &relative) {
     return false;
 }
 
-// Every settings file below the folder, by its relative path.
+// Every settings file below the folder, by its relative path: its bytes,
+// and its mode on a line of its own before them.
 std::map<std::string, std::string> settings_files(const std::string &folder) {
     std::map<std::string, std::string> out;
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
         const std::string relative = fs::relative(it->path(), folder).string();
-        if (it->is_regular_file() && is_settings_file(relative)) out[relative] = read_file(it->path().string());
+        struct stat st;
+        if (!it->is_regular_file() || !is_settings_file(relative) || stat(it->path().c_str(), &st) != 0) continue;
+        char mode[16];
+        std::snprintf(mode, sizeof mode, "%04o\n", (unsigned)(st.st_mode & 07777));
+        out[relative] = mode + read_file(it->path().string());
     }
     return out;
 }
+
+std::string mode_of(const std::string &kept) { return kept.substr(0, kept.find('\n')); }
+std::string bytes_of(const std::string &kept) { return kept.substr(kept.find('\n') + 1); }
 
 struct Install {
     std::string name;
@@ -443,8 +451,15 @@ std::vector<Install> installs(const std::vector<Case> &all, bool wide) {
     for (const Case &c : all) kinds[c.kind].push_back(c);
     size_t most = 0;
     for (const auto &[kind, cases] : kinds) most = std::max(most, cases.size());
+    // CI's installs: the first two, and the one with the read-only
+    // config.ini and the state.toml of values in the wrong form.
+    std::vector<size_t> picked = {0, 1, 9};
+    if (wide)
+        for (size_t k = 2; k < most; k++)
+            if (k != 9) picked.push_back(k);
     std::vector<Install> out;
-    for (size_t k = 0; k < (wide ? most : std::min<size_t>(most, 2)); k++) {
+    for (size_t k : picked) {
+        if (k >= most) continue;
         Install install{"install " + number((long)k) + " (", {}};
         for (const auto &[kind, cases] : kinds) {
             install.cases.push_back(cases[k % cases.size()]);
@@ -602,14 +617,16 @@ std::string beyond_the_rule(const Entry &entry, const std::map<std::string, std:
     for (const std::string &name : names) {
         auto was = before.find(name), now = after.find(name);
         if (was != before.end() && now != after.end() && was->second == now->second) continue;
-        // The ROM named on the command line is remembered as the player's choice.
-        if (name == "rom.cfg" && !entry.rom.empty() && now != after.end() && now->second == entry.rom + "\n") continue;
         if (now == after.end()) {
             faults += name + ": removed\n";
             continue;
         }
-        const std::string old_text = was == before.end() ? "" : was->second;
-        const std::string diff = corpus::line_diff(old_text, now->second);
+        // The ROM named on the command line is remembered as the player's choice.
+        if (name == "rom.cfg" && !entry.rom.empty() && bytes_of(now->second) == entry.rom + "\n") continue;
+        if (was != before.end() && mode_of(was->second) != mode_of(now->second))
+            faults += name + ": mode " + mode_of(was->second) + " became " + mode_of(now->second) + "\n";
+        const std::string old_text = was == before.end() ? "" : bytes_of(was->second);
+        const std::string diff = corpus::line_diff(old_text, bytes_of(now->second));
         std::string beyond;
         bool changed_once = false;
         std::istringstream lines(diff);
@@ -626,16 +643,19 @@ std::string beyond_the_rule(const Entry &entry, const std::map<std::string, std:
                 continue;
             }
             bool listed = false;
-            for (const AddedRow &row : added)
-                listed |= (row.entry == entry.name || row.entry == "*") && row.file == name && std::regex_match(text, row.line);
+            for (const AddedRow &row : added) {
+                const bool by = row.entry == entry.name || row.entry == "*" ||
+                                (old_text.empty() && row.entry == entry.name + "@empty");
+                listed |= by && row.file == name && std::regex_match(text, row.line);
+            }
             if (!listed) beyond += line + "\n";
         }
         // Bytes that no line shows (a byte-order mark, line ends).
-        if (beyond.empty() && diff.empty()) beyond = "(the same lines, other bytes)\n";
+        if (beyond.empty() && diff.empty() && old_text != bytes_of(now->second)) beyond = "(the same lines, other bytes)\n";
         if (!beyond.empty()) faults += name + (was == before.end() ? " (made)" : "") + ":\n" + beyond;
     }
-    if (change && (before.count(change->file) ? before.at(change->file) : "") ==
-                      (after.count(change->file) ? after.at(change->file) : ""))
+    if (change && (before.count(change->file) ? bytes_of(before.at(change->file)) : "") ==
+                      (after.count(change->file) ? bytes_of(after.at(change->file)) : ""))
         faults += change->file + ": the change was not written\n";
     return faults;
 }
