@@ -74,8 +74,10 @@ std::string shown(const std::string &text) {
     std::string out = "\"";
     for (unsigned char c : text) {
         char hex[8];
-        if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') std::snprintf(hex, sizeof hex, "\\x%02x", c);
-        else hex[0] = (char)c, hex[1] = 0;
+        if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\')
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+        else
+            hex[0] = (char)c, hex[1] = 0;
         out += hex;
     }
     return out + "\"";
@@ -149,8 +151,10 @@ std::string launcher_config() {
     std::memset(&s, 0, sizeof s);
     for (const LauncherConfigField &row : launcher_config_fields) {
         char *field = reinterpret_cast<char *>(&s) + row.offset;
-        if (row.type == CONFIG_TYPE_TEXT) std::snprintf(field, row.size, "(unset)");
-        else *reinterpret_cast<int32_t *>(field) = -99;
+        if (row.type == CONFIG_TYPE_TEXT)
+            std::snprintf(field, row.size, "(unset)");
+        else
+            *reinterpret_cast<int32_t *>(field) = -99;
     }
     testing::internal::CaptureStderr();
     config_ini_import(&s, &d);
@@ -172,7 +176,8 @@ std::string launcher_config() {
 // keybinds.ini as the game reads it (players 1-8 for play) and as the
 // launcher's key page reads it (players 1 and 2).
 std::string keybinds() {
-    static const char *const kNames[12] = {"a", "b", "x", "y", "l", "r", "start", "select", "up", "down", "left", "right"};
+    static const char *const kNames[12] = {"a",     "b",      "x",  "y",    "l",    "r",
+                                           "start", "select", "up", "down", "left", "right"};
     static const uint16_t kBits[12] = {JOY_A,     JOY_B,      JOY_X,  JOY_Y,    JOY_L,    JOY_R,
                                        JOY_START, JOY_SELECT, JOY_UP, JOY_DOWN, JOY_LEFT, JOY_RIGHT};
     std::string out = "# the game\n";
@@ -204,7 +209,8 @@ std::string input_pads() {
     std::string out = line("blocked", number(store->blocked));
     const PadBindsSpec &spec = pad_binds_psx_spec;
     for (int a = 0; a < spec.action_count && a < PAD_BINDS_MAX_ACTIONS; a++)
-        if (store->default_map[a][0]) out += line(std::string("mapping.") + spec.action_names[a], shown(store->default_map[a]));
+        if (store->default_map[a][0])
+            out += line(std::string("mapping.") + spec.action_names[a], shown(store->default_map[a]));
     for (const PadBindsPad &pad : store->pads) {
         if (!pad.in_use) continue;
         const std::string at = std::string("pad ") + pad.guid + ".";
@@ -239,7 +245,9 @@ std::string moderation_lists() {
     char id[128], label[128];
     int state = 0;
     for (int i = 0; moderation_get(i, id, sizeof id, label, sizeof label, &state); i++)
-        out += line(std::string(state == MODERATION_BLOCKED ? "blocked " : state == MODERATION_IGNORED ? "ignored " : "? ") +
+        out += line(std::string(state == MODERATION_BLOCKED   ? "blocked "
+                                : state == MODERATION_IGNORED ? "ignored "
+                                                              : "? ") +
                         shown(id),
                     shown(label));
     return out.empty() ? "(no entries)\n" : out;
@@ -381,11 +389,11 @@ TEST(SettingsCorpus, EveryReaderReadsEachFileAsRecorded) {
         }
         const std::string differs = corpus::line_diff(read_file(path), now);
         EXPECT_EQ(differs, "") << cases[i].name() << ": the read differs from " << path
-                               << " (TALVEX_CORPUS_RECORD=1 rewrites the records)\n" << differs;
+                               << " (TALVEX_CORPUS_RECORD=1 rewrites the records)\n"
+                               << differs;
     }
     if (record) std::printf("[corpus] records written under %s\n", corpus::root().c_str());
 }
-
 
 // ---- A run that changes nothing writes nothing.
 //
@@ -405,9 +413,15 @@ namespace fs = std::filesystem;
 const char kRom[] = "host_frame_counter.sfc";
 
 // The names of the settings files a run may write, below the game's folder.
-const char *const kSettingsNames[] = {"config.ini",     "config.local.ini",  "keybinds.ini",
-                                      "input.ini",      "moderation.ini",    "update.ini",
-                                      "launcher-window.ini", "rom.cfg",      "saves/netplay/network settings",
+const char *const kSettingsNames[] = {"config.ini",
+                                      "config.local.ini",
+                                      "keybinds.ini",
+                                      "input.ini",
+                                      "moderation.ini",
+                                      "update.ini",
+                                      "launcher-window.ini",
+                                      "rom.cfg",
+                                      "saves/netplay/network settings",
                                       "mods/preloaded/state.toml"};
 
 bool is_settings_file(const std::string &relative) {
@@ -539,8 +553,8 @@ std::string mod_target(const std::string &folder) {
     fs::create_directories(folder + "/mods/preloaded/packages/p/1.0.0");
     write_file(folder + "/mods/preloaded/packages/p/1.0.0/manifest.toml",
                "format_version = 1\nid = \"p\"\nversion = \"1.0.0\"\nname = \"p\"\n[[target]]\ngame_id = "
-               "\"quorvane-usa\"\nrom_sha256 = \"" + digest +
-                   "\"\n[[feature]]\nid = \"x\"\nname = \"X\"\n[[feature]]\nid = \"y\"\nname = \"Y\"\n");
+               "\"quorvane-usa\"\nrom_sha256 = \"" +
+                   digest + "\"\n[[feature]]\nid = \"x\"\nname = \"X\"\n[[feature]]\nid = \"y\"\nname = \"Y\"\n");
     return "TALVEX_TEST_MOD_TARGET=quorvane-usa " + digest;
 }
 
@@ -550,41 +564,49 @@ const char kLobbyScenario[] = "default_name=Bo\nconnect=0\nlobby=lan:10.0.0.2:77
 
 std::vector<Entry> entries(bool with_change) {
     std::vector<Entry> out;
-    out.push_back({"game", kBin + "talvex_testhost", guest_rom(kRom), [with_change](const std::string &f, const std::string &exe, std::string &o) {
+    out.push_back({"game", kBin + "talvex_testhost", guest_rom(kRom),
+                   [with_change](const std::string &f, const std::string &exe, std::string &o) {
                        std::vector<std::string> env = {"TALVEX_RUN_FRAMES=3"};
                        if (with_change) env.push_back("TALVEX_VOLUME_DEMO=2");  // the volume down by one step
                        return run_host(f, exe, {"--rom", guest_rom(kRom)}, env, o);
                    }});
-    out.push_back({"launcher", kBin + "talvex_testhost", "", [with_change](const std::string &f, const std::string &exe, std::string &o) {
+    out.push_back({"launcher", kBin + "talvex_testhost", "",
+                   [with_change](const std::string &f, const std::string &exe, std::string &o) {
                        // With a change: player 1's A captured as Space.
-                       const std::string script =
-                           with_change ? "view:controller;wait:2;player:0;capbtn:4;key:Space;wait:2;quit" : "wait:2;quit";
+                       const std::string script = with_change
+                                                      ? "view:controller;wait:2;player:0;capbtn:4;key:Space;wait:2;quit"
+                                                      : "wait:2;quit";
                        return run_launcher(f, exe, script, {}, {}, o);
                    }});
     if (with_change) return out;
-    out.push_back({"in-game-launcher", kBin + "talvex_testhost_standin", guest_rom(kRom), [](const std::string &f, const std::string &exe, std::string &o) {
+    out.push_back({"in-game-launcher", kBin + "talvex_testhost_standin", guest_rom(kRom),
+                   [](const std::string &f, const std::string &exe, std::string &o) {
                        write_file(f + "/.standin_script", "action 0\n");
                        return run_host(f, exe, {"--rom", guest_rom(kRom)},
                                        {"TALVEX_LAUNCHER_STANDIN_SCRIPT=" + f + "/.standin_script",
                                         "TALVEX_INGAME_LAUNCHER_SELFTEST=3", "TALVEX_RUN_FRAMES=8"},
                                        o);
                    }});
-    out.push_back({"mod-host", kBin + "talvex_modhost", guest_rom("mod_apu_port.sfc"), [](const std::string &f, const std::string &exe, std::string &o) {
-                       return run_host(f, exe, {guest_rom("mod_apu_port.sfc")}, {"TALVEX_RUN_FRAMES=2", mod_target(f)}, o);
-                   }});
-    out.push_back({"update-tool", kBin + "update-check", "", [](const std::string &f, const std::string &exe, std::string &o) {
-                       SpawnRequest request;
-                       request.exe = exe;
-                       request.args = {"status"};
-                       request.env = {"PATH=/usr/bin:/bin"};
-                       request.cwd = f;
-                       request.out_path = f + "/.run_output";
-                       request.timeout_seconds = 60;
-                       const int status = spawn_and_wait(request).status;
-                       o = read_file(request.out_path);
-                       return status;
-                   }});
-    out.push_back({"lobby-browser", kBin + "talvex_testhost", "", [](const std::string &f, const std::string &exe, std::string &o) {
+    out.push_back(
+        {"mod-host", kBin + "talvex_modhost", guest_rom("mod_apu_port.sfc"),
+         [](const std::string &f, const std::string &exe, std::string &o) {
+             return run_host(f, exe, {guest_rom("mod_apu_port.sfc")}, {"TALVEX_RUN_FRAMES=2", mod_target(f)}, o);
+         }});
+    out.push_back(
+        {"update-tool", kBin + "update-check", "", [](const std::string &f, const std::string &exe, std::string &o) {
+             SpawnRequest request;
+             request.exe = exe;
+             request.args = {"status"};
+             request.env = {"PATH=/usr/bin:/bin"};
+             request.cwd = f;
+             request.out_path = f + "/.run_output";
+             request.timeout_seconds = 60;
+             const int status = spawn_and_wait(request).status;
+             o = read_file(request.out_path);
+             return status;
+         }});
+    out.push_back({"lobby-browser", kBin + "talvex_testhost", "",
+                   [](const std::string &f, const std::string &exe, std::string &o) {
                        mkdir((f + "/empty").c_str(), 0755);
                        write_file(f + "/.scenario", kLobbyScenario);
                        return run_launcher(f, exe, "wait:2;view:netplay_mode;wait:3;click:678,276;wait:4;quit",
@@ -602,7 +624,8 @@ struct Change {
 };
 
 Change change_of(const std::string &entry) {
-    if (entry == "game") return {"config.ini", std::regex("^ *Volume *=.*"), std::regex("^Volume = [0-9]+( .*)?(<CR>)?$")};
+    if (entry == "game")
+        return {"config.ini", std::regex("^ *Volume *=.*"), std::regex("^Volume = [0-9]+( .*)?(<CR>)?$")};
     return {"keybinds.ini", std::regex("^ *a *=.*"), std::regex("^a *= Space( .*)?(<CR>)?$")};
 }
 
@@ -651,7 +674,8 @@ std::string beyond_the_rule(const Entry &entry, const std::map<std::string, std:
             if (!listed) beyond += line + "\n";
         }
         // Bytes that no line shows (a byte-order mark, line ends).
-        if (beyond.empty() && diff.empty() && old_text != bytes_of(now->second)) beyond = "(the same lines, other bytes)\n";
+        if (beyond.empty() && diff.empty() && old_text != bytes_of(now->second))
+            beyond = "(the same lines, other bytes)\n";
         if (!beyond.empty()) faults += name + (was == before.end() ? " (made)" : "") + ":\n" + beyond;
     }
     if (change && (before.count(change->file) ? bytes_of(before.at(change->file)) : "") ==
@@ -688,14 +712,15 @@ void check_runs(bool with_change) {
         Run &run = runs[i];
         run.status = run.entry->run(run.folder, run.exe, run.output);
         const Change change = change_of(run.entry->name);
-        run.faults = beyond_the_rule(*run.entry, run.before, settings_files(run.folder), added,
-                                     with_change ? &change : nullptr);
+        run.faults =
+            beyond_the_rule(*run.entry, run.before, settings_files(run.folder), added, with_change ? &change : nullptr);
     });
     for (Run &run : runs) {
         EXPECT_TRUE(run.status == 0 && run.faults.empty())
             << run.entry->name << " over " << run.install->name << " (status " << run.status
             << (with_change ? ", one change" : ", no change") << "):\n"
-            << run.faults << "--- its output:\n" << run.output.substr(0, 4000);
+            << run.faults << "--- its output:\n"
+            << run.output.substr(0, 4000);
         remove_tree(run.folder);
     }
 }

@@ -15,8 +15,8 @@ inline constexpr const char *kModes = "modes.list";
 std::string root();
 
 struct Case {
-    std::string kind, case_name;  // the folder names: <kind>/<case>
-    std::string dir;              // the case's folder in the corpus
+    std::string kind, case_name;     // the folder names: <kind>/<case>
+    std::string dir;                 // the case's folder in the corpus
     std::vector<std::string> files;  // its settings files, relative, sorted
     std::string name() const { return kind + "/" + case_name; }
     bool holds(const std::string &file) const;
