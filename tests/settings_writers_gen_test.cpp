@@ -37,12 +37,14 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "base/text.h"
 #include "host/config.h"
 #include "host/held_files.h"
+#include "host/launcher_bridge.h"
 #include "launcher/core/config_exchange.h"
 #include "launcher/core/default_keys.h"
 #include "launcher/core/keybinds_file.h"
@@ -146,6 +148,7 @@ struct Key {
     std::string section, name;
     std::vector<std::string> values;  // what a line of it may hold
     std::string absent;                // what a run reads where the file lacks it ("" none)
+    bool by_this_run = true;           // this run may change it (else only copies and the player do)
 };
 
 struct Writer {
@@ -182,6 +185,14 @@ struct Writer {
     std::function<std::string(Rng &, const Values &)> text_of;
     // Another copy's or the player's change of the file's text.
     std::function<std::string(Rng &, const std::string &)> edit;
+    // Whether another copy holding the file's lock too long makes a write
+    // keep its bytes in a held file instead.
+    bool holds = false;
+    // An in-game launcher visit: the settings handed to the launcher's
+    // records and back, which writes the file; with a key, the player
+    // changes it there to the value.
+    std::function<void(const Key *, const std::string &)> visit;
+    std::vector<std::string> visit_changes;  // the keys a visit may change
 };
 
 std::string norm(const Writer &w, const Key &k) {
@@ -338,6 +349,8 @@ int config_field(const std::string &name) {
     if (name == "WindowScale") return c.WindowScale;
     if (name == "FrameBlend") return c.FrameBlend;
     if (name == "Volume") return c.Volume;
+    if (name == "SourceP1") return c.SourceP[0];
+    if (name == "SourceP2") return c.SourceP[1];
     return c.RunAhead;
 }
 
@@ -412,6 +425,11 @@ Writer launcher_config_writer() {
         testing::internal::CaptureStderr();
         config_ini_export(&records->settings, &records->baseline, &records->descriptor);
         testing::internal::GetCapturedStderr();
+        // The launcher's end writes again what another copy held (none
+        // outside a held write); a later export of this run starts from
+        // what this one handed over.
+        ini_write_held();
+        records->baseline = records->settings;
     };
     w.read_back = [records, field](const Key &k) {
         LauncherRecords fresh;
@@ -939,43 +957,23 @@ GenRun gen_run(const char *cases_of) {
     return {seed, cases};
 }
 
-TEST(SettingsWritersGenerated, EveryWriterPutsInOnlyItsRunsChanges) {
-    const auto [seed, cases] = gen_run("cases per writer");
-    // The update switch's writer is a program run per case: its cases are
-    // shared among several folders, each with a copy of the program, whose
-    // runs go side by side.
-    constexpr size_t kToolFolders = 6;
-    std::vector<std::string> tools;
-    for (size_t i = 0; i < kToolFolders; i++) {
-        tools.push_back(make_temp_dir("talvex_gen_update_"));
-        ASSERT_TRUE(copy_executable(std::string(TALVEX_BINARY_DIR) + "/tests/update-check", tools.back() + "/talvex_game"));
-    }
-    // A job: a writer's cases from `first` on, every `step`th.
-    struct Job {
-        Writer writer;
-        long first, step;
-    };
-    std::vector<Job> jobs;
-    for (const Writer &w : {host_config_writer(), launcher_config_writer(), keybinds_writer(), moderation_writer(),
-                            input_writer(), network_writer(), state_writer()})
-        jobs.push_back({w, 0, 1});
-    for (size_t i = 0; i < kToolFolders; i++) jobs.push_back({update_writer(tools[i]), (long)i, (long)kToolFolders});
-    // Each job runs in a child process of its own, side by side with the
-    // others: the jobs share no file, and the working folder and the lists
-    // and pads the writers keep in memory are each child's own. A child
-    // says its job's first fault on a pipe.
+// Runs each job in a child process of its own, side by side with the
+// others: the jobs share no file, and the working folder and the lists and
+// pads the writers keep in memory are each child's own. A child says its
+// job's first fault on a pipe; each fault fails the test.
+void run_in_children(const std::vector<std::function<std::string()>> &jobs) {
     struct Child {
         pid_t pid;
         int said;
     };
     std::vector<Child> children;
-    for (size_t j = 0; j < jobs.size(); j++) {
+    for (const auto &job : jobs) {
         int out[2];
         ASSERT_EQ(pipe(out), 0);
         const pid_t pid = fork();
         if (pid == 0) {
             close(out[0]);
-            const std::string said = run_cases(jobs[j].writer, seed, cases, jobs[j].first, jobs[j].step);
+            const std::string said = job();
             bool told = true;
             for (size_t at = 0; told && at < said.size();) {
                 const ssize_t n = write(out[1], said.data() + at, said.size() - at);
@@ -1000,6 +998,33 @@ TEST(SettingsWritersGenerated, EveryWriterPutsInOnlyItsRunsChanges) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer's child ended with status " << status;
         if (!said.empty()) ADD_FAILURE() << said;
     }
+}
+
+TEST(SettingsWritersGenerated, EveryWriterPutsInOnlyItsRunsChanges) {
+    const auto [seed, cases] = gen_run("cases per writer");
+    // The update switch's writer is a program run per case: its cases are
+    // shared among several folders, each with a copy of the program, whose
+    // runs go side by side.
+    constexpr size_t kToolFolders = 6;
+    std::vector<std::string> tools;
+    for (size_t i = 0; i < kToolFolders; i++) {
+        tools.push_back(make_temp_dir("talvex_gen_update_"));
+        ASSERT_TRUE(copy_executable(std::string(TALVEX_BINARY_DIR) + "/tests/update-check", tools.back() + "/talvex_game"));
+    }
+    // A job: a writer's cases from `first` on, every `step`th.
+    struct Job {
+        Writer writer;
+        long first, step;
+    };
+    std::vector<Job> jobs;
+    for (const Writer &w : {host_config_writer(), launcher_config_writer(), keybinds_writer(), moderation_writer(),
+                            input_writer(), network_writer(), state_writer()})
+        jobs.push_back({w, 0, 1});
+    for (size_t i = 0; i < kToolFolders; i++) jobs.push_back({update_writer(tools[i]), (long)i, (long)kToolFolders});
+    std::vector<std::function<std::string()>> runs;
+    for (const Job &job : jobs)
+        runs.push_back([&job, seed = seed, cases = cases] { return run_cases(job.writer, seed, cases, job.first, job.step); });
+    run_in_children(runs);
     for (const std::string &tool : tools) remove_tree(tool);
 }
 
@@ -1094,6 +1119,325 @@ TEST(SettingsWritersGenerated, HeldWritesOfOneKeyNoteWhatTheHeldFileHolds) {
         const std::string fault = held_case(rng);
         ASSERT_EQ(fault, "") << "case " << i << " of seed " << seed;
     }
+}
+
+// ---- Sequences: held writes followed by further writes of this run, other
+// copies' and the player's edits between them, files absent at load, and
+// the game's in-game launcher visits. Each case reads the file (or finds
+// none), then takes random steps: a change by this run, an edit by another
+// copy or the player, a write (held by another copy's lock, or not), a
+// visit with or without a change; its last step is a write that is not
+// held. The rule, checked by the plain model after every step:
+// - a held write leaves the file byte for byte;
+// - a run's baseline is what it last read or published, never what it only
+//   kept in a held file: a write that is not held puts in every row whose
+//   value differs from that baseline (so a change a held write kept lands
+//   at the next one), and leaves every other row as the file has it at
+//   write time (absent stays absent, or is filled in with the value an
+//   absent row reads as);
+// - after the last write, the program's own next read gives this run's
+//   values.
+
+// config.ini by the game with its player sources, whose launcher visits
+// hand every setting to the launcher's records and back.
+Writer host_visit_writer() {
+    Writer w = host_config_writer();
+    w.name = "config.ini by the game with in-game launcher visits";
+    w.model.sections.push_back("Controller");
+    w.keys.push_back({"Controller", "SourceP1", {"0", "1", "2"}, "1", false});
+    w.keys.push_back({"Controller", "SourceP2", {"0", "1", "2"}, "0", false});
+    w.holds = true;
+    w.visit_changes = {"Volume", "RunAhead"};
+    w.visit = [](const Key *k, const std::string &value) {
+        auto settings = std::make_unique<LauncherSettings>();
+        auto descriptor = std::make_unique<LauncherDescriptor>();
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        launcher_fill_records(settings.get(), descriptor.get(), "config.ini", 1);
+        if (k && k->name == "Volume") settings->Volume = std::atoi(value.c_str());
+        if (k && k->name == "RunAhead") settings->RunAhead = std::atoi(value.c_str());
+        launcher_apply_settings(settings.get(), "config.ini");
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+    };
+    return w;
+}
+
+// Holds the file's lock as another copy does that holds it too long (none
+// when the file is absent); lets go when it ends.
+class OtherCopysLock {
+public:
+    explicit OtherCopysLock(const std::string &path) : fd_(open(path.c_str(), O_RDWR | O_CLOEXEC)) {
+        if (fd_ >= 0 && flock(fd_, LOCK_EX) != 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~OtherCopysLock() {
+        if (fd_ >= 0) close(fd_);
+    }
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+// The text of the newest held file of the path ("<path>.held-N" of the
+// highest N), "" when there is none.
+std::string newest_held_file(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+    const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".held-";
+    long newest = 0;
+    for (const std::string &name : folder_names(folder))
+        if (name.compare(0, prefix.size(), prefix) == 0) newest = std::max(newest, std::atol(name.c_str() + prefix.size()));
+    return newest ? read_file(folder + "/" + prefix + std::to_string(newest)) : "";
+}
+
+std::string sequence_case(const Writer &w, Rng &rng) {
+    auto values_of = [&](const std::string &text) { return w.values_of ? w.values_of(text) : read_ini(w.model, text); };
+    const size_t slash = w.file.rfind('/');
+    std::error_code ignored;
+    if (slash != std::string::npos) std::filesystem::create_directories(w.file.substr(0, slash), ignored);
+    std::string said;
+    auto exists = [&] { return path_exists(w.file); };
+    auto text_now = [&] { return exists() ? read_file(w.file) : std::string(); };
+    if (chance(rng, 20)) {
+        said += "absent at load\n";
+    } else {
+        Values planted;
+        for (const Key &k : w.keys)
+            if (chance(rng, 55)) planted[norm(w, k)] = one_of(rng, k.values);
+        write_file(w.file, w.text_of ? w.text_of(rng, planted) : ini_text(w, rng, planted));
+        said += "--- read:\n" + read_file(w.file);
+    }
+    w.read();
+    // What the run read (a reader may write a file it found absent).
+    const Values at_read = values_of(text_now());
+    std::map<std::string, std::string> base, now;
+    for (const Key &k : w.keys) {
+        auto it = at_read.find(norm(w, k));
+        base[norm(w, k)] = it != at_read.end() ? it->second : k.absent;
+    }
+    now = base;
+    std::set<std::string> set_since;  // keys set since the last publish, where every set is a change
+    std::string faults;
+    auto fault = [&](const std::string &what) { faults += what + "\n"; };
+    // One write: `act` writes (a change of a writer that writes at each
+    // one, a visit, or the write itself), under another copy's lock when
+    // held.
+    auto write_step = [&](bool held, const std::function<void()> &act) {
+        const std::string before = text_now();
+        const bool was = exists();
+        {
+            std::unique_ptr<OtherCopysLock> lock;
+            if (held && was) lock = std::make_unique<OtherCopysLock>(w.file);
+            held = lock && lock->held();
+            said += held ? "held write\n" : "write\n";
+            act();
+        }
+        const std::string after = text_now();
+        // A held write leaves the file as it was and keeps what the write
+        // would have made in the run's held file; else the file is that.
+        std::string made = after;
+        if (held) {
+            if (after != before) fault("a held write changed the file:\n" + after);
+            made = newest_held_file(w.file);
+            // A change the file holds already needs no held file.
+            bool pending = false;
+            const Values at_write = values_of(before);
+            for (const Key &k : w.keys) {
+                const std::string key = norm(w, k);
+                pending |= (now[key] != base[key] || set_since.count(key)) &&
+                           shown(at_write, key) != (now[key].empty() ? "(absent)" : "'" + now[key] + "'");
+            }
+            if (made.empty()) {
+                if (pending) fault("a held write kept no held file");
+                said += "--- held, no held file\n";
+                return;
+            }
+            said += "--- its held file:\n" + made;
+        }
+        const Values at_write = values_of(before), result = values_of(made);
+        const std::string where = held ? " in the held file" : "";
+        for (const Key &k : w.keys) {
+            const std::string key = norm(w, k);
+            const std::string got = shown(result, key);
+            if (now[key] != base[key] || set_since.count(key)) {
+                const std::string want = now[key].empty() ? "(absent)" : "'" + now[key] + "'";
+                if (got != want) fault(k.section + "/" + k.name + ": this run's " + want + " reads as " + got + where);
+            } else if (at_write.count(key)) {
+                if (got != shown(at_write, key))
+                    fault(k.section + "/" + k.name + ": not changed by this run, " + shown(at_write, key) +
+                          " at write time, " + got + " after" + where);
+            } else if (result.count(key) && result.at(key) != k.absent) {
+                fault(k.section + "/" + k.name + ": absent at write time, filled in as " + got + where);
+            }
+        }
+        // The run's baseline stays what it last read or published.
+        if (held) return;
+        base = now;
+        set_since.clear();
+        said += "--- after:\n" + after;
+    };
+    auto change_of = [&](const Key *&k, std::string &value) {
+        std::vector<const Key *> mine;
+        for (const Key &key : w.keys)
+            if (key.by_this_run) mine.push_back(&key);
+        k = one_of(rng, mine);
+        // A value other than the run's own: the player changes something.
+        std::vector<std::string> values;
+        // Nor its baseline's while a change of it waits: going back is no
+        // change by the rule, though the player asked for it.
+        const std::string key = norm(w, *k);
+        auto other = [&](const std::string &v) { return v != now[key] && (now[key] == base[key] || v != base[key]); };
+        for (const std::string &v : k->values)
+            if (other(v)) values.push_back(v);
+        if (w.can_remove && other("") && (values.empty() || chance(rng, 25))) values = {""};
+        value = values.empty() ? now[key] : one_of(rng, values);
+        if (w.sets_are_changes) set_since.insert(norm(w, *k));
+        said += "this run sets " + k->section + "/" + k->name + " = '" + value + "'\n";
+    };
+    enum { kWrite, kEdit, kChange, kVisit };
+    const int steps = 2 + pick(rng, 6);
+    for (int i = 0; i < steps && faults.empty(); i++) {
+        const bool last = i + 1 == steps;
+        const int kind = last ? kWrite : pick(rng, w.visit ? 4 : 3);
+        if (kind == kEdit) {  // another copy or the player
+            const std::string edited = w.edit ? w.edit(rng, text_now()) : ini_edit(w, rng, text_now());
+            write_file(w.file, edited);
+            said += "--- edited meanwhile:\n" + edited;
+            continue;
+        }
+        const bool held = !last && w.holds && chance(rng, 50);
+        const Key *k = nullptr;
+        std::string value;
+        if (kind == kVisit) {  // with the player's change there, or none
+            if (!w.visit_changes.empty() && chance(rng, 50)) {
+                const std::string name = one_of(rng, w.visit_changes);
+                for (const Key &key : w.keys)
+                    if (key.name == name) k = &key;
+                value = one_of(rng, k->values);
+                now[norm(w, *k)] = value;
+                said += "a visit sets " + k->section + "/" + k->name + " = '" + value + "'\n";
+            } else {
+                said += "a visit that changes nothing\n";
+            }
+            write_step(held, [&] { w.visit(k, value); });
+            continue;
+        }
+        if (w.write_each) {  // each change is a write
+            change_of(k, value);
+            now[norm(w, *k)] = value;
+            write_step(held, [&] { w.change(*k, value); });
+            continue;
+        }
+        if (kind == kChange) {
+            change_of(k, value);
+            now[norm(w, *k)] = value;
+            w.change(*k, value);
+            continue;
+        }
+        write_step(held, w.write);
+    }
+    // The program's own next read gives what the file holds of this run's rows.
+    const Values result = values_of(text_now());
+    for (const Key &k : w.keys) {
+        auto it = result.find(norm(w, k));
+        if (faults.empty() && w.read_back && k.by_this_run && it != result.end() && w.read_back(k) != it->second)
+            fault(k.section + "/" + k.name + ": the next read gives '" + w.read_back(k) + "', the file '" + it->second + "'");
+    }
+    return faults.empty() ? "" : faults + said;
+}
+
+// The hotkeys the launcher's page captures: each capture sets its [KeyMap]
+// row in config.ini at once.
+Writer hotkeys_writer() {
+    Writer w;
+    w.name = "config.ini [KeyMap] by the launcher's hotkey captures";
+    w.file = "config.ini";
+    w.model = kConfigModel;
+    w.model.sections = {"KeyMap", "Sound"};
+    const std::vector<std::string> keys = {"Insert", "F5", "F6", "Keypad +"};
+    w.keys = {{"KeyMap", "ToggleFrameBlend", keys, ""}, {"KeyMap", "Screenshot", keys, ""},
+              {"KeyMap", "FastForward", keys, ""}, {"Sound", "Volume", {"50", "80"}, "100", false}};
+    w.write_each = true;
+    w.holds = true;
+    w.sets_are_changes = true;  // a capture is the player's command, whatever the file held
+    // The game reads config.ini at its start; when the launcher closes, the
+    // game writes config.ini with its own settings (none changed here).
+    w.read = [] {
+        config_set_player_count(2);
+        testing::internal::CaptureStderr();
+        config_load("config.ini");
+        testing::internal::GetCapturedStderr();
+    };
+    w.visit = [](const Key *, const std::string &) {
+        testing::internal::CaptureStderr();
+        WriteConfigFile("config.ini");
+        testing::internal::GetCapturedStderr();
+    };
+    w.change = [](const Key &k, const std::string &value) {
+        testing::internal::CaptureStderr();
+        ini_set_value(config_ini_format(), "config.ini", k.section.c_str(), k.name.c_str(), value.c_str());
+        testing::internal::GetCapturedStderr();
+    };
+    w.write = [] {};
+    return w;
+}
+
+// The writer's cases, each from a seed of its own drawn from `seed`, each
+// in a child process: what a writer module keeps in memory (held values,
+// baselines) is the case's own.
+std::string run_sequences(const Writer &w, unsigned seed, long cases) {
+    Rng seeds(seed);
+    for (long i = 0; i < cases; i++) {
+        const unsigned case_seed = (unsigned)seeds();
+        int out[2];
+        if (pipe(out) != 0) return "no pipe";
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(out[0]);
+            platform_set_lock_wait_ms(1);
+            std::string said;
+            {
+                TempWorkDir work("talvex_gen_seq_");
+                Rng rng(case_seed);
+                said = work.path().empty() ? "no folder" : sequence_case(w, rng);
+            }
+            for (size_t at = 0; at < said.size();) {
+                const ssize_t n = write(out[1], said.data() + at, said.size() - at);
+                if (n <= 0) break;
+                at += (size_t)n;
+            }
+            _exit(0);
+        }
+        close(out[1]);
+        std::string fault;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(out[0], buffer, sizeof buffer)) > 0) fault.append(buffer, (size_t)n);
+        close(out[0]);
+        int status = -1;
+        if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+            fault += "the case's child ended with status " + std::to_string(status) + "\n";
+        if (!fault.empty())
+            return w.name + ", case " + std::to_string(i) + " of seed " + std::to_string(seed) + " (TALVEX_GEN_SEED):\n" +
+                   fault;
+    }
+    return "";
+}
+
+TEST(SettingsWritersGenerated, HeldWritesLaterWritesAndVisitsKeepEveryCopysChanges) {
+    const auto [seed, cases] = gen_run("sequences per writer");
+    std::vector<Writer> writers = {host_visit_writer(), launcher_config_writer(), hotkeys_writer(),
+                                   keybinds_writer(),   moderation_writer(),      input_writer(),
+                                   network_writer(),    state_writer()};
+    for (Writer &w : writers)
+        w.holds = w.holds || w.file != "state.toml";
+    std::vector<std::function<std::string()>> runs;
+    for (const Writer &w : writers) runs.push_back([&w, seed = seed, cases = cases] { return run_sequences(w, seed, cases); });
+    run_in_children(runs);
 }
 
 }  // namespace
