@@ -213,11 +213,18 @@ void log_diagnostics_line(const char *line) { host_log("%s", line); }
 // Screenshots are read back from the OpenGL drawable; a player pressing the
 // key under another renderer sees why nothing was saved, and standard error
 // names the Renderer line to change (the setting that chooses the renderer).
-void request_screenshot() {
+// A held key's repeats say it again neither in the log nor on the screen.
+// The toast of a press that came too soon is gone before the picture is
+// read back, so that it never shows in one.
+const char kScreenshotTooSoon[] = "No screenshot: one per half second";
+
+int request_screenshot(int repeat) {
     if (g_config.OutputMethod == OUTPUT_OPENGL) {
+        osd_toast_dismiss(kScreenshotTooSoon);
         gl_display_request_screenshot();
-        return;
+        return 1;
     }
+    if (repeat) return 0;
     if (const char *line = config_renderer_line())
         std::fprintf(stderr, "Screenshots need Renderer = opengl, and this run uses Renderer = %s from %s: write "
                              "Renderer = opengl there\n",
@@ -227,13 +234,14 @@ void request_screenshot() {
                              "opengl in [Graphics] of %s\n",
                      g_config.Renderer, shown_path(g_start.config_path ? g_start.config_path : "config.ini").c_str());
     osd_toast("No screenshot: needs OpenGL", 3000);
+    return 0;
 }
 
 // A press too soon after the last picture takes none, and says so.
 void screenshot_skipped(double seconds_after_last) {
     host_log("screenshot: none taken, the press came %.2f s after the last one; one is taken per 0.5 s at most",
              seconds_after_last);
-    osd_toast("No screenshot: one per half second", 2000);
+    osd_toast(kScreenshotTooSoon, 2000);
 }
 
 // Reports go beside the executable from the start: a start refused before
