@@ -2176,6 +2176,64 @@ TEST_F(HostStartup, AnAutosaveStateThatDoesNotLoadIsReportedAndSetAside) {
     EXPECT_TRUE(getuid() == 0 || has(r.output, std::string(std::strerror(EACCES)) + "; it is kept as")) << r.output;
 }
 
+// A sound driver the environment forces whose server is not there (no
+// PulseAudio running): with EnableAudio = false the game plays, starting no
+// sound at all; with sound on the start stops saying why and how to play
+// without sound. Before, both stopped at "Failed to init SDL".
+TEST_F(HostStartup, AForcedSoundDriverWithoutItsServerStopsOnlyWhereSoundIsOn) {
+    std::string exe = install(kTestHost);
+    const std::vector<std::string> env = {"SDL_AUDIODRIVER=pulseaudio", "PULSE_SERVER=unix:" + dir_ + "/no-server",
+                                          "TALVEX_RUN_FRAMES=3"};
+    write_file(dir_ + "/config.ini", "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = false\n");
+    ExeRun r = run(exe, {"--rom", kGuestRom}, env);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "audio disabled in config")) << r.output;
+    EXPECT_TRUE(has(r.output, "exit: RUN_FRAMES reached after 3 frames")) << r.output;
+
+    write_file(dir_ + "/config.ini", "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = true\n");
+    r = run(exe, {"--rom", kGuestRom}, env);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(has(r.output, "\nFailed to open audio device: ")) << r.output;
+    EXPECT_TRUE(has(r.output, "\n\nTo play without sound, set EnableAudio = false in the [Sound] section of " + dir_ +
+                                  "/config.ini.\n"))
+        << r.output;
+    EXPECT_FALSE(has(r.output, "first frame simulated")) << r.output;
+}
+
+// SDL's dummy video driver has no OpenGL: a start under it whose renderer
+// needs a window it cannot make says where to choose the software renderer
+// (at the Renderer line that chose OpenGL, or in the file's [Graphics]),
+// and with Renderer = software the game plays. Before, the start stopped
+// at "Failed to create window" without a word on what to do.
+TEST_F(HostStartup, AWindowTheVideoDriverCannotMakeSaysToChooseTheSoftwareRenderer) {
+    std::string exe = install(kTestHost);
+    const std::vector<std::string> env = {"SDL_VIDEODRIVER=dummy", "TALVEX_RUN_FRAMES=3"};
+    struct Case {
+        const char *renderer_lines;
+        std::string said;  // empty: the game plays
+    } cases[] = {
+        {"Renderer = opengl\n", "To draw with SDL's software renderer instead, set Renderer = software in place of "
+                                "Renderer = opengl at " + dir_ + "/config.ini:4\n"},
+        {"OutputMethod = OpenGL\n", "To draw with SDL's software renderer instead, set Renderer = software in the "
+                                    "[Graphics] section of " + dir_ + "/config.ini\n"},
+        {"Renderer = software\n", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.renderer_lines);
+        write_file(dir_ + "/config.ini", std::string("[General]\nDisableFrameDelay = 1\n[Graphics]\n") +
+                                             c.renderer_lines + "[Sound]\nEnableAudio = 0\n");
+        ExeRun r = run(exe, {"--rom", kGuestRom}, env);
+        if (c.said.empty()) {
+            EXPECT_EQ(r.status, 0) << r.output;
+            EXPECT_TRUE(has(r.output, "exit: RUN_FRAMES reached after 3 frames")) << r.output;
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_TRUE(has(r.output, "Failed to create window: ")) << r.output;
+        EXPECT_TRUE(has(r.output, c.said)) << r.output;
+    }
+}
+
 // The Autosave state another game left in the folder, met by this one: a
 // cartridge with battery RAM met by one without, and the reverse. Each is
 // told as another game's state, kept aside with its bytes and not loaded;
