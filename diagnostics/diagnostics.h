@@ -291,12 +291,17 @@ void diagnostics_set_log_hook(DiagnosticsLogHook hook);
 void bmp_write(const char *path, const uint32_t *pixels, int width, int height);
 void screenshot_write_ppm(const char *path, const uint32_t *pixels, int pitch_bytes, int width, int height,
                           uint32_t frame, int announce);
-/* The Screenshot command: at most one request per 0.5 s, handed to the hook
- * the host installs (the OpenGL output saves the next presented frame); a
- * press sooner goes to the skip hook with its seconds after the accepted
- * one, so that the player hears why it took nothing. */
+/* The Screenshot command: at most one picture per 0.5 s, asked of the hook
+ * the host installs (the OpenGL output saves the next presented frame),
+ * which answers 0 where the output takes no picture at all (and tells a
+ * press why). A press sooner than 0.5 s after the last picture goes to the
+ * skip hook with its seconds after it, so that the player hears why it
+ * took nothing. The held key's auto-repeats (screenshot_hotkey_repeat) take
+ * a picture when one is due and are otherwise silent: a repeat is no
+ * press, and the press before it has said what there was to say. */
 void screenshot_hotkey(void);
-typedef void (*ScreenshotRequestHook)(void);
+void screenshot_hotkey_repeat(void);
+typedef int (*ScreenshotRequestHook)(int repeat);
 typedef void (*ScreenshotSkipHook)(double seconds_after_last);
 void diagnostics_set_screenshot_hook(ScreenshotRequestHook hook, ScreenshotSkipHook skipped);
 

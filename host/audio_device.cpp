@@ -21,6 +21,7 @@ struct AudioDevice {
     int rate = 0;
     std::atomic<int> first_callback{0};
     char failure[320] = "";
+    char start_failure[256] = "";  // why SDL's sound did not start
 } g_dev;
 
 int open_failed(const char *why) {
@@ -47,7 +48,14 @@ void audio_apply_volume(void) {
     audio_set_gain(audio_gain_for_volume(g_config.Volume));
 }
 
+void host_audio_start(void) {
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) return;
+    std::snprintf(g_dev.start_failure, sizeof g_dev.start_failure, "%s", SDL_GetError());
+    host_log("SDL audio init FAILED: %s", g_dev.start_failure);
+}
+
 int host_audio_open(void) {
+    if (g_dev.start_failure[0]) return open_failed(g_dev.start_failure);
     int outputs = SDL_GetNumAudioDevices(0);
     host_log("audio outputs: %d device(s)", outputs < 0 ? 0 : outputs);
     for (int i = 0; i < outputs && i < 8; i++) {

@@ -10,10 +10,16 @@
 extern "C" {
 #endif
 
+/* Starts SDL's sound: called at SDL's start only where sound is on, so
+ * that a sound driver that cannot start (one the environment forces, with
+ * no server to play through) keeps no one from playing without sound.
+ * Where it fails, the reason waits for host_audio_open. */
+void host_audio_start(void);
 /* Opens the default playback device (paused) with AudioFreq, 2 channels and
  * AudioSamples; installs the back-pressure wait. Logs, prints
  * "Failed to open audio device: <why>" and returns false when no device
- * opens; host_audio_failure then holds that text. */
+ * opens (or SDL's sound did not start); host_audio_failure then holds
+ * that text. */
 int host_audio_open(void);
 const char *host_audio_failure(void);
 /* Non-zero while a device is open. */

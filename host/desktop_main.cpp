@@ -213,11 +213,18 @@ void log_diagnostics_line(const char *line) { host_log("%s", line); }
 // Screenshots are read back from the OpenGL drawable; a player pressing the
 // key under another renderer sees why nothing was saved, and standard error
 // names the Renderer line to change (the setting that chooses the renderer).
-void request_screenshot() {
+// A held key's repeats say it again neither in the log nor on the screen.
+// The toast of a press that came too soon is gone before the picture is
+// read back, so that it never shows in one.
+const char kScreenshotTooSoon[] = "No screenshot: one per half second";
+
+int request_screenshot(int repeat) {
     if (g_config.OutputMethod == OUTPUT_OPENGL) {
+        osd_toast_dismiss(kScreenshotTooSoon);
         gl_display_request_screenshot();
-        return;
+        return 1;
     }
+    if (repeat) return 0;
     if (const char *line = config_renderer_line())
         std::fprintf(stderr, "Screenshots need Renderer = opengl, and this run uses Renderer = %s from %s: write "
                              "Renderer = opengl there\n",
@@ -227,13 +234,14 @@ void request_screenshot() {
                              "opengl in [Graphics] of %s\n",
                      g_config.Renderer, shown_path(g_start.config_path ? g_start.config_path : "config.ini").c_str());
     osd_toast("No screenshot: needs OpenGL", 3000);
+    return 0;
 }
 
 // A press too soon after the last picture takes none, and says so.
 void screenshot_skipped(double seconds_after_last) {
     host_log("screenshot: none taken, the press came %.2f s after the last one; one is taken per 0.5 s at most",
              seconds_after_last);
-    osd_toast("No screenshot: one per half second", 2000);
+    osd_toast(kScreenshotTooSoon, 2000);
 }
 
 // Reports go beside the executable from the start: a start refused before
@@ -517,11 +525,12 @@ void correct_output_settings() {
 int start_sdl() {
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
     SDL_SetMainReady();
-    if (SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
         host_log("SDL_Init FAILED: %s", SDL_GetError());
         std::printf("Failed to init SDL: %s\n", SDL_GetError());
         return 1;
     }
+    if (g_config.EnableAudio) host_audio_start();
     const char *vd = SDL_GetCurrentVideoDriver(), *ad = SDL_GetCurrentAudioDriver();
     host_log("SDL init ok: video=%s audio=%s", vd ? vd : "(none)", ad ? ad : "(none)");
     // Found by the executable's real folder, as the launcher finds it: the
@@ -554,6 +563,34 @@ uint8_t *create_console(const TitleDescriptor *t) {
     return rom;
 }
 
+// The config file as a path the player can use wherever the program was
+// started from.
+std::string config_file_shown() {
+    char config[1024];
+    if (!path_make_absolute(g_start.config_path ? g_start.config_path : "config.ini", config, sizeof config))
+        std::snprintf(config, sizeof config, "config.ini");
+    return shown_path(config);
+}
+
+// A window or video output that cannot be made under another renderer
+// (a video driver without OpenGL, such as SDL's dummy one, or no working
+// GPU driver) may still be drawn by SDL's software renderer: the player
+// is told where to choose it, at the line that chose this one when a line
+// did.
+void say_software_renderer() {
+    if (g_config.OutputMethod == OUTPUT_SDL_SOFTWARE) return;
+    std::string where = "the [Graphics] section of " + config_file_shown();
+    if (const char *line = config_renderer_line()) {
+        const std::string origin = line;
+        const size_t colon = origin.rfind(':');
+        char file[1024];
+        if (colon != std::string::npos && path_make_absolute(origin.substr(0, colon).c_str(), file, sizeof file))
+            where = "place of Renderer = " + std::string(g_config.Renderer) + " at " + shown_path(file) +
+                    origin.substr(colon);
+    }
+    std::printf("To draw with SDL's software renderer instead, set Renderer = software in %s\n", where.c_str());
+}
+
 // The window at the configured size, or the native size (through the
 // title's size hooks) times the window scale, brought within the display's
 // usable area; the frame is fitted once the window shows.
@@ -568,6 +605,7 @@ SDL_Window *create_window() {
     if (!window) {
         host_log("SDL_CreateWindow FAILED: %s", SDL_GetError());
         std::printf("Failed to create window: %s\n", SDL_GetError());
+        say_software_renderer();
         return nullptr;
     }
     window_hit_test_install(window);
@@ -618,13 +656,10 @@ void prepare_play(const TitleDescriptor *t) {
     } else if (!host_audio_open()) {
         // The player sees why, as for a ROM that does not load, and how to
         // play without sound; the status stays 1.
-        char config[1024];
-        if (!path_make_absolute(g_start.config_path ? g_start.config_path : "config.ini", config, sizeof config))
-            std::snprintf(config, sizeof config, "config.ini");
         char text[1600];
         std::snprintf(text, sizeof text,
                       "%s\n\nTo play without sound, set EnableAudio = false in the [Sound] section of %s.",
-                      host_audio_failure(), config);
+                      host_audio_failure(), config_file_shown().c_str());
         fatal_error(text);
     }
     video_sync_geometry();
@@ -651,6 +686,7 @@ void choose_video_output() {
 int start_video_output(SDL_Window *window) {
     if (!g_video_ops.init || !g_video_ops.init(window)) {
         host_log("renderer init FAILED (output_method=%d)", g_config.OutputMethod);
+        say_software_renderer();
         return 1;
     }
     host_log("renderer initialized: %s", video_backend_name());

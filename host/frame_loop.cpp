@@ -284,7 +284,7 @@ void pump_events(LoopRun &run, uint32_t frame_number) {
             run.exit_reason = "SDL_QUIT event";
             break;
         case SDL_KEYDOWN:
-            key_event_down(ev.key.keysym.sym, ev.key.keysym.mod, 1);
+            key_event_down(ev.key.keysym.sym, ev.key.keysym.mod, 1, ev.key.repeat);
             break;
         case SDL_KEYUP:
             if (uint16_t command = key_binding_lookup(ev.key.keysym.sym, ev.key.keysym.mod))

@@ -1141,9 +1141,13 @@ void command_dispatch(uint16_t command, int pressed) {
     }
 }
 
-void key_event_down(int32_t keycode, uint16_t sdl_modifiers, int pressed) {
+void key_event_down(int32_t keycode, uint16_t sdl_modifiers, int pressed, int repeat) {
     uint16_t command = key_binding_lookup(keycode, sdl_modifiers);
     if (command) {
+        if (pressed && repeat && command == kKeys_Screenshot) {
+            screenshot_hotkey_repeat();
+            return;
+        }
         if (pressed && command_player_index(command) < 0 && modifier_flags(keycode, sdl_modifiers))
             hold_chord_keys(keycode, sdl_modifiers);
         // A held chord key that repeats is no button press either.

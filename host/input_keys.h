@@ -76,10 +76,11 @@ void command_dispatch(uint16_t command, int pressed);
 int command_player_index(uint16_t command);
 /* The JOY_ bit a pad-button id holds in its pad's word; 0 for hotkeys. */
 uint16_t command_button(uint16_t command);
-/* The frame loop's key-down handler (auto-repeats dispatch again). The keys
- * of a hotkey chord with a modifier, the modifier keys as well as the last
- * key, are kept out of the pad words until each is released. */
-void key_event_down(int32_t keycode, uint16_t sdl_modifiers, int pressed);
+/* The frame loop's key-down handler (auto-repeats dispatch again; the
+ * Screenshot key's repeats are no presses, see screenshot_hotkey_repeat).
+ * The keys of a hotkey chord with a modifier, the modifier keys as well as
+ * the last key, are kept out of the pad words until each is released. */
+void key_event_down(int32_t keycode, uint16_t sdl_modifiers, int pressed, int repeat);
 /* The keyboard state (SDL_NUM_SCANCODES bytes) the pad words are read
  * from: the state without the chord keys still held. */
 const uint8_t *input_pad_keyboard_state(const uint8_t *state);

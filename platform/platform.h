@@ -76,26 +76,27 @@ enum { PLATFORM_BOX_ERROR = 0, PLATFORM_BOX_WARNING = 1 };
 /* Shows a message box when a display can show one; otherwise does nothing. */
 void platform_message_box(int kind, const char *caption, const char *text);
 /* The box of an error that ends the program: shown as platform_message_box
- * shows it, from a process of its own, while SIGTERM and SIGHUP close it
- * (the terminal closed, the session ending, a kill): the call then returns
- * and the caller ends as it would when the player closes the box. A
- * SIGHUP the process ignores (nohup) stays ignored. */
+ * shows it, from a process of its own, while SIGTERM, SIGHUP and SIGQUIT
+ * close it (the terminal closed, the session ending, a kill, Ctrl+\): the
+ * call then returns and the caller ends as it would when the player closes
+ * the box. A SIGHUP or SIGQUIT the process ignores (nohup) stays ignored. */
 void platform_message_box_until_quit(int kind, const char *caption, const char *text);
-/* Closing the terminal (or a dropped SSH session) sends SIGHUP, whose
- * default action ends the process on the spot, without the battery save,
- * the Autosave or the statistics. From this call on it is taken as a
- * request to quit: raised again as SIGTERM, which SDL turns into a quit
- * event while its handler is in place and which otherwise ends the process
- * as SIGTERM would, and noted for platform_post_hangup_quit, so that it
- * ends the event loops even where SIGTERM is ignored (`trap '' TERM`). A
- * SIGHUP the process ignores (nohup) stays ignored. */
+/* Closing the terminal (or a dropped SSH session) sends SIGHUP, and Ctrl+\
+ * in the terminal SIGQUIT, whose default actions end the process on the
+ * spot (SIGQUIT with a core), without the battery save, the Autosave, the
+ * settings or the statistics. From this call on each is taken as a request
+ * to quit: raised again as SIGTERM, which SDL turns into a quit event while
+ * its handler is in place and which otherwise ends the process as SIGTERM
+ * would, and noted for platform_post_hangup_quit, so that it ends the
+ * event loops even where SIGTERM is ignored (`trap '' TERM`). A SIGHUP or
+ * SIGQUIT the process ignores (nohup, `trap '' QUIT`) stays ignored. */
 void platform_quit_on_hangup(void);
 /* Puts one SDL quit event in the queue when a hangup came since the last
  * call. Every event loop calls it before it reads its events. */
 void platform_post_hangup_quit(void);
-/* Notes the quit requests from outside (SIGTERM, SIGINT, SIGHUP, which the
- * host raises again as SIGTERM) from platform_quit_watch_begin until
- * platform_quit_watch_end, which says whether one came. Each is passed on
+/* Notes the quit requests from outside (SIGTERM, SIGINT, SIGHUP and
+ * SIGQUIT, the last two raised again as SIGTERM by the host) from
+ * platform_quit_watch_begin until platform_quit_watch_end, which says whether one came. Each is passed on
  * to the handler in place before (SDL's queues a quit event), so a caller
  * that drops pending quit events can still tell a quit that came from
  * outside meanwhile. A signal the process ignores is no request: it stays

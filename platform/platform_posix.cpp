@@ -336,7 +336,8 @@ void platform_message_box(int kind, const char *caption, const char *text) {
 
 namespace {
 
-// Set by a hangup, cleared when an event loop takes it as its quit event.
+// Set by a hangup or SIGQUIT, cleared when an event loop takes it as its
+// quit event.
 volatile sig_atomic_t g_hangup = 0;
 
 void hangup_as_quit(int) {
@@ -349,13 +350,15 @@ void hangup_as_quit(int) {
 }  // namespace
 
 void platform_quit_on_hangup(void) {
-    struct sigaction old {};
-    if (sigaction(SIGHUP, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
     struct sigaction hangup {};
     hangup.sa_handler = hangup_as_quit;
     hangup.sa_flags = SA_RESTART;
     sigemptyset(&hangup.sa_mask);
-    sigaction(SIGHUP, &hangup, nullptr);
+    for (int sig : {SIGHUP, SIGQUIT}) {
+        struct sigaction old {};
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        sigaction(sig, &hangup, nullptr);
+    }
 }
 
 void platform_post_hangup_quit(void) {
@@ -387,7 +390,7 @@ struct WatchedSignal {
     struct sigaction before;
     bool watched;
 };
-WatchedSignal g_watched[] = {{SIGTERM, {}, false}, {SIGINT, {}, false}, {SIGHUP, {}, false}};
+WatchedSignal g_watched[] = {{SIGTERM, {}, false}, {SIGINT, {}, false}, {SIGHUP, {}, false}, {SIGQUIT, {}, false}};
 volatile sig_atomic_t g_watch_quit = 0;
 
 void pass_on_quit(int sig, siginfo_t *info, void *context) {
@@ -439,7 +442,7 @@ void platform_message_box_until_quit(int kind, const char *caption, const char *
     // run in a child's process group, which a quit ends as a whole: SDL's
     // own SIGTERM handler only queues a quit event that no one reads while
     // the box waits, and the box program would outlive the process.
-    struct sigaction quit {}, old_term {}, old_hup {};
+    struct sigaction quit {}, old_term {}, old_hup {}, old_quit {};
     quit.sa_handler = close_box_on_quit;
     quit.sa_flags = SA_RESTART;
     sigemptyset(&quit.sa_mask);
@@ -448,10 +451,13 @@ void platform_message_box_until_quit(int kind, const char *caption, const char *
     sigaction(SIGTERM, &quit, &old_term);
     const bool hangup = sigaction(SIGHUP, nullptr, &old_hup) == 0 && old_hup.sa_handler != SIG_IGN;
     if (hangup) sigaction(SIGHUP, &quit, nullptr);
+    const bool quit_key = sigaction(SIGQUIT, nullptr, &old_quit) == 0 && old_quit.sa_handler != SIG_IGN;
+    if (quit_key) sigaction(SIGQUIT, &quit, nullptr);
     pid_t child = fork();
     if (child == 0) {
         signal(SIGTERM, SIG_DFL);
         signal(SIGHUP, SIG_DFL);
+        signal(SIGQUIT, SIG_DFL);
         setpgid(0, 0);
         // The message is in the terminal already; what the box's helper
         // program writes there (GTK's and dconf's warnings) is not the
@@ -475,6 +481,7 @@ void platform_message_box_until_quit(int kind, const char *caption, const char *
     }
     sigaction(SIGTERM, &old_term, nullptr);
     if (hangup) sigaction(SIGHUP, &old_hup, nullptr);
+    if (quit_key) sigaction(SIGQUIT, &old_quit, nullptr);
 }
 
 int platform_message_box_yes_no(const char *caption, const char *text) {

@@ -66,6 +66,12 @@ void osd_toast(const char *text, int milliseconds) {
     g_osd.redraw = 1;
 }
 
+void osd_toast_dismiss(const char *text) {
+    if (!g_osd.toast_active || !text || std::strcmp(g_osd.toast_text, text) != 0) return;
+    g_osd.toast_active = 0;
+    g_osd.redraw = 1;
+}
+
 void osd_toast_slot_empty(int slot) {
     char text[64];
     std::snprintf(text, sizeof text, "Slot %d empty", slot);

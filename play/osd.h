@@ -42,6 +42,8 @@ extern OsdState g_osd;
 void osd_reset(void);
 
 void osd_toast(const char *text, int milliseconds);
+/* Ends the toast now when it shows exactly this text. */
+void osd_toast_dismiss(const char *text);
 /* "Slot %d ..." toasts; slot is the number the player sees, from 1. */
 void osd_toast_slot_empty(int slot);
 void osd_toast_slot_loaded(int slot);

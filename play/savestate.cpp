@@ -113,10 +113,18 @@ bool ppu_head_next(StateStream *s) {
 
 // Everything the real load will read, walked over a scratch console record
 // with measuring streams, which never write into the shared chip records.
-bool dry_run(const GameInfo *g, const uint8_t *bytes, uint64_t length, uint32_t version) {
+// `cart` stands in for the console's cartridge when given; `left_over`
+// (when given) says whether the walk ended before the image did.
+bool dry_run(const GameInfo *g, const uint8_t *bytes, uint64_t length, uint32_t version, const Cart *cart = nullptr,
+             bool *left_over = nullptr) {
     SnesCpuImage image = *g_snes->cpu_image;
     Dma dma = *g_snes->dma;
     Snes scratch = *g_snes;
+    Cart cart_copy{};
+    if (cart) {
+        cart_copy = *cart;
+        scratch.cart = &cart_copy;
+    }
     scratch.cpu_image = &image;
     scratch.dma = &dma;
 
@@ -136,7 +144,26 @@ bool dry_run(const GameInfo *g, const uint8_t *bytes, uint64_t length, uint32_t 
     snes_save_load(&scratch, &full.stream);
     if (!full.stream.error && full.stream.position < length && g && g->state_load_extra)
         g->state_load_extra(&full.stream, version);
+    if (left_over) *left_over = full.stream.position < length;
     return !full.stream.error;
+}
+
+// Whether the image is the whole state of a cartridge with another amount
+// of battery RAM (another game's, such as the Autosave of a game played
+// before from the same folder): read with that amount, it ends exactly
+// where the image ends.
+bool fits_another_cartridge(const GameInfo *g, const uint8_t *bytes, uint64_t length, uint32_t version) {
+    static uint8_t stand_in;  // measuring streams never write: any address serves as the RAM
+    Cart other = *g_snes->cart;
+    const uint32_t own = g_snes->cart->sram ? g_snes->cart->sram_size : 0;
+    for (uint32_t size = 0; size <= (1u << 20); size = size ? size * 2 : 1024) {
+        if (size == own) continue;
+        other.sram = size ? &stand_in : nullptr;
+        other.sram_size = size;
+        bool left_over = true;
+        if (dry_run(g, bytes, length, version, &other, &left_over) && !left_over) return true;
+    }
+    return false;
 }
 
 // A failed write never costs the previous file: the image goes to a new file
@@ -301,9 +328,16 @@ int savestate_load_buffer(const uint8_t *image, size_t size) {
     emu_lock();
     uint32_t version_before = snes_get_state_version();
     snes_set_state_version(version);
-    if (!dry_run(g, bytes, body, version)) {
+    // An image of another cartridge's layout (another game's) may also
+    // read as this one's with bytes left over; a snapshot carries its
+    // trailer after the image.
+    bool left_over = false;
+    const bool fits = dry_run(g, bytes, body, version, nullptr, &left_over);
+    const bool other = (!fits || left_over) && !g_save.snapshot_mode && fits_another_cartridge(g, bytes, body, version);
+    if (!fits || other) {
         snes_set_state_version(version_before);
         emu_unlock();
+        if (other) return load_failed("it is a state of another game", "of another game");
         return load_failed("it is cut short or damaged", "damaged");
     }
     Dsp *dsp = g_snes->apu ? g_snes->apu->dsp : nullptr;
@@ -377,7 +411,11 @@ int savestate_slot(SaveStateMode mode, int slot) {
     assert(length > 0 && (size_t)length < sizeof path);
     (void)length;
     bool saving = mode == SAVESTATE_SAVE;
-    std::printf("*** %s slot %d: %s\n", saving ? "Saving" : "Loading", slot, path);
+    // Numbered from 1, as the toasts and the browser number the slots.
+    if (slot == SAVESTATE_QUICK_SLOT)
+        std::printf("*** %s the quick slot: %s\n", saving ? "Saving" : "Loading", path);
+    else
+        std::printf("*** %s slot %d: %s\n", saving ? "Saving" : "Loading", slot + 1, path);
     std::fflush(stdout);
     if (g_save.log_hook) {
         char line[160];

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -146,12 +147,18 @@ bool signed_release(const std::string &base, const std::string &key, const std::
     return ok;
 }
 
+// The check's private folder in the temporary folder; empty, with the
+// reason on standard error, when it cannot be made.
 std::string make_work_folder() {
     const char *tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/qorv-update-XXXXXX";
+    const std::string folder = tmp && *tmp ? tmp : "/tmp";
+    std::string pattern = folder + "/qorv-update-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
-    return mkdtemp(buffer.data()) ? std::string(buffer.data()) : std::string();
+    if (mkdtemp(buffer.data())) return std::string(buffer.data());
+    std::fprintf(stderr, "[update] no folder can be made in the temporary folder %s: %s\n",
+                 printable_text(folder.c_str(), folder.size()).c_str(), std::strerror(errno));
+    return std::string();
 }
 
 void remove_folder(const std::string &folder) {
@@ -502,9 +509,9 @@ void update_check_on_start(const char *installed_version) {
     if (base.empty()) return;
 
     std::string work = make_work_folder();
-    if (work.empty()) return;
     char tag[kTagBytes], archive[kArchiveUrlBytes];
-    if (!update_query_latest_release(base.c_str(), work.c_str(), tag, sizeof tag, archive, sizeof archive)) {
+    if (work.empty() ||
+        !update_query_latest_release(base.c_str(), work.c_str(), tag, sizeof tag, archive, sizeof archive)) {
         std::fprintf(stderr, "[update] no release information (offline?)\n");
         remove_folder(work);
         return;

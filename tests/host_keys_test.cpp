@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <set>
 #include <sstream>
@@ -24,6 +25,7 @@
 #include "tests/support/host_run.h"
 #include "support/proc_threads.h"
 #include "support/spawn.h"
+#include "support/test_files.h"
 #include "support/xvfb.h"
 
 
@@ -495,7 +497,7 @@ TEST_F(HostKeysUnderWindowManager, RightShiftSaveChordKeepsSelectOutOfTheGame) {
     }
     host.join();
     ASSERT_TRUE(started) << r.output;
-    EXPECT_TRUE(has(r.output, "*** Saving slot 0: ")) << r.output;
+    EXPECT_TRUE(has(r.output, "*** Saving slot 1: ")) << r.output;
     EXPECT_EQ(after_save, 0) << "the Right Shift of the save reached the guest as Select\n" << r.output;
     EXPECT_TRUE(select_alone) << "Right Shift alone never showed Select; the last colour " << std::hex << colour
                               << "\n" << r.output;
@@ -1606,6 +1608,108 @@ TEST_F(HostLauncherTitle, WindowManagerGetsTheUtf8Title) {
         EXPECT_NE(names.find(")" + title, wm_name), std::string::npos) << names;
         EXPECT_TRUE(has(r.output, "launcher: action=1")) << r.output;
     }
+}
+
+// The screenshot key held down, as a player holds it, through real key
+// presses (XTEST) whose auto-repeats the X server makes. A repeat is no
+// press: holding the key takes a picture at most every half second and
+// never says that one was none taken; a second press too soon says so
+// once, and its toast is gone from the picture taken next. With the
+// software renderer every press says the true reason (screenshots need
+// OpenGL), never that it came too soon, and the repeats say nothing.
+class HostScreenshotKey : public HostKeys {
+protected:
+    // The screenshot as the game's frame: the 640 x 480 window's picture
+    // read at the centre of each of the frame's 256 x 224 pixels (nearest
+    // filtering, the frame fills the window).
+    static Picture frame_of(const Picture &shot) {
+        Picture frame;
+        frame.width = 256;
+        frame.height = 224;
+        frame.rgb.resize((size_t)frame.width * frame.height * 3);
+        for (int y = 0; y < frame.height; y++)
+            for (int x = 0; x < frame.width; x++) {
+                const uint8_t *px = shot.at((x * 2 + 1) * shot.width / (2 * frame.width),
+                                            (y * 2 + 1) * shot.height / (2 * frame.height));
+                std::memcpy(&frame.rgb[((size_t)y * frame.width + x) * 3], px, 3);
+            }
+        return frame;
+    }
+    static int count(const std::string &text, const std::string &part) {
+        int n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+        return n;
+    }
+    // Runs the game in the window with the key on k and `renderer`, lets
+    // `keys` act on the focused window, then ends the game as a closed
+    // window ends it.
+    HostRunResult run_with_keys(const HostSandbox &box, const char *renderer, const std::function<void()> &keys) {
+        box.write("config.ini", std::string("[Graphics]\nRenderer = ") + renderer +
+                                    "\nWindowScale = 2\nLinearFiltering = 0\n[Sound]\nEnableAudio = 0\n"
+                                    "[KeyMap]\nScreenshot = k\n");
+        HostRunResult r;
+        std::thread host([&] {
+            r = box.run({guest_rom("host_pad_colour.sfc")},
+                        {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "TALVEX_RUN_FRAMES=36000"});
+        });
+        if (wait_for_line(box, "first frame simulated")) keys();
+        xdo("getwindowpid %1 | xargs kill -TERM");
+        host.join();
+        return r;
+    }
+};
+
+TEST_F(HostScreenshotKey, AHeldKeyTakesPicturesWithoutSayingNoneWasTaken) {
+    struct Row {
+        const char *what;
+        const char *presses_first;  // xdotool keys before the key is held
+        int presses;                // presses, the held one among them
+    } rows[] = {{"held", "", 1}, {"pressed twice, then held", "key k k", 3}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        HostSandbox box;
+        bool held = false;
+        HostRunResult r = run_with_keys(box, "opengl", [&] {
+            xdo(std::string("windowfocus --sync %1 ") + row.presses_first + " keydown k");
+            // Held until the repeats have taken two pictures after the first.
+            held = wait_for_line(box, "Screenshot saved: ", 3);
+            xdo("windowfocus --sync %1 keyup k");
+        });
+        ASSERT_TRUE(held) << "holding the key took fewer than three pictures\n" << r.output;
+        ASSERT_EQ(r.status, 0) << r.output;
+        const int too_soon = count(r.output, "screenshot: none taken, the press came ");
+        EXPECT_LT(too_soon, row.presses) << "a repeat was told as a press\n" << r.output;
+        std::vector<std::string> names;
+        for (size_t at = r.output.find("Screenshot saved: "); at != std::string::npos;
+             at = r.output.find("Screenshot saved: ", at + 1))
+            names.push_back(r.output.substr(at + 18, r.output.find('\n', at) - at - 18));
+        EXPECT_EQ(names.size(), folder_names(box.dir() + "/screenshots").size()) << r.output;
+        for (const std::string &name : names) {
+            Picture shot;
+            ASSERT_TRUE(read_picture(box.dir() + "/" + name, &shot)) << name;
+            ASSERT_EQ(shot.width, 640);
+            ASSERT_EQ(shot.height, 480);
+            EXPECT_FALSE(picture_shows_toast(frame_of(shot), "No screenshot: one per half second")) << name;
+        }
+    }
+}
+
+TEST_F(HostScreenshotKey, UnderTheSoftwareRendererEachPressSaysScreenshotsNeedOpenGL) {
+    HostSandbox box;
+    HostRunResult r = run_with_keys(box, "software", [&] {
+        xdo("windowfocus --sync %1 key k k keydown k");
+        // Held as a player holds it, past the X server's repeat delay; the
+        // checks hold however many repeats come.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        xdo("windowfocus --sync %1 keyup k");
+    });
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(count(r.output, "Screenshots need Renderer = opengl, and this run uses Renderer = software from "
+                              "config.ini:2: write Renderer = opengl there\n"),
+              3)
+        << r.output;
+    EXPECT_FALSE(has(r.output, "screenshot: none taken")) << r.output;
+    EXPECT_FALSE(has(r.output, "Screenshot saved")) << r.output;
 }
 
 // --paused: no frame runs until the Pause command, then the run goes on to

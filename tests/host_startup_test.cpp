@@ -743,11 +743,11 @@ TEST_F(HostErrorBox, FailuresAreShownWrappedToTheBox) {
 
 // While the box of a start that failed waits for the player, a quit from
 // outside (SIGTERM from a kill or the session's end, SIGHUP from the
-// terminal closing) ends the program and takes its box with it. SDL's own
+// terminal closing, SIGQUIT from Ctrl+\ in it) ends the program and takes its box with it. SDL's own
 // SIGTERM handler only queued a quit event that no one read: the program
 // and its box stayed until the player closed the box.
 TEST_F(HostErrorBox, QuitFromOutsideEndsTheProgramAndItsBox) {
-    for (int signal_number : {SIGTERM, SIGHUP}) {
+    for (int signal_number : {SIGTERM, SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(strsignal(signal_number));
         HostSandbox box;
         box.write("config.ini", "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n");
@@ -1545,14 +1545,14 @@ TEST_F(HostStartup, AutosaveResumesTheGameWhereTheLastRunEnded) {
     ASSERT_EQ(run_a.status, 0) << run_a.output;
     ExeRun run_b = run(b.exe, {"--rom", kStateRom}, {"TALVEX_RUN_FRAMES=120"}, b.dir);
     ASSERT_EQ(run_b.status, 0) << run_b.output;
-    EXPECT_TRUE(has(run_b.output, "*** Saving slot 0: saves/save0.sav\n")) << run_b.output;
+    EXPECT_TRUE(has(run_b.output, "*** Saving slot 1: saves/save0.sav\n")) << run_b.output;
     std::string image = read_file(b.dir + "/saves/save0.sav");
     ASSERT_GT(image.size(), 8u);
     EXPECT_EQ(image.substr(0, 8), std::string("SLTR\x0A\0\0\0", 8));
 
     ExeRun run_c = run(b.exe, {"--rom", kStateRom}, {"TALVEX_RUN_FRAMES=180", "TALVEX_STATE_TRACE=trace.txt"}, b.dir);
     ASSERT_EQ(run_c.status, 0) << run_c.output;
-    EXPECT_TRUE(has(run_c.output, "*** Loading slot 0: saves/save0.sav\n")) << run_c.output;
+    EXPECT_TRUE(has(run_c.output, "*** Loading slot 1: saves/save0.sav\n")) << run_c.output;
     std::vector<std::string> trace_a = trace_lines_without_frame(a.dir + "/trace.txt");
     std::vector<std::string> trace_c = trace_lines_without_frame(b.dir + "/trace.txt");
     ASSERT_EQ(trace_a.size(), 300u);
@@ -1937,9 +1937,10 @@ pid_t process_of(const std::string &exe) {
     return 0;
 }
 
-// Closing the terminal (SIGHUP) is a request to quit, as SIGTERM and SIGINT
-// are: the run ends as a closed window ends it, with its battery save and
-// Autosave written. Under nohup SIGHUP stays ignored and the game goes on.
+// Closing the terminal (SIGHUP) and Ctrl+\ in it (SIGQUIT) are requests to
+// quit, as SIGTERM and SIGINT are: the run ends as a closed window ends it,
+// with its battery save and Autosave written, and no core. Under nohup
+// SIGHUP stays ignored and the game goes on.
 TEST_F(HostStartup, ClosingTheTerminalEndsTheGameWithItsSaves) {
     struct Case {
         const char *what;
@@ -1949,8 +1950,10 @@ TEST_F(HostStartup, ClosingTheTerminalEndsTheGameWithItsSaves) {
     } cases[] = {{"SIGHUP", SIGHUP, false, false},
                  {"SIGTERM", SIGTERM, false, false},
                  {"SIGINT", SIGINT, false, false},
+                 {"SIGQUIT", SIGQUIT, false, false},
                  {"SIGHUP under nohup", SIGHUP, true, false},
-                 {"SIGTERM with the in-game launcher open", SIGTERM, false, true}};
+                 {"SIGTERM with the in-game launcher open", SIGTERM, false, true},
+                 {"SIGQUIT with the in-game launcher open", SIGQUIT, false, true}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         HostSandbox box;
@@ -1984,6 +1987,55 @@ TEST_F(HostStartup, ClosingTheTerminalEndsTheGameWithItsSaves) {
         ASSERT_EQ(saved.size(), 8192u) << r.output;
         EXPECT_EQ(static_cast<uint8_t>(saved[0]), 1);
         EXPECT_TRUE(box.exists("saves/save0.sav")) << r.output;
+    }
+}
+
+// A quit from outside while the start launcher is open (a kill, the
+// terminal closing, Ctrl+\ in it) closes the launcher as its Quit does:
+// the hotkey captured in it reaches config.ini, no game starts, and the
+// status is 0. SIGQUIT's default action would end the program at once
+// with a core and without the setting. The rows run side by side.
+TEST(HostStartupLauncher, AQuitFromOutsideClosesTheStartLauncherKeepingItsSettings) {
+    struct Row {
+        const char *what;
+        int signal;
+    } rows[] = {{"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGQUIT", SIGQUIT}};
+    constexpr size_t kRows = std::size(rows);
+    std::string dirs[kRows];
+    SpawnRequest requests[kRows];
+    int statuses[kRows];
+    std::thread runs[kRows];
+    for (size_t i = 0; i < kRows; i++) {
+        dirs[i] = make_temp_dir("talvex_quit_launcher_");
+        const std::string exe = launcher_copy_program(kTestHost, dirs[i]);
+        ASSERT_FALSE(exe.empty());
+        write_file(dirs[i] + "/config.ini", "[Sound]\nEnableAudio = 0\n");
+        requests[i] = launcher_run_request(exe, dirs[i],
+                                           "view:settings;wait:3;caphk:1;key:F5;wait:2;waitfile:" + dirs[i] + "/go;quit");
+        statuses[i] = -1;
+        runs[i] = std::thread([&, i] { statuses[i] = spawn_and_wait(requests[i]).status; });
+    }
+    for (size_t i = 0; i < kRows; i++) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+        bool waiting = false;
+        while (!(waiting = has(read_file(requests[i].err_path), "[dbg] waiting for")) &&
+               std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const std::vector<int> pids = processes_running(dirs[i] + "/talvex_testhost");
+        if (waiting && !pids.empty()) kill(pids.front(), rows[i].signal);
+        else write_file(dirs[i] + "/go", "");  // lets a run that went wrong end
+    }
+    for (size_t i = 0; i < kRows; i++) {
+        runs[i].join();
+        SCOPED_TRACE(rows[i].what);
+        const std::string err = read_file(requests[i].err_path), config = read_file(dirs[i] + "/config.ini");
+        SCOPED_TRACE("launcher:\n" + err + "config.ini:\n" + config);
+        EXPECT_TRUE(has(err, "[dbg] waiting for")) << "the launcher never reached the wait";
+        EXPECT_EQ(statuses[i], 0);
+        EXPECT_TRUE(has(err, "launcher: action=1")) << "the launcher did not close as its Quit does";
+        EXPECT_TRUE(has(config, "Reset = F5\n")) << "the captured hotkey was lost";
+        EXPECT_FALSE(has(err, "first frame simulated"));
+        remove_tree(dirs[i]);
     }
 }
 
@@ -2122,6 +2174,95 @@ TEST_F(HostStartup, AnAutosaveStateThatDoesNotLoadIsReportedAndSetAside) {
     ASSERT_EQ(stat(state.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0600, 0600u);
     EXPECT_TRUE(getuid() == 0 || has(r.output, std::string(std::strerror(EACCES)) + "; it is kept as")) << r.output;
+}
+
+// A sound driver the environment forces whose server is not there (no
+// PulseAudio running): with EnableAudio = false the game plays, starting no
+// sound at all; with sound on the start stops saying why and how to play
+// without sound. Before, both stopped at "Failed to init SDL".
+TEST_F(HostStartup, AForcedSoundDriverWithoutItsServerStopsOnlyWhereSoundIsOn) {
+    std::string exe = install(kTestHost);
+    const std::vector<std::string> env = {"SDL_AUDIODRIVER=pulseaudio", "PULSE_SERVER=unix:" + dir_ + "/no-server",
+                                          "TALVEX_RUN_FRAMES=3"};
+    write_file(dir_ + "/config.ini", "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = false\n");
+    ExeRun r = run(exe, {"--rom", kGuestRom}, env);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "audio disabled in config")) << r.output;
+    EXPECT_TRUE(has(r.output, "exit: RUN_FRAMES reached after 3 frames")) << r.output;
+
+    write_file(dir_ + "/config.ini", "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = true\n");
+    r = run(exe, {"--rom", kGuestRom}, env);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(has(r.output, "\nFailed to open audio device: ")) << r.output;
+    EXPECT_TRUE(has(r.output, "\n\nTo play without sound, set EnableAudio = false in the [Sound] section of " + dir_ +
+                                  "/config.ini.\n"))
+        << r.output;
+    EXPECT_FALSE(has(r.output, "first frame simulated")) << r.output;
+}
+
+// SDL's dummy video driver has no OpenGL: a start under it whose renderer
+// needs a window it cannot make says where to choose the software renderer
+// (at the Renderer line that chose OpenGL, or in the file's [Graphics]),
+// and with Renderer = software the game plays. Before, the start stopped
+// at "Failed to create window" without a word on what to do.
+TEST_F(HostStartup, AWindowTheVideoDriverCannotMakeSaysToChooseTheSoftwareRenderer) {
+    std::string exe = install(kTestHost);
+    const std::vector<std::string> env = {"SDL_VIDEODRIVER=dummy", "TALVEX_RUN_FRAMES=3"};
+    struct Case {
+        const char *renderer_lines;
+        std::string said;  // empty: the game plays
+    } cases[] = {
+        {"Renderer = opengl\n", "To draw with SDL's software renderer instead, set Renderer = software in place of "
+                                "Renderer = opengl at " + dir_ + "/config.ini:4\n"},
+        {"OutputMethod = OpenGL\n", "To draw with SDL's software renderer instead, set Renderer = software in the "
+                                    "[Graphics] section of " + dir_ + "/config.ini\n"},
+        {"Renderer = software\n", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.renderer_lines);
+        write_file(dir_ + "/config.ini", std::string("[General]\nDisableFrameDelay = 1\n[Graphics]\n") +
+                                             c.renderer_lines + "[Sound]\nEnableAudio = 0\n");
+        ExeRun r = run(exe, {"--rom", kGuestRom}, env);
+        if (c.said.empty()) {
+            EXPECT_EQ(r.status, 0) << r.output;
+            EXPECT_TRUE(has(r.output, "exit: RUN_FRAMES reached after 3 frames")) << r.output;
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_TRUE(has(r.output, "Failed to create window: ")) << r.output;
+        EXPECT_TRUE(has(r.output, c.said)) << r.output;
+    }
+}
+
+// The Autosave state another game left in the folder, met by this one: a
+// cartridge with battery RAM met by one without, and the reverse. Each is
+// told as another game's state, kept aside with its bytes and not loaded;
+// before, the one was called cut short or damaged, and the other loaded as
+// this game's own, RAM and all out of place.
+TEST_F(HostStartup, AnotherGamesAutosaveIsToldAsAnotherGamesAndKept) {
+    std::string exe = install(kTestHost);
+    const std::string state = dir_ + "/saves/save0.sav";
+    struct Case {
+        const char *what;
+        std::string left_by, met_by;
+    } cases[] = {{"battery RAM met by none", kStateRom, kGuestRom}, {"none met by battery RAM", kGuestRom, kStateRom}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        remove_tree(dir_ + "/saves");
+        const std::string theirs = first_autosave_state(exe, c.left_by);
+        ASSERT_GT(theirs.size(), 64u);
+        ExeRun r = run(exe, {"--rom", c.met_by}, kShotAtFrame5);
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_TRUE(has(r.output, "autosave: saves/save0.sav could not be loaded: it is a state of another game; it is "
+                                  "kept as saves/save0.sav.not-loaded-1\n"))
+            << r.output;
+        EXPECT_TRUE(shows_toast(dir_ + "/shot.ppm", "Autosave of another game: kept as save0.sav.not-loaded-1"));
+        EXPECT_TRUE(read_file(state + ".not-loaded-1") == theirs);
+        // This game's own state, saved at its exit, loads at its next start.
+        r = run(exe, {"--rom", c.met_by}, {"TALVEX_RUN_FRAMES=10"});
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_FALSE(has(r.output, "could not be loaded")) << r.output;
+    }
 }
 
 // An Autosave state that does not load and cannot be set aside either

@@ -83,6 +83,9 @@ TEST(IngameLauncher, AQuitFromOutsideWhileItIsOpenEndsTheGameUnlessIgnored) {
         {"SIGTERM ignored, then SIGINT", {"--ignore-signal=TERM", "--default-signal=INT"},
          "signal TERM\nsignal INT\n", true},
         {"SIGHUP with SIGTERM ignored", {"--ignore-signal=TERM", "--default-signal=HUP"}, "signal HUP\n", true},
+        {"SIGQUIT", {"--default-signal=QUIT,TERM"}, "signal QUIT\n", true},
+        {"SIGQUIT ignored", {"--ignore-signal=QUIT"}, "signal QUIT\n", false},
+        {"SIGQUIT with SIGTERM ignored", {"--ignore-signal=TERM", "--default-signal=QUIT"}, "signal QUIT\n", true},
     };
     // Every copy of the program is made before the first start, so that no
     // start inherits a copy still open for writing.
@@ -343,18 +346,23 @@ private:
 
 class IngameLauncherOnADisplay : public XvfbTest {};
 
-// Closing the terminal while the real launcher is open over the game (the
-// player pressed its key): the launcher closes by itself and the game ends
-// as a closed window ends it, with its settings, battery save and Autosave
-// kept, also where SIGTERM is ignored (`trap '' TERM`), which makes a
-// SIGTERM alone ask for nothing.
+// Closing the terminal, or Ctrl+\ in it (SIGQUIT, whose default action
+// would end the game at once with a core), while the real launcher is open
+// over the game (the player pressed its key): the launcher closes by itself
+// and the game ends as a closed window ends it, with its settings, battery
+// save and Autosave kept, also where SIGTERM is ignored (`trap '' TERM`),
+// which makes a SIGTERM alone ask for nothing.
 TEST_F(IngameLauncherOnADisplay, AHangupClosesTheLauncherAndEndsTheGame) {
     struct Row {
         const char *what;
         std::vector<std::string> handling;  // env(1) options
+        int signal;
     } rows[] = {
-        {"SIGHUP", {"--default-signal=HUP,TERM"}},
-        {"SIGHUP with SIGTERM ignored", {"--ignore-signal=TERM", "--default-signal=HUP"}},
+        {"SIGHUP", {"--default-signal=HUP,TERM"}, SIGHUP},
+        {"SIGHUP with SIGTERM ignored", {"--ignore-signal=TERM", "--default-signal=HUP"}, SIGHUP},
+        // Ctrl+\ in the terminal
+        {"SIGQUIT", {"--default-signal=QUIT,TERM"}, SIGQUIT},
+        {"SIGQUIT with SIGTERM ignored", {"--ignore-signal=TERM", "--default-signal=QUIT"}, SIGQUIT},
     };
     constexpr size_t kRows = sizeof rows / sizeof rows[0];
     const double bound = 120 * kSanitizerSlowdown;
@@ -403,8 +411,8 @@ TEST_F(IngameLauncherOnADisplay, AHangupClosesTheLauncherAndEndsTheGame) {
     for (size_t i = 0; i < kRows; i++) {
         const std::vector<int> hosts_of_row = processes_running(boxes[i]->executable());
         if (reached[i] && !hosts_of_row.empty()) {
-            kill(hosts_of_row.front(), SIGHUP);
-            waited[i] = "the game to end after the hangup";
+            kill(hosts_of_row.front(), rows[i].signal);
+            waited[i] = "the game to end after the signal";
         }
     }
     for (size_t i = 0; i < kRows; i++) {

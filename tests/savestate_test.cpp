@@ -299,7 +299,7 @@ TEST_F(SaveSlots, SaveAndLoadThroughSlotFiles) {
     run_trace(20);
     testing::internal::CaptureStdout();
     ASSERT_TRUE(savestate_slot(SAVESTATE_SAVE, 0));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "*** Saving slot 0: saves/save0.sav\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "*** Saving slot 1: saves/save0.sav\n");
     std::vector<uint8_t> file = read_file_bytes_or_empty("saves/save0.sav");
     const uint8_t head[8] = {0x53, 0x4C, 0x54, 0x52, 0x0A, 0, 0, 0};
     ASSERT_GT(file.size(), 8u);
@@ -310,13 +310,25 @@ TEST_F(SaveSlots, SaveAndLoadThroughSlotFiles) {
     std::vector<std::string> reference = run_trace(10);
     testing::internal::CaptureStdout();
     ASSERT_TRUE(savestate_slot(SAVESTATE_LOAD, 0));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "*** Loading slot 0: saves/save0.sav\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "*** Loading slot 1: saves/save0.sav\n");
     EXPECT_EQ(run_trace(10), reference);
     EXPECT_FALSE(savestate_slot(SAVESTATE_LOAD, 5));  // no such file
 
     // A second save replaces the file whole.
     ASSERT_TRUE(savestate_slot(SAVESTATE_SAVE, 0));
     EXPECT_TRUE(read_file_bytes_or_empty("saves/save0.sav") == save_image());
+
+    // The slots are told by the number the player sees: F10's is slot 10,
+    // and the quick slot by its name.
+    char path[128];
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(savestate_slot(SAVESTATE_SAVE, 9));
+    savestate_slot_path(9, path, sizeof path);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string("*** Saving slot 10: ") + path + "\n");
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(savestate_slot(SAVESTATE_SAVE, SAVESTATE_QUICK_SLOT));
+    savestate_slot_path(SAVESTATE_QUICK_SLOT, path, sizeof path);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string("*** Saving the quick slot: ") + path + "\n");
 }
 
 TEST_F(SaveSlots, AClosedGateWritesAndPrintsNothing) {

@@ -137,7 +137,7 @@ TEST_P(StateSlotKill, TheSlotHoldsTheOldOrTheNewStateWhole) {
 
     HostRunResult next = run({"TALVEX_RUN_FRAMES=4", "TALVEX_STATE_TRACE=next.txt"}, {"--script", "load.txt"});
     ASSERT_EQ(next.status, 0) << next.output;
-    EXPECT_NE(next.output.find("*** Loading slot 0: saves/save0.sav"), std::string::npos) << next.output;
+    EXPECT_NE(next.output.find("*** Loading slot 1: saves/save0.sav"), std::string::npos) << next.output;
     const std::vector<std::string> lines = trace_lines_without_frame(box_.dir() + "/next.txt");
     ASSERT_EQ(lines.size(), 4u) << next.output;
     EXPECT_EQ(lines[2], frames[loads_state_of < 0 ? 2 : loads_state_of])

@@ -159,11 +159,12 @@ protected:
 
     // Runs the copied check; its standard output and error in one text.
     std::string check(const std::vector<std::string> &args, const std::string &answer = "no",
-                      const std::string &path = "/usr/bin:/bin") {
+                      const std::string &path = "/usr/bin:/bin", const std::string &tmpdir = "") {
         SpawnRequest request;
         request.exe = root_ + "/talvex_game";
         request.args = args;
-        request.env = {"UPDATE_CHECK_ANSWER=" + answer, "PATH=" + path, "TMPDIR=" + dir_, "no_proxy=*", "NO_PROXY=*"};
+        request.env = {"UPDATE_CHECK_ANSWER=" + answer, "PATH=" + path, "TMPDIR=" + (tmpdir.empty() ? dir_ : tmpdir),
+                       "no_proxy=*", "NO_PROXY=*"};
         request.cwd = root_;
         request.out_path = dir_ + "/out.txt";
         request.timeout_seconds = 60;
@@ -271,6 +272,22 @@ TEST_F(UpdaterTest, SwitchedOffMakesNoRequest) {
     out = check({"--set-check", "1", "0.1.1"}, "no", dir_ + "/fakebin:/usr/bin:/bin");
     EXPECT_TRUE(path_exists(dir_ + "/curl-ran"));
     EXPECT_NE(out.find("[update] no release information (offline?)"), std::string::npos) << out;
+}
+
+// A temporary folder where the check can make no folder of its own (gone,
+// or a file in its place) is said, with the check's line for a start
+// without release information; before, the check ended without a word.
+TEST_F(UpdaterTest, ATemporaryFolderThatTakesNoFolderIsSaid) {
+    write_file(dir_ + "/a-file", "");
+    for (const std::string &tmp : {dir_ + "/gone", dir_ + "/a-file"}) {
+        SCOPED_TRACE(tmp);
+        const std::string out = check({"0.1.1"}, "no", "/usr/bin:/bin", tmp);
+        EXPECT_EQ(status_, 0);
+        EXPECT_NE(out.find("[update] no folder can be made in the temporary folder " + tmp + ": "), std::string::npos)
+            << out;
+        EXPECT_NE(out.find("[update] no release information (offline?)\n"), std::string::npos) << out;
+        EXPECT_EQ(out.find("box:"), std::string::npos) << out;
+    }
 }
 
 // The footer's switch lands on the line the check reads: the first

@@ -105,7 +105,10 @@ bool read_picture(const std::string &path, Picture *out) {
 // left, pixel for pixel as the on-screen display draws it.
 bool shows_toast(const std::string &screenshot, const std::string &text) {
     Picture shot;
-    if (!read_picture(screenshot, &shot)) return false;
+    return read_picture(screenshot, &shot) && picture_shows_toast(shot, text);
+}
+
+bool picture_shows_toast(const Picture &shot, const std::string &text) {
     osd_reset();
     osd_toast(text.c_str(), 10000);
     std::vector<uint32_t> frame((size_t)shot.width * shot.height, 0);

@@ -69,5 +69,6 @@ std::string guest_rom(const std::string &name);
 // left, pixel for pixel as the on-screen display draws it, as far as the
 // frame shows it (31 characters of a 256-pixel frame).
 bool shows_toast(const std::string &screenshot, const std::string &text);
+bool picture_shows_toast(const Picture &shot, const std::string &text);
 
 #endif

@@ -5,7 +5,7 @@
 // "rom <path>" chooses a ROM, "action <n>" is the result, "waitfile <path>"
 // holds the stand-in until that file exists (two minutes at most; it says
 // "[standin] waiting for <path>" first), so a test can run another copy
-// while this one has its records filled; "signal TERM" (INT, HUP) sends the
+// while this one has its records filled; "signal TERM" (INT, HUP, QUIT) sends the
 // process that signal, as a kill, Ctrl+C or the session's end would while
 // the launcher is open. TALVEX_TEST_LOCK_WAIT_MS sets how long the game's
 // writes wait for another copy's locks, as in the test host. Like the real
@@ -58,6 +58,7 @@ void dump_records(const char *path, const LauncherSettings *s, const LauncherDes
 int signal_named(const char *name) {
     if (!std::strcmp(name, "INT")) return SIGINT;
     if (!std::strcmp(name, "HUP")) return SIGHUP;
+    if (!std::strcmp(name, "QUIT")) return SIGQUIT;
     return SIGTERM;
 }
 
