@@ -66,15 +66,14 @@ bool to_exit_temp(StepCopy &c) {
     return true;
 }
 
-// Every value is whole at save.srm, its backup or a file a line names; no
-// line names an empty file as a kept save; and the next start ends well.
+// Every value is whole at save.srm, its backup or a file a line names, as
+// the copies left the folder; no line names an empty file as a kept save,
+// the next start's neither; and that start ends well.
 void check_kept(const HostSandbox &box, const std::string &outputs, const std::vector<std::string> &env,
                 std::initializer_list<int> values) {
     const std::string saves = box.dir() + "/saves";
     const std::string listing = folder_listing(saves);
-    const HostRunResult next = box.run({"--rom", guest_rom("battery_count.sfc")}, env);
-    SCOPED_TRACE("copies:\n" + outputs + "folder:\n" + listing + "next start:\n" + next.output);
-    EXPECT_EQ(next.status, 0);
+    std::vector<int> lost;
     for (const int value : values) {
         bool kept = false;
         for (const std::string &name : folder_names(saves)) {
@@ -84,8 +83,12 @@ void check_kept(const HostSandbox &box, const std::string &outputs, const std::v
                 continue;
             kept = kept || name == "save.srm" || name == "save.srm.bak" || names_file(outputs, name);
         }
-        EXPECT_TRUE(kept) << "the save " << value << " is lost";
+        if (!kept) lost.push_back(value);
     }
+    const HostRunResult next = box.run({"--rom", guest_rom("battery_count.sfc")}, env);
+    SCOPED_TRACE("copies:\n" + outputs + "folder:\n" + listing + "next start:\n" + next.output);
+    EXPECT_EQ(next.status, 0);
+    for (const int value : lost) ADD_FAILURE() << "the save " << value << " is lost";
     for (const std::string &name : folder_names(saves))
         if (read_file(saves + "/" + name).empty() && (names_file(outputs, name) || names_file(next.output, name)))
             ADD_FAILURE() << name << " is empty, and a line calls it a kept save";
@@ -108,9 +111,9 @@ TEST(BatteryIdentity, AFreedInodeNumberNeverMakesAnotherSaveTheFileChecked) {
     // A's last check (the backup's copy passes the step first).
     ASSERT_TRUE(a.run_until("atomic write: checked", 2)) << a.output();
     ASSERT_TRUE(b.run_to_end());
-    ASSERT_EQ(read_file(saves + "/save.srm"), whole(0x40));
+    ASSERT_TRUE(read_file(saves + "/save.srm") == whole(0x40));
     ASSERT_TRUE(c.start() && c.run_to_end()) << c.output();
-    ASSERT_EQ(read_file(saves + "/save.srm"), whole(0x41));
+    ASSERT_TRUE(read_file(saves + "/save.srm") == whole(0x41));
     ASSERT_TRUE(a.run_to_end());
     const std::string outputs = a.output() + b.output() + c.output();
     EXPECT_EQ(a.status(), 0);
@@ -160,7 +163,7 @@ TEST(BatteryIdentity, AStartAfterAKillInsideAClaimLoadsTheKilledRunsSave) {
     SCOPED_TRACE("killed copy:\n" + a.output() + "folder:\n" + listing + "next start:\n" + next.output +
                  "folder at the end:\n" + folder_listing(saves));
     EXPECT_EQ(next.status, 0);
-    EXPECT_EQ(read_file(saves + "/save.srm"), whole(0x31)) << "the next start did not play the killed run's save";
+    EXPECT_TRUE(read_file(saves + "/save.srm") == whole(0x31)) << "the next start did not play the killed run's save";
     EXPECT_FALSE(has(next.output, "unfinished-"));
     EXPECT_FALSE(has(next.output, "damaged"));
 }
