@@ -1,7 +1,8 @@
 // The publish of a save where no lock keeps other copies out: the temp is
 // exchanged with the file at the target's name, and what comes out is kept
-// unless it is the file the publish checked. Where there is no exchange, a
-// plain rename.
+// unless it is the file the publish checked (held open from the check on,
+// so known by what was read, never by an inode number a freed file hands
+// on) or holds nothing. Where there is no exchange, a plain rename.
 #include "platform/platform_file_internal.h"
 
 #include <errno.h>
@@ -27,44 +28,96 @@ namespace {
 // the line.
 thread_local std::vector<std::pair<std::string, std::string>> t_replaced;
 
+// Notes the file open as `fd` (-1: nothing there) as the one checked,
+// holding it open until the publish decides.
 void note_checked(int fd) {
-    struct stat st;
-    t_checked = CheckedFile{};
+    checked_forget();
     t_checked.noted = true;
-    if (fd >= 0 && fstat(fd, &st) == 0) {
-        t_checked.present = true;
-        t_checked.dev = st.st_dev;
-        t_checked.ino = st.st_ino;
-    }
+    t_checked.fd = fd;
+}
+
+// Whether what is at `path` holds nothing: an empty file, the claim of a
+// free name (see claim_free_name), or nothing at all.
+bool holds_nothing(const char *path) {
+    char digest[17];
+    return digest_of(path, digest) && !std::strcmp(digest, kNoFileDigest);
 }
 }  // namespace
 
 thread_local CheckedFile t_checked;
 
+void checked_forget() {
+    if (t_checked.fd >= 0) close(t_checked.fd);
+    t_checked = CheckedFile{};
+}
+
+bool is_open_file(int fd, const char *path) {
+    struct stat open_file, named;
+    return fd >= 0 && fstat(fd, &open_file) == 0 && lstat(path, &named) == 0 && open_file.st_dev == named.st_dev &&
+           open_file.st_ino == named.st_ino;
+}
+
 // A write whose step checked nothing takes the file at the name now.
 void checked_note_at(const std::string &target) {
-    const int fd = open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    note_checked(fd);
-    if (fd >= 0) close(fd);
+    note_checked(open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
 }
 
 // Keeps a file a publish swapped out of `target`'s name, now at `out`, as
 // "<target>.replaced-N" (at `out` where no such name can be had) for the
-// caller to say.
+// caller to say. What the kept name holds is looked at once it is there, a
+// name only this run uses: an empty file is another copy's claim of the
+// name, no save, and goes without a line.
 void keep_swapped_out(const std::string &out, const std::string &target) {
     char kept[4096];
-    if (platform_keep_aside_as(out.c_str(), target.c_str(), "replaced", kept, sizeof kept) != PLATFORM_FILE_OK)
-        std::snprintf(kept, sizeof kept, "%s", out.c_str());
+    const bool named =
+        platform_keep_aside_as(out.c_str(), target.c_str(), "replaced", kept, sizeof kept) == PLATFORM_FILE_OK;
+    if (!named) std::snprintf(kept, sizeof kept, "%s", out.c_str());
+    if (holds_nothing(kept)) {
+        if (named) unlink(kept);
+        return;
+    }
     t_replaced.emplace_back(target, kept);
+}
+
+// Takes this run's claim of `name` (open as `claim`) off the name `at`
+// where it stands, or stood: another copy's exchange may have put a file of
+// its own at `at` since, so nothing there is removed at that name. What is
+// there first moves to a name only this run uses (a temp name of `at`,
+// which a start judges as any other should this run be killed meanwhile),
+// and only the claim, or another copy's claim (an empty file, which holds
+// nothing), is removed there; any other file goes back to `at` while that
+// is free, else it is kept as "<name>.replaced-N" for the caller to say.
+void take_claim_back(const char *at, int claim, const char *name) {
+    std::string own;
+    for (int attempt = 0; attempt < 100 && own.empty(); attempt++) {
+        char suffix[7];
+        unique_suffix(suffix);
+        own = std::string(at) + ".tmp-" + writer_mark() + suffix;
+        const int fd = open(own.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+        if (fd < 0) own.clear();
+        else close(fd);
+    }
+    if (own.empty()) return;  // no name of its own: the claim stays, an empty file that holds nothing
+    if (rename(at, own.c_str()) != 0) {
+        unlink(own.c_str());  // nothing is at `at` any more
+        return;
+    }
+    if (is_open_file(claim, own.c_str()) || holds_nothing(own.c_str())) {
+        unlink(own.c_str());
+        return;
+    }
+    if (move_without_replacing(own.c_str(), at) == 0) return;
+    keep_swapped_out(own, name);
 }
 
 // Renames a save's temp over `target` where no lock keeps other copies'
 // publishes out of the moment between the check and the rename: in one
 // exchange where the file system has it, so the file swapped out stays
-// whole at the temp's name. It goes when it is the file the publish's step
-// read in its last check (noted by platform_save_check, in the same look
-// as its bytes) or holds the bytes the write began from (`began_from`,
-// their digest); any other file is a save another copy put there after the
+// whole at the temp's name, a name only this write uses. It goes when it is
+// the file the publish's step read in its last check (held open since, so
+// no other file can have its inode number), holds the bytes the write began
+// from (`began_from`, their digest), or holds nothing (another copy's claim
+// of the name); any other file is a save another copy put there after the
 // check, kept as "<target>.replaced-N" (at the temp's name where no such
 // name can be had) for the caller to say. Where the file system has no
 // exchange, a plain rename, which drops such a save.
@@ -74,11 +127,9 @@ int swap_without_lock(const std::string &temp, const std::string &target, const 
         if (errno == EINVAL || errno == ENOSYS) return rename(temp.c_str(), target.c_str());
         return -1;
     }
-    struct stat out;
     char digest[17];
-    const bool checked_file = t_checked.present && lstat(temp.c_str(), &out) == 0 && out.st_dev == t_checked.dev &&
-                              out.st_ino == t_checked.ino;
-    if (checked_file || (digest_of(temp.c_str(), digest) && !std::strcmp(digest, began_from))) {
+    if (is_open_file(t_checked.fd, temp.c_str()) ||
+        (digest_of(temp.c_str(), digest) && (!std::strcmp(digest, began_from) || !std::strcmp(digest, kNoFileDigest)))) {
         unlink(temp.c_str());
         return 0;
     }
@@ -101,7 +152,7 @@ int platform_write_take_replaced_line(char *out, size_t size) {
 
 int platform_save_check(const char *path, char digest[17], long long *bytes) {
     *bytes = 0;
-    std::snprintf(digest, 17, "%s", "0000000000000000");
+    std::snprintf(digest, 17, "%s", kNoFileDigest);
     int status = PLATFORM_FILE_OK;
     const int fd = platform_open_regular(path, &status);
     if (fd < 0) {
@@ -115,10 +166,13 @@ int platform_save_check(const char *path, char digest[17], long long *bytes) {
         std::snprintf(digest, 17, "%s", "ffffffffffffffff");
         return 1;
     }
+    // Held open until the publish decides, or the next check.
     note_checked(fd);
     struct stat st;
     if (fstat(fd, &st) == 0) *bytes = st.st_size;
     digest_of_fd(fd, digest);
-    close(fd);
-    return 1;
+    // An empty file is a free name's claim: nothing there.
+    return std::strcmp(digest, kNoFileDigest) != 0;
 }
+
+int platform_save_check_read(const char *path) { return path && is_open_file(t_checked.fd, path); }

@@ -127,33 +127,39 @@ bool links_refused(int err) { return err == EPERM || err == EOPNOTSUPP || err ==
 // rename: the name is claimed by an empty file made there only while it is
 // free (an exclusive create never replaces, on every file system), and
 // `path` takes the claim's place in one exchange rename, so no file another
-// copy put at the name is ever replaced. What comes out at `path` is the
-// claim, which goes; anything else is a file another copy's exchange put at
-// the name over the claim (its whole save), kept as "<name>.replaced-N"
-// with a line as any file an exchange swaps out. A claim moved away before
-// the exchange (another copy set it aside) is made again. 1 where the file
-// system has no exchange or the claim cannot be made (the caller goes on
-// without it), else 0 done or -1 with errno set (EEXIST: taken).
+// copy put at the name is ever replaced. The claim is held open from its
+// making to the decision, so a file is taken for it only when it is that
+// very file, never one that got its inode number after it was removed. What
+// comes out at `path` is the claim, which goes (see take_claim_back: `path`
+// may be a name other copies use, save.srm set aside); anything else is a
+// file another copy's exchange put at the name over the claim (its whole
+// save), kept as "<name>.replaced-N" with a line as any file an exchange
+// swaps out, or another copy's claim (empty), which goes. A claim moved
+// away before the exchange (another copy set it aside) is made again. 1
+// where the file system has no exchange or the claim cannot be made (the
+// caller goes on without it), else 0 done or -1 with errno set (EEXIST:
+// taken).
 int claim_free_name(const char *path, const char *name) {
     for (int attempt = 0; attempt < 100; attempt++) {
-        const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
-        if (fd < 0) return errno == EEXIST ? -1 : 1;
-        struct stat claim;
-        const bool seen = fstat(fd, &claim) == 0;
-        close(fd);
-        auto is_claim = [&](const char *at) {
-            struct stat st;
-            return seen && lstat(at, &st) == 0 && st.st_dev == claim.st_dev && st.st_ino == claim.st_ino;
-        };
+        const int claim = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+        if (claim < 0) return errno == EEXIST ? -1 : 1;
         platform_step("free name: seen free");
         if (renameat2(AT_FDCWD, path, AT_FDCWD, name, RENAME_EXCHANGE) == 0) {
-            if (is_claim(path)) unlink(path);
+            if (is_open_file(claim, path)) take_claim_back(path, claim, name);
             else keep_swapped_out(path, name);
+            close(claim);
             return 0;
         }
         const int err = errno;
-        if (is_claim(name)) unlink(name);
-        if (err == EINVAL || err == ENOSYS) return 1;
+        if (err == EINVAL || err == ENOSYS) {
+            // No exchange on this file system: nothing guards its names, and
+            // the claim goes as it came.
+            if (is_open_file(claim, name)) unlink(name);
+            close(claim);
+            return 1;
+        }
+        take_claim_back(name, claim, name);
+        close(claim);
         errno = err;
         if (err != ENOENT || access(path, F_OK) != 0) return -1;
     }

@@ -239,8 +239,9 @@ int platform_list_kept_files(const char *path, const char *tag, void (*each)(con
                              void *context);
 
 /* Sixteen lowercase hex digits naming the bytes of the file at `path`
- * (links followed): all "0" when nothing is there. 0 (and all "f", which
- * names no file) when what is there cannot be read. */
+ * (links followed): all "0" when nothing is there, or an empty file (a
+ * free name's claim, no save). 0 (and all "f", which names no file) when
+ * what is there cannot be read. */
 int platform_file_digest(const char *path, char digest[17]);
 
 /* A temp file that a save's write of `path` left. */

@@ -31,6 +31,9 @@ int writer_state(const char *temp); /* PLATFORM_WRITER_* */
 
 /* save_temps_posix.cpp: leftovers of other writes and the digest of a file. */
 int remove_temp_leftovers(const std::string &target);
+// The digest of nothing there, which an empty file has too: a save is never
+// empty, and an empty file at a save's name is a free name's claim.
+extern const char kNoFileDigest[];
 bool digest_of(const char *path, char digest[17]);
 bool digest_of_fd(int fd, char digest[17]);
 
@@ -66,19 +69,26 @@ int move_without_replacing(const char *path, const char *name);
 
 /* exchange_posix.cpp: a save's publish without a lock, and the file its
  * step checked (platform_save_check). */
-// The file a save's publish step last checked: noted, and whether a file
-// was there with its identity. A write made inside another's step (a
+// The file a save's publish step last checked: noted, and the file there,
+// held open from the look to the decision on what an exchange swaps out (an
+// open file's inode number is never another file's meanwhile); -1 when
+// nothing readable was there. A write made inside another's step (a
 // backup's copy) leaves the outer write's as it found it.
 struct CheckedFile {
     bool noted = false;
-    bool present = false;
-    dev_t dev = 0;
-    ino_t ino = 0;
+    int fd = -1;
 };
 extern thread_local CheckedFile t_checked;
+void checked_forget();
 void checked_note_at(const std::string &target);
+// Whether the file at `path` (not followed) is the file open as `fd`, which
+// its caller holds open, so its inode number names no other file.
+bool is_open_file(int fd, const char *path);
 int swap_without_lock(const std::string &temp, const std::string &target, const char *began_from);
 void keep_swapped_out(const std::string &out, const std::string &target);
+// Takes this run's claim (open as `claim`) off the name `at`, where another
+// copy may have put a file of its own since: see exchange_posix.cpp.
+void take_claim_back(const char *at, int claim, const char *name);
 
 }  // namespace platform_file_posix
 

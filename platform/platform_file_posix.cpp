@@ -240,7 +240,11 @@ int write_atomic(const char *path, const void *data, size_t size, int *stage, Pl
     // caller's publish back the check its step noted.
     struct KeepOuterCheck {
         CheckedFile outer = t_checked;
-        ~KeepOuterCheck() { t_checked = outer; }
+        KeepOuterCheck() { t_checked = CheckedFile{}; }
+        ~KeepOuterCheck() {
+            checked_forget();
+            t_checked = outer;
+        }
     } keep_outer_check;
     std::string target;
     if (!resolve_links(path, target)) {
@@ -353,7 +357,7 @@ int write_atomic(const char *path, const void *data, size_t size, int *stage, Pl
             }
             lock = &own;
         }
-        t_checked = CheckedFile{};
+        checked_forget();
         if (before_publish && !before_publish(context, digest)) {
             failed_at = PLATFORM_WRITE_ABANDONED;
             ok = false;
@@ -376,6 +380,7 @@ int write_atomic(const char *path, const void *data, size_t size, int *stage, Pl
                           : swap       ? swap_without_lock(temp, target, digest)
                                        : rename(temp.c_str(), target.c_str());
         const int err = errno;
+        checked_forget();
         publish_unlock(own);
         errno = err;
         if (moved == 0) break;
@@ -580,8 +585,13 @@ int keep_previous(const char *path, const char *backup, int *stage, bool own_cop
         return status == PLATFORM_FILE_MISSING;
     }
     struct stat st;
-    mode_t mode = fstat(fd, &st) == 0 ? st.st_mode & 07777 : 0666;
+    const bool seen = fstat(fd, &st) == 0;
+    mode_t mode = seen ? st.st_mode & 07777 : 0666;
     close(fd);
+    // An empty file at a save's name is the claim of a move to that free
+    // name (or one a kill left): it holds no save, and the backup keeps the
+    // one it holds.
+    if (own_copy && seen && st.st_size == 0) return 1;
     // From here on only the backup's name can stop the keeping.
     failed_at = PLATFORM_KEEP_BACKUP;
     std::string backup_name = backup;

@@ -24,7 +24,8 @@ int platform_write_save_built_from(const char *path, const void *data, size_t si
 void platform_bytes_digest(const void *data, size_t size, char digest[17]);
 
 /* The check a save's publish step (PlatformSavePublishStep) makes of the
- * file at `path` (links followed): 0 when nothing is there, else 1 with its
+ * file at `path` (links followed): 0 when nothing is there (or an empty
+ * file: the claim of a move to the free name), else 1 with its
  * size in *bytes and its digest as platform_file_digest gives it, read from
  * one open of it. That file is noted as the one the step checked: where no
  * lock keeps other copies' publishes out, what the publish's exchange swaps
@@ -32,6 +33,11 @@ void platform_bytes_digest(const void *data, size_t size, char digest[17]);
  * read, or holds the bytes the write began from; anything else is kept as
  * "<target>.replaced-N" (platform_write_take_replaced_line). */
 int platform_save_check(const char *path, char digest[17], long long *bytes);
+/* 1 when the file at `path` (not followed) is the very file the last
+ * platform_save_check of this thread read, which it holds open since (so no
+ * other file can have its inode number): a move of what stood at the
+ * checked name looks at what it moved with it. */
+int platform_save_check_read(const char *path);
 
 /* A start about to take a save's temp file (platform_take_save_temp) passes
  * the step "save temp: taking" (see platform_step), where a test holds it

@@ -50,7 +50,10 @@ int remove_temp_leftovers(const std::string &target) {
 
 // FNV-1a over the file's bytes, as 16 hex digits: what a save's temp name
 // carries of the file it was written to replace. Nothing there is all
-// zeros; a file that cannot be read is all "f", which no start matches.
+// zeros, and so is an empty file: no save is empty, and an empty file at a
+// save's name is the claim of a move to that free name (a kill inside the
+// move leaves it), which holds nothing. A file that cannot be read is all
+// "f", which no start matches.
 const char kNoFileDigest[] = "0000000000000000";
 const char kUnreadDigest[] = "ffffffffffffffff";
 
@@ -84,14 +87,17 @@ bool digest_of_fd(int fd, char digest[17]) {
     unsigned long long hash = kDigestStart;
     unsigned char buffer[65536];
     bool ok = true;
+    size_t read_bytes = 0;
     for (;;) {
         ssize_t n = read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) ok = false;
         if (n <= 0) break;
         hash = digest_add(hash, buffer, (size_t)n);
+        read_bytes += (size_t)n;
     }
-    if (ok) digest_text(hash, digest);
+    if (ok && !read_bytes) std::snprintf(digest, 17, "%s", kNoFileDigest);
+    else if (ok) digest_text(hash, digest);
     else std::snprintf(digest, 17, "%s", kUnreadDigest);
     return ok;
 }
@@ -109,6 +115,10 @@ int platform_remove_atomic_leftovers(const char *path) {
 int platform_file_digest(const char *path, char digest[17]) { return digest_of(path, digest); }
 
 void platform_bytes_digest(const void *data, size_t size, char digest[17]) {
+    if (!size) {
+        std::snprintf(digest, 17, "%s", kNoFileDigest);
+        return;
+    }
     digest_text(digest_add(kDigestStart, static_cast<const unsigned char *>(data), size), digest);
 }
 

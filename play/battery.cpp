@@ -261,6 +261,10 @@ HeldFile read_held(const std::string &path, size_t sram_bytes) {
     }
     f = read_held_from(fd, sram_bytes);
     close(fd);
+    // An empty file is the claim of a move to the free name (a kill inside
+    // that move leaves it): no save, and nothing there, as the writer
+    // takes it.
+    if (f.held == Held::Cut && f.bytes == 0) return HeldFile{};
     return f;
 }
 

@@ -108,8 +108,10 @@ int battery_kept_report(const char *save_path, int alone) {
             const char *kept = path.c_str();
             std::string bytes, why;
             const bool read = bytes_of(path, bytes, why);
-            // Gone since the listing: nothing is left to name.
-            if (!read && why.empty()) continue;
+            // Gone since the listing: nothing is left to name; nor is an
+            // empty file, the claim of a move to that free name that a kill
+            // left, which holds no save.
+            if ((!read && why.empty()) || (read && bytes.empty())) continue;
             count++;
             if (!read) {
                 std::fprintf(stderr,

@@ -177,40 +177,62 @@ void battery_watch_poll(uint32_t frame) {
 // The lines go to the log only: the window closes next, and the player saw
 // the toast of the poll while it was open.
 int battery_watch_keep_replaced(const char *follows) {
-    SaveIdentity now;
-    if (!g_watch.active || !replaced_since_start(follows, now)) return BATTERY_WATCH_SAME_FILE;
-    char kept[192];
-    g_watch.kept_is_link =
-        platform_link_aside(g_watch.path.c_str(), "replaced", kept, sizeof kept) == PLATFORM_FILE_OK;
-    if (!g_watch.kept_is_link) {
-        if (platform_keep_aside(g_watch.path.c_str(), "replaced", kept, sizeof kept) != PLATFORM_FILE_OK) {
-            if (errno == ENOENT) {
-                // Another copy moved it away meanwhile, keeping it under a
-                // name of its own: nothing is at save.srm to keep, and this
-                // run's save takes the name while it is free.
-                g_watch.start = SaveIdentity{};
-                g_watch.start_kept = true;
-                return BATTERY_WATCH_KEPT_ASIDE;
+    // A few looks at most: each one that finds its move took another copy's
+    // claim of the free name instead of the file it read looks again.
+    for (int look = 0; look < 8; look++) {
+        SaveIdentity now;
+        if (!g_watch.active || !replaced_since_start(follows, now)) return BATTERY_WATCH_SAME_FILE;
+        char kept[192];
+        g_watch.kept_is_link =
+            platform_link_aside(g_watch.path.c_str(), "replaced", kept, sizeof kept) == PLATFORM_FILE_OK;
+        if (!g_watch.kept_is_link) {
+            if (platform_keep_aside(g_watch.path.c_str(), "replaced", kept, sizeof kept) != PLATFORM_FILE_OK) {
+                if (errno == ENOENT) {
+                    // Another copy moved it away meanwhile, keeping it under
+                    // a name of its own: nothing is at save.srm to keep, and
+                    // this run's save takes the name while it is free.
+                    g_watch.start = SaveIdentity{};
+                    g_watch.start_kept = true;
+                    return BATTERY_WATCH_KEPT_ASIDE;
+                }
+                std::fprintf(stderr,
+                             "%s was replaced by another program while the game ran and cannot be set aside (%s); it "
+                             "is kept and this run's battery save is not written\n",
+                             g_watch.path.c_str(), std::strerror(errno));
+                return BATTERY_WATCH_NOT_WRITTEN;
             }
-            std::fprintf(stderr,
-                         "%s was replaced by another program while the game ran and cannot be set aside (%s); it is "
-                         "kept and this run's battery save is not written\n",
-                         g_watch.path.c_str(), std::strerror(errno));
-            return BATTERY_WATCH_NOT_WRITTEN;
         }
+        // The move took what stood at save.srm by then, which is not always
+        // the file the look read (held open since, so known by its inode):
+        // where another copy's move came between, it is that copy's file.
+        // An empty one is its claim of the free name, no save: it goes from
+        // the name this move gave it, and the look starts again. Any other
+        // is a whole save that stood at save.srm, kept and said as it is.
+        if (!platform_save_check_read(kept)) {
+            now = identity_of(kept);
+            if (!now.present) {
+                unlink(kept);
+                continue;
+            }
+        }
+        std::fprintf(stderr,
+                     "%s was replaced by another program while the game ran; it is kept as %s and this run's battery "
+                     "save is written as %s\n",
+                     g_watch.path.c_str(), kept, g_watch.path.c_str());
+        g_watch.kept = kept;
+        // Asked again before the rename, only a later replacement counts:
+        // the file set aside is the one kept, never what save.srm holds by
+        // now (another copy's save that landed meanwhile is no file this run
+        // checked).
+        g_watch.start = now;
+        g_watch.start_kept = true;
+        return BATTERY_WATCH_KEPT_ASIDE;
     }
     std::fprintf(stderr,
-                 "%s was replaced by another program while the game ran; it is kept as %s and this run's battery save "
-                 "is written as %s\n",
-                 g_watch.path.c_str(), kept, g_watch.path.c_str());
-    g_watch.kept = kept;
-    // Asked again before the rename, only a later replacement counts: the
-    // file set aside is the one this look read, never what save.srm holds
-    // by now (another copy's save that landed meanwhile is no file this run
-    // checked).
-    g_watch.start = now;
-    g_watch.start_kept = true;
-    return BATTERY_WATCH_KEPT_ASIDE;
+                 "%s keeps changing while the game sets it aside; it is kept and this run's battery save is not "
+                 "written\n",
+                 g_watch.path.c_str());
+    return BATTERY_WATCH_NOT_WRITTEN;
 }
 
 void battery_watch_end(int saved) {
