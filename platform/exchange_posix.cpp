@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/kept_copy.h"
 #include "platform/platform_file.h"
 #include "platform/save_lineage.h"
 
@@ -53,6 +54,11 @@ void checked_note_at(const std::string &target) {
 // caller to say.
 void keep_swapped_out(const std::string &out, const std::string &target) {
     char kept[4096];
+    // Its very bytes kept already: not kept twice.
+    if (platform_kept_copy_of(out.c_str(), target.c_str(), "replaced", kept, sizeof kept) && unlink(out.c_str()) == 0) {
+        t_replaced.emplace_back(target, std::string(kept) + " already");
+        return;
+    }
     if (platform_keep_aside_as(out.c_str(), target.c_str(), "replaced", kept, sizeof kept) != PLATFORM_FILE_OK)
         std::snprintf(kept, sizeof kept, "%s", out.c_str());
     t_replaced.emplace_back(target, kept);
