@@ -31,11 +31,13 @@ const char kConfig[] =
 std::string whole(uint8_t value) { return std::string(kSram, (char)value); }
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
-// The environment of a folder that takes no lock, and, with `no_links`,
+// The environment of a folder that takes no lock, where no lock folder can
+// be made either (so a publish goes without one), and, with `no_links`,
 // has neither hard links nor a rename that refuses to replace (its
 // exchange rename works).
 std::vector<std::string> folder_env(bool no_links) {
     std::vector<std::string> env = no_lock_env();
+    env.push_back("TALVEX_SHIM_LOCK_FOLDER_ERRNO=EACCES");
     if (no_links) {
         env[0] += ':';  // in steps: gcc 12 warns wrongly of overlap at ":" + ...
         env[0] += std::string(TALVEX_BINARY_DIR) + "/tests/libtalvex_rename_shim.so";
