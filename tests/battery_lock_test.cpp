@@ -19,17 +19,17 @@
 
 #include "support/test_files.h"
 #include "tests/support/host_run.h"
+#include "tests/support/save_folder.h"
 #include "tests/support/step_copies.h"
 
 namespace {
 
-const size_t kSram = 8192;
 // No check looks at a picture: the software renderer on SDL's dummy video
 // driver starts in a fraction of the time.
 const char kConfig[] =
     "[General]\nDisableFrameDelay = 1\n[Graphics]\nRenderer = software\n[Sound]\nEnableAudio = 0\n";
 
-std::string whole(uint8_t value) { return std::string(kSram, (char)value); }
+std::string whole(uint8_t value) { return whole_save(value); }
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 std::string shim(const char *name) { return std::string(TALVEX_BINARY_DIR) + "/tests/libtalvex_" + name + "_shim.so"; }
 
@@ -53,39 +53,11 @@ std::vector<std::string> folder_env(int refuses, bool stops = false) {
     return env;
 }
 
-// The save `value` is whole at save.srm, its backup or a file a line names.
-bool kept(const std::string &saves, uint8_t value, const std::string &outputs) {
-    for (const std::string &name : folder_names(saves)) {
-        struct stat st {};
-        const std::string path = saves + "/" + name;
-        if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || read_file(path) != whole(value)) continue;
-        if (name == "save.srm" || name == "save.srm.bak" || names_file(outputs, name)) return true;
-    }
-    return false;
-}
-
-// The game's config and a saves folder with save.srm (0x30) and its backup
-// (0x2f) in the sandbox; the saves folder's path.
-std::string saves_of(const HostSandbox &box) {
-    box.write("config.ini", kConfig);
-    const std::string saves = box.dir() + "/saves";
-    mkdir(saves.c_str(), 0755);
-    write_file(saves + "/save.srm", whole(0x30));
-    write_file(saves + "/save.srm.bak", whole(0x2f));
-    return saves;
-}
-
 // Lets a started copy run into its exit until its save is whole in its temp.
 bool to_exit_temp(StepCopy &c) {
     while (!(c.at() == "atomic write: temp written" && has(c.output(), "first frame simulated")))
         if (!c.step() || c.ended()) return false;
     return true;
-}
-
-// Puts a save at save.srm as another copy's publish does.
-void publish_other(const std::string &saves, uint8_t value) {
-    write_file(saves + "/other.tmp", whole(value));
-    ASSERT_EQ(rename((saves + "/other.tmp").c_str(), (saves + "/save.srm").c_str()), 0);
 }
 
 // Each of `values` is whole where the copies' lines (and the next start's)
@@ -98,7 +70,7 @@ void check_kept(const HostSandbox &box, const std::vector<const StepCopy *> &cop
     for (const StepCopy *c : copies) outputs += c->output();
     std::vector<int> lost;
     for (const int value : values)
-        if (!kept(saves, (uint8_t)value, outputs)) lost.push_back(value);
+        if (!save_kept(saves, whole((uint8_t)value), outputs)) lost.push_back(value);
     const HostRunResult next = box.run({"--rom", guest_rom("battery_count.sfc")}, folder_env(refuses));
     SCOPED_TRACE("copies:\n" + outputs + "folder:\n" + listing + "next start:\n" + next.output);
     for (const StepCopy *c : copies) EXPECT_EQ(c->status(), 0);
@@ -121,7 +93,7 @@ class BatteryLockFolder : public testing::TestWithParam<LockRow> {};
 TEST_P(BatteryLockFolder, ASaveLandingBetweenAnotherCopysCheckAndRenameIsKept) {
     const int refuses = GetParam().refuses;
     HostSandbox box;
-    const std::string saves = saves_of(box);
+    const std::string saves = saves_with_backup(box, kConfig);
     StepCopy a(box, "a", "battery_count.sfc", folder_env(refuses)),
         b(box, "b", "battery_count_by16.sfc", folder_env(refuses));
     ASSERT_TRUE(a.start());
@@ -183,7 +155,7 @@ TEST(BatteryPlantedLockFolder, AFolderAnotherProgramMadeAtTheLockNameStays) {
     for (const bool empty : {false, true}) {
         SCOPED_TRACE(empty ? "empty" : "holding a file");
         HostSandbox box;
-        const std::string saves = saves_of(box);
+        const std::string saves = saves_with_backup(box, kConfig);
         const std::string planted = saves + "/save.srm.lock";
         mkdir(planted.c_str(), 0755);
         if (!empty) write_file(planted + "/notes.txt", "mine");
@@ -210,14 +182,14 @@ TEST(BatteryPutBack, ASetAsideSaveGoesBackOnlyWhileTheNameIsFree) {
     for (const bool after_look : {true, false}) {
         SCOPED_TRACE(after_look ? "B's save lands after A looked" : "B's save lands before A's put-back");
         HostSandbox box;
-        const std::string saves = saves_of(box);
+        const std::string saves = saves_with_backup(box, kConfig);
         std::vector<std::string> env_a = folder_env(kLinks, true);
         env_a.push_back("TALVEX_SHIM_STOP_SAVE_GONE=1");
         env_a.push_back("TALVEX_SHIM_RENAME_EIO_NAME=save.srm.tmp-");
         StepCopy a(box, "a", "battery_count.sfc", env_a), b(box, "b", "battery_count_by16.sfc", folder_env(kLinks));
         ASSERT_TRUE(a.start());
         ASSERT_TRUE(to_exit_temp(a)) << a.output();
-        publish_other(saves, 0x70);
+        ASSERT_TRUE(put_other_save(saves, whole(0x70)));
         ASSERT_TRUE(b.start());
         ASSERT_TRUE(to_exit_temp(b)) << b.output();
         if (after_look) {
@@ -248,7 +220,7 @@ TEST(BatteryPutBack, ASetAsideSaveGoesBackOnlyWhileTheNameIsFree) {
 // names that one file.
 TEST(BatteryKeptOnce, ASaveKeptAsideAlreadyIsNotKeptTwice) {
     HostSandbox box;
-    const std::string saves = saves_of(box);
+    const std::string saves = saves_with_backup(box, kConfig);
     write_file(saves + "/save.srm.replaced-1", whole(0x70));
     write_file(saves + "/other.srm", whole(0x70));
     const HostRunResult run = box.run({"--rom", guest_rom("battery_count.sfc")},
