@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,8 @@ struct LockRow {
     const char *name;
     int refuses;
 };
+
+void PrintTo(const LockRow &row, std::ostream *out) { *out << row.name; }
 
 class BatteryLockFolder : public testing::TestWithParam<LockRow> {};
 
