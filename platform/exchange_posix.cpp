@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/kept_copy.h"
 #include "platform/platform_file.h"
 #include "platform/save_lineage.h"
 
@@ -69,6 +70,13 @@ void checked_note_at(const std::string &target) {
 // name, no save, and goes without a line.
 void keep_swapped_out(const std::string &out, const std::string &target) {
     char kept[4096];
+    // Its very bytes kept already: not kept twice (an empty claim is no
+    // save, and goes below).
+    if (!holds_nothing(out.c_str()) &&
+        platform_kept_copy_of(out.c_str(), target.c_str(), "replaced", kept, sizeof kept) && unlink(out.c_str()) == 0) {
+        t_replaced.emplace_back(target, std::string(kept) + " already");
+        return;
+    }
     const bool named =
         platform_keep_aside_as(out.c_str(), target.c_str(), "replaced", kept, sizeof kept) == PLATFORM_FILE_OK;
     if (!named) std::snprintf(kept, sizeof kept, "%s", out.c_str());

@@ -36,6 +36,10 @@ void platform_folder_share(void);
 /* Takes the share a process that holds the folder without one could not get
  * so far, without waiting; nothing when it has one. */
 void platform_folder_join(void);
+/* Whether another process holds the lock of the folder this process holds
+ * now (another copy of the program uses it): 1 yes, 0 no, -1 when this
+ * process holds none or the system does not say. */
+int platform_folder_others(void);
 /* Drops the lock this process holds, if any, so a process it starts next
  * finds the folder free. */
 void platform_folder_unlock(void);

@@ -5,9 +5,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "platform/held_locks.h"
@@ -84,6 +89,39 @@ void platform_folder_share(void) {
 
 void platform_folder_join(void) {
     if (g_lock.fd >= 0 && !g_lock.held) g_lock.held = flock_retrying(g_lock.fd, LOCK_SH) == 0;
+}
+
+// The kernel's list of locks names each flock's holder and the file it is
+// on ("<n>: FLOCK ADVISORY READ <pid> <major>:<minor>:<inode> 0 EOF"); one
+// on this folder held by another process is another user of it.
+int platform_folder_others(void) {
+    struct stat st;
+    if (g_lock.fd < 0 || fstat(g_lock.fd, &st) != 0) return -1;
+    char *text = nullptr;
+    size_t size = 0;
+    if (platform_read_regular_file("/proc/locks", 0, &text, &size) != PLATFORM_FILE_OK) {
+        std::free(text);
+        return -1;
+    }
+    char file[64];
+    std::snprintf(file, sizeof file, " %02x:%02x:%llu ", major(st.st_dev), minor(st.st_dev),
+                  (unsigned long long)st.st_ino);
+    int others = 0;
+    for (char *line = text; line && *line && !others;) {
+        char *end = std::strchr(line, '\n');
+        if (end) *end = 0;
+        const char *at = std::strstr(line, file);
+        if (std::strstr(line, " FLOCK ") && at) {
+            // The holder's id is the field before the file's.
+            const char *pid_end = at;
+            const char *pid_start = pid_end;
+            while (pid_start > line && pid_start[-1] != ' ') pid_start--;
+            others = std::strtol(pid_start, nullptr, 10) != (long)getpid();
+        }
+        line = end ? end + 1 : nullptr;
+    }
+    std::free(text);
+    return others;
 }
 
 void platform_folder_unlock(void) {

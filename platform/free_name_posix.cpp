@@ -27,18 +27,22 @@ namespace {
 // free name there looks at the name and renames under it, so of two copies
 // that both found the name free only the first takes it and the second
 // finds it taken. It is the lock of "<name>.lock", a file that lives only
-// while one holds it: its holder made it and removes it before letting go,
-// and one who locked it after finds it gone from its name and starts again
-// (as the publish lock does). Only a file this take made is locked and
-// removed: one found at that name that no process holds (another program's,
-// or one a killed copy left) is never this lock's, and stays as it is: the
-// move then goes as where no lock is taken (NO_LOCK). NO_LOCK where the
-// file system takes none (nothing is left behind); TIMED_OUT (EWOULDBLOCK)
-// when another process held it past the publish's wait; FAILED with errno
-// set when it cannot be made.
-int free_name_lock_take(const std::string &name, int &lock) {
+// while one holds it: its holder made it, writes its writer mark in it and
+// removes it before letting go, and one who locked it after finds it gone
+// from its name and starts again (as the publish lock does). One whose
+// maker is known gone (a kill) is removed and made again. Any other file
+// found at that name that no process holds (another program's, or one an
+// older build left) is never this lock's, and stays as it is: the move then
+// goes as where no lock is taken (NO_LOCK). Where the file system takes no
+// flock the name's lock folder is the lock (`dir`, see lock_dir_take);
+// NO_LOCK where that cannot be had either; TIMED_OUT (EWOULDBLOCK) when
+// another process held it past the publish's wait; FAILED with errno set
+// when it cannot be made.
+int free_name_lock_take(const std::string &name, int &lock, std::string &dir) {
     lock = -1;
+    dir.clear();
     const std::string path = name + ".lock";
+    if (flock_refused_in(folder_of(name))) return lock_dir_take(name, dir, nullptr);
     struct timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
     const int flags = O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
@@ -47,13 +51,19 @@ int free_name_lock_take(const std::string &name, int &lock) {
         if (fd >= 0) {
             const int tried = lock_named(path, fd);
             if (tried == PUBLISH_LOCKED) {
+                std::string mark = writer_mark();
+                if (!mark.empty()) mark.pop_back();  // the dash that follows it in a temp's name
+                if (write(fd, mark.data(), mark.size()) != (ssize_t)mark.size()) {}
                 platform_held_lock_add(fd);
                 lock = fd;
                 return PUBLISH_LOCKED;
             }
             if (tried == PUBLISH_NO_LOCK) unlink(path.c_str());
             close(fd);
-            if (tried == PUBLISH_NO_LOCK) return PUBLISH_NO_LOCK;
+            if (tried == PUBLISH_NO_LOCK) {
+                note_flock_refused(folder_of(name));
+                return lock_dir_take(name, dir, nullptr);
+            }
             // Taken by another process in the moment after it was made:
             // theirs to remove.
             if (!wait_for_lock(start)) return PUBLISH_TIMED_OUT;
@@ -62,18 +72,33 @@ int free_name_lock_take(const std::string &name, int &lock) {
         if (errno != EEXIST) return PUBLISH_FAILED;
         fd = open(path.c_str(), flags);
         if (fd < 0 && errno == ENOENT) continue;  // its holder just removed it
-        if (fd < 0) return PUBLISH_NO_LOCK;       // no file this lock can use
+        if (fd < 0 && errno == EISDIR) return lock_dir_take(name, dir, nullptr);  // a lock folder
+        if (fd < 0) return PUBLISH_NO_LOCK;  // no file this lock can use
         int rc;
         do rc = flock(fd, LOCK_EX | LOCK_NB);
         while (rc != 0 && errno == EINTR);
         const bool held = rc != 0 && errno == EWOULDBLOCK;
+        // Not held: let go of by its holder meanwhile when it left its
+        // name; left by a kill when the mark in it says its maker is gone,
+        // removed while this lock keeps any other remover off it.
+        const bool named = rc == 0 && leads_to(path, fd);
+        char text[200];
+        const ssize_t n = named ? pread(fd, text, sizeof text - 1, 0) : -1;
+        std::string place;
+        long pid = 0;
+        unsigned long long began = 0;
+        const std::string mark = n > 0 ? std::string(text, (size_t)n) : std::string();
+        const bool left_by_kill = n > 0 && parse_writer_mark(mark, place, pid, began) &&
+                                  mark_state(mark) == PLATFORM_WRITER_GONE && unlink(path.c_str()) == 0;
         close(fd);
+        if ((rc == 0 && !named) || left_by_kill) continue;
         if (!held) return PUBLISH_NO_LOCK;
         if (!wait_for_lock(start)) return PUBLISH_TIMED_OUT;
     }
 }
 
-void free_name_unlock(const std::string &name, int lock) {
+void free_name_unlock(const std::string &name, int lock, std::string &dir) {
+    lock_dir_release(dir);
     if (lock < 0) return;
     unlink((name + ".lock").c_str());
     platform_held_lock_close(lock);
@@ -176,7 +201,8 @@ int claim_free_name(const char *path, const char *name) {
 // of the moment between them, but the file is not lost for want of a lock.
 int rename_to_free_name(const char *path, const char *name) {
     int lock = -1;
-    const int got = free_name_lock_take(name, lock);
+    std::string dir;
+    const int got = free_name_lock_take(name, lock, dir);
     if (got == PUBLISH_TIMED_OUT) return -1;
     if (got != PUBLISH_LOCKED) {
         const int claimed = claim_free_name(path, name);
@@ -191,7 +217,7 @@ int rename_to_free_name(const char *path, const char *name) {
         moved = rename(path, name);
     }
     const int err = errno;
-    free_name_unlock(name, lock);
+    free_name_unlock(name, lock, dir);
     errno = err;
     return moved;
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/held_locks.h"
+#include "platform/kept_copy.h"
 #include "platform/platform_file.h"
 
 namespace platform_file_posix {
@@ -166,6 +167,37 @@ int platform_list_held_files(const char *path, void (*each)(const char *held, vo
     std::vector<std::string> found;
     list_tagged(target, "held", found);
     return call_each(found, each, context);
+}
+
+int platform_kept_copy_of(const char *file, const char *path, const char *tag, char *kept, size_t kept_size) {
+    if (kept && kept_size) kept[0] = 0;
+    if (!file || !*file || !path || !*path || !tag || !*tag) return 0;
+    char *bytes = nullptr;
+    size_t size = 0;
+    if (platform_read_regular_file(file, 0, &bytes, &size) != PLATFORM_FILE_OK) {
+        std::free(bytes);
+        return 0;
+    }
+    std::vector<std::string> found;
+    list_tagged(path, tag, found);
+    bool same = false;
+    for (const std::string &other : found) {
+        struct stat a, b;
+        // The file itself under a second name is no other copy of it.
+        if (stat(file, &a) == 0 && stat(other.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+            continue;
+        char *theirs = nullptr;
+        size_t their_size = 0;
+        same = platform_read_regular_file(other.c_str(), size + 1, &theirs, &their_size) == PLATFORM_FILE_OK &&
+               their_size == size && (size == 0 || std::memcmp(theirs, bytes, size) == 0);
+        std::free(theirs);
+        if (same) {
+            if (kept && kept_size) std::snprintf(kept, kept_size, "%s", other.c_str());
+            break;
+        }
+    }
+    std::free(bytes);
+    return same;
 }
 
 int platform_list_kept_files(const char *path, const char *tag, void (*each)(const char *kept, void *context),

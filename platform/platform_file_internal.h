@@ -28,6 +28,8 @@ std::string writer_mark();
 const char *noted_writer_mark();
 bool parse_temp_rest(const char *rest, std::string &digest, std::string &mark);
 int writer_state(const char *temp); /* PLATFORM_WRITER_* */
+bool parse_writer_mark(const std::string &mark, std::string &place, long &pid, unsigned long long &start);
+int mark_state(const std::string &mark); /* PLATFORM_WRITER_* */
 
 /* save_temps_posix.cpp: leftovers of other writes and the digest of a file. */
 int remove_temp_leftovers(const std::string &target);
@@ -43,9 +45,13 @@ int lock_new_temp(int fd, const char *temp);
 // The publish lock of a file: the lock of the file at its name, so no file
 // is added beside it. `exists` false: nothing was there, and the publish
 // takes the name only while it is free.
+// Where the file system takes no flock, the lock is the name's lock folder
+// (`dir`, see lock_dir_take) and `fd` the file found at the name, held open
+// so that it is known by that descriptor.
 struct PublishLock {
     int fd = -1;
     bool exists = false;
+    std::string dir;
 };
 
 enum PublishLockResult { PUBLISH_LOCKED, PUBLISH_NO_LOCK, PUBLISH_TIMED_OUT, PUBLISH_FAILED };
@@ -55,6 +61,21 @@ bool leads_to(const std::string &path, int fd);
 int lock_named(const std::string &path, int fd);
 void publish_unlock(PublishLock &lock);
 int publish_lock_take(const std::string &target, PublishLock &lock);
+
+/* lock_dir_posix.cpp: a name's lock where the file system takes no flock. */
+// Takes the lock folder "<name>.lock" (LOCKED, `held` its path; again by
+// the thread that holds it: each take is let go once), waiting at most the
+// lock wait for a process that holds it (TIMED_OUT, EWOULDBLOCK; with
+// `wait_key`, a holder this run waited for in vain already is not waited
+// for again). NO_LOCK where none can be had: no writer mark, a folder that
+// takes no new entry, or something at the name that this program did not
+// make, which stays as it is.
+int lock_dir_take(const std::string &name, std::string &held, const std::string *wait_key);
+void lock_dir_release(std::string &held);
+// Whether a flock in `folder` was refused in this process already: its
+// locks are lock folders, and no lock file is made there to find it out.
+bool flock_refused_in(const std::string &folder);
+void note_flock_refused(const std::string &folder);
 
 /* held_files_posix.cpp: what this run knows of targets held too long. */
 extern thread_local bool t_held_waited;

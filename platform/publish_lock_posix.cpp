@@ -72,14 +72,43 @@ int lock_named(const std::string &path, int fd) {
 
 void publish_unlock(PublishLock &lock) {
     platform_held_lock_close(lock.fd);
+    lock_dir_release(lock.dir);
     lock = PublishLock{};
 }
+
+namespace {
+
+// Where the file system takes no flock: the name's lock folder, and the
+// file at the name held open under it (none: the name is free, and the
+// publish takes it only while it is free). NO_LOCK where no lock folder
+// can be had either.
+int publish_lock_dir(const std::string &target, PublishLock &lock) {
+    note_flock_refused(folder_of(target));
+    lock.exists = true;
+    const int got = lock_dir_take(target, lock.dir, &target);
+    if (got != PUBLISH_LOCKED) return got;
+    held_set_locked(target, nullptr);
+    const int fd = open(target.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0 && errno != ENOENT) {
+        const int err = errno;
+        lock_dir_release(lock.dir);
+        errno = err;
+        return PUBLISH_FAILED;
+    }
+    lock.exists = fd >= 0;
+    lock.fd = fd;
+    platform_held_lock_add(fd);
+    return PUBLISH_LOCKED;
+}
+
+}  // namespace
 
 // Takes the publish lock of `target` (links resolved), waiting at most
 // the lock wait for a process that holds it. Once taken, the name must
 // still lead to the locked file (a publish that held it may have renamed
 // another file there meanwhile): else it is taken again, of the file there
-// now. NO_LOCK where the file system takes none (lock.exists says whether a
+// now. Where the file system takes no flock, the name's lock folder is the
+// lock; NO_LOCK where that cannot be had either (lock.exists says whether a
 // file is there); FAILED with errno set when the file cannot be opened.
 int publish_lock_take(const std::string &target, PublishLock &lock) {
     lock = PublishLock{};
@@ -96,8 +125,7 @@ int publish_lock_take(const std::string &target, PublishLock &lock) {
         const int tried = lock_named(target, fd);
         if (tried == PUBLISH_NO_LOCK) {
             close(fd);
-            lock.exists = true;
-            return PUBLISH_NO_LOCK;
+            return publish_lock_dir(target, lock);
         }
         if (tried == PUBLISH_LOCKED) {
             platform_held_lock_add(fd);

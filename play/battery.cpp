@@ -846,6 +846,7 @@ void srm_load(void) {
             std::fprintf(stderr, "Unable to write %s: %s; the older file %s was loaded and is kept\n", path,
                          std::strerror(errno), f.legacy);
     }
+    battery_watch_say_kept(wrote);
     if (f.plan.source == BatteryStart::FromUnfinished && !temps.loaded_stays) {
         // Loaded: its bytes are at save.srm, or it stays at its name, locked
         // while this run lasts, for the exit's save (built from it) to

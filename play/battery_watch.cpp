@@ -12,8 +12,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/folder_lock.h"
+#include "platform/kept_copy.h"
 #include "platform/platform_file.h"
 #include "platform/save_lineage.h"
 #include "play/osd.h"
@@ -55,10 +57,22 @@ struct BatteryWatch {
     std::string kept;     // where the exit set a replaced save.srm aside
     bool kept_is_link = false;  // kept is a second name; save.srm still leads to the file
     bool start_kept = false;    // `start` is that other program's save, kept under its name already
+    std::string by;             // who put the kept save there, as the lines say it
+    std::vector<std::string> said;  // the lines of the keepings, said once the write ends
 } g_watch;
 
-// The saves folder whose lock this run takes.
+// The saves folder whose lock this run takes, and whether another copy of
+// the game used it when this run started.
 std::string g_folder;
+bool g_shared_at_start = false;
+
+// Who put another save at save.srm, as far as this run can tell: another
+// copy of the game where one uses the saves folder (its lock says so, at
+// this run's start or now); else that or another program (a sync tool).
+const char *replaced_by() {
+    return g_shared_at_start || platform_folder_others() == 1 ? "another copy of the game"
+                                                               : "another copy of the game or another program";
+}
 
 const char *file_name_of(const std::string &path) {
     size_t slash = path.rfind('/');
@@ -106,6 +120,7 @@ int battery_watch_lock(const char *save_path) {
     const size_t slash = path.rfind('/');
     g_folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     int lock = platform_folder_lock(g_folder.c_str());
+    g_shared_at_start = lock == PLATFORM_FOLDER_LOCK_BUSY;
     if (lock == PLATFORM_FOLDER_LOCK_BUSY) {
         std::fprintf(stderr,
                      "%s is in use by another copy of the game: both write %s when they exit; a %s that the other "
@@ -160,9 +175,9 @@ void battery_watch_poll(uint32_t frame) {
     if (g_watch.told || !replaced_since_start(nullptr, now)) return;
     g_watch.told = true;
     std::fprintf(stderr,
-                 "%s was replaced by another program while the game runs; it is kept under a name of its own at exit "
-                 "and this run's battery save is written as %s\n",
-                 g_watch.path.c_str(), g_watch.path.c_str());
+                 "%s was replaced by %s while the game runs; it is kept under a name of its own at exit and this "
+                 "run's battery save is written as %s\n",
+                 g_watch.path.c_str(), replaced_by(), g_watch.path.c_str());
     toast(std::string(file_name_of(g_watch.path)) + " replaced: kept at exit");
 }
 
@@ -183,6 +198,16 @@ int battery_watch_keep_replaced(const char *follows) {
         SaveIdentity now;
         if (!g_watch.active || !replaced_since_start(follows, now)) return BATTERY_WATCH_SAME_FILE;
         char kept[192];
+        g_watch.by = replaced_by();
+        // A save whose very bytes an earlier keeping holds already is not
+        // kept twice: this run's save may replace it.
+        if (platform_kept_copy_of(g_watch.path.c_str(), g_watch.path.c_str(), "replaced", kept, sizeof kept)) {
+            g_watch.said.push_back(g_watch.path + " was replaced by " + g_watch.by +
+                                   " while the game ran; it is kept already as " + kept);
+            g_watch.start = now;
+            g_watch.start_kept = true;
+            return BATTERY_WATCH_KEPT_ASIDE;
+        }
         g_watch.kept_is_link =
             platform_link_aside(g_watch.path.c_str(), "replaced", kept, sizeof kept) == PLATFORM_FILE_OK;
         if (!g_watch.kept_is_link) {
@@ -196,9 +221,9 @@ int battery_watch_keep_replaced(const char *follows) {
                     return BATTERY_WATCH_KEPT_ASIDE;
                 }
                 std::fprintf(stderr,
-                             "%s was replaced by another program while the game ran and cannot be set aside (%s); it "
-                             "is kept and this run's battery save is not written\n",
-                             g_watch.path.c_str(), std::strerror(errno));
+                             "%s was replaced by %s while the game ran and cannot be set aside (%s); it is kept and "
+                             "this run's battery save is not written\n",
+                             g_watch.path.c_str(), g_watch.by.c_str(), std::strerror(errno));
                 return BATTERY_WATCH_NOT_WRITTEN;
             }
         }
@@ -215,10 +240,8 @@ int battery_watch_keep_replaced(const char *follows) {
                 continue;
             }
         }
-        std::fprintf(stderr,
-                     "%s was replaced by another program while the game ran; it is kept as %s and this run's battery "
-                     "save is written as %s\n",
-                     g_watch.path.c_str(), kept, g_watch.path.c_str());
+        g_watch.said.push_back(g_watch.path + " was replaced by " + g_watch.by + " while the game ran; it is kept as " +
+                               kept);
         g_watch.kept = kept;
         // Asked again before the rename, only a later replacement counts:
         // the file set aside is the one kept, never what save.srm holds by
@@ -235,19 +258,44 @@ int battery_watch_keep_replaced(const char *follows) {
     return BATTERY_WATCH_NOT_WRITTEN;
 }
 
+void battery_watch_say_kept(int written) {
+    for (const std::string &line : g_watch.said)
+        std::fprintf(stderr, "%s%s%s\n", line.c_str(), written ? " and this run's battery save is written as " : "",
+                     written ? g_watch.path.c_str() : "");
+    std::fflush(stderr);
+    g_watch.said.clear();
+}
+
 void battery_watch_end(int saved) {
-    // A write that failed left the other program's save at save.srm, with
-    // its second name to drop, or moved away with save.srm's name free: it
-    // goes back there. Either way the folder is as the exit found it.
+    battery_watch_say_kept(saved);
+    // A write that failed left the other save at save.srm, with its second
+    // name to drop, or moved away with save.srm's name free: it goes back
+    // there by a move that never replaces, so a save another copy wrote at
+    // save.srm meanwhile stays, and the set-aside one then stays at its
+    // own name. Either way no save is lost.
     if (!saved && !g_watch.kept.empty()) {
-        struct stat at_save {}, at_kept {};
-        bool still_there = stat(g_watch.path.c_str(), &at_save) == 0 && stat(g_watch.kept.c_str(), &at_kept) == 0 &&
-                           at_save.st_dev == at_kept.st_dev && at_save.st_ino == at_kept.st_ino;
-        if (g_watch.kept_is_link ? still_there && unlink(g_watch.kept.c_str()) == 0
-                                 : lstat(g_watch.path.c_str(), &at_save) != 0 &&
-                                       std::rename(g_watch.kept.c_str(), g_watch.path.c_str()) == 0)
-            std::fprintf(stderr, "%s is not written; the file another program put there stays at %s\n",
-                         g_watch.path.c_str(), g_watch.path.c_str());
+        const char *path = g_watch.path.c_str(), *kept = g_watch.kept.c_str();
+        if (g_watch.kept_is_link) {
+            struct stat at_save {}, at_kept {};
+            const bool still_there = stat(path, &at_save) == 0 && stat(kept, &at_kept) == 0 &&
+                                     at_save.st_dev == at_kept.st_dev && at_save.st_ino == at_kept.st_ino;
+            if (still_there && unlink(kept) == 0)
+                std::fprintf(stderr, "%s is not written; the file %s put there stays at %s\n", path,
+                             g_watch.by.c_str(), path);
+        } else if (platform_move_to_free_name(kept, path) == PLATFORM_FILE_OK) {
+            std::fprintf(stderr, "%s is not written; the file %s put there stays at %s\n", path, g_watch.by.c_str(),
+                         path);
+        } else if (errno == EEXIST) {
+            std::fprintf(stderr,
+                         "%s is not written, and another save took that name meanwhile; the file %s put there first "
+                         "stays at %s\n",
+                         path, g_watch.by.c_str(), kept);
+        } else {
+            std::fprintf(stderr,
+                         "%s is not written; the file %s put there cannot go back to its name (%s) and stays at %s\n",
+                         path, g_watch.by.c_str(), std::strerror(errno), kept);
+        }
+        std::fflush(stderr);
     }
     g_watch.active = false;
     g_watch.kept.clear();

@@ -50,9 +50,14 @@ typedef enum BatteryWatchExit {
  * name records the digest `follows` (optional), one that holds other bytes
  * than the write began from, gets a second name "<path>.replaced-N" (never
  * over anything there; moved there where the file system has no second
- * names), with a line naming it. */
+ * names), with a line naming it once the write ends (battery_watch_say_kept). */
 int battery_watch_keep_replaced(const char *follows);
-/* After the exit's write (saved: it succeeded): for a write that failed,
+/* Once a write that called battery_watch_keep_replaced has ended
+ * (written: it succeeded): the line naming where the other save is kept,
+ * which says the battery save is written as save.srm only when it is. */
+void battery_watch_say_kept(int written);
+/* After the exit's write (saved: it succeeded; its line of a kept save is
+ * said first): for a write that failed,
  * the folder is put back as it was (the second name removed, or a moved
  * file back at save.srm's free name), and the saves folder is no longer in
  * use by this run. */

@@ -166,9 +166,50 @@ bool fits_another_cartridge(const GameInfo *g, const uint8_t *bytes, uint64_t le
     return false;
 }
 
+// The bytes of a state file; empty when it cannot be read (or holds none).
+std::string state_bytes(const char *path) {
+    char *data = nullptr;
+    size_t size = 0;
+    std::string bytes;
+    if (platform_read_regular_file(path, SAVESTATE_MAX_BYTES, &data, &size) == PLATFORM_FILE_OK)
+        bytes.assign(data, size);
+    std::free(data);
+    return bytes;
+}
+
+// The temp files a save of the state file at `path` left when the game was
+// ended inside it (a kill, a power cut), each taken once no running write
+// owns it: the image it holds, whole or cut short, is a state the player
+// asked for, so it is kept beside the file as "<path>.unfinished-N" and
+// named, never removed unread. An empty one, or one whose bytes are the
+// file's already, holds nothing more and goes.
+void keep_unfinished_states(const char *path) {
+    std::vector<std::string> temps;
+    platform_list_save_temps(
+        path, [](const PlatformSaveTemp *temp, void *found) {
+            static_cast<std::vector<std::string> *>(found)->push_back(temp->path);
+        },
+        &temps);
+    if (temps.empty()) return;
+    const std::string current = state_bytes(path);
+    for (const std::string &temp : temps) {
+        int fd = -1;
+        if (platform_take_save_temp(temp.c_str(), &fd) != PLATFORM_TEMP_TAKEN) continue;
+        const std::string bytes = state_bytes(temp.c_str());
+        char kept[160];
+        if (bytes.empty() || bytes == current) unlink(temp.c_str());
+        else if (platform_keep_aside_as(temp.c_str(), path, "unfinished", kept, sizeof kept) == PLATFORM_FILE_OK)
+            autosave_log("savestate: %s holds a state whose save the game was ended in; it is kept as %s",
+                         temp.c_str(), kept);
+        platform_release_save_temp(fd);
+    }
+}
+
 // A failed write never costs the previous file: the image goes to a new file
-// beside the target that is renamed over it once it is on disk.
+// beside the target that is renamed over it once it is on disk. What an
+// earlier save of it left is kept first (its write's sweep would remove it).
 bool write_replacing(const char *path, const uint8_t *data, size_t size, bool report) {
+    keep_unfinished_states(path);
     int stage = 0;
     if (platform_write_file_atomic_staged(path, data, size, &stage) == PLATFORM_FILE_OK) return true;
     if (stage == PLATFORM_WRITE_HELD) {
@@ -504,38 +545,33 @@ int savestate_autosave_retry(void) {
 
 namespace {
 
-// The states kept beside a slot's file, in the order of their numbers.
+// The states kept beside a slot's file: those kept while another copy held
+// it ("<file>.held-N"), then those a save the game was ended in left
+// ("<file>.unfinished-N"), each in the order of their numbers.
 std::vector<std::pair<long, std::string>> kept_states(int slot) {
     std::vector<std::pair<long, std::string>> found;
     char path[128];
     if (savestate_slot_path(slot, path, sizeof path) >= (int)sizeof path) return found;
     const char *slash = std::strrchr(path, '/');
-    const std::string folder(path, slash ? slash - path : 0), prefix = std::string(slash ? slash + 1 : path) + ".held-";
-    DIR *dir = opendir(folder.empty() ? "." : folder.c_str());
-    if (!dir) return found;
-    while (struct dirent *e = readdir(dir)) {
-        const char *rest = e->d_name + prefix.size();
-        if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0 || !*rest || *rest == '0' ||
-            std::strspn(rest, "0123456789") != std::strlen(rest) || std::strlen(rest) > 9)
-            continue;
-        const std::string kept = folder + "/" + e->d_name;
-        struct stat st;
-        if (lstat(kept.c_str(), &st) == 0 && S_ISREG(st.st_mode)) found.emplace_back(std::atol(rest), kept);
+    const std::string folder(path, slash ? slash - path : 0), file = slash ? slash + 1 : path;
+    for (const char *tag : {".held-", ".unfinished-"}) {
+        const std::string prefix = file + tag;
+        const size_t first = found.size();
+        DIR *dir = opendir(folder.empty() ? "." : folder.c_str());
+        if (!dir) return found;
+        while (struct dirent *e = readdir(dir)) {
+            const char *rest = e->d_name + prefix.size();
+            if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0 || !*rest || *rest == '0' ||
+                std::strspn(rest, "0123456789") != std::strlen(rest) || std::strlen(rest) > 9)
+                continue;
+            const std::string kept = folder + "/" + e->d_name;
+            struct stat st;
+            if (lstat(kept.c_str(), &st) == 0 && S_ISREG(st.st_mode)) found.emplace_back(std::atol(rest), kept);
+        }
+        closedir(dir);
+        std::sort(found.begin() + first, found.end());
     }
-    closedir(dir);
-    std::sort(found.begin(), found.end());
     return found;
-}
-
-// The bytes of a state file; empty when it cannot be read (or holds none).
-std::string state_bytes(const char *path) {
-    char *data = nullptr;
-    size_t size = 0;
-    std::string bytes;
-    if (platform_read_regular_file(path, SAVESTATE_MAX_BYTES, &data, &size) == PLATFORM_FILE_OK)
-        bytes.assign(data, size);
-    std::free(data);
-    return bytes;
 }
 
 // A numbered slot of the browser from `first` on with nothing at its
@@ -565,7 +601,8 @@ int savestate_slot_kept_states(int slot, void (*each)(const char *path, void *co
 }
 
 // A kept state is the whole state of a save that another copy held the
-// slot's file too long to take: it is no older or newer than the slot's
+// slot's file too long to take, or the state of a save the game was ended
+// in (kept first from its temp file, see keep_unfinished_states): it is no older or newer than the slot's
 // file by any measure the folder holds, so the start loads neither in its
 // place but names each, with the way to play it. One whose bytes are the
 // slot's file's, or another kept state's, is that state twice, and only the
@@ -576,15 +613,17 @@ int savestate_slot_kept_states(int slot, void (*each)(const char *path, void *co
 void savestate_name_kept_states(void) {
     int offered = 0;  // each kept state named is offered a free slot of its own
     for (int slot = 0; slot < 20; slot++) {
-        const auto found = kept_states(slot);
-        if (found.empty()) continue;
         char path[128];
         savestate_slot_path(slot, path, sizeof path);
+        keep_unfinished_states(path);
+        const auto found = kept_states(slot);
+        if (found.empty()) continue;
         char which[32];
         if (slot == SAVESTATE_QUICK_SLOT) std::snprintf(which, sizeof which, "the quick slot");
         else std::snprintf(which, sizeof which, "slot %d", slot + 1);
         std::vector<std::pair<std::string, std::string>> states = {{path, state_bytes(path)}};
         for (const auto &kept : found) {
+            const bool unfinished = kept.second.find(".unfinished-") != std::string::npos;
             const char *name = kept.second.c_str();
             const std::string bytes = state_bytes(name);
             const std::string *same = nullptr;
@@ -597,8 +636,12 @@ void savestate_name_kept_states(void) {
             }
             states.emplace_back(kept.second, bytes);
             // Two lines: a log line keeps 191 characters.
-            autosave_log("savestate: %s holds a state of %s kept there while another copy of the game held %s", name,
-                         which, path);
+            if (unfinished)
+                autosave_log("savestate: %s holds a state of %s whose save the game was ended in (it may be cut short)",
+                             name, which);
+            else
+                autosave_log("savestate: %s holds a state of %s kept there while another copy of the game held %s",
+                             name, which, path);
             const int free_slot = free_browser_slot(offered);
             if (free_slot >= 0) {
                 offered = free_slot + 1;

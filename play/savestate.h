@@ -49,11 +49,14 @@ int savestate_load_was_declined(void);
  * ("<file>.held-N"); "" after any other outcome of a save. */
 const char *savestate_kept_path(void);
 /* Calls `each` (optional) for every state kept beside the slot's file
- * ("<file>.held-N", regular files), in the order of N; returns how many. */
+ * ("<file>.held-N", then "<file>.unfinished-N", regular files), in the
+ * order of N; returns how many. */
 int savestate_slot_kept_states(int slot, void (*each)(const char *path, void *context), void *context);
-/* At start: names every state kept beside a slot's file (slots 0..19) with
- * the way to play it, and removes one that holds the same bytes as its
- * slot's file or as a kept state named before it: nothing to keep. */
+/* At start: keeps what a save the game was ended in left of a slot's state
+ * as "<file>.unfinished-N" (as every save of a state file does first),
+ * names every state kept beside a slot's file (slots 0..19) with the way to
+ * play it, and removes one that holds the same bytes as its slot's file or
+ * as a kept state named before it: nothing to keep. */
 void savestate_name_kept_states(void);
 /* What savestate_slot does with the slot's file. */
 typedef enum SaveStateMode { SAVESTATE_SAVE = 1, SAVESTATE_LOAD = 2 } SaveStateMode;

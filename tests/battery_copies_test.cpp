@@ -311,7 +311,9 @@ TEST_P(BatteryCopies, EveryCopysSaveOutlivesAnotherCopysRun) {
     // the lock in vain: both were made to replace the same save.srm and
     // neither took its name, so the last run loads either one (and keeps the
     // other, checked below).
-    const bool held_lock = !no_lock(row.locks) && holds_publish_lock(row.hold);
+    // Where the folder takes no flock the lock folder beside save.srm is
+    // that lock.
+    const bool held_lock = holds_publish_lock(row.hold);
     if (held_lock && !continued)
         EXPECT_TRUE(read_file(one.saves + "/save.srm") == whole(newest + 1) ||
                     read_file(one.saves + "/save.srm") == whole((held_in_start(row.hold) ? held_loads : held_value) + 1))
@@ -334,8 +336,14 @@ TEST_P(BatteryCopies, EveryCopysSaveOutlivesAnotherCopysRun) {
     EXPECT_EQ(has(other.output, "takes no lock"), no_lock(row.locks));
     EXPECT_FALSE(has(last.output, kInUse));
     // Temp files: none is left. Where no lock can be taken, a killed copy's
-    // are judged by their writer, which is gone.
-    for (const std::string &temp : temps_in(folders)) ADD_FAILURE() << temp << " is left over";
+    // are judged by their writer, which is gone. The other copy's save that
+    // waited in vain for the held copy's lock stays at its temp where that
+    // copy ran elsewhere (no start here can decide its writer), named.
+    for (const std::string &temp : temps_in(folders)) {
+        const std::string name = temp.substr(temp.rfind('/') + 1);
+        if (!(held_lock && row.locks == Locks::NoLockElsewhere && names_file(last.output, name)))
+            ADD_FAILURE() << temp << " is left over";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Copies, BatteryCopies, testing::ValuesIn(all_rows()), row_name);
@@ -627,15 +635,16 @@ TEST(BatteryNoLinks, TwoCopiesFirstSavesBothStayWhereAFreeNameTakesAPlainRename)
     });
 }
 
-// Where no lock can be taken and the file system has no exchange rename
-// either, a save's publish is a plain rename: the save and its backup are
-// still written run after run.
+// Where no lock can be taken (no flock, no lock folder) and the file
+// system has no exchange rename either, a save's publish is a plain
+// rename: the save and its backup are still written run after run.
 TEST(BatteryNoLock, ASaveIsWrittenWhereTheFileSystemHasNoExchangeRename) {
     Install one;
     write_file(one.saves + "/save.srm", whole(kSaveValue));
     std::vector<std::string> env = no_lock_env();
     env[0] += std::string(":") + TALVEX_BINARY_DIR + "/tests/libtalvex_rename_shim.so";
-    env.insert(env.end(), {"TALVEX_SHIM_EXCHANGE_ERRNO=EINVAL", "TALVEX_RUN_FRAMES=5"});
+    env.insert(env.end(), {"TALVEX_SHIM_EXCHANGE_ERRNO=EINVAL", "TALVEX_SHIM_LOCK_FOLDER_ERRNO=EACCES",
+                           "TALVEX_RUN_FRAMES=5"});
     for (int n = 1; n <= 2; n++) {
         HostRunResult r = one.run(kCount, env);
         SCOPED_TRACE(r.output + folder_listing(one.saves));

@@ -18,6 +18,7 @@
 #include "support/test_files.h"
 #include "tests/support/host_copy.h"
 #include "tests/support/host_run.h"
+#include "tests/support/save_folder.h"
 #include "tests/support/step_copies.h"
 
 namespace {
@@ -28,14 +29,16 @@ const size_t kSram = 8192;
 const char kConfig[] =
     "[General]\nDisableFrameDelay = 1\n[Graphics]\nRenderer = software\n[Sound]\nEnableAudio = 0\n";
 
-std::string whole(uint8_t value) { return std::string(kSram, (char)value); }
+std::string whole(uint8_t value) { return whole_save(value); }
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
-// The environment of a folder that takes no lock, and, with `no_links`,
+// The environment of a folder that takes no lock, where no lock folder can
+// be made either (so a publish goes without one), and, with `no_links`,
 // has neither hard links nor a rename that refuses to replace (its
 // exchange rename works).
 std::vector<std::string> folder_env(bool no_links) {
     std::vector<std::string> env = no_lock_env();
+    env.push_back("TALVEX_SHIM_LOCK_FOLDER_ERRNO=EACCES");
     if (no_links) {
         env[0] += ':';  // in steps: gcc 12 warns wrongly of overlap at ":" + ...
         env[0] += std::string(TALVEX_BINARY_DIR) + "/tests/libtalvex_rename_shim.so";
@@ -49,32 +52,15 @@ std::vector<std::string> folder_env(bool no_links) {
 
 // The save `value` is whole at save.srm, its backup or a file a line names.
 bool kept(const std::string &saves, uint8_t value, const std::string &outputs) {
-    for (const std::string &name : folder_names(saves)) {
-        struct stat st {};
-        const std::string path = saves + "/" + name;
-        if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || read_file(path) != whole(value)) continue;
-        if (name == "save.srm" || name == "save.srm.bak" || names_file(outputs, name)) return true;
-    }
-    return false;
+    return save_kept(saves, whole(value), outputs);
 }
 
-// Puts a save at save.srm as another copy's publish does: whole under a
-// name of its own, then renamed over it.
-void publish_other(const std::string &saves, uint8_t value) {
-    write_file(saves + "/other.tmp", whole(value));
-    ASSERT_EQ(rename((saves + "/other.tmp").c_str(), (saves + "/save.srm").c_str()), 0);
-}
+// Puts a save at save.srm as another copy's publish does.
+void publish_other(const std::string &saves, uint8_t value) { ASSERT_TRUE(put_other_save(saves, whole(value))); }
 
 // The game's config and a saves folder with save.srm (0x30) and its backup
 // (0x2f) in the sandbox; the saves folder's path.
-std::string saves_of(const HostSandbox &box) {
-    box.write("config.ini", kConfig);
-    const std::string saves = box.dir() + "/saves";
-    mkdir(saves.c_str(), 0755);
-    write_file(saves + "/save.srm", whole(0x30));
-    write_file(saves + "/save.srm.bak", whole(0x2f));
-    return saves;
-}
+std::string saves_of(const HostSandbox &box) { return saves_with_backup(box, kConfig); }
 
 // The checks once copies A (adding one to 0x30) and B have ended: both and
 // a plain start after them end well, A says it kept another copy's save,

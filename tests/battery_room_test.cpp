@@ -161,7 +161,8 @@ TEST(BatteryRoom, AnotherProgramsSaveGetsAFreeNameWhenEveryNumberedNameIsTaken) 
     ASSERT_EQ(r.status, 0);
     EXPECT_TRUE(read_file(f.save) == whole(kSaveValue + 1)) << "this run's save is not save.srm";
     EXPECT_TRUE(read_file(f.save + ".bak") == whole(kBackupValue)) << "the backup changed";
-    const std::string said = "saves/save.srm was replaced by another program while the game ran; it is kept as ",
+    const std::string said = "saves/save.srm was replaced by another copy of the game or another program while the "
+                             "game ran; it is kept as ",
                       then = " and this run's battery save is written as saves/save.srm\n";
     const size_t at = r.output.find(said), end = r.output.find(then, at);
     ASSERT_TRUE(at != std::string::npos && end != std::string::npos) << "the log does not say where it is kept";

@@ -153,15 +153,15 @@ TEST_P(BatteryWatch, AnotherProgramsSaveIsNeverRotatedAway) {
         EXPECT_TRUE(read_file(at) == whole(kOtherValue)) << "the other program's save is not whole at " << at;
         EXPECT_TRUE(read_file(save_ + ".bak") == backup_before) << "the backup changed";
         if (row.ending != Ending::WriteFails) {
-            EXPECT_TRUE(has(r.output, "saves/save.srm was replaced by another program while the game runs; it is "
-                                      "kept under a name of its own at exit and this run's battery save is written "
-                                      "as saves/save.srm\n"));
+            EXPECT_TRUE(has(r.output, "saves/save.srm was replaced by another copy of the game or another program "
+                                      "while the game runs; it is kept under a name of its own at exit and this "
+                                      "run's battery save is written as saves/save.srm\n"));
             EXPECT_TRUE(shows_toast(box_.dir() + "/shot.ppm", kReplacedToast));
         }
         if (row.ending == Ending::Normal) {
-            EXPECT_TRUE(has(r.output, "saves/save.srm was replaced by another program while the game ran; it is kept "
-                                      "as saves/save.srm.replaced-1 and this run's battery save is written as "
-                                      "saves/save.srm\n"));
+            EXPECT_TRUE(has(r.output, "saves/save.srm was replaced by another copy of the game or another program "
+                                      "while the game ran; it is kept as saves/save.srm.replaced-1 and this run's "
+                                      "battery save is written as saves/save.srm\n"));
             next_value = start_value + 1;
             EXPECT_TRUE(read_file(save_) == whole(next_value)) << "this run's save is not save.srm";
         } else {

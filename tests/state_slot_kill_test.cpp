@@ -332,4 +332,44 @@ TEST(StateSlotCopies, AStateThatWaitedTooLongIsKeptWholeNamedAndFoundAgain) {
         << "the browser does not show the slot's kept state";
 }
 
+// A Shift+F1 whose write the game was ended in after the new state was
+// whole in its temp file: the next start keeps that state beside the slot
+// under a name of its own and says so, the slot's own state stays as it
+// was, and the kept one is named with the way to play it.
+TEST(StateSlotKill, AStateWhoseSaveWasKilledIsKeptAndNamedAtTheNextStart) {
+    HostSandbox box;
+    box.write("config.ini", "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n");
+    const std::string saves = box.dir() + "/saves", slot = saves + "/save0.sav";
+    HostRunResult made = box.run({"--rom", guest_rom("state_loop.sfc")},
+                                 {"TALVEX_RUN_FRAMES=8", "TALVEX_TEST_KEY=5:Shift+F1"});
+    ASSERT_EQ(made.status, 0) << made.output;
+    const std::string previous = read_file(slot);
+    ASSERT_GT(previous.size(), 64u) << made.output;
+    HostRunResult killed = box.run({"--rom", guest_rom("state_loop.sfc")},
+                                   {"TALVEX_RUN_FRAMES=20", "TALVEX_TEST_KEY=12:Shift+F1",
+                                    "TALVEX_TEST_KILL_STEP=atomic write: temp written"});
+    ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.output;
+    std::string temp;
+    for (const std::string &name : folder_names(saves))
+        if (name.rfind("save0.sav.tmp-", 0) == 0) temp = name;
+    ASSERT_FALSE(temp.empty()) << folder_listing(saves);
+    const std::string state = read_file(saves + "/" + temp);
+    ASSERT_FALSE(state == previous);
+
+    HostRunResult next = box.run({"--rom", guest_rom("state_loop.sfc")}, {"TALVEX_RUN_FRAMES=4"});
+    SCOPED_TRACE("next start:\n" + next.output + "saves:\n" + folder_listing(saves));
+    ASSERT_EQ(next.status, 0);
+    EXPECT_NE(next.output.find("savestate: saves/" + temp + " holds a state whose save the game was ended in; it is "
+                               "kept as saves/save0.sav.unfinished-1\n"),
+              std::string::npos);
+    EXPECT_NE(next.output.find("savestate: saves/save0.sav.unfinished-1 holds a state of slot 1 whose save the game "
+                               "was ended in (it may be cut short)\n"),
+              std::string::npos);
+    EXPECT_NE(next.output.find("savestate: to play saves/save0.sav.unfinished-1, rename it to saves/save1.sav"),
+              std::string::npos);
+    EXPECT_TRUE(read_file(saves + "/save0.sav.unfinished-1") == state) << "the killed save's state is not kept";
+    EXPECT_TRUE(read_file(slot) == previous) << "the slot's state changed";
+    EXPECT_FALSE(temp_left(saves));
+}
+
 }  // namespace

@@ -2,13 +2,18 @@
  * meet a file system that takes no lock at all (a network folder whose lock
  * service is not running): with TALVEX_SHIM_FLOCK_ERRNO=ENOLCK (or
  * EOPNOTSUPP, EINVAL) every flock fails with that error, and the first call
- * says so on standard error. Without the variable the C library answers. */
+ * says so on standard error. With TALVEX_SHIM_LOCK_FOLDER_ERRNO=EACCES as
+ * well every mkdir of a name that ends in ".lock" fails so (a folder where
+ * no lock folder can be made either), said once too. Without the variables
+ * the C library answers. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 
 static int refused_errno(void) {
     const char *name = getenv("TALVEX_SHIM_FLOCK_ERRNO");
@@ -36,4 +41,24 @@ int flock(int fd, int operation) {
         return -1;
     }
     return real(fd, operation);
+}
+
+int mkdir(const char *path, mode_t mode) {
+    static int said = 0;
+    const char *refused = getenv("TALVEX_SHIM_LOCK_FOLDER_ERRNO");
+    const size_t n = path ? strlen(path) : 0;
+    if (refused && !strcmp(refused, "EACCES") && n >= 5 && !strcmp(path + n - 5, ".lock")) {
+        if (!said) {
+            said = 1;
+            fprintf(stderr, "[lock shim] mkdir of %s fails with EACCES\n", path);
+        }
+        errno = EACCES;
+        return -1;
+    }
+    int (*real)(const char *, mode_t) = (int (*)(const char *, mode_t))dlsym(RTLD_NEXT, "mkdir");
+    if (!real) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return real(path, mode);
 }

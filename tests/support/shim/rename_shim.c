@@ -6,8 +6,10 @@
  * every renameat2 with RENAME_NOREPLACE fails with that error, with
  * TALVEX_SHIM_EXCHANGE_ERRNO=EINVAL (or ENOSYS) every renameat2 with
  * RENAME_EXCHANGE does, and with TALVEX_SHIM_LINK_ERRNO=EPERM (or
- * EOPNOTSUPP, ENOSYS) every link and linkat does. The first refusal of each
- * kind says so on standard error. Other calls reach the C library. */
+ * EOPNOTSUPP, ENOSYS) every link and linkat does; with
+ * TALVEX_SHIM_RENAME_EIO_NAME=<text> every rename of a file whose path holds
+ * <text> fails with EIO (a drive that fails the move). The first refusal of
+ * each kind says so on standard error. Other calls reach the C library. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -45,8 +47,32 @@ static int refuse(const char *variable, const char *what, int *said) {
     return 1;
 }
 
+/* True (errno EIO, said once) when the rename of `oldpath` is to fail. */
+static int rename_fails(const char *oldpath) {
+    static int said = 0;
+    const char *text = getenv("TALVEX_SHIM_RENAME_EIO_NAME");
+    if (!text || !*text || !oldpath || !strstr(oldpath, text)) return 0;
+    if (!said) {
+        said = 1;
+        fprintf(stderr, "[rename shim] rename of %s fails with EIO\n", oldpath);
+    }
+    errno = EIO;
+    return 1;
+}
+
+int rename(const char *oldpath, const char *newpath) {
+    if (rename_fails(oldpath)) return -1;
+    int (*real)(const char *, const char *) = (int (*)(const char *, const char *))dlsym(RTLD_NEXT, "rename");
+    if (!real) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return real(oldpath, newpath);
+}
+
 int renameat2(int olddirfd, const char *oldpath, int newdirfd, const char *newpath, unsigned int flags) {
     static int said_noreplace = 0, said_exchange = 0;
+    if (rename_fails(oldpath)) return -1;
     if ((flags & RENAME_NOREPLACE) &&
         refuse("TALVEX_SHIM_NOREPLACE_ERRNO", "renameat2 with RENAME_NOREPLACE", &said_noreplace))
         return -1;

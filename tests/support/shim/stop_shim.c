@@ -6,12 +6,16 @@
  * after save.srm took a "replaced-N" name (a set-aside by link, rename or
  * exchange). Each stop is said as the test host says its own, "stopped at
  * <step>: pid <pid>" on standard error, so a test lets the copy go one step
- * at a time there too. Without the variable every call only goes on to the
- * next library in the list (another stand-in, or the C library). */
+ * at a time there too. With TALVEX_SHIM_STOP_SAVE_GONE=1 as well it also
+ * stops right after a look at save.srm by lstat found nothing there ("save.srm
+ * seen gone"), the moment before a move to that free name. Without the
+ * variables every call only goes on to the next library in the list
+ * (another stand-in, or the C library). */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -90,4 +94,22 @@ int open64(const char *path, int flags, ...) {
     int fd = open_next("open64", path, flags, args);
     va_end(args);
     return fd;
+}
+
+/* lstat and lstat64 (the name a 64-bit file offset build calls). */
+static int after_look(int r, const char *path) {
+    const char *gone = getenv("TALVEX_SHIM_STOP_SAVE_GONE");
+    if (r != 0 && errno == ENOENT && armed() && gone && !strcmp(gone, "1") && is_save(path))
+        stop_at("save.srm seen gone");
+    return r;
+}
+
+int lstat(const char *path, struct stat *st) {
+    int (*next)(const char *, struct stat *) = (int (*)(const char *, struct stat *))dlsym(RTLD_NEXT, "lstat");
+    return after_look(next(path, st), path);
+}
+
+int lstat64(const char *path, struct stat64 *st) {
+    int (*next)(const char *, struct stat64 *) = (int (*)(const char *, struct stat64 *))dlsym(RTLD_NEXT, "lstat64");
+    return after_look(next(path, st), path);
 }
