@@ -2,13 +2,18 @@
  * meet a file system that takes no lock at all (a network folder whose lock
  * service is not running): with TALVEX_SHIM_FLOCK_ERRNO=ENOLCK (or
  * EOPNOTSUPP, EINVAL) every flock fails with that error, and the first call
- * says so on standard error. Without the variable the C library answers. */
+ * says so on standard error. With TALVEX_SHIM_MKDIR_ERRNO=EACCES (or EPERM)
+ * every folder made in a folder named "saves", or at a name that holds
+ * "save.srm", fails with that error too, so no lock taken by making a folder
+ * beside the save can be had either. Without the variables the C library answers. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 
 static int refused_errno(void) {
     const char *name = getenv("TALVEX_SHIM_FLOCK_ERRNO");
@@ -36,4 +41,30 @@ int flock(int fd, int operation) {
         return -1;
     }
     return real(fd, operation);
+}
+
+int mkdir(const char *path, mode_t mode) {
+    static int said = 0;
+    const char *name = getenv("TALVEX_SHIM_MKDIR_ERRNO");
+    const char *slash = strrchr(path, '/');
+    const int err = !name ? 0 : !strcmp(name, "EACCES") ? EACCES : !strcmp(name, "EPERM") ? EPERM : 0;
+    /* The folder's own name: the part before the last slash, after the one before it. */
+    const char *parent = path;
+    for (const char *c = path; slash && c < slash; c++)
+        if (*c == '/') parent = c + 1;
+    const int in_saves = slash && slash - parent == 5 && !strncmp(parent, "saves", 5);
+    if (err && (in_saves || strstr(slash ? slash + 1 : path, "save.srm"))) {
+        if (!said) {
+            said = 1;
+            fprintf(stderr, "[lock shim] mkdir beside the save fails with %s\n", name);
+        }
+        errno = err;
+        return -1;
+    }
+    int (*real)(const char *, mode_t) = (int (*)(const char *, mode_t))dlsym(RTLD_NEXT, "mkdir");
+    if (!real) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return real(path, mode);
 }
