@@ -25,7 +25,8 @@
 // - every copy's whole save (and the killed run's) is at save.srm, at
 //   save.srm.bak or at a file a line names (a copy's save that another
 //   copy's publish left at a temp name: a copy's line, not the next
-//   start's, which takes any temp for a killed write's); a save of the copy
+//   start's, which takes any temp for a killed write's), or a save built
+//   from it is (a copy that loaded it wrote one so); a save of the copy
 //   whose call failed may instead be said lost ("Unable to write", "not
 //   written", or a line that names save.srm and says lost);
 // - no line calls an empty file (a claim) a kept save;
@@ -38,9 +39,12 @@
 // the rule cannot hold: those schedules count the saves lost, and every one
 // lost must be said by a line; the counts are printed.
 //
+// TALVEX_GEN_SEEDS="a b ..." runs the schedules of those seeds;
 // TALVEX_GEN_CASES=N runs N schedules from TALVEX_GEN_SEED=S: schedule i
 // has seed S + i, which alone decides it (a step schedule's refusals are
-// its seed modulo 16, a call schedule's modulo 32), so one seed runs again
+// its seed modulo 16, a call schedule's modulo 32; a call schedule hands
+// freed numbers on where its seed has the bit 32, and goes by rank where it
+// has the bit 64), so one seed runs again
 // with TALVEX_GEN_CASES=1 (a call schedule that lets copies go together
 // decides their order, not what happens inside one step). The step test
 // runs 8 from 2991727008 by default, all side by side: every combination
@@ -281,8 +285,10 @@ int killed_run(const HostSandbox &box, const std::vector<std::string> &env, Outc
     return kSaveValue + 1;
 }
 
+// Copy i's guest, and what it adds to the save it loaded.
 const char *const kRoms[] = {"battery_count.sfc", "battery_count_by16.sfc", "battery_count.sfc",
                              "battery_count_by16.sfc"};
+int guest_step(int copy) { return copy % 2 ? 16 : 1; }
 
 // What the copies of a schedule left, checked against the rule once they
 // all ended: `failed`, the copy one of whose calls failed on purpose (-1:
@@ -327,9 +333,22 @@ void check_schedule(const HostSandbox &box, const std::vector<std::string> &env,
     for (int v : killed_saves) made.push_back({v, -1});
     for (int i = 0; i < count; i++)
         if (copies[i].save >= 0) made.push_back({copies[i].save, i});
-    for (const Made &m : made) {
+    auto kept_made = [&](const Made &m) {
         const bool whole_at_exit = m.copy >= 0 && !copies[m.copy].killed;
-        if (kept(snapshot, (uint8_t)m.value, outputs, whole_at_exit ? copies_outputs : std::string())) continue;
+        return kept(snapshot, (uint8_t)m.value, outputs, whole_at_exit ? copies_outputs : std::string());
+    };
+    // A save is kept too where a save built from it is: one a copy wrote
+    // after its start loaded that save (its guest adds its step to the
+    // value it loaded), kept itself or through a save built from it.
+    std::function<bool(int)> kept_or_built_on = [&](int value) {
+        for (const Made &m : made)
+            if (m.value == value && kept_made(m)) return true;
+        for (const Made &m : made)
+            if (m.copy >= 0 && m.value - guest_step(m.copy) == value && kept_or_built_on(m.value)) return true;
+        return false;
+    };
+    for (const Made &m : made) {
+        if (kept_or_built_on(m.value)) continue;
         const std::string own = m.copy >= 0 ? copies[m.copy].run->output() : "";
         const bool said = has(own, "Unable to write") || has(own, "not written") || a_line_says_lost(outputs);
         out.lost++;
@@ -376,7 +395,7 @@ void check_schedule(const HostSandbox &box, const std::vector<std::string> &env,
         const Copy &c = copies[i];
         const std::string text = c.run->output();
         if (!c.killed && has(text, "battery save is written as") && c.published < 0 &&
-            !has(text, "not written") && !has(text, "kept whole as"))
+            !has(text, "not written") && !has(text, "kept whole as") && !has(text, "Unable to write"))
             breach("copy " + std::to_string(i) + " says its save is written as save.srm, which it never took");
     }
 }
@@ -446,13 +465,30 @@ const char *failure_for(const std::string &at, const std::function<int(int)> &pi
     return "EIO";
 }
 
+// A call that gives a file of the save a name or takes one away, or that
+// makes one, or a look at save.srm: where another copy's calls between this
+// one and the last decide what it does. Another copy's turn comes there more
+// often.
+bool names_a_file(const std::string &at) {
+    for (const char *call : {"call rename", "call link", "call unlink", "call create", "call open save.srm"})
+        if (at.rfind(call, 0) == 0) return true;
+    return false;
+}
+
+// A call that moves a file to save.srm's name (a publish, a put-back).
+bool moves_to_save(const std::string &at) {
+    const std::string tail = " > save.srm";
+    return (at.rfind("call rename", 0) == 0 || at.rfind("call link", 0) == 0) && at.size() > tail.size() &&
+           at.compare(at.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 // One call schedule.
 Outcome run_call_schedule(const HostSandbox &box, unsigned seed) {
     Outcome out;
     std::mt19937 rng(seed);
     const std::function<int(int)> pick = [&](int n) { return (int)(rng() % (unsigned)n); };
     const int refusals = (int)(seed % 32);
-    const bool reuse = pick(2) == 0;
+    const bool reuse = seed & 32, by_rank = seed & 64;
     const std::string fail_dir = box.dir() + "/failures", inodes = box.dir() + "/inodes";
     mkdir(fail_dir.c_str(), 0755);
     mkdir(inodes.c_str(), 0755);
@@ -470,17 +506,27 @@ Outcome run_call_schedule(const HostSandbox &box, unsigned seed) {
     if (pick(3) == 0) killed_saves.push_back(killed_run(box, env, out, outputs));
     const int count = 2 + pick(3);
     // How long one copy runs on before another's turn (1: a new draw at
-    // each step), how often every copy is let go at once (1 in `together`
-    // steps; 0 never), and which copy's exit has a call fail (1 in
-    // `fail_odds` of its calls that can fail, once).
+    // each step; at a call that names a file, 1 in 2), how often every copy
+    // is let go at once (1 in `together` steps; 0 never), and which copy's
+    // exit has a call fail (1 in `fail_odds` of its calls that can fail, 1
+    // in 2 of its moves to save.srm's name; once).
     const int stay = std::vector<int>{1, 4, 16, 64}[pick(4)];
     const int together = std::vector<int>{0, 2, 8}[pick(3)];
-    const int fail_copy = pick(2) == 0 ? pick(count) : -1;
-    const int fail_odds = std::vector<int>{4, 16, 64}[pick(3)];
+    const int fail_copy = pick(4) == 0 ? -1 : pick(count);
+    const int fail_odds = std::vector<int>{16, 64, 256}[pick(3)];
     bool may_kill = pick(4) == 0;
-    char plan[240];
-    std::snprintf(plan, sizeof plan, "%d copies; %s; runs of 1 in %d; together 1 in %d; failing copy %d (1 in %d)\n",
-                  count, reuse ? "freed numbers handed on" : "numbers as the drive gives them", stay, together,
+    // Or by rank: the ready copy ranked first goes, and one that stands at
+    // a call that names a file drops to the last rank, 1 in `drop_odds`
+    // times, so the others run on past it (their whole exit, say) first.
+    const int drop_odds = std::vector<int>{2, 4, 8}[pick(3)];
+    std::vector<int> rank(count);
+    for (int i = 0; i < count; i++) rank[i] = i;
+    std::shuffle(rank.begin(), rank.end(), rng);
+    char plan[300];
+    std::snprintf(plan, sizeof plan,
+                  "%d copies; %s; %s 1 in %d; together 1 in %d; failing copy %d (1 in %d)\n", count,
+                  reuse ? "freed numbers handed on" : "numbers as the drive gives them",
+                  by_rank ? "by rank, dropped at a naming call" : "runs of", by_rank ? drop_odds : stay, together,
                   fail_copy, fail_odds);
     out.trace += plan;
     std::vector<Copy> copies(count);
@@ -493,7 +539,7 @@ Outcome run_call_schedule(const HostSandbox &box, unsigned seed) {
         Copy &c = copies[i];
         if (i != fail_copy || failed >= 0 || !has(c.run->output(), "first frame simulated")) return;
         const char *err = failure_for(c.run->at(), pick);
-        if (!err || pick(fail_odds) != 0) return;
+        if (!err || pick(moves_to_save(c.run->at()) ? 2 : fail_odds) != 0) return;
         write_file(fail_dir + "/" + std::to_string(c.run->pid()), err);
         failed = i;
         out.trace += "copy " + std::to_string(i) + "'s call fails with " + err + "\n";
@@ -508,7 +554,23 @@ Outcome run_call_schedule(const HostSandbox &box, unsigned seed) {
         for (int i = 0; i < count; i++)
             if (!copies[i].run->ended()) ready.push_back(i);
         if (ready.empty()) break;
-        if (current < 0 || copies[current].run->ended() || pick(stay) == 0) current = ready[pick((int)ready.size())];
+        auto first_ranked = [&]() {
+            int best = ready[0];
+            for (int i : ready)
+                if (rank[i] < rank[best]) best = i;
+            return best;
+        };
+        if (by_rank) {
+            current = first_ranked();
+            if (copies[current].run->started() && names_a_file(copies[current].run->at()) &&
+                pick(drop_odds) == 0) {
+                rank[current] = *std::max_element(rank.begin(), rank.end()) + 1;
+                current = first_ranked();
+            }
+        } else if (current < 0 || copies[current].run->ended() ||
+                   pick(names_a_file(copies[current].run->at()) ? 2 : stay) == 0) {
+            current = ready[pick((int)ready.size())];
+        }
         Copy &c = copies[current];
         std::vector<int> group = {current};
         if (c.run->started() && together && pick(together) == 0)
@@ -545,9 +607,18 @@ Outcome run_call_schedule(const HostSandbox &box, unsigned seed) {
     return out;
 }
 
-// The schedules to run: TALVEX_GEN_CASES from TALVEX_GEN_SEED, else
-// `cases` from `first`.
+// The schedules to run: those listed in TALVEX_GEN_SEEDS ("7 43 ..."),
+// else TALVEX_GEN_CASES from TALVEX_GEN_SEED, else `cases` from `first`.
 std::vector<unsigned> schedule_seeds(long cases, unsigned first) {
+    if (const char *listed = std::getenv("TALVEX_GEN_SEEDS"); listed && *listed) {
+        std::vector<unsigned> seeds;
+        for (char *end = nullptr;; listed = end) {
+            const unsigned long seed = std::strtoul(listed, &end, 10);
+            if (end == listed) return seeds;
+            seeds.push_back((unsigned)seed);
+            while (*end == ' ' || *end == ',') end++;
+        }
+    }
     const char *n = std::getenv("TALVEX_GEN_CASES");
     const char *seed = std::getenv("TALVEX_GEN_SEED");
     if (n && *n) cases = std::atol(n);
@@ -620,8 +691,8 @@ TEST(BatteryPublishGenerated, TwoCopiesTakingTheFreeNameTogetherKeepBothSaves) {
 }
 
 TEST(BatteryPublishGenerated, CopiesLetGoAtEverySaveCallKeepEverySave) {
-    const char *cases = std::getenv("TALVEX_GEN_CASES");
-    const std::vector<unsigned> seeds = cases && *cases ? schedule_seeds(0, 1)
+    const char *cases = std::getenv("TALVEX_GEN_CASES"), *listed = std::getenv("TALVEX_GEN_SEEDS");
+    const std::vector<unsigned> seeds = (cases && *cases) || (listed && *listed) ? schedule_seeds(0, 1)
                                                         : std::vector<unsigned>(std::begin(kFoundSeeds),
                                                                                 std::end(kFoundSeeds));
     run_schedules(seeds, run_call_schedule, 32);
