@@ -33,3 +33,12 @@ set_tests_properties(host.testhost_launcher_finds_its_assets PROPERTIES
 add_test(NAME bench.frame_timing
   COMMAND frame-timing-bench $<TARGET_FILE:talvex_testhost> ${GUEST_OUT}/ppu_scene_mode1.sfc)
 set_tests_properties(bench.frame_timing PROPERTIES LABELS slow)
+
+# The battery publish's wide run of generated call schedules: copies of the
+# test host stopped before every call on a file of the save (by hand:
+# ./test.sh --slow; TALVEX_GEN_SEED and TALVEX_GEN_CASES ask for others).
+add_test(NAME battery_publish.many_call_schedules
+  COMMAND talvex_tests --gtest_also_run_disabled_tests
+          --gtest_filter=BatteryPublishGenerated.DISABLED_ManyCallSchedules)
+set_tests_properties(battery_publish.many_call_schedules PROPERTIES LABELS slow TIMEOUT 3600
+  ENVIRONMENT "SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy")

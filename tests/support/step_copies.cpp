@@ -65,12 +65,14 @@ bool StepCopy::wait() {
     return false;
 }
 
-bool StepCopy::step() {
+bool StepCopy::release() {
     if (!stopped_ || ended_) return false;
     stopped_ = false;
     kill(pid_, SIGCONT);
-    return wait();
+    return true;
 }
+
+bool StepCopy::step() { return release() && wait(); }
 
 bool StepCopy::run_until(const std::string &step_name, int nth) {
     while (!ended_) {

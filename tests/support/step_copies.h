@@ -25,6 +25,10 @@ public:
     bool start();
     // Lets it go to its next step (or its end) and waits for that.
     bool step();
+    // The two halves of step, so that several copies are let go at once
+    // (continued one right after the other) before the test waits for each.
+    bool release();
+    bool settle() { return wait(); }
     // Steps until it stops at `step` (its `nth` passing from now) or ends;
     // true when it stopped there.
     bool run_until(const std::string &step, int nth = 1);
