@@ -280,15 +280,23 @@ void write_fixed_sections(ReportWriter *w) {
     rw_printf(w, "  \"dma_events\": {\"disabled\":true,\"events\":[]},\n");
 }
 
-// The threads as the walker saw them, or the snapshot's failure.
+// The threads as the walker saw them, the calling thread always among
+// them (from its own registers where the walker gave nothing of it), then
+// the snapshot's failure and the threads left out, when there are any.
 void write_threads(ReportWriter *w, CrashWalker *walk) {
     rw_printf(w, "  \"threads\": [");
-    size_t elements = w->len;
-    if (!walk || !crash_walker_copy_threads(walk, w)) {
-        rw_printf(w, "],\n  \"threads_error\": \"snapshot_failed\"\n");
-        return;
+    const bool snapshot = walk && crash_walker_copy_threads(walk, w);
+    const bool caller = crash_walker_write_caller(walk, w, snapshot);
+    rw_printf(w, snapshot || caller ? "\n  ]" : "]");
+    if (!snapshot) rw_printf(w, ",\n  \"threads_error\": \"snapshot_failed\"");
+    pid_t skipped[64];
+    const int count = crash_walker_skipped(walk, skipped, 64);
+    if (count) {
+        rw_printf(w, ",\n  \"threads_skipped\": [");
+        for (int i = 0; i < count; i++) rw_printf(w, "%s%d", i ? "," : "", (int)skipped[i]);
+        rw_printf(w, "]");
     }
-    rw_printf(w, w->len != elements ? "\n  ]\n" : "]\n");
+    rw_printf(w, "\n");
 }
 
 bool lock_post_mortem() {

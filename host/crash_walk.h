@@ -26,7 +26,8 @@ extern "C" {
  * with CrashWalkStatus records: 'E' after each thread element written to
  * threads_fd (the bytes written so far), 'T' after the last, then 'D'
  * (core written) or 'F' (core failed) when a core was asked for. The
- * crashing thread's element comes first. */
+ * crashing thread's element comes first, written before the other threads
+ * are stopped: one that is slow to stop costs the report none of it. */
 typedef struct CrashWalkRequest {
     uint32_t magic; /* CRASH_WALK_MAGIC */
     pid_t pid;
@@ -42,11 +43,12 @@ typedef struct CrashWalkRequest {
 
 typedef struct CrashWalkStatus {
     char kind;
-    char pad[7];
+    char pad[3];
+    int32_t tid;    /* 'E': the thread whose element was just written */
     uint64_t bytes; /* 'E' and 'T': length of the elements in threads_fd */
 } CrashWalkStatus;
 
-enum { CRASH_WALK_MAGIC = 0x4b4c4157u, CRASH_WALK_FRAMES = 24 };
+enum { CRASH_WALK_MAGIC = 0x4b4c4157u, CRASH_WALK_FRAMES = 24, CRASH_WALK_MAX_THREADS = 512 };
 
 /* Monotonic milliseconds, the clock of every time limit of the walk. */
 static inline long long crash_walk_now_ms(void) {

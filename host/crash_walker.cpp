@@ -99,6 +99,17 @@ int crash_walker_start(CrashWalker *walk, const void *context, int signal, int c
     walk->pid = -1;
     walk->sock = walk->threads_fd = -1;
     walk->start_ms = crash_walk_now_ms();
+    // The request holds the caller's registers even where no walker runs:
+    // the report writes the caller's element from them.
+    CrashWalkRequest &rq = g_start.request;
+    std::memset(&rq, 0, sizeof rq);
+    rq.magic = CRASH_WALK_MAGIC;
+    rq.pid = getpid();
+    rq.caller_tid = (pid_t)syscall(SYS_gettid);
+    rq.signal = signal;
+    rq.core_fd = core_fd;
+    rq.core_time_ms = kCoreTimeMs;
+    context_registers(static_cast<const ucontext_t *>(context), &rq);
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return 0;
     int threads_fd = memfd_create("talvex-crash-threads", MFD_CLOEXEC);
@@ -107,16 +118,7 @@ int crash_walker_start(CrashWalker *walk, const void *context, int signal, int c
         close(sv[1]);
         return 0;
     }
-    CrashWalkRequest &rq = g_start.request;
-    std::memset(&rq, 0, sizeof rq);
-    rq.magic = CRASH_WALK_MAGIC;
-    rq.pid = getpid();
-    rq.caller_tid = (pid_t)syscall(SYS_gettid);
-    rq.signal = signal;
     rq.threads_fd = threads_fd;
-    rq.core_fd = core_fd;
-    rq.core_time_ms = kCoreTimeMs;
-    context_registers(static_cast<const ucontext_t *>(context), &rq);
     std::snprintf(g_start.sock_text, sizeof g_start.sock_text, "%d", sv[1]);
     if (!g_start.path[0]) std::snprintf(g_start.path, sizeof g_start.path, "%s", TALVEX_CRASH_WALKER_PATH);
     g_start.argv[0] = g_start.path;
@@ -162,6 +164,8 @@ int crash_walker_copy_threads(CrashWalker *walk, ReportWriter *w) {
             int kind = wait_status(walk, walk->start_ms + kThreadsWaitMs, &status);
             if (kind != 'E' && kind != 'T') break;
             walk->threads_bytes = status.bytes;
+            if (kind == 'E' && walk->walked_count < CRASH_WALK_MAX_THREADS)
+                walk->walked[walk->walked_count++] = (pid_t)status.tid;
             if (kind == 'T') {
                 walk->threads_done = 1;
                 break;
@@ -180,6 +184,70 @@ int crash_walker_copy_threads(CrashWalker *walk, ReportWriter *w) {
         at += (unsigned long long)n;
     }
     return 1;
+}
+
+namespace {
+
+bool walked(const CrashWalker *walk, pid_t tid) {
+    for (int i = 0; i < walk->walked_count; i++)
+        if (walk->walked[i] == tid) return true;
+    return false;
+}
+
+// The thread's name as the kernel keeps it, "" when it cannot be read.
+void thread_comm(pid_t tid, char *out, size_t size) {
+    out[0] = 0;
+    char name[64];
+    std::snprintf(name, sizeof name, "/proc/self/task/%d/comm", (int)tid);
+    int fd = open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    ssize_t n = read(fd, out, size - 1);
+    close(fd);
+    out[n > 0 ? n : 0] = 0;
+    if (n > 0 && out[n - 1] == '\n') out[n - 1] = 0;
+}
+
+}  // namespace
+
+int crash_walker_write_caller(CrashWalker *walk, ReportWriter *w, int after_elements) {
+    const CrashWalkRequest &rq = g_start.request;
+    if (rq.magic != CRASH_WALK_MAGIC || rq.pid != getpid() || (walk && walked(walk, rq.caller_tid))) return 0;
+    char name[128];
+    thread_comm(rq.caller_tid, name, sizeof name);
+    const user_regs_struct &r = rq.caller_regs;
+    rw_printf(w, "%s\n    {\"tid\": %d, \"name\": ", after_elements ? "," : "", (int)rq.caller_tid);
+    rw_string(w, name, 256);
+    rw_printf(w, ", \"rip\": %llu, \"rsp\": %llu, \"rbp\": %llu, \"frames\": []}", r.rip, r.rsp, r.rbp);
+    return 1;
+}
+
+int crash_walker_skipped(const CrashWalker *walk, pid_t *tids, int most) {
+    const CrashWalkRequest &rq = g_start.request;
+    int dir = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return 0;
+    int count = 0;
+    alignas(8) char entries[4096];
+    for (;;) {
+        long n = syscall(SYS_getdents64, dir, entries, sizeof entries);
+        if (n <= 0) break;
+        for (long at = 0; at < n;) {
+            struct Entry {
+                uint64_t ino;
+                int64_t off;
+                unsigned short reclen;
+                unsigned char type;
+                char name[1];
+            };
+            const Entry *e = reinterpret_cast<const Entry *>(entries + at);
+            at += e->reclen;
+            if (e->name[0] < '0' || e->name[0] > '9') continue;
+            const pid_t tid = (pid_t)std::atoi(e->name);
+            if (tid == rq.caller_tid || (walk && walked(walk, tid)) || count == most) continue;
+            tids[count++] = tid;
+        }
+    }
+    close(dir);
+    return count;
 }
 
 int crash_walker_finish(CrashWalker *walk, const char **why_no_core) {

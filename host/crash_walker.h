@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include "host/crash_walk.h"
 #include "host/report_writer.h"
 
 #ifdef __cplusplus
@@ -24,6 +25,8 @@ typedef struct CrashWalker {
     int threads_done;        /* every thread element came */
     unsigned long long threads_bytes;
     long long start_ms;
+    pid_t walked[CRASH_WALK_MAX_THREADS]; /* the threads whose elements came */
+    int walked_count;
 } CrashWalker;
 
 /* Finds the walker program: CRASH_WALKER_NAME beside the executable, else
@@ -43,6 +46,17 @@ int crash_walker_start(CrashWalker *walk, const void *context, int signal, int c
  * another folder) appends the same ones without waiting. False when none
  * came. */
 int crash_walker_copy_threads(CrashWalker *walk, ReportWriter *w);
+
+/* Appends the calling thread's element from the registers the start took,
+ * without frames, when the walker's elements (copied already) do not hold
+ * it: the report always has the crashing thread. after_elements: elements
+ * stand before it. True when it wrote one. */
+int crash_walker_write_caller(CrashWalker *walk, ReportWriter *w, int after_elements);
+
+/* The threads of this process that have no element in the report (the
+ * walker could not stop or read them in time), at most `most`; their count.
+ * Read from /proc with plain system calls, as a crash handler may. */
+int crash_walker_skipped(const CrashWalker *walk, pid_t *tids, int most);
 
 /* Waits at most until 4.8 s after the start for the core, then ends the
  * walker (killing it if it still runs). True when the core was written;

@@ -28,7 +28,7 @@
 #include "host/overlay_loops.h"
 #include "host/video_backend.h"
 #include "host/video_present.h"
-#include "host/x11_window.h"
+#include "platform/x11_window.h"
 #include "launcher/core/config_exchange.h"
 #include "play/battery.h"
 #include "play/battery_watch.h"

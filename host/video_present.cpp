@@ -21,7 +21,7 @@
 #include "host/host_profile.h"
 #include "host/title_descriptor.h"
 #include "host/video_backend.h"
-#include "host/x11_window.h"
+#include "platform/x11_window.h"
 #include "platform/platform_file.h"
 #include "play/osd.h"
 #include "play/overlay_draw.h"
@@ -792,7 +792,14 @@ void window_show(void) {
     SDL_Window *win = static_cast<SDL_Window *>(g_pr.window);
     if (!win) return;
     g_pr.show_again_ms = 0;
-    if (x11_window_map(win, g_show_wait_ms) == 0) {
+    const int mapped = x11_window_map(win, g_show_wait_ms);
+    if (mapped == 2) {
+        // A quit came while the window manager kept the window: the frame
+        // loop takes it, and SDL's show would wait for the map without end.
+        g_pr.show_again_ms = SDL_GetTicks64() + g_show_again_ms;
+        return;
+    }
+    if (mapped == 0) {
         host_log("window: the window manager has not shown the window after %g s; the game goes on, and the window "
                  "shows when the window manager maps it",
                  g_show_wait_ms / 1000.0);

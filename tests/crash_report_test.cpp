@@ -435,8 +435,17 @@ void stay_in_vfork(volatile pid_t *shared) {
     }
 }
 
+// The tids the report names as left out of "threads".
+std::vector<double> skipped_threads(const JsonValue &r) {
+    std::vector<double> tids;
+    for (const JsonValue &t : r["threads_skipped"].items) tids.push_back(t.number());
+    return tids;
+}
+
 // A thread in an uninterruptible wait cannot be stopped: the report leaves
-// it out, lists the reporting thread and comes within the walk's limits.
+// it out and names it, lists the reporting thread first and comes within
+// the walk's limits. The reporting thread is walked before the others are
+// stopped, so the wait on the stuck one costs it nothing.
 TEST(CrashReport, StuckThreadIsLeftOut) {
     std::string dir = make_temp_dir("talvex_crash_");
     // [0] the stuck thread's id, [1] its vfork child
@@ -464,8 +473,10 @@ TEST(CrashReport, StuckThreadIsLeftOut) {
     EXPECT_EQ(r["reason"].text, "signal");
     EXPECT_FALSE(r.has("threads_error"));
     ASSERT_FALSE(r["threads"].items.empty()) << text;
+    EXPECT_EQ(r["threads"].items[0]["tid"].number(), pid) << text;
     EXPECT_TRUE(has_program_frame(r["threads"].items[0], "StuckThreadIsLeftOut")) << text;
     for (const JsonValue &t : r["threads"].items) EXPECT_NE(t["tid"].number(), shared[0]) << text;
+    EXPECT_EQ(skipped_threads(r), std::vector<double>{(double)shared[0]}) << text;
     munmap(page, 4096);
     remove_tree(dir);
 }
@@ -518,6 +529,9 @@ TEST(CrashReport, TracedProcessStillReports) {
     ASSERT_EQ(r["threads"].items.size(), 1u) << text;
     EXPECT_EQ(r["threads"].items[0]["tid"].number(), pid);
     EXPECT_TRUE(has_program_frame(r["threads"].items[0], "TracedProcessStillReports")) << text;
+    ASSERT_EQ(tids.size(), 2u);
+    const double other = std::stoi(tids[0]) == pid ? std::stoi(tids[1]) : std::stoi(tids[0]);
+    EXPECT_EQ(skipped_threads(r), std::vector<double>{other}) << text;
     EXPECT_EQ(files_starting(dir, "crash_minidump_").size(), 1u);
     remove_tree(dir);
 }

@@ -440,4 +440,148 @@ TEST_F(IngameLauncherOnADisplay, AHangupClosesTheLauncherAndEndsTheGame) {
     }
 }
 
+// A window manager that answers nothing (held stopped, as a stuck or busy
+// one is) while the launcher opens, before the game or over it (Ctrl+L):
+// the launcher's show waits for it within a bound, as the game window's
+// does, says so and goes on, and its window shows with a line once the
+// manager answers; a quit from outside ends the wait at once. SDL's own show
+// waits for the map without end, deaf to SIGTERM. The show gives up after
+// 0.1 s here (TALVEX_TEST_SHOW_WAIT_MS), where a player's waits 10 s; the
+// row that quits while the launcher waits has a wait far past the test's
+// own bound, so a quit taken only at the wait's end fails it. No check
+// looks at a picture (kNoPictureEnv).
+class LauncherUnderAHeldWindowManager : public XvfbTest {
+protected:
+    LauncherUnderAHeldWindowManager() : XvfbTest("1024x768x24", true) {}
+};
+
+const char *const kLauncherGaveUp = "[launcher] the window manager has not shown the launcher window after 0.1 s; the "
+                                    "launcher goes on, and its window shows when the window manager maps it\n";
+const char *const kLauncherShown = "[launcher] the window manager has shown the launcher window\n";
+
+TEST_F(LauncherUnderAHeldWindowManager, TheStartLaunchersShowIsBoundedAndAQuitEndsItsWait) {
+    struct Row {
+        const char *what;
+        const char *wait_ms;
+        bool quit_while_waiting;
+    } rows[] = {{"a quit while the launcher waits", "600000", true},
+                {"the manager answers after the launcher gave up", "100", false}};
+    constexpr size_t kRows = sizeof rows / sizeof rows[0];
+    const double bound = 120 * kSanitizerSlowdown;
+    auto boxes = made_for_each_row<HostSandbox>(kRows);
+    std::vector<std::unique_ptr<OutputPipe>> outs;
+    HostRunResult results[kRows];
+    std::thread hosts[kRows];
+    hold_window_manager(true);
+    for (size_t i = 0; i < kRows; i++) {
+        HostSandbox &box = *boxes[i];
+        box.write("config.ini", "[Sound]\nEnableAudio = 0\n");
+        outs.push_back(std::make_unique<OutputPipe>(box.dir() + "/.output_pipe"));
+        hosts[i] = std::thread([&box, &r = results[i], runner = outs[i]->runner(), wait = rows[i].wait_ms, this] {
+            r = box.run({"--launcher", guest_rom("host_frame_counter.sfc")},
+                        {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "TALVEX_NO_LAUNCHER=",
+                         std::string("TALVEX_TEST_SHOW_WAIT_MS=") + wait, kNoPictureEnv},
+                        0, runner);
+        });
+    }
+    // SDL has its quit handlers before the launcher makes its window, which
+    // exists, unmapped, while the show waits.
+    const char *waited[kRows];
+    bool reached[kRows];
+    for (size_t i = 0; i < kRows; i++) {
+        if (rows[i].quit_while_waiting) {
+            waited[i] = "the launcher's window to be made";
+            std::vector<int> pids;
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds((long long)bound);
+            while ((pids = processes_running(boxes[i]->executable())).empty() &&
+                   std::chrono::steady_clock::now() < give_up)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            reached[i] = !pids.empty() && !window_id("--all --pid " + std::to_string(pids.front())).empty();
+        } else {
+            waited[i] = "the launcher to give up its wait";
+            reached[i] = outs[i]->wait_for(kLauncherGaveUp, bound);
+        }
+    }
+    for (size_t i = 0; i < kRows; i++) {
+        if (!reached[i] || !rows[i].quit_while_waiting) continue;
+        for (int pid : processes_running(boxes[i]->executable())) kill(pid, SIGTERM);
+        waited[i] = "the launcher to end on SIGTERM while the window manager is held";
+        reached[i] = outs[i]->wait_for_end(bound);
+    }
+    hold_window_manager(false);
+    for (size_t i = 0; i < kRows; i++) {
+        if (!reached[i] || rows[i].quit_while_waiting) continue;
+        waited[i] = "the launcher window to show once the manager answered";
+        reached[i] = outs[i]->wait_for(kLauncherShown, bound);
+        for (int pid : processes_running(boxes[i]->executable())) kill(pid, SIGTERM);
+        if (reached[i]) {
+            waited[i] = "the launcher to end on SIGTERM";
+            reached[i] = outs[i]->wait_for_end(bound);
+        }
+    }
+    for (size_t i = 0; i < kRows; i++) {
+        for (int pid : processes_running(boxes[i]->executable())) kill(pid, SIGKILL);
+        hosts[i].join();
+    }
+    for (size_t i = 0; i < kRows; i++) {
+        SCOPED_TRACE(rows[i].what);
+        const std::string &out = outs[i]->text();
+        EXPECT_TRUE(reached[i]) << "gave up waiting " << bound << " s for " << waited[i] << "\n" << out;
+        if (!reached[i]) continue;
+        EXPECT_EQ(results[i].status, 0) << out;
+        EXPECT_EQ(has(out, "has not shown the launcher window"), !rows[i].quit_while_waiting) << out;
+    }
+}
+
+TEST_F(LauncherUnderAHeldWindowManager, TheInGameLauncherDoesNotFreezeTheGameWithoutALine) {
+    const double bound = 120 * kSanitizerSlowdown;
+    HostSandbox box;
+    box.write("config.ini", "[General]\nAutosave = 1\n[Sound]\nEnableAudio = 0\n");
+    OutputPipe out(box.dir() + "/.output_pipe");
+    HostRunResult r;
+    std::thread host([&] {
+        r = box.run({"--rom", guest_rom("battery_count.sfc")},
+                    {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "TALVEX_RUN_FRAMES=36000",
+                     "TALVEX_TEST_SHOW_WAIT_MS=100", kNoPictureEnv},
+                    0, out.runner());
+    });
+    const char *waited = "the game's first frame";
+    bool reached = out.wait_for("first frame simulated", bound);
+    const std::vector<int> pids = processes_running(box.executable());
+    const std::string id =
+        reached && !pids.empty() ? window_id("--all --pid " + std::to_string(pids.front()) + " --name Quorvane") : "";
+    if (reached) {
+        waited = "the game's window";
+        reached = !id.empty();
+    }
+    if (reached) {
+        // The key goes through the server's keyboard to the window that has
+        // the focus, which the manager gave before it was held.
+        const std::string focus = "DISPLAY=" + display_ + " timeout 120 xdotool windowfocus --sync " + id;
+        EXPECT_EQ(std::system((focus + " > /dev/null 2>&1").c_str()), 0) << focus;
+        hold_window_manager(true);
+        const std::string key = "DISPLAY=" + display_ + " timeout 120 xdotool key ctrl+l > /dev/null 2>&1";
+        EXPECT_EQ(std::system(key.c_str()), 0) << key;
+        waited = "the in-game launcher to give up its wait";
+        reached = out.wait_for("in-game launcher OPEN", bound) && out.wait_for(kLauncherGaveUp, bound);
+        hold_window_manager(false);
+    }
+    if (reached) {
+        waited = "the launcher window to show once the manager answered";
+        reached = out.wait_for(kLauncherShown, bound);
+    }
+    for (int pid : processes_running(box.executable())) kill(pid, SIGTERM);
+    if (reached) {
+        waited = "the game to end on SIGTERM";
+        reached = out.wait_for_end(bound);
+    }
+    for (int pid : processes_running(box.executable())) kill(pid, SIGKILL);
+    host.join();
+    EXPECT_TRUE(reached) << "gave up waiting " << bound << " s for " << waited << "\n" << out.text();
+    if (!reached) return;
+    EXPECT_EQ(r.status, 0) << out.text();
+    EXPECT_TRUE(has(out.text(), "exit: SDL_QUIT event")) << out.text();
+    EXPECT_EQ(box.read("saves/save.srm").size(), 8192u) << out.text();
+}
+
 }  // namespace

@@ -43,6 +43,7 @@ struct Walk {
     int mem_fd = -1;
     std::vector<WalkThread> threads;
     ReportWriter out;
+    int elements = 0;  // thread elements written so far
 } g_walk;
 
 bool read_request(int sock) {
@@ -76,21 +77,28 @@ void list_threads(pid_t pid) {
     closedir(dir);
 }
 
+// The caller waits for the walk in its handler: its registers came with
+// the request, and it is readable at once.
+void take_caller() {
+    const CrashWalkRequest &rq = g_walk.request;
+    for (WalkThread &t : g_walk.threads) {
+        if (t.tid != rq.caller_tid) continue;
+        t.readable = true;
+        t.core.tid = t.tid;
+        t.core.signal = rq.signal;
+        t.core.regs = rq.caller_regs;
+        t.core.fpregs = rq.caller_fpregs;
+        t.core.have_fpregs = rq.have_fpregs;
+    }
+}
+
 // Every thread but the caller is seized and interrupted at once, then
 // collected as it stops; one stuck in an uninterruptible call is given up
 // after the wait.
 void stop_threads() {
     const CrashWalkRequest &rq = g_walk.request;
     for (WalkThread &t : g_walk.threads) {
-        if (t.tid == rq.caller_tid) {
-            t.readable = true;
-            t.core.tid = t.tid;
-            t.core.signal = rq.signal;
-            t.core.regs = rq.caller_regs;
-            t.core.fpregs = rq.caller_fpregs;
-            t.core.have_fpregs = rq.have_fpregs;
-            continue;
-        }
+        if (t.tid == rq.caller_tid) continue;
         t.seized = ptrace(PTRACE_SEIZE, t.tid, nullptr, nullptr) == 0 &&
                    ptrace(PTRACE_INTERRUPT, t.tid, nullptr, nullptr) == 0;
     }
@@ -262,25 +270,26 @@ void thread_name(pid_t pid, pid_t tid, char *out, size_t size) {
     if (n > 0 && out[n - 1] == '\n') out[n - 1] = 0;
 }
 
-void send_status(int sock, char kind, uint64_t bytes) {
+void send_status(int sock, char kind, uint64_t bytes, pid_t tid = 0) {
     CrashWalkStatus status{};
     status.kind = kind;
+    status.tid = tid;
     status.bytes = bytes;
     write_all(sock, reinterpret_cast<const char *>(&status), sizeof status);
 }
 
 // Each element is committed as soon as it is written, so that a reporter
-// running out of time still takes the threads walked so far.
-void write_threads(Dwfl *dwfl, int sock) {
+// running out of time still takes the threads walked so far. The caller's
+// comes first (`callers`), before the others are stopped; then theirs.
+void write_threads(Dwfl *dwfl, int sock, bool callers) {
     ReportWriter *w = &g_walk.out;
-    rw_start(w, g_walk.request.threads_fd);
-    int written = 0;
+    if (callers) rw_start(w, g_walk.request.threads_fd);
     for (const WalkThread &t : g_walk.threads) {
-        if (!t.readable) continue;
+        if (!t.readable || (t.tid == g_walk.request.caller_tid) != callers) continue;
         char name[128];
         thread_name(g_walk.request.pid, t.tid, name, sizeof name);
         const user_regs_struct &r = t.core.regs;
-        rw_printf(w, "%s\n    {\"tid\": %d, \"name\": ", written++ ? "," : "", (int)t.tid);
+        rw_printf(w, "%s\n    {\"tid\": %d, \"name\": ", g_walk.elements++ ? "," : "", (int)t.tid);
         rw_string(w, name, 256);
         rw_printf(w, ", \"rip\": %llu, \"rsp\": %llu, \"rbp\": %llu, \"frames\": [", r.rip, r.rsp, r.rbp);
         Frames frames{};
@@ -288,9 +297,9 @@ void write_threads(Dwfl *dwfl, int sock) {
         for (int i = 0; i < frames.count; i++) write_frame(w, dwfl, i, frames.pc[i], frames.activation[i]);
         rw_printf(w, "]}");
         rw_flush(w);
-        send_status(sock, 'E', (uint64_t)lseek(w->fd, 0, SEEK_CUR));
+        send_status(sock, 'E', (uint64_t)lseek(w->fd, 0, SEEK_CUR), t.tid);
     }
-    send_status(sock, 'T', (uint64_t)lseek(w->fd, 0, SEEK_CUR));
+    if (!callers) send_status(sock, 'T', (uint64_t)lseek(w->fd, 0, SEEK_CUR));
 }
 
 }  // namespace
@@ -304,12 +313,14 @@ int main(int argc, char **argv) {
     const CrashWalkRequest &rq = g_walk.request;
     list_threads(rq.pid);
     if (g_walk.threads.empty()) return 3;
-    stop_threads();
+    take_caller();
     char mem[64];
     std::snprintf(mem, sizeof mem, "/proc/%d/mem", (int)rq.pid);
     g_walk.mem_fd = open(mem, O_RDONLY | O_CLOEXEC);
     Dwfl *dwfl = g_walk.mem_fd >= 0 ? open_dwfl(rq.pid) : nullptr;
-    write_threads(dwfl, sock);
+    write_threads(dwfl, sock, true);
+    stop_threads();
+    write_threads(dwfl, sock, false);
     if (rq.core_fd >= 0) {
         // The crashing thread, first, is the one the debugger opens on.
         std::vector<CoreThread> core;

@@ -1,8 +1,8 @@
-// The game window through Xlib, next to SDL: its real geometry, the screen's
-// window manager and a direct place. The functions come from the libX11 that
-// SDL's X11 driver has loaded already, so a start under another driver loads
-// nothing more.
-#include "host/x11_window.h"
+// A window through Xlib, next to SDL: its real geometry, the screen's window
+// manager, a direct place and a bounded map. The functions come from the
+// libX11 that SDL's X11 driver has loaded already, so a start under another
+// driver loads nothing more.
+#include "platform/x11_window.h"
 
 #include <SDL_syswm.h>
 
@@ -124,8 +124,14 @@ int x11_window_map(SDL_Window *window, int most_ms) {
         XWindowAttributes attributes;
         if (g_x.attributes(display, id, &attributes) && attributes.map_state != IsUnmapped) return 1;
         if (now >= give_up) return 0;
+        if (x11_window_quit_waiting()) return 2;
         SDL_Delay(10);
     }
+}
+
+bool x11_window_quit_waiting(void) {
+    SDL_PumpEvents();
+    return SDL_HasEvent(SDL_QUIT) == SDL_TRUE;
 }
 
 void x11_window_on_display_lost(SDL_Window *window, void (*keep)(void)) {
