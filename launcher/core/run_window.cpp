@@ -24,6 +24,7 @@
 #include "launcher/core/ui_support.h"
 #include "platform/file_dialogs.h"
 #include "platform/platform_file.h"
+#include "platform/settings_write.h"
 
 extern "C" int unsetenv(const char *);
 
@@ -204,7 +205,12 @@ void write_window_ini(const std::string &path, int width, int height) {
     char text[128];
     int n = std::snprintf(text, sizeof text, "# Launcher dimensions in logical UI units.\nlogical_width=%d\nlogical_height=%d\n",
                           width, height);
-    platform_write_file_atomic(path.c_str(), text, (size_t)n);
+    // The file is written whole at every close: one another copy holds too
+    // long is skipped, as an unwritable one is, and no held file is kept.
+    int stage = 0;
+    if (platform_write_file_atomic_staged(path.c_str(), text, (size_t)n, &stage) != PLATFORM_FILE_OK &&
+        stage == PLATFORM_WRITE_HELD)
+        platform_drop_held_write(path.c_str());
 }
 
 }  // namespace
