@@ -156,11 +156,16 @@ std::string settings_merge(const SettingsFormat &format, const std::string &file
     // A row to fill in that the file still has no live line of is written
     // as if this run had read none.
     std::vector<SettingsRow> base;
-    std::set<std::string> filling;  // rows filled in: no change of this run's
+    std::set<std::string> filling;  // rows only filled in: no change of this run's
     const std::set<std::string> live = fill.empty() ? std::set<std::string>() : live_keys(read);
+    const auto mine_read = by_key(mine);
     for (const SettingsRow &row : base_rows_read) {
-        if (!fill.count(row.key) || live.count(row.key)) base.push_back(row);
-        else filling.insert(row.key);
+        if (!fill.count(row.key) || live.count(row.key)) {
+            base.push_back(row);
+            continue;
+        }
+        auto now = mine_read.find(row.key);
+        if (now != mine_read.end() && *now->second == row) filling.insert(row.key);
     }
     const auto base_rows = by_key(base);
     const auto mine_rows = by_key(mine);

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -241,13 +242,14 @@ void take_settings_baseline(LauncherModel *model) {
 
 struct SettingsEdit {
     const std::vector<SettingsRow> *base, *mine;
+    std::set<std::string> fill;
 };
 
 // Puts this launcher's changed rows into the file as it is now (PlatformFileEdit).
 int merge_settings(void *context, int status, const char *data, size_t size, char **out, size_t *out_size) {
     const SettingsEdit *edit = static_cast<const SettingsEdit *>(context);
     const std::string text = settings_merge(kSettingsFormat, status == PLATFORM_FILE_OK ? std::string(data, size) : "",
-                                            *edit->base, *edit->mine);
+                                            *edit->base, *edit->mine, edit->fill);
     *out = malloc_copy(text);
     if (!*out) return -1;
     *out_size = text.size();
@@ -296,7 +298,11 @@ void save_network_settings(LauncherModel *model) {
     mkdir("saves", 0755);
     mkdir(kSettingsFolder, 0755);
     const std::vector<SettingsRow> base = settings_rows(model, true), mine = settings_rows(model, false);
-    SettingsEdit edit = {&base, &mine};
+    // An address the interface list gave goes in where the file has no
+    // line of it (a lobby created on it is remembered so), never over
+    // another launcher's.
+    SettingsEdit edit = {&base, &mine, {}};
+    if (model->local_interface_count > 0) edit.fill.insert("preferred_ip");
     int stage = 0;
     if (platform_update_file_atomic(kSettingsPath, kMaxSettingsBytes, merge_settings, &edit, &stage) ==
         PLATFORM_FILE_OK) {
