@@ -70,18 +70,54 @@ std::string held_change_key(const SettingsFormat &format, const HeldChange &chan
     return read.key.empty() ? "\n" + read.section + "\n" + change.text : read.key;
 }
 
-std::vector<HeldChange> held_notes_due(const std::vector<std::string> &held, const SettingsFormat &format,
-                                       const std::vector<SettingsRow> &base, const std::vector<SettingsRow> &mine) {
+namespace {
+
+// The last note of each key in `held`, in the order the keys were first
+// noted; a key whose last note is a published one is left out.
+struct Standing {
     std::vector<std::string> order;
     std::map<std::string, HeldChange> last;
+};
+
+Standing standing_notes(const std::vector<std::string> &held, const SettingsFormat &format) {
+    Standing out;
+    std::vector<std::string> order;
     for (const std::string &line : held) {
         HeldChange change;
         long long stamp = 0;
         if (!held_change_parse(line, &change, &stamp)) continue;
         const std::string key = held_change_key(format, change);
-        if (!last.count(key)) order.push_back(key);
-        last[key] = change;
+        if (!out.last.count(key)) order.push_back(key);
+        out.last[key] = change;
     }
+    for (const std::string &key : order) {
+        if (out.last.at(key).kind == HeldChange::published) out.last.erase(key);
+        else out.order.push_back(key);
+    }
+    return out;
+}
+
+// The keys a writer's rows name, and (whole_sections) their sections'.
+std::set<std::string> writer_keys(const SettingsFormat &format, const std::vector<SettingsRow> &base,
+                                  const std::vector<SettingsRow> &mine) {
+    std::set<std::string> keys;
+    for (const auto *rows : {&base, &mine})
+        for (const SettingsRow &row : *rows) {
+            keys.insert(held_change_key(format, {HeldChange::set, row.section, row.line}));
+            if (format.whole_sections) keys.insert(held_change_key(format, {HeldChange::removed, row.section, ""}));
+        }
+    return keys;
+}
+
+}  // namespace
+
+std::vector<HeldChange> held_notes_due(const std::vector<std::string> &held, const SettingsFormat &format,
+                                       const std::vector<SettingsRow> &base, const std::vector<SettingsRow> &mine,
+                                       bool shared) {
+    const Standing noted = standing_notes(held, format);
+    const std::vector<std::string> &order = noted.order;
+    const std::map<std::string, HeldChange> &last = noted.last;
+    const std::set<std::string> own = writer_keys(format, base, mine);
     std::vector<HeldChange> due;
     std::set<std::string> changed;
     for (const HeldChange &change : held_changes(format, base, mine)) {
@@ -93,7 +129,9 @@ std::vector<HeldChange> held_notes_due(const std::vector<std::string> &held, con
     for (const std::string &key : order) {
         const HeldChange &noted = last.at(key);
         // A whole section's removal has no note that undoes it: it stays.
-        if (changed.count(key) || (noted.kind == HeldChange::removed && noted.text.empty())) continue;
+        if (changed.count(key) || (shared && !own.count(key)) ||
+            (noted.kind == HeldChange::removed && noted.text.empty()))
+            continue;
         HeldChange was{HeldChange::removed, noted.section,
                        noted.kind == HeldChange::set ? key_of_line(noted.text) : noted.text};
         for (const SettingsRow &row : base) {
@@ -107,9 +145,51 @@ std::vector<HeldChange> held_notes_due(const std::vector<std::string> &held, con
     return due;
 }
 
+std::vector<HeldChange> held_changes_of_others(const std::vector<std::string> &held, const SettingsFormat &format,
+                                               const std::vector<SettingsRow> &base,
+                                               const std::vector<SettingsRow> &mine, bool shared) {
+    if (!shared) return {};
+    const Standing noted = standing_notes(held, format);
+    const std::set<std::string> own = writer_keys(format, base, mine);
+    std::vector<HeldChange> out;
+    for (const std::string &key : noted.order) {
+        const HeldChange &change = noted.last.at(key);
+        if (own.count(key) || (change.kind == HeldChange::removed && change.text.empty())) continue;
+        out.push_back(change);
+    }
+    return out;
+}
+
+std::string held_changes_applied(const SettingsFormat &format, const std::string &text,
+                                 const std::vector<HeldChange> &changes) {
+    std::vector<SettingsRow> base, mine;
+    for (const HeldChange &change : changes) {
+        const std::string key = held_change_key(format, change);
+        if (change.kind == HeldChange::set) mine.push_back({key, change.section, change.text});
+        else if (change.kind == HeldChange::removed && !change.text.empty())
+            base.push_back({key, change.section, change.text + " ="});
+    }
+    return settings_merge(format, text, base, mine);
+}
+
+std::vector<HeldChange> held_published_due(const std::vector<std::string> &held, const SettingsFormat &format,
+                                           const std::vector<SettingsRow> &base,
+                                           const std::vector<SettingsRow> &mine, bool shared) {
+    const Standing noted = standing_notes(held, format);
+    const std::set<std::string> own = writer_keys(format, base, mine);
+    std::vector<HeldChange> out;
+    for (const std::string &key : noted.order) {
+        if (shared && !own.count(key)) continue;
+        const HeldChange &change = noted.last.at(key);
+        out.push_back({HeldChange::published, change.section,
+                       change.kind == HeldChange::set ? key_of_line(change.text) : change.text});
+    }
+    return out;
+}
+
 std::string held_change_note(const HeldChange &change, long long stamp) {
-    std::string note = kNote + std::to_string(stamp) + (change.kind == HeldChange::set ? ": set [" : ": removed [");
-    return note + change.section + "] " + change.text;
+    static const char *const kKinds[] = {": set [", ": removed [", ": published ["};
+    return kNote + std::to_string(stamp) + kKinds[change.kind] + change.section + "] " + change.text;
 }
 
 bool held_change_parse(const std::string &line, HeldChange *change, long long *stamp) {
@@ -122,10 +202,11 @@ bool held_change_parse(const std::string &line, HeldChange *change, long long *s
     size_t open = 0;
     if (rest.compare(0, 7, ": set [") == 0) open = 6;
     else if (rest.compare(0, 11, ": removed [") == 0) open = 10, c.kind = HeldChange::removed;
+    else if (rest.compare(0, 13, ": published [") == 0) open = 12, c.kind = HeldChange::published;
     else return false;
     const size_t close = rest.find("] ", open);
     if (close == std::string::npos) {
-        if (rest.back() != ']' || c.kind != HeldChange::removed) return false;
+        if (rest.back() != ']' || c.kind == HeldChange::set) return false;
         c.section = rest.substr(open + 1, rest.size() - open - 2);
     } else {
         c.section = rest.substr(open + 1, close - open - 1);
@@ -137,6 +218,7 @@ bool held_change_parse(const std::string &line, HeldChange *change, long long *s
 }
 
 bool held_change_reached(const SettingsFormat &format, const HeldChange &change, const std::string &text) {
+    if (change.kind == HeldChange::published) return true;
     const SettingsRead want = read_change(format, change);
     if (want.key.empty()) return change.kind == HeldChange::removed && change.text.empty() &&
                                  !settings_section_read(format, text, want.section);

@@ -11,11 +11,15 @@
 #include "base/settings_merge.h"
 
 // One change: a row set to its line, a row's key removed, or (with
-// whole_sections) a section removed whole (key empty).
+// whole_sections) a section removed whole (key empty). A published note
+// names a key (as a removal does) whose held change its writer's later
+// write published: the change counts as reached, whatever the file holds
+// since (another copy may have written over it, which is no reason to ask
+// the player to write the older value again).
 struct HeldChange {
-    enum Kind { set, removed } kind = set;
+    enum Kind { set, removed, published } kind = set;
     std::string section;  // "" before any section line
-    std::string text;     // set: the row's line; removed: the row's key ("" the whole section)
+    std::string text;     // set: the row's line; removed, published: the row's key ("" the whole section)
 };
 
 // This run's changes, mine against base, by the rule settings_merge keeps.
@@ -28,12 +32,41 @@ std::string held_change_key(const SettingsFormat &format, const HeldChange &chan
 
 // The notes a held write adds to its held file, whose lines are `held`:
 // each change of this run (mine against base) that the last note of its key
-// does not say already, and for a key noted before that this run no longer
-// changes, its base (the base's line, or its removal when the base has
-// none). So the last note of each key always says what the held file holds
-// against its base, whatever the run changed back and forth.
+// does not say already, and for a key of this writer's noted before that
+// this run no longer changes, its base (the base's line, or its removal when
+// the base has none). So the last note of each key always says what the
+// held file holds against its base, whatever the run changed back and
+// forth. A key whose last note is a published one counts as not noted.
+//
+// A writer's keys: every key of the file, unless `shared` says other
+// writers of the run write the file too (config.ini: the game's rows and
+// the launcher's page keys), each with rows of its own; then those its
+// base or its rows hold (such a writer's rows name every key it ever
+// changed), and the other keys are the other writers' to note.
 std::vector<HeldChange> held_notes_due(const std::vector<std::string> &held, const SettingsFormat &format,
-                                       const std::vector<SettingsRow> &base, const std::vector<SettingsRow> &mine);
+                                       const std::vector<SettingsRow> &base, const std::vector<SettingsRow> &mine,
+                                       bool shared = false);
+
+// With `shared`, the held changes the notes in `held` name of keys that are
+// not this writer's: other writers' changes, which a held write of this
+// writer's carries over (its bytes are made to the file as it stands). A
+// key whose last note is a published one has none; whole sections are
+// never another writer's.
+std::vector<HeldChange> held_changes_of_others(const std::vector<std::string> &held, const SettingsFormat &format,
+                                               const std::vector<SettingsRow> &base,
+                                               const std::vector<SettingsRow> &mine, bool shared);
+
+// The text with the changes put in, by the file's reader rules
+// (settings_merge): a set row onto its line, a removed key's lines taken out.
+std::string held_changes_applied(const SettingsFormat &format, const std::string &text,
+                                 const std::vector<HeldChange> &changes);
+
+// The published notes a write of this writer that reached the file is due
+// in the run's held file: one for each key of the writer's (as above) whose
+// last note is a change.
+std::vector<HeldChange> held_published_due(const std::vector<std::string> &held, const SettingsFormat &format,
+                                           const std::vector<SettingsRow> &base,
+                                           const std::vector<SettingsRow> &mine, bool shared = false);
 
 // The note line of a change, stamped with when its held write was kept
 // (nanoseconds of the wall clock), and the change a note line names (false

@@ -156,9 +156,17 @@ std::string settings_merge(const SettingsFormat &format, const std::string &file
     // A row to fill in that the file still has no live line of is written
     // as if this run had read none.
     std::vector<SettingsRow> base;
+    std::set<std::string> filling;  // rows only filled in: no change of this run's
     const std::set<std::string> live = fill.empty() ? std::set<std::string>() : live_keys(read);
-    for (const SettingsRow &row : base_rows_read)
-        if (!fill.count(row.key) || live.count(row.key)) base.push_back(row);
+    const auto mine_read = by_key(mine);
+    for (const SettingsRow &row : base_rows_read) {
+        if (!fill.count(row.key) || live.count(row.key)) {
+            base.push_back(row);
+            continue;
+        }
+        auto now = mine_read.find(row.key);
+        if (now != mine_read.end() && *now->second == row) filling.insert(row.key);
+    }
     const auto base_rows = by_key(base);
     const auto mine_rows = by_key(mine);
 
@@ -189,7 +197,9 @@ std::string settings_merge(const SettingsFormat &format, const std::string &file
             if (!here) remove_line(line);
             else if (!taken || format.last_wins) taken = &line;
         }
-        if (!taken) taken = commented;
+        // A row only filled in goes on a line of its own: the player's
+        // commented line of a setting this run did not change stays a comment.
+        if (!taken && !filling.count(row.key)) taken = commented;
         if (taken) {
             taken->text = taken == commented ? row.line : row.line + line_comment(format, taken->text);
             taken->seen.kind = SettingsLine::row;

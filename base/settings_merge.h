@@ -18,7 +18,8 @@
 //   this run did not change stays absent, save a row the writer fills in:
 //   one the file lacked when this run read it, whose value came from no
 //   other file, goes in with this run's value where the file still has no
-//   live line of it (so a written file names every row), and never over a
+//   live line of it (so a written file names every row), as a line of its
+//   own (a commented-out line of it stays a comment), and never over a
 //   line another copy or the player put there since;
 // and what it changes:
 // - a changed entry goes onto the line the file's reader takes for its key

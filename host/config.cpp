@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <new>
 #include <set>
 #include <string>
@@ -31,6 +32,7 @@
 #include "launcher/core/config_exchange.h"
 #include "platform/held_notes.h"
 #include "platform/platform_file.h"
+#include "platform/settings_write.h"
 
 HostConfig g_config;
 
@@ -85,6 +87,12 @@ struct ConfigModule {
     // files now: their values and corrections are no change of this run.
     std::set<std::string> elsewhere;
     int elsewhere_depth;
+    // The rows config.local.ini set at the load, as it set them: it is read
+    // after config.ini, so a change of this run that a write puts in
+    // config.ini is not what the next start reads, and the write says so
+    // (once a key).
+    std::map<std::string, std::string> local_rows;
+    std::set<std::string> local_said;
     // The keys (in lower case) whose value the load used in place of the one
     // config.ini itself holds: a change of this run, which the next write
     // puts in the file.
@@ -832,10 +840,16 @@ void config_load(const char *path) {
     // start-up, and a device is no settings file.
     int status = PLATFORM_FILE_OK;
     int probe = platform_open_regular("config.local.ini", &status);
+    g_mod.local_rows.clear();
+    g_mod.local_said.clear();
     if (probe >= 0) {
         close(probe);
+        const std::vector<SettingsRow> before = built_rows();
         if (!parse_elsewhere([] { return config_parse_file("config.local.ini", 0); }))
             std::fprintf(stderr, "Warning: Unable to read config file %s\n", "config.local.ini");
+        const std::vector<SettingsRow> after = built_rows();
+        for (size_t i = 0; i < before.size() && i < after.size(); i++)
+            if (before[i].line != after[i].line) g_mod.local_rows[after[i].key] = after[i].line;
     } else if (status == PLATFORM_FILE_NOT_REGULAR) {
         std::fprintf(stderr, "Warning: %s is not a regular file; it is not read\n", "config.local.ini");
     }
@@ -1089,11 +1103,13 @@ const SettingsFormat &host_format() {
 struct ConfigEdit {
     const std::vector<SettingsRow> *base, *mine;
     const std::set<std::string> *fill;
+    bool read_only;  // the file is read-only: it is kept as it is
+    bool refused;    // a change was not written for that
 };
 
 // Merges this run's changed rows into the file as it is now (PlatformFileEdit).
 int merge_rows(void *context, int, const char *data, size_t size, char **out_data, size_t *out_size) {
-    const ConfigEdit *edit = static_cast<const ConfigEdit *>(context);
+    ConfigEdit *edit = static_cast<ConfigEdit *>(context);
     std::string out;
     try {
         out = settings_merge(host_format(), std::string(data ? data : "", data ? size : 0), *edit->base, *edit->mine,
@@ -1101,10 +1117,40 @@ int merge_rows(void *context, int, const char *data, size_t size, char **out_dat
     } catch (const std::bad_alloc &) {
         fatal_error("memory allocation failed");
     }
+    // A file its owner made read-only is not replaced by a writable one.
+    if (edit->read_only && out != std::string(data ? data : "", data ? size : 0)) {
+        edit->refused = true;
+        return 0;
+    }
     *out_data = malloc_copy(out);
     if (!*out_data) fatal_error("memory allocation failed");
     *out_size = out.size();
     return 1;
+}
+
+// The changes of a write, as the start's held lines show them ("set
+// \"[Sound] Volume = 40\"; ...").
+std::string changes_shown(const std::vector<SettingsRow> &base, const std::vector<SettingsRow> &mine) {
+    std::string shown;
+    for (const HeldChange &change : held_changes(host_format(), base, mine))
+        shown += (shown.empty() ? "" : "; ") + held_change_shown(change);
+    return shown;
+}
+
+// After a write: a change of this run to a row config.local.ini sets went
+// into config.ini, which the next start reads before config.local.ini.
+void say_local_overrides(const char *file, const std::vector<SettingsRow> &base, const std::vector<SettingsRow> &mine) {
+    for (const HeldChange &change : held_changes(host_format(), base, mine)) {
+        if (change.kind != HeldChange::set) continue;
+        const std::string key = held_change_key(host_format(), change);
+        auto local = g_mod.local_rows.find(key);
+        if (local == g_mod.local_rows.end() || local->second == change.text || !g_mod.local_said.insert(key).second)
+            continue;
+        std::fprintf(stderr,
+                     "[config] %s now holds \"%s\", but config.local.ini sets \"%s\" and is read after it, so the "
+                     "next start uses config.local.ini's value; to keep this one, change it in config.local.ini\n",
+                     file, change.text.c_str(), local->second.c_str());
+    }
 }
 
 }  // namespace
@@ -1125,15 +1171,28 @@ void WriteConfigFile(const char *path) {
     for (const SettingsRow &row : g_mod.baseline)
         for (const SettingsRow &held : mine)
             if (held.key == row.key) base.push_back(row);
-    ConfigEdit edit = {&base, &mine, &g_mod.fill};
+    ConfigEdit edit = {&base, &mine, &g_mod.fill, platform_file_read_only(file) != 0, false};
     // An unreadable file is left as it is: rewriting it from nothing would
     // throw away every setting it holds.
     int stage = 0;
-    if (platform_update_file_atomic(file, 0, merge_rows, &edit, &stage) != PLATFORM_FILE_OK) {
+    const int status = platform_update_file_atomic(file, 0, merge_rows, &edit, &stage);
+    if (status == PLATFORM_FILE_OK && edit.refused) {
+        // The change stays this run's (the baseline stays): a later write
+        // puts it in once the file is writable again. Rows only filled in
+        // are no change of the player's to name.
+        const std::string shown = changes_shown(base, mine);
+        if (!shown.empty())
+            std::fprintf(stderr,
+                         "Warning: %s is read-only, so this run's settings changes are not written to it (%s); make "
+                         "it writable to keep them\n",
+                         file, shown.c_str());
+        return;
+    }
+    if (status != PLATFORM_FILE_OK) {
         char held[8400] = "";
         if (stage == PLATFORM_WRITE_HELD) {
             platform_write_held_line(file, held, sizeof held);
-            platform_note_held_changes(host_format(), base, mine);
+            platform_note_held_changes(host_format(), base, mine, true);
         }
         if (held[0]) std::fprintf(stderr, "Warning: %s\n", held);
         else std::fprintf(stderr, "Warning: unable to write config file %s\n", file);
@@ -1142,6 +1201,8 @@ void WriteConfigFile(const char *path) {
         if (held[0]) g_config.settings_dirty = 1;
         return;
     }
+    platform_note_held_published(file, host_format(), base, mine, true);
+    say_local_overrides(file, base, mine);
     // What the write left is the baseline now; a row it filled in is the
     // file's from here on, and one it found written meanwhile stays so. A
     // row this write did not carry (a source no one chose yet) is still

@@ -40,6 +40,7 @@
 #include "launcher/core/keybinds_file.h"
 #include "launcher/core/pad_binds.h"
 #include "launcher/netplay/moderation.h"
+#include "launcher/netplay/network_settings.h"
 #include "launcher/netplay/launcher_ui.h"
 #include "platform/platform.h"
 #include "platform/platform_file.h"
@@ -56,6 +57,7 @@
 #include "runtime/core/console.h"
 #include "runtime/core/runtime.h"
 #include "setup/rebuild.h"
+#include "setup/updater.h"
 #include "runtime/ppu/ppu.h"
 
 namespace {
@@ -394,8 +396,9 @@ void prepare_mods(const TitleDescriptor *t) {
 }
 
 // Names the held writes that runs left beside the settings files this
-// start reads: config.ini where it was read, the files the launcher keeps
-// beside the executable, and the mods' state.
+// start reads: config.ini where it was read, the files the launcher and
+// the update check keep beside the executable, and the mods' state. A held
+// file no start names would never be found by the player.
 void report_held_files() {
     held_files_report(g_start.config_path ? g_start.config_path : "config.ini", &config_ini_format());
     // rom.cfg's writes note nothing: its held files are told by their lines.
@@ -406,7 +409,9 @@ void report_held_files() {
     } files[] = {{"keybinds.ini", &keybinds_settings_format()},
                  {"input.ini", &pads},
                  {"rom.cfg", nullptr},
-                 {"moderation.ini", &moderation_file_format()}};
+                 {"moderation.ini", &moderation_file_format()},
+                 {"update.ini", &update_ini_format()},
+                 {network_settings_path(), &network_settings_format()}};
     for (const auto &file : files) {
         char path[1024];
         if (exe_dir_join(file.name, path, sizeof path)) held_files_report(path, file.format);

@@ -65,11 +65,17 @@ std::vector<std::string> lines_added(const char *held, const char *path, std::st
     return added;
 }
 
-// What a held file's notes say: its changes (the last note of a key wins)
+// What a held file's notes say: its changes (the last note of a key wins;
+// a published note marks the change before it as one its writer's later
+// write put in the file, so it has reached it whatever the file holds now)
 // and when it was kept (LLONG_MAX: no notes).
 struct Notes {
     std::vector<HeldChange> changes;
+    std::vector<bool> published;
     long long kept = LLONG_MAX;
+    bool reached(const SettingsFormat &format, size_t i, const std::string &text) const {
+        return published[i] || held_change_reached(format, changes[i], text);
+    }
 };
 
 Notes notes_of(const SettingsFormat *format, const std::vector<std::string> &lines) {
@@ -83,11 +89,15 @@ Notes notes_of(const SettingsFormat *format, const std::vector<std::string> &lin
         notes.kept = std::min(notes.kept, stamp);
         const std::string key = held_change_key(*format, change);
         auto it = at.find(key);
-        if (it != at.end()) {
+        if (change.kind == HeldChange::published) {
+            if (it != at.end()) notes.published[it->second] = true;
+        } else if (it != at.end()) {
             notes.changes[it->second] = change;
+            notes.published[it->second] = false;
         } else {
             at.emplace(key, notes.changes.size());
             notes.changes.push_back(change);
+            notes.published.push_back(false);
         }
     }
     return notes;
@@ -121,8 +131,8 @@ int all_reached(void *context, const char *data, size_t size) {
     const Notes notes = notes_of(of.format, split_lines_crlf(std::string(data, size)));
     const std::string text = file_text(of.path);
     if (notes.changes.empty()) return 0;
-    for (const HeldChange &change : notes.changes)
-        if (!held_change_reached(*of.format, change, text)) return 0;
+    for (size_t i = 0; i < notes.changes.size(); i++)
+        if (!notes.reached(*of.format, i, text)) return 0;
     return 1;
 }
 
@@ -132,8 +142,8 @@ int all_reached(void *context, const char *data, size_t size) {
 void say_noted(const char *held, const char *path, const SettingsFormat &format, const Notes &notes) {
     const std::string text = file_text(path);
     std::vector<std::string> lacking, reached;
-    for (const HeldChange &change : notes.changes)
-        (held_change_reached(format, change, text) ? reached : lacking).push_back(held_change_shown(change));
+    for (size_t i = 0; i < notes.changes.size(); i++)
+        (notes.reached(format, i, text) ? reached : lacking).push_back(held_change_shown(notes.changes[i]));
     const size_t n = notes.changes.size();
     const std::string changes = std::to_string(n) + (n == 1 ? " change" : " changes");
     if (lacking.empty()) {

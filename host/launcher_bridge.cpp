@@ -423,10 +423,14 @@ void launcher_apply_settings(const LauncherSettings *s, const char *config_path)
         int32_t before = configured_source(p), source = stand_in ? 2 : s->Source[p];
         char key[sizeof "SourceP-2147483648"];
         std::snprintf(key, sizeof key, "SourceP%d", p + 1);
-        apply_number("Controller", key, source);
-        // The gamepad switch follows a source the player changed; a source
-        // handed back as it came leaves the switch as the player set it.
-        if (source != before && c.SourceP[p] == source) c.EnableGamepad[p] = source == 2;
+        // The launcher is handed the source the rows give (a gamepad switch
+        // stands for an absent SourceP row): one handed back as it came is
+        // no change, and leaves the rows (and the switch) as the file has them.
+        if (source != before) {
+            apply_number("Controller", key, source);
+            // The gamepad switch follows a source the player changed.
+            if (c.SourceP[p] == source) c.EnableGamepad[p] = source == 2;
+        }
         gamepad_set_preferred(p, s->Source[p] == 2 ? s->PadIndex[p] : 0);
     }
     apply_number("GamepadMap", "GamepadDeadzone", deadzone_from_percent(s->Deadzone[0]));

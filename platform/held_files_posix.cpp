@@ -24,6 +24,7 @@
 #include "platform/held_locks.h"
 #include "platform/kept_copy.h"
 #include "platform/platform_file.h"
+#include "platform/settings_write.h"
 
 namespace platform_file_posix {
 
@@ -160,6 +161,28 @@ int call_each(const std::vector<std::string> &found, void (*each)(const char *, 
 }
 
 }  // namespace
+
+void platform_drop_held_write(const char *path) {
+    std::string target;
+    if (!path || !*path || !resolve_links(path, target)) return;
+    int fd = -1;
+    {
+        std::lock_guard<std::mutex> guard(g_held_mutex);
+        auto it = g_held.find(target);
+        if (it == g_held.end() || it->second.own.empty()) return;
+        HeldTarget &h = it->second;
+        struct stat st;
+        // Only the file this run made there: one moved or replaced by
+        // anyone else is no longer this run's to remove.
+        if (lstat(h.own.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == h.own_dev &&
+            st.st_ino == h.own_ino)
+            unlink(h.own.c_str());
+        fd = h.own_fd;
+        h.own.clear();
+        h.own_fd = -1;
+    }
+    platform_held_lock_close(fd);
+}
 
 int platform_list_held_files(const char *path, void (*each)(const char *held, void *context), void *context) {
     std::string target;

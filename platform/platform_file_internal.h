@@ -85,6 +85,11 @@ void held_set_locked(const std::string &target, const struct stat *st);
 std::string held_own_file(const std::string &target);
 void held_set_own(const std::string &target, const std::string &own, int fd);
 
+/* platform_file_posix.cpp: replaces this run's own held file of `target`
+ * with the bytes, as a held write keeps its bytes (PLATFORM_FILE_OK once
+ * they are kept). */
+int keep_held_bytes(const std::string &target, const std::string &bytes);
+
 /* free_name_posix.cpp: a move that never replaces. */
 int move_without_replacing(const char *path, const char *name);
 

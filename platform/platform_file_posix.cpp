@@ -7,6 +7,7 @@
 // name is never written through. The locks, writer marks, save temps, held
 // files, free names and the exchange are in files of their own beside it.
 #include "platform/platform_file.h"
+#include "platform/settings_write.h"
 #include "platform/platform_file_internal.h"
 
 #include <errno.h>
@@ -134,6 +135,12 @@ int platform_open_regular(const char *path, int *status) {
     if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     result = PLATFORM_FILE_OK;
     return fd;
+}
+
+int platform_file_read_only(const char *path) {
+    struct stat st;
+    return path && *path && stat(path, &st) == 0 && S_ISREG(st.st_mode) &&
+           (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 
 int platform_read_regular_file(const char *path, size_t max_bytes, char **data, size_t *size) {
@@ -446,6 +453,17 @@ bool with_notes_of(const std::string &held, char **out, size_t *out_size) {
 }
 
 }  // namespace
+
+namespace platform_file_posix {
+
+int keep_held_bytes(const std::string &target, const std::string &bytes) {
+    int stage = 0;
+    const int status = write_atomic(target.c_str(), bytes.data(), bytes.size(), &stage, nullptr, nullptr, 0666, false,
+                                    nullptr, true);
+    return status == PLATFORM_FILE_FAILED && stage == PLATFORM_WRITE_HELD ? PLATFORM_FILE_OK : status;
+}
+
+}  // namespace platform_file_posix
 
 int platform_write_file_atomic(const char *path, const void *data, size_t size) {
     return platform_write_file_atomic_staged(path, data, size, nullptr);

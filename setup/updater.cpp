@@ -458,8 +458,14 @@ int update_query_latest_release(const char *release_url, const char *work_dir, c
 int update_get_check_on_start(void) {
     std::string path = update_ini_path();
     if (path.empty()) return 1;
+    // A switch this run set while another copy held the file is the run's
+    // choice until it is written.
+    std::string held;
+    if (ini_held_value(path.c_str(), "Update", "CheckOnStart", &held)) return held != "0";
     return ini_value(path, "CheckOnStart") != "0";
 }
+
+const SettingsFormat &update_ini_format() { return kUpdateIni; }
 
 void update_set_check_on_start(int on) {
     std::string path = update_ini_path();

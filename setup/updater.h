@@ -59,6 +59,11 @@ const char *update_script_text(void);
 
 #ifdef __cplusplus
 }
+
+struct SettingsFormat;
+/* update.ini as its reader takes it, for the start that names its held
+ * writes, and its path beside the executable ("" when unknown). */
+const SettingsFormat &update_ini_format();
 #endif
 
 #endif

@@ -1484,3 +1484,335 @@ TEST(SettingsCopies, AHeldChangeOnALineWithACommentHasReachedTheFile) {
 }
 
 }  // namespace
+
+// The first line of the output that starts with `start` ("" when none).
+std::string line_with(const std::string &output, const std::string &start) {
+    for (const std::string &line : split_lines_crlf(output))
+        if (line.rfind(start, 0) == 0) return line;
+    return "";
+}
+
+// ---- A run's baseline is what it last published or read: a change it only
+// kept in a held file moves it nowhere, and a held change its writer
+// published later counts as reached.
+
+// Three hotkeys captured in the launcher while another copy holds
+// config.ini for the whole run: every write of the run is held (the
+// captures, the launcher's end, the game's write of its own rows), and the
+// held file keeps the three keys, noted as set and never as removed; the
+// next start names them as not in config.ini yet.
+TEST(SettingsCopies, HotkeysCapturedWhileConfigIniIsHeldThroughTheRunStayInTheHeldFile) {
+    const std::string dir = make_temp_dir("talvex_settings_");
+    const std::string exe = launcher_copy_program(kTestHost, dir);
+    ASSERT_FALSE(exe.empty());
+    write_file(dir + "/config.ini", "[KeyMap]\nPauseDimmed = p\n");
+    int status = -1;
+    std::string err;
+    {
+        FileHold hold(dir + "/config.ini");
+        ASSERT_TRUE(hold.holds());
+        SpawnRequest request = launcher_run_request(
+            exe, dir, "view:settings;wait:3;caphk:1;key:F5;wait:2;caphk:2;key:F6;wait:2;caphk:5;key:F7;wait:2;quit",
+            {kShortLockWait});
+        status = spawn_and_wait(request).status;
+        err = read_file(request.err_path);
+    }
+    const std::string kept = read_file(dir + "/config.ini.held-1");
+    SpawnRequest next = launcher_run_request(exe, dir, "quit", {kShortLockWait});
+    spawn_and_wait(next);
+    const std::string said = held_line(read_file(next.err_path), "config.ini.held-1");
+    SCOPED_TRACE("launcher:\n" + err + "config.ini.held-1:\n" + kept + "next start:\n" + read_file(next.err_path));
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(held_files(dir, "config.ini"), 1u);
+    for (const char *line : {"Reset = F5\n", "Pause = F6\n", "WindowBigger = F7\n"}) EXPECT_TRUE(has(kept, line)) << line;
+    EXPECT_FALSE(has(kept, "removed [KeyMap]"));
+    EXPECT_TRUE(has(said, "3 not in config.ini yet")) << said;
+    for (const char *change : {"set \"[KeyMap] Reset = F5\"", "set \"[KeyMap] Pause = F6\"",
+                               "set \"[KeyMap] WindowBigger = F7\""})
+        EXPECT_TRUE(has(said, change)) << change;
+    remove_tree(dir);
+}
+
+// A launcher saves a change while another copy holds the file (moderation.ini,
+// input.ini), after a second launcher added an entry it never read; that
+// launcher then removes its entry again, and the first saves once more. The
+// entry stays removed: the held save made the first launcher's baseline
+// nothing it had not read or published.
+TEST(SettingsCopies, AnEntryAnotherCopyRemovedAfterAHeldSaveStaysRemoved) {
+    const std::string dir = make_temp_dir("talvex_settings_");
+    const std::string list = dir + "/moderation.ini", input = dir + "/input.ini";
+    write_file(list, "[blocked]\nacct-a = Ann\n");
+    write_file(input, "[gamepads]\n0300aaaa = One\n\n[mapping.0300aaaa]\ncross = b\n");
+    const int wait = platform_lock_wait_ms();
+    moderation_reset_for_test();
+    pad_binds_reset_for_test();
+    moderation_load(dir.c_str());
+    pad_binds_load(&pad_binds_psx_spec, input.c_str());
+    // The other launcher adds its entries.
+    ASSERT_TRUE(run_in_child([&] {
+        moderation_reset_for_test();
+        moderation_load(dir.c_str());
+        moderation_set("acct-b", "Bob", MODERATION_BLOCKED);
+        pad_binds_reset_for_test();
+        pad_binds_rename(&pad_binds_psx_spec, input.c_str(), "0300bbbb", "Two");
+        return true;
+    }));
+    {
+        FileHold hold_list(list), hold_pads(input);
+        ASSERT_TRUE(hold_list.holds() && hold_pads.holds());
+        platform_set_lock_wait_ms(kHeldLockWaitMs);
+        moderation_set("acct-c", "Cid", MODERATION_BLOCKED);
+        pad_binds_rename(&pad_binds_psx_spec, input.c_str(), "0300aaaa", "Uno");
+        platform_set_lock_wait_ms(wait);
+    }
+    ASSERT_TRUE(path_exists(list + ".held-1"));
+    ASSERT_TRUE(path_exists(input + ".held-1"));
+    // The other launcher removes them again.
+    ASSERT_TRUE(run_in_child([&] {
+        moderation_reset_for_test();
+        moderation_load(dir.c_str());
+        moderation_set("acct-b", nullptr, MODERATION_NONE);
+        pad_binds_reset_for_test();
+        pad_binds_forget(&pad_binds_psx_spec, input.c_str(), "0300bbbb");
+        return true;
+    }));
+    moderation_set("acct-d", "Dee", MODERATION_BLOCKED);
+    pad_binds_rename(&pad_binds_psx_spec, input.c_str(), "0300aaaa", "Eins");
+    const std::string blocked = read_file(list), pads = read_file(input);
+    moderation_reset_for_test();
+    pad_binds_reset_for_test();
+    SCOPED_TRACE("moderation.ini:\n" + blocked + "input.ini:\n" + pads);
+    EXPECT_FALSE(has(blocked, "acct-b")) << "an id another launcher unblocked is blocked again";
+    for (const char *id : {"acct-a = Ann\n", "acct-c = Cid\n", "acct-d = Dee\n"}) EXPECT_TRUE(has(blocked, id)) << id;
+    EXPECT_FALSE(has(pads, "0300bbbb")) << "a pad another launcher forgot comes back";
+    EXPECT_TRUE(has(pads, "0300aaaa = Eins\n"));
+    remove_tree(dir);
+}
+
+// A volume kept in a held file that the game's exit then wrote into
+// config.ini (its writer published it), after which another copy sets
+// another volume: the next start calls the held change reached and removes
+// the held file; no line asks the player to put the older volume back.
+TEST(SettingsCopies, AHeldChangeItsWriterPublishedCountsAsReached) {
+    HostSandbox box(kStandin);
+    box.write("config.ini", "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\nVolume = 100\n");
+    box.write("script.txt", "set Volume 40\naction 0\n");
+    FileHold hold(box.dir() + "/config.ini");
+    ASSERT_TRUE(hold.holds());
+    HostCopy game(box, "game",
+                  {"TALVEX_LAUNCHER_STANDIN_SCRIPT=" + box.dir() + "/script.txt", "TALVEX_INGAME_LAUNCHER_SELFTEST=3",
+                   "TALVEX_RUN_FRAMES=360000", kShortLockWait},
+                  kRom);
+    const bool said = game.wait_for("in-game launcher CLOSED");
+    hold.release();
+    const int pid = process_in_folder(box.dir());
+    if (pid > 0) kill(pid, SIGTERM);
+    const int status = game.finish();
+    ASSERT_EQ(status, 0) << game.output();
+    ASSERT_TRUE(said);
+    ASSERT_EQ(value_of(box.read("config.ini"), "Volume"), "40") << "the exit did not publish the held change";
+    // Another copy's later volume.
+    std::string config = box.read("config.ini");
+    config.replace(config.find("Volume = 40"), 11, "Volume = 70");
+    box.write("config.ini", config);
+    HostRunResult next = box.run({"--rom", guest_rom(kRom)}, {"TALVEX_RUN_FRAMES=1", kDummyVideo});
+    const std::string line = held_line(next.output, "config.ini.held-1");
+    SCOPED_TRACE(next.output + "config.ini.held-1:\n" + box.read("config.ini.held-1"));
+    EXPECT_FALSE(has(next.output, "not in config.ini yet"));
+    EXPECT_TRUE(has(line, "reached config.ini since, so it is removed")) << line;
+    EXPECT_EQ(held_files(box.dir(), "config.ini"), 0u);
+    EXPECT_EQ(value_of(box.read("config.ini"), "Volume"), "70");
+}
+
+// An in-game launcher visit that changes nothing hands back the source the
+// rows gave (a gamepad switch stands for an absent SourceP row): no SourceP
+// row is written, and the SourceP2 another copy wrote meanwhile stays.
+TEST(SettingsCopies, AnInGameLauncherVisitThatChangedNothingWritesNoSource) {
+    HostSandbox box(kStandin);
+    const std::string config = std::string("[General]\nDisableFrameDelay = 1\n[Graphics]\n") + kSoftwareRenderer +
+                               "[Sound]\nEnableAudio = 0\n[GamepadMap]\nEnableGamepad1 = true\nEnableGamepad2 = true\n";
+    box.write("config.ini", config);
+    box.write("script.txt", "waitfile " + box.dir() + "/go\naction 0\n");
+    HostCopy game(box, "game",
+                  {"TALVEX_LAUNCHER_STANDIN_SCRIPT=" + box.dir() + "/script.txt", "TALVEX_INGAME_LAUNCHER_SELFTEST=3",
+                   "TALVEX_RUN_FRAMES=8", kDummyVideo},
+                  kRom);
+    const bool waiting = game.wait_for("[standin] waiting for");
+    box.write("config.ini", config + "[Controller]\nSourceP2 = 1\n");
+    write_file(box.dir() + "/go", "");
+    const int status = game.finish();
+    const std::string after = box.read("config.ini");
+    SCOPED_TRACE("game:\n" + game.output() + "config.ini:\n" + after);
+    ASSERT_TRUE(waiting);
+    ASSERT_EQ(status, 0);
+    EXPECT_TRUE(has(game.output(), "in-game launcher CLOSED - settings applied"));
+    EXPECT_EQ(lines_naming(after, "SourceP"), "SourceP2 = 1\n");
+}
+
+// The network settings file, through the launcher's own functions: (a) absent
+// when this launcher read it, then written whole by another launcher, this
+// one's first save (a new lobby URL) keeps the other's port and address; (b)
+// the address the interface list picks after the load (the file's is gone)
+// is no choice of the player's, so a port save keeps the address another
+// launcher chose meanwhile.
+TEST(SettingsCopies, ANetworkSettingsSaveWritesOnlyThePlayersChanges) {
+    static const NetplayProvider kLocal = [] {
+        NetplayProvider p{};
+        p.get_local_address = [](void *, char *buffer, int size) {
+            std::snprintf(buffer, (size_t)size, "10.0.0.9");
+            return 1;
+        };
+        return p;
+    }();
+    const struct Row {
+        const char *name, *before, *theirs, *want;
+        bool detect;
+    } rows[] = {
+        {"absent at load", nullptr, "lobby_url=wss://theirs.test\npreferred_ip=192.168.7.3\npreferred_port=7100\n",
+         "lobby_url=wss://mine.test\npreferred_ip=192.168.7.3\npreferred_port=7100\n", false},
+        {"an address detected after the load",
+         "lobby_url=wss://old.test\npreferred_ip=192.168.7.2\npreferred_port=7000\n",
+         "lobby_url=wss://old.test\npreferred_ip=192.168.7.3\npreferred_port=7000\n",
+         "lobby_url=wss://old.test\npreferred_ip=192.168.7.3\npreferred_port=7100\n", true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string dir = make_temp_dir("talvex_settings_"), path = dir + "/saves/netplay/network settings";
+        ASSERT_EQ(mkdir((dir + "/saves").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((dir + "/saves/netplay").c_str(), 0755), 0);
+        if (row.before) write_file(path, row.before);
+        char cwd[4096];
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        ASSERT_EQ(chdir(dir.c_str()), 0);
+        LauncherDescriptor d{};
+        d.system_display_name = "SUPER NINTENDO";
+        d.player_count = 2;
+        std::unique_ptr<LauncherModel> mine(new LauncherModel);
+        launcher_model_init(mine.get(), nullptr, &d, nullptr);
+        load_network_settings(mine.get());
+        if (row.detect) {
+            mine->netplay_enabled = 1;
+            mine->netplay_provider = &kLocal;
+            refresh_local_interfaces(mine.get());
+        }
+        write_file(path, row.theirs);
+        if (row.detect) netplay_copy_text(mine->host_port, sizeof mine->host_port, "7100");
+        else netplay_copy_text(mine->lobby_url, sizeof mine->lobby_url, "wss://mine.test");
+        save_network_settings(mine.get());
+        const std::string text = read_file(path);
+        ASSERT_EQ(chdir(cwd), 0);
+        EXPECT_EQ(text, row.want);
+        remove_tree(dir);
+    }
+}
+
+// Held writes of files whose writers keep nothing for later: the update
+// tool's switch-off, the network settings and the launcher window's size,
+// each while another copy holds its file. The tool goes on with the switch
+// it set; the start names the held writes of update.ini and the network
+// settings; a held launcher-window.ini write leaves no file behind.
+TEST(SettingsCopies, EveryHeldSettingsFileIsNamedOrNotKept) {
+    HostSandbox box;
+    box.write("config.ini", std::string("[General]\nDisableFrameDelay = 1\n[Graphics]\n") + kSoftwareRenderer +
+                                "[Sound]\nEnableAudio = 0\n");
+    box.write("update.ini", "[Update]\nCheckOnStart = 1\n");
+    box.write("launcher-window.ini", "# Launcher dimensions in logical UI units.\nlogical_width=1100\nlogical_height=880\n");
+    ASSERT_EQ(mkdir((box.dir() + "/saves").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((box.dir() + "/saves/netplay").c_str(), 0755), 0);
+    const std::string network = box.dir() + "/saves/netplay/network settings";
+    box.write("saves/netplay/network settings", "preferred_port=7000\n");
+    const std::string tool = box.dir() + "/update-check";
+    ASSERT_TRUE(copy_executable(std::string(TALVEX_BINARY_DIR) + "/tests/update-check", tool));
+    std::string tool_out;
+    {
+        FileHold hold_update(box.dir() + "/update.ini"), hold_window(box.dir() + "/launcher-window.ini"),
+            hold_network(network);
+        ASSERT_TRUE(hold_update.holds() && hold_window.holds() && hold_network.holds());
+        SpawnRequest request;
+        request.exe = tool;
+        request.args = {"--set-check", "0"};
+        request.env = {kShortLockWait};
+        request.cwd = box.dir();
+        request.out_path = box.dir() + "/.tool";
+        request.timeout_seconds = 60;
+        spawn_and_wait(request);
+        tool_out = read_file(request.out_path);
+        ASSERT_TRUE(run_in_child([&] {
+            platform_set_lock_wait_ms(kHeldLockWaitMs);
+            if (chdir(box.dir().c_str()) != 0) return false;
+            LauncherDescriptor d{};
+            d.system_display_name = "SUPER NINTENDO";
+            std::unique_ptr<LauncherModel> model(new LauncherModel);
+            launcher_model_init(model.get(), nullptr, &d, nullptr);
+            load_network_settings(model.get());
+            netplay_copy_text(model->host_port, sizeof model->host_port, "7100");
+            save_network_settings(model.get());
+            return true;
+        }));
+        ASSERT_EQ(mkdir((box.dir() + "/launcher").c_str(), 0755), 0);
+        const std::string exe = launcher_copy_program(kTestHost, box.dir() + "/launcher");
+        ASSERT_FALSE(exe.empty());
+        write_file(box.dir() + "/launcher/config.ini", "[General]\nDisableFrameDelay = 1\n");
+        ASSERT_EQ(symlink((box.dir() + "/launcher-window.ini").c_str(), (box.dir() + "/launcher/launcher-window.ini").c_str()), 0);
+        SpawnRequest launcher = launcher_run_request(exe, box.dir() + "/launcher", "wait:2;quit", {kShortLockWait});
+        EXPECT_EQ(spawn_and_wait(launcher).status, 0) << read_file(launcher.err_path);
+    }
+    const std::string network_before = read_file(network), network_held = read_file(network + ".held-1");
+    HostRunResult next = box.run({"--rom", guest_rom(kRom)}, {"TALVEX_RUN_FRAMES=1", kDummyVideo});
+    SCOPED_TRACE("tool:\n" + tool_out + "start:\n" + next.output + "folder:\n" + folder_listing(box.dir()) +
+                 "network settings:\n" + network_before + "its held file:\n" + network_held);
+    EXPECT_TRUE(has(tool_out, "check on start: 0")) << "the tool forgot the switch it set";
+    EXPECT_TRUE(has(held_line(next.output, box.dir() + "/update.ini.held-1"),
+                    "1 not in " + box.dir() + "/update.ini yet: set \"[Update] CheckOnStart = 0\""));
+    EXPECT_TRUE(has(held_line(next.output, network + ".held-1"),
+                    "1 not in " + network + " yet: set \"preferred_port=7100\""));
+    EXPECT_EQ(held_files(box.dir(), "launcher-window.ini"), 0u);
+    EXPECT_EQ(count_of(next.output, "[held] "), 2u);
+}
+
+// config.ini as the player keeps it, and a game run that steps the volume
+// down: a read-only file is kept as it is, mode and bytes, and the run says
+// the change was not written; a commented row of a setting the run did not
+// change stays a comment; a volume config.local.ini sets goes into
+// config.ini with a line that says config.local.ini wins at the next start.
+TEST(SettingsCopies, AGameExitKeepsReadOnlyAndCommentedLinesAndNamesTheLocalFile) {
+    const std::string config = std::string("[General]\nDisableFrameDelay = 1\n[Graphics]\n") + kSoftwareRenderer +
+                               "# FrameBlend = 1 (note)\n[Sound]\nEnableAudio = 0\nVolume = 100\n";
+    const struct Row {
+        const char *name;
+        bool read_only;
+        const char *local;
+    } rows[] = {{"read-only", true, nullptr}, {"a commented row", false, nullptr},
+                {"config.local.ini sets the volume", false, "[Sound]\nVolume = 50\n"}};
+    const std::vector<std::unique_ptr<HostSandbox>> boxes = made_for_each_row<HostSandbox>(std::size(rows));
+    run_side_by_side(std::size(rows), [&](size_t i) {
+        const Row &row = rows[i];
+        const HostSandbox &box = *boxes[i];
+        SCOPED_TRACE(row.name);
+        box.write("config.ini", config);
+        if (row.local) box.write("config.local.ini", row.local);
+        if (row.read_only) ASSERT_EQ(chmod((box.dir() + "/config.ini").c_str(), 0444), 0);
+        HostCopy run(box, "run", {"TALVEX_RUN_FRAMES=8", "TALVEX_VOLUME_DEMO=2", kDummyVideo}, kRom);
+        ASSERT_EQ(run.finish(), 0) << run.output();
+        const std::string after = box.read("config.ini");
+        struct stat st = {};
+        ASSERT_EQ(stat((box.dir() + "/config.ini").c_str(), &st), 0);
+        SCOPED_TRACE("run:\n" + run.output() + "config.ini:\n" + after);
+        if (row.read_only) {
+            EXPECT_EQ(after, config);
+            EXPECT_EQ(st.st_mode & 07777, 0444u);
+            const std::string said = line_with(run.output(), "Warning: config.ini is read-only, so this run's settings "
+                                                             "changes are not written to it (");
+            EXPECT_TRUE(has(said, "set \"[Sound] Volume = 95\"")) << said;
+            return;
+        }
+        EXPECT_TRUE(has(after, "# FrameBlend = 1 (note)\n"));
+        if (row.local) {
+            EXPECT_EQ(lines_naming(after, "Volume"), "Volume = 45\n");
+            EXPECT_TRUE(has(run.output(), "[config] config.ini now holds \"Volume = 45\", but config.local.ini sets "
+                                          "\"Volume = 50\" and is read after it"));
+        } else {
+            EXPECT_EQ(lines_naming(after, "Volume"), "Volume = 95\n");
+        }
+    });
+}

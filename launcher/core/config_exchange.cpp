@@ -20,6 +20,7 @@
 #include "base/text.h"
 #include "platform/held_notes.h"
 #include "platform/platform_file.h"
+#include "platform/settings_write.h"
 
 namespace {
 
@@ -326,6 +327,8 @@ struct BatchEdit {
     const SettingsFormat *format;
     const std::vector<SettingsRow> *rows;
     bool read;
+    bool read_only;  // the file is read-only: it is kept as it is
+    bool refused;    // a change was not written for that
 };
 
 // Sets every key of the batch in the file as it is now (PlatformFileEdit):
@@ -335,6 +338,11 @@ int set_lines(void *context, int status, const char *data, size_t size, char **o
     batch->read = true;
     const std::string text =
         settings_merge(*batch->format, status == PLATFORM_FILE_OK ? std::string(data, size) : "", {}, *batch->rows);
+    // A file its owner made read-only is not replaced by a writable one.
+    if (batch->read_only && status == PLATFORM_FILE_OK && text != std::string(data, size)) {
+        batch->refused = true;
+        return 0;
+    }
     *out = malloc_copy(text);
     *out_size = text.size();
     return *out ? 1 : -1;
@@ -350,18 +358,27 @@ int write_batch(const SettingsFormat &format, const std::string &path, const std
     if (all.empty()) return 1;
     std::vector<SettingsRow> rows;
     for (const HeldValue &v : all) rows.push_back(config_ini_row(v.section.c_str(), v.key.c_str(), v.value));
-    BatchEdit edit = {&format, &rows, false};
+    BatchEdit edit = {&format, &rows, false, platform_file_read_only(path.c_str()) != 0, false};
     int stage = 0;
     const int status = platform_update_file_atomic(path.c_str(), 16u << 20, set_lines, &edit, &stage);
+    if (status == PLATFORM_FILE_OK && edit.refused) {
+        std::string shown;
+        for (const HeldValue &v : all) shown += (shown.empty() ? "" : "; ") + ("[" + v.section + "] " + v.key + " = " + v.value);
+        std::fprintf(stderr, "[launcher] %s is read-only, so this change is not written to it (%s); make it writable to "
+                     "keep it\n", path.c_str(), shown.c_str());
+        g_held_values.erase(path);
+        return 0;
+    }
     if (status == PLATFORM_FILE_OK) {
         g_held_values.erase(path);
+        platform_note_held_published(path.c_str(), format, {}, rows, true);
         return 1;
     }
     if (stage == PLATFORM_WRITE_HELD) {
         g_held_values[path] = {&format, all};
         char line[8400];
         platform_write_held_line(path.c_str(), line, sizeof line);
-        platform_note_held_changes(format, {}, rows);
+        platform_note_held_changes(format, {}, rows, true);
         std::fprintf(stderr, "[launcher] %s\n", line);
     } else if (!edit.read)
         std::fprintf(stderr, "[launcher] Cannot open %s (%s); it is left unchanged\n", path.c_str(),
@@ -389,6 +406,17 @@ int ini_set_values(const SettingsFormat &format, const char *path, const IniValu
         batch_add(batch, {values[i].section, values[i].key, values[i].value ? values[i].value : ""});
     }
     return write_batch(format, path, batch);
+}
+
+bool ini_held_value(const char *path, const char *section, const char *key, std::string *value) {
+    auto held = path && section && key ? g_held_values.find(path) : g_held_values.end();
+    if (held == g_held_values.end()) return false;
+    for (const HeldValue &v : held->second.values)
+        if (!strcasecmp(v.section.c_str(), section) && !strcasecmp(v.key.c_str(), key)) {
+            if (value) *value = v.value;
+            return true;
+        }
+    return false;
 }
 
 int ini_write_held(void) {

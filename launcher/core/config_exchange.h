@@ -90,6 +90,12 @@ int ini_set_value(const SettingsFormat &format, const char *path, const char *se
  * file by this process, or ini_write_held, sets them again. Returns 1 when
  * the file was written. */
 int ini_set_values(const SettingsFormat &format, const char *path, const IniValue *values, int count);
+
+/* The value of [section] key that this run set in the file and another copy
+ * held the file too long for (still to be written): true with it in *value.
+ * A reader of a setting this run changed asks it first, so the run goes on
+ * with its own choice while the file lacks it. */
+bool ini_held_value(const char *path, const char *section, const char *key, std::string *value);
 #endif
 
 #endif

@@ -213,6 +213,7 @@ int default_keys_save(void) {
         std::fflush(stdout);
         return 0;
     }
+    platform_note_held_published(g_keys.path, key_file_format(), g_keys.baseline, rows_of(g_keys.table));
     g_keys.baseline = rows_of(g_keys.table);
     g_keys.fill.clear();
     std::printf("[Keybinds] Wrote %s\n", shown_path().c_str());

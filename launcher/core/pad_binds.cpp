@@ -287,17 +287,21 @@ void read_store(PadBindsStore *s, const std::string &text) {
     parse(s, text);
 }
 
+struct StoreEdit {
+    PadBindsStore *store;
+    std::string merged;  // the text the last edit made
+};
+
 // Applies the store's changes to input.ini as it is now (PlatformFileEdit);
-// the merged file's store becomes this run's.
+// the merged file's store becomes this run's once it is published.
 int merge_store(void *context, int status, const char *data, size_t size, char **out, size_t *out_size) {
-    PadBindsStore *s = static_cast<PadBindsStore *>(context);
-    const std::string text = settings_merge(pad_binds_format(s->spec),
-                                            status == PLATFORM_FILE_OK ? std::string(data, size) : "", baseline_of(s),
-                                            rows_of(s));
-    *out = malloc_copy(text);
+    StoreEdit *edit = static_cast<StoreEdit *>(context);
+    PadBindsStore *s = edit->store;
+    edit->merged = settings_merge(pad_binds_format(s->spec), status == PLATFORM_FILE_OK ? std::string(data, size) : "",
+                                  baseline_of(s), rows_of(s));
+    *out = malloc_copy(edit->merged);
     if (!*out) return -1;
-    *out_size = text.size();
-    read_store(s, text);
+    *out_size = edit->merged.size();
     return 1;
 }
 
@@ -307,7 +311,8 @@ void save(PadBindsStore *s) {
     // the file's rows the store's.
     const std::vector<SettingsRow> base = baseline_of(s), mine = rows_of(s);
     int stage = 0;
-    if (platform_update_file_atomic(s->path, 4u << 20, merge_store, s, &stage) != PLATFORM_FILE_OK) {
+    StoreEdit edit = {s, std::string()};
+    if (platform_update_file_atomic(s->path, 4u << 20, merge_store, &edit, &stage) != PLATFORM_FILE_OK) {
         char held[8400] = "";
         if (stage == PLATFORM_WRITE_HELD) {
             platform_write_held_line(s->path, held, sizeof held);
@@ -315,8 +320,12 @@ void save(PadBindsStore *s) {
         }
         if (held[0]) std::fprintf(stderr, "[pad_binds] %s\n", held);
         else std::fprintf(stderr, "[pad_binds] Cannot write %s\n", s->path);
+        // The store and its baseline stay this run's own: what the held
+        // write found in the file was never published by this run.
         return;
     }
+    platform_note_held_published(s->path, pad_binds_format(s->spec), base, mine);
+    read_store(s, edit.merged);
     baseline_of(s) = rows_of(s);
 }
 

@@ -26,6 +26,7 @@
 #include "launcher/core/ui_support.h"
 #include "platform/file_dialogs.h"
 #include "platform/platform_file.h"
+#include "platform/settings_write.h"
 
 extern "C" int unsetenv(const char *);
 
@@ -280,7 +281,12 @@ int edit_window_ini(void *context, int status, const char *data, size_t size, ch
 void write_window_ini(const std::string &path, int width, int height, bool resized) {
     if (path.empty() || width < 200 || width > 16384 || height < 200 || height > 16384) return;
     WindowIniEdit edit = {{width, height}, resized};
-    platform_update_file_atomic(path.c_str(), 1u << 16, edit_window_ini, &edit, nullptr);
+    // An edit another copy holds too long is skipped, as an unwritable one
+    // is, and no held file is kept: the size is remembered at the next close.
+    int stage = 0;
+    if (platform_update_file_atomic(path.c_str(), 1u << 16, edit_window_ini, &edit, &stage) != PLATFORM_FILE_OK &&
+        stage == PLATFORM_WRITE_HELD)
+        platform_drop_held_write(path.c_str());
 }
 
 }  // namespace

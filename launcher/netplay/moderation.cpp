@@ -162,8 +162,9 @@ std::vector<SettingsRow> rows_of(const EntryList &list) {
 }
 
 // Applies the ids this run changed to the file as it is now
-// (PlatformFileEdit); the merged list becomes this run's.
-int merge_changed_entries(void *, int status, const char *data, size_t size, char **out, size_t *out_size) {
+// (PlatformFileEdit); the merged list, in `context`, becomes this run's
+// once it is published.
+int merge_changed_entries(void *context, int status, const char *data, size_t size, char **out, size_t *out_size) {
     const std::string text = settings_merge(kListFormat, status == PLATFORM_FILE_OK ? std::string(data, size) : "",
                                             rows_of(g_list.baseline), rows_of(g_list));
     *out = malloc_copy(text);
@@ -182,7 +183,7 @@ int merge_changed_entries(void *, int status, const char *data, size_t size, cha
     }
     for (int i = 0; i < merged.count; i++)
         if (!taken[i]) ordered.entries[ordered.count++] = merged.entries[i];
-    static_cast<EntryList &>(g_list) = ordered;
+    *static_cast<EntryList *>(context) = ordered;
     return 1;
 }
 
@@ -211,7 +212,8 @@ int moderation_save() {
     // the file's entries its own.
     const std::vector<SettingsRow> base = rows_of(g_list.baseline), mine = rows_of(g_list);
     int stage = 0;
-    if (platform_update_file_atomic(g_list.path, kMaxFileBytes, merge_changed_entries, nullptr, &stage) !=
+    EntryList merged = g_list;
+    if (platform_update_file_atomic(g_list.path, kMaxFileBytes, merge_changed_entries, &merged, &stage) !=
         PLATFORM_FILE_OK) {
         // A write another copy held too long is said each time: its change
         // is kept whole under a name of its own.
@@ -223,8 +225,13 @@ int moderation_save() {
         if (held[0]) std::fprintf(stderr, "moderation: %s\n", held);
         else if (!g_list.write_warned) std::fprintf(stderr, "moderation: cannot write %s\n", g_list.path);
         g_list.write_warned = g_list.write_warned || !held[0];
+        // The list and its baseline stay this run's own: what the held
+        // write found in the file was never published by this run, so a
+        // later removal of it by another copy is no change to undo.
         return -1;
     }
+    platform_note_held_published(g_list.path, kListFormat, base, mine);
+    static_cast<EntryList &>(g_list) = merged;
     g_list.baseline = g_list;
     return 0;
 }

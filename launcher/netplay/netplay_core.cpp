@@ -2,6 +2,7 @@
 // probing (bind and close, nothing sent), the local interface list and the
 // network settings file "saves/netplay/network settings".
 #include "launcher/netplay/netplay.h"
+#include "launcher/netplay/network_settings.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -11,11 +12,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "base/settings_merge.h"
 #include "base/text.h"
+#include "platform/held_notes.h"
 #include "platform/platform_file.h"
 
 namespace {
@@ -23,6 +26,10 @@ namespace {
 const char *const kSettingsFolder = "saves/netplay";
 const char *const kSettingsPath = "saves/netplay/network settings";
 const int kMaxBinds = 32;
+
+const char *preferred_ip(const LauncherModel *model) {
+    return model->chosen_ip[0] ? model->chosen_ip : model->detected_ip;
+}
 
 }  // namespace
 
@@ -140,19 +147,27 @@ void refresh_local_interfaces(LauncherModel *model) {
             }
         }
     }
+    // The address the list picks is the player's choice only where this
+    // run chose it (it differs from what the file gave): one detected now
+    // moves the baseline with it, so a save does not write it over the
+    // interface another launcher chose meanwhile.
+    const bool chosen = model->network_settings_known && std::strcmp(preferred_ip(model), model->network_settings_baseline[1]);
     if (model->local_interface_count == 0) {
         std::snprintf(model->detected_ip, sizeof model->detected_ip, "Unavailable");
-        return;
+    } else {
+        const char *want = model->chosen_ip[0] ? model->chosen_ip : model->detected_ip;
+        int pick = 0;
+        for (int i = 0; i < model->local_interface_count; i++)
+            if (!std::strcmp(model->local_interfaces[i].address, want)) {
+                pick = i;
+                break;
+            }
+        std::snprintf(model->detected_ip, sizeof model->detected_ip, "%s", model->local_interfaces[pick].address);
+        std::snprintf(model->chosen_ip, sizeof model->chosen_ip, "%s", model->local_interfaces[pick].address);
     }
-    const char *want = model->chosen_ip[0] ? model->chosen_ip : model->detected_ip;
-    int pick = 0;
-    for (int i = 0; i < model->local_interface_count; i++)
-        if (!std::strcmp(model->local_interfaces[i].address, want)) {
-            pick = i;
-            break;
-        }
-    std::snprintf(model->detected_ip, sizeof model->detected_ip, "%s", model->local_interfaces[pick].address);
-    std::snprintf(model->chosen_ip, sizeof model->chosen_ip, "%s", model->local_interfaces[pick].address);
+    if (model->network_settings_known && !chosen)
+        netplay_copy_text(model->network_settings_baseline[1], sizeof model->network_settings_baseline[1],
+                          preferred_ip(model));
 }
 
 namespace {
@@ -194,6 +209,11 @@ SettingsLine settings_line(IniLine &line, const std::string &) {
             seen.kind = eq + 1 == text.size() ? SettingsLine::commented_row : SettingsLine::row;
             seen.name = key;
         }
+    // A row's value as the reader takes it: up to the first CR.
+    if (seen.kind == SettingsLine::row) {
+        line.text[std::strcspn(line.text, "\r")] = 0;
+        ini_split_entry(&line);
+    }
     return seen;
 }
 
@@ -203,8 +223,7 @@ const SettingsFormat kSettingsFormat = {&kSettingsLines, settings_line, true, fa
 // The rows of the values the model holds now, or of those it read or last
 // wrote (none before that).
 std::vector<SettingsRow> settings_rows(const LauncherModel *model, bool baseline) {
-    const char *now[] = {model->lobby_url, model->chosen_ip[0] ? model->chosen_ip : model->detected_ip,
-                         model->host_port};
+    const char *now[] = {model->lobby_url, preferred_ip(model), model->host_port};
     std::vector<SettingsRow> rows;
     if (baseline && !model->network_settings_known) return rows;
     for (int i = 0; i < 3; i++) {
@@ -215,8 +234,7 @@ std::vector<SettingsRow> settings_rows(const LauncherModel *model, bool baseline
 }
 
 void take_settings_baseline(LauncherModel *model) {
-    const char *now[] = {model->lobby_url, model->chosen_ip[0] ? model->chosen_ip : model->detected_ip,
-                         model->host_port};
+    const char *now[] = {model->lobby_url, preferred_ip(model), model->host_port};
     for (int i = 0; i < 3; i++)
         netplay_copy_text(model->network_settings_baseline[i], sizeof model->network_settings_baseline[i], now[i]);
     model->network_settings_known = 1;
@@ -224,13 +242,14 @@ void take_settings_baseline(LauncherModel *model) {
 
 struct SettingsEdit {
     const std::vector<SettingsRow> *base, *mine;
+    std::set<std::string> fill;
 };
 
 // Puts this launcher's changed rows into the file as it is now (PlatformFileEdit).
 int merge_settings(void *context, int status, const char *data, size_t size, char **out, size_t *out_size) {
     const SettingsEdit *edit = static_cast<const SettingsEdit *>(context);
     const std::string text = settings_merge(kSettingsFormat, status == PLATFORM_FILE_OK ? std::string(data, size) : "",
-                                            *edit->base, *edit->mine);
+                                            *edit->base, *edit->mine, edit->fill);
     *out = malloc_copy(text);
     if (!*out) return -1;
     *out_size = text.size();
@@ -262,9 +281,12 @@ void load_network_settings(LauncherModel *model) {
             }
             start = end + 1;
         }
-        std::free(text);
-        take_settings_baseline(model);
     }
+    // A file that is not there, or a line it lacks, is read as the value
+    // the model holds: a save writes what the player changed and nothing
+    // else, so the lines another launcher wrote meanwhile stay.
+    std::free(text);
+    take_settings_baseline(model);
     const NetplayProvider *np = netplay_provider_of(model);
     if (np && np->set_lobby_url && model->lobby_url[0]) np->set_lobby_url(np->context, model->lobby_url);
 }
@@ -276,7 +298,28 @@ void save_network_settings(LauncherModel *model) {
     mkdir("saves", 0755);
     mkdir(kSettingsFolder, 0755);
     const std::vector<SettingsRow> base = settings_rows(model, true), mine = settings_rows(model, false);
-    SettingsEdit edit = {&base, &mine};
-    if (platform_update_file_atomic(kSettingsPath, kMaxSettingsBytes, merge_settings, &edit, nullptr) == PLATFORM_FILE_OK)
+    // An address the interface list gave goes in where the file has no
+    // line of it (a lobby created on it is remembered so), never over
+    // another launcher's.
+    SettingsEdit edit = {&base, &mine, {}};
+    if (model->local_interface_count > 0) edit.fill.insert("preferred_ip");
+    int stage = 0;
+    if (platform_update_file_atomic(kSettingsPath, kMaxSettingsBytes, merge_settings, &edit, &stage) ==
+        PLATFORM_FILE_OK) {
+        platform_note_held_published(kSettingsPath, kSettingsFormat, base, mine);
         take_settings_baseline(model);
+        return;
+    }
+    // A file that cannot be written is skipped silently; a write another
+    // launcher held too long is kept whole, said, and named at every start
+    // until it reached the file. The baseline stays: the change is still
+    // this run's, and the next save puts it in.
+    if (stage != PLATFORM_WRITE_HELD) return;
+    char held[8400] = "";
+    platform_write_held_line(kSettingsPath, held, sizeof held);
+    platform_note_held_changes(kSettingsFormat, base, mine);
+    std::fprintf(stderr, "[netplay] %s\n", held);
 }
+
+const SettingsFormat &network_settings_format() { return kSettingsFormat; }
+const char *network_settings_path() { return kSettingsPath; }

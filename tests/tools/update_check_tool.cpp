@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/platform_file.h"
 #include "setup/updater.h"
 
 namespace {
@@ -24,6 +25,8 @@ void warn(const char *caption, const char *text) { std::printf("warning: %s: %s\
 
 int main(int argc, char **argv) {
     if (argc < 2) return 0;
+    // A test's short wait for a settings file another copy holds.
+    if (const char *ms = std::getenv("TALVEX_TEST_LOCK_WAIT_MS")) platform_set_lock_wait_ms(std::atoi(ms));
     const UpdaterUi ui = {ask, warn};
     updater_set_ui(&ui);
     int next = 1;
