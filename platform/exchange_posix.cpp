@@ -137,7 +137,8 @@ int swap_without_lock(const std::string &temp, const std::string &target, const 
     }
     char digest[17];
     if (is_open_file(t_checked.fd, temp.c_str()) ||
-        (digest_of(temp.c_str(), digest) && (!std::strcmp(digest, began_from) || !std::strcmp(digest, kNoFileDigest)))) {
+        (digest_of(temp.c_str(), digest) &&
+         (!std::strcmp(digest, began_from) || !std::strcmp(digest, kNoFileDigest)))) {
         unlink(temp.c_str());
         return 0;
     }

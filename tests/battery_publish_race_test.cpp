@@ -1,6 +1,7 @@
 // Copies of the test host whose steps the test orders one at a time (the
 // stop switch at every step) in the moments of a battery save's publish
-// that a folder without locks leaves open, and a free-name lock's file that
+// that a folder without locks leaves open (a freed inode number and a
+// claim of a free name among them), and a free-name lock's file that
 // another program made. Each row ends with a plain start; the checks are on
 // what the folder holds and what the copies said.
 #include <gtest/gtest.h>
@@ -35,8 +36,9 @@ bool has(const std::string &text, const std::string &part) { return text.find(pa
 // The environment of a folder that takes no lock, where no lock folder can
 // be made either (so a publish goes without one), and, with `no_links`,
 // has neither hard links nor a rename that refuses to replace (its
-// exchange rename works).
-std::vector<std::string> folder_env(bool no_links) {
+// exchange rename works); with `inode_map`, that hands a freed save's inode
+// number to the next save temp made (the stand-in's map the copies share).
+std::vector<std::string> folder_env(bool no_links, const std::string &inode_map = "") {
     std::vector<std::string> env = no_lock_env();
     env.push_back("TALVEX_SHIM_LOCK_FOLDER_ERRNO=EACCES");
     if (no_links) {
@@ -44,6 +46,11 @@ std::vector<std::string> folder_env(bool no_links) {
         env[0] += std::string(TALVEX_BINARY_DIR) + "/tests/libtalvex_rename_shim.so";
         env.push_back("TALVEX_SHIM_NOREPLACE_ERRNO=EINVAL");
         env.push_back("TALVEX_SHIM_LINK_ERRNO=EPERM");
+    }
+    if (!inode_map.empty()) {
+        env[0] += ':';
+        env[0] += std::string(TALVEX_BINARY_DIR) + "/tests/libtalvex_inode_shim.so";
+        env.push_back("TALVEX_SHIM_INODE_MAP=" + inode_map);
     }
     env.push_back("TALVEX_RUN_FRAMES=5");
     env.push_back("SDL_VIDEODRIVER=dummy");
@@ -58,9 +65,14 @@ bool kept(const std::string &saves, uint8_t value, const std::string &outputs) {
 // Puts a save at save.srm as another copy's publish does.
 void publish_other(const std::string &saves, uint8_t value) { ASSERT_TRUE(put_other_save(saves, whole(value))); }
 
-// The game's config and a saves folder with save.srm (0x30) and its backup
-// (0x2f) in the sandbox; the saves folder's path.
-std::string saves_of(const HostSandbox &box) { return saves_with_backup(box, kConfig); }
+// The game's config and a saves folder with save.srm (0x30, unless not
+// `with_save`) and its backup (0x2f) in the sandbox; the saves folder's
+// path.
+std::string saves_of(const HostSandbox &box, bool with_save = true) {
+    const std::string saves = saves_with_backup(box, kConfig);
+    if (!with_save) unlink((saves + "/save.srm").c_str());
+    return saves;
+}
 
 // The checks once copies A (adding one to 0x30) and B have ended: both and
 // a plain start after them end well, A says it kept another copy's save,
@@ -186,3 +198,111 @@ INSTANTIATE_TEST_SUITE_P(NoLinks, BatteryFreeNameLock, testing::Values(true, fal
                          [](const testing::TestParamInfo<bool> &info) {
                              return std::string(info.param ? "exchange" : "no_exchange");
                          });
+
+// Copies on a folder without locks know a file by what was read from it (a
+// descriptor held open from the look to the decision), never by an inode
+// number a freed file hands on; an empty file at a claimed name is a claim,
+// never a save; and a start after a kill inside a claim loads the killed
+// run's save.
+namespace {
+
+// Runs a copy to its exit, held once its save is whole in its temp.
+bool to_exit_temp(StepCopy &c) {
+    while (!(c.at() == "atomic write: temp written" && has(c.output(), "first frame simulated")))
+        if (!c.step() || c.ended()) return false;
+    return true;
+}
+
+// Every value is whole at save.srm, its backup or a file a line names, as
+// the copies left the folder; no line names an empty file as a kept save,
+// the next start's neither; and that start ends well.
+void check_kept_named(const HostSandbox &box, const std::string &outputs, const std::vector<std::string> &env,
+                      std::initializer_list<int> values) {
+    const std::string saves = box.dir() + "/saves";
+    const std::string listing = folder_listing(saves);
+    std::vector<int> lost;
+    for (const int value : values)
+        if (!kept(saves, (uint8_t)value, outputs)) lost.push_back(value);
+    const HostRunResult next = box.run({"--rom", guest_rom("battery_count.sfc")}, env);
+    SCOPED_TRACE("copies:\n" + outputs + "folder:\n" + listing + "next start:\n" + next.output);
+    EXPECT_EQ(next.status, 0);
+    for (const int value : lost) ADD_FAILURE() << "the save " << value << " is lost";
+    for (const std::string &name : folder_names(saves))
+        if (read_file(saves + "/" + name).empty() && (names_file(outputs, name) || names_file(next.output, name)))
+            ADD_FAILURE() << name << " is empty, and a line calls it a kept save";
+}
+
+// Copy A (adding one) checked save.srm (0x30) and is held before its
+// exchange; copy B (adding sixteen) exchanges its save in and removes
+// 0x30, the file both checked. A save temp made then, copy C's (adding
+// one to B's 0x40), gets 0x30's freed inode number (the stand-in does what
+// ext4 often does), and C publishes it. A's exchange then swaps C's save
+// out: it is no file A checked, and is kept under a name a line gives.
+TEST(BatteryIdentity, AFreedInodeNumberNeverMakesAnotherSaveTheFileChecked) {
+    HostSandbox box;
+    const std::string saves = saves_of(box, true);
+    const std::vector<std::string> env = folder_env(false, box.dir() + "/inode.map");
+    StepCopy a(box, "a", "battery_count.sfc", env), b(box, "b", "battery_count_by16.sfc", env),
+        c(box, "c", "battery_count.sfc", env);
+    ASSERT_TRUE(a.start() && to_exit_temp(a)) << a.output();
+    ASSERT_TRUE(b.start() && to_exit_temp(b)) << b.output();
+    // A's last check (the backup's copy passes the step first).
+    ASSERT_TRUE(a.run_until("atomic write: checked", 2)) << a.output();
+    ASSERT_TRUE(b.run_to_end());
+    ASSERT_TRUE(read_file(saves + "/save.srm") == whole(0x40));
+    ASSERT_TRUE(c.start() && c.run_to_end()) << c.output();
+    ASSERT_TRUE(read_file(saves + "/save.srm") == whole(0x41));
+    ASSERT_TRUE(a.run_to_end());
+    const std::string outputs = a.output() + b.output() + c.output();
+    EXPECT_EQ(a.status(), 0);
+    EXPECT_TRUE(has(a.output(), "kept as")) << "A did not say it kept C's save";
+    check_kept_named(box, outputs, env, {0x31, 0x40, 0x41});
+}
+
+// Copy A's last check finds another copy's save (0x70) at save.srm, and A
+// is held with its claim of a free "replaced-N" name made; copy B sets
+// 0x70 aside itself and claims save.srm's free name for its own save. A's
+// exchange then moves B's empty claim, not the file A read: that claim is
+// no save and is never said to be one.
+TEST(BatteryIdentity, ASetAsideThatMovedAnotherCopysClaimNeverCallsItASave) {
+    HostSandbox box;
+    const std::string saves = saves_of(box, true);
+    const std::vector<std::string> env = folder_env(true);
+    StepCopy a(box, "a", "battery_count.sfc", env), b(box, "b", "battery_count_by16.sfc", env);
+    ASSERT_TRUE(a.start() && to_exit_temp(a)) << a.output();
+    ASSERT_TRUE(b.start() && to_exit_temp(b)) << b.output();
+    publish_other(saves, 0x70);  // a copy C writes 0x70
+    ASSERT_TRUE(a.run_until("free name: seen free")) << a.output();
+    // B's set-aside of 0x70, then its claim of save.srm.
+    ASSERT_TRUE(b.run_until("free name: seen free", 2)) << b.output();
+    ASSERT_TRUE(a.run_to_end());
+    ASSERT_TRUE(b.run_to_end());
+    EXPECT_EQ(a.status(), 0);
+    EXPECT_EQ(b.status(), 0);
+    check_kept_named(box, a.output() + b.output(), env, {0x70, 0x31, 0x40});
+}
+
+// A run killed inside the claim of save.srm's free name (a folder without
+// locks or links) leaves an empty save.srm beside its whole temp: the next
+// start takes the empty file for a claim and loads the temp, as it does
+// where nothing is at save.srm, never the older backup.
+TEST(BatteryIdentity, AStartAfterAKillInsideAClaimLoadsTheKilledRunsSave) {
+    HostSandbox box;
+    const std::string saves = saves_of(box, false);
+    const std::vector<std::string> env = folder_env(true);
+    StepCopy a(box, "a", "battery_count.sfc", env);
+    ASSERT_TRUE(a.start() && to_exit_temp(a)) << a.output();
+    ASSERT_TRUE(a.run_until("free name: seen free")) << a.output();
+    a.kill_now();
+    ASSERT_EQ(read_file(saves + "/save.srm"), "") << folder_listing(saves);
+    const std::string listing = folder_listing(saves);
+    const HostRunResult next = box.run({"--rom", guest_rom("battery_count.sfc")}, env);
+    SCOPED_TRACE("killed copy:\n" + a.output() + "folder:\n" + listing + "next start:\n" + next.output +
+                 "folder at the end:\n" + folder_listing(saves));
+    EXPECT_EQ(next.status, 0);
+    EXPECT_TRUE(read_file(saves + "/save.srm") == whole(0x31)) << "the next start did not play the killed run's save";
+    EXPECT_FALSE(has(next.output, "unfinished-"));
+    EXPECT_FALSE(has(next.output, "damaged"));
+}
+
+}  // namespace

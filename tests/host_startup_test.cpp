@@ -1630,7 +1630,9 @@ std::string damaged_battery_line(size_t size, const std::string &kept, const std
 
 // A battery file shorter than the cartridge's 8 KiB is reported with a
 // toast and set aside under a name no later run reuses; this run's save
-// goes to save.srm and the whole backup beside it outlives it. A longer one
+// goes to save.srm and the whole backup beside it outlives it. An empty one
+// is the claim of a move to save.srm's free name (a kill inside it leaves
+// one) and holds nothing: the start takes it as no file there. A longer one
 // is a whole save.
 TEST_F(HostStartup, ABatteryFileOfTheWrongSizeIsSetAsideAndTheBackupKept) {
     std::string exe = install(kTestHost);
@@ -1652,10 +1654,16 @@ TEST_F(HostStartup, ABatteryFileOfTheWrongSizeIsSetAsideAndTheBackupKept) {
             ExeRun r = run(exe, {"--rom", kStateRom}, kShotAtFrame5);
             ASSERT_EQ(r.status, 0) << r.output;
             const std::string kept = "saves/save.srm.damaged-" + std::to_string(n);
-            EXPECT_TRUE(has(r.output, damaged_battery_line(c.bytes.size(), kept, kBackupLoaded))) << r.output;
-            EXPECT_TRUE(shows_toast(dir_ + "/shot.ppm", "save.srm damaged, backup loaded: kept as save.srm.damaged-" +
-                                                            std::to_string(n)));
-            EXPECT_TRUE(read_file(dir_ + "/" + kept) == c.bytes);
+            if (c.bytes.empty()) {
+                EXPECT_TRUE(has(r.output, "saves/save.srm is missing; " + kBackupLoaded + "\n")) << r.output;
+                EXPECT_TRUE(shows_toast(dir_ + "/shot.ppm", "save.srm missing, backup loaded"));
+                EXPECT_NE(access((dir_ + "/" + kept).c_str(), F_OK), 0) << "an empty file was kept as a save";
+            } else {
+                EXPECT_TRUE(has(r.output, damaged_battery_line(c.bytes.size(), kept, kBackupLoaded))) << r.output;
+                EXPECT_TRUE(shows_toast(dir_ + "/shot.ppm",
+                                        "save.srm damaged, backup loaded: kept as save.srm.damaged-" + std::to_string(n)));
+                EXPECT_TRUE(read_file(dir_ + "/" + kept) == c.bytes);
+            }
             EXPECT_TRUE(read_file(save + ".bak") == whole);
             std::string saved = read_file(save);
             ASSERT_EQ(saved.size(), 8192u);

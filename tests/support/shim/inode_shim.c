@@ -123,8 +123,8 @@ static int alive(const char *folder, unsigned long long dev, unsigned long long 
         if (!fd_dir) continue;
         struct dirent *f;
         while (!found && (f = readdir(fd_dir)))
-            found = f->d_name[0] != '.' && next_fstatat()(dirfd(fd_dir), f->d_name, &st, 0) == 0 &&
-                    st.st_dev == dev && st.st_ino == real;
+            found = f->d_name[0] != '.' && next_fstatat()(dirfd(fd_dir), f->d_name, &st, 0) == 0 && st.st_dev == dev &&
+                    st.st_ino == real;
         closedir(fd_dir);
     }
     closedir(proc);
