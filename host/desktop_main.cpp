@@ -239,11 +239,13 @@ int request_screenshot(int repeat) {
     return 0;
 }
 
-// A press too soon after the last picture takes none, and says so.
+// A press too soon after the last picture takes none, and says so; on the
+// screen only where no picture waits to be read back, which the toast
+// would be drawn into (its flash then shows the press was seen).
 void screenshot_skipped(double seconds_after_last) {
     host_log("screenshot: none taken, the press came %.2f s after the last one; one is taken per 0.5 s at most",
              seconds_after_last);
-    osd_toast(kScreenshotTooSoon, 2000);
+    if (!gl_display_screenshot_pending()) osd_toast(kScreenshotTooSoon, 2000);
 }
 
 // Reports go beside the executable from the start: a start refused before

@@ -93,6 +93,8 @@ void gl_video_apply_settings(int swap_interval);
 void gl_video_set_swap_interval(int interval);
 void gl_video_set_output_rect_hook(VideoOutputRectHook hook);
 void gl_display_request_screenshot(void);
+/* Whether a requested screenshot waits for the next present. */
+int gl_display_screenshot_pending(void);
 /* Presents the last frame again darkened as the SDL output's dim does
  * (PauseDimmed); a pending screenshot shows the darkened picture. */
 void gl_video_dim_output(void);

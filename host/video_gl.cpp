@@ -281,6 +281,7 @@ void gl_video_set_swap_interval(int interval) {
 void gl_video_set_output_rect_hook(VideoOutputRectHook hook) { g_gl.rect_hook = hook; }
 
 void gl_display_request_screenshot(void) { g_gl.screenshot_requested = true; }
+int gl_display_screenshot_pending(void) { return g_gl.screenshot_requested ? 1 : 0; }
 
 void gl_video_dim_output(void) {
     if (!g_gl.context) return;
