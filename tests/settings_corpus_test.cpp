@@ -83,6 +83,24 @@ std::string shown(const std::string &text) {
     return out + "\"";
 }
 
+// Runs a program in the folder: its exit status, with its standard output
+// and error in `output`.
+int run_in(const std::string &folder, const std::string &exe, std::vector<std::string> args,
+           std::vector<std::string> env, std::vector<std::string> defaults, std::string &output) {
+    SpawnRequest request;
+    request.exe = exe;
+    request.args = std::move(args);
+    request.env = std::move(env);
+    request.defaults = std::move(defaults);
+    request.cwd = folder;
+    request.out_path = folder + "/.run_output";
+    request.timeout_seconds = 240;
+    const int status = spawn_and_wait(request).status;
+    output = read_file(request.out_path);
+    unlink(request.out_path.c_str());
+    return status;
+}
+
 // ---- The readers, each in the working folder that holds the case's files.
 
 // config.ini and config.local.ini as the game reads them: every setting.
@@ -306,17 +324,10 @@ std::string mod_state() {
 std::string update_status(const std::string &folder) {
     const std::string tool = folder + "/update-check";
     if (!copy_executable(std::string(TALVEX_BINARY_DIR) + "/tests/update-check", tool)) return "(no tool)\n";
-    SpawnRequest request;
-    request.exe = tool;
-    request.args = {"status"};  // no version: the check itself does nothing
-    request.env = {"PATH=/usr/bin:/bin"};
-    request.cwd = folder;
-    request.out_path = folder + "/.update_out";
-    request.timeout_seconds = 60;
-    const int status = spawn_and_wait(request).status;
-    std::string said = read_file(request.out_path);
+    std::string said;
+    // No version: the check itself does nothing.
+    const int status = run_in(folder, tool, {"status"}, {"PATH=/usr/bin:/bin"}, {}, said);
     unlink(tool.c_str());
-    unlink(request.out_path.c_str());
     return status == 0 ? said : "(the tool ended with " + number(status) + ")\n";
 }
 
@@ -520,17 +531,8 @@ struct Entry {
 
 int run_host(const std::string &folder, const std::string &exe, std::vector<std::string> args,
              std::vector<std::string> env, std::string &output) {
-    SpawnRequest request;
-    request.exe = exe;
-    request.args = std::move(args);
-    request.env = std::move(env);
-    request.defaults = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "TALVEX_NO_LAUNCHER=1"};
-    request.cwd = folder;
-    request.out_path = folder + "/.run_output";
-    request.timeout_seconds = 240;
-    const int status = spawn_and_wait(request).status;
-    output = read_file(request.out_path);
-    return status;
+    return run_in(folder, exe, std::move(args), std::move(env),
+                  {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "TALVEX_NO_LAUNCHER=1"}, output);
 }
 
 int run_launcher(const std::string &folder, const std::string &exe, const std::string &script,
@@ -594,16 +596,7 @@ std::vector<Entry> entries(bool with_change) {
          }});
     out.push_back(
         {"update-tool", kBin + "update-check", "", [](const std::string &f, const std::string &exe, std::string &o) {
-             SpawnRequest request;
-             request.exe = exe;
-             request.args = {"status"};
-             request.env = {"PATH=/usr/bin:/bin"};
-             request.cwd = f;
-             request.out_path = f + "/.run_output";
-             request.timeout_seconds = 60;
-             const int status = spawn_and_wait(request).status;
-             o = read_file(request.out_path);
-             return status;
+             return run_in(f, exe, {"status"}, {"PATH=/usr/bin:/bin"}, {}, o);
          }});
     out.push_back({"lobby-browser", kBin + "talvex_testhost", "",
                    [](const std::string &f, const std::string &exe, std::string &o) {

@@ -1227,7 +1227,7 @@ std::string sequence_case(const Writer &w, Rng &rng) {
     // one, a visit, or the write itself), under another copy's lock when
     // held.
     auto write_step = [&](bool held, const std::function<void()> &act) {
-        const std::string before = text_now();
+        const std::string before = text_now(), held_before = newest_held_file(w.file);
         const bool was = exists();
         {
             std::unique_ptr<OtherCopysLock> lock;
@@ -1251,9 +1251,14 @@ std::string sequence_case(const Writer &w, Rng &rng) {
                 pending |= (now[key] != base[key] || set_since.count(key)) &&
                            shown(at_write, key) != (now[key].empty() ? "(absent)" : "'" + now[key] + "'");
             }
+            // With nothing to keep, a held file this write did not touch is
+            // an earlier write's.
+            if (!pending && (made.empty() || made == held_before)) {
+                said += "--- held, nothing to keep\n";
+                return;
+            }
             if (made.empty()) {
-                if (pending) fault("a held write kept no held file");
-                said += "--- held, no held file\n";
+                fault("a held write kept no held file");
                 return;
             }
             said += "--- its held file:\n" + made;
