@@ -359,28 +359,45 @@ int process_in_folder(const std::string &dir) {
 // stays this run's change, so the game's exit writes it again once the
 // other copy lets go (the game is ended from outside only then); the next
 // start names the held file.
-TEST(SettingsCopies, AChangeKeptInAHeldFileIsWrittenAgainAtTheExit) {
-    HostSandbox box(kStandin);
+struct HeldVisit {
+    bool said = false;  // the in-game launcher closed
+    int pid = 0, status = -1;
+    std::string kept, output;  // the held file while held; the game's output
+};
+
+// The in-game launcher sets the volume to 40 while the test holds
+// config.ini past the bounded wait; the hold is let go once the launcher
+// closed, and the game is then ended from outside.
+HeldVisit held_volume_visit(const HostSandbox &box) {
+    HeldVisit visit;
     box.write("config.ini", "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\nVolume = 100\n");
     box.write("script.txt", "set Volume 40\naction 0\n");
     FileHold hold(box.dir() + "/config.ini");
-    ASSERT_TRUE(hold.holds());
+    if (!hold.holds()) return visit;
     HostCopy game(box, "game",
                   {"TALVEX_LAUNCHER_STANDIN_SCRIPT=" + box.dir() + "/script.txt", "TALVEX_INGAME_LAUNCHER_SELFTEST=3",
                    "TALVEX_RUN_FRAMES=360000", kShortLockWait},
                   kRom);
-    const bool said = game.wait_for("in-game launcher CLOSED");
-    const std::string kept = box.read("config.ini.held-1");
+    visit.said = game.wait_for("in-game launcher CLOSED");
+    visit.kept = box.read("config.ini.held-1");
     hold.release();
-    const int pid = process_in_folder(box.dir());
-    if (pid > 0) kill(pid, SIGTERM);
-    const int status = game.finish();
+    visit.pid = process_in_folder(box.dir());
+    if (visit.pid > 0) kill(visit.pid, SIGTERM);
+    visit.status = game.finish();
+    visit.output = game.output();
+    return visit;
+}
+
+TEST(SettingsCopies, AChangeKeptInAHeldFileIsWrittenAgainAtTheExit) {
+    HostSandbox box(kStandin);
+    const HeldVisit visit = held_volume_visit(box);
+    const std::string &kept = visit.kept;
     const std::string config = box.read("config.ini");
-    SCOPED_TRACE("game:\n" + game.output() + "config.ini:\n" + config + "folder:\n" + folder_listing(box.dir()));
-    ASSERT_EQ(status, 0);
-    ASSERT_TRUE(said);
-    ASSERT_GT(pid, 0) << "the game's process was not found";
-    EXPECT_TRUE(has(game.output(), "this write is kept whole as config.ini.held-1\n"));
+    SCOPED_TRACE("game:\n" + visit.output + "config.ini:\n" + config + "folder:\n" + folder_listing(box.dir()));
+    ASSERT_EQ(visit.status, 0);
+    ASSERT_TRUE(visit.said);
+    ASSERT_GT(visit.pid, 0) << "the game's process was not found";
+    EXPECT_TRUE(has(visit.output, "this write is kept whole as config.ini.held-1\n"));
     EXPECT_EQ(value_of(kept, "Volume"), "40");
     EXPECT_EQ(value_of(config, "Volume"), "40") << "the exit did not write the held change again";
     EXPECT_EQ(held_files(box.dir(), "config.ini"), 1u);
@@ -1595,21 +1612,9 @@ TEST(SettingsCopies, AnEntryAnotherCopyRemovedAfterAHeldSaveStaysRemoved) {
 // the held file; no line asks the player to put the older volume back.
 TEST(SettingsCopies, AHeldChangeItsWriterPublishedCountsAsReached) {
     HostSandbox box(kStandin);
-    box.write("config.ini", "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\nVolume = 100\n");
-    box.write("script.txt", "set Volume 40\naction 0\n");
-    FileHold hold(box.dir() + "/config.ini");
-    ASSERT_TRUE(hold.holds());
-    HostCopy game(box, "game",
-                  {"TALVEX_LAUNCHER_STANDIN_SCRIPT=" + box.dir() + "/script.txt", "TALVEX_INGAME_LAUNCHER_SELFTEST=3",
-                   "TALVEX_RUN_FRAMES=360000", kShortLockWait},
-                  kRom);
-    const bool said = game.wait_for("in-game launcher CLOSED");
-    hold.release();
-    const int pid = process_in_folder(box.dir());
-    if (pid > 0) kill(pid, SIGTERM);
-    const int status = game.finish();
-    ASSERT_EQ(status, 0) << game.output();
-    ASSERT_TRUE(said);
+    const HeldVisit visit = held_volume_visit(box);
+    ASSERT_EQ(visit.status, 0) << visit.output;
+    ASSERT_TRUE(visit.said);
     ASSERT_EQ(value_of(box.read("config.ini"), "Volume"), "40") << "the exit did not publish the held change";
     // Another copy's later volume.
     std::string config = box.read("config.ini");
