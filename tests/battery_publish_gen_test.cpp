@@ -525,7 +525,8 @@ Outcome run_call_schedule(const HostSandbox &box, unsigned seed) {
     // Or by rank: the ready copy ranked first goes, and one that stands at
     // a call that makes, moves or removes a file drops to the last rank, 1
     // in `drop_odds` times (1 in 2 at a move to save.srm's name), so the
-    // others run on past it (their whole exit, say) first.
+    // others run on past it (their whole exit, say) first; copies by rank
+    // are never let go together.
     const int drop_odds = std::vector<int>{8, 32, 128}[pick(3)];
     std::vector<int> rank(count);
     for (int i = 0; i < count; i++) rank[i] = i;
@@ -581,7 +582,7 @@ Outcome run_call_schedule(const HostSandbox &box, unsigned seed) {
         }
         Copy &c = copies[current];
         std::vector<int> group = {current};
-        if (c.run->started() && together && pick(together) == 0)
+        if (c.run->started() && !by_rank && together && pick(together) == 0)
             for (int i : ready)
                 if (i != current && copies[i].run->started()) group.push_back(i);
         bool ok = true;
