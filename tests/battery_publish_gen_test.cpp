@@ -669,12 +669,14 @@ void run_schedules(const std::vector<unsigned> &seeds, const std::function<Outco
 }
 
 // Call schedules that lost a save on the code before the ones that keep
-// it, run again in CI: each finds one way a save went, said or not.
-// - A freed inode number taken for the file a publish checked (no locks,
-//   the exchange working, numbers handed on): ...
-// - Three or four copies together without locks or links: ...
-// - A put-back after a failed publish over another copy's save: ...
-const unsigned kFoundSeeds[] = {1, 2, 3};
+// it, run again in CI (each reproduced in every run there):
+// - 200437 and 200177: no locks, hard links and the exchange working,
+//   freed numbers handed on, two copies starting beside a killed run's
+//   whole temp: a copy's save is gone from the folder and no line says so;
+// - 200039: no locks and no links, three or more copies: empty
+//   save.srm.replaced-N files that a line calls saves kept;
+// - 220019: the same folder: a copy's save is gone and no line says so.
+const unsigned kFoundSeeds[] = {200437, 200177, 200039, 220019};
 
 }  // namespace
 
