@@ -475,6 +475,13 @@ bool names_a_file(const std::string &at) {
     return false;
 }
 
+// A call that makes, moves or removes a file of the save.
+bool changes_names(const std::string &at) {
+    for (const char *call : {"call rename", "call link", "call unlink", "call create"})
+        if (at.rfind(call, 0) == 0) return true;
+    return false;
+}
+
 // A call that moves a file to save.srm's name (a publish, a put-back).
 bool moves_to_save(const std::string &at) {
     const std::string tail = " > save.srm";
@@ -516,9 +523,11 @@ Outcome run_call_schedule(const HostSandbox &box, unsigned seed) {
     const int fail_odds = std::vector<int>{16, 64, 256}[pick(3)];
     bool may_kill = pick(4) == 0;
     // Or by rank: the ready copy ranked first goes, and one that stands at
-    // a call that names a file drops to the last rank, 1 in `drop_odds`
-    // times, so the others run on past it (their whole exit, say) first.
-    const int drop_odds = std::vector<int>{2, 4, 8}[pick(3)];
+    // a call that makes, moves or removes a file drops to the last rank, 1
+    // in `drop_odds` times (1 in 2 at a move to save.srm's name), so the
+    // others run on past it (their whole exit, say) first; copies by rank
+    // are never let go together.
+    const int drop_odds = std::vector<int>{8, 32, 128}[pick(3)];
     std::vector<int> rank(count);
     for (int i = 0; i < count; i++) rank[i] = i;
     std::shuffle(rank.begin(), rank.end(), rng);
@@ -526,7 +535,7 @@ Outcome run_call_schedule(const HostSandbox &box, unsigned seed) {
     std::snprintf(plan, sizeof plan,
                   "%d copies; %s; %s 1 in %d; together 1 in %d; failing copy %d (1 in %d)\n", count,
                   reuse ? "freed numbers handed on" : "numbers as the drive gives them",
-                  by_rank ? "by rank, dropped at a naming call" : "runs of", by_rank ? drop_odds : stay, together,
+                  by_rank ? "by rank, dropped at a move" : "runs of", by_rank ? drop_odds : stay, together,
                   fail_copy, fail_odds);
     out.trace += plan;
     std::vector<Copy> copies(count);
@@ -562,8 +571,8 @@ Outcome run_call_schedule(const HostSandbox &box, unsigned seed) {
         };
         if (by_rank) {
             current = first_ranked();
-            if (copies[current].run->started() && names_a_file(copies[current].run->at()) &&
-                pick(drop_odds) == 0) {
+            const std::string &at = copies[current].run->at();
+            if (copies[current].run->started() && changes_names(at) && pick(moves_to_save(at) ? 2 : drop_odds) == 0) {
                 rank[current] = *std::max_element(rank.begin(), rank.end()) + 1;
                 current = first_ranked();
             }
@@ -573,7 +582,7 @@ Outcome run_call_schedule(const HostSandbox &box, unsigned seed) {
         }
         Copy &c = copies[current];
         std::vector<int> group = {current};
-        if (c.run->started() && together && pick(together) == 0)
+        if (c.run->started() && !by_rank && together && pick(together) == 0)
             for (int i : ready)
                 if (i != current && copies[i].run->started()) group.push_back(i);
         bool ok = true;
@@ -660,12 +669,14 @@ void run_schedules(const std::vector<unsigned> &seeds, const std::function<Outco
 }
 
 // Call schedules that lost a save on the code before the ones that keep
-// it, run again in CI: each finds one way a save went, said or not.
-// - A freed inode number taken for the file a publish checked (no locks,
-//   the exchange working, numbers handed on): ...
-// - Three or four copies together without locks or links: ...
-// - A put-back after a failed publish over another copy's save: ...
-const unsigned kFoundSeeds[] = {1, 2, 3};
+// it, run again in CI (each reproduced in every run there):
+// - 200437 and 200177: no locks, hard links and the exchange working,
+//   freed numbers handed on, two copies starting beside a killed run's
+//   whole temp: a copy's save is gone from the folder and no line says so;
+// - 200039: no locks and no links, three or more copies: empty
+//   save.srm.replaced-N files that a line calls saves kept;
+// - 220019: the same folder: a copy's save is gone and no line says so.
+const unsigned kFoundSeeds[] = {200437, 200177, 200039, 220019};
 
 }  // namespace
 
