@@ -41,7 +41,10 @@ enum Refuses { kFlock = 1, kLinks = 2, kNoReplace = 4, kExchange = 8 };
 // stop library first where `stops` (it goes on to the next in the list).
 std::vector<std::string> folder_env(int refuses, bool stops = false) {
     std::string preload;
-    auto add = [&](const char *name) { preload += (preload.empty() ? "" : ":") + shim(name); };
+    auto add = [&](const char *name) {
+        if (!preload.empty()) preload += ':';  // in steps: gcc 12 warns wrongly of overlap at ":" + ...
+        preload += shim(name);
+    };
     if (stops) add("stop");
     if (refuses & kFlock) add("lock");
     add("rename");

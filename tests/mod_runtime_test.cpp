@@ -802,7 +802,10 @@ TEST_F(ModRuntimeTest, ALineOfTheWrongFormIsNamedKeptAndTheCommitGoesOn) {
         EXPECT_NE(said.find(std::string(" takes ") + c.takes + "; "), std::string::npos) << said;
         EXPECT_FALSE(on("a", "x")) << "the feature keeps its default";
         const std::string written = play(c.state);
-        EXPECT_EQ(written.find("\n" + std::string(c.line) + "\n") == std::string::npos, c.replaced) << written;
+        std::string own_line = "\n";  // in steps: gcc 12 warns wrongly of overlap at "\n" + ...
+        own_line += c.line;
+        own_line += '\n';
+        EXPECT_EQ(written.find(own_line) == std::string::npos, c.replaced) << written;
         SnesModRuntime again;
         mod_state_read_text(again, written);
         EXPECT_EQ(chosen(again.package_states), chosen(expected.package_states)) << written;

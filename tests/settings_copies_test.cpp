@@ -1796,7 +1796,9 @@ TEST(SettingsCopies, AGameExitKeepsReadOnlyAndCommentedLinesAndNamesTheLocalFile
         SCOPED_TRACE(row.name);
         box.write("config.ini", config);
         if (row.local) box.write("config.local.ini", row.local);
-        if (row.read_only) ASSERT_EQ(chmod((box.dir() + "/config.ini").c_str(), 0444), 0);
+        if (row.read_only) {
+            ASSERT_EQ(chmod((box.dir() + "/config.ini").c_str(), 0444), 0);
+        }
         HostCopy run(box, "run", {"TALVEX_RUN_FRAMES=8", "TALVEX_VOLUME_DEMO=2", kDummyVideo}, kRom);
         ASSERT_EQ(run.finish(), 0) << run.output();
         const std::string after = box.read("config.ini");

@@ -220,7 +220,11 @@ namespace {
 std::string key_item(const TypingStep &s) {
     switch (s.kind) {
     case TypingStep::Text: return "t" + s.text;
-    case TypingStep::Key: return "k" + key_name(s.key, s.modifiers);
+    case TypingStep::Key: {
+        std::string item = "k";  // in steps: gcc 12 warns wrongly of overlap at "k" + ...
+        item += key_name(s.key, s.modifiers);
+        return item;
+    }
     case TypingStep::Paste: return "c" + s.text + "|k" + key_name(s.key, s.modifiers);
     case TypingStep::Modifier: return "kLeft Shift";
     default: return "";
@@ -236,7 +240,10 @@ std::string typing_case_script(const TypingCase &c) {
         if (!out.empty()) out += ';';
         if (i + 1 < c.steps.size() && c.steps[i + 1].same_frame) {
             out += "keys:" + key_item(s);
-            while (i + 1 < c.steps.size() && c.steps[i + 1].same_frame) out += "|" + key_item(c.steps[++i]);
+            while (i + 1 < c.steps.size() && c.steps[i + 1].same_frame) {
+                out += '|';
+                out += key_item(c.steps[++i]);
+            }
             continue;
         }
         switch (s.kind) {
