@@ -890,6 +890,19 @@ void config_take_title_defaults(void) {
     }
 }
 
+void config_row_unchanged(const char *section, const char *key) {
+    try {
+        const std::string wanted = config_ini_row(section, key, "").key;
+        for (const SettingsRow &row : built_rows()) {
+            if (row.key != wanted) continue;
+            std::erase_if(g_mod.baseline, [&](const SettingsRow &was) { return was.key == row.key; });
+            g_mod.baseline.push_back(row);
+        }
+    } catch (const std::bad_alloc &) {
+        fatal_error("memory allocation failed");
+    }
+}
+
 // ---------------------------------------------------------------- default text
 
 static const char kDefaultConfigText[] =

@@ -117,6 +117,11 @@ void config_enable_rewind_rows(void);
  * no change of this run, so a write puts it in only where the file still
  * has no line of its own, never over one another copy or the player added. */
 void config_take_title_defaults(void);
+/* Takes one row's value as it stands now as its baseline: a value handed
+ * back as it was given (the launcher's derived source) is no change, so a
+ * later write fills the row in only where config.ini lacks it and keeps a
+ * line another copy wrote for it meanwhile. */
+void config_row_unchanged(const char *section, const char *key);
 /* The file line ("path:line") that last set OutputMethod, with the method
  * it asked for and its value as written (control bytes as '?'), and the one
  * that last set Renderer; null when no file line did since the defaults. */

@@ -9,7 +9,10 @@
 #ifndef TALVEX_HOST_CRASH_WALK_H
 #define TALVEX_HOST_CRASH_WALK_H
 
+#include <fcntl.h>
 #include <stdint.h>
+#include <stdio.h>
+#include <unistd.h>
 #include <sys/types.h>
 #include <sys/user.h>
 #include <time.h>
@@ -49,6 +52,20 @@ typedef struct CrashWalkStatus {
 } CrashWalkStatus;
 
 enum { CRASH_WALK_MAGIC = 0x4b4c4157u, CRASH_WALK_FRAMES = 24, CRASH_WALK_MAX_THREADS = 512 };
+
+/* A thread's name as the kernel keeps it, "" when it cannot be read; plain
+ * system calls, as a crash handler may make. */
+static inline void crash_walk_thread_name(pid_t pid, pid_t tid, char *out, size_t size) {
+    char name[64];
+    out[0] = 0;
+    snprintf(name, sizeof name, "/proc/%d/task/%d/comm", (int)pid, (int)tid);
+    int fd = open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    ssize_t n = read(fd, out, size - 1);
+    close(fd);
+    out[n > 0 ? n : 0] = 0;
+    if (n > 0 && out[n - 1] == '\n') out[n - 1] = 0;
+}
 
 /* Monotonic milliseconds, the clock of every time limit of the walk. */
 static inline long long crash_walk_now_ms(void) {

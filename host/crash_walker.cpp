@@ -194,26 +194,13 @@ bool walked(const CrashWalker *walk, pid_t tid) {
     return false;
 }
 
-// The thread's name as the kernel keeps it, "" when it cannot be read.
-void thread_comm(pid_t tid, char *out, size_t size) {
-    out[0] = 0;
-    char name[64];
-    std::snprintf(name, sizeof name, "/proc/self/task/%d/comm", (int)tid);
-    int fd = open(name, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    ssize_t n = read(fd, out, size - 1);
-    close(fd);
-    out[n > 0 ? n : 0] = 0;
-    if (n > 0 && out[n - 1] == '\n') out[n - 1] = 0;
-}
-
 }  // namespace
 
 int crash_walker_write_caller(CrashWalker *walk, ReportWriter *w, int after_elements) {
     const CrashWalkRequest &rq = g_start.request;
     if (rq.magic != CRASH_WALK_MAGIC || rq.pid != getpid() || (walk && walked(walk, rq.caller_tid))) return 0;
     char name[128];
-    thread_comm(rq.caller_tid, name, sizeof name);
+    crash_walk_thread_name(rq.pid, rq.caller_tid, name, sizeof name);
     const user_regs_struct &r = rq.caller_regs;
     rw_printf(w, "%s\n    {\"tid\": %d, \"name\": ", after_elements ? "," : "", (int)rq.caller_tid);
     rw_string(w, name, 256);

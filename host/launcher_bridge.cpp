@@ -423,14 +423,16 @@ void launcher_apply_settings(const LauncherSettings *s, const char *config_path)
         int32_t before = configured_source(p), source = stand_in ? 2 : s->Source[p];
         char key[sizeof "SourceP-2147483648"];
         std::snprintf(key, sizeof key, "SourceP%d", p + 1);
+        apply_number("Controller", key, source);
         // The launcher is handed the source the rows give (a gamepad switch
         // stands for an absent SourceP row): one handed back as it came is
-        // no change, and leaves the rows (and the switch) as the file has them.
-        if (source != before) {
-            apply_number("Controller", key, source);
-            // The gamepad switch follows a source the player changed.
-            if (c.SourceP[p] == source) c.EnableGamepad[p] = source == 2;
-        }
+        // no change, so the row is filled in only where config.ini lacks it
+        // and a line written meanwhile stays. The gamepad switch follows a
+        // source the player changed.
+        if (source == before)
+            config_row_unchanged("Controller", key);
+        else if (c.SourceP[p] == source)
+            c.EnableGamepad[p] = source == 2;
         gamepad_set_preferred(p, s->Source[p] == 2 ? s->PadIndex[p] : 0);
     }
     apply_number("GamepadMap", "GamepadDeadzone", deadzone_from_percent(s->Deadzone[0]));

@@ -3,7 +3,7 @@
  * a window manager holds the screen, placing the window itself, and a show
  * that waits for the window manager within a bound. Xlib is the library
  * SDL's X11 driver loaded; under other video drivers every call answers
- * false. The game window and the launcher's both use it. */
+ * false. */
 #ifndef TALVEX_PLATFORM_X11_WINDOW_H
 #define TALVEX_PLATFORM_X11_WINDOW_H
 

@@ -258,18 +258,6 @@ void write_frame(ReportWriter *w, Dwfl *dwfl, int i, Dwarf_Addr pc, bool activat
     std::free(demangled);
 }
 
-void thread_name(pid_t pid, pid_t tid, char *out, size_t size) {
-    out[0] = 0;
-    char name[64];
-    std::snprintf(name, sizeof name, "/proc/%d/task/%d/comm", (int)pid, (int)tid);
-    int fd = open(name, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    ssize_t n = read(fd, out, size - 1);
-    close(fd);
-    out[n > 0 ? n : 0] = 0;
-    if (n > 0 && out[n - 1] == '\n') out[n - 1] = 0;
-}
-
 void send_status(int sock, char kind, uint64_t bytes, pid_t tid = 0) {
     CrashWalkStatus status{};
     status.kind = kind;
@@ -287,7 +275,7 @@ void write_threads(Dwfl *dwfl, int sock, bool callers) {
     for (const WalkThread &t : g_walk.threads) {
         if (!t.readable || (t.tid == g_walk.request.caller_tid) != callers) continue;
         char name[128];
-        thread_name(g_walk.request.pid, t.tid, name, sizeof name);
+        crash_walk_thread_name(g_walk.request.pid, t.tid, name, sizeof name);
         const user_regs_struct &r = t.core.regs;
         rw_printf(w, "%s\n    {\"tid\": %d, \"name\": ", g_walk.elements++ ? "," : "", (int)t.tid);
         rw_string(w, name, 256);

@@ -23,19 +23,10 @@
 #include "launcher/core/launcher.h"
 #include "platform/platform_file.h"
 #include "platform/platform.h"
-#include "platform/x11_window.h"
 
 namespace {
 
 bool g_host_owns_sdl = false;
-
-// The window's show: how long it waits for the window manager, how often it
-// looks again once it gave up, and when it looks next (0: it is shown).
-struct WindowShow {
-    int wait_ms = 10000;
-    Uint64 again_ms = 1000;
-    Uint64 next_ms = 0;
-} g_show;
 
 int sdl_display_dpi(int display_index, float *ddpi) { return SDL_GetDisplayDPI(display_index, ddpi, nullptr, nullptr); }
 
@@ -151,29 +142,6 @@ void platform_fit_to_area(int area_w, int area_h, int *width, int *height) {
     *height = h < area_h ? h : area_h;
 }
 
-namespace {
-// Shows the window within the bound: under X11 the window manager maps it,
-// and one that never answers (stopped, stuck) would hold SDL's show without
-// end, deaf to a quit. Past the wait the launcher goes on, and
-// platform_show_again looks again each frame until the manager maps it; a
-// quit ends the wait at once and reaches the frame loop.
-void show_window(PlatformWindow *w) {
-    g_show.next_ms = 0;
-    const int mapped = x11_window_map(w->window, g_show.wait_ms);
-    if (mapped == 0)
-        std::fprintf(stderr,
-                     "[launcher] the window manager has not shown the launcher window after %g s; the launcher goes "
-                     "on, and its window shows when the window manager maps it\n",
-                     g_show.wait_ms / 1000.0);
-    std::fflush(stderr);  // the host's standard error is fully buffered
-    if (mapped == 0 || mapped == 2) {
-        g_show.next_ms = SDL_GetTicks64() + g_show.again_ms;
-        return;
-    }
-    SDL_ShowWindow(w->window);
-}
-}  // namespace
-
 int platform_open(PlatformWindow *w, const char *title, int logical_width, int logical_height) {
     wipe(w);
     launcher_boot_mark("pzr:platform_open:begin");
@@ -193,10 +161,8 @@ int platform_open(PlatformWindow *w, const char *title, int logical_width, int l
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
 
-    // The window is made hidden and shown once it is whole: SDL's own show
-    // waits for the window manager to map it without end.
-    const Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN;
-    const bool stays_hidden = std::getenv("QZL_SCRIPT") && std::getenv("QZL_TEST_HIDDEN");
+    Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+    if (std::getenv("QZL_SCRIPT") && std::getenv("QZL_TEST_HIDDEN")) flags |= SDL_WINDOW_HIDDEN;
 
     // The window opens at the size it will keep (the display's scale included),
     // so drivers that cannot resize their surface later still show it whole.
@@ -247,27 +213,8 @@ int platform_open(PlatformWindow *w, const char *title, int logical_width, int l
     SDL_GL_SetSwapInterval(1);
     platform_update_scale(w);
     platform_apply_size(w, logical_width, logical_height);
-    if (!stays_hidden) show_window(w);
     launcher_boot_mark("pzr:platform_open:window+gl_ready");
     return 1;
-}
-
-void platform_set_show_waits_ms(int wait_ms, int again_ms) {
-    g_show.wait_ms = wait_ms > 0 ? wait_ms : 0;
-    g_show.again_ms = again_ms > 0 ? (Uint64)again_ms : 0;
-}
-
-void platform_show_again(PlatformWindow *w) {
-    const Uint64 now = SDL_GetTicks64();
-    if (!w->window || !g_show.next_ms || now < g_show.next_ms) return;
-    if (x11_window_map(w->window, 0) != 1) {
-        g_show.next_ms = now + g_show.again_ms;
-        return;
-    }
-    g_show.next_ms = 0;
-    std::fprintf(stderr, "[launcher] the window manager has shown the launcher window\n");
-    std::fflush(stderr);
-    SDL_ShowWindow(w->window);
 }
 
 void platform_update_scale(PlatformWindow *w) {
