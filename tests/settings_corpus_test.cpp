@@ -331,9 +331,13 @@ std::string update_status(const std::string &folder) {
     return status == 0 ? said : "(the tool ended with " + number(status) + ")\n";
 }
 
+// The launcher's opening size, through the copy of the program that the
+// folder holds (copied before any case's program starts: a copy still open
+// for writing while another thread starts a program is inherited by it, and
+// the copy then cannot be started).
 std::string launcher_window(const std::string &folder) {
     const std::string exe = folder + "/talvex";
-    if (!copy_executable(std::string(TALVEX_BINARY_DIR) + "/tests/talvex_testhost", exe)) return "(no launcher)\n";
+    if (access(exe.c_str(), X_OK) != 0) return "(no launcher)\n";
     SpawnRequest request = launcher_run_request(exe, folder, "shot:.size.png;quit", {kNoPictureEnv});
     const int status = spawn_and_wait(request).status;
     const std::string err = read_file(folder + "/.err");
@@ -379,6 +383,8 @@ TEST(SettingsCorpus, EveryReaderReadsEachFileAsRecorded) {
     for (size_t i = 0; i < cases.size(); i++) {
         folders.push_back(make_temp_dir("talvex_corpus_"));
         ASSERT_TRUE(cases[i].plant(folders.back())) << cases[i].name();
+        if (cases[i].holds("launcher-window.ini"))
+            copy_executable(std::string(TALVEX_BINARY_DIR) + "/tests/talvex_testhost", folders.back() + "/talvex");
     }
     for (size_t i = 0; i < cases.size(); i++) {
         TempWorkDir work("talvex_corpus_read_");
