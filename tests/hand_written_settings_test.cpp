@@ -198,21 +198,31 @@ TEST(HandWrittenSettings, TheLauncherWindowFileKeepsItsLinesAndChangesOnlyWhenTh
         {"a file without the sizes", "# only a note\n", "", "(1100x880)",
          "# only a note\nlogical_width=1100\nlogical_height=880\n"},
     };
-    const std::string dir = make_temp_dir("talvex_window_ini_");
-    const std::string exe = launcher_copy_program(kTestHost, dir);
-    ASSERT_FALSE(exe.empty());
-    write_file(dir + "/config.ini", "[Sound]\nEnableAudio = 0\n");
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        write_file(dir + "/launcher-window.ini", c.file);
-        const SpawnResult r =
-            spawn_and_wait(launcher_run_request(exe, dir, "wait:2;" + c.script + "shot:s.png;quit", {kNoPictureEnv}));
-        const std::string err = read_file(dir + "/.err");
-        ASSERT_EQ(r.status, 0) << err;
-        EXPECT_TRUE(has(err, "[dbg] shot -> s.png " + c.shot + "\n")) << err;
-        EXPECT_EQ(read_file(dir + "/launcher-window.ini"), c.after);
+    const size_t n = sizeof cases / sizeof cases[0];
+    // Each case in a folder of its own, every copy made before any case's
+    // launcher starts, the cases side by side.
+    std::vector<std::string> dirs(n), exes(n);
+    for (size_t i = 0; i < n; i++) {
+        dirs[i] = make_temp_dir("talvex_window_ini_");
+        exes[i] = launcher_copy_program(kTestHost, dirs[i]);
+        ASSERT_FALSE(exes[i].empty());
+        write_file(dirs[i] + "/config.ini", "[Sound]\nEnableAudio = 0\n");
+        write_file(dirs[i] + "/launcher-window.ini", cases[i].file);
     }
-    remove_tree(dir);
+    std::vector<SpawnResult> results(n);
+    run_side_by_side(n, [&](size_t i) {
+        results[i] = spawn_and_wait(
+            launcher_run_request(exes[i], dirs[i], "wait:2;" + cases[i].script + "shot:s.png;quit", {kNoPictureEnv}));
+    });
+    for (size_t i = 0; i < n; i++) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.what);
+        const std::string err = read_file(dirs[i] + "/.err");
+        EXPECT_EQ(results[i].status, 0) << err;
+        EXPECT_TRUE(has(err, "[dbg] shot -> s.png " + c.shot + "\n")) << err;
+        EXPECT_EQ(read_file(dirs[i] + "/launcher-window.ini"), c.after);
+        remove_tree(dirs[i]);
+    }
 }
 
 // rom.cfg saved by an editor with a byte-order mark and blanks after the
@@ -313,7 +323,7 @@ TEST(HandWrittenStateToml, GeneratedLinesOfTheWrongFormAreIgnoredNamedAndKept) {
     const size_t cases = typing_count_from_env("TALVEX_GEN_CASES", 200);
     std::printf("[gen] seed %zu, %zu cases (TALVEX_GEN_SEED, TALVEX_GEN_CASES)\n", seed, cases);
     std::mt19937_64 random(seed);
-    const std::string dir = make_temp_dir("talvex_state_gen_");
+    const std::string dir = make_memory_dir("talvex_state_gen_");
     for (size_t i = 0; i < cases; i++) {
         const StateCase c = state_case(random);
         const std::string file = c.text(true);

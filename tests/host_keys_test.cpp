@@ -1619,6 +1619,9 @@ TEST_F(HostLauncherTitle, WindowManagerGetsTheUtf8Title) {
 // OpenGL), never that it came too soon, and the repeats say nothing.
 class HostScreenshotKey : public HostKeys {
 protected:
+    // Key repeats 150 ms after the press, every 30 ms: a held key repeats
+    // as a player's does, within a short hold.
+    HostScreenshotKey() { server_args_ = {"-ardelay", "150", "-arinterval", "30"}; }
     // The screenshot as the game's frame: the 640 x 480 window's picture
     // read at the centre of each of the frame's 256 x 224 pixels (nearest
     // filtering, the frame fills the window).
@@ -1700,7 +1703,7 @@ TEST_F(HostScreenshotKey, UnderTheSoftwareRendererEachPressSaysScreenshotsNeedOp
         xdo("windowfocus --sync %1 key k k keydown k");
         // Held as a player holds it, past the X server's repeat delay; the
         // checks hold however many repeats come.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
         xdo("windowfocus --sync %1 keyup k");
     });
     ASSERT_EQ(r.status, 0) << r.output;

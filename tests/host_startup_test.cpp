@@ -2248,29 +2248,38 @@ TEST_F(HostStartup, AWindowTheVideoDriverCannotMakeSaysToChooseTheSoftwareRender
 // before, the one was called cut short or damaged, and the other loaded as
 // this game's own, RAM and all out of place.
 TEST_F(HostStartup, AnotherGamesAutosaveIsToldAsAnotherGamesAndKept) {
-    std::string exe = install(kTestHost);
-    const std::string state = dir_ + "/saves/save0.sav";
     struct Case {
         const char *what;
         std::string left_by, met_by;
-    } cases[] = {{"battery RAM met by none", kStateRom, kGuestRom}, {"none met by battery RAM", kGuestRom, kStateRom}};
-    for (const Case &c : cases) {
+        std::string folder, exe;
+    } cases[] = {{"battery RAM met by none", kStateRom, kGuestRom, "a", ""},
+                 {"none met by battery RAM", kGuestRom, kStateRom, "b", ""}};
+    // Each case with a copy of the program in a folder of its own, both
+    // made before either starts; the cases run side by side.
+    for (Case &c : cases) {
+        c.exe = install(kTestHost, c.folder);
+        write_file(dir_ + "/" + c.folder + "/config.ini",
+                   "[General]\nAutosave = 1\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n");
+    }
+    run_side_by_side(std::size(cases), [&](size_t i) {
+        const Case &c = cases[i];
         SCOPED_TRACE(c.what);
-        remove_tree(dir_ + "/saves");
-        const std::string theirs = first_autosave_state(exe, c.left_by);
+        const std::string folder = dir_ + "/" + c.folder, state = folder + "/saves/save0.sav";
+        ASSERT_EQ(run_by({}, c.exe, {"--rom", c.left_by}, {"TALVEX_RUN_FRAMES=60"}, folder).status, 0);
+        const std::string theirs = read_file(state);
         ASSERT_GT(theirs.size(), 64u);
-        ExeRun r = run(exe, {"--rom", c.met_by}, kShotAtFrame5);
+        ExeRun r = run_by({}, c.exe, {"--rom", c.met_by}, kShotAtFrame5, folder);
         ASSERT_EQ(r.status, 0) << r.output;
         EXPECT_TRUE(has(r.output, "autosave: saves/save0.sav could not be loaded: it is a state of another game; it is "
                                   "kept as saves/save0.sav.not-loaded-1\n"))
             << r.output;
-        EXPECT_TRUE(shows_toast(dir_ + "/shot.ppm", "Autosave of another game: kept as save0.sav.not-loaded-1"));
+        EXPECT_TRUE(shows_toast(folder + "/shot.ppm", "Autosave of another game: kept as save0.sav.not-loaded-1"));
         EXPECT_TRUE(read_file(state + ".not-loaded-1") == theirs);
         // This game's own state, saved at its exit, loads at its next start.
-        r = run(exe, {"--rom", c.met_by}, {"TALVEX_RUN_FRAMES=10"});
+        r = run_by({}, c.exe, {"--rom", c.met_by}, {"TALVEX_RUN_FRAMES=10"}, folder);
         ASSERT_EQ(r.status, 0) << r.output;
         EXPECT_FALSE(has(r.output, "could not be loaded")) << r.output;
-    }
+    });
 }
 
 // An Autosave state that does not load and cannot be set aside either

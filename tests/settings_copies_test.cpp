@@ -1530,12 +1530,12 @@ TEST(SettingsCopies, HotkeysCapturedWhileConfigIniIsHeldThroughTheRunStayInTheHe
         ASSERT_TRUE(hold.holds());
         SpawnRequest request = launcher_run_request(
             exe, dir, "view:settings;wait:3;caphk:1;key:F5;wait:2;caphk:2;key:F6;wait:2;caphk:5;key:F7;wait:2;quit",
-            {kShortLockWait});
+            {kShortLockWait, kNoPictureEnv});
         status = spawn_and_wait(request).status;
         err = read_file(request.err_path);
     }
     const std::string kept = read_file(dir + "/config.ini.held-1");
-    SpawnRequest next = launcher_run_request(exe, dir, "quit", {kShortLockWait});
+    SpawnRequest next = launcher_run_request(exe, dir, "quit", {kShortLockWait, kNoPictureEnv});
     spawn_and_wait(next);
     const std::string said = held_line(read_file(next.err_path), "config.ini.held-1");
     SCOPED_TRACE("launcher:\n" + err + "config.ini.held-1:\n" + kept + "next start:\n" + read_file(next.err_path));

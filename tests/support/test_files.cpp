@@ -48,6 +48,13 @@ std::string make_temp_dir(const std::string &prefix) {
     return mkdtemp(buffer.data()) ? std::string(buffer.data()) : std::string();
 }
 
+std::string make_memory_dir(const std::string &prefix) {
+    std::string pattern = "/dev/shm/" + prefix + "XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back(0);
+    return mkdtemp(buffer.data()) ? std::string(buffer.data()) : make_temp_dir(prefix);
+}
+
 std::vector<std::string> folder_names(const std::string &path) {
     namespace fs = std::filesystem;
     std::vector<std::string> names;

@@ -19,6 +19,10 @@ bool path_exists(const std::string &path);
 
 // A fresh folder /tmp/<prefix>XXXXXX; empty when none could be made.
 std::string make_temp_dir(const std::string &prefix);
+// A fresh folder in memory (/dev/shm) where there is one, else as
+// make_temp_dir: in-process runs of many durable writes, whose syncs then
+// cost nothing.
+std::string make_memory_dir(const std::string &prefix);
 // The names in a folder (no "." or ".."), sorted; empty when it cannot be read.
 std::vector<std::string> folder_names(const std::string &path);
 // Removes the folder and everything below it, read-only entries included.

@@ -33,10 +33,12 @@ void XvfbTest::SetUp() {
     // Only the server's built-in fonts: with scalable core fonts installed
     // (openbox's packages bring some) SDL draws error boxes itself instead
     // of handing them to zenity, which the error-box test stands in for.
-    char *argv[] = {const_cast<char *>("Xvfb"), const_cast<char *>("-displayfd"), fd.data(),
-                    const_cast<char *>("-fp"), const_cast<char *>("built-ins"),
-                    const_cast<char *>("-screen"), const_cast<char *>("0"), const_cast<char *>(screen_), nullptr};
-    int spawned = posix_spawnp(&xvfb_, "Xvfb", nullptr, nullptr, argv, environ);
+    std::vector<char *> argv = {const_cast<char *>("Xvfb"), const_cast<char *>("-displayfd"), fd.data(),
+                                const_cast<char *>("-fp"), const_cast<char *>("built-ins"),
+                                const_cast<char *>("-screen"), const_cast<char *>("0"), const_cast<char *>(screen_)};
+    for (std::string &arg : server_args_) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    int spawned = posix_spawnp(&xvfb_, "Xvfb", nullptr, nullptr, argv.data(), environ);
     close(ready[1]);
     if (spawned != 0) {
         close(ready[0]);

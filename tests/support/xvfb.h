@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 class XvfbTest : public ::testing::Test {
 protected:
@@ -32,6 +33,8 @@ protected:
     // nothing, or lets it go on (SIGCONT); the server itself keeps running.
     void hold_window_manager(bool held);
     std::string display_;
+    // More arguments for the X server, set before SetUp runs.
+    std::vector<std::string> server_args_;
 
 private:
     void start_window_manager();
