@@ -36,9 +36,10 @@ bool has(const std::string &text, const std::string &part) { return text.find(pa
 // The environment of a folder that takes no lock, where no lock folder can
 // be made either (so a publish goes without one), and, with `no_links`,
 // has neither hard links nor a rename that refuses to replace (its
-// exchange rename works); with `inode_map`, that hands a freed save's inode
-// number to the next save temp made (the stand-in's map the copies share).
-std::vector<std::string> folder_env(bool no_links, const std::string &inode_map = "") {
+// exchange rename works); with `inode_notes`, that hands a freed save
+// file's inode number to the next file of the save made (the stand-in's
+// folder the copies share).
+std::vector<std::string> folder_env(bool no_links, const std::string &inode_notes = "") {
     std::vector<std::string> env = no_lock_env();
     env.push_back("TALVEX_SHIM_LOCK_FOLDER_ERRNO=EACCES");
     if (no_links) {
@@ -47,10 +48,10 @@ std::vector<std::string> folder_env(bool no_links, const std::string &inode_map 
         env.push_back("TALVEX_SHIM_NOREPLACE_ERRNO=EINVAL");
         env.push_back("TALVEX_SHIM_LINK_ERRNO=EPERM");
     }
-    if (!inode_map.empty()) {
+    if (!inode_notes.empty()) {
         env[0] += ':';
-        env[0] += std::string(TALVEX_BINARY_DIR) + "/tests/libtalvex_inode_shim.so";
-        env.push_back("TALVEX_SHIM_INODE_MAP=" + inode_map);
+        env[0] += std::string(TALVEX_BINARY_DIR) + "/tests/libtalvex_inode_reuse_shim.so";
+        env.push_back("TALVEX_SHIM_INODE_REUSE=" + inode_notes);
     }
     env.push_back("TALVEX_RUN_FRAMES=5");
     env.push_back("SDL_VIDEODRIVER=dummy");
@@ -241,7 +242,9 @@ void check_kept_named(const HostSandbox &box, const std::string &outputs, const 
 TEST(BatteryIdentity, AFreedInodeNumberNeverMakesAnotherSaveTheFileChecked) {
     HostSandbox box;
     const std::string saves = saves_of(box, true);
-    const std::vector<std::string> env = folder_env(false, box.dir() + "/inode.map");
+    const std::string notes = box.dir() + "/inode-notes";
+    ASSERT_EQ(mkdir(notes.c_str(), 0755), 0);
+    const std::vector<std::string> env = folder_env(false, notes);
     StepCopy a(box, "a", "battery_count.sfc", env), b(box, "b", "battery_count_by16.sfc", env),
         c(box, "c", "battery_count.sfc", env);
     ASSERT_TRUE(a.start() && to_exit_temp(a)) << a.output();
