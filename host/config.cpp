@@ -876,12 +876,13 @@ int config_window_scale(void) {
 }
 void config_enable_rewind_rows(void) { g_mod.rewind_rows = true; }
 
-void config_take_title_defaults(void) {
-    // Only rows the file named nowhere: a value it held, even one the title
-    // replaces, stays this run's to write as before.
+// Takes the built rows that `wanted` picks as read: their values now are
+// this run's baseline, so a write puts them in only where the file has no
+// line of its own.
+template <typename Wanted> static void baseline_takes(const Wanted &wanted) {
     try {
         for (const SettingsRow &row : built_rows()) {
-            if (!g_mod.fill.count(row.key)) continue;
+            if (!wanted(row)) continue;
             std::erase_if(g_mod.baseline, [&](const SettingsRow &was) { return was.key == row.key; });
             g_mod.baseline.push_back(row);
         }
@@ -890,17 +891,20 @@ void config_take_title_defaults(void) {
     }
 }
 
+void config_take_title_defaults(void) {
+    // Only rows the file named nowhere: a value it held, even one the title
+    // replaces, stays this run's to write as before.
+    baseline_takes([](const SettingsRow &row) { return g_mod.fill.count(row.key) != 0; });
+}
+
 void config_row_unchanged(const char *section, const char *key) {
+    std::string wanted;
     try {
-        const std::string wanted = config_ini_row(section, key, "").key;
-        for (const SettingsRow &row : built_rows()) {
-            if (row.key != wanted) continue;
-            std::erase_if(g_mod.baseline, [&](const SettingsRow &was) { return was.key == row.key; });
-            g_mod.baseline.push_back(row);
-        }
+        wanted = config_ini_row(section, key, "").key;
     } catch (const std::bad_alloc &) {
         fatal_error("memory allocation failed");
     }
+    baseline_takes([&](const SettingsRow &row) { return row.key == wanted; });
 }
 
 // ---------------------------------------------------------------- default text

@@ -421,18 +421,22 @@ void launcher_apply_settings(const LauncherSettings *s, const char *config_path)
         // which then takes the player over.
         bool stand_in = p == 0 && g_bridge.keyboard_stand_in && s->Source[0] == 1;
         int32_t before = configured_source(p), source = stand_in ? 2 : s->Source[p];
+        const bool derived = !config_source_explicit(p);
         char key[sizeof "SourceP-2147483648"];
         std::snprintf(key, sizeof key, "SourceP%d", p + 1);
         apply_number("Controller", key, source);
         // The launcher is handed the source the rows give (a gamepad switch
-        // stands for an absent SourceP row): one handed back as it came is
-        // no change, so the row is filled in only where config.ini lacks it
-        // and a line written meanwhile stays. The gamepad switch follows a
-        // source the player changed.
-        if (source == before)
-            config_row_unchanged("Controller", key);
-        else if (c.SourceP[p] == source)
+        // stands for an absent SourceP row): a derived one handed back as
+        // it came is no change, so the row is filled in only where
+        // config.ini lacks it and a line written meanwhile stays. A row this
+        // run set keeps its baseline, so a change of its own that a held
+        // write kept is still written. The gamepad switch follows a source
+        // the player changed.
+        if (source == before) {
+            if (derived) config_row_unchanged("Controller", key);
+        } else if (c.SourceP[p] == source) {
             c.EnableGamepad[p] = source == 2;
+        }
         gamepad_set_preferred(p, s->Source[p] == 2 ? s->PadIndex[p] : 0);
     }
     apply_number("GamepadMap", "GamepadDeadzone", deadzone_from_percent(s->Deadzone[0]));

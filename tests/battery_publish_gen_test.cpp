@@ -675,8 +675,10 @@ void run_schedules(const std::vector<unsigned> &seeds, const std::function<Outco
 //   whole temp: a copy's save is gone from the folder and no line says so;
 // - 200039: no locks and no links, three or more copies: empty
 //   save.srm.replaced-N files that a line calls saves kept;
-// - 220019: the same folder: a copy's save is gone and no line says so.
-const unsigned kFoundSeeds[] = {200437, 200177, 200039, 220019};
+// - 220019: the same folder: a copy's save is gone and no line says so;
+// - 600007: the same folder, a copy's publish failing: its put-back of the
+//   save it set aside renamed it over another copy's save, which was gone.
+const unsigned kFoundSeeds[] = {200437, 200177, 200039, 220019, 600007};
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/launcher_run.h"
 #include "support/proc_threads.h"
 #include "support/sanitizer.h"
 #include "support/spawn.h"
@@ -437,6 +439,60 @@ TEST_F(IngameLauncherOnADisplay, AHangupClosesTheLauncherAndEndsTheGame) {
         EXPECT_TRUE(box.exists("saves/save0.sav")) << out.text();
         const std::string kept = box.read("config.ini");
         EXPECT_TRUE(has(kept, "Autosave = 1\n") && has(kept, "EnableAudio = 0\n")) << kept;
+    }
+}
+
+// A source the player picked in an in-game visit while another copy held
+// config.ini, then a second visit (Ctrl+L) that changes nothing, also held:
+// the second hands the picked source back as it came, which moves nothing,
+// so once the other copy lets go the game's exit writes the pick into
+// config.ini, whether the file had a SourceP1 row of its own or not.
+TEST_F(IngameLauncherOnADisplay, ASourcePickedInAHeldVisitReachesConfigIniAfterAVisitThatChangedNothing) {
+    const std::string config = std::string("[General]\nDisableFrameDelay = 1\n[Graphics]\n") + kSoftwareRenderer +
+                               "[Sound]\nEnableAudio = 0\n";
+    for (const char *controller : {"[Controller]\nSourceP1 = 1\n", ""}) {
+        SCOPED_TRACE(*controller ? "SourceP1 = 1 in the file" : "no SourceP1 row");
+        HostSandbox box(kStandin);
+        box.write("config.ini", config + controller);
+        box.write("script.txt", "set SourceP1 2\naction 0\n");
+        // Another copy holds config.ini until the second visit has written.
+        const int hold = open((box.dir() + "/config.ini").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_TRUE(hold >= 0 && flock(hold, LOCK_EX) == 0);
+        HostRunResult r;
+        std::thread game([&] {
+            r = box.run({"--rom", guest_rom("host_frame_counter.sfc")},
+                        {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "TALVEX_RUN_FRAMES=360000",
+                         "TALVEX_LAUNCHER_STANDIN_SCRIPT=" + box.dir() + "/script.txt",
+                         "TALVEX_INGAME_LAUNCHER_SELFTEST=3", "TALVEX_TEST_LOCK_WAIT_MS=100", kNoPictureEnv});
+        });
+        // Waits up to two minutes for the visits' closing lines (each comes
+        // after the visit's write).
+        auto closed = [&](size_t visits) {
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+            while (count_of(box.read(".run_output"), "in-game launcher CLOSED") < visits) {
+                if (std::chrono::steady_clock::now() > give_up) return false;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            return true;
+        };
+        bool second = false;
+        if (closed(1)) {
+            const std::vector<int> pids = processes_running(box.executable());
+            const std::string id =
+                pids.empty() ? "" : window_id("--all --pid " + std::to_string(pids.front()) + " --name Quorvane");
+            if (!id.empty()) xdo("windowfocus --sync " + id + " key ctrl+l");
+            second = closed(2);
+        }
+        close(hold);
+        for (int pid : processes_running(box.executable())) kill(pid, SIGTERM);
+        game.join();
+        const std::string after = box.read("config.ini");
+        SCOPED_TRACE("game:\n" + r.output + "config.ini:\n" + after);
+        ASSERT_TRUE(second) << "no second visit";
+        ASSERT_EQ(r.status, 0);
+        EXPECT_TRUE(has(r.output, "is still held by the other copy of the game")) << "the second visit was not held";
+        EXPECT_TRUE(has(after, "SourceP1 = 2\n"));
+        EXPECT_FALSE(has(after, "SourceP1 = 1\n"));
     }
 }
 

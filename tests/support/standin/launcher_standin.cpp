@@ -1,7 +1,8 @@
 // A scripted stand-in for the launcher window, linked into a second test
 // host with --wrap=pzr_run_window. The file named by
 // TALVEX_LAUNCHER_STANDIN_SCRIPT holds one command a line: "dump <file>"
-// writes the records' host fields, "set <Field> <value>" edits a setting,
+// writes the records' host fields, "set <Field> <value>" edits a setting
+// (SourceP<n>: player n's source),
 // "rom <path>" chooses a ROM, "action <n>" is the result, "waitfile <path>"
 // holds the stand-in until that file exists (two minutes at most; it says
 // "[standin] waiting for <path>" first), so a test can run another copy
@@ -41,6 +42,8 @@ int32_t *setting_field(LauncherSettings *s, const char *name) {
     };
     for (const Field &f : fields)
         if (!std::strcmp(f.name, name)) return &(s->*f.member);
+    // SourceP1 .. SourceP8: a player's source.
+    if (!std::strncmp(name, "SourceP", 7) && name[7] >= '1' && name[7] <= '8' && !name[8]) return &s->Source[name[7] - '1'];
     return nullptr;
 }
 
