@@ -1143,6 +1143,9 @@ TEST(SettingsWritersGenerated, HeldWritesOfOneKeyNoteWhatTheHeldFileHolds) {
 //   at the next one), and leaves every other row as the file has it at
 //   write time (absent stays absent, or is filled in with the value an
 //   absent row reads as);
+// - a held write that finds the file holding every change of the run keeps
+//   no held file: the changes reached the file, and a copy's later write
+//   of those rows is the last;
 // - after the last write, the program's own next read gives this run's
 //   values.
 
