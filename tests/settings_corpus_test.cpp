@@ -320,10 +320,14 @@ std::string mod_state() {
 }
 
 // The readers that are programs: the update tool's status beside
-// update.ini, and the launcher's window size from launcher-window.ini.
+// update.ini, and the launcher's window size from launcher-window.ini, each
+// through the copy of the program the folder holds (copied before any
+// case's program starts: a copy still open for writing while another
+// thread starts a program is inherited by it, and the copy then cannot be
+// started).
 std::string update_status(const std::string &folder) {
     const std::string tool = folder + "/update-check";
-    if (!copy_executable(std::string(TALVEX_BINARY_DIR) + "/tests/update-check", tool)) return "(no tool)\n";
+    if (access(tool.c_str(), X_OK) != 0) return "(no tool)\n";
     std::string said;
     // No version: the check itself does nothing.
     const int status = run_in(folder, tool, {"status"}, {"PATH=/usr/bin:/bin"}, {}, said);
@@ -331,10 +335,6 @@ std::string update_status(const std::string &folder) {
     return status == 0 ? said : "(the tool ended with " + number(status) + ")\n";
 }
 
-// The launcher's opening size, through the copy of the program that the
-// folder holds (copied before any case's program starts: a copy still open
-// for writing while another thread starts a program is inherited by it, and
-// the copy then cannot be started).
 std::string launcher_window(const std::string &folder) {
     const std::string exe = folder + "/talvex";
     if (access(exe.c_str(), X_OK) != 0) return "(no launcher)\n";
@@ -383,6 +383,8 @@ TEST(SettingsCorpus, EveryReaderReadsEachFileAsRecorded) {
     for (size_t i = 0; i < cases.size(); i++) {
         folders.push_back(make_temp_dir("talvex_corpus_"));
         ASSERT_TRUE(cases[i].plant(folders.back())) << cases[i].name();
+        if (cases[i].holds("update.ini"))
+            copy_executable(std::string(TALVEX_BINARY_DIR) + "/tests/update-check", folders.back() + "/update-check");
         if (cases[i].holds("launcher-window.ini"))
             copy_executable(std::string(TALVEX_BINARY_DIR) + "/tests/talvex_testhost", folders.back() + "/talvex");
     }

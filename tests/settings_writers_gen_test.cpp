@@ -33,6 +33,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -188,6 +189,11 @@ struct Writer {
     // Whether another copy holding the file's lock too long makes a write
     // keep its bytes in a held file instead.
     bool holds = false;
+    // Whether a write that reached the file makes the file's rows what the
+    // run holds (and so its baseline): a writer that shows the player the
+    // file as its last write left it (input.ini's pads, moderation.ini's
+    // lists).
+    bool takes_file = false;
     // An in-game launcher visit: the settings handed to the launcher's
     // records and back, which writes the file; with a key, the player
     // changes it there to the value.
@@ -486,6 +492,7 @@ Writer moderation_writer() {
     for (const char *id : {"acct-a", "acct-b", "acct-c"}) w.keys.push_back({"list", id, labels, ""});
     w.can_remove = true;
     w.write_each = true;
+    w.takes_file = true;
     w.read = [] {
         moderation_reset_for_test();
         moderation_load(".");
@@ -582,6 +589,7 @@ Writer input_writer() {
     w.commented_keys = false;
     w.mark = false;
     w.write_each = true;
+    w.takes_file = true;
     w.read = [] {
         pad_binds_reset_for_test();
         testing::internal::CaptureStderr();
@@ -1135,6 +1143,9 @@ TEST(SettingsWritersGenerated, HeldWritesOfOneKeyNoteWhatTheHeldFileHolds) {
 //   at the next one), and leaves every other row as the file has it at
 //   write time (absent stays absent, or is filled in with the value an
 //   absent row reads as);
+// - a held write that finds the file holding every change of the run keeps
+//   no held file: the changes reached the file, and a copy's later write
+//   of those rows is the last;
 // - after the last write, the program's own next read gives this run's
 //   values.
 
@@ -1144,8 +1155,11 @@ Writer host_visit_writer() {
     Writer w = host_config_writer();
     w.name = "config.ini by the game with in-game launcher visits";
     w.model.sections.push_back("Controller");
-    w.keys.push_back({"Controller", "SourceP1", {"0", "1", "2"}, "1", false});
-    w.keys.push_back({"Controller", "SourceP2", {"0", "1", "2"}, "0", false});
+    // A player without a SourceP line is a gamepad player (2) while its
+    // gamepad switch is on, and no step here turns a switch off: that is
+    // the source the launcher is handed and hands back.
+    w.keys.push_back({"Controller", "SourceP1", {"0", "1", "2"}, "2", false});
+    w.keys.push_back({"Controller", "SourceP2", {"0", "1", "2"}, "2", false});
     w.holds = true;
     w.visit_changes = {"Volume", "RunAhead"};
     w.visit = [](const Key *k, const std::string &value) {
@@ -1226,6 +1240,17 @@ std::string sequence_case(const Writer &w, Rng &rng) {
     // One write: `act` writes (a change of a writer that writes at each
     // one, a visit, or the write itself), under another copy's lock when
     // held.
+    // The run's changes reached the file: its baseline is what it wrote, or
+    // for a writer that takes the file, the file's rows (`file`).
+    auto reached = [&](const Values &file) {
+        base = now;
+        set_since.clear();
+        if (w.takes_file)
+            for (const Key &k : w.keys) {
+                auto it = file.find(norm(w, k));
+                now[norm(w, k)] = base[norm(w, k)] = it != file.end() ? it->second : k.absent;
+            }
+    };
     auto write_step = [&](bool held, const std::function<void()> &act) {
         const std::string before = text_now(), held_before = newest_held_file(w.file);
         const bool was = exists();
@@ -1251,9 +1276,16 @@ std::string sequence_case(const Writer &w, Rng &rng) {
                 pending |= (now[key] != base[key] || set_since.count(key)) &&
                            shown(at_write, key) != (now[key].empty() ? "(absent)" : "'" + now[key] + "'");
             }
-            // With nothing to keep, a held file this write did not touch is
-            // an earlier write's.
-            if (!pending && (made.empty() || made == held_before)) {
+            // With nothing to keep and no held file, the file holds the
+            // run's changes: they reached it, and a copy's later write of
+            // those rows is the last. A held file this write did not touch
+            // is an earlier write's, whose changes still wait.
+            if (!pending && made.empty()) {
+                said += "--- held, nothing to keep: the file holds the run's changes\n";
+                reached(at_write);
+                return;
+            }
+            if (!pending && made == held_before) {
                 said += "--- held, nothing to keep\n";
                 return;
             }
@@ -1281,8 +1313,7 @@ std::string sequence_case(const Writer &w, Rng &rng) {
         }
         // The run's baseline stays what it last read or published.
         if (held) return;
-        base = now;
-        set_since.clear();
+        reached(result);
         said += "--- after:\n" + after;
     };
     auto change_of = [&](const Key *&k, std::string &value) {
@@ -1369,8 +1400,9 @@ Writer hotkeys_writer() {
     w.write_each = true;
     w.holds = true;
     w.sets_are_changes = true;  // a capture is the player's command, whatever the file held
-    // The game reads config.ini at its start; when the launcher closes, the
-    // game writes config.ini with its own settings (none changed here).
+    // The game reads config.ini at its start; when the launcher closes, it
+    // writes again the keys another copy held the file too long for, and
+    // the game writes config.ini with its own settings (none changed here).
     w.read = [] {
         config_set_player_count(2);
         testing::internal::CaptureStderr();
@@ -1379,6 +1411,7 @@ Writer hotkeys_writer() {
     };
     w.visit = [](const Key *, const std::string &) {
         testing::internal::CaptureStderr();
+        ini_write_held();
         WriteConfigFile("config.ini");
         testing::internal::GetCapturedStderr();
     };
@@ -1404,6 +1437,10 @@ std::string run_sequences(const Writer &w, unsigned seed, long cases) {
         if (pid == 0) {
             close(out[0]);
             platform_set_lock_wait_ms(1);
+            // The writers' lines about held writes are no part of the
+            // verdict, which goes through the pipe.
+            const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+            if (quiet >= 0) dup2(quiet, 2);
             std::string said;
             {
                 TempWorkDir work("talvex_gen_seq_");
@@ -1433,18 +1470,38 @@ std::string run_sequences(const Writer &w, unsigned seed, long cases) {
     return "";
 }
 
-// Left out of the suite until every writer's held write keeps what later
-// writes of other copies do (it still finds cases); run by hand with
-// --gtest_also_run_disabled_tests.
-TEST(SettingsWritersGenerated, DISABLED_HeldWritesLaterWritesAndVisitsKeepEveryCopysChanges) {
-    const auto [seed, cases] = gen_run("sequences per writer");
+// Seeds whose sequences wrote over or lost a copy's change on the code
+// before, run in CI (20 sequences per writer each):
+// - 1: hotkeys captured while config.ini was held, noted removed by the
+//   game's held write as the launcher closed (case 9); input.ini's next
+//   save removing a pad another copy added after a held save (case 16); a
+//   network settings file absent at load filled in whole (case 7);
+// - 6: an in-game visit that changed nothing writing SourceP2 = 2 over
+//   another copy's 1 (case 0), and the same hotkey and pad faults.
+// TALVEX_GEN_SEED runs that seed alone, TALVEX_GEN_CASES sets the number.
+const unsigned kFoundSequenceSeeds[] = {1, 6};
+
+TEST(SettingsWritersGenerated, HeldWritesLaterWritesAndVisitsKeepEveryCopysChanges) {
+    const char *asked = std::getenv("TALVEX_GEN_SEED");
+    std::vector<unsigned> seeds(std::begin(kFoundSequenceSeeds), std::end(kFoundSequenceSeeds));
+    long cases = env_number("TALVEX_GEN_CASES", 20);
+    if (asked && *asked) {
+        const GenRun run = gen_run("sequences per writer");
+        seeds = {run.seed};
+        cases = run.cases;
+    } else {
+        for (const unsigned seed : seeds)
+            std::printf("[gen] seed %u, %ld sequences per writer (TALVEX_GEN_SEED, TALVEX_GEN_CASES)\n", seed, cases);
+        std::fflush(stdout);
+    }
     std::vector<Writer> writers = {host_visit_writer(), launcher_config_writer(), hotkeys_writer(),
                                    keybinds_writer(),   moderation_writer(),      input_writer(),
                                    network_writer(),    state_writer()};
     for (Writer &w : writers)
         w.holds = w.holds || w.file != "state.toml";
     std::vector<std::function<std::string()>> runs;
-    for (const Writer &w : writers) runs.push_back([&w, seed = seed, cases = cases] { return run_sequences(w, seed, cases); });
+    for (const unsigned seed : seeds)
+        for (const Writer &w : writers) runs.push_back([&w, seed, cases] { return run_sequences(w, seed, cases); });
     run_in_children(runs);
 }
 
