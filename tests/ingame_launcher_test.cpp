@@ -450,46 +450,61 @@ TEST_F(IngameLauncherOnADisplay, AHangupClosesTheLauncherAndEndsTheGame) {
 TEST_F(IngameLauncherOnADisplay, ASourcePickedInAHeldVisitReachesConfigIniAfterAVisitThatChangedNothing) {
     const std::string config = std::string("[General]\nDisableFrameDelay = 1\n[Graphics]\n") + kSoftwareRenderer +
                                "[Sound]\nEnableAudio = 0\n";
-    for (const char *controller : {"[Controller]\nSourceP1 = 1\n", ""}) {
-        SCOPED_TRACE(*controller ? "SourceP1 = 1 in the file" : "no SourceP1 row");
-        HostSandbox box(kStandin);
-        box.write("config.ini", config + controller);
+    const struct Row {
+        const char *what, *controller;
+    } rows[] = {{"SourceP1 = 1 in the file", "[Controller]\nSourceP1 = 1\n"}, {"no SourceP1 row", ""}};
+    constexpr size_t kRows = std::size(rows);
+    // The rows' games run side by side on the one display, each row's
+    // window found by its own process; the key goes to one window at a time.
+    auto boxes = made_for_each_row<HostSandbox>(kRows, kStandin);
+    int holds[kRows];
+    HostRunResult results[kRows];
+    std::thread games[kRows];
+    for (size_t i = 0; i < kRows; i++) {
+        const HostSandbox &box = *boxes[i];
+        box.write("config.ini", config + rows[i].controller);
         box.write("script.txt", "set SourceP1 2\naction 0\n");
         // Another copy holds config.ini until the second visit has written.
-        const int hold = open((box.dir() + "/config.ini").c_str(), O_RDWR | O_CLOEXEC);
-        ASSERT_TRUE(hold >= 0 && flock(hold, LOCK_EX) == 0);
-        HostRunResult r;
-        std::thread game([&] {
+        holds[i] = open((box.dir() + "/config.ini").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_TRUE(holds[i] >= 0 && flock(holds[i], LOCK_EX) == 0);
+    }
+    for (size_t i = 0; i < kRows; i++)
+        games[i] = std::thread([&box = *boxes[i], &r = results[i], this] {
             r = box.run({"--rom", guest_rom("host_frame_counter.sfc")},
                         {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "TALVEX_RUN_FRAMES=360000",
                          "TALVEX_LAUNCHER_STANDIN_SCRIPT=" + box.dir() + "/script.txt",
                          "TALVEX_INGAME_LAUNCHER_SELFTEST=3", "TALVEX_TEST_LOCK_WAIT_MS=100", kNoPictureEnv});
         });
-        // Waits up to two minutes for the visits' closing lines (each comes
-        // after the visit's write).
-        auto closed = [&](size_t visits) {
-            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-            while (count_of(box.read(".run_output"), "in-game launcher CLOSED") < visits) {
-                if (std::chrono::steady_clock::now() > give_up) return false;
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-            return true;
-        };
-        bool second = false;
-        if (closed(1)) {
-            const std::vector<int> pids = processes_running(box.executable());
-            const std::string id =
-                pids.empty() ? "" : window_id("--all --pid " + std::to_string(pids.front()) + " --name Quorvane");
-            if (!id.empty()) xdo("windowfocus --sync " + id + " key ctrl+l");
-            second = closed(2);
+    // Waits up to two minutes for a row's visits' closing lines (each comes
+    // after the visit's write).
+    auto closed = [&](size_t i, size_t visits) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (count_of(boxes[i]->read(".run_output"), "in-game launcher CLOSED") < visits) {
+            if (std::chrono::steady_clock::now() > give_up) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        close(hold);
-        for (int pid : processes_running(box.executable())) kill(pid, SIGTERM);
-        game.join();
-        const std::string after = box.read("config.ini");
-        SCOPED_TRACE("game:\n" + r.output + "config.ini:\n" + after);
-        ASSERT_TRUE(second) << "no second visit";
-        ASSERT_EQ(r.status, 0);
+        return true;
+    };
+    bool second[kRows] = {};
+    for (size_t i = 0; i < kRows; i++) {
+        if (!closed(i, 1)) continue;
+        const std::vector<int> pids = processes_running(boxes[i]->executable());
+        const std::string id =
+            pids.empty() ? "" : window_id("--all --pid " + std::to_string(pids.front()) + " --name Quorvane");
+        if (!id.empty()) xdo("windowfocus --sync " + id + " key ctrl+l");
+        second[i] = closed(i, 2);
+    }
+    for (size_t i = 0; i < kRows; i++) {
+        close(holds[i]);
+        for (int pid : processes_running(boxes[i]->executable())) kill(pid, SIGTERM);
+        games[i].join();
+    }
+    for (size_t i = 0; i < kRows; i++) {
+        const HostRunResult &r = results[i];
+        const std::string after = boxes[i]->read("config.ini");
+        SCOPED_TRACE(std::string(rows[i].what) + "\ngame:\n" + r.output + "config.ini:\n" + after);
+        EXPECT_TRUE(second[i]) << "no second visit";
+        EXPECT_EQ(r.status, 0);
         EXPECT_TRUE(has(r.output, "is still held by the other copy of the game")) << "the second visit was not held";
         EXPECT_TRUE(has(after, "SourceP1 = 2\n"));
         EXPECT_FALSE(has(after, "SourceP1 = 1\n"));
