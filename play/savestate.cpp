@@ -182,34 +182,49 @@ std::string state_bytes(const char *path) {
 // owns it: the image it holds, whole or cut short, is a state the player
 // asked for, so it is kept beside the file as "<path>.unfinished-N" and
 // named, never removed unread. An empty one, or one whose bytes are the
-// file's already, holds nothing more and goes.
-void keep_unfinished_states(const char *path) {
+// file's already, holds nothing more and goes. False when one that holds a
+// state could not be kept aside: it stays at its name, and is named.
+bool keep_unfinished_states(const char *path) {
     std::vector<std::string> temps;
     platform_list_save_temps(
         path, [](const PlatformSaveTemp *temp, void *found) {
             static_cast<std::vector<std::string> *>(found)->push_back(temp->path);
         },
         &temps);
-    if (temps.empty()) return;
+    if (temps.empty()) return true;
     const std::string current = state_bytes(path);
+    bool all_kept = true;
     for (const std::string &temp : temps) {
         int fd = -1;
         if (platform_take_save_temp(temp.c_str(), &fd) != PLATFORM_TEMP_TAKEN) continue;
         const std::string bytes = state_bytes(temp.c_str());
         char kept[160];
-        if (bytes.empty() || bytes == current) unlink(temp.c_str());
-        else if (platform_keep_aside_as(temp.c_str(), path, "unfinished", kept, sizeof kept) == PLATFORM_FILE_OK)
+        if (bytes.empty() || bytes == current) {
+            unlink(temp.c_str());
+        } else if (platform_keep_aside_as(temp.c_str(), path, "unfinished", kept, sizeof kept) == PLATFORM_FILE_OK) {
             autosave_log("savestate: %s holds a state whose save the game was ended in; it is kept as %s",
                          temp.c_str(), kept);
+        } else {
+            autosave_log("savestate: %s holds a state whose save the game was ended in; it cannot be kept under "
+                         "a name of its own (%s) and stays where it is",
+                         temp.c_str(), std::strerror(errno));
+            all_kept = false;
+        }
         platform_release_save_temp(fd);
     }
+    return all_kept;
 }
 
 // A failed write never costs the previous file: the image goes to a new file
 // beside the target that is renamed over it once it is on disk. What an
 // earlier save of it left is kept first (its write's sweep would remove it).
 bool write_replacing(const char *path, const uint8_t *data, size_t size, bool report) {
-    keep_unfinished_states(path);
+    // A write clears the temps earlier saves left: with one still there
+    // that holds a state, this save is not written.
+    if (!keep_unfinished_states(path)) {
+        if (report) std::printf("Save write error: %s: a state an earlier save left beside it would be lost\n", path);
+        return false;
+    }
     int stage = 0;
     if (platform_write_file_atomic_staged(path, data, size, &stage) == PLATFORM_FILE_OK) return true;
     if (stage == PLATFORM_WRITE_HELD) {

@@ -372,4 +372,40 @@ TEST(StateSlotKill, AStateWhoseSaveWasKilledIsKeptAndNamedAtTheNextStart) {
     EXPECT_FALSE(temp_left(saves));
 }
 
+// The same killed save's temp, met by a Shift+F1 on a drive that refuses
+// every move to a free name (no hard links, and a rename that refuses to
+// replace fails): the temp cannot be kept under a name of its own, so it
+// stays where it is with its bytes and a line names it; the save that
+// would have cleared it away is not written, and says so.
+TEST(StateSlotKill, AStateThatCannotBeKeptAsideIsNotRemovedByTheNextSave) {
+    HostSandbox box;
+    box.write("config.ini", "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n");
+    const std::string saves = box.dir() + "/saves", slot = saves + "/save0.sav";
+    HostRunResult killed = box.run({"--rom", guest_rom("state_loop.sfc")},
+                                   {"TALVEX_RUN_FRAMES=20", "TALVEX_TEST_KEY=12:Shift+F1",
+                                    "TALVEX_TEST_KILL_STEP=atomic write: temp written"});
+    ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.output;
+    std::string temp;
+    for (const std::string &name : folder_names(saves))
+        if (name.rfind("save0.sav.tmp-", 0) == 0) temp = name;
+    ASSERT_FALSE(temp.empty()) << folder_listing(saves);
+    const std::string state = read_file(saves + "/" + temp);
+    ASSERT_GT(state.size(), 64u);
+
+    const std::string shim = std::string(TALVEX_BINARY_DIR) + "/tests/libtalvex_rename_shim.so";
+    HostRunResult next = box.run({"--rom", guest_rom("state_loop.sfc")},
+                                 {"TALVEX_RUN_FRAMES=8", "TALVEX_TEST_KEY=5:Shift+F1", "LD_PRELOAD=" + shim,
+                                  "TALVEX_SHIM_LINK_ERRNO=EPERM", "TALVEX_SHIM_NOREPLACE_ERRNO=EIO",
+                                  "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"});
+    SCOPED_TRACE("next start:\n" + next.output + "saves:\n" + folder_listing(saves));
+    ASSERT_EQ(next.status, 0);
+    EXPECT_TRUE(read_file(saves + "/" + temp) == state) << "the killed save's state is gone";
+    EXPECT_NE(next.output.find("savestate: saves/" + temp + " holds a state whose save the game was ended in; it "
+                               "cannot be kept under a name of its own ("),
+              std::string::npos);
+    EXPECT_NE(next.output.find("Save write error: saves/save0.sav: a state an earlier save left beside it would be "
+                               "lost\n"),
+              std::string::npos);
+}
+
 }  // namespace
