@@ -3,7 +3,8 @@
 // it stands for, or U+FFFC for a U+FFFC that was typed as such. ImGui
 // filters typed characters in order and the pasted text right after them,
 // so the queue's order is the input's order. Every field encodes its text
-// again on each edit, whatever frames its pieces came in.
+// again on each edit, whatever frames its pieces came in, and its cursor
+// and deletions step over whole grapheme clusters as the text is read.
 #include "launcher/core/emoji_field.h"
 
 #include <imgui.h>
@@ -12,9 +13,12 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "launcher/core/emoji.h"
+#include "launcher/core/graphemes.h"
 
 namespace {
 
@@ -48,6 +52,111 @@ size_t kept_plain_bytes(const Field &field) {
     return total;
 }
 
+// The field being edited as the last callback left it, to tell which way
+// the cursor moved and what an edit removed.
+struct Seen {
+    ImGuiID id = 0;
+    std::string text;
+    int cursor = 0, select_start = 0, select_end = 0;
+} g_seen;
+
+// An encoded text as the reader sees it: its plain code points, and for each
+// character boundary of the encoded text its byte offset and where it falls
+// in the code points.
+struct Clusters {
+    std::vector<uint32_t> codes;
+    std::vector<std::pair<int, size_t>> edges;
+
+    explicit Clusters(const std::string &encoded) {
+        const size_t length = encoded.size();
+        for (size_t pos = 0;;) {
+            edges.emplace_back((int)pos, codes.size());
+            if (pos >= length) break;
+            size_t used = 0;
+            const uint32_t c = utf8_decode_one(encoded.data() + pos, length - pos, &used);
+            used = used ? used : 1;
+            if (emoji_is_glyph_code(c)) {
+                std::vector<char> plain(emoji_plain_bytes(c) + 1);
+                decode_emoji_text(encoded.substr(pos, used).c_str(), plain.data(), plain.size());
+                for (size_t at = 0, n = std::strlen(plain.data()); at < n;) {
+                    size_t u = 0;
+                    codes.push_back(utf8_decode_one(plain.data() + at, n - at, &u));
+                    at += u ? u : 1;
+                }
+            } else {
+                codes.push_back(c);
+            }
+            pos += used;
+        }
+    }
+    bool boundary(size_t plain) const { return grapheme_boundary(codes.data(), codes.size(), plain); }
+    // The byte offset `pos` moved to the nearest cluster boundary the given
+    // way (a glyph code is never cut).
+    int snap(int pos, bool forward) const {
+        size_t k = 0;
+        while (k + 1 < edges.size() && edges[k].first < pos) k++;
+        if (forward) {
+            while (k + 1 < edges.size() && !boundary(edges[k].second)) k++;
+        } else {
+            while (k > 0 && (edges[k].first > pos || !boundary(edges[k].second))) k--;
+        }
+        return edges[k].first;
+    }
+};
+
+std::string utf8_of(const std::vector<uint32_t> &codes, size_t from, size_t to) {
+    std::string out;
+    for (size_t i = from; i < to; i++) {
+        char enc[4];
+        out.append(enc, utf8_encode_one(codes[i], enc, sizeof enc));
+    }
+    return out;
+}
+
+// A deletion that took part of a cluster (Backspace after a letter with a
+// combining mark, Delete before a flag's tags) takes the whole cluster, as
+// the text is read.
+void delete_whole_clusters(ImGuiID id, ImGuiInputTextCallbackData *data) {
+    if (g_seen.id != id) return;
+    const Clusters was(g_seen.text), now(std::string(data->Buf, (size_t)data->BufTextLen));
+    const std::vector<uint32_t> &a = was.codes, &b = now.codes;
+    if (b.size() >= a.size()) return;
+    size_t head = 0, tail = 0;
+    while (head < b.size() && a[head] == b[head]) head++;
+    while (tail < b.size() - head && a[a.size() - 1 - tail] == b[b.size() - 1 - tail]) tail++;
+    if (head + tail != b.size()) return;  // not a deletion alone
+    size_t lo = head, hi = a.size() - tail;
+    while (lo > 0 && !was.boundary(lo)) lo--;
+    while (hi < a.size() && !was.boundary(hi)) hi++;
+    if (lo == head && hi == a.size() - tail) return;
+    const std::string plain = utf8_of(a, 0, lo) + utf8_of(a, hi, a.size());
+    std::vector<char> encoded((size_t)data->BufSize);
+    encode_emoji_text(plain.c_str(), encoded.data(), encoded.size());
+    std::vector<char> before(encoded.size());
+    encode_emoji_text(utf8_of(a, 0, lo).c_str(), before.data(), before.size());
+    data->DeleteChars(0, data->BufTextLen);
+    data->InsertChars(0, encoded.data());
+    data->CursorPos = data->SelectionStart = data->SelectionEnd = (int)std::strlen(before.data());
+}
+
+// The cursor and the selection's ends stand on cluster boundaries: one that
+// a key put inside a cluster goes on the way it moved.
+void keep_to_clusters(ImGuiID id, ImGuiInputTextCallbackData *data) {
+    const std::string text(data->Buf, (size_t)data->BufTextLen);
+    const bool same = g_seen.id == id && g_seen.text == text;
+    const Clusters clusters(text);
+    auto snap = [&](int pos, int was) { return clusters.snap(pos, !same || pos >= was); };
+    if (data->SelectionStart == data->SelectionEnd) {
+        data->CursorPos = snap(data->CursorPos, g_seen.cursor);
+        data->SelectionStart = data->SelectionEnd = data->CursorPos;
+    } else {
+        data->SelectionStart = snap(data->SelectionStart, g_seen.select_start);
+        data->SelectionEnd = snap(data->SelectionEnd, g_seen.select_end);
+        data->CursorPos = snap(data->CursorPos, g_seen.cursor);
+    }
+    g_seen = Seen{id, text, data->CursorPos, data->SelectionStart, data->SelectionEnd};
+}
+
 int field_callback(ImGuiInputTextCallbackData *data) {
     const Field *field = static_cast<const Field *>(data->UserData);
     if (data->EventFlag == ImGuiInputTextFlags_CallbackCharFilter) {
@@ -64,7 +173,12 @@ int field_callback(ImGuiInputTextCallbackData *data) {
     // Every edit encodes the field's text again, so pieces of one emoji
     // sequence that came in apart (a joiner and the next emoji a frame
     // later) become its one glyph.
-    if (data->EventFlag == ImGuiInputTextFlags_CallbackEdit) emoji_input_edit_callback(data);
+    if (data->EventFlag == ImGuiInputTextFlags_CallbackEdit) {
+        emoji_input_edit_callback(data);
+        delete_whole_clusters(field->id, data);
+    }
+    if (data->EventFlag & (ImGuiInputTextFlags_CallbackEdit | ImGuiInputTextFlags_CallbackAlways))
+        keep_to_clusters(field->id, data);
     if (!field->callback || !(data->EventFlag & field->flags)) return 0;
     data->UserData = field->user;
     return field->callback(data);
@@ -85,9 +199,10 @@ bool emoji_input_text_shown(const char *id, const char *hint, char *buffer, size
     g_drawn = &field;
     bool answer = ImGui::InputTextWithHint(id, hint, encoded.data(), shown_size,
                                            flags | ImGuiInputTextFlags_CallbackCharFilter |
-                                               ImGuiInputTextFlags_CallbackEdit,
+                                               ImGuiInputTextFlags_CallbackEdit | ImGuiInputTextFlags_CallbackAlways,
                                            field_callback, &field);
     g_drawn = nullptr;
+    if (!ImGui::IsItemActive() && g_seen.id == field.id) g_seen = Seen{};
     if (ImGui::IsItemEdited()) decode_emoji_text(encoded.data(), buffer, size);
     return answer;
 }

@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -301,7 +300,7 @@ int backend_run(PlatformWindow *window, LauncherModel *model, const LauncherThem
     bool fonts_built_marked = false, first_swap = false;
     LauncherGamepadInfo pads[8];
     int pad_count = 0;
-    std::set<SDL_Scancode> keys_down_this_frame;
+    TextInputWaiting waiting;
     bool pointer_known = false;
     float pointer_x = 0.0f, pointer_y = 0.0f;
     LauncherPacer pacer;
@@ -325,23 +324,17 @@ int backend_run(PlatformWindow *window, LauncherModel *model, const LauncherThem
                 break;
             }
         }
-        pace_next_frame(&pacer, busy);
+        // Input still waiting from an earlier pump is taken at once.
+        if (waiting.empty()) pace_next_frame(&pacer, busy);
         launcher_pacer_begin(&pacer, platform_now_s());
         // Glyph codes of the last frame's text that no field took.
         emoji_input_forget();
-        std::vector<SDL_Event> events, next_frame;
+        std::vector<SDL_Event> events;
         platform_post_hangup_quit();
-        text_input_poll_events(&events);
+        text_input_take_frame(&waiting, &events);
         bool had_input = !events.empty();
         for (SDL_Event &event : events) {
             scale_mouse_event(event, window->pixel_ratio);
-            // A key released in the same frame it was pressed would never be
-            // seen down; its release waits for the next frame.
-            if (event.type == SDL_KEYUP && keys_down_this_frame.count(event.key.keysym.scancode)) {
-                next_frame.push_back(event);
-                continue;
-            }
-            if (event.type == SDL_KEYDOWN) keys_down_this_frame.insert(event.key.keysym.scancode);
             if (event.type == SDL_MOUSEMOTION) {
                 pointer_known = true;
                 pointer_x = (float)event.motion.x;
@@ -357,16 +350,14 @@ int backend_run(PlatformWindow *window, LauncherModel *model, const LauncherThem
             }
             // While the job runs the modal alone takes input.
             if (job.active) {
-                ImGui_ImplSDL2_ProcessEvent(&event);
+                text_input_process_event(event);
                 continue;
             }
             if (is_pad_button_press(event)) gamepad_used = true;
             // A waiting rebinding takes the event before the UI sees it.
             if (pages && pages->take_event && pages->take_event(model, &event)) continue;
-            ImGui_ImplSDL2_ProcessEvent(&event);
+            text_input_process_event(event);
         }
-        keys_down_this_frame.clear();
-        for (SDL_Event &e : next_frame) SDL_PushEvent(&e);
 
         platform_update_scale(window);
         bool fonts_rebuilt = false;

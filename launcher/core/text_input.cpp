@@ -5,12 +5,12 @@
 
 #include <SDL.h>
 #include <imgui.h>
+#include <imgui_impl_sdl.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "base/text.h"
 #include "launcher/core/emoji.h"
 #include "launcher/core/emoji_field.h"
 
@@ -33,23 +33,12 @@ const char *clipboard_get(void *) {
     return g_pasted.c_str();
 }
 
-// The joined text of a run of text events, encoded and cut into events like
-// the run's first on whole characters.
-void push_text_run(const SDL_Event &first, const std::string &text, std::vector<SDL_Event> *events) {
-    if (text.empty()) return;
-    std::vector<char> encoded(text.size() + 1);
-    emoji_input_encode(text.c_str(), encoded.data(), encoded.size());
-    const char *rest = encoded.data();
-    size_t left = SDL_strlen(rest);
-    while (left > 0) {
-        SDL_Event e = first;
-        size_t n = left < sizeof e.text.text ? left : utf8_cut_length(rest, sizeof e.text.text - 1);
-        SDL_memcpy(e.text.text, rest, n);
-        e.text.text[n] = 0;
-        events->push_back(e);
-        rest += n;
-        left -= n;
-    }
+// A text event encoded: glyph codes and their stand-ins take no more bytes
+// than what they stand for, so the encoded text fits the event.
+void push_text(const SDL_Event &typed, std::vector<SDL_Event> *events) {
+    SDL_Event e = typed;
+    emoji_input_encode(typed.text.text, e.text.text, sizeof e.text.text);
+    if (e.text.text[0]) events->push_back(e);
 }
 
 void clipboard_set(void *, const char *text) {
@@ -60,20 +49,48 @@ void clipboard_set(void *, const char *text) {
 
 }  // namespace
 
-void text_input_poll_events(std::vector<SDL_Event> *events) {
-    SDL_Event event, first{};
-    std::string run;
-    while (SDL_PollEvent(&event)) {
-        if (event.type == SDL_TEXTINPUT) {
-            if (run.empty()) first = event;
-            run += event.text.text;
-            continue;
-        }
-        push_text_run(first, run, events);
-        run.clear();
-        events->push_back(event);
+namespace {
+
+// An event that is one step of the player's: a text typed, or a key or
+// mouse button state, which ImGui sees once a frame (and it takes a
+// frame's text before its keys). A frame takes one step, so that each edit
+// a field sees is one step; a key's repeat changes no state (ImGui repeats
+// a held key itself).
+bool is_step(const SDL_Event &e) {
+    switch (e.type) {
+    case SDL_KEYDOWN: return !e.key.repeat;
+    case SDL_TEXTINPUT:
+    case SDL_KEYUP:
+    case SDL_MOUSEBUTTONDOWN: return true;
+    default: return false;
     }
-    push_text_run(first, run, events);
+}
+
+}  // namespace
+
+void text_input_take_frame(TextInputWaiting *waiting, std::vector<SDL_Event> *events) {
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) waiting->push_back(event);
+    bool stepped = false;
+    while (!waiting->empty()) {
+        const SDL_Event &e = waiting->front();
+        if (is_step(e) && stepped) break;
+        stepped = stepped || is_step(e);
+        if (e.type == SDL_TEXTINPUT) push_text(e, events);
+        else events->push_back(e);
+        waiting->pop_front();
+    }
+}
+
+void text_input_process_event(const SDL_Event &event) {
+    ImGui_ImplSDL2_ProcessEvent(&event);
+    if (event.type != SDL_KEYDOWN && event.type != SDL_KEYUP) return;
+    ImGuiIO &io = ImGui::GetIO();
+    const Uint16 mod = event.key.keysym.mod;
+    io.KeyShift = (mod & KMOD_SHIFT) != 0;
+    io.KeyCtrl = (mod & KMOD_CTRL) != 0;
+    io.KeyAlt = (mod & KMOD_ALT) != 0;
+    io.KeySuper = (mod & KMOD_GUI) != 0;
 }
 
 void text_input_use_clipboard() {

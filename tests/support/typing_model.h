@@ -1,14 +1,14 @@
 // Generated typing for the launcher's text fields and the plain text field
 // it is checked against. A case is a list of steps as a player makes them:
-// text pieces (emoji sequences cut at random points, flags, tags, regional
-// indicators, joiners, combining marks, letters), editing keys, shortcuts,
-// pastes, modifier presses, pad events, pointer moves and idle frames. The
-// model is a plain single-line field: it keeps every code point typed or
-// pasted where it went, and its cursor keys step over one shown character,
-// which is one emoji sequence the font draws as one picture or else one
-// code point (taken from the emoji list: the font's knowledge, not the
-// field's). Steps go to the launcher either in process or as its debug
-// script (typing_case_script).
+// text pieces (emoji sequences cut at random points, and code points drawn
+// from every plane: letters, combining marks, joiners, tags, regional
+// indicators, private-use characters), editing keys, shortcuts, pastes,
+// modifier presses, pad events, pointer moves and idle frames; steps of
+// typing and keys may come together, in one frame. The model is a plain
+// single-line field: it keeps every code point typed or pasted where it
+// went, and its cursor keys and deletions step over one grapheme cluster,
+// whose bounds come from ICU's break iterator. Steps go to the launcher
+// either in process or as its debug script (typing_case_script).
 #pragma once
 
 #include <SDL.h>
@@ -27,6 +27,7 @@ struct TypingStep {
     int axis = 0, value = 1;    // Pad: a stick's small move; Frames: how many
     int button = -1;            // Pad: a button pressed and let go instead, when 0 or more
     int x = 0, y = 0;           // Pointer
+    bool same_frame = false;    // comes together with the step before it, in one frame
 };
 
 struct TypingCase {
@@ -45,35 +46,38 @@ std::string typing_case_describe(const TypingCase &c, size_t count);
 // A text with every character above U+007E named (U+1F3F4 ...).
 std::string typing_describe(const std::string &text);
 // The case as debug-script commands of the test host ("text:", "key:",
-// "chord:", "clip:", "padaxis:", "move:", "wait:"), joined by ';'.
+// "chord:", "clip:", "padaxis:", "move:", "wait:", and "keys:" for steps
+// that come together), joined by ';'.
 std::string typing_case_script(const TypingCase &c);
 
 // A plain single-line text field given the same steps. Positions count
-// shown characters, as the field's cursor does.
+// code points.
 class TypingModel {
 public:
     // `selected`: the field was reached by Tab, which selects its whole text.
     explicit TypingModel(const std::string &had, bool selected = false);
     void apply(const TypingStep &step);
     std::string text() const;
-    int cursor_units() const;
+    size_t cursor() const { return cursor_; }
     // The selection's ends in order; the cursor twice without one.
-    std::pair<int, int> selection_units() const;
-    // The shown characters' lengths in code points.
-    std::vector<size_t> units() const;
+    std::pair<size_t, size_t> selection() const;
 
 private:
     void insert(const std::vector<uint32_t> &codes);
     void erase_selection();
-    // The code point index of the shown character boundary before and
-    // after a position.
+    // The grapheme cluster boundary before and after a position.
     size_t previous(size_t at) const;
     size_t next(size_t at) const;
-    // The shown characters before a position.
-    int unit_at(size_t at) const;
+    // The cluster boundaries of the text, from 0 to its length.
+    std::vector<size_t> boundaries() const;
     void settle();
 
     std::vector<uint32_t> codes_;
     size_t cursor_ = 0, select_start_ = 0, select_end_ = 0;
     std::string clipboard_;
 };
+
+// Code points of a UTF-8 text and back (the model's own, so that it shares
+// nothing with the program under test).
+std::vector<uint32_t> typing_codes(const std::string &text);
+std::string typing_utf8(const std::vector<uint32_t> &codes);
