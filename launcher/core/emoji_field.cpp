@@ -113,22 +113,36 @@ std::string utf8_of(const std::vector<uint32_t> &codes, size_t from, size_t to) 
     return out;
 }
 
+// Where a byte offset of the encoded text falls in its code points.
+size_t plain_at(const Clusters &clusters, int pos) {
+    for (const auto &edge : clusters.edges)
+        if (edge.first >= pos) return edge.second;
+    return clusters.codes.size();
+}
+
 // A deletion that took part of a cluster (Backspace after a letter with a
 // combining mark, Delete before a flag's tags) takes the whole cluster, as
-// the text is read.
+// the text is read: an edit that removed code points right before or after
+// the cursor, where nothing was selected.
 void delete_whole_clusters(ImGuiID id, ImGuiInputTextCallbackData *data) {
-    if (g_seen.id != id) return;
+    if (g_seen.id != id || g_seen.select_start != g_seen.select_end) return;
     const Clusters was(g_seen.text), now(std::string(data->Buf, (size_t)data->BufTextLen));
     const std::vector<uint32_t> &a = was.codes, &b = now.codes;
     if (b.size() >= a.size()) return;
-    size_t head = 0, tail = 0;
-    while (head < b.size() && a[head] == b[head]) head++;
-    while (tail < b.size() - head && a[a.size() - 1 - tail] == b[b.size() - 1 - tail]) tail++;
-    if (head + tail != b.size()) return;  // not a deletion alone
-    size_t lo = head, hi = a.size() - tail;
+    const size_t cursor = plain_at(was, g_seen.cursor), n = a.size() - b.size();
+    auto removed = [&](size_t from) {
+        return std::equal(a.begin(), a.begin() + (long)from, b.begin()) &&
+               std::equal(a.begin() + (long)(from + n), a.end(), b.begin() + (long)from);
+    };
+    size_t lo = 0;
+    if (cursor >= n && removed(cursor - n)) lo = cursor - n;
+    else if (cursor + n <= a.size() && removed(cursor)) lo = cursor;
+    else return;
+    size_t hi = lo + n;
+    const size_t removed_lo = lo, removed_hi = hi;
     while (lo > 0 && !was.boundary(lo)) lo--;
     while (hi < a.size() && !was.boundary(hi)) hi++;
-    if (lo == head && hi == a.size() - tail) return;
+    if (lo == removed_lo && hi == removed_hi) return;
     const std::string plain = utf8_of(a, 0, lo) + utf8_of(a, hi, a.size());
     std::vector<char> encoded((size_t)data->BufSize);
     encode_emoji_text(plain.c_str(), encoded.data(), encoded.size());

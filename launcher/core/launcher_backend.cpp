@@ -332,13 +332,18 @@ int backend_run(PlatformWindow *window, LauncherModel *model, const LauncherThem
         std::vector<SDL_Event> events;
         platform_post_hangup_quit();
         text_input_take_frame(&waiting, &events);
-        bool had_input = !events.empty();
+        bool had_input = !events.empty(), pointer_event = false;
         for (SDL_Event &event : events) {
             scale_mouse_event(event, window->pixel_ratio);
             if (event.type == SDL_MOUSEMOTION) {
-                pointer_known = true;
+                pointer_known = pointer_event = true;
                 pointer_x = (float)event.motion.x;
                 pointer_y = (float)event.motion.y;
+            }
+            if (event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEBUTTONUP) {
+                pointer_known = pointer_event = true;
+                pointer_x = (float)event.button.x;
+                pointer_y = (float)event.button.y;
             }
             if (event.type == SDL_QUIT) g_quit_requested = true;
             if (event.type == SDL_QUIT ||
@@ -387,8 +392,10 @@ int backend_run(PlatformWindow *window, LauncherModel *model, const LauncherThem
         ui_update_io(window);
         // Without pointer or keyboard focus (a hidden or offscreen window) the
         // SDL back end reads no pointer position; the motion events still
-        // carry it.
-        if (pointer_known && SDL_GetMouseFocus() != window->window && SDL_GetKeyboardFocus() != window->window)
+        // carry it. A frame that takes pointer events that waited behind
+        // other steps has the pointer where they put it, not where it is now.
+        if (pointer_known && (pointer_event || (SDL_GetMouseFocus() != window->window &&
+                                                SDL_GetKeyboardFocus() != window->window)))
             io.MousePos = ImVec2(pointer_x, pointer_y);
         ImGui::NewFrame();
         if (keep_nav_cursor) ImGui::KeepNavCursorVisible();
@@ -420,10 +427,14 @@ int backend_run(PlatformWindow *window, LauncherModel *model, const LauncherThem
             ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         }
 
-        if (!job.active) {
-            if (dbg_script_step(window, model)) model->requested_action = LAUNCHER_ACTION_QUIT;
-        } else if (dbg_script_step_window(window)) {
-            job.quit_pending = true;
+        // The script's next command waits until the steps its last ones
+        // sent have been taken.
+        if (!text_input_steps_waiting(waiting)) {
+            if (!job.active) {
+                if (dbg_script_step(window, model)) model->requested_action = LAUNCHER_ACTION_QUIT;
+            } else if (dbg_script_step_window(window)) {
+                job.quit_pending = true;
+            }
         }
 
         if (present) platform_swap(window);

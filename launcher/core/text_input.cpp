@@ -7,6 +7,7 @@
 #include <imgui.h>
 #include <imgui_impl_sdl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -51,19 +52,13 @@ void clipboard_set(void *, const char *text) {
 
 namespace {
 
-// An event that is one step of the player's: a text typed, or a key or
-// mouse button state, which ImGui sees once a frame (and it takes a
-// frame's text before its keys). A frame takes one step, so that each edit
-// a field sees is one step; a key's repeat changes no state (ImGui repeats
-// a held key itself).
+// An event that is one step of the player's: a text typed, a key's press or
+// a mouse button's press. ImGui sees key and button states once a frame,
+// and takes a frame's text before its keys, so a frame takes one step, and
+// each edit a field sees is one step. A key's repeat changes no state
+// (ImGui repeats a held key itself).
 bool is_step(const SDL_Event &e) {
-    switch (e.type) {
-    case SDL_KEYDOWN: return !e.key.repeat;
-    case SDL_TEXTINPUT:
-    case SDL_KEYUP:
-    case SDL_MOUSEBUTTONDOWN: return true;
-    default: return false;
-    }
+    return e.type == SDL_TEXTINPUT || e.type == SDL_MOUSEBUTTONDOWN || (e.type == SDL_KEYDOWN && !e.key.repeat);
 }
 
 }  // namespace
@@ -72,14 +67,24 @@ void text_input_take_frame(TextInputWaiting *waiting, std::vector<SDL_Event> *ev
     SDL_Event event;
     while (SDL_PollEvent(&event)) waiting->push_back(event);
     bool stepped = false;
+    // Keys pressed or let go in this frame: a key changes its state once a
+    // frame, so that a press and its release are both seen.
+    std::vector<SDL_Scancode> keys;
     while (!waiting->empty()) {
         const SDL_Event &e = waiting->front();
+        const bool key = e.type == SDL_KEYUP || (e.type == SDL_KEYDOWN && !e.key.repeat);
         if (is_step(e) && stepped) break;
+        if (key && std::find(keys.begin(), keys.end(), e.key.keysym.scancode) != keys.end()) break;
+        if (key) keys.push_back(e.key.keysym.scancode);
         stepped = stepped || is_step(e);
         if (e.type == SDL_TEXTINPUT) push_text(e, events);
         else events->push_back(e);
         waiting->pop_front();
     }
+}
+
+bool text_input_steps_waiting(const TextInputWaiting &waiting) {
+    return std::any_of(waiting.begin(), waiting.end(), is_step);
 }
 
 void text_input_process_event(const SDL_Event &event) {
