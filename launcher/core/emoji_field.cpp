@@ -33,7 +33,7 @@ struct Field {
     void *user;
     int flags;
     ImGuiID id;
-    size_t size;
+    size_t size;  // plain bytes the buffer keeps, terminator included
 };
 
 // The field being drawn, which a paste read from the clipboard goes into.
@@ -171,10 +171,74 @@ void keep_to_clusters(ImGuiID id, ImGuiInputTextCallbackData *data) {
     g_seen = Seen{id, text, data->CursorPos, data->SelectionStart, data->SelectionEnd};
 }
 
+// This frame's typed characters as the filter meets them (ImGui's input
+// queue, in order): the filter takes a grapheme cluster of them whole or
+// not at all, so a field cut at its room never keeps part of a cluster.
+struct Typed {
+    int frame = -1;
+    ImGuiID id = 0;
+    int next = 0;        // the queue's index after the last character filtered
+    int refused_to = 0;  // characters before this index are part of a refused cluster
+} g_typed;
+
+// Whether the typed character `c` (a stand-in `raw` in the input queue)
+// goes in: the cluster it begins or goes on with, as far as this frame's
+// typing holds it, fits the field's room as plain text and as shown.
+bool typed_fits(const Field &field, ImWchar raw, uint32_t c) {
+    const ImVector<ImWchar> &queue = ImGui::GetIO().InputQueueCharacters;
+    const ImGuiInputTextState *state = ImGui::GetInputTextState(field.id);
+    const size_t kept = kept_plain_bytes(field);
+    int at = -1;
+    if (ImGui::GetFrameCount() != g_typed.frame || field.id != g_typed.id) g_typed = Typed{ImGui::GetFrameCount(), field.id};
+    for (int i = g_typed.next; i < queue.Size && at < 0; i++)
+        if (queue[i] == raw) at = i;
+    // A paste (read whole when it was taken from the clipboard).
+    if (at < 0 || !state) return kept + emoji_plain_bytes(c) < field.size;
+    g_typed.next = at + 1;
+    if (at < g_typed.refused_to) return false;
+    const int lo = std::min(state->Stb.select_start, state->Stb.select_end);
+    const int hi = std::max(state->Stb.select_start, state->Stb.select_end);
+    const int before = lo == hi ? state->Stb.cursor : lo;
+    // The text before the cursor, then this character and those typed after
+    // it (the stand-ins' glyph codes in the queue's order); a character the
+    // field never takes (a control) ends the typing.
+    std::vector<char> head((size_t)before * 3 + 1);
+    ImTextStrToUtf8(head.data(), (int)head.size(), state->TextW.Data, state->TextW.Data + before);
+    std::string text = head.data();
+    const size_t start = text.size();
+    std::vector<size_t> ends;  // the byte offset after each typed character
+    auto glyph = g_queued.begin();
+    for (int i = at; i < queue.Size; i++) {
+        uint32_t next = i == at ? c : queue[i];
+        if (next < 0x20 || next == 0x7F) break;
+        if (i != at && next == kStandIn && glyph != g_queued.end()) next = *glyph++;
+        char enc[4];
+        text.append(enc, utf8_encode_one(next, enc, sizeof enc));
+        ends.push_back(text.size());
+    }
+    const Clusters clusters(text);
+    size_t count = 1;
+    for (; count < ends.size(); count++) {
+        const size_t k = (size_t)std::distance(
+            clusters.edges.begin(), std::find_if(clusters.edges.begin(), clusters.edges.end(),
+                                                 [&](const auto &edge) { return edge.first == (int)ends[count - 1]; }));
+        if (clusters.boundary(clusters.edges[k].second)) break;
+    }
+    std::vector<char> plain(text.size() * 4 + 1);
+    decode_emoji_text(text.substr(start, ends[count - 1] - start).c_str(), plain.data(), plain.size());
+    const size_t shown_kept =
+        (size_t)(state->CurLenA - ImTextCountUtf8BytesFromStr(state->TextW.Data + lo, state->TextW.Data + hi));
+    if (kept + std::strlen(plain.data()) < field.size && shown_kept + ends[count - 1] - start < (size_t)state->BufCapacityA)
+        return true;
+    g_typed.refused_to = at + (int)count;
+    return false;
+}
+
 int field_callback(ImGuiInputTextCallbackData *data) {
     const Field *field = static_cast<const Field *>(data->UserData);
     if (data->EventFlag == ImGuiInputTextFlags_CallbackCharFilter) {
-        if (data->EventChar == kStandIn && !g_queued.empty()) {
+        const ImWchar raw = data->EventChar;
+        if (raw == kStandIn && !g_queued.empty()) {
             data->EventChar = (ImWchar)g_queued.front();
             g_queued.pop_front();
         }
@@ -182,7 +246,7 @@ int field_callback(ImGuiInputTextCallbackData *data) {
         // the sequence's plain text. Typed characters are inserted one by
         // one, so the field's text is current at each; a paste was measured
         // whole when it was read.
-        if (kept_plain_bytes(*field) + emoji_plain_bytes(data->EventChar) >= field->size) return 1;
+        if (!typed_fits(*field, raw, data->EventChar)) return 1;
     }
     // Every edit encodes the field's text again, so pieces of one emoji
     // sequence that came in apart (a joiner and the next emoji a frame

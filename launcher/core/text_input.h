@@ -16,13 +16,16 @@ using TextInputWaiting = std::deque<SDL_Event>;
 // Moves SDL's queue behind `waiting` and appends to `events` what this frame
 // takes of it, in order. ImGui reads keys as a state once a frame and takes
 // a frame's typed text before its keys, so a frame takes one step: one text
-// event, one key press or one mouse press, with the other events around it
-// (a key let go that was not pressed or let go in the same frame); whatever
-// follows waits for the next frame, however many events one pump brought. The text is encoded, its glyph codes queued for
-// the fields' filter (emoji_field.h) for this frame only. Nothing is held
-// back: every piece of a sequence typed a piece at a time (or cut by SDL,
-// whose text event holds 31 bytes) reaches the field as a character of its
-// own, and the field's next edit joins the pieces into the sequence's glyph.
+// (a run of text events with nothing between them), one key press or one
+// mouse press, with the other events around it (a key let go that was not
+// pressed or let go in the same frame); whatever follows waits for the next
+// frame, however many events one pump brought. The run is joined and
+// encoded as one text, so that a sequence SDL cut between two events (SDL
+// 2's holds 31 bytes) stays whole, its glyph codes queued for the fields'
+// filter (emoji_field.h) for this frame only. Nothing is held back: every
+// piece of a sequence typed a piece at a time reaches the field as a
+// character of its own, and the field's next edit joins the pieces into the
+// sequence's glyph.
 void text_input_take_frame(TextInputWaiting *waiting, std::vector<SDL_Event> *events);
 // Whether a step still waits for a frame (the debug script's next command
 // waits for it, as each command's events reach the frames after it).
