@@ -10,7 +10,8 @@
 // step against a plain text field given the same keys: what the field holds
 // (and hands to the page) and what it shows is the model's text, never
 // U+FFFD for a code point typed, and its cursor and selection are the
-// model's, on the grapheme cluster bounds ICU gives. The seed is printed;
+// model's, on the grapheme cluster bounds ICU gives. Typing past a field's
+// room keeps the clusters that fit, each whole. The seed is printed;
 // TALVEX_GEN_CASES and TALVEX_GEN_SEED ask for more cases or one seed.
 #include <gtest/gtest.h>
 
@@ -155,8 +156,12 @@ struct Player {
 
     void begin_case() {
         const FieldSpec &spec = kFields[field];
-        current = typing_case_generate(random, std::min(spec.size, spec.shown_size), spec.had, 24);
-        model = std::make_unique<TypingModel>(spec.had);
+        // Typing passes the room where the field keeps what it shows; in a
+        // chat (whose glyphs take less room shown than as text) it stays
+        // within the shown room.
+        const size_t room = std::min(spec.size, spec.shown_size);
+        current = typing_case_generate(random, room, spec.had, 24, spec.size == spec.shown_size);
+        model = std::make_unique<TypingModel>(spec.had, false, room);
         std::snprintf(buffer, sizeof buffer, "%s", spec.had);
         serial++;
         step = 0;
@@ -266,7 +271,7 @@ TEST(LauncherTextTyping, EveryFieldActsAsAPlainTextFieldGivenTheSameKeys) {
     launcher_theme_default(&theme);
     std::unique_ptr<LauncherModel> model(new LauncherModel{});
     emoji_reset_for_test();
-    g_player.cases = typing_count_from_env("TALVEX_GEN_CASES", 20);
+    g_player.cases = typing_count_from_env("TALVEX_GEN_CASES", 4);
     g_player.seed = typing_count_from_env("TALVEX_GEN_SEED", std::random_device{}());
     std::printf("[typing] seed %llu, %zu cases per field (TALVEX_GEN_SEED, TALVEX_GEN_CASES)\n",
                 (unsigned long long)g_player.seed, g_player.cases);

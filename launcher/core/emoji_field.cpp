@@ -224,11 +224,11 @@ bool typed_fits(const Field &field, ImWchar raw, uint32_t c) {
                                                  [&](const auto &edge) { return edge.first == (int)ends[count - 1]; }));
         if (clusters.boundary(clusters.edges[k].second)) break;
     }
-    std::vector<char> plain(text.size() * 4 + 1);
-    decode_emoji_text(text.substr(start, ends[count - 1] - start).c_str(), plain.data(), plain.size());
+    const std::string cluster = text.substr(start, ends[count - 1] - start);
     const size_t shown_kept =
         (size_t)(state->CurLenA - ImTextCountUtf8BytesFromStr(state->TextW.Data + lo, state->TextW.Data + hi));
-    if (kept + std::strlen(plain.data()) < field.size && shown_kept + ends[count - 1] - start < (size_t)state->BufCapacityA)
+    if (kept + decode_emoji_text_length(cluster.c_str()) < field.size &&
+        shown_kept + cluster.size() < (size_t)state->BufCapacityA)
         return true;
     g_typed.refused_to = at + (int)count;
     return false;

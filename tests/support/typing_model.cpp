@@ -94,10 +94,11 @@ size_t typing_count_from_env(const char *name, size_t otherwise) {
     return v && *v ? (size_t)std::strtoull(v, nullptr, 10) : otherwise;
 }
 
-TypingCase typing_case_generate(std::mt19937_64 &random, size_t room, const std::string &had, int steps) {
+TypingCase typing_case_generate(std::mt19937_64 &random, size_t room, const std::string &had, int steps,
+                                bool past_room) {
     auto below = [&](size_t n) { return (size_t)(random() % n); };
     TypingCase c;
-    TypingModel model(had);
+    TypingModel model(had, false, room);
     std::vector<std::string> pending;  // the rest of a cut sequence
     // A sequence cut into one to three pieces at random code points.
     auto cut = [&]() {
@@ -155,7 +156,10 @@ TypingCase typing_case_generate(std::mt19937_64 &random, size_t room, const std:
             step.kind = TypingStep::Frames;
             step.value = 1 + (int)below(3);
         }
-        if ((step.kind == TypingStep::Text || step.kind == TypingStep::Paste) && !fits(step.text)) {
+        // A text past the room, where the field may be given one, half the
+        // time; a paste never.
+        const bool past = step.kind == TypingStep::Text && past_room && below(2);
+        if ((step.kind == TypingStep::Text || step.kind == TypingStep::Paste) && !fits(step.text) && !past) {
             pending.clear();
             continue;
         }
@@ -172,6 +176,13 @@ TypingCase typing_case_generate(std::mt19937_64 &random, size_t room, const std:
                 if (!c.steps[i].same_frame) break;
             }
             step.same_frame = !(pasted && step.kind == TypingStep::Paste);
+        }
+        // A text right after a text in one frame is one text.
+        if (step.same_frame && step.kind == TypingStep::Text && c.steps.back().kind == TypingStep::Text) {
+            c.steps.back().text += step.text;
+            model = TypingModel(had, false, room);
+            for (const TypingStep &s : c.steps) model.apply(s);
+            continue;
         }
         model.apply(step);
         c.steps.push_back(step);
@@ -218,10 +229,16 @@ namespace {
 // One step as an item of the test host's "keys:" command: 't' and a text
 // typed, 'c' and the clipboard's text, 'k' and a key with its modifiers.
 std::string key_item(const TypingStep &s) {
+    // Built by appending: gcc 12 warns wrongly of overlap where a literal
+    // is put before a string.
+    std::string item(1, s.kind == TypingStep::Text ? 't' : s.kind == TypingStep::Paste ? 'c' : 'k');
     switch (s.kind) {
-    case TypingStep::Text: return "t" + s.text;
-    case TypingStep::Key: return "k" + key_name(s.key, s.modifiers);
-    case TypingStep::Paste: return "c" + s.text + "|k" + key_name(s.key, s.modifiers);
+    case TypingStep::Text: return item += s.text;
+    case TypingStep::Key: return item += key_name(s.key, s.modifiers);
+    case TypingStep::Paste:
+        item += s.text;
+        item += "|k";
+        return item += key_name(s.key, s.modifiers);
     case TypingStep::Modifier: return "kLeft Shift";
     default: return "";
     }
@@ -235,8 +252,12 @@ std::string typing_case_script(const TypingCase &c) {
         const TypingStep &s = c.steps[i];
         if (!out.empty()) out += ';';
         if (i + 1 < c.steps.size() && c.steps[i + 1].same_frame) {
-            out += "keys:" + key_item(s);
-            while (i + 1 < c.steps.size() && c.steps[i + 1].same_frame) out += "|" + key_item(c.steps[++i]);
+            out += "keys:";
+            out += key_item(s);
+            while (i + 1 < c.steps.size() && c.steps[i + 1].same_frame) {
+                out += '|';
+                out += key_item(c.steps[++i]);
+            }
             continue;
         }
         switch (s.kind) {
@@ -292,26 +313,28 @@ std::string typing_utf8(const std::vector<uint32_t> &codes) {
     return out;
 }
 
-TypingModel::TypingModel(const std::string &had, bool selected) : codes_(to_codes(had)) {
+TypingModel::TypingModel(const std::string &had, bool selected, size_t room) : codes_(to_codes(had)), room_(room) {
     cursor_ = select_start_ = select_end_ = codes_.size();
     if (selected) select_start_ = 0;
 }
 
 std::string TypingModel::text() const { return to_utf8(codes_); }
 
-std::vector<size_t> TypingModel::boundaries() const {
+std::vector<size_t> TypingModel::boundaries_of(const Codes &codes) {
     // ICU counts UTF-16 units; each code point above U+FFFF takes two.
     icu::UnicodeString text;
     std::vector<size_t> code_at;  // the code point index of each UTF-16 unit
-    for (size_t i = 0; i < codes_.size(); i++) {
-        text.append((UChar32)codes_[i]);
+    for (size_t i = 0; i < codes.size(); i++) {
+        text.append((UChar32)codes[i]);
         code_at.resize((size_t)text.length(), i);
     }
-    code_at.push_back(codes_.size());
+    code_at.push_back(codes.size());
+    // One iterator a thread: making one costs more than the reading.
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    thread_local std::unique_ptr<icu::BreakIterator> it(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
     std::vector<size_t> out;
-    if (U_FAILURE(status)) return out;
+    if (!it) return out;
     it->setText(text);
     for (int32_t b = it->first(); b != icu::BreakIterator::DONE; b = it->next()) out.push_back(code_at[(size_t)b]);
     return out;
@@ -342,6 +365,44 @@ void TypingModel::erase_selection() {
     cursor_ = select_start_ = select_end_ = lo;
 }
 
+size_t TypingModel::kept_bytes() const {
+    const std::pair<size_t, size_t> sel = selection();
+    return to_utf8(codes_).size() - to_utf8(Codes(codes_.begin() + (long)sel.first, codes_.begin() + (long)sel.second)).size();
+}
+
+void TypingModel::type(const Codes &codes) {
+    if (!room_) {
+        insert(codes);
+        return;
+    }
+    // Each cluster in turn, as the text before the cursor, what was taken
+    // and the rest of the typing read together.
+    Codes taken;
+    const Codes head(codes_.begin(), codes_.begin() + (long)selection().first);
+    size_t bytes = kept_bytes();
+    for (size_t at = 0; at < codes.size();) {
+        Codes reading = head;
+        reading.insert(reading.end(), taken.begin(), taken.end());
+        const size_t from = reading.size();
+        reading.insert(reading.end(), codes.begin() + (long)at, codes.end());
+        size_t end = reading.size();
+        for (size_t b : boundaries_of(reading))
+            if (b > from) {
+                end = b;
+                break;
+            }
+        const Codes cluster(reading.begin() + (long)from, reading.begin() + (long)end);
+        const size_t n = to_utf8(cluster).size();
+        if (bytes + n < room_) {
+            taken.insert(taken.end(), cluster.begin(), cluster.end());
+            bytes += n;
+        }
+        at += cluster.size();
+    }
+    // A text of which nothing fits leaves the field as it was.
+    if (!taken.empty()) insert(taken);
+}
+
 void TypingModel::insert(const std::vector<uint32_t> &codes) {
     erase_selection();
     codes_.insert(codes_.begin() + (long)cursor_, codes.begin(), codes.end());
@@ -370,10 +431,10 @@ void TypingModel::apply(const TypingStep &step) {
         cursor_ = select_end_ = to;
     };
     switch (step.kind) {
-    case TypingStep::Text: insert(to_codes(step.text)); return;
+    case TypingStep::Text: type(to_codes(step.text)); return;
     case TypingStep::Paste:
         clipboard_ = step.text;
-        insert(to_codes(clipboard_));
+        if (!room_ || kept_bytes() + clipboard_.size() < room_) insert(to_codes(clipboard_));
         return;
     case TypingStep::Key: break;
     default: return;  // changes no text and moves no cursor

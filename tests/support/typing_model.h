@@ -4,10 +4,13 @@
 // from every plane: letters, combining marks, joiners, tags, regional
 // indicators, private-use characters), editing keys, shortcuts, pastes,
 // modifier presses, pad events, pointer moves and idle frames; steps of
-// typing and keys may come together, in one frame. The model is a plain
-// single-line field: it keeps every code point typed or pasted where it
-// went, and its cursor keys and deletions step over one grapheme cluster,
-// whose bounds come from ICU's break iterator. Steps go to the launcher
+// typing and keys may come together, in one frame (two texts typed one
+// right after the other are one text, as the desktop hands them over). The
+// model is a plain single-line field: it keeps every code point typed or
+// pasted where it went, and its cursor keys and deletions step over one
+// grapheme cluster, whose bounds come from ICU's break iterator. A field
+// with a room takes typed text cluster by cluster while it fits, leaving
+// out whole each cluster that does not, and a paste whole or not at all. Steps go to the launcher
 // either in process or as its debug script (typing_case_script).
 #pragma once
 
@@ -38,9 +41,10 @@ struct TypingCase {
 // `otherwise`.
 size_t typing_count_from_env(const char *name, size_t otherwise);
 // A case of up to `steps` steps for a field that holds `room` bytes of
-// plain text (terminator included) and starts with `had`: its texts never
-// pass the room, so every key press is taken.
-TypingCase typing_case_generate(std::mt19937_64 &random, size_t room, const std::string &had, int steps);
+// plain text (terminator included) and starts with `had`. Its pastes never
+// pass the room; its typed texts do only when `past_room` is set.
+TypingCase typing_case_generate(std::mt19937_64 &random, size_t room, const std::string &had, int steps,
+                                bool past_room = false);
 // The first `count` steps in words, for a failure's message.
 std::string typing_case_describe(const TypingCase &c, size_t count);
 // A text with every character above U+007E named (U+1F3F4 ...).
@@ -54,8 +58,10 @@ std::string typing_case_script(const TypingCase &c);
 // code points.
 class TypingModel {
 public:
-    // `selected`: the field was reached by Tab, which selects its whole text.
-    explicit TypingModel(const std::string &had, bool selected = false);
+    // `selected`: the field was reached by Tab, which selects its whole text;
+    // `room`: the bytes of plain text it holds, terminator included (0: no
+    // bound).
+    explicit TypingModel(const std::string &had, bool selected = false, size_t room = 0);
     void apply(const TypingStep &step);
     std::string text() const;
     size_t cursor() const { return cursor_; }
@@ -64,17 +70,23 @@ public:
 
 private:
     void insert(const std::vector<uint32_t> &codes);
+    // Typed text: cluster by cluster, as the text then reads, while it fits.
+    void type(const std::vector<uint32_t> &codes);
+    // UTF-8 bytes of the text without its selection, which an insertion replaces.
+    size_t kept_bytes() const;
     void erase_selection();
     // The grapheme cluster boundary before and after a position.
     size_t previous(size_t at) const;
     size_t next(size_t at) const;
     // The cluster boundaries of the text, from 0 to its length.
-    std::vector<size_t> boundaries() const;
+    std::vector<size_t> boundaries() const { return boundaries_of(codes_); }
+    static std::vector<size_t> boundaries_of(const std::vector<uint32_t> &codes);
     void settle();
 
     std::vector<uint32_t> codes_;
     size_t cursor_ = 0, select_start_ = 0, select_end_ = 0;
     std::string clipboard_;
+    size_t room_ = 0;
 };
 
 // Code points of a UTF-8 text and back (the model's own, so that it shares
