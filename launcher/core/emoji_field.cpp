@@ -244,8 +244,9 @@ int field_callback(ImGuiInputTextCallbackData *data) {
         }
         // ImGui counts a glyph as its three encoded bytes; the buffer keeps
         // the sequence's plain text. Typed characters are inserted one by
-        // one, so the field's text is current at each; a paste was measured
-        // whole when it was read.
+        // one, so the field's text is current at each, and each cluster is
+        // measured whole at its first character; a paste was measured whole
+        // when it was read.
         if (!typed_fits(*field, raw, data->EventChar)) return 1;
     }
     // Every edit encodes the field's text again, so pieces of one emoji
