@@ -10,7 +10,7 @@ packages=(cmake ninja-build pkg-config g++ libgl-dev libgtest-dev libgmock-dev
           clang-14 libclang-rt-14-dev
           libfreetype-dev libharfbuzz-dev fonts-lato fonts-noto-color-emoji fonts-noto-core
           fonts-ipafont-gothic zlib1g-dev python3-fonttools librsvg2-bin
-          libssl-dev curl unzip
+          libssl-dev curl unzip libicu-dev
           libdw-dev elfutils gdb zenity openbox x11-utils)
 # Names dpkg does not know are left out of the answer (and complained about
 # on standard error), so they count as missing like the uninstalled ones.

@@ -85,22 +85,11 @@ const std::vector<Field> &fields() {
 // The field's text as drawn, with '#' for each colour glyph and each code
 // of its own (a private-use character). A password field draws the same
 // text with a font whose every glyph is '*'.
-std::string drawn_form(const std::string &text, const std::vector<size_t> &units) {
-    std::string out;
-    size_t at = 0;
-    for (size_t n : units) {
-        size_t bytes = 0;
-        uint32_t first = 0;
-        for (size_t i = 0; i < n; i++) {
-            size_t used = 0;
-            const uint32_t c = utf8_decode_one(text.data() + at + bytes, text.size() - at - bytes, &used);
-            if (i == 0) first = c;
-            bytes += used ? used : 1;
-        }
-        out += n == 1 && first <= 0xFFFF ? text.substr(at, bytes) : std::string("#");
-        at += bytes;
-    }
-    return out;
+std::string glyphs_marked(const std::string &line);
+std::string drawn_form(const std::string &text) {
+    std::vector<char> encoded(text.size() + 1);
+    encode_emoji_text(text.c_str(), encoded.data(), encoded.size());
+    return glyphs_marked(encoded.data());
 }
 
 // A drawn line with '#' for each private-use character (U+E000 to U+F8FF).
@@ -276,7 +265,7 @@ protected:
                     EXPECT_TRUE(has(read_file(s.dir + "/config.ini"), f.config_key + t.expected + "\n"))
                         << read_file(s.dir + "/config.ini");
                 }
-                const std::string form = drawn_form(t.expected, TypingModel(t.expected).units());
+                const std::string form = drawn_form(t.expected);
                 EXPECT_TRUE(shown_in(drawn, form)) << "shown as " << form << "\n" << drawn;
             }
             remove_tree(s.dir);
@@ -319,6 +308,11 @@ TypingStep paste(const std::string &t) {
     s.modifiers = KMOD_LCTRL;
     return s;
 }
+// The step, coming in the same frame as the one before it.
+TypingStep with(TypingStep s) {
+    s.same_frame = true;
+    return s;
+}
 // A small stick move, or with a button number that button's press.
 TypingStep pad(int value, int button = -1) {
     TypingStep s;
@@ -332,7 +326,7 @@ struct Row {
     const char *what;
     std::vector<TypingStep> steps;
     std::string expected;  // in an empty field
-    bool black_flag = false;  // a row of the black flag typed alone
+    bool every_field = false;  // a row for all six fields (else the chats and the player name)
 };
 
 std::vector<Row> repro_rows() {
@@ -375,17 +369,35 @@ std::vector<Row> repro_rows() {
         // A paste that ends inside a sequence, the rest typed.
         {"flag and two tags pasted, the rest typed", paste_two, "qu" + kScotland + "vq"},
         {"flag pasted, the tags typed", paste_flag, "qw" + kScotland + "yq"},
+        // Keys that come in one frame act once each, in their order.
+        {"x, y, Backspace, b, q in one frame",
+         {text("qa"), text("x"), with(text("y")), with(key(SDLK_BACKSPACE)), with(text("b")), with(text("q"))},
+         "qaxbq"},
+        {"Backspace, Backspace in one frame", {text("qabc"), key(SDLK_BACKSPACE), with(key(SDLK_BACKSPACE)), text("q")},
+         "qaq"},
+        {"Left, b in one frame", {text("qac"), key(SDLK_LEFT), with(text("b"))}, "qabc"},
+        {"J, then Left and P in one frame",
+         {text("qt" + codes({0x1F1EF})), key(SDLK_LEFT), with(text(codes({0x1F1F5}))), key(SDLK_END), text("r")},
+         "qt" + pj + "r"},
+        // Letters above U+FFFF that are no emoji are kept and shown.
+        {"bold A typed with its neighbours", {text("q" + codes({0x1D400}) + "r")}, "q" + codes({0x1D400}) + "r", true},
+        {"bold A typed alone, Left, x", {text("q"), text(codes({0x1D400})), key(SDLK_LEFT), text("x")},
+         "qx" + codes({0x1D400}), true},
+        {"rare ideographs and historic letters",
+         {text("q" + codes({0x20000, 0x2A6D6})), text(codes({0x10330, 0x10000})), text("r")},
+         "q" + codes({0x20000, 0x2A6D6, 0x10330, 0x10000}) + "r", true},
     };
 }
 
-// The black flag's rows in every field; the other rows in the chats and
-// the player name, which is saved as well.
+// The rows of the black flag typed alone and of letters above U+FFFF in
+// every field; the other rows in the chats and the player name, which is
+// saved as well.
 TEST_F(LauncherTextKeysRun, EveryFieldTakesTheKeysOnTheTextItShows) {
     std::vector<std::vector<Typing>> typings;
     for (const Field &f : fields()) {
         typings.emplace_back();
         for (const Row &row : repro_rows()) {
-            if (!row.black_flag && !f.chat && f.config_key.empty()) continue;
+            if (!row.every_field && !f.chat && f.config_key.empty()) continue;
             // In a field with a text of its own the keys act on it too
             // (Home goes before it): the plain field's text is then the
             // model's.

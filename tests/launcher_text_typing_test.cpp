@@ -1,36 +1,38 @@
-// Generated typing in the launcher's text fields, in process: each field of
-// the six that take typed text (its id, room and flags as the pages draw
-// it) over SDL's queue, the launcher's text input (text_input_poll_events)
-// and ImGui's SDL back end, one event group a frame as a player's keyboard
-// sends them. Random mixes of text pieces (emoji sequences cut at random
-// points, flags, tags, regional indicators, joiners, combining marks),
-// editing keys, shortcuts, pastes, modifier presses, pad events and pointer
-// moves are checked after every step against a plain text field given the
-// same keys: what the field holds (and hands to the page) and what it shows
-// is the model's text, never U+FFFD for a code point typed, and its cursor
-// and selection are the model's. Which code points the font draws as one
-// glyph (where the cursor keys stop) comes from the emoji list, as a plain
-// field takes it from its font. The seed is printed; TALVEX_GEN_CASES and
-// TALVEX_GEN_SEED ask for more cases or one seed.
+// Generated typing in the launcher's text fields, in process, through the
+// launcher's own frame loop (backend_run): each field of the six that take
+// typed text (its id, room and flags as the pages draw it) is drawn by the
+// loop's page, and the steps' events go into SDL's queue as a keyboard puts
+// them there, several of them at once where the steps came together, for
+// the loop to read. Random mixes of text pieces (code points from every
+// plane, emoji sequences cut at random points, flags, tags, regional
+// indicators, joiners, combining marks), editing keys, shortcuts, pastes,
+// modifier presses, pad events and pointer moves are checked after every
+// step against a plain text field given the same keys: what the field holds
+// (and hands to the page) and what it shows is the model's text, never
+// U+FFFD for a code point typed, and its cursor and selection are the
+// model's, on the grapheme cluster bounds ICU gives. Typing past a field's
+// room keeps the clusters that fit, each whole. The seed is printed;
+// TALVEX_GEN_CASES and TALVEX_GEN_SEED ask for more cases or one seed.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
 #include <imgui.h>
 #include <imgui_internal.h>
-#include <imgui_impl_opengl3.h>
-#include <imgui_impl_sdl.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <random>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "launcher/core/emoji.h"
 #include "launcher/core/emoji_field.h"
-#include "launcher/core/text_input.h"
-#include "support/offscreen_imgui.h"
+#include "launcher/core/launcher_backend.h"
+#include "launcher/core/launcher_model.h"
+#include "launcher/core/platform_window.h"
+#include "launcher/core/ui_support.h"
 #include "support/typing_model.h"
 
 namespace {
@@ -52,203 +54,235 @@ const FieldSpec kFields[] = {
     {"Join Direct address", "##join_host", 64, 64, 0, ""},
 };
 
-// The field in an offscreen launcher window, fed through SDL's queue.
-class FieldRig {
-public:
-    // Each rig's field is new to ImGui (its id under the serial number).
-    FieldRig(const FieldSpec &spec, int serial) : spec_(spec), serial_(serial) {
-        std::snprintf(buffer_, sizeof buffer_, "%s", spec.had);
-    }
-    // One launcher frame: the queued events through the launcher's text
-    // input and ImGui's back end (a key released in the frame it was
-    // pressed waits for the next, as the launcher does), then the field.
-    void frame() {
-        emoji_input_forget();
-        std::vector<SDL_Event> events, later;
-        text_input_poll_events(&events);
-        std::set<SDL_Scancode> down;
-        for (SDL_Event &e : events) {
-            if (e.type == SDL_KEYUP && down.count(e.key.keysym.scancode)) {
-                later.push_back(e);
-                continue;
-            }
-            if (e.type == SDL_KEYDOWN) down.insert(e.key.keysym.scancode);
-            ImGui_ImplSDL2_ProcessEvent(&e);
-        }
-        for (SDL_Event &e : later) SDL_PushEvent(&e);
-        ImGui_ImplOpenGL3_NewFrame();
-        ImGui_ImplSDL2_NewFrame();
-        ImGui::NewFrame();
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImVec2(600, 200));
-        ImGui::Begin("##typing", nullptr, ImGuiWindowFlags_NoDecoration);
-        if (focus_) ImGui::SetKeyboardFocusHere();
-        focus_ = false;
-        ImGui::PushID(serial_);
-        emoji_input_text_shown(spec_.id, nullptr, buffer_, spec_.size, spec_.shown_size, spec_.flags);
-        ImGui::PopID();
-        ImGui::End();
-        ImGui::Render();
-    }
-    // Takes the keyboard with the cursor after the field's text, as a click
-    // past its end does (a field taken by code has its text selected).
-    void focus() {
-        focus_ = true;
-        frame();
-        frame();
-        key(SDLK_END, 0);
-    }
-    // Plays one step: its events, a frame apart where a keyboard puts
-    // frames between them.
-    void play(const TypingStep &step) {
-        SDL_Event e{};
-        switch (step.kind) {
-        case TypingStep::Text:
-            e.type = SDL_TEXTINPUT;
-            for (size_t at = 0; at < step.text.size();) {
-                const size_t n = std::min(step.text.size() - at, sizeof e.text.text - 1);
-                std::snprintf(e.text.text, sizeof e.text.text, "%s", step.text.substr(at, n).c_str());
-                SDL_PushEvent(&e);
-                at += n;
-            }
-            frame();
-            return;
-        case TypingStep::Key:
-        case TypingStep::Paste:
-            if (step.kind == TypingStep::Paste) SDL_SetClipboardText(step.text.c_str());
-            key(step.key, step.modifiers);
-            return;
-        case TypingStep::Modifier:
-            key(SDLK_LSHIFT, KMOD_LSHIFT);
-            return;
-        case TypingStep::Pad:
-            if (step.button >= 0) {
-                e.type = SDL_CONTROLLERBUTTONDOWN;
-                e.cbutton.button = (Uint8)step.button;
-                e.cbutton.state = SDL_PRESSED;
-                SDL_PushEvent(&e);
-                e.type = SDL_CONTROLLERBUTTONUP;
-                e.cbutton.state = SDL_RELEASED;
-            } else {
-                e.type = SDL_CONTROLLERAXISMOTION;
-                e.caxis.axis = (Uint8)step.axis;
-                e.caxis.value = (Sint16)step.value;
-            }
-            SDL_PushEvent(&e);
-            frame();
-            return;
-        case TypingStep::Pointer:
-            e.type = SDL_MOUSEMOTION;
-            e.motion.x = step.x;
-            e.motion.y = step.y;
-            SDL_PushEvent(&e);
-            frame();
-            return;
-        case TypingStep::Frames:
-            for (int i = 0; i < step.value; i++) frame();
-            return;
-        }
-    }
-    // What the page reads from the field.
-    std::string held() const { return buffer_; }
-    // What the field shows: ImGui's own text of the active field.
-    std::vector<ImWchar> shown() const {
-        const ImGuiInputTextState &state = GImGui->InputTextState;
-        return std::vector<ImWchar>(state.TextW.Data, state.TextW.Data + state.CurLenW);
-    }
-    int cursor() const { return GImGui->InputTextState.Stb.cursor; }
-    // The selection's ends in order; the cursor twice without one.
-    std::pair<int, int> selection() const {
-        const ImGuiInputTextState &state = GImGui->InputTextState;
-        if (state.Stb.select_start == state.Stb.select_end) return {state.Stb.cursor, state.Stb.cursor};
-        return {std::min(state.Stb.select_start, state.Stb.select_end),
-                std::max(state.Stb.select_start, state.Stb.select_end)};
-    }
+// The event after a step's own, which the page takes: every event before it
+// has reached ImGui by the frame that brings it.
+const Sint32 kStepDone = 0x7e57;
 
-private:
-    // Presses a key with the modifiers held and lets it go the next frame.
-    void key(SDL_Keycode code, Uint16 modifiers) {
-        SDL_Event e{};
-        e.type = SDL_KEYDOWN;
-        e.key.state = SDL_PRESSED;
-        e.key.keysym.sym = code;
-        e.key.keysym.scancode = SDL_GetScancodeFromKey(code);
-        e.key.keysym.mod = modifiers;
-        SDL_SetModState((SDL_Keymod)modifiers);
-        SDL_PushEvent(&e);
-        frame();
-        e.type = SDL_KEYUP;
-        e.key.state = SDL_RELEASED;
-        e.key.keysym.mod = 0;
-        SDL_SetModState(KMOD_NONE);
-        SDL_PushEvent(&e);
-        frame();
-    }
+void push_key(SDL_Keycode key, Uint16 modifiers, Uint32 type) {
+    SDL_Event e{};
+    e.type = type;
+    e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+    e.key.keysym.sym = key;
+    e.key.keysym.scancode = SDL_GetScancodeFromKey(key);
+    e.key.keysym.mod = modifiers;
+    SDL_PushEvent(&e);
+}
 
-    const FieldSpec &spec_;
-    int serial_;
-    char buffer_[1024];
-    bool focus_ = false;
-};
+// A key pressed and let go with its modifiers held around it, as a keyboard
+// sends them.
+void push_chord(SDL_Keycode key, Uint16 modifiers) {
+    const SDL_Keycode held = modifiers & KMOD_SHIFT ? SDLK_LSHIFT : modifiers & KMOD_CTRL ? SDLK_LCTRL : 0;
+    if (held) push_key(held, modifiers, SDL_KEYDOWN);
+    push_key(key, modifiers, SDL_KEYDOWN);
+    push_key(key, modifiers, SDL_KEYUP);
+    if (held) push_key(held, 0, SDL_KEYUP);
+}
+
+void push_step(const TypingStep &step) {
+    SDL_Event e{};
+    switch (step.kind) {
+    case TypingStep::Text:
+        // SDL cuts a long text into events of 31 bytes on whole characters.
+        e.type = SDL_TEXTINPUT;
+        for (size_t at = 0; at < step.text.size();) {
+            size_t n = std::min(step.text.size() - at, sizeof e.text.text - 1);
+            while (at + n < step.text.size() && ((unsigned char)step.text[at + n] & 0xC0) == 0x80) n--;
+            std::snprintf(e.text.text, sizeof e.text.text, "%s", step.text.substr(at, n).c_str());
+            SDL_PushEvent(&e);
+            at += n;
+        }
+        return;
+    case TypingStep::Paste:
+        SDL_SetClipboardText(step.text.c_str());
+        push_chord(step.key, step.modifiers);
+        return;
+    case TypingStep::Key: push_chord(step.key, step.modifiers); return;
+    case TypingStep::Modifier: push_chord(SDLK_LSHIFT, KMOD_LSHIFT); return;
+    case TypingStep::Pad:
+        if (step.button >= 0) {
+            e.type = SDL_CONTROLLERBUTTONDOWN;
+            e.cbutton.button = (Uint8)step.button;
+            e.cbutton.state = SDL_PRESSED;
+            SDL_PushEvent(&e);
+            e.type = SDL_CONTROLLERBUTTONUP;
+            e.cbutton.state = SDL_RELEASED;
+        } else {
+            e.type = SDL_CONTROLLERAXISMOTION;
+            e.caxis.axis = (Uint8)step.axis;
+            e.caxis.value = (Sint16)step.value;
+        }
+        SDL_PushEvent(&e);
+        return;
+    case TypingStep::Pointer:
+        e.type = SDL_MOUSEMOTION;
+        e.motion.x = step.x;
+        e.motion.y = step.y;
+        SDL_PushEvent(&e);
+        return;
+    case TypingStep::Frames: return;
+    }
+}
 
 // The shown text in UTF-8, its glyph codes as they are.
-std::string utf8_of(const std::vector<ImWchar> &text) {
-    std::vector<char> out(text.size() * 3 + 1);
-    std::vector<ImWchar> z(text);
+std::string utf8_of(const ImWchar *text, int count) {
+    std::vector<char> out((size_t)count * 3 + 1);
+    std::vector<ImWchar> z(text, text + count);
     z.push_back(0);
     ImTextStrToUtf8(out.data(), (int)out.size(), z.data(), nullptr);
     return out.data();
 }
 
-TEST(LauncherTextTyping, EveryFieldActsAsAPlainTextFieldGivenTheSameKeys) {
-    ASSERT_TRUE(emoji_backend_available());
-    OffscreenImGui gl("typing", 600, 200);
-    ASSERT_TRUE(gl.open());
-    emoji_reset_for_test();
-    emoji_set_size_for_test(18);
-    text_input_use_clipboard();
-    const size_t cases = typing_count_from_env("TALVEX_GEN_CASES", 60);
-    const uint64_t seed = typing_count_from_env("TALVEX_GEN_SEED", std::random_device{}());
-    std::printf("[typing] seed %llu, %zu cases per field (TALVEX_GEN_SEED, TALVEX_GEN_CASES)\n",
-                (unsigned long long)seed, cases);
-    size_t failures = 0;
-    int serial = 0;
-    for (const FieldSpec &spec : kFields) {
-        std::mt19937_64 random(seed);
-        for (size_t n = 0; n < cases && failures < 3; n++) {
-            const TypingCase c = typing_case_generate(random, spec.size, spec.had, 24);
-            SCOPED_TRACE(std::string(spec.name) + ", case " + std::to_string(n) + " of seed " + std::to_string(seed));
-            FieldRig rig(spec, serial++);
-            rig.focus();
-            TypingModel model(spec.had);
-            for (size_t i = 0; i < c.steps.size(); i++) {
-                const TypingStep &step = c.steps[i];
-                rig.play(step);
-                model.apply(step);
-                const std::string shown = utf8_of(rig.shown());
-                std::vector<char> plain(shown.size() * 8 + 64);
-                decode_emoji_text(shown.c_str(), plain.data(), plain.size());
-                const std::string steps = typing_case_describe(c, i + 1);
-                bool ok = true;
-                ok &= rig.held() == model.text();
-                ok &= std::string(plain.data()) == model.text();
-                ok &= shown.find("\xEF\xBF\xBD") == std::string::npos;
-                ok &= rig.cursor() == model.cursor_units();
-                ok &= rig.selection() == model.selection_units();
-                if (!ok) {
-                    ADD_FAILURE() << "after " << steps << "\n  field holds " << typing_describe(rig.held())
-                                  << "\n  field shows " << typing_describe(plain.data()) << " ("
-                                  << rig.shown().size() << " characters)"
-                                  << "\n  plain field " << typing_describe(model.text()) << "\n  cursor "
-                                  << rig.cursor() << " selection " << rig.selection().first << ".."
-                                  << rig.selection().second << ", plain field " << model.cursor_units() << " "
-                                  << model.selection_units().first << ".." << model.selection_units().second;
-                    failures++;
-                    break;
-                }
-            }
-        }
+// Code points of the plain text that the first `count` shown characters
+// stand for.
+size_t plain_length(const ImWchar *text, int count) {
+    const std::string shown = utf8_of(text, count);
+    std::vector<char> plain(shown.size() * 8 + 64);
+    decode_emoji_text(shown.c_str(), plain.data(), plain.size());
+    return typing_codes(plain.data()).size();
+}
+
+// Plays the cases field by field in one launcher run: the page draws the
+// field of the case being played and, in the frame that brings a step's
+// end, checks it and sends the next steps.
+struct Player {
+    uint64_t seed = 0;
+    size_t cases = 0, field = 0, case_index = 0, step = 0, failures = 0;
+    int serial = 0, focus_frames = 0, idle_frames = 0;
+    bool step_done = false;
+    std::mt19937_64 random;
+    TypingCase current;
+    std::unique_ptr<TypingModel> model;
+    char buffer[1024] = {};
+
+    void begin_case() {
+        const FieldSpec &spec = kFields[field];
+        // Typing passes the room where the field keeps what it shows; in a
+        // chat (whose glyphs take less room shown than as text) it stays
+        // within the shown room.
+        const size_t room = std::min(spec.size, spec.shown_size);
+        current = typing_case_generate(random, room, spec.had, 24, spec.size == spec.shown_size);
+        model = std::make_unique<TypingModel>(spec.had, false, room);
+        std::snprintf(buffer, sizeof buffer, "%s", spec.had);
+        serial++;
+        step = 0;
+        focus_frames = 2;
     }
+    // Sends the steps that come together from the next one, and the end.
+    void send() {
+        const size_t first = step;
+        do {
+            push_step(current.steps[step]);
+            model->apply(current.steps[step]);
+            step++;
+        } while (step < current.steps.size() && current.steps[step].same_frame);
+        idle_frames = current.steps[first].kind == TypingStep::Frames ? current.steps[first].value : 0;
+        if (!idle_frames) push_done();
+    }
+    static void push_done() {
+        SDL_Event e{};
+        e.type = SDL_USEREVENT;
+        e.user.code = kStepDone;
+        SDL_PushEvent(&e);
+    }
+    // The field against the model after the steps sent so far.
+    bool check() {
+        const ImGuiInputTextState &state = GImGui->InputTextState;
+        const std::string shown = utf8_of(state.TextW.Data, state.CurLenW);
+        std::vector<char> plain(shown.size() * 8 + 64);
+        decode_emoji_text(shown.c_str(), plain.data(), plain.size());
+        auto at = [&](int units) { return plain_length(state.TextW.Data, units); };
+        const int lo = std::min(state.Stb.select_start, state.Stb.select_end);
+        const int hi = std::max(state.Stb.select_start, state.Stb.select_end);
+        const std::pair<size_t, size_t> selection =
+            lo == hi ? std::make_pair(at(state.Stb.cursor), at(state.Stb.cursor)) : std::make_pair(at(lo), at(hi));
+        bool ok = std::string(buffer) == model->text() && std::string(plain.data()) == model->text() &&
+                  shown.find("\xEF\xBF\xBD") == std::string::npos && at(state.Stb.cursor) == model->cursor() &&
+                  selection == model->selection();
+        if (!ok) {
+            ADD_FAILURE() << kFields[field].name << ", case " << case_index << " of seed " << seed << ", after "
+                          << typing_case_describe(current, step) << "\n  field holds " << typing_describe(buffer)
+                          << "\n  field shows " << typing_describe(plain.data()) << "\n  plain field "
+                          << typing_describe(model->text()) << "\n  cursor " << at(state.Stb.cursor) << " selection "
+                          << selection.first << ".." << selection.second << ", plain field " << model->cursor()
+                          << " " << model->selection().first << ".." << model->selection().second;
+            failures++;
+        }
+        return ok;
+    }
+    // After the field is drawn: the case's next move. True once every case
+    // was played.
+    bool after_frame() {
+        if (focus_frames > 0) {
+            // Two frames to take the keyboard (a field taken by code has its
+            // text selected), then End, as a click past the text's end.
+            if (--focus_frames == 0) {
+                push_chord(SDLK_END, 0);
+                push_done();
+            }
+            return false;
+        }
+        if (idle_frames > 0 && --idle_frames == 0) push_done();
+        if (!step_done) return false;
+        step_done = false;
+        const bool ok = step == 0 || check();
+        if (ok && step < current.steps.size()) {
+            send();
+            return false;
+        }
+        if (++case_index == cases || failures >= 3) {
+            case_index = 0;
+            if (++field == std::size(kFields) || failures >= 3) return true;
+            random.seed(seed);
+        }
+        begin_case();
+        return false;
+    }
+} g_player;
+
+void draw_frame(LauncherModel *model, const LauncherTheme *, float, float) {
+    const FieldSpec &spec = kFields[g_player.field];
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(600, 200));
+    ImGui::Begin("##typing", nullptr, ImGuiWindowFlags_NoDecoration);
+    if (g_player.focus_frames == 2) ImGui::SetKeyboardFocusHere();
+    ImGui::PushID(g_player.serial);
+    emoji_input_text_shown(spec.id, nullptr, g_player.buffer, spec.size, spec.shown_size, spec.flags);
+    ImGui::PopID();
+    ImGui::End();
+    if (g_player.after_frame()) model->requested_action = LAUNCHER_ACTION_QUIT;
+}
+
+bool take_event(LauncherModel *, const SDL_Event *event) {
+    if (event->type != SDL_USEREVENT || event->user.code != kStepDone) return false;
+    g_player.step_done = true;
+    return true;
+}
+
+TEST(LauncherTextTyping, EveryFieldActsAsAPlainTextFieldGivenTheSameKeys) {
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    unsetenv("DISPLAY");
+    // A script's frames run back to back; this one only waits while the
+    // page plays the cases.
+    setenv("QZL_SCRIPT", "wait:2000000000", 1);
+    ASSERT_TRUE(emoji_backend_available());
+    PlatformWindow window{};
+    ASSERT_TRUE(platform_open(&window, "typing", 600, 200));
+    LauncherTheme theme{};
+    launcher_theme_default(&theme);
+    std::unique_ptr<LauncherModel> model(new LauncherModel{});
+    emoji_reset_for_test();
+    g_player.cases = typing_count_from_env("TALVEX_GEN_CASES", 4);
+    g_player.seed = typing_count_from_env("TALVEX_GEN_SEED", std::random_device{}());
+    std::printf("[typing] seed %llu, %zu cases per field (TALVEX_GEN_SEED, TALVEX_GEN_CASES)\n",
+                (unsigned long long)g_player.seed, g_player.cases);
+    g_player.random.seed(g_player.seed);
+    g_player.begin_case();
+    static const LauncherPageOps kOps = {draw_frame, take_event, nullptr, nullptr};
+    backend_set_page_ops(&kOps);
+    backend_run(&window, model.get(), &theme);
+    backend_set_page_ops(nullptr);
+    platform_close(&window);
+    EXPECT_EQ(g_player.field, std::size(kFields)) << "the run ended before every field was played";
     emoji_reset_for_test();
 }
 

@@ -2,7 +2,8 @@
 // shaped with HarfBuzz over the colour emoji font (so flags, keycaps and
 // joined sequences reach their one ligature glyph) and rasterised by
 // FreeType from the font's colour bitmaps, scaled to the font size. Flags
-// prefer the bundled flag sheet. At most 1024 glyphs and 8 MiB of pictures.
+// prefer the bundled flag sheet. At most 1024 glyphs and 8 MiB of pictures;
+// characters that need a code of their own get one past that, as boxes.
 #include "launcher/core/emoji.h"
 
 #include <imgui.h>
@@ -28,6 +29,7 @@ struct Glyph {
     EmojiPicture picture;
     bool has_picture = false;
     bool invisible = false;  // a tag character: drawn as nothing, zero wide
+    bool boxed = false;      // a character of its own code: a box when no font draws it
     int rect = -1;
 };
 
@@ -45,6 +47,8 @@ struct EmojiState {
 } g_emoji;
 
 const size_t kBudgetBytes = 8u << 20;
+// Codes from U+E000 to the private-use area's end.
+const size_t kOwnCodeRoom = 0xF8FF - kEmojiGlyphBase + 1;
 
 struct FlagAtlas {
     uint8_t *rgba = nullptr;
@@ -107,13 +111,12 @@ bool is_regional(uint32_t c) { return c >= 0x1F1E6 && c <= 0x1F1FF; }
 bool is_skin_tone(uint32_t c) { return c >= 0x1F3FB && c <= 0x1F3FF; }
 bool is_tag(uint32_t c) { return c >= 0xE0000 && c <= 0xE007F; }
 
-// Characters above U+FFFF that are pieces of emoji: outside a sequence
-// with a picture each keeps a code of its own, since ImGui holds 16-bit
-// characters and would keep U+FFFD in their place.
-bool has_own_code(uint32_t c) {
-    return c > 0xFFFF && (is_regional(c) || is_tag(c) || in_ranges(c, kEmojiPresentation) ||
-                          in_ranges(c, kTextPresentation));
-}
+// Characters ImGui cannot keep as they are: outside a sequence with a
+// picture each gets a code of its own. ImGui holds 16-bit characters and
+// would keep U+FFFD for one above U+FFFF, and drops private-use characters
+// from typed text (a private-use character in a text would also read as
+// the glyph with that code).
+bool has_own_code(uint32_t c) { return c > 0xFFFF || (c >= 0xE000 && c <= 0xF8FF); }
 
 // Decodes the code point at `pos`; its byte length goes to `len`.
 uint32_t peek(const char *text, size_t length, size_t pos, size_t *len) {
@@ -248,6 +251,20 @@ bool rasterize_with_font(const char *bytes, size_t length, int size, EmojiPictur
     return true;
 }
 
+// A character no font here draws, shown as an outlined box of the text's
+// height, so that the field shows something is there.
+bool fallback_box(int size, EmojiPicture *out) {
+    const int h = std::max(4, size * 3 / 4), w = std::max(3, size / 2);
+    out->rgba = static_cast<uint8_t *>(std::calloc((size_t)w * h, 4));
+    if (!out->rgba) return false;
+    out->width = w;
+    out->height = h;
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            if (x == 0 || y == 0 || x == w - 1 || y == h - 1) std::memset(out->rgba + ((size_t)y * w + x) * 4, 255, 4);
+    return true;
+}
+
 bool letter_index(char c, int *index) {
     if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
     if (c < 'A' || c > 'Z') return false;
@@ -331,6 +348,20 @@ bool emoji_find_sequence(const char *text, size_t length, size_t start, size_t *
 
 namespace {
 
+// The glyph's picture at the current size while the budget lasts: the
+// colour font's or the flag sheet's, else for a character of its own the
+// fallback box.
+void draw_glyph(Glyph *g) {
+    g->has_picture = false;
+    if (g->invisible || g_emoji.budget >= kBudgetBytes) return;
+    const bool listed = g->code < kEmojiGlyphBase + (uint32_t)kEmojiMaxGlyphs;
+    if ((listed && emoji_rasterize(g->sequence.data(), g->sequence.size(), g_emoji.size, &g->picture)) ||
+        (g->boxed && fallback_box(g_emoji.size, &g->picture))) {
+        g->has_picture = true;
+        g_emoji.budget += (size_t)g->picture.width * g->picture.height * 4;
+    }
+}
+
 // The list's entry for a sequence (made on first use), -1 when the list is
 // full or no font was built yet.
 int glyph_entry(const char *bytes, size_t length) {
@@ -338,16 +369,19 @@ int glyph_entry(const char *bytes, size_t length) {
     std::string key(bytes, length);
     auto it = g_emoji.index.find(key);
     if (it != g_emoji.index.end()) return it->second;
-    if ((int)g_emoji.glyphs.size() >= kEmojiMaxGlyphs) return -1;
+    size_t used = 0;
+    const uint32_t c = utf8_decode_one(bytes, length, &used);
+    const bool own = used == length && has_own_code(c);
+    // Past the emoji list's room, characters of their own still get codes
+    // (as boxes) while the private-use area lasts, so that none is lost.
+    const size_t count = g_emoji.glyphs.size();
+    if (count >= (own ? kOwnCodeRoom : (size_t)kEmojiMaxGlyphs)) return -1;
     Glyph g;
     g.sequence = key;
-    g.code = kEmojiGlyphBase + (uint32_t)g_emoji.glyphs.size();
-    size_t used = 0;
-    g.invisible = is_tag(utf8_decode_one(bytes, length, &used)) && used == length;
-    if (!g.invisible && g_emoji.budget < kBudgetBytes && emoji_rasterize(bytes, length, g_emoji.size, &g.picture)) {
-        g.has_picture = true;
-        g_emoji.budget += (size_t)g.picture.width * g.picture.height * 4;
-    }
+    g.code = kEmojiGlyphBase + (uint32_t)count;
+    g.invisible = is_tag(c) && own;
+    g.boxed = !g.invisible && own;
+    draw_glyph(&g);
     if (g.has_picture || g.invisible) ui_mark_fonts_dirty();
     g_emoji.index[key] = (int)g_emoji.glyphs.size();
     g_emoji.glyphs.push_back(std::move(g));
@@ -386,9 +420,29 @@ struct Encoded {
 
 }  // namespace
 
+bool emoji_text_needs_encoding(const char *text) {
+    size_t length = 0;
+    bool plain_ascii = true;
+    for (; text[length]; length++)
+        if ((unsigned char)text[length] >= 0x80) plain_ascii = false;
+    // A keycap needs U+20E3, so a text of ASCII alone holds no emoji.
+    if (plain_ascii) return false;
+    size_t at = 0, n = 0;
+    if (emoji_find_sequence(text, length, 0, &at, &n)) return true;
+    for (size_t pos = 0; pos < length;) {
+        size_t used = 0;
+        if (has_own_code(utf8_decode_one(text + pos, length - pos, &used))) return true;
+        pos += used ? used : 1;
+    }
+    return false;
+}
+
 uint32_t emoji_glyph_for_sequence(const char *bytes, size_t length) {
+    // Past the list's room a character gets no picture but its box.
     const int entry = glyph_entry(bytes, length);
-    return entry >= 0 && g_emoji.glyphs[(size_t)entry].has_picture ? g_emoji.glyphs[(size_t)entry].code : 0;
+    return entry >= 0 && entry < kEmojiMaxGlyphs && g_emoji.glyphs[(size_t)entry].has_picture
+               ? g_emoji.glyphs[(size_t)entry].code
+               : 0;
 }
 
 void encode_emoji_text(const char *text, char *buffer, size_t size) {
@@ -520,12 +574,7 @@ void emoji_add_atlas_glyphs(ImFontAtlas *atlas, ImFont *font, float size) {
         g_emoji.budget = 0;
         for (Glyph &g : g_emoji.glyphs) {
             emoji_raster_free(&g.picture);
-            g.has_picture = false;
-            if (g.invisible || g_emoji.budget >= kBudgetBytes) continue;
-            if (emoji_rasterize(g.sequence.data(), g.sequence.size(), whole, &g.picture)) {
-                g.has_picture = true;
-                g_emoji.budget += (size_t)g.picture.width * g.picture.height * 4;
-            }
+            draw_glyph(&g);
         }
     }
     for (Glyph &g : g_emoji.glyphs) {

@@ -1,7 +1,8 @@
 // Colour emoji and country flags in launcher texts. Each emoji sequence with
 // a picture becomes one private-use glyph code (U+E000 + its index, as glyph
 // codes are 16-bit) whose RGBA picture sits in the font atlas; so does each
-// piece of an emoji above U+FFFF left outside such a sequence. Pictures come
+// character outside such a sequence that ImGui cannot keep (above U+FFFF or
+// private-use), with a box where no font here draws it. Pictures come
 // from the system's colour emoji font through FreeType, and flags from the
 // bundled flag sheet (26 x 26 cells) when it is loaded.
 #pragma once
@@ -29,11 +30,16 @@ uint32_t emoji_glyph_for_sequence(const char *bytes, size_t length);
 // The encoded form of a text: each sequence with a picture as its glyph
 // code; outside them each character above U+FFFF that is a piece of an
 // emoji (a regional indicator, a tag, an emoji of its own) as a code of its
-// own, drawn as its own picture (a tag as nothing), so no code point typed
-// reaches ImGui as U+FFFD; the rest as it is. Before the first font build
+// own, drawn as its own picture (a tag as nothing), and so does every other
+// character above U+FFFF or in the private-use area (as a box where no font
+// here draws it), so no code point typed reaches ImGui as U+FFFD or is
+// dropped by it; the rest as it is. Before the first font build
 // the text stays as it is.
 void encode_emoji_text(const char *text, char *buffer, size_t size);
 void decode_emoji_text(const char *text, char *buffer, size_t size);
+// Whether the encoded form of the text differs from it: it holds an emoji
+// sequence or a character that takes a code of its own.
+bool emoji_text_needs_encoding(const char *text);
 // Bytes of the whole decoded text, without the terminator.
 size_t decode_emoji_text_length(const char *text);
 // Whether the code stands for a listed sequence.

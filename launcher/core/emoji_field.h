@@ -13,7 +13,8 @@ struct ImGuiInputTextCallbackData;
 // null) over the encoded form of the buffer, so emoji show as glyphs while
 // the text that leaves the field holds the emoji themselves. The field takes
 // no character whose plain text would not fit the buffer, so what it shows
-// is what the buffer keeps. Answers what ImGui answers; the item is the
+// is what the buffer keeps, and takes a grapheme cluster typed whole or not
+// at all, so a field cut at its room keeps no part of one. Answers what ImGui answers; the item is the
 // field.
 bool emoji_input_text(const char *id, const char *hint, char *buffer, size_t size, int flags = 0,
                       int (*callback)(ImGuiInputTextCallbackData *) = nullptr, void *user = nullptr);

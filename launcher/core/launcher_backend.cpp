@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -301,7 +300,7 @@ int backend_run(PlatformWindow *window, LauncherModel *model, const LauncherThem
     bool fonts_built_marked = false, first_swap = false;
     LauncherGamepadInfo pads[8];
     int pad_count = 0;
-    std::set<SDL_Scancode> keys_down_this_frame;
+    TextInputWaiting waiting;
     bool pointer_known = false;
     float pointer_x = 0.0f, pointer_y = 0.0f;
     LauncherPacer pacer;
@@ -325,27 +324,26 @@ int backend_run(PlatformWindow *window, LauncherModel *model, const LauncherThem
                 break;
             }
         }
-        pace_next_frame(&pacer, busy);
+        // Input still waiting from an earlier pump is taken at once.
+        if (waiting.empty()) pace_next_frame(&pacer, busy);
         launcher_pacer_begin(&pacer, platform_now_s());
         // Glyph codes of the last frame's text that no field took.
         emoji_input_forget();
-        std::vector<SDL_Event> events, next_frame;
+        std::vector<SDL_Event> events;
         platform_post_hangup_quit();
-        text_input_poll_events(&events);
-        bool had_input = !events.empty();
+        text_input_take_frame(&waiting, &events);
+        bool had_input = !events.empty(), pointer_event = false;
         for (SDL_Event &event : events) {
             scale_mouse_event(event, window->pixel_ratio);
-            // A key released in the same frame it was pressed would never be
-            // seen down; its release waits for the next frame.
-            if (event.type == SDL_KEYUP && keys_down_this_frame.count(event.key.keysym.scancode)) {
-                next_frame.push_back(event);
-                continue;
-            }
-            if (event.type == SDL_KEYDOWN) keys_down_this_frame.insert(event.key.keysym.scancode);
             if (event.type == SDL_MOUSEMOTION) {
-                pointer_known = true;
+                pointer_known = pointer_event = true;
                 pointer_x = (float)event.motion.x;
                 pointer_y = (float)event.motion.y;
+            }
+            if (event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEBUTTONUP) {
+                pointer_known = pointer_event = true;
+                pointer_x = (float)event.button.x;
+                pointer_y = (float)event.button.y;
             }
             if (event.type == SDL_QUIT) g_quit_requested = true;
             if (event.type == SDL_QUIT ||
@@ -357,16 +355,14 @@ int backend_run(PlatformWindow *window, LauncherModel *model, const LauncherThem
             }
             // While the job runs the modal alone takes input.
             if (job.active) {
-                ImGui_ImplSDL2_ProcessEvent(&event);
+                text_input_process_event(event);
                 continue;
             }
             if (is_pad_button_press(event)) gamepad_used = true;
             // A waiting rebinding takes the event before the UI sees it.
             if (pages && pages->take_event && pages->take_event(model, &event)) continue;
-            ImGui_ImplSDL2_ProcessEvent(&event);
+            text_input_process_event(event);
         }
-        keys_down_this_frame.clear();
-        for (SDL_Event &e : next_frame) SDL_PushEvent(&e);
 
         platform_update_scale(window);
         bool fonts_rebuilt = false;
@@ -396,8 +392,10 @@ int backend_run(PlatformWindow *window, LauncherModel *model, const LauncherThem
         ui_update_io(window);
         // Without pointer or keyboard focus (a hidden or offscreen window) the
         // SDL back end reads no pointer position; the motion events still
-        // carry it.
-        if (pointer_known && SDL_GetMouseFocus() != window->window && SDL_GetKeyboardFocus() != window->window)
+        // carry it. A frame that takes pointer events that waited behind
+        // other steps has the pointer where they put it, not where it is now.
+        if (pointer_known && (pointer_event || (SDL_GetMouseFocus() != window->window &&
+                                                SDL_GetKeyboardFocus() != window->window)))
             io.MousePos = ImVec2(pointer_x, pointer_y);
         ImGui::NewFrame();
         if (keep_nav_cursor) ImGui::KeepNavCursorVisible();
@@ -429,10 +427,14 @@ int backend_run(PlatformWindow *window, LauncherModel *model, const LauncherThem
             ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         }
 
-        if (!job.active) {
-            if (dbg_script_step(window, model)) model->requested_action = LAUNCHER_ACTION_QUIT;
-        } else if (dbg_script_step_window(window)) {
-            job.quit_pending = true;
+        // The script's next command waits until the steps its last ones
+        // sent have been taken.
+        if (!text_input_steps_waiting(waiting)) {
+            if (!job.active) {
+                if (dbg_script_step(window, model)) model->requested_action = LAUNCHER_ACTION_QUIT;
+            } else if (dbg_script_step_window(window)) {
+                job.quit_pending = true;
+            }
         }
 
         if (present) platform_swap(window);

@@ -5,7 +5,9 @@
 
 #include <SDL.h>
 #include <imgui.h>
+#include <imgui_impl_sdl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -33,18 +35,17 @@ const char *clipboard_get(void *) {
     return g_pasted.c_str();
 }
 
-// The joined text of a run of text events, encoded and cut into events like
-// the run's first on whole characters.
+// A run of text events joined and encoded as one text, so that an emoji
+// sequence SDL cut between two events (SDL 2's holds 31 bytes) stays whole,
+// then cut again into events like the run's first on whole characters.
 void push_text_run(const SDL_Event &first, const std::string &text, std::vector<SDL_Event> *events) {
-    if (text.empty()) return;
     std::vector<char> encoded(text.size() + 1);
     emoji_input_encode(text.c_str(), encoded.data(), encoded.size());
     const char *rest = encoded.data();
-    size_t left = SDL_strlen(rest);
-    while (left > 0) {
+    for (size_t left = std::strlen(rest); left > 0;) {
         SDL_Event e = first;
-        size_t n = left < sizeof e.text.text ? left : utf8_cut_length(rest, sizeof e.text.text - 1);
-        SDL_memcpy(e.text.text, rest, n);
+        const size_t n = left < sizeof e.text.text ? left : utf8_cut_length(rest, sizeof e.text.text - 1);
+        std::memcpy(e.text.text, rest, n);
         e.text.text[n] = 0;
         events->push_back(e);
         rest += n;
@@ -58,22 +59,62 @@ void clipboard_set(void *, const char *text) {
     SDL_SetClipboardText(plain.data());
 }
 
+// An event that is one step of the player's: a text typed, a key's press or
+// a mouse button's press. ImGui sees key and button states once a frame,
+// and takes a frame's text before its keys, so a frame takes one step, and
+// each edit a field sees is one step. A run of text events with nothing
+// between them is one text, as the desktop cut it. A key's repeat changes
+// no state (ImGui repeats a held key itself).
+bool is_step(const SDL_Event &e) {
+    return e.type == SDL_TEXTINPUT || e.type == SDL_MOUSEBUTTONDOWN || (e.type == SDL_KEYDOWN && !e.key.repeat);
+}
+
 }  // namespace
 
-void text_input_poll_events(std::vector<SDL_Event> *events) {
-    SDL_Event event, first{};
+void text_input_take_frame(TextInputWaiting *waiting, std::vector<SDL_Event> *events) {
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) waiting->push_back(event);
+    bool stepped = false, in_text = false;
+    SDL_Event first{};
     std::string run;
-    while (SDL_PollEvent(&event)) {
-        if (event.type == SDL_TEXTINPUT) {
-            if (run.empty()) first = event;
-            run += event.text.text;
-            continue;
+    // Keys pressed or let go in this frame: a key changes its state once a
+    // frame, so that a press and its release are both seen.
+    std::vector<SDL_Scancode> keys;
+    while (!waiting->empty()) {
+        const SDL_Event &e = waiting->front();
+        const bool key = e.type == SDL_KEYUP || (e.type == SDL_KEYDOWN && !e.key.repeat);
+        const bool text = e.type == SDL_TEXTINPUT;
+        if (is_step(e) && stepped && !(text && in_text)) break;
+        if (key && std::find(keys.begin(), keys.end(), e.key.keysym.scancode) != keys.end()) break;
+        if (key) keys.push_back(e.key.keysym.scancode);
+        stepped = stepped || is_step(e);
+        if (text) {
+            if (!in_text) first = e;
+            run += e.text.text;
+        } else {
+            if (in_text) push_text_run(first, run, events);
+            run.clear();
+            events->push_back(e);
         }
-        push_text_run(first, run, events);
-        run.clear();
-        events->push_back(event);
+        in_text = text;
+        waiting->pop_front();
     }
-    push_text_run(first, run, events);
+    if (in_text) push_text_run(first, run, events);
+}
+
+bool text_input_steps_waiting(const TextInputWaiting &waiting) {
+    return std::any_of(waiting.begin(), waiting.end(), is_step);
+}
+
+void text_input_process_event(const SDL_Event &event) {
+    ImGui_ImplSDL2_ProcessEvent(&event);
+    if (event.type != SDL_KEYDOWN && event.type != SDL_KEYUP) return;
+    ImGuiIO &io = ImGui::GetIO();
+    const Uint16 mod = event.key.keysym.mod;
+    io.KeyShift = (mod & KMOD_SHIFT) != 0;
+    io.KeyCtrl = (mod & KMOD_CTRL) != 0;
+    io.KeyAlt = (mod & KMOD_ALT) != 0;
+    io.KeySuper = (mod & KMOD_GUI) != 0;
 }
 
 void text_input_use_clipboard() {

@@ -337,21 +337,11 @@ struct DrawnTexts {
     int frame = -1;
 } g_drawn_texts;
 
-bool has_emoji(const char *text) {
-    size_t length = 0;
-    bool plain_ascii = true;
-    for (; text[length]; length++)
-        if ((unsigned char)text[length] >= 0x80) plain_ascii = false;
-    size_t at = 0, n = 0;
-    // A keycap needs U+20E3, so a text of ASCII alone holds no emoji.
-    return !plain_ascii && emoji_find_sequence(text, length, 0, &at, &n);
-}
-
 }  // namespace
 
 const char *str_or_empty(const char *text) {
     ui_note_glyphs(text);
-    if (!text || !has_emoji(text)) return text ? text : "";
+    if (!text || !emoji_text_needs_encoding(text)) return text ? text : "";
     int frame = ImGui::GetCurrentContext() ? ImGui::GetFrameCount() : 0;
     if (frame != g_drawn_texts.frame) {
         g_drawn_texts.frame = frame;

@@ -1,33 +1,20 @@
 #include "support/typing_model.h"
 
+#include <unicode/brkiter.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-
-#include "launcher/core/emoji.h"
+#include <memory>
 
 namespace {
 
 using Codes = std::vector<uint32_t>;
 
-std::string to_utf8(const Codes &codes) {
-    std::string out;
-    for (uint32_t c : codes) {
-        char buf[4];
-        out.append(buf, utf8_encode_one(c, buf, sizeof buf));
-    }
-    return out;
-}
-
-Codes to_codes(const std::string &text) {
-    Codes out;
-    for (size_t at = 0; at < text.size();) {
-        size_t used = 0;
-        out.push_back(utf8_decode_one(text.data() + at, text.size() - at, &used));
-        at += used ? used : 1;
-    }
-    return out;
-}
+std::string to_utf8(const Codes &codes) { return typing_utf8(codes); }
+Codes to_codes(const std::string &text) { return typing_codes(text); }
 
 // The texts a player types, each cut at random points into pieces.
 const Codes kSequences[] = {
@@ -49,6 +36,39 @@ const Codes kSequences[] = {
     {0xE007F},                                                          // a lone cancel tag
     {'a'}, {'b'}, {'x'}, {'q'},
 };
+
+// A code point drawn from one kind a player may type, from every plane:
+// letters of the basic plane and above it, combining marks, joiners, tags,
+// regional indicators, private-use characters, or anything past ASCII (the
+// list above has its letters; its punctuation would part the debug
+// script's commands) but a control character, a surrogate or U+FFFD.
+uint32_t random_code_point(std::mt19937_64 &random) {
+    auto draw = [&](uint32_t lo, uint32_t hi) { return lo + (uint32_t)(random() % (hi - lo + 1)); };
+    auto until = [&](uint32_t lo, uint32_t hi, auto fits) {
+        for (;;) {
+            const uint32_t c = draw(lo, hi);
+            if (fits(c)) return c;
+        }
+    };
+    switch (random() % 9) {
+    case 0: return until(0x80, 0xFFFF, [](uint32_t c) { return u_isalpha((UChar32)c) != 0; });
+    case 1:
+    case 2: return until(0x10000, 0x3FFFF, [](uint32_t c) { return u_isalpha((UChar32)c) != 0; });
+    case 3:
+        return until(0x300, 0xE01EF, [](uint32_t c) {
+            const int8_t t = u_charType((UChar32)c);
+            return t == U_NON_SPACING_MARK || t == U_COMBINING_SPACING_MARK || t == U_ENCLOSING_MARK;
+        });
+    case 4: return random() % 2 ? 0x200D : 0x200C;
+    case 5: return draw(0xE0020, 0xE007F);
+    case 6: return draw(0x1F1E6, 0x1F1FF);
+    case 7: return random() % 2 ? draw(0xE000, 0xF8FF) : draw(0xF0000, 0x10FFFD);
+    default:
+        return until(0x80, 0x10FFFF, [](uint32_t c) {
+            return u_charType((UChar32)c) != U_CONTROL_CHAR && (c < 0xD800 || c > 0xDFFF) && c != 0xFFFD;
+        });
+    }
+}
 
 struct KeyChoice {
     SDL_Keycode key;
@@ -74,14 +94,17 @@ size_t typing_count_from_env(const char *name, size_t otherwise) {
     return v && *v ? (size_t)std::strtoull(v, nullptr, 10) : otherwise;
 }
 
-TypingCase typing_case_generate(std::mt19937_64 &random, size_t room, const std::string &had, int steps) {
+TypingCase typing_case_generate(std::mt19937_64 &random, size_t room, const std::string &had, int steps,
+                                bool past_room) {
     auto below = [&](size_t n) { return (size_t)(random() % n); };
     TypingCase c;
-    TypingModel model(had);
+    TypingModel model(had, false, room);
     std::vector<std::string> pending;  // the rest of a cut sequence
     // A sequence cut into one to three pieces at random code points.
     auto cut = [&]() {
-        const Codes &s = kSequences[below(std::size(kSequences))];
+        Codes drawn;
+        for (size_t i = 1 + below(3); i > 0; i--) drawn.push_back(random_code_point(random));
+        const Codes &s = below(2) ? drawn : kSequences[below(std::size(kSequences))];
         std::vector<size_t> at = {0, s.size()};
         for (size_t i = below(3); i > 0 && s.size() > 1; i--) at.push_back(1 + below(s.size() - 1));
         std::sort(at.begin(), at.end());
@@ -133,8 +156,32 @@ TypingCase typing_case_generate(std::mt19937_64 &random, size_t room, const std:
             step.kind = TypingStep::Frames;
             step.value = 1 + (int)below(3);
         }
-        if ((step.kind == TypingStep::Text || step.kind == TypingStep::Paste) && !fits(step.text)) {
+        // A text past the room, where the field may be given one, half the
+        // time; a paste never.
+        const bool past = step.kind == TypingStep::Text && past_room && below(2);
+        if ((step.kind == TypingStep::Text || step.kind == TypingStep::Paste) && !fits(step.text) && !past) {
             pending.clear();
+            continue;
+        }
+        // Typing and keys come together half the time, as a busy frame
+        // gathers them; one paste a frame, as the clipboard holds one text.
+        auto together = [](const TypingStep &s) {
+            return s.kind == TypingStep::Text || s.kind == TypingStep::Key || s.kind == TypingStep::Paste ||
+                   s.kind == TypingStep::Modifier;
+        };
+        if (!c.steps.empty() && together(step) && together(c.steps.back()) && below(2)) {
+            bool pasted = false;
+            for (size_t i = c.steps.size(); i-- > 0;) {
+                pasted = pasted || c.steps[i].kind == TypingStep::Paste;
+                if (!c.steps[i].same_frame) break;
+            }
+            step.same_frame = !(pasted && step.kind == TypingStep::Paste);
+        }
+        // A text right after a text in one frame is one text.
+        if (step.same_frame && step.kind == TypingStep::Text && c.steps.back().kind == TypingStep::Text) {
+            c.steps.back().text += step.text;
+            model = TypingModel(had, false, room);
+            for (const TypingStep &s : c.steps) model.apply(s);
             continue;
         }
         model.apply(step);
@@ -161,7 +208,7 @@ std::string typing_case_describe(const TypingCase &c, size_t count) {
     std::string out;
     for (size_t i = 0; i < count && i < c.steps.size(); i++) {
         const TypingStep &s = c.steps[i];
-        if (i) out += ", ";
+        if (i) out += s.same_frame ? " with " : ", ";
         switch (s.kind) {
         case TypingStep::Text: out += "type " + typing_describe(s.text); break;
         case TypingStep::Key: out += key_name(s.key, s.modifiers); break;
@@ -177,10 +224,42 @@ std::string typing_case_describe(const TypingCase &c, size_t count) {
     return out;
 }
 
+namespace {
+
+// One step as an item of the test host's "keys:" command: 't' and a text
+// typed, 'c' and the clipboard's text, 'k' and a key with its modifiers.
+std::string key_item(const TypingStep &s) {
+    // Built by appending: gcc 12 warns wrongly of overlap where a literal
+    // is put before a string.
+    std::string item(1, s.kind == TypingStep::Text ? 't' : s.kind == TypingStep::Paste ? 'c' : 'k');
+    switch (s.kind) {
+    case TypingStep::Text: return item += s.text;
+    case TypingStep::Key: return item += key_name(s.key, s.modifiers);
+    case TypingStep::Paste:
+        item += s.text;
+        item += "|k";
+        return item += key_name(s.key, s.modifiers);
+    case TypingStep::Modifier: return "kLeft Shift";
+    default: return "";
+    }
+}
+
+}  // namespace
+
 std::string typing_case_script(const TypingCase &c) {
     std::string out;
-    for (const TypingStep &s : c.steps) {
+    for (size_t i = 0; i < c.steps.size(); i++) {
+        const TypingStep &s = c.steps[i];
         if (!out.empty()) out += ';';
+        if (i + 1 < c.steps.size() && c.steps[i + 1].same_frame) {
+            out += "keys:";
+            out += key_item(s);
+            while (i + 1 < c.steps.size() && c.steps[i + 1].same_frame) {
+                out += '|';
+                out += key_item(c.steps[++i]);
+            }
+            continue;
+        }
         switch (s.kind) {
         case TypingStep::Text: out += "text:" + s.text; break;
         case TypingStep::Key:
@@ -199,67 +278,84 @@ std::string typing_case_script(const TypingCase &c) {
     return out;
 }
 
-TypingModel::TypingModel(const std::string &had, bool selected) : codes_(to_codes(had)) {
+std::vector<uint32_t> typing_codes(const std::string &text) {
+    Codes out;
+    for (size_t at = 0; at < text.size();) {
+        const unsigned char b = (unsigned char)text[at];
+        const size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        uint32_t c = n == 1 ? b : n == 2 ? b & 0x1F : n == 3 ? b & 0x0F : b & 0x07;
+        for (size_t i = 1; i < n && at + i < text.size(); i++) c = (c << 6) | ((unsigned char)text[at + i] & 0x3F);
+        out.push_back(c);
+        at += n;
+    }
+    return out;
+}
+
+std::string typing_utf8(const std::vector<uint32_t> &codes) {
+    std::string out;
+    for (uint32_t c : codes) {
+        if (c < 0x80) {
+            out += (char)c;
+        } else if (c < 0x800) {
+            out += (char)(0xC0 | (c >> 6));
+            out += (char)(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += (char)(0xE0 | (c >> 12));
+            out += (char)(0x80 | ((c >> 6) & 0x3F));
+            out += (char)(0x80 | (c & 0x3F));
+        } else {
+            out += (char)(0xF0 | (c >> 18));
+            out += (char)(0x80 | ((c >> 12) & 0x3F));
+            out += (char)(0x80 | ((c >> 6) & 0x3F));
+            out += (char)(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+TypingModel::TypingModel(const std::string &had, bool selected, size_t room) : codes_(to_codes(had)), room_(room) {
     cursor_ = select_start_ = select_end_ = codes_.size();
     if (selected) select_start_ = 0;
 }
 
 std::string TypingModel::text() const { return to_utf8(codes_); }
 
-std::vector<size_t> TypingModel::units() const {
-    // The shown characters as the font draws the text: each glyph code
-    // stands for its sequence, any other character for itself.
-    const std::string plain = to_utf8(codes_);
-    std::vector<char> encoded(plain.size() + 1);
-    encode_emoji_text(plain.c_str(), encoded.data(), encoded.size());
-    std::vector<size_t> out;
-    const std::string shown = encoded.data();
-    for (size_t at = 0; at < shown.size();) {
-        size_t used = 0;
-        const uint32_t c = utf8_decode_one(shown.data() + at, shown.size() - at, &used);
-        used = used ? used : 1;
-        char piece[256];
-        decode_emoji_text(shown.substr(at, used).c_str(), piece, sizeof piece);
-        out.push_back(emoji_is_glyph_code(c) ? to_codes(piece).size() : 1);
-        at += used;
+std::vector<size_t> TypingModel::boundaries_of(const Codes &codes) {
+    // ICU counts UTF-16 units; each code point above U+FFFF takes two.
+    icu::UnicodeString text;
+    std::vector<size_t> code_at;  // the code point index of each UTF-16 unit
+    for (size_t i = 0; i < codes.size(); i++) {
+        text.append((UChar32)codes[i]);
+        code_at.resize((size_t)text.length(), i);
     }
+    code_at.push_back(codes.size());
+    // One iterator a thread: making one costs more than the reading.
+    UErrorCode status = U_ZERO_ERROR;
+    thread_local std::unique_ptr<icu::BreakIterator> it(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    std::vector<size_t> out;
+    if (!it) return out;
+    it->setText(text);
+    for (int32_t b = it->first(); b != icu::BreakIterator::DONE; b = it->next()) out.push_back(code_at[(size_t)b]);
     return out;
 }
 
 size_t TypingModel::previous(size_t at) const {
     size_t edge = 0;
-    for (size_t n : units()) {
-        if (edge + n >= at) return edge;
-        edge += n;
-    }
+    for (size_t b : boundaries())
+        if (b < at) edge = b;
     return edge;
 }
 
 size_t TypingModel::next(size_t at) const {
-    size_t edge = 0;
-    for (size_t n : units()) {
-        edge += n;
-        if (edge > at) return edge;
-    }
-    return edge;
+    for (size_t b : boundaries())
+        if (b > at) return b;
+    return codes_.size();
 }
 
-int TypingModel::unit_at(size_t at) const {
-    int n = 0;
-    size_t edge = 0;
-    for (size_t u : units()) {
-        if (edge >= at) break;
-        edge += u;
-        n++;
-    }
-    return n;
-}
-
-int TypingModel::cursor_units() const { return unit_at(cursor_); }
-
-std::pair<int, int> TypingModel::selection_units() const {
-    if (select_start_ == select_end_) return {cursor_units(), cursor_units()};
-    return {unit_at(std::min(select_start_, select_end_)), unit_at(std::max(select_start_, select_end_))};
+std::pair<size_t, size_t> TypingModel::selection() const {
+    if (select_start_ == select_end_) return {cursor_, cursor_};
+    return {std::min(select_start_, select_end_), std::max(select_start_, select_end_)};
 }
 
 void TypingModel::erase_selection() {
@@ -269,6 +365,44 @@ void TypingModel::erase_selection() {
     cursor_ = select_start_ = select_end_ = lo;
 }
 
+size_t TypingModel::kept_bytes() const {
+    const std::pair<size_t, size_t> sel = selection();
+    return to_utf8(codes_).size() - to_utf8(Codes(codes_.begin() + (long)sel.first, codes_.begin() + (long)sel.second)).size();
+}
+
+void TypingModel::type(const Codes &codes) {
+    if (!room_) {
+        insert(codes);
+        return;
+    }
+    // Each cluster in turn, as the text before the cursor, what was taken
+    // and the rest of the typing read together.
+    Codes taken;
+    const Codes head(codes_.begin(), codes_.begin() + (long)selection().first);
+    size_t bytes = kept_bytes();
+    for (size_t at = 0; at < codes.size();) {
+        Codes reading = head;
+        reading.insert(reading.end(), taken.begin(), taken.end());
+        const size_t from = reading.size();
+        reading.insert(reading.end(), codes.begin() + (long)at, codes.end());
+        size_t end = reading.size();
+        for (size_t b : boundaries_of(reading))
+            if (b > from) {
+                end = b;
+                break;
+            }
+        const Codes cluster(reading.begin() + (long)from, reading.begin() + (long)end);
+        const size_t n = to_utf8(cluster).size();
+        if (bytes + n < room_) {
+            taken.insert(taken.end(), cluster.begin(), cluster.end());
+            bytes += n;
+        }
+        at += cluster.size();
+    }
+    // A text of which nothing fits leaves the field as it was.
+    if (!taken.empty()) insert(taken);
+}
+
 void TypingModel::insert(const std::vector<uint32_t> &codes) {
     erase_selection();
     codes_.insert(codes_.begin() + (long)cursor_, codes.begin(), codes.end());
@@ -276,15 +410,15 @@ void TypingModel::insert(const std::vector<uint32_t> &codes) {
     settle();
 }
 
-// After an edit the text is drawn anew: the cursor stands at the first
-// character boundary at or after where it was, with nothing selected.
+// After an edit the cursor stands at the first cluster boundary at or after
+// where it was, with nothing selected.
 void TypingModel::settle() {
-    size_t edge = 0;
-    for (size_t u : units()) {
-        if (edge >= cursor_) break;
-        edge += u;
-    }
-    cursor_ = select_start_ = select_end_ = edge;
+    for (size_t b : boundaries())
+        if (b >= cursor_) {
+            cursor_ = b;
+            break;
+        }
+    select_start_ = select_end_ = cursor_;
 }
 
 void TypingModel::apply(const TypingStep &step) {
@@ -297,10 +431,10 @@ void TypingModel::apply(const TypingStep &step) {
         cursor_ = select_end_ = to;
     };
     switch (step.kind) {
-    case TypingStep::Text: insert(to_codes(step.text)); return;
+    case TypingStep::Text: type(to_codes(step.text)); return;
     case TypingStep::Paste:
         clipboard_ = step.text;
-        insert(to_codes(clipboard_));
+        if (!room_ || kept_bytes() + clipboard_.size() < room_) insert(to_codes(clipboard_));
         return;
     case TypingStep::Key: break;
     default: return;  // changes no text and moves no cursor

@@ -82,6 +82,7 @@
 #include <string>
 #include <thread>
 
+#include "base/text.h"
 #include "host/desktop_main.h"
 #include "host/host_log.h"
 #include "host/launcher_bridge.h"
@@ -393,7 +394,69 @@ bool read_frame_actions() {
 }
 
 // The debug script's test commands (see the top of this file).
+// One key event of the "keys:" command, its modifiers its own.
+void push_key_event(PlatformWindow *window, Uint32 type, SDL_Keycode key, Uint16 modifiers) {
+    SDL_Event e{};
+    e.type = type;
+    e.key.windowID = window && window->window ? SDL_GetWindowID(window->window) : 0;
+    e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+    e.key.keysym.sym = key;
+    e.key.keysym.scancode = SDL_GetScancodeFromKey(key);
+    e.key.keysym.mod = modifiers;
+    SDL_PushEvent(&e);
+}
+
+// "keys:": several steps at once, as a keyboard's events gather while a
+// frame is slow to come. Items joined by '|': 't' and a text typed, 'c' and
+// the clipboard's text, 'k' and a key ("Shift+Home") pressed and let go with
+// its modifiers' keys held around it. SDL's modifier state is the keyboard's
+// after them all.
+void push_keys(PlatformWindow *window, const std::string &items) {
+    for (size_t at = 0; at <= items.size();) {
+        size_t end = items.find('|', at);
+        if (end == std::string::npos) end = items.size();
+        const std::string item = items.substr(at, end - at);
+        at = end + 1;
+        if (item.empty()) continue;
+        const std::string rest = item.substr(1);
+        if (item[0] == 'c') {
+            SDL_SetClipboardText(rest.c_str());
+        } else if (item[0] == 't') {
+            SDL_Event e{};
+            e.type = SDL_TEXTINPUT;
+            e.text.windowID = window && window->window ? SDL_GetWindowID(window->window) : 0;
+            for (size_t pos = 0; pos < rest.size();) {
+                const size_t n = utf8_cut_length(rest.c_str() + pos, sizeof e.text.text - 1);
+                std::memcpy(e.text.text, rest.data() + pos, n);
+                e.text.text[n] = 0;
+                SDL_PushEvent(&e);
+                pos += n ? n : rest.size();
+            }
+        } else {
+            SDL_Keycode key = SDLK_UNKNOWN;
+            Uint16 modifiers = 0;
+            if (!parse_key(rest.c_str(), &key, &modifiers)) {
+                std::fprintf(stderr, "[dbg] unknown key: %s\n", rest.c_str());
+                continue;
+            }
+            const SDL_Keycode held = modifiers & KMOD_SHIFT ? SDLK_LSHIFT
+                                     : modifiers & KMOD_CTRL ? SDLK_LCTRL
+                                     : modifiers & KMOD_ALT  ? SDLK_LALT
+                                                             : SDLK_UNKNOWN;
+            if (held != SDLK_UNKNOWN) push_key_event(window, SDL_KEYDOWN, held, modifiers);
+            push_key_event(window, SDL_KEYDOWN, key, modifiers);
+            push_key_event(window, SDL_KEYUP, key, modifiers);
+            if (held != SDLK_UNKNOWN) push_key_event(window, SDL_KEYUP, held, 0);
+        }
+    }
+    SDL_SetModState(KMOD_NONE);
+}
+
 bool test_script_command(PlatformWindow *window, const char *cmd, bool again, bool *hold) {
+    if (!std::strncmp(cmd, "keys:", 5)) {
+        push_keys(window, cmd + 5);
+        return true;
+    }
     if (!std::strncmp(cmd, "waitfile:", 9)) {
         *hold = access(cmd + 9, F_OK) != 0;
         if (*hold && !again) {
