@@ -1,6 +1,6 @@
-// The section a line opens in the key files whose readers have always taken
-// a header that lacks its ']' (keybinds.ini, the NES key file, input.ini),
-// where a player's "[player1" still names player 1.
+// The section a line opens in the key files that take a header lacking its
+// ']' (keybinds.ini, the NES key file, input.ini), where a player's
+// "[player1" still names player 1.
 #pragma once
 
 #include <string>

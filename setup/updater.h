@@ -62,7 +62,7 @@ const char *update_script_text(void);
 
 struct SettingsFormat;
 /* update.ini as its reader takes it, for the start that names its held
- * writes, and its path beside the executable ("" when unknown). */
+ * writes. */
 const SettingsFormat &update_ini_format();
 #endif
 
