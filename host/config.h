@@ -113,7 +113,8 @@ int config_deadzone_migrated(void);
 int config_source_explicit(int player);
 void config_enable_rewind_rows(void);
 /* Takes what the title set after the load (its pre-start hook's defaults,
- * such as its renderer) as read, for the rows the file lacked: a default is
+ * such as its renderer) as read, for the rows the file lacked or left
+ * without a value ("Renderer ="): a default is
  * no change of this run, so a write puts it in only where the file still
  * has no line of its own, never over one another copy or the player added. */
 void config_take_title_defaults(void);

@@ -43,6 +43,10 @@ struct BridgeState {
     // config.local.ini sets a larger one.
     int32_t window_scale_shown;
     bool window_scale_picked;  // the last run handed back another scale than it showed
+    // The renderer entry the launcher's row starts from: one handed back as
+    // shown is no choice of the player's (the list may lack the renderer
+    // config.ini names, and then shows another).
+    int32_t renderer_shown;
 } g_bridge;
 
 const char *const kBuiltinAspects[] = {"4:3 (CRT)", "8:7 (Square pixels)", "1:1 (Square frame)"};
@@ -391,6 +395,14 @@ void launcher_fill_records(LauncherSettings *settings, LauncherDescriptor *d, co
         LauncherSettings shown = *settings;
         if (!in_game) config_ini_import(&shown, d);
         g_bridge.window_scale_shown = shown.WindowScale;
+        // The launcher's row starts at the entry whose id the shown
+        // Renderer names (any case), else at the first.
+        g_bridge.renderer_shown = 0;
+        for (int i = 0; i < renderer_list_count(); i++)
+            if (!strcasecmp(renderer_list_ids()[i], shown.Renderer)) {
+                g_bridge.renderer_shown = i;
+                break;
+            }
     }
 }
 
@@ -453,6 +465,7 @@ void launcher_apply_settings(const LauncherSettings *s, const char *config_path)
     apply_number("General", "RunAhead", s->RunAhead);
     copy_text(c.PlayerName, s->PlayerName);
     renderer_apply_choice(s->RendererIndex);
+    if (s->RendererIndex == g_bridge.renderer_shown) config_row_unchanged("Graphics", "Renderer");
     WriteConfigFile(config_path);
     key_map_reload(config_path);
     gamepad_map_reload(config_path);

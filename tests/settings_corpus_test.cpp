@@ -420,7 +420,8 @@ TEST(SettingsCorpus, EveryReaderReadsEachFileAsRecorded) {
 // byte for byte as it was, but for
 // - lines a writer adds to a file that lacks them, each listed in
 //   added-rows.list beside the corpus, added as lines of their own (no
-//   line of the file is replaced or removed);
+//   line of the file is replaced or removed), ending as the file's first
+//   line does;
 // - with one change, that change's line.
 // CI runs three installs; TALVEX_CORPUS_WIDE=1 (the "slow" label) runs one
 // install per case of the kind that has the most.
@@ -664,11 +665,18 @@ std::string beyond_the_rule(const Entry &entry, const std::map<std::string, std:
                 changed_once = true;
                 continue;
             }
+            // An added line ends as the file's first line does (CRLF in a
+            // file saved so).
+            std::string added_line = text;
+            const size_t first_end = old_text.find('\n');
+            if (first_end != std::string::npos && first_end > 0 && old_text[first_end - 1] == '\r' &&
+                added_line.size() >= 4 && added_line.compare(added_line.size() - 4, 4, "<CR>") == 0)
+                added_line.resize(added_line.size() - 4);
             bool listed = false;
             for (const AddedRow &row : added) {
                 const bool by = row.entry == entry.name || row.entry == "*" ||
                                 (old_text.empty() && row.entry == entry.name + "@empty");
-                listed |= by && row.file == name && std::regex_match(text, row.line);
+                listed |= by && row.file == name && std::regex_match(added_line, row.line);
             }
             if (!listed) beyond += line + "\n";
         }
@@ -724,12 +732,8 @@ void check_runs(bool with_change) {
     }
 }
 
-// Left out of the suite while writers still change files no change asked
-// for: blank-value rows of config.ini, rom.cfg made a full path by the
-// launcher, a CRLF or byte-order-marked state.toml rewritten by the mods'
-// commit. Run by hand with --gtest_also_run_disabled_tests.
-TEST(SettingsCorpus, DISABLED_ARunThatChangesNothingWritesNothing) { check_runs(false); }
+TEST(SettingsCorpus, ARunThatChangesNothingWritesNothing) { check_runs(false); }
 
-TEST(SettingsCorpus, DISABLED_ARunWithOneChangeWritesOnlyThatLine) { check_runs(true); }
+TEST(SettingsCorpus, ARunWithOneChangeWritesOnlyThatLine) { check_runs(true); }
 
 }  // namespace
