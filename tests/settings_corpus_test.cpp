@@ -422,7 +422,8 @@ TEST(SettingsCorpus, EveryReaderReadsEachFileAsRecorded) {
 //   added-rows.list beside the corpus, added as lines of their own (no
 //   line of the file is replaced or removed), ending as the file's first
 //   line does;
-// - with one change, that change's line.
+// - with one change, that change's line;
+// - config.ini's line ends: its writer ends every line it writes in LF.
 // CI runs three installs; TALVEX_CORPUS_WIDE=1 (the "slow" label) runs one
 // install per case of the kind that has the most.
 
@@ -629,6 +630,17 @@ Change change_of(const std::string &entry) {
     return {"keybinds.ini", std::regex("^ *a *=.*"), std::regex("^a *= Space( .*)?(<CR>)?$")};
 }
 
+// The text with the CRs before each LF dropped.
+std::string without_line_end_crs(const std::string &text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n')
+            while (!out.empty() && out.back() == '\r') out.pop_back();
+        out += c;
+    }
+    return out;
+}
+
 // What the run did to the files beyond the rule; "" when nothing.
 std::string beyond_the_rule(const Entry &entry, const std::map<std::string, std::string> &before,
                             const std::map<std::string, std::string> &after, const std::vector<AddedRow> &added,
@@ -648,7 +660,11 @@ std::string beyond_the_rule(const Entry &entry, const std::map<std::string, std:
         if (name == "rom.cfg" && !entry.rom.empty() && bytes_of(now->second) == entry.rom + "\n") continue;
         if (was != before.end() && mode_of(was->second) != mode_of(now->second))
             faults += name + ": mode " + mode_of(was->second) + " became " + mode_of(now->second) + "\n";
-        const std::string old_text = was == before.end() ? "" : bytes_of(was->second);
+        std::string old_text = was == before.end() ? "" : bytes_of(was->second);
+        // config.ini's writer ends every line it writes in LF, a file with
+        // CRLF line ends coming back with LF: the lines it kept are its
+        // lines without their CRs.
+        if (name == "config.ini") old_text = without_line_end_crs(old_text);
         const std::string diff = corpus::line_diff(old_text, bytes_of(now->second));
         std::string beyond;
         bool changed_once = false;
