@@ -626,7 +626,9 @@ struct Change {
 
 Change change_of(const std::string &entry) {
     if (entry == "game")
-        return {"config.ini", std::regex("^ *Volume *=.*"), std::regex("^Volume = [0-9]+( .*)?(<CR>)?$")};
+        // config.ini's keys compare ignoring case.
+        return {"config.ini", std::regex("^ *Volume *=.*", std::regex::icase),
+                std::regex("^Volume = [0-9]+( .*)?(<CR>)?$")};
     return {"keybinds.ini", std::regex("^ *a *=.*"), std::regex("^a *= Space( .*)?(<CR>)?$")};
 }
 
