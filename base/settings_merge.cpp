@@ -23,6 +23,7 @@ struct FileLine {
     std::string text;
     SettingsLine seen;
     std::string value;    // a row's value as the reader cuts it ("" when it splits none)
+    std::string ending;   // the CRs the line ended in before its LF
     std::string section;  // the section the line is in (a section line: its own)
     int instance = -1;    // which section line opened that section (-1: before the first)
     bool removed = false;
@@ -31,6 +32,7 @@ struct FileLine {
 struct Lines {
     std::vector<FileLine> lines;
     bool byte_order_mark = false;
+    std::string new_line_crs;  // the CRs the file's first line ends in: what a line a write adds ends in
 };
 
 bool blank(const std::string &line) { return line.find_first_not_of(" \t\r") == std::string::npos; }
@@ -52,8 +54,11 @@ Lines read_lines(const SettingsFormat &format, std::string text) {
     // them as blanks, and a line written back ending in one would lose it to
     // the next write, so the file would change at every save.
     for (std::string &line : split_lines(text)) {
-        line.erase(line.find_last_not_of('\r') + 1);
-        out.lines.push_back(FileLine{std::move(line), {}, {}, {}, -1, false});
+        const size_t end = line.find_last_not_of('\r') + 1;
+        std::string ending = line.substr(end);
+        line.erase(end);
+        if (out.lines.empty()) out.new_line_crs = ending;
+        out.lines.push_back(FileLine{std::move(line), {}, {}, std::move(ending), {}, -1, false});
     }
     Classifying c = {&format, &out, std::string(), -1};
     ini_read(text.data(), text.size(), format.lines, [](IniLine *line, void *context) {
@@ -264,22 +269,25 @@ std::string settings_merge(const SettingsFormat &format, const std::string &file
 
     std::string out = read.byte_order_mark ? kByteOrderMark : "";
     bool last_blank = true;
-    auto put = [&](const std::string &line) {
+    const std::string added_crs = format.keep_line_ends ? read.new_line_crs : "";
+    auto put = [&](const std::string &line, const std::string &crs) {
         out += line;
+        out += crs;
         out += '\n';
         last_blank = blank(line);
     };
     for (size_t i = 0; i <= lines.size(); i++) {
         if (inserts.count(i))
-            for (const std::string &line : inserts[i]) put(line);
-        if (i < lines.size() && !lines[i].removed) put(lines[i].text);
+            for (const std::string &line : inserts[i]) put(line, added_crs);
+        if (i < lines.size() && !lines[i].removed)
+            put(lines[i].text, format.keep_line_ends ? lines[i].ending : "");
     }
     for (const std::string &section : new_sections) {
         if (format.gap == SettingsFormat::gap_before_always || (format.gap == SettingsFormat::gap_before && !last_blank))
-            put("");
-        put("[" + section + "]");
-        for (const std::string &line : new_rows[section]) put(line);
-        if (format.gap == SettingsFormat::gap_after) put("");
+            put("", added_crs);
+        put("[" + section + "]", added_crs);
+        for (const std::string &line : new_rows[section]) put(line, added_crs);
+        if (format.gap == SettingsFormat::gap_after) put("", added_crs);
     }
     return out;
 }

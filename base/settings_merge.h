@@ -74,6 +74,9 @@ struct SettingsFormat {
     // run's removals leave none of its rows there, it goes whole, whatever
     // else it holds.
     bool whole_sections;
+    // Each line keeps the CRs it ends in, and new lines end as the file's
+    // first line does (a file saved with CRLF stays so).
+    bool keep_line_ends = false;
 };
 
 // What the three-way rule does with one key, from what this run read (base)

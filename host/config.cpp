@@ -82,6 +82,10 @@ struct ConfigModule {
     // The rows config.ini lacked at the load whose value came from no other
     // file: the first write fills them in where the file still lacks them.
     std::set<std::string> fill;
+    // The rows whose line in config.ini holds no value ("Renderer ="): read
+    // as unset, as a row the file lacks is, so the value used in its place
+    // (a default, the title's) is no change of this run, and the line stays.
+    std::set<std::string> blank;
     // The rows whose value a file other than config.ini itself set (an
     // included file, config.local.ini), and how deep the load is in such
     // files now: their values and corrections are no change of this run.
@@ -892,19 +896,36 @@ template <typename Wanted> static void baseline_takes(const Wanted &wanted) {
 }
 
 void config_take_title_defaults(void) {
-    // Only rows the file named nowhere: a value it held, even one the title
-    // replaces, stays this run's to write as before.
-    baseline_takes([](const SettingsRow &row) { return g_mod.fill.count(row.key) != 0; });
+    // Only rows the file named nowhere or left without a value: a value it
+    // held, even one the title replaces, stays this run's to write as before.
+    baseline_takes([](const SettingsRow &row) { return g_mod.fill.count(row.key) || g_mod.blank.count(row.key); });
 }
 
-void config_row_unchanged(const char *section, const char *key) {
-    std::string wanted;
+static std::string row_key(const char *section, const char *key) {
     try {
-        wanted = config_ini_row(section, key, "").key;
+        return config_ini_row(section, key, "").key;
     } catch (const std::bad_alloc &) {
         fatal_error("memory allocation failed");
     }
+}
+
+void config_row_unchanged(const char *section, const char *key) {
+    const std::string wanted = row_key(section, key);
     baseline_takes([&](const SettingsRow &row) { return row.key == wanted; });
+}
+
+int config_row_pending(const char *section, const char *key) {
+    const std::string wanted = row_key(section, key);
+    try {
+        const SettingsRow *was = nullptr;
+        for (const SettingsRow &row : g_mod.baseline)
+            if (row.key == wanted) was = &row;
+        for (const SettingsRow &row : built_rows())
+            if (row.key == wanted) return !was || !(*was == row);
+        return was != nullptr;
+    } catch (const std::bad_alloc &) {
+        fatal_error("memory allocation failed");
+    }
 }
 
 // ---------------------------------------------------------------- default text
@@ -1095,6 +1116,13 @@ void take_config_baseline(const char *read) {
     g_mod.baseline = built_rows();
     g_mod.fill = settings_keys_absent(config_ini_format(), read ? read : "", g_mod.baseline);
     for (const std::string &key : g_mod.elsewhere) g_mod.fill.erase(key);
+    g_mod.blank.clear();
+    for (const SettingsRow &row : g_mod.baseline) {
+        const SettingsRead line = settings_row_read(config_ini_format(), read ? read : "", row.key);
+        if (!line.key.empty() && line.value.find_first_not_of(" \t") == std::string::npos &&
+            !g_mod.elsewhere.count(row.key))
+            g_mod.blank.insert(row.key);
+    }
     // A value the load corrected or migrated is a change of this run: the
     // file still holds the former one, which the first write replaces.
     std::set<std::string> changed = g_mod.corrected;
@@ -1103,6 +1131,7 @@ void take_config_baseline(const char *read) {
     for (int i = 0; i < count; i++) {
         if (!changed.count(lower_text(rows[i].key))) continue;
         const std::string key = config_ini_row(rows[i].section, rows[i].key, "").key;
+        if (g_mod.blank.count(key)) continue;
         std::erase_if(g_mod.baseline, [&](const SettingsRow &row) { return row.key == key; });
     }
 }

@@ -113,7 +113,8 @@ int config_deadzone_migrated(void);
 int config_source_explicit(int player);
 void config_enable_rewind_rows(void);
 /* Takes what the title set after the load (its pre-start hook's defaults,
- * such as its renderer) as read, for the rows the file lacked: a default is
+ * such as its renderer) as read, for the rows the file lacked or left
+ * without a value ("Renderer ="): a default is
  * no change of this run, so a write puts it in only where the file still
  * has no line of its own, never over one another copy or the player added. */
 void config_take_title_defaults(void);
@@ -122,6 +123,9 @@ void config_take_title_defaults(void);
  * later write fills the row in only where config.ini lacks it and keeps a
  * line another copy wrote for it meanwhile. */
 void config_row_unchanged(const char *section, const char *key);
+/* Whether this run changed the row since it read or published it: a change
+ * of its own not yet in config.ini (a held write kept it). */
+int config_row_pending(const char *section, const char *key);
 /* The file line ("path:line") that last set OutputMethod, with the method
  * it asked for and its value as written (control bytes as '?'), and the one
  * that last set Renderer; null when no file line did since the defaults. */

@@ -43,6 +43,10 @@ struct BridgeState {
     // config.local.ini sets a larger one.
     int32_t window_scale_shown;
     bool window_scale_picked;  // the last run handed back another scale than it showed
+    // The renderer entry the launcher's row starts from: one handed back as
+    // shown is no choice of the player's (the list may lack the renderer
+    // config.ini names, and then shows another).
+    int32_t renderer_shown;
 } g_bridge;
 
 const char *const kBuiltinAspects[] = {"4:3 (CRT)", "8:7 (Square pixels)", "1:1 (Square frame)"};
@@ -391,6 +395,14 @@ void launcher_fill_records(LauncherSettings *settings, LauncherDescriptor *d, co
         LauncherSettings shown = *settings;
         if (!in_game) config_ini_import(&shown, d);
         g_bridge.window_scale_shown = shown.WindowScale;
+        // The launcher's row starts at the entry whose id the shown
+        // Renderer names (any case), else at the first.
+        g_bridge.renderer_shown = 0;
+        for (int i = 0; i < renderer_list_count(); i++)
+            if (!strcasecmp(renderer_list_ids()[i], shown.Renderer)) {
+                g_bridge.renderer_shown = i;
+                break;
+            }
     }
 }
 
@@ -421,19 +433,18 @@ void launcher_apply_settings(const LauncherSettings *s, const char *config_path)
         // which then takes the player over.
         bool stand_in = p == 0 && g_bridge.keyboard_stand_in && s->Source[0] == 1;
         int32_t before = configured_source(p), source = stand_in ? 2 : s->Source[p];
-        const bool derived = !config_source_explicit(p);
         char key[sizeof "SourceP-2147483648"];
         std::snprintf(key, sizeof key, "SourceP%d", p + 1);
+        const bool pending = config_row_pending("Controller", key);
         apply_number("Controller", key, source);
         // The launcher is handed the source the rows give (a gamepad switch
-        // stands for an absent SourceP row): a derived one handed back as
-        // it came is no change, so the row is filled in only where
-        // config.ini lacks it and a line written meanwhile stays. A row this
-        // run set keeps its baseline, so a change of its own that a held
-        // write kept is still written. The gamepad switch follows a source
-        // the player changed.
+        // stands for an absent SourceP row): one handed back as it came is
+        // no change, so the row is filled in only where config.ini lacks it
+        // and a line written meanwhile stays; a change of this run's own
+        // that a held write kept stays a change. The gamepad switch follows
+        // a source the player changed.
         if (source == before) {
-            if (derived) config_row_unchanged("Controller", key);
+            if (!pending) config_row_unchanged("Controller", key);
         } else if (c.SourceP[p] == source) {
             c.EnableGamepad[p] = source == 2;
         }
@@ -456,7 +467,9 @@ void launcher_apply_settings(const LauncherSettings *s, const char *config_path)
     c.FrameBlend = s->FrameBlend != 0;
     apply_number("General", "RunAhead", s->RunAhead);
     copy_text(c.PlayerName, s->PlayerName);
+    const bool renderer_pending = config_row_pending("Graphics", "Renderer");
     renderer_apply_choice(s->RendererIndex);
+    if (s->RendererIndex == g_bridge.renderer_shown && !renderer_pending) config_row_unchanged("Graphics", "Renderer");
     WriteConfigFile(config_path);
     key_map_reload(config_path);
     gamepad_map_reload(config_path);

@@ -3,9 +3,11 @@
 // older or hand-edited file never blocks the mods; a key line whose value
 // has a form its key does not take is skipped too, named once at the start,
 // and kept by every write. The writer merges this run's changes into the
-// file as it is, by the settings merge's rule (settings_merge.h), and emits
-// one canonical layout, with those kept lines, that reads back to the same
-// maps.
+// file as it is, by the settings merge's rule (settings_merge.h). Where the
+// merge only adds entries the file lacks, they go at the file's end and
+// every line it holds stays as written; otherwise it emits one canonical
+// layout, with those kept lines, that reads back to the same maps, in the
+// file's line ends and with its byte-order mark.
 #include "mods/mod_state.h"
 
 #include <cerrno>
@@ -315,21 +317,27 @@ struct KeptText {
 // reads back as it did; a block that holds only kept lines (a shared
 // resource or resource whose path is of the wrong form) is written with
 // its ids so they stay where they were.
-std::string state_text(const SnesModRuntime &runtime, KeptText kept) {
-    std::string out = "format_version = 1\n";
-    std::map<std::string, std::string> shared = runtime.shared_resources;
+// The blocks only, without the format line, of the maps given; a package
+// in `listed` gets no [[package]] block (the file has one), only its
+// features' blocks.
+std::string state_blocks(const std::map<std::string, std::string> &shared_resources,
+                         const std::map<std::string, PackageState> &package_states, KeptText kept,
+                         const std::set<std::string> &listed = {}) {
+    std::string out;
+    std::map<std::string, std::string> shared = shared_resources;
     for (const auto &[key, lines] : kept.owned)
         if (key[0] == '0' + (int)Section::shared) shared.try_emplace(key.substr(3), std::string());
     for (const auto &[key, path] : shared) {
         const std::string lines = kept.take(block_key(Section::shared, "", "", key));
         out += "\n[[shared_resource]]\nid = " + toml_quote(key) + "\n";
-        if (runtime.shared_resources.count(key)) out += "path = " + toml_quote(path) + "\n";
+        if (shared_resources.count(key)) out += "path = " + toml_quote(path) + "\n";
         out += lines;
     }
-    for (const auto &[id, package] : runtime.package_states)
-        out += "\n[[package]]\nid = " + toml_quote(id) + "\nversion = " + toml_quote(package.version) + "\n" +
-               kept.take(block_key(Section::package, id));
-    for (const auto &[package_id, package] : runtime.package_states) {
+    for (const auto &[id, package] : package_states)
+        if (!listed.count(id))
+            out += "\n[[package]]\nid = " + toml_quote(id) + "\nversion = " + toml_quote(package.version) + "\n" +
+                   kept.take(block_key(Section::package, id));
+    for (const auto &[package_id, package] : package_states) {
         for (const auto &[feature_id, feature] : package.features) {
             const std::string key = block_key(Section::feature, package_id, feature_id);
             const std::string lines = kept.take(key);
@@ -355,6 +363,10 @@ std::string state_text(const SnesModRuntime &runtime, KeptText kept) {
         }
     }
     return out + kept.orphans;
+}
+
+std::string state_text(const SnesModRuntime &runtime, KeptText kept) {
+    return "format_version = 1\n" + state_blocks(runtime.shared_resources, runtime.package_states, std::move(kept));
 }
 
 }  // namespace
@@ -414,26 +426,121 @@ bool run_changed(const SnesModRuntime &runtime, const std::map<std::string, Pack
     }
 }
 
+// How a file was saved: a byte-order mark in front, and CRLF line ends
+// where its first line ends in one. A write keeps both.
+struct FileStyle {
+    bool byte_order_mark = false, crlf = false;
+};
+
+FileStyle style_of(std::string_view file) {
+    FileStyle style;
+    style.byte_order_mark = file.substr(0, 3) == "\xEF\xBB\xBF";
+    const size_t lf = file.find('\n');
+    style.crlf = lf != std::string_view::npos && lf > 0 && file[lf - 1] == '\r';
+    return style;
+}
+
+// The writer's text (LF line ends) in the file's line ends.
+std::string in_style(const FileStyle &style, const std::string &text) {
+    if (!style.crlf) return text;
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+// The file as it stands with the entries the merge adds put at its end,
+// where the merge only adds entries the file lacks (shared resources,
+// packages, features) and leaves every entry it holds as it reads: each
+// line the player wrote stays as written (comments, quoting, line ends,
+// keys this reader ignores). "" where the merge changes more, or where the
+// result would not read as `canonical` (the writer's own layout of the
+// merge) does. The runtime's maps hold the merge; the check reads into them.
+std::string file_with_additions(SnesModRuntime &runtime, std::string_view file,
+                                const std::map<std::string, std::string> &file_shared,
+                                const std::map<std::string, PackageState> &file_packages,
+                                const std::string &canonical) {
+    if (file.empty()) return "";
+    const std::map<std::string, std::string> shared = runtime.shared_resources;
+    const std::map<std::string, PackageState> packages = runtime.package_states;
+    for (const auto &[key, path] : file_shared) {
+        auto at = shared.find(key);
+        if (at == shared.end() || at->second != path) return "";
+    }
+    for (const auto &[id, package] : file_packages) {
+        auto at = packages.find(id);
+        if (at == packages.end() || at->second.version != package.version) return "";
+        for (const auto &[feature_id, feature] : package.features) {
+            auto now = at->second.features.find(feature_id);
+            if (now == at->second.features.end() || !(now->second == feature)) return "";
+        }
+    }
+    std::map<std::string, std::string> new_shared;
+    for (const auto &[key, path] : shared)
+        if (!file_shared.count(key)) new_shared.emplace(key, path);
+    std::map<std::string, PackageState> new_packages;
+    std::set<std::string> listed;  // packages the file holds: only their new features go in
+    for (const auto &[id, package] : packages) {
+        auto was = file_packages.find(id);
+        if (was == file_packages.end()) {
+            new_packages.emplace(id, package);
+            continue;
+        }
+        PackageState added{package.version, {}};
+        for (const auto &[feature_id, feature] : package.features)
+            if (!was->second.features.count(feature_id)) added.features.emplace(feature_id, feature);
+        if (added.features.empty()) continue;
+        new_packages.emplace(id, std::move(added));
+        listed.insert(id);
+    }
+    if (new_shared.empty() && new_packages.empty()) return std::string(file);
+    const FileStyle style = style_of(file);
+    std::string out(file);
+    if (out.back() != '\n') out += style.crlf ? "\r\n" : "\n";
+    out += in_style(style, state_blocks(new_shared, new_packages, KeptText({}), listed));
+    read_state(runtime, out);
+    const auto read_packages = runtime.package_states;
+    const auto read_shared = runtime.shared_resources;
+    read_state(runtime, canonical);
+    return read_packages == runtime.package_states && read_shared == runtime.shared_resources ? out : "";
+}
+
 // Merges the runtime's changes into state.toml as it is now
 // (PlatformFileEdit). The file is read into the runtime's maps, so a
 // resource without a feature id is placed by the manifests as a read at
 // start would; the runtime's own maps are put back afterwards. The lines
 // the reader ignores stay where they are, unless this run changed what
-// they would set.
+// they would set. Where the merge only adds entries the file lacks, the
+// file keeps every byte it holds and the new entries go at its end;
+// otherwise it is written in the writer's layout, with its byte-order mark
+// and line ends.
 int merge_state(void *context, int status, const char *data, size_t size, char **out, size_t *out_size) {
     SnesModRuntime &runtime = *static_cast<SnesModRuntime *>(context);
     std::map<std::string, PackageState> packages = runtime.package_states;
     std::map<std::string, std::string> shared = runtime.shared_resources;
-    std::vector<KeptBlock> kept =
-        read_state(runtime, status == PLATFORM_FILE_OK ? std::string_view(data, size) : std::string_view());
+    const std::string_view file = status == PLATFORM_FILE_OK ? std::string_view(data, size) : std::string_view();
+    std::vector<KeptBlock> kept = read_state(runtime, file);
+    const std::map<std::string, PackageState> file_packages = runtime.package_states;
+    const std::map<std::string, std::string> file_shared = runtime.shared_resources;
+    bool kept_whole = true;
     for (KeptBlock &block : kept)
-        std::erase_if(block.lines,
-                      [&](const KeptLine &line) { return block.owned && run_changed(runtime, packages, shared, block, line); });
+        kept_whole &= std::erase_if(block.lines, [&](const KeptLine &line) {
+                          return block.owned && run_changed(runtime, packages, shared, block, line);
+                      }) == 0;
     settings_merge_map(runtime.baseline_shared_resources, shared, runtime.shared_resources, take_mine);
     settings_merge_map(runtime.baseline_package_states, packages, runtime.package_states, merge_package);
-    std::string text = state_text(runtime, KeptText(kept));
+    const std::string canonical = state_text(runtime, KeptText(kept));
+    std::string text =
+        kept_whole ? file_with_additions(runtime, file, file_shared, file_packages, canonical) : std::string();
+    if (text.empty()) {
+        const FileStyle style = style_of(file);
+        text = (style.byte_order_mark ? "\xEF\xBB\xBF" : "") + in_style(style, canonical);
+    }
     runtime.package_states = std::move(packages);
     runtime.shared_resources = std::move(shared);
+    if (status == PLATFORM_FILE_OK && text == file) return 0;  // nothing to write: the file stays as it is
     *out = malloc_copy(text);
     if (!*out) return -1;
     *out_size = text.size();

@@ -63,6 +63,49 @@ TEST_F(ModStateTest, CanonicalFileRoundTripsByteForByte) {
     EXPECT_EQ(folder_names(dir_), std::vector<std::string>{"state.toml"}) << "no temp file stays";
 }
 
+// A write that only adds entries the file lacks keeps every byte of it (its
+// byte-order mark, CRLF, comments, literal strings, keys this reader
+// ignores) and puts the new entries at its end in its line ends; one that
+// changes an entry the file holds writes the whole layout, still in the
+// file's line ends and with its byte-order mark; one with nothing to add
+// leaves the file as it is.
+TEST_F(ModStateTest, AWriteKeepsTheFilesOwnLinesWhereItOnlyAdds) {
+    const std::string file =
+        "\xEF\xBB\xBF# mine\r\nformat_version = 1\r\n\r\n[[ package ]]\r\nid = 'p'\r\nversion = '1.0'\r\n"
+        "\r\n[[feature]]\r\npackage_id = \"p\"\r\nid = \"x\"   # the x\r\nenabled = true\r\nspeed = 1.5\r\n";
+    struct Row {
+        const char *name;
+        bool add, switch_off;
+        std::string want;
+    } rows[] = {
+        {"nothing to add", false, false, file},
+        {"a package and a feature added", true, false,
+         file + "\r\n[[package]]\r\nid = \"q\"\r\nversion = \"2.0\"\r\n"
+                "\r\n[[feature]]\r\npackage_id = \"p\"\r\nid = \"y\"\r\nenabled = false\r\n"
+                "\r\n[[feature]]\r\npackage_id = \"q\"\r\nid = \"z\"\r\nenabled = true\r\n"},
+        {"a feature switched", false, true,
+         "\xEF\xBB\xBF"
+         "format_version = 1\r\n\r\n[[package]]\r\nid = \"p\"\r\nversion = \"1.0\"\r\n"
+         "\r\n[[feature]]\r\npackage_id = \"p\"\r\nid = \"x\"\r\nenabled = false\r\n"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        write_file(dir_ + "/state.toml", file);
+        SnesModRuntime runtime;
+        runtime.root_path = dir_;
+        std::string error;
+        ASSERT_TRUE(mod_state_read(runtime, error)) << error;
+        if (row.add) {
+            runtime.package_states["p"].features["y"] = FeatureState{};
+            runtime.package_states["q"].version = "2.0";
+            runtime.package_states["q"].features["z"] = FeatureState{1, 1, {}, {}};
+        }
+        if (row.switch_off) runtime.package_states["p"].features["x"].enabled = 0;
+        ASSERT_TRUE(mod_state_write(runtime, error)) << error;
+        EXPECT_EQ(read_file(dir_ + "/state.toml"), row.want);
+    }
+}
+
 TEST_F(ModStateTest, QuotesEscapesAndReadsThemBack) {
     EXPECT_EQ(toml_quote("a\"b\\c\n"), "\"a\\\"b\\\\c\\n\"");
     EXPECT_EQ(toml_quote("\t\r#"), "\"\\t\\r#\"");

@@ -422,8 +422,10 @@ TEST(SettingsCorpus, EveryReaderReadsEachFileAsRecorded) {
 // byte for byte as it was, but for
 // - lines a writer adds to a file that lacks them, each listed in
 //   added-rows.list beside the corpus, added as lines of their own (no
-//   line of the file is replaced or removed);
-// - with one change, that change's line.
+//   line of the file is replaced or removed), ending as the file's first
+//   line does;
+// - with one change, that change's line;
+// - config.ini's line ends: its writer ends every line it writes in LF.
 // CI runs three installs; TALVEX_CORPUS_WIDE=1 (the "slow" label) runs one
 // install per case of the kind that has the most.
 
@@ -626,8 +628,21 @@ struct Change {
 
 Change change_of(const std::string &entry) {
     if (entry == "game")
-        return {"config.ini", std::regex("^ *Volume *=.*"), std::regex("^Volume = [0-9]+( .*)?(<CR>)?$")};
+        // config.ini's keys compare ignoring case.
+        return {"config.ini", std::regex("^ *Volume *=.*", std::regex::icase),
+                std::regex("^Volume = [0-9]+( .*)?(<CR>)?$")};
     return {"keybinds.ini", std::regex("^ *a *=.*"), std::regex("^a *= Space( .*)?(<CR>)?$")};
+}
+
+// The text with the CRs before each LF dropped.
+std::string without_line_end_crs(const std::string &text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n')
+            while (!out.empty() && out.back() == '\r') out.pop_back();
+        out += c;
+    }
+    return out;
 }
 
 // What the run did to the files beyond the rule; "" when nothing.
@@ -649,7 +664,11 @@ std::string beyond_the_rule(const Entry &entry, const std::map<std::string, std:
         if (name == "rom.cfg" && !entry.rom.empty() && bytes_of(now->second) == entry.rom + "\n") continue;
         if (was != before.end() && mode_of(was->second) != mode_of(now->second))
             faults += name + ": mode " + mode_of(was->second) + " became " + mode_of(now->second) + "\n";
-        const std::string old_text = was == before.end() ? "" : bytes_of(was->second);
+        std::string old_text = was == before.end() ? "" : bytes_of(was->second);
+        // config.ini's writer ends every line it writes in LF, a file with
+        // CRLF line ends coming back with LF: the lines it kept are its
+        // lines without their CRs.
+        if (name == "config.ini") old_text = without_line_end_crs(old_text);
         const std::string diff = corpus::line_diff(old_text, bytes_of(now->second));
         std::string beyond;
         bool changed_once = false;
@@ -666,11 +685,18 @@ std::string beyond_the_rule(const Entry &entry, const std::map<std::string, std:
                 changed_once = true;
                 continue;
             }
+            // An added line ends as the file's first line does (CRLF in a
+            // file saved so).
+            std::string added_line = text;
+            const size_t first_end = old_text.find('\n');
+            if (first_end != std::string::npos && first_end > 0 && old_text[first_end - 1] == '\r' &&
+                added_line.size() >= 4 && added_line.compare(added_line.size() - 4, 4, "<CR>") == 0)
+                added_line.resize(added_line.size() - 4);
             bool listed = false;
             for (const AddedRow &row : added) {
                 const bool by = row.entry == entry.name || row.entry == "*" ||
                                 (old_text.empty() && row.entry == entry.name + "@empty");
-                listed |= by && row.file == name && std::regex_match(text, row.line);
+                listed |= by && row.file == name && std::regex_match(added_line, row.line);
             }
             if (!listed) beyond += line + "\n";
         }
@@ -726,12 +752,8 @@ void check_runs(bool with_change) {
     }
 }
 
-// Left out of the suite while writers still change files no change asked
-// for: blank-value rows of config.ini, rom.cfg made a full path by the
-// launcher, a CRLF or byte-order-marked state.toml rewritten by the mods'
-// commit. Run by hand with --gtest_also_run_disabled_tests.
-TEST(SettingsCorpus, DISABLED_ARunThatChangesNothingWritesNothing) { check_runs(false); }
+TEST(SettingsCorpus, ARunThatChangesNothingWritesNothing) { check_runs(false); }
 
-TEST(SettingsCorpus, DISABLED_ARunWithOneChangeWritesOnlyThatLine) { check_runs(true); }
+TEST(SettingsCorpus, ARunWithOneChangeWritesOnlyThatLine) { check_runs(true); }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "base/settings_merge.h"
 #include "launcher/core/config_exchange.h"
+#include "launcher/core/keybinds_file.h"
 
 namespace {
 
@@ -94,6 +95,19 @@ TEST(SettingsMerge, ALineLosesEveryCRAtItsEnd) {
     std::string changed = written;
     changed.replace(changed.find("100"), 3, "95");
     EXPECT_EQ(settings_merge(config_ini_format(), file, base, {config_ini_row("Sound", "Volume", "95")}), changed);
+}
+
+// keybinds.ini keeps its line ends: a changed line keeps its own, an added
+// one ends as the file's first line does, and a byte-order mark stays.
+TEST(SettingsMerge, AKeyFileKeepsItsLineEnds) {
+    const SettingsFormat &format = keybinds_settings_format();
+    const std::vector<SettingsRow> base = {keybinds_row(0, "a", "a = X"), keybinds_row(0, "b", "b = W")};
+    const std::vector<SettingsRow> mine = {keybinds_row(0, "a", "a = Space"), keybinds_row(0, "b", "b = W"),
+                                           keybinds_row(0, "x", "x = S")};
+    EXPECT_EQ(settings_merge(format, "\xEF\xBB\xBF[player1]\r\na = X\r\nb = W\r\n", base, mine),
+              "\xEF\xBB\xBF[player1]\r\na = Space\r\nb = W\r\nx = S\r\n");
+    EXPECT_EQ(settings_merge(format, "[player1]\na = X\r\nb = W\n", base, mine), "[player1]\na = Space\r\nb = W\nx = S\n");
+    EXPECT_EQ(settings_merge(format, "[player1]\r\nb = W\r\n", base, base), "[player1]\r\nb = W\r\n");
 }
 
 }  // namespace

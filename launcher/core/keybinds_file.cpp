@@ -102,7 +102,7 @@ SettingsLine keybinds_line_seen(IniLine &line, const std::string &section) {
 
 const SettingsFormat &keybinds_settings_format() {
     static const SettingsFormat kFormat = {&kKeybindsLines, keybinds_line_seen, true, false, nullptr,
-                                           SettingsFormat::gap_after, false};
+                                           SettingsFormat::gap_after, false, true};
     return kFormat;
 }
 

@@ -57,6 +57,15 @@ bool try_file(const std::string &file, char *out, size_t capacity) {
     return true;
 }
 
+// Whether the file remembers `full` already: its line, as the readers take
+// it, names that path. Writing it again would change only how the file
+// spells the path (a relative one, a byte-order mark, CRLF), not what it
+// remembers.
+bool remembers(const std::string &file, const std::string &full) {
+    std::string line;
+    return first_line(file, &line) && !line.empty() && media_text::full_path(line.c_str()) == full;
+}
+
 bool has_separator(const char *name) { return std::strchr(name, '/') || std::strchr(name, '\\'); }
 
 // A name resolved against the executable's folder: a name with a folder
@@ -143,11 +152,12 @@ void launcher_save_remembered_rom(LauncherModel *model) {
     std::string full = media_text::full_path(model->rom_path);
     if (full.empty() || full.size() > kMaxLine) return;
     const char *name = remembered_name(model->remembered_rom_file);
-    write_remembered_path(nullptr, name, full.c_str());
+    if (!remembers(name, full)) write_remembered_path(nullptr, name, full.c_str());
     char dir[1024];
     if (launcher_exe_dir(dir, sizeof dir)) {
         std::string target = beside_exe(dir, name);
-        if (target.size() < kMaxTarget) write_remembered_path(nullptr, target.c_str(), full.c_str());
+        if (target.size() < kMaxTarget && !remembers(target, full))
+            write_remembered_path(nullptr, target.c_str(), full.c_str());
     }
 }
 
