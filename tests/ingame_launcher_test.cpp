@@ -440,4 +440,231 @@ TEST_F(IngameLauncherOnADisplay, AHangupClosesTheLauncherAndEndsTheGame) {
     }
 }
 
+// A window manager that answers nothing (held stopped, as a stuck or busy
+// one is) while the launcher opens, before the game (--launcher) or over it
+// (Ctrl+L): the launcher's show waits for it within a bound, as the game
+// window's does, says so and goes on, and its window shows with a line once
+// the manager answers; a quit from outside (SIGTERM, or SIGHUP and SIGQUIT,
+// which the program takes as quits) ends the wait at once and the run as
+// a quit always does, keeping its files. SDL's own show waits for the map
+// without end, deaf to every signal. The show gives up after 0.1 s here
+// (TALVEX_TEST_SHOW_WAIT_MS) where a player's waits 10 s; the rows that quit
+// while the launcher waits have a wait far past the test's own bound, so a
+// quit taken only at the wait's end fails them. The rows run side by side
+// under the one held manager, each found by its own process, within one
+// bound for the whole test; no check looks at a picture (kNoPictureEnv).
+class LauncherUnderAHeldWindowManager : public XvfbTest {
+protected:
+    LauncherUnderAHeldWindowManager() : XvfbTest("1024x768x24", true) {}
+
+    // The windows of a process, by the process id SDL gives them.
+    std::vector<std::string> windows_of(int pid) {
+        std::vector<std::string> ids;
+        const std::string cmd =
+            "DISPLAY=" + display_ + " timeout 10 xdotool search --all --pid " + std::to_string(pid) + " 2> /dev/null";
+        if (FILE *search = popen(cmd.c_str(), "r")) {
+            std::string text;
+            for (int c; (c = std::fgetc(search)) != EOF;) text += (char)c;
+            pclose(search);
+            ids = split_lines(text);
+        }
+        return ids;
+    }
+
+    // Waits until the row's process has a window other than `besides`: the
+    // launcher's, made once its quit watch is in place, and waiting to be
+    // mapped. False at the deadline.
+    bool launcher_window_made(const HostSandbox &box, const std::string &besides,
+                              std::chrono::steady_clock::time_point deadline) {
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (int pid : processes_running(box.executable()))
+                for (const std::string &id : windows_of(pid))
+                    if (!id.empty() && id != besides) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+};
+
+const char *const kLauncherGaveUp = "[launcher] the window manager has not shown the launcher window after 0.1 s; the "
+                                    "launcher goes on, and its window shows when the window manager maps it\n";
+const char *const kLauncherShown = "[launcher] the window manager has shown the launcher window\n";
+
+// Seconds left to the deadline.
+double left_of(std::chrono::steady_clock::time_point deadline) {
+    return std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+}
+
+// A row quits while the launcher waits (signal) or lets it give up and
+// then lets the manager go on (0).
+struct HeldManagerRow {
+    const char *what;
+    int signal;
+};
+
+TEST_F(LauncherUnderAHeldWindowManager, TheStartLaunchersShowIsBoundedAndAQuitEndsItsWait) {
+    const HeldManagerRow rows[] = {{"SIGTERM while the launcher waits", SIGTERM},
+                                   {"SIGHUP while the launcher waits", SIGHUP},
+                                   {"SIGQUIT while the launcher waits", SIGQUIT},
+                                   {"the manager answers after the launcher gave up", 0}};
+    constexpr size_t kRows = sizeof rows / sizeof rows[0];
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds((long long)(120 * kSanitizerSlowdown));
+    // A settings file as a player keeps it: the run changes nothing in it.
+    const std::string config = "[General]\nAutosave = 1 # kept\n[Sound]\nEnableAudio = 0\nVolume = 70\n";
+    auto boxes = made_for_each_row<HostSandbox>(kRows);
+    std::vector<std::unique_ptr<OutputPipe>> outs;
+    HostRunResult results[kRows];
+    std::thread hosts[kRows];
+    hold_window_manager(true);
+    for (size_t i = 0; i < kRows; i++) {
+        HostSandbox &box = *boxes[i];
+        box.write("config.ini", config);
+        outs.push_back(std::make_unique<OutputPipe>(box.dir() + "/.output_pipe"));
+        const std::string wait = rows[i].signal ? "600000" : "100";
+        std::vector<std::string> runner = {"/usr/bin/env", "--default-signal=TERM,HUP,QUIT"};
+        for (const std::string &part : outs[i]->runner()) runner.push_back(part);
+        hosts[i] = std::thread([&box, &r = results[i], runner, wait, this] {
+            r = box.run({"--launcher", guest_rom("host_frame_counter.sfc")},
+                        {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "TALVEX_NO_LAUNCHER=",
+                         "TALVEX_TEST_SHOW_WAIT_MS=" + wait, kNoPictureEnv},
+                        0, runner);
+        });
+    }
+    const char *waited[kRows];
+    bool reached[kRows];
+    for (size_t i = 0; i < kRows; i++) {
+        if (rows[i].signal) {
+            waited[i] = "the launcher's window to be made";
+            reached[i] = launcher_window_made(*boxes[i], "", deadline);
+        } else {
+            waited[i] = "the launcher to give up its wait";
+            reached[i] = outs[i]->wait_for(kLauncherGaveUp, left_of(deadline));
+        }
+    }
+    for (size_t i = 0; i < kRows; i++) {
+        if (!reached[i] || !rows[i].signal) continue;
+        for (int pid : processes_running(boxes[i]->executable())) kill(pid, rows[i].signal);
+        waited[i] = "the launcher to end on the signal while the window manager is held";
+        reached[i] = outs[i]->wait_for_end(left_of(deadline));
+    }
+    hold_window_manager(false);
+    for (size_t i = 0; i < kRows; i++) {
+        if (!reached[i] || rows[i].signal) continue;
+        waited[i] = "the launcher window to show once the manager answered";
+        reached[i] = outs[i]->wait_for(kLauncherShown, left_of(deadline));
+        for (int pid : processes_running(boxes[i]->executable())) kill(pid, SIGTERM);
+        if (reached[i]) {
+            waited[i] = "the launcher to end on SIGTERM";
+            reached[i] = outs[i]->wait_for_end(left_of(deadline));
+        }
+    }
+    for (size_t i = 0; i < kRows; i++) {
+        for (int pid : processes_running(boxes[i]->executable())) kill(pid, SIGKILL);
+        hosts[i].join();
+    }
+    for (size_t i = 0; i < kRows; i++) {
+        SCOPED_TRACE(rows[i].what);
+        const std::string &out = outs[i]->text();
+        EXPECT_TRUE(reached[i]) << "gave up waiting for " << waited[i] << "\n" << out;
+        if (!reached[i]) continue;
+        EXPECT_EQ(results[i].status, 0) << out;
+        EXPECT_TRUE(has(out, "launcher: action=1")) << out;
+        EXPECT_EQ(has(out, "has not shown the launcher window"), !rows[i].signal) << out;
+        // The player's lines keep their values (the launcher fills in the
+        // rows the file lacks, as every first run does).
+        const std::string kept = boxes[i]->read("config.ini");
+        for (const std::string &line : split_lines(config)) EXPECT_TRUE(has(kept, line + "\n")) << line << "\n" << kept;
+    }
+}
+
+TEST_F(LauncherUnderAHeldWindowManager, TheInGameLauncherDoesNotFreezeTheGameWithoutBound) {
+    const HeldManagerRow rows[] = {{"SIGTERM while the launcher waits", SIGTERM},
+                                   {"the manager answers after the launcher gave up", 0}};
+    constexpr size_t kRows = sizeof rows / sizeof rows[0];
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds((long long)(120 * kSanitizerSlowdown));
+    auto boxes = made_for_each_row<HostSandbox>(kRows);
+    std::vector<std::unique_ptr<OutputPipe>> outs;
+    HostRunResult results[kRows];
+    std::thread hosts[kRows];
+    for (size_t i = 0; i < kRows; i++) {
+        HostSandbox &box = *boxes[i];
+        box.write("config.ini", "[General]\nAutosave = 1\n[Sound]\nEnableAudio = 0\n");
+        outs.push_back(std::make_unique<OutputPipe>(box.dir() + "/.output_pipe"));
+        const std::string wait = rows[i].signal ? "600000" : "100";
+        hosts[i] = std::thread([&box, &r = results[i], runner = outs[i]->runner(), wait, this] {
+            r = box.run({"--rom", guest_rom("battery_count.sfc")},
+                        {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "TALVEX_RUN_FRAMES=36000",
+                         "TALVEX_TEST_SHOW_WAIT_MS=" + wait, kNoPictureEnv},
+                        0, runner);
+        });
+    }
+    const char *waited[kRows];
+    bool reached[kRows];
+    std::string game[kRows];
+    for (size_t i = 0; i < kRows; i++) {
+        waited[i] = "the game's first frame";
+        reached[i] = outs[i]->wait_for("first frame simulated", left_of(deadline));
+        const std::vector<int> pids = processes_running(boxes[i]->executable());
+        if (reached[i] && !pids.empty())
+            game[i] = window_id("--all --pid " + std::to_string(pids.front()) + " --name Quorvane");
+        if (reached[i]) {
+            waited[i] = "the game's window";
+            reached[i] = !game[i].empty();
+        }
+    }
+    hold_window_manager(true);
+    for (size_t i = 0; i < kRows; i++) {
+        if (!reached[i]) continue;
+        // The key goes through the server's keyboard to the window that has
+        // the focus, which needs no window manager to give it.
+        const std::string keys = "DISPLAY=" + display_ + " timeout 120 xdotool windowfocus --sync " + game[i] +
+                                 " key ctrl+l > /dev/null 2>&1";
+        EXPECT_EQ(std::system(keys.c_str()), 0) << keys;
+        waited[i] = "the in-game launcher to open";
+        reached[i] = outs[i]->wait_for("in-game launcher OPEN", left_of(deadline));
+    }
+    for (size_t i = 0; i < kRows; i++) {
+        if (!reached[i]) continue;
+        if (rows[i].signal) {
+            waited[i] = "the launcher's window to be made";
+            reached[i] = launcher_window_made(*boxes[i], game[i], deadline);
+            for (int pid : processes_running(boxes[i]->executable()))
+                if (reached[i]) kill(pid, rows[i].signal);
+            waited[i] = "the game to end on the signal while the window manager is held";
+            if (reached[i]) reached[i] = outs[i]->wait_for_end(left_of(deadline));
+        } else {
+            waited[i] = "the in-game launcher to give up its wait";
+            reached[i] = outs[i]->wait_for(kLauncherGaveUp, left_of(deadline));
+        }
+    }
+    hold_window_manager(false);
+    for (size_t i = 0; i < kRows; i++) {
+        if (!reached[i] || rows[i].signal) continue;
+        waited[i] = "the launcher window to show once the manager answered";
+        reached[i] = outs[i]->wait_for(kLauncherShown, left_of(deadline));
+        for (int pid : processes_running(boxes[i]->executable())) kill(pid, SIGTERM);
+        if (reached[i]) {
+            waited[i] = "the game to end on SIGTERM";
+            reached[i] = outs[i]->wait_for_end(left_of(deadline));
+        }
+    }
+    for (size_t i = 0; i < kRows; i++) {
+        for (int pid : processes_running(boxes[i]->executable())) kill(pid, SIGKILL);
+        hosts[i].join();
+    }
+    for (size_t i = 0; i < kRows; i++) {
+        SCOPED_TRACE(rows[i].what);
+        const std::string &out = outs[i]->text();
+        EXPECT_TRUE(reached[i]) << "gave up waiting for " << waited[i] << "\n" << out;
+        if (!reached[i]) continue;
+        EXPECT_EQ(results[i].status, 0) << out;
+        EXPECT_TRUE(has(out, "exit: SDL_QUIT event")) << out;
+        EXPECT_EQ(has(out, "has not shown the launcher window"), !rows[i].signal) << out;
+        EXPECT_EQ(boxes[i]->read("saves/save.srm").size(), 8192u) << out;
+        EXPECT_TRUE(boxes[i]->exists("saves/save0.sav")) << out;
+    }
+}
+
 }  // namespace

@@ -331,6 +331,7 @@ int backend_run(PlatformWindow *window, LauncherModel *model, const LauncherThem
         emoji_input_forget();
         std::vector<SDL_Event> events, next_frame;
         platform_post_hangup_quit();
+        platform_show_again(window);
         text_input_poll_events(&events);
         bool had_input = !events.empty();
         for (SDL_Event &event : events) {
