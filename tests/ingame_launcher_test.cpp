@@ -502,6 +502,53 @@ struct HeldManagerRow {
     int signal;
 };
 
+// One row's run: its folder, its output, and what the test waited for last
+// and whether it came.
+struct HeldManagerRun {
+    HostSandbox box;
+    OutputPipe out{box.dir() + "/.output_pipe"};
+    HostRunResult r;
+    std::thread host;
+    const char *waited = "";
+    bool reached = false;
+
+    // Starts the host with the show's wait for the row: one far past the
+    // test's bound where the row quits while the launcher waits.
+    void start(const HeldManagerRow &row, const std::vector<std::string> &args, std::vector<std::string> env,
+               const std::vector<std::string> &handling) {
+        env.push_back(std::string("TALVEX_TEST_SHOW_WAIT_MS=") + (row.signal ? "600000" : "100"));
+        env.push_back(kNoPictureEnv);
+        std::vector<std::string> runner = {"/usr/bin/env"};
+        runner.insert(runner.end(), handling.begin(), handling.end());
+        for (const std::string &part : out.runner()) runner.push_back(part);
+        host = std::thread([this, args, env, runner] { r = box.run(args, env, 0, runner); });
+    }
+    void signal(int sig) {
+        for (int pid : processes_running(box.executable())) kill(pid, sig);
+    }
+};
+
+// The rows' end: each row still on its way, with the manager going again,
+// waits for the launcher's window to show, and ends on SIGTERM.
+void end_held_manager_runs(std::vector<std::unique_ptr<HeldManagerRun>> &runs, const HeldManagerRow *rows,
+                           std::chrono::steady_clock::time_point deadline) {
+    for (size_t i = 0; i < runs.size(); i++) {
+        HeldManagerRun &run = *runs[i];
+        if (!run.reached || rows[i].signal) continue;
+        run.waited = "the launcher window to show once the manager answered";
+        run.reached = run.out.wait_for(kLauncherShown, left_of(deadline));
+        run.signal(SIGTERM);
+        if (run.reached) {
+            run.waited = "the run to end on SIGTERM";
+            run.reached = run.out.wait_for_end(left_of(deadline));
+        }
+    }
+    for (auto &run : runs) {
+        run->signal(SIGKILL);
+        run->host.join();
+    }
+}
+
 TEST_F(LauncherUnderAHeldWindowManager, TheStartLaunchersShowIsBoundedAndAQuitEndsItsWait) {
     const HeldManagerRow rows[] = {{"SIGTERM while the launcher waits", SIGTERM},
                                    {"SIGHUP while the launcher waits", SIGHUP},
@@ -510,70 +557,43 @@ TEST_F(LauncherUnderAHeldWindowManager, TheStartLaunchersShowIsBoundedAndAQuitEn
     constexpr size_t kRows = sizeof rows / sizeof rows[0];
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds((long long)(120 * kSanitizerSlowdown));
-    // A settings file as a player keeps it: the run changes nothing in it.
+    // A settings file as a player keeps it.
     const std::string config = "[General]\nAutosave = 1 # kept\n[Sound]\nEnableAudio = 0\nVolume = 70\n";
-    auto boxes = made_for_each_row<HostSandbox>(kRows);
-    std::vector<std::unique_ptr<OutputPipe>> outs;
-    HostRunResult results[kRows];
-    std::thread hosts[kRows];
+    auto runs = made_for_each_row<HeldManagerRun>(kRows);
     hold_window_manager(true);
     for (size_t i = 0; i < kRows; i++) {
-        HostSandbox &box = *boxes[i];
-        box.write("config.ini", config);
-        outs.push_back(std::make_unique<OutputPipe>(box.dir() + "/.output_pipe"));
-        const std::string wait = rows[i].signal ? "600000" : "100";
-        std::vector<std::string> runner = {"/usr/bin/env", "--default-signal=TERM,HUP,QUIT"};
-        for (const std::string &part : outs[i]->runner()) runner.push_back(part);
-        hosts[i] = std::thread([&box, &r = results[i], runner, wait, this] {
-            r = box.run({"--launcher", guest_rom("host_frame_counter.sfc")},
-                        {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "TALVEX_NO_LAUNCHER=",
-                         "TALVEX_TEST_SHOW_WAIT_MS=" + wait, kNoPictureEnv},
-                        0, runner);
-        });
-    }
-    const char *waited[kRows];
-    bool reached[kRows];
-    for (size_t i = 0; i < kRows; i++) {
-        if (rows[i].signal) {
-            waited[i] = "the launcher's window to be made";
-            reached[i] = launcher_window_made(*boxes[i], "", deadline);
-        } else {
-            waited[i] = "the launcher to give up its wait";
-            reached[i] = outs[i]->wait_for(kLauncherGaveUp, left_of(deadline));
-        }
+        runs[i]->box.write("config.ini", config);
+        runs[i]->start(rows[i], {"--launcher", guest_rom("host_frame_counter.sfc")},
+                       {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "TALVEX_NO_LAUNCHER="},
+                       {"--default-signal=TERM,HUP,QUIT"});
     }
     for (size_t i = 0; i < kRows; i++) {
-        if (!reached[i] || !rows[i].signal) continue;
-        for (int pid : processes_running(boxes[i]->executable())) kill(pid, rows[i].signal);
-        waited[i] = "the launcher to end on the signal while the window manager is held";
-        reached[i] = outs[i]->wait_for_end(left_of(deadline));
+        HeldManagerRun &run = *runs[i];
+        run.waited = rows[i].signal ? "the launcher's window to be made" : "the launcher to give up its wait";
+        run.reached = rows[i].signal ? launcher_window_made(run.box, "", deadline)
+                                     : run.out.wait_for(kLauncherGaveUp, left_of(deadline));
+    }
+    for (size_t i = 0; i < kRows; i++) {
+        HeldManagerRun &run = *runs[i];
+        if (!run.reached || !rows[i].signal) continue;
+        run.signal(rows[i].signal);
+        run.waited = "the launcher to end on the signal while the window manager is held";
+        run.reached = run.out.wait_for_end(left_of(deadline));
     }
     hold_window_manager(false);
-    for (size_t i = 0; i < kRows; i++) {
-        if (!reached[i] || rows[i].signal) continue;
-        waited[i] = "the launcher window to show once the manager answered";
-        reached[i] = outs[i]->wait_for(kLauncherShown, left_of(deadline));
-        for (int pid : processes_running(boxes[i]->executable())) kill(pid, SIGTERM);
-        if (reached[i]) {
-            waited[i] = "the launcher to end on SIGTERM";
-            reached[i] = outs[i]->wait_for_end(left_of(deadline));
-        }
-    }
-    for (size_t i = 0; i < kRows; i++) {
-        for (int pid : processes_running(boxes[i]->executable())) kill(pid, SIGKILL);
-        hosts[i].join();
-    }
+    end_held_manager_runs(runs, rows, deadline);
     for (size_t i = 0; i < kRows; i++) {
         SCOPED_TRACE(rows[i].what);
-        const std::string &out = outs[i]->text();
-        EXPECT_TRUE(reached[i]) << "gave up waiting for " << waited[i] << "\n" << out;
-        if (!reached[i]) continue;
-        EXPECT_EQ(results[i].status, 0) << out;
+        const HeldManagerRun &run = *runs[i];
+        const std::string &out = run.out.text();
+        EXPECT_TRUE(run.reached) << "gave up waiting for " << run.waited << "\n" << out;
+        if (!run.reached) continue;
+        EXPECT_EQ(run.r.status, 0) << out;
         EXPECT_TRUE(has(out, "launcher: action=1")) << out;
         EXPECT_EQ(has(out, "has not shown the launcher window"), !rows[i].signal) << out;
         // The player's lines keep their values (the launcher fills in the
         // rows the file lacks, as every first run does).
-        const std::string kept = boxes[i]->read("config.ini");
+        const std::string kept = run.box.read("config.ini");
         for (const std::string &line : split_lines(config)) EXPECT_TRUE(has(kept, line + "\n")) << line << "\n" << kept;
     }
 }
@@ -584,86 +604,65 @@ TEST_F(LauncherUnderAHeldWindowManager, TheInGameLauncherDoesNotFreezeTheGameWit
     constexpr size_t kRows = sizeof rows / sizeof rows[0];
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds((long long)(120 * kSanitizerSlowdown));
-    auto boxes = made_for_each_row<HostSandbox>(kRows);
-    std::vector<std::unique_ptr<OutputPipe>> outs;
-    HostRunResult results[kRows];
-    std::thread hosts[kRows];
+    auto runs = made_for_each_row<HeldManagerRun>(kRows);
     for (size_t i = 0; i < kRows; i++) {
-        HostSandbox &box = *boxes[i];
-        box.write("config.ini", "[General]\nAutosave = 1\n[Sound]\nEnableAudio = 0\n");
-        outs.push_back(std::make_unique<OutputPipe>(box.dir() + "/.output_pipe"));
-        const std::string wait = rows[i].signal ? "600000" : "100";
-        hosts[i] = std::thread([&box, &r = results[i], runner = outs[i]->runner(), wait, this] {
-            r = box.run({"--rom", guest_rom("battery_count.sfc")},
-                        {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "TALVEX_RUN_FRAMES=36000",
-                         "TALVEX_TEST_SHOW_WAIT_MS=" + wait, kNoPictureEnv},
-                        0, runner);
-        });
+        runs[i]->box.write("config.ini", "[General]\nAutosave = 1\n[Sound]\nEnableAudio = 0\n");
+        runs[i]->start(rows[i], {"--rom", guest_rom("battery_count.sfc")},
+                       {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "TALVEX_RUN_FRAMES=36000"}, {});
     }
-    const char *waited[kRows];
-    bool reached[kRows];
     std::string game[kRows];
     for (size_t i = 0; i < kRows; i++) {
-        waited[i] = "the game's first frame";
-        reached[i] = outs[i]->wait_for("first frame simulated", left_of(deadline));
-        const std::vector<int> pids = processes_running(boxes[i]->executable());
-        if (reached[i] && !pids.empty())
+        HeldManagerRun &run = *runs[i];
+        run.waited = "the game's first frame";
+        run.reached = run.out.wait_for("first frame simulated", left_of(deadline));
+        const std::vector<int> pids = processes_running(run.box.executable());
+        if (run.reached && !pids.empty())
             game[i] = window_id("--all --pid " + std::to_string(pids.front()) + " --name Quorvane");
-        if (reached[i]) {
-            waited[i] = "the game's window";
-            reached[i] = !game[i].empty();
+        if (run.reached) {
+            run.waited = "the game's window";
+            run.reached = !game[i].empty();
         }
     }
     hold_window_manager(true);
     for (size_t i = 0; i < kRows; i++) {
-        if (!reached[i]) continue;
+        HeldManagerRun &run = *runs[i];
+        if (!run.reached) continue;
         // The key goes through the server's keyboard to the window that has
         // the focus, which needs no window manager to give it.
         const std::string keys = "DISPLAY=" + display_ + " timeout 120 xdotool windowfocus --sync " + game[i] +
                                  " key ctrl+l > /dev/null 2>&1";
         EXPECT_EQ(std::system(keys.c_str()), 0) << keys;
-        waited[i] = "the in-game launcher to open";
-        reached[i] = outs[i]->wait_for("in-game launcher OPEN", left_of(deadline));
+        run.waited = "the in-game launcher to open";
+        run.reached = run.out.wait_for("in-game launcher OPEN", left_of(deadline));
     }
     for (size_t i = 0; i < kRows; i++) {
-        if (!reached[i]) continue;
-        if (rows[i].signal) {
-            waited[i] = "the launcher's window to be made";
-            reached[i] = launcher_window_made(*boxes[i], game[i], deadline);
-            for (int pid : processes_running(boxes[i]->executable()))
-                if (reached[i]) kill(pid, rows[i].signal);
-            waited[i] = "the game to end on the signal while the window manager is held";
-            if (reached[i]) reached[i] = outs[i]->wait_for_end(left_of(deadline));
-        } else {
-            waited[i] = "the in-game launcher to give up its wait";
-            reached[i] = outs[i]->wait_for(kLauncherGaveUp, left_of(deadline));
+        HeldManagerRun &run = *runs[i];
+        if (!run.reached) continue;
+        if (!rows[i].signal) {
+            run.waited = "the in-game launcher to give up its wait";
+            run.reached = run.out.wait_for(kLauncherGaveUp, left_of(deadline));
+            continue;
         }
+        run.waited = "the launcher's window to be made";
+        run.reached = launcher_window_made(run.box, game[i], deadline);
+        if (!run.reached) continue;
+        run.signal(rows[i].signal);
+        run.waited = "the game to end on the signal while the window manager is held";
+        run.reached = run.out.wait_for_end(left_of(deadline));
     }
     hold_window_manager(false);
-    for (size_t i = 0; i < kRows; i++) {
-        if (!reached[i] || rows[i].signal) continue;
-        waited[i] = "the launcher window to show once the manager answered";
-        reached[i] = outs[i]->wait_for(kLauncherShown, left_of(deadline));
-        for (int pid : processes_running(boxes[i]->executable())) kill(pid, SIGTERM);
-        if (reached[i]) {
-            waited[i] = "the game to end on SIGTERM";
-            reached[i] = outs[i]->wait_for_end(left_of(deadline));
-        }
-    }
-    for (size_t i = 0; i < kRows; i++) {
-        for (int pid : processes_running(boxes[i]->executable())) kill(pid, SIGKILL);
-        hosts[i].join();
-    }
+    end_held_manager_runs(runs, rows, deadline);
     for (size_t i = 0; i < kRows; i++) {
         SCOPED_TRACE(rows[i].what);
-        const std::string &out = outs[i]->text();
-        EXPECT_TRUE(reached[i]) << "gave up waiting for " << waited[i] << "\n" << out;
-        if (!reached[i]) continue;
-        EXPECT_EQ(results[i].status, 0) << out;
+        const HeldManagerRun &run = *runs[i];
+        const std::string &out = run.out.text();
+        EXPECT_TRUE(run.reached) << "gave up waiting for " << run.waited << "\n" << out;
+        if (!run.reached) continue;
+        EXPECT_EQ(run.r.status, 0) << out;
         EXPECT_TRUE(has(out, "exit: SDL_QUIT event")) << out;
         EXPECT_EQ(has(out, "has not shown the launcher window"), !rows[i].signal) << out;
-        EXPECT_EQ(boxes[i]->read("saves/save.srm").size(), 8192u) << out;
-        EXPECT_TRUE(boxes[i]->exists("saves/save0.sav")) << out;
+        EXPECT_EQ(run.box.read("saves/save.srm").size(), 8192u) << out;
+        EXPECT_TRUE(run.box.exists("saves/save0.sav")) << out;
     }
 }
 
