@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -440,6 +441,54 @@ TEST_F(IngameLauncherOnADisplay, AHangupClosesTheLauncherAndEndsTheGame) {
     }
 }
 
+const char *const kLauncherGaveUp = "[launcher] the window manager has not shown the launcher window after 0.1 s; the "
+                                    "launcher goes on, and its window shows when the window manager maps it\n";
+const char *const kLauncherShown = "[launcher] the window manager has shown the launcher window\n";
+
+// Seconds left to the deadline.
+double left_of(std::chrono::steady_clock::time_point deadline) {
+    return std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+}
+
+// A row quits while the launcher waits (signal) or lets it give up and
+// then lets the manager go on (0).
+struct HeldManagerRow {
+    const char *what;
+    int signal;
+};
+
+// One row's run: its folder, its output, and what the test waited for last
+// and whether it came.
+struct HeldManagerRun {
+    HostSandbox box;
+    OutputPipe out{box.dir() + "/.output_pipe"};
+    HostRunResult r;
+    std::thread host;
+    const char *waited = "";
+    bool reached = false;
+
+    // Starts the host with the show's wait for the row: one far past the
+    // test's bound where the row quits while the launcher waits.
+    void start(const HeldManagerRow &row, const std::vector<std::string> &args, std::vector<std::string> env,
+               const std::vector<std::string> &handling) {
+        env.push_back(std::string("TALVEX_TEST_SHOW_WAIT_MS=") + (row.signal ? "600000" : "100"));
+        env.push_back(kNoPictureEnv);
+        std::vector<std::string> runner = {"/usr/bin/env"};
+        runner.insert(runner.end(), handling.begin(), handling.end());
+        for (const std::string &part : out.runner()) runner.push_back(part);
+        host = std::thread([this, args, env, runner] { r = box.run(args, env, 0, runner); });
+    }
+    void signal(int sig) {
+        for (int pid : processes_running(box.executable())) kill(pid, sig);
+    }
+    // Sends the signal and waits for the run's end.
+    void end_on(int sig, const char *what, std::chrono::steady_clock::time_point deadline) {
+        signal(sig);
+        waited = what;
+        reached = out.wait_for_end(left_of(deadline));
+    }
+};
+
 // A window manager that answers nothing (held stopped, as a stuck or busy
 // one is) while the launcher opens, before the game (--launcher) or over it
 // (Ctrl+L): the launcher's show waits for it within a bound, as the game
@@ -484,68 +533,42 @@ protected:
         }
         return false;
     }
+
+    void end_runs(std::vector<std::unique_ptr<HeldManagerRun>> &runs, const HeldManagerRow *rows,
+                  std::chrono::steady_clock::time_point deadline,
+                  const std::function<void(const HeldManagerRun &)> &more);
 };
 
-const char *const kLauncherGaveUp = "[launcher] the window manager has not shown the launcher window after 0.1 s; the "
-                                    "launcher goes on, and its window shows when the window manager maps it\n";
-const char *const kLauncherShown = "[launcher] the window manager has shown the launcher window\n";
-
-// Seconds left to the deadline.
-double left_of(std::chrono::steady_clock::time_point deadline) {
-    return std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
-}
-
-// A row quits while the launcher waits (signal) or lets it give up and
-// then lets the manager go on (0).
-struct HeldManagerRow {
-    const char *what;
-    int signal;
-};
-
-// One row's run: its folder, its output, and what the test waited for last
-// and whether it came.
-struct HeldManagerRun {
-    HostSandbox box;
-    OutputPipe out{box.dir() + "/.output_pipe"};
-    HostRunResult r;
-    std::thread host;
-    const char *waited = "";
-    bool reached = false;
-
-    // Starts the host with the show's wait for the row: one far past the
-    // test's bound where the row quits while the launcher waits.
-    void start(const HeldManagerRow &row, const std::vector<std::string> &args, std::vector<std::string> env,
-               const std::vector<std::string> &handling) {
-        env.push_back(std::string("TALVEX_TEST_SHOW_WAIT_MS=") + (row.signal ? "600000" : "100"));
-        env.push_back(kNoPictureEnv);
-        std::vector<std::string> runner = {"/usr/bin/env"};
-        runner.insert(runner.end(), handling.begin(), handling.end());
-        for (const std::string &part : out.runner()) runner.push_back(part);
-        host = std::thread([this, args, env, runner] { r = box.run(args, env, 0, runner); });
-    }
-    void signal(int sig) {
-        for (int pid : processes_running(box.executable())) kill(pid, sig);
-    }
-};
-
-// The rows' end: each row still on its way, with the manager going again,
-// waits for the launcher's window to show, and ends on SIGTERM.
-void end_held_manager_runs(std::vector<std::unique_ptr<HeldManagerRun>> &runs, const HeldManagerRow *rows,
-                           std::chrono::steady_clock::time_point deadline) {
+// The rows' end: the manager goes on, and each row still on its way waits
+// for the launcher's window to show, and ends on SIGTERM. Then what every
+// row's run shows: it came to its end, ended well, and said the launcher
+// gave up its wait exactly where it let it; `more` checks the rest of a run
+// that came to its end.
+void LauncherUnderAHeldWindowManager::end_runs(std::vector<std::unique_ptr<HeldManagerRun>> &runs,
+                                               const HeldManagerRow *rows,
+                                               std::chrono::steady_clock::time_point deadline,
+                                               const std::function<void(const HeldManagerRun &)> &more) {
+    hold_window_manager(false);
     for (size_t i = 0; i < runs.size(); i++) {
         HeldManagerRun &run = *runs[i];
         if (!run.reached || rows[i].signal) continue;
         run.waited = "the launcher window to show once the manager answered";
         run.reached = run.out.wait_for(kLauncherShown, left_of(deadline));
-        run.signal(SIGTERM);
-        if (run.reached) {
-            run.waited = "the run to end on SIGTERM";
-            run.reached = run.out.wait_for_end(left_of(deadline));
-        }
+        if (run.reached) run.end_on(SIGTERM, "the run to end on SIGTERM", deadline);
     }
     for (auto &run : runs) {
         run->signal(SIGKILL);
         run->host.join();
+    }
+    for (size_t i = 0; i < runs.size(); i++) {
+        SCOPED_TRACE(rows[i].what);
+        const HeldManagerRun &run = *runs[i];
+        const std::string &out = run.out.text();
+        EXPECT_TRUE(run.reached) << "gave up waiting for " << run.waited << "\n" << out;
+        if (!run.reached) continue;
+        EXPECT_EQ(run.r.status, 0) << out;
+        EXPECT_EQ(has(out, "has not shown the launcher window"), !rows[i].signal) << out;
+        more(run);
     }
 }
 
@@ -576,26 +599,15 @@ TEST_F(LauncherUnderAHeldWindowManager, TheStartLaunchersShowIsBoundedAndAQuitEn
     for (size_t i = 0; i < kRows; i++) {
         HeldManagerRun &run = *runs[i];
         if (!run.reached || !rows[i].signal) continue;
-        run.signal(rows[i].signal);
-        run.waited = "the launcher to end on the signal while the window manager is held";
-        run.reached = run.out.wait_for_end(left_of(deadline));
+        run.end_on(rows[i].signal, "the launcher to end on the signal while the window manager is held", deadline);
     }
-    hold_window_manager(false);
-    end_held_manager_runs(runs, rows, deadline);
-    for (size_t i = 0; i < kRows; i++) {
-        SCOPED_TRACE(rows[i].what);
-        const HeldManagerRun &run = *runs[i];
-        const std::string &out = run.out.text();
-        EXPECT_TRUE(run.reached) << "gave up waiting for " << run.waited << "\n" << out;
-        if (!run.reached) continue;
-        EXPECT_EQ(run.r.status, 0) << out;
-        EXPECT_TRUE(has(out, "launcher: action=1")) << out;
-        EXPECT_EQ(has(out, "has not shown the launcher window"), !rows[i].signal) << out;
+    end_runs(runs, rows, deadline, [&](const HeldManagerRun &run) {
+        EXPECT_TRUE(has(run.out.text(), "launcher: action=1")) << run.out.text();
         // The player's lines keep their values (the launcher fills in the
         // rows the file lacks, as every first run does).
         const std::string kept = run.box.read("config.ini");
         for (const std::string &line : split_lines(config)) EXPECT_TRUE(has(kept, line + "\n")) << line << "\n" << kept;
-    }
+    });
 }
 
 TEST_F(LauncherUnderAHeldWindowManager, TheInGameLauncherDoesNotFreezeTheGameWithoutBound) {
@@ -646,24 +658,13 @@ TEST_F(LauncherUnderAHeldWindowManager, TheInGameLauncherDoesNotFreezeTheGameWit
         run.waited = "the launcher's window to be made";
         run.reached = launcher_window_made(run.box, game[i], deadline);
         if (!run.reached) continue;
-        run.signal(rows[i].signal);
-        run.waited = "the game to end on the signal while the window manager is held";
-        run.reached = run.out.wait_for_end(left_of(deadline));
+        run.end_on(rows[i].signal, "the game to end on the signal while the window manager is held", deadline);
     }
-    hold_window_manager(false);
-    end_held_manager_runs(runs, rows, deadline);
-    for (size_t i = 0; i < kRows; i++) {
-        SCOPED_TRACE(rows[i].what);
-        const HeldManagerRun &run = *runs[i];
-        const std::string &out = run.out.text();
-        EXPECT_TRUE(run.reached) << "gave up waiting for " << run.waited << "\n" << out;
-        if (!run.reached) continue;
-        EXPECT_EQ(run.r.status, 0) << out;
-        EXPECT_TRUE(has(out, "exit: SDL_QUIT event")) << out;
-        EXPECT_EQ(has(out, "has not shown the launcher window"), !rows[i].signal) << out;
-        EXPECT_EQ(run.box.read("saves/save.srm").size(), 8192u) << out;
-        EXPECT_TRUE(run.box.exists("saves/save0.sav")) << out;
-    }
+    end_runs(runs, rows, deadline, [&](const HeldManagerRun &run) {
+        EXPECT_TRUE(has(run.out.text(), "exit: SDL_QUIT event")) << run.out.text();
+        EXPECT_EQ(run.box.read("saves/save.srm").size(), 8192u) << run.out.text();
+        EXPECT_TRUE(run.box.exists("saves/save0.sav")) << run.out.text();
+    });
 }
 
 }  // namespace
