@@ -791,37 +791,20 @@ void window_set_show_waits_ms(int wait_ms, int again_ms) {
 void window_show(void) {
     SDL_Window *win = static_cast<SDL_Window *>(g_pr.window);
     if (!win) return;
-    g_pr.show_again_ms = 0;
-    const int mapped = x11_window_map(win, g_show_wait_ms);
-    if (mapped == 2) {
-        // A quit came while the window manager kept the window: the frame
-        // loop takes it, and SDL's show would wait for the map without end.
-        g_pr.show_again_ms = SDL_GetTicks64() + g_show_again_ms;
-        return;
-    }
-    if (mapped == 0) {
+    // A quit that comes while the window manager keeps the window is taken
+    // by the frame loop, and the window shows once the manager maps it.
+    if (x11_window_show(win, g_show_wait_ms, g_show_again_ms, &g_pr.show_again_ms, X11_MAP_PUMPS) == 0)
         host_log("window: the window manager has not shown the window after %g s; the game goes on, and the window "
                  "shows when the window manager maps it",
                  g_show_wait_ms / 1000.0);
-        g_pr.show_again_ms = SDL_GetTicks64() + g_show_again_ms;
-        return;
-    }
-    SDL_ShowWindow(win);
 }
 
 namespace {
 // A show that gave up asks again now and then from the frame loop, with one
 // look each time, until the window manager has mapped the window.
 void window_show_again(SDL_Window *win) {
-    const Uint64 now = SDL_GetTicks64();
-    if (!g_pr.show_again_ms || now < g_pr.show_again_ms) return;
-    if (x11_window_map(win, 0) != 1) {
-        g_pr.show_again_ms = now + g_show_again_ms;
-        return;
-    }
-    g_pr.show_again_ms = 0;
-    host_log("window: the window manager has shown the window");
-    SDL_ShowWindow(win);
+    if (x11_window_show_again(win, g_show_again_ms, &g_pr.show_again_ms, X11_MAP_PUMPS))
+        host_log("window: the window manager has shown the window");
 }
 }  // namespace
 

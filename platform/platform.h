@@ -99,9 +99,13 @@ void platform_post_hangup_quit(void);
  * platform_quit_watch_begin until platform_quit_watch_end, which says whether one came. Each is passed on
  * to the handler in place before (SDL's queues a quit event), so a caller
  * that drops pending quit events can still tell a quit that came from
- * outside meanwhile. A signal the process ignores is no request: it stays
- * ignored and is not noted. */
+ * outside meanwhile, and a wait that reads no events can tell one came
+ * (platform_quit_watch_seen). A signal the process ignores is no request:
+ * it stays ignored and is not noted. Watches nest: an inner begin and end
+ * only mark a span within the outermost, and every answer is about the
+ * time since the outermost begin. */
 void platform_quit_watch_begin(void);
+int platform_quit_watch_seen(void);
 int platform_quit_watch_end(void);
 /* A question box with the buttons Yes and No (Enter answers Yes, Escape
  * No). 1 for Yes; 0 for No, a closed box, or no display to show it on. */

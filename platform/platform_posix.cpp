@@ -392,6 +392,10 @@ struct WatchedSignal {
 };
 WatchedSignal g_watched[] = {{SIGTERM, {}, false}, {SIGINT, {}, false}, {SIGHUP, {}, false}, {SIGQUIT, {}, false}};
 volatile sig_atomic_t g_watch_quit = 0;
+// A watch begun inside another (a window's show within the in-game
+// launcher's) shares its handlers: only the outermost puts them in place,
+// so none passes a signal on to the watch itself.
+int g_watch_depth = 0;
 
 void pass_on_quit(int sig, siginfo_t *info, void *context) {
     for (const WatchedSignal &w : g_watched) {
@@ -413,6 +417,7 @@ void pass_on_quit(int sig, siginfo_t *info, void *context) {
 }  // namespace
 
 void platform_quit_watch_begin(void) {
+    if (g_watch_depth++ > 0) return;
     struct sigaction watch {};
     watch.sa_sigaction = pass_on_quit;
     watch.sa_flags = SA_SIGINFO | SA_RESTART;
@@ -428,12 +433,17 @@ void platform_quit_watch_begin(void) {
     }
 }
 
+int platform_quit_watch_seen(void) { return g_watch_depth > 0 && g_watch_quit ? 1 : 0; }
+
 int platform_quit_watch_end(void) {
+    if (g_watch_depth < 1) return 0;
+    const int seen = g_watch_quit ? 1 : 0;
+    if (--g_watch_depth > 0) return seen;
     // A handler that put itself back meanwhile (SDL's does on each signal)
     // is the one in place before anyway.
     for (const WatchedSignal &w : g_watched)
         if (w.watched) sigaction(w.sig, &w.before, nullptr);
-    return g_watch_quit ? 1 : 0;
+    return seen;
 }
 
 void platform_message_box_until_quit(int kind, const char *caption, const char *text) {

@@ -6,6 +6,8 @@
 
 #include <SDL_syswm.h>
 
+#include "platform/platform.h"
+
 namespace {
 
 struct Xlib {
@@ -17,6 +19,7 @@ struct Xlib {
     int (*move_resize)(Display *, Window, int, int, unsigned, unsigned) = nullptr;
     int (*map_raised)(Display *, Window) = nullptr;
     int (*flush)(Display *) = nullptr;
+    Bool (*check_if_event)(Display *, XEvent *, Bool (*)(Display *, XEvent *, XPointer), XPointer) = nullptr;
     XIOErrorHandler (*set_io_error_handler)(XIOErrorHandler) = nullptr;
 } g_x;
 
@@ -48,6 +51,7 @@ bool x11_of(SDL_Window *window, Display **display, Window *id) {
             take(library, "XMoveResizeWindow", g_x.move_resize);
             take(library, "XMapRaised", g_x.map_raised);
             take(library, "XFlush", g_x.flush);
+            take(library, "XCheckIfEvent", g_x.check_if_event);
             take(library, "XSetIOErrorHandler", g_x.set_io_error_handler);
         }
     }
@@ -104,14 +108,29 @@ bool x11_window_place(SDL_Window *window, const SDL_Rect &rect) {
     return true;
 }
 
-int x11_window_map(SDL_Window *window, int most_ms) {
+namespace {
+Bool is_map_of(Display *, XEvent *event, XPointer window) {
+    return event->type == MapNotify && event->xmap.window == *reinterpret_cast<Window *>(window);
+}
+
+// Whether a quit is waiting: one the process's quit watch saw (an
+// in-game launcher's, whose loop took the quit event already), one queued,
+// or, pumping, one SDL's handler of SIGTERM or SIGINT noted, which the pump
+// turns into a quit event.
+bool quit_came(X11MapWait wait) {
+    if (platform_quit_watch_seen()) return true;
+    if (wait == X11_MAP_PUMPS) SDL_PumpEvents();
+    return SDL_HasEvent(SDL_QUIT) == SDL_TRUE;
+}
+}  // namespace
+
+int x11_window_map(SDL_Window *window, int most_ms, X11MapWait wait) {
     Display *display = nullptr;
     Window id = 0;
     if (!x11_of(window, &display, &id) || !g_x.map_raised) return -1;
     // A window manager that is still starting may lose the request (openbox
     // did, stopped in its start): it is made again each second. The map
-    // state is asked of the server, round trip by round trip: the map's own
-    // event stays in the queue for SDL, which reads it as the window shown.
+    // state is asked of the server, round trip by round trip.
     const Uint64 give_up = SDL_GetTicks64() + (Uint64)most_ms;
     Uint64 next_request = 0;
     for (;;) {
@@ -122,16 +141,43 @@ int x11_window_map(SDL_Window *window, int most_ms) {
             next_request = now + kMapRequestEveryMs;
         }
         XWindowAttributes attributes;
-        if (g_x.attributes(display, id, &attributes) && attributes.map_state != IsUnmapped) return 1;
+        if (g_x.attributes(display, id, &attributes) && attributes.map_state != IsUnmapped) {
+            // The map's own event came before the answer, so Xlib holds it
+            // now. SDL's show takes it out of the queue: read later it
+            // would say the window was restored, and undo a maximise made
+            // since.
+            XEvent map;
+            if (wait == X11_MAP_AS_SDL_SHOW && g_x.check_if_event)
+                g_x.check_if_event(display, &map, is_map_of, reinterpret_cast<XPointer>(&id));
+            return 1;
+        }
         if (now >= give_up) return 0;
-        if (x11_window_quit_waiting()) return 2;
+        if (quit_came(wait)) return 2;
         SDL_Delay(10);
     }
 }
 
-bool x11_window_quit_waiting(void) {
-    SDL_PumpEvents();
-    return SDL_HasEvent(SDL_QUIT) == SDL_TRUE;
+int x11_window_show(SDL_Window *window, int wait_ms, Uint64 again_ms, Uint64 *next_ms, X11MapWait wait) {
+    *next_ms = 0;
+    const int mapped = x11_window_map(window, wait_ms, wait);
+    if (mapped == 0 || mapped == 2) {
+        *next_ms = SDL_GetTicks64() + again_ms;
+        return mapped;
+    }
+    SDL_ShowWindow(window);
+    return 1;
+}
+
+bool x11_window_show_again(SDL_Window *window, Uint64 again_ms, Uint64 *next_ms, X11MapWait wait) {
+    const Uint64 now = SDL_GetTicks64();
+    if (!window || !*next_ms || now < *next_ms) return false;
+    if (x11_window_map(window, 0, wait) != 1) {
+        *next_ms = now + again_ms;
+        return false;
+    }
+    *next_ms = 0;
+    SDL_ShowWindow(window);
+    return true;
 }
 
 void x11_window_on_display_lost(SDL_Window *window, void (*keep)(void)) {

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -509,6 +510,232 @@ TEST_F(IngameLauncherOnADisplay, ASourcePickedInAHeldVisitReachesConfigIniAfterA
         EXPECT_TRUE(has(after, "SourceP1 = 2\n"));
         EXPECT_FALSE(has(after, "SourceP1 = 1\n"));
     }
+}
+
+const char *const kLauncherGaveUp = "[launcher] the window manager has not shown the launcher window after 0.1 s; the "
+                                    "launcher goes on, and its window shows when the window manager maps it\n";
+const char *const kLauncherShown = "[launcher] the window manager has shown the launcher window\n";
+
+// Seconds left to the deadline.
+double left_of(std::chrono::steady_clock::time_point deadline) {
+    return std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+}
+
+// A row quits while the launcher waits (signal) or lets it give up and
+// then lets the manager go on (0).
+struct HeldManagerRow {
+    const char *what;
+    int signal;
+};
+
+// One row's run: its folder, its output, and what the test waited for last
+// and whether it came.
+struct HeldManagerRun {
+    HostSandbox box;
+    OutputPipe out{box.dir() + "/.output_pipe"};
+    HostRunResult r;
+    std::thread host;
+    const char *waited = "";
+    bool reached = false;
+
+    // Starts the host with the show's wait for the row: one far past the
+    // test's bound where the row quits while the launcher waits.
+    void start(const HeldManagerRow &row, const std::vector<std::string> &args, std::vector<std::string> env,
+               const std::vector<std::string> &handling) {
+        env.push_back(std::string("TALVEX_TEST_SHOW_WAIT_MS=") + (row.signal ? "600000" : "100"));
+        env.push_back(kNoPictureEnv);
+        std::vector<std::string> runner = {"/usr/bin/env"};
+        runner.insert(runner.end(), handling.begin(), handling.end());
+        for (const std::string &part : out.runner()) runner.push_back(part);
+        host = std::thread([this, args, env, runner] { r = box.run(args, env, 0, runner); });
+    }
+    void signal(int sig) {
+        for (int pid : processes_running(box.executable())) kill(pid, sig);
+    }
+    // Sends the signal and waits for the run's end.
+    void end_on(int sig, const char *what, std::chrono::steady_clock::time_point deadline) {
+        signal(sig);
+        waited = what;
+        reached = out.wait_for_end(left_of(deadline));
+    }
+};
+
+// A window manager that answers nothing (held stopped, as a stuck or busy
+// one is) while the launcher opens, before the game (--launcher) or over it
+// (Ctrl+L): the launcher's show waits for it within a bound, as the game
+// window's does, says so and goes on, and its window shows with a line once
+// the manager answers; a quit from outside (SIGTERM, or SIGHUP and SIGQUIT,
+// which the program takes as quits) ends the wait at once and the run as
+// a quit always does, keeping its files. SDL's own show waits for the map
+// without end, deaf to every signal. The show gives up after 0.1 s here
+// (TALVEX_TEST_SHOW_WAIT_MS) where a player's waits 10 s; the rows that quit
+// while the launcher waits have a wait far past the test's own bound, so a
+// quit taken only at the wait's end fails them. The rows run side by side
+// under the one held manager, each found by its own process, within one
+// bound for the whole test; no check looks at a picture (kNoPictureEnv).
+class LauncherUnderAHeldWindowManager : public XvfbTest {
+protected:
+    LauncherUnderAHeldWindowManager() : XvfbTest("1024x768x24", true) {}
+
+    // The windows of a process, by the process id SDL gives them.
+    std::vector<std::string> windows_of(int pid) {
+        std::vector<std::string> ids;
+        const std::string cmd =
+            "DISPLAY=" + display_ + " timeout 10 xdotool search --all --pid " + std::to_string(pid) + " 2> /dev/null";
+        if (FILE *search = popen(cmd.c_str(), "r")) {
+            std::string text;
+            for (int c; (c = std::fgetc(search)) != EOF;) text += (char)c;
+            pclose(search);
+            ids = split_lines(text);
+        }
+        return ids;
+    }
+
+    // Waits until the row's process has a window other than `besides`: the
+    // launcher's, made once its quit watch is in place, and waiting to be
+    // mapped. False at the deadline.
+    bool launcher_window_made(const HostSandbox &box, const std::string &besides,
+                              std::chrono::steady_clock::time_point deadline) {
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (int pid : processes_running(box.executable()))
+                for (const std::string &id : windows_of(pid))
+                    if (!id.empty() && id != besides) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    void end_runs(std::vector<std::unique_ptr<HeldManagerRun>> &runs, const HeldManagerRow *rows,
+                  std::chrono::steady_clock::time_point deadline,
+                  const std::function<void(const HeldManagerRun &)> &more);
+};
+
+// The rows' end: the manager goes on, and each row still on its way waits
+// for the launcher's window to show, and ends on SIGTERM. Then what every
+// row's run shows: it came to its end, ended well, and said the launcher
+// gave up its wait exactly where it let it; `more` checks the rest of a run
+// that came to its end.
+void LauncherUnderAHeldWindowManager::end_runs(std::vector<std::unique_ptr<HeldManagerRun>> &runs,
+                                               const HeldManagerRow *rows,
+                                               std::chrono::steady_clock::time_point deadline,
+                                               const std::function<void(const HeldManagerRun &)> &more) {
+    hold_window_manager(false);
+    for (size_t i = 0; i < runs.size(); i++) {
+        HeldManagerRun &run = *runs[i];
+        if (!run.reached || rows[i].signal) continue;
+        run.waited = "the launcher window to show once the manager answered";
+        run.reached = run.out.wait_for(kLauncherShown, left_of(deadline));
+        if (run.reached) run.end_on(SIGTERM, "the run to end on SIGTERM", deadline);
+    }
+    for (auto &run : runs) {
+        run->signal(SIGKILL);
+        run->host.join();
+    }
+    for (size_t i = 0; i < runs.size(); i++) {
+        SCOPED_TRACE(rows[i].what);
+        const HeldManagerRun &run = *runs[i];
+        const std::string &out = run.out.text();
+        EXPECT_TRUE(run.reached) << "gave up waiting for " << run.waited << "\n" << out;
+        if (!run.reached) continue;
+        EXPECT_EQ(run.r.status, 0) << out;
+        EXPECT_EQ(has(out, "has not shown the launcher window"), !rows[i].signal) << out;
+        more(run);
+    }
+}
+
+TEST_F(LauncherUnderAHeldWindowManager, TheStartLaunchersShowIsBoundedAndAQuitEndsItsWait) {
+    const HeldManagerRow rows[] = {{"SIGTERM while the launcher waits", SIGTERM},
+                                   {"SIGHUP while the launcher waits", SIGHUP},
+                                   {"SIGQUIT while the launcher waits", SIGQUIT},
+                                   {"the manager answers after the launcher gave up", 0}};
+    constexpr size_t kRows = sizeof rows / sizeof rows[0];
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds((long long)(120 * kSanitizerSlowdown));
+    // A settings file as a player keeps it.
+    const std::string config = "[General]\nAutosave = 1 # kept\n[Sound]\nEnableAudio = 0\nVolume = 70\n";
+    auto runs = made_for_each_row<HeldManagerRun>(kRows);
+    hold_window_manager(true);
+    for (size_t i = 0; i < kRows; i++) {
+        runs[i]->box.write("config.ini", config);
+        runs[i]->start(rows[i], {"--launcher", guest_rom("host_frame_counter.sfc")},
+                       {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "TALVEX_NO_LAUNCHER="},
+                       {"--default-signal=TERM,HUP,QUIT"});
+    }
+    for (size_t i = 0; i < kRows; i++) {
+        HeldManagerRun &run = *runs[i];
+        run.waited = rows[i].signal ? "the launcher's window to be made" : "the launcher to give up its wait";
+        run.reached = rows[i].signal ? launcher_window_made(run.box, "", deadline)
+                                     : run.out.wait_for(kLauncherGaveUp, left_of(deadline));
+    }
+    for (size_t i = 0; i < kRows; i++) {
+        HeldManagerRun &run = *runs[i];
+        if (!run.reached || !rows[i].signal) continue;
+        run.end_on(rows[i].signal, "the launcher to end on the signal while the window manager is held", deadline);
+    }
+    end_runs(runs, rows, deadline, [&](const HeldManagerRun &run) {
+        EXPECT_TRUE(has(run.out.text(), "launcher: action=1")) << run.out.text();
+        // The player's lines keep their values (the launcher fills in the
+        // rows the file lacks, as every first run does).
+        const std::string kept = run.box.read("config.ini");
+        for (const std::string &line : split_lines(config)) EXPECT_TRUE(has(kept, line + "\n")) << line << "\n" << kept;
+    });
+}
+
+TEST_F(LauncherUnderAHeldWindowManager, TheInGameLauncherDoesNotFreezeTheGameWithoutBound) {
+    const HeldManagerRow rows[] = {{"SIGTERM while the launcher waits", SIGTERM},
+                                   {"the manager answers after the launcher gave up", 0}};
+    constexpr size_t kRows = sizeof rows / sizeof rows[0];
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds((long long)(120 * kSanitizerSlowdown));
+    auto runs = made_for_each_row<HeldManagerRun>(kRows);
+    for (size_t i = 0; i < kRows; i++) {
+        runs[i]->box.write("config.ini", "[General]\nAutosave = 1\n[Sound]\nEnableAudio = 0\n");
+        runs[i]->start(rows[i], {"--rom", guest_rom("battery_count.sfc")},
+                       {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "TALVEX_RUN_FRAMES=36000"}, {});
+    }
+    std::string game[kRows];
+    for (size_t i = 0; i < kRows; i++) {
+        HeldManagerRun &run = *runs[i];
+        run.waited = "the game's first frame";
+        run.reached = run.out.wait_for("first frame simulated", left_of(deadline));
+        const std::vector<int> pids = processes_running(run.box.executable());
+        if (run.reached && !pids.empty())
+            game[i] = window_id("--all --pid " + std::to_string(pids.front()) + " --name Quorvane");
+        if (run.reached) {
+            run.waited = "the game's window";
+            run.reached = !game[i].empty();
+        }
+    }
+    hold_window_manager(true);
+    for (size_t i = 0; i < kRows; i++) {
+        HeldManagerRun &run = *runs[i];
+        if (!run.reached) continue;
+        // The key goes through the server's keyboard to the window that has
+        // the focus, which needs no window manager to give it.
+        const std::string keys = "DISPLAY=" + display_ + " timeout 120 xdotool windowfocus --sync " + game[i] +
+                                 " key ctrl+l > /dev/null 2>&1";
+        EXPECT_EQ(std::system(keys.c_str()), 0) << keys;
+        run.waited = "the in-game launcher to open";
+        run.reached = run.out.wait_for("in-game launcher OPEN", left_of(deadline));
+    }
+    for (size_t i = 0; i < kRows; i++) {
+        HeldManagerRun &run = *runs[i];
+        if (!run.reached) continue;
+        if (!rows[i].signal) {
+            run.waited = "the in-game launcher to give up its wait";
+            run.reached = run.out.wait_for(kLauncherGaveUp, left_of(deadline));
+            continue;
+        }
+        run.waited = "the launcher's window to be made";
+        run.reached = launcher_window_made(run.box, game[i], deadline);
+        if (!run.reached) continue;
+        run.end_on(rows[i].signal, "the game to end on the signal while the window manager is held", deadline);
+    }
+    end_runs(runs, rows, deadline, [&](const HeldManagerRun &run) {
+        EXPECT_TRUE(has(run.out.text(), "exit: SDL_QUIT event")) << run.out.text();
+        EXPECT_EQ(run.box.read("saves/save.srm").size(), 8192u) << run.out.text();
+        EXPECT_TRUE(run.box.exists("saves/save0.sav")) << run.out.text();
+    });
 }
 
 }  // namespace

@@ -331,6 +331,7 @@ int backend_run(PlatformWindow *window, LauncherModel *model, const LauncherThem
         emoji_input_forget();
         std::vector<SDL_Event> events;
         platform_post_hangup_quit();
+        platform_show_again(window);
         text_input_take_frame(&waiting, &events);
         bool had_input = !events.empty(), pointer_event = false;
         for (SDL_Event &event : events) {

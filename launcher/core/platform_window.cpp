@@ -23,10 +23,19 @@
 #include "launcher/core/launcher.h"
 #include "platform/platform_file.h"
 #include "platform/platform.h"
+#include "platform/x11_window.h"
 
 namespace {
 
 bool g_host_owns_sdl = false;
+
+// The window's show: how long it waits for the window manager, how often it
+// looks again once it gave up, and when it looks next (0: it is shown).
+struct WindowShow {
+    int wait_ms = 10000;
+    Uint64 again_ms = 1000;
+    Uint64 next_ms = 0;
+} g_show;
 
 int sdl_display_dpi(int display_index, float *ddpi) { return SDL_GetDisplayDPI(display_index, ddpi, nullptr, nullptr); }
 
@@ -161,8 +170,11 @@ int platform_open(PlatformWindow *w, const char *title, int logical_width, int l
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
 
-    Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
-    if (std::getenv("QZL_SCRIPT") && std::getenv("QZL_TEST_HIDDEN")) flags |= SDL_WINDOW_HIDDEN;
+    // The window is made hidden and shown by a show that waits for the
+    // window manager within a bound: SDL's own, inside the making, waits
+    // for the map without end and deaf to a quit.
+    const Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN;
+    const bool stays_hidden = std::getenv("QZL_SCRIPT") && std::getenv("QZL_TEST_HIDDEN");
 
     // The window opens at the size it will keep (the display's scale included),
     // so drivers that cannot resize their surface later still show it whole.
@@ -178,14 +190,30 @@ int platform_open(PlatformWindow *w, const char *title, int logical_width, int l
     // process keeps its own, so the game window's WM_NAME stays plain STRING.
     const std::string kept_locale = setlocale(LC_CTYPE, nullptr);
     platform_locale_use_utf8();
+    // A quit from outside from here on ends the show's wait.
+    platform_quit_watch_begin();
     w->window = SDL_CreateWindow(title ? title : "Launcher", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
                                  height, flags);
     setlocale(LC_CTYPE, kept_locale.c_str());
     if (!w->window) {
+        platform_quit_watch_end();
         std::fprintf(stderr, "[launcher] SDL_CreateWindow failed: %s\n", SDL_GetError());
         quit_sdl_when_owned();
         return 0;
     }
+    // Shown where SDL's own show would be, before the window is sized, and
+    // reading no event meanwhile: the window then meets the window manager
+    // as one made shown does.
+    g_show.next_ms = 0;
+    if (!stays_hidden &&
+        x11_window_show(w->window, g_show.wait_ms, g_show.again_ms, &g_show.next_ms, X11_MAP_AS_SDL_SHOW) == 0) {
+        std::fprintf(stderr,
+                     "[launcher] the window manager has not shown the launcher window after %g s; the launcher goes "
+                     "on, and its window shows when the window manager maps it\n",
+                     g_show.wait_ms / 1000.0);
+        std::fflush(stderr);  // the host's standard error is fully buffered
+    }
+    platform_quit_watch_end();
     // The pages are laid out for a window of at least 600 x 420 logical
     // units (less where the usable area is smaller): the window is made no
     // smaller, by the player or by a remembered size, and so cuts none of
@@ -215,6 +243,17 @@ int platform_open(PlatformWindow *w, const char *title, int logical_width, int l
     platform_apply_size(w, logical_width, logical_height);
     launcher_boot_mark("pzr:platform_open:window+gl_ready");
     return 1;
+}
+
+void platform_set_show_waits_ms(int wait_ms, int again_ms) {
+    g_show.wait_ms = wait_ms > 0 ? wait_ms : 0;
+    g_show.again_ms = again_ms > 0 ? (Uint64)again_ms : 0;
+}
+
+void platform_show_again(PlatformWindow *w) {
+    if (!x11_window_show_again(w->window, g_show.again_ms, &g_show.next_ms, X11_MAP_AS_SDL_SHOW)) return;
+    std::fprintf(stderr, "[launcher] the window manager has shown the launcher window\n");
+    std::fflush(stderr);
 }
 
 void platform_update_scale(PlatformWindow *w) {

@@ -33,6 +33,14 @@ typedef struct LauncherTexture {
 } LauncherTexture;
 
 int platform_open(PlatformWindow *w, const char *title, int logical_width, int logical_height);
+/* A window the window manager did not map within the open's wait (10 s; a
+ * line says so) shows once it does: called each frame, it looks again every
+ * second, and a line says when it shows. */
+void platform_show_again(PlatformWindow *w);
+/* The open's wait for the window manager and how often the frames look
+ * again once it gave up, in ms: a test whose window manager is held
+ * stopped need not sit them out. */
+void platform_set_show_waits_ms(int wait_ms, int again_ms);
 void platform_close(PlatformWindow *w);
 void platform_update_scale(PlatformWindow *w);
 /* Takes the logical size as the normal size unless the SDL window flags say

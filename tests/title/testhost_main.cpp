@@ -48,8 +48,9 @@
 // until the file exists (at most two minutes; a line "[test] holding before
 // frame <frame> until <path> exists" says it is held), so a test can start
 // another copy meanwhile. These four work alongside the switches above.
-// TALVEX_TEST_SHOW_WAIT_MS=<ms> makes the window's show wait that long for
-// the window manager, and ask again that often once it gave up.
+// TALVEX_TEST_SHOW_WAIT_MS=<ms> makes the show of the game's window and of
+// the launcher's wait that long for the window manager, and ask again that
+// often once it gave up.
 // TALVEX_TEST_EXE_DIR=<folder> makes that folder stand for the executable's
 // for config.ini, keybinds.ini, rom.cfg, the saves and the reports, so that a
 // run where the test host is built leaves its player's files there alone;
@@ -92,6 +93,7 @@
 #include "launcher/core/dbg_script.h"
 #include "launcher/core/launcher_media.h"
 #include "launcher/core/mod_view.h"
+#include "launcher/core/platform_window.h"
 #include "mods/mod_provider.h"
 #include "platform/platform_file.h"
 #include "runtime/apu/audio_output.h"
@@ -524,8 +526,10 @@ int main(int argc, char **argv) {
     // time for that copy's locks.
     if (const char *ms = std::getenv("TALVEX_TEST_LOCK_WAIT_MS")) platform_set_lock_wait_ms(std::atoi(ms));
     // Nor the whole waits for a window manager that is held stopped.
-    if (const char *ms = std::getenv("TALVEX_TEST_SHOW_WAIT_MS"))
+    if (const char *ms = std::getenv("TALVEX_TEST_SHOW_WAIT_MS")) {
         window_set_show_waits_ms(std::atoi(ms), std::atoi(ms));
+        platform_set_show_waits_ms(std::atoi(ms), std::atoi(ms));
+    }
     const char *kill_at = std::getenv("TALVEX_TEST_KILL_AT"), *stop_at = std::getenv("TALVEX_TEST_STOP_AT");
     const char *stop_every = std::getenv("TALVEX_TEST_STOP_EVERY");
     g_actions.stop_every = stop_every && !std::strcmp(stop_every, "1");
