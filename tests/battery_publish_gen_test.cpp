@@ -675,8 +675,13 @@ void run_schedules(const std::vector<unsigned> &seeds, const std::function<Outco
 //   whole temp: a copy's save is gone from the folder and no line says so;
 // - 200039: no locks and no links, three or more copies: empty
 //   save.srm.replaced-N files that a line calls saves kept;
-// - 220019: the same folder: a copy's save is gone and no line says so.
-const unsigned kFoundSeeds[] = {200437, 200177, 200039, 220019};
+// - 220019: the same folder: a copy's save is gone and no line says so;
+// - 220098: flock working, no links, four copies beside a killed run's
+//   whole temp, by rank: a copy's exit set the save at save.srm aside
+//   outside the publish lock while another copy, holding that lock, had
+//   checked that file and stood at its rename; the set-aside copy's own
+//   save took the free name and that rename dropped it, with no line.
+const unsigned kFoundSeeds[] = {200437, 200177, 200039, 220019, 220098};
 
 }  // namespace
 
