@@ -24,10 +24,60 @@
 namespace platform_file_posix {
 
 namespace {
-// Files a save's publish without a lock swapped out of their names and
-// kept: each target with the name it is kept under, until the caller takes
-// the line.
-thread_local std::vector<std::pair<std::string, std::string>> t_replaced;
+// The lines of a save's publishes without a lock, until the caller takes
+// them: files swapped out of their names and kept, and saves a plain rename
+// may have dropped.
+thread_local std::vector<std::string> t_replaced;
+
+void note_replaced(const std::string &target, const std::string &kept) {
+    t_replaced.push_back(target + " was written by another copy of the game while this write took its place; that "
+                                  "file is kept as " + kept);
+}
+
+// Whether a write of `target` by another process that still runs is under
+// way: a temp of it whose writer's mark names a running process other
+// than this one.
+bool another_writer_runs(const std::string &target) {
+    struct Look {
+        std::string own;
+        bool found = false;
+    } look;
+    look.own = writer_mark();
+    if (!look.own.empty()) look.own.pop_back();  // the dash that follows it in a temp's name
+    platform_list_save_temps(
+        target.c_str(),
+        [](const PlatformSaveTemp *temp, void *context) {
+            Look *l = static_cast<Look *>(context);
+            const char *at = std::strstr(temp->path, ".tmp-");
+            std::string digest, mark;
+            if (!at || !parse_temp_rest(at + 5, digest, mark) || mark.empty() || mark == l->own) return;
+            l->found = l->found || mark_state(mark) == PLATFORM_WRITER_RUNS;
+        },
+        &look);
+    return look.found;
+}
+
+// A save's plain rename over `target` where the folder has no lock and no
+// exchange: nothing keeps another copy's publish out of the moment between
+// its check and its rename, and the later rename drops the earlier one's
+// save. What can be seen right after is said: this write's own file (open
+// as `own`, known by that descriptor) gone from every name, replaced by
+// another copy's rename, or another copy's write of the file under way,
+// whose rename may replace this one's. The look for another write comes
+// first: one whose temp is gone by then has renamed already, and the
+// look at this write's own file that follows sees it.
+void say_unguarded_rename(int own, const std::string &target) {
+    const bool another = another_writer_runs(target);
+    struct stat st;
+    if (own >= 0 && fstat(own, &st) == 0 && st.st_nlink == 0)
+        t_replaced.push_back(target + " was written by another copy of the game right after this write put its save "
+                                      "there, on a folder that takes no lock and has no exchange rename: this run's "
+                                      "save is lost");
+    else if (another)
+        t_replaced.push_back(target + " is being written by another copy of the game at the same time, on a folder "
+                                      "that takes no lock and has no exchange rename: the save of the copy that "
+                                      "renames first may be lost");
+}
 
 // Notes the file open as `fd` (-1: nothing there) as the one checked,
 // holding it open until the publish decides.
@@ -74,7 +124,7 @@ void keep_swapped_out(const std::string &out, const std::string &target) {
     // save, and goes below).
     if (!holds_nothing(out.c_str()) &&
         platform_kept_copy_of(out.c_str(), target.c_str(), "replaced", kept, sizeof kept) && unlink(out.c_str()) == 0) {
-        t_replaced.emplace_back(target, std::string(kept) + " already");
+        note_replaced(target, std::string(kept) + " already");
         return;
     }
     const bool named =
@@ -84,7 +134,7 @@ void keep_swapped_out(const std::string &out, const std::string &target) {
         if (named) unlink(kept);
         return;
     }
-    t_replaced.emplace_back(target, kept);
+    note_replaced(target, kept);
 }
 
 // Takes this run's claim of `name` (open as `claim`) off the name `at`
@@ -132,8 +182,14 @@ void take_claim_back(const char *at, int claim, const char *name) {
 int swap_without_lock(const std::string &temp, const std::string &target, const char *began_from) {
     if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
         if (errno == ENOENT) return move_without_replacing(temp.c_str(), target.c_str());
-        if (errno == EINVAL || errno == ENOSYS) return rename(temp.c_str(), target.c_str());
-        return -1;
+        if (errno != EINVAL && errno != ENOSYS) return -1;
+        const int own = open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+        const int moved = rename(temp.c_str(), target.c_str());
+        const int err = errno;
+        if (moved == 0) say_unguarded_rename(own, target);
+        if (own >= 0) close(own);
+        errno = err;
+        return moved;
     }
     char digest[17];
     if (is_open_file(t_checked.fd, temp.c_str()) ||
@@ -152,9 +208,7 @@ using namespace platform_file_posix;
 
 int platform_write_take_replaced_line(char *out, size_t size) {
     if (t_replaced.empty()) return 0;
-    std::snprintf(out, size,
-                  "%s was written by another copy of the game while this write took its place; that file is kept as %s",
-                  t_replaced.front().first.c_str(), t_replaced.front().second.c_str());
+    std::snprintf(out, size, "%s", t_replaced.front().c_str());
     t_replaced.erase(t_replaced.begin());
     return 1;
 }

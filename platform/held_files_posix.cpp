@@ -51,6 +51,7 @@ std::map<std::string, HeldTarget> g_held;
 
 // Whether the last held write of this thread waited the holder out.
 thread_local bool t_held_waited = true;
+thread_local bool t_held_wait_handed = false;
 
 bool held_still_locked(const std::string &target, const struct stat &st) {
     std::lock_guard<std::mutex> guard(g_held_mutex);

@@ -126,7 +126,7 @@ int lock_dir_take(const std::string &name, std::string &held, const std::string 
         // whole wait is no lock (an empty folder another program made).
         const bool marked = names.size() == 1;
         if (marked && wait_key && held_still_locked(*wait_key, st)) {
-            t_held_waited = false;
+            t_held_waited = t_held_wait_handed;
             errno = EWOULDBLOCK;
             return PUBLISH_TIMED_OUT;
         }

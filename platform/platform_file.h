@@ -95,7 +95,10 @@ int platform_read_regular_file(const char *path, size_t max_bytes, char **data, 
  *   no exchange rename either, the
  *   rename is a plain one, as any other file's publish without a lock is,
  *   and another copy's file put at the name between the check and the
- *   rename is lost.
+ *   rename is lost; right after the rename a line says when another
+ *   copy's write of the file is under way (its rename may drop this save)
+ *   or when this save's file was already replaced so
+ *   (platform_write_take_replaced_line).
  * - No rename that refuses to replace (renameat2 RENAME_NOREPLACE fails
  *   with EINVAL or ENOSYS): a free name is taken by a hard link and the
  *   temp's name removed, which never replaces either.
@@ -213,8 +216,9 @@ void platform_write_held_name(char *out, size_t size);
 /* The line for the first file that a save's publish without a lock swapped
  * out of its name and kept since the last call (see
  * platform_write_file_atomic): "<target> was written by another copy of the
- * game while this write took its place; that file is kept as <kept>".
- * 0 (out untouched) when there is none. */
+ * game while this write took its place; that file is kept as <kept>", or
+ * for a plain rename there that another copy's may have dropped or did
+ * drop. 0 (out untouched) when there is none. */
 int platform_write_take_replaced_line(char *out, size_t size);
 /* Calls `each` with the path of every file that held writes of `path`
  * (links followed) kept beside it, "<target>.held-N" (regular files only),

@@ -79,6 +79,10 @@ void note_flock_refused(const std::string &folder);
 
 /* held_files_posix.cpp: what this run knows of targets held too long. */
 extern thread_local bool t_held_waited;
+// A step run under a publish lock that waited for it in vain hands that
+// wait on to the publish of the same write that follows, which then does not
+// wait again and says it waited (platform_under_publish_lock).
+extern thread_local bool t_held_wait_handed;
 extern thread_local std::string t_held_temp;
 bool held_still_locked(const std::string &target, const struct stat &st);
 void held_set_locked(const std::string &target, const struct stat *st);

@@ -112,6 +112,11 @@ int publish_lock_dir(const std::string &target, PublishLock &lock) {
 // file is there); FAILED with errno set when the file cannot be opened.
 int publish_lock_take(const std::string &target, PublishLock &lock) {
     lock = PublishLock{};
+    // A wait handed on counts for this take alone (and for the lock folder's).
+    const bool handed = t_held_wait_handed;
+    struct Spent {
+        ~Spent() { t_held_wait_handed = false; }
+    } spent;
     struct timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
     const int flags = O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
@@ -141,7 +146,7 @@ int publish_lock_take(const std::string &target, PublishLock &lock) {
             // The file this run already waited for in vain is locked still:
             // its holder is not waited out again.
             if (seen && held_still_locked(target, locked)) {
-                t_held_waited = false;
+                t_held_waited = handed;
                 errno = EWOULDBLOCK;
                 return PUBLISH_TIMED_OUT;
             }
@@ -174,6 +179,8 @@ int platform_under_publish_lock(const char *path, void (*step)(void *context), v
     const int got = publish_lock_take(target, lock);
     if (got != PUBLISH_LOCKED) {
         if (got == PUBLISH_NO_LOCK) errno = ENOLCK;
+        // Waited in vain: the write that follows waits no more, and says so.
+        if (got == PUBLISH_TIMED_OUT) t_held_wait_handed = true;
         return PLATFORM_FILE_FAILED;
     }
     step(context);

@@ -743,6 +743,26 @@ bool write_save(const char *path, const Cart *cart, bool rotate) {
     return file_write_atomic_checked(path, cart->sram, cart->sram_size, built_from, rotate_unless_replaced, &rotate);
 }
 
+// The exit's first look at save.srm, and the set-aside of a save another
+// copy put there, under save.srm's publish lock: a copy whose publish holds
+// that lock has checked the file at the name and renames over it, so a
+// move of that file away meanwhile would let its rename drop whatever took
+// the free name since (this run's own save, say). Where another copy holds
+// the lock past the wait, nothing moves now: the write's own step looks
+// again under the lock. Where the folder takes no lock of any kind, the
+// look goes on without one, as every publish there does.
+int look_before_write(const char *path) {
+    struct Look {
+        int replaced = BATTERY_WATCH_SAME_FILE;
+    } look;
+    const auto step = [](void *context) {
+        static_cast<Look *>(context)->replaced = battery_watch_keep_replaced(nullptr);
+    };
+    if (platform_under_publish_lock(path, step, &look) != PLATFORM_FILE_OK && errno != EWOULDBLOCK)
+        look.replaced = battery_watch_keep_replaced(nullptr);
+    return look.replaced;
+}
+
 // The end of a write of the exit's save: once it is in place, the temp the
 // start loaded and could not put there goes, as this save was built from it.
 int saved(int written) {
@@ -887,7 +907,7 @@ int srm_save(void) {
     // A start that was told the folder is in use and found no share in time
     // takes it now at the latest, so a start while this write runs is told.
     platform_folder_join();
-    const int replaced = battery_watch_keep_replaced(nullptr);
+    const int replaced = look_before_write(path);
     if (replaced == BATTERY_WATCH_NOT_WRITTEN) return 0;
     saves_dir_ensure();
     if (g_battery.cut_save && replaced == BATTERY_WATCH_SAME_FILE) {

@@ -189,6 +189,7 @@ struct Copy {
     std::string temp;    // that temp's name
     int published = -1;  // the order in which that file last took save.srm's name
     bool killed = false;
+    std::vector<std::string> start_temps;  // its temps of save.srm written before its first frame
 };
 
 // What one schedule did and found.
@@ -200,13 +201,20 @@ struct Outcome {
 
 // The whole save of the copy's exit and its file, once its own temp of
 // save.srm is whole: its name carries the copy's pid in its writer's mark.
+// A temp its start wrote (a killed run's save it loaded, put at save.srm)
+// holds that save's bytes, not the exit's, and may stay beside it (held by
+// another copy's lock): such temps are noted as they are written and never
+// taken for the exit's.
 void note_save_in_temp(const std::string &saves, Copy &c) {
-    if (!has(c.run->output(), "first frame simulated")) return;
     std::string pid = ".";  // built in steps: gcc 12 warns wrongly of overlap at "." + ...
     pid += std::to_string(c.run->pid());
     pid += ".";
-    for (const std::string &name : folder_names(saves))
-        if (name.rfind("save.srm.tmp-", 0) == 0 && has(name, pid)) {
+    const bool exit = has(c.run->output(), "first frame simulated");
+    for (const std::string &name : folder_names(saves)) {
+        if (name.rfind("save.srm.tmp-", 0) != 0 || !has(name, pid)) continue;
+        if (!exit) {
+            c.start_temps.push_back(name);
+        } else if (std::find(c.start_temps.begin(), c.start_temps.end(), name) == c.start_temps.end()) {
             struct stat st {};
             const std::string bytes = read_file(saves + "/" + name);
             if (bytes.size() == kSram && bytes == whole((uint8_t)bytes[0]) &&
@@ -217,6 +225,7 @@ void note_save_in_temp(const std::string &saves, Copy &c) {
                 return;
             }
         }
+    }
 }
 
 // The name in `saves` at which the copy's own file stands with its save
@@ -677,8 +686,13 @@ void run_schedules(const std::vector<unsigned> &seeds, const std::function<Outco
 //   save.srm.replaced-N files that a line calls saves kept;
 // - 220019: the same folder: a copy's save is gone and no line says so;
 // - 600007: the same folder, a copy's publish failing: its put-back of the
-//   save it set aside renamed it over another copy's save, which was gone.
-const unsigned kFoundSeeds[] = {200437, 200177, 200039, 220019, 600007};
+//   save it set aside renamed it over another copy's save, which was gone;
+// - 220098: flock working, no links, four copies beside a killed run's
+//   whole temp, by rank: a copy's exit set the save at save.srm aside
+//   outside the publish lock while another copy, holding that lock, had
+//   checked that file and stood at its rename; the set-aside copy's own
+//   save took the free name and that rename dropped it, with no line.
+const unsigned kFoundSeeds[] = {200437, 200177, 200039, 220019, 600007, 220098};
 
 }  // namespace
 
