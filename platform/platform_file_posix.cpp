@@ -550,7 +550,9 @@ int platform_update_file_atomic(const char *path, size_t max_bytes, PlatformFile
             errno = EWOULDBLOCK;
             return PLATFORM_FILE_FAILED;
         }
-        if (keep_only && !on_own && edited > 0 && unchanged) edited = 0;
+        // An edit that leaves the bytes as they are writes nothing: the file
+        // keeps its inode, mode and owner (a read-only file stays one).
+        if (!on_own && edited > 0 && unchanged) edited = 0;
         std::free(data);
         if (edited <= 0) {
             std::free(out);

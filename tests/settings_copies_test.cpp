@@ -1777,9 +1777,35 @@ TEST(SettingsCopies, EveryHeldSettingsFileIsNamedOrNotKept) {
     EXPECT_EQ(count_of(next.output, "[held] "), 2u);
 }
 
+// A read-only config.ini that holds every row the launcher writes (a first
+// run wrote them), and the launcher opened and closed with nothing changed:
+// the file stays the very file it was, mode, bytes and all, and nothing
+// says it could not be written.
+TEST(SettingsCopies, ALauncherThatChangesNothingLeavesAReadOnlyConfigIniAsItIs) {
+    const std::string dir = make_temp_dir("talvex_settings_");
+    const std::string exe = launcher_copy_program(kTestHost, dir), config = dir + "/config.ini";
+    ASSERT_FALSE(exe.empty());
+    write_file(config, "[Sound]\nEnableAudio = 0\n");
+    ASSERT_EQ(spawn_and_wait(launcher_run_request(exe, dir, "wait:2;quit", {kNoPictureEnv})).status, 0);
+    const std::string written = read_file(config);
+    ASSERT_EQ(chmod(config.c_str(), 0444), 0);
+    struct stat before = {}, after = {};
+    ASSERT_EQ(stat(config.c_str(), &before), 0);
+    SpawnRequest again = launcher_run_request(exe, dir, "wait:2;quit", {kNoPictureEnv});
+    ASSERT_EQ(spawn_and_wait(again).status, 0);
+    ASSERT_EQ(stat(config.c_str(), &after), 0);
+    const std::string err = read_file(again.err_path);
+    EXPECT_EQ(read_file(config), written);
+    EXPECT_EQ(after.st_mode & 07777, 0444u);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "config.ini was replaced";
+    EXPECT_FALSE(has(err, "read-only")) << err;
+    remove_tree(dir);
+}
+
 // config.ini as the player keeps it, and a game run that steps the volume
 // down: a read-only file is kept as it is, mode and bytes, and the run says
-// the change was not written; a commented row of a setting the run did not
+// the change was not written (a run that changes nothing leaves it the very
+// file it was, and says nothing); a commented row of a setting the run did not
 // change stays a comment; a volume config.local.ini sets goes into
 // config.ini with a line that says config.local.ini wins at the next start.
 TEST(SettingsCopies, AGameExitKeepsReadOnlyAndCommentedLinesAndNamesTheLocalFile) {
@@ -1789,7 +1815,10 @@ TEST(SettingsCopies, AGameExitKeepsReadOnlyAndCommentedLinesAndNamesTheLocalFile
         const char *name;
         bool read_only;
         const char *local;
-    } rows[] = {{"read-only", true, nullptr}, {"a commented row", false, nullptr},
+        bool change = true;
+    } rows[] = {{"read-only", true, nullptr},
+                {"read-only, nothing changed", true, nullptr, false},
+                {"a commented row", false, nullptr},
                 {"config.local.ini sets the volume", false, "[Sound]\nVolume = 50\n"}};
     const std::vector<std::unique_ptr<HostSandbox>> boxes = made_for_each_row<HostSandbox>(std::size(rows));
     run_side_by_side(std::size(rows), [&](size_t i) {
@@ -1798,15 +1827,26 @@ TEST(SettingsCopies, AGameExitKeepsReadOnlyAndCommentedLinesAndNamesTheLocalFile
         SCOPED_TRACE(row.name);
         box.write("config.ini", config);
         if (row.local) box.write("config.local.ini", row.local);
+        struct stat before = {};
         if (row.read_only) {
             ASSERT_EQ(chmod((box.dir() + "/config.ini").c_str(), 0444), 0);
+            ASSERT_EQ(stat((box.dir() + "/config.ini").c_str(), &before), 0);
         }
-        HostCopy run(box, "run", {"TALVEX_RUN_FRAMES=8", "TALVEX_VOLUME_DEMO=2", kDummyVideo}, kRom);
+        std::vector<std::string> env = {"TALVEX_RUN_FRAMES=8", kDummyVideo};
+        if (row.change) env.push_back("TALVEX_VOLUME_DEMO=2");
+        HostCopy run(box, "run", env, kRom);
         ASSERT_EQ(run.finish(), 0) << run.output();
         const std::string after = box.read("config.ini");
         struct stat st = {};
         ASSERT_EQ(stat((box.dir() + "/config.ini").c_str(), &st), 0);
         SCOPED_TRACE("run:\n" + run.output() + "config.ini:\n" + after);
+        if (!row.change) {
+            EXPECT_EQ(after, config);
+            EXPECT_EQ(st.st_mode & 07777, 0444u);
+            EXPECT_EQ(st.st_ino, before.st_ino) << "config.ini was replaced";
+            EXPECT_FALSE(has(run.output(), "read-only")) << run.output();
+            return;
+        }
         if (row.read_only) {
             EXPECT_EQ(after, config);
             EXPECT_EQ(st.st_mode & 07777, 0444u);
