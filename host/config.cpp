@@ -97,10 +97,6 @@ struct ConfigModule {
     // (once a key).
     std::map<std::string, std::string> local_rows;
     std::set<std::string> local_said;
-    // The keys (in lower case) whose value the load used in place of the one
-    // config.ini itself holds: a change of this run, which the next write
-    // puts in the file.
-    std::set<std::string> corrected;
 } g_mod;
 
 std::string lower_text(const char *text) {
@@ -122,7 +118,6 @@ std::string printable(const char *text) { return printable_text(text, 200); }
 long parse_int(const char *value) { return std::strtol(value, nullptr, 10); }
 
 void note_value(const char *key, const char *value, const char *why, const std::string &used) {
-    if (!g_mod.elsewhere_depth) g_mod.corrected.insert(lower_text(key));
     g_mod.notes.push_back(printable(key) + " = '" + printable(value) + "' " + why + "; using " + used);
 }
 
@@ -830,7 +825,6 @@ void take_config_baseline(const char *read);
 void config_load(const char *path) {
     const char *file = path ? path : "config.ini";
     g_mod.said.clear();
-    g_mod.corrected.clear();
     g_mod.elsewhere.clear();
     g_mod.elsewhere_depth = 0;
     config_defaults();
@@ -1123,9 +1117,10 @@ void take_config_baseline(const char *read) {
             !g_mod.elsewhere.count(row.key))
             g_mod.blank.insert(row.key);
     }
-    // A value the load corrected or migrated is a change of this run: the
-    // file still holds the former one, which the first write replaces.
-    std::set<std::string> changed = g_mod.corrected;
+    // A value the load migrated is a change of this run: the file still
+    // holds the former one, which the first write replaces. One it only
+    // corrected for its own use stays as the player wrote it.
+    std::set<std::string> changed;
     if (g_mod.deadzone_migrated) changed.insert("gamepaddeadzone");
     if (g_mod.volume_keys_migrated) changed.insert({"volumeup", "volumedown"});
     for (int i = 0; i < count; i++) {

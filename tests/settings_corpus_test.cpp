@@ -426,7 +426,7 @@ TEST(SettingsCorpus, EveryReaderReadsEachFileAsRecorded) {
 //   line does;
 // - with one change, that change's line;
 // - config.ini's line ends: its writer ends every line it writes in LF.
-// CI runs three installs; TALVEX_CORPUS_WIDE=1 (the "slow" label) runs one
+// CI runs four installs; TALVEX_CORPUS_WIDE=1 (the "slow" label) runs one
 // install per case of the kind that has the most.
 
 namespace fs = std::filesystem;
@@ -486,12 +486,13 @@ std::vector<Install> installs(const std::vector<Case> &all, bool wide) {
     for (const Case &c : all) kinds[c.kind].push_back(c);
     size_t most = 0;
     for (const auto &[kind, cases] : kinds) most = std::max(most, cases.size());
-    // CI's installs: the first two, and the one with the read-only
-    // config.ini and the state.toml of values in the wrong form.
-    std::vector<size_t> picked = {0, 1, 9};
+    // CI's installs: the first two, the one with the read-only config.ini
+    // and the state.toml of values in the wrong form, and the one with the
+    // config.ini of values in the wrong form.
+    std::vector<size_t> picked = {0, 1, 9, 12};
     if (wide)
         for (size_t k = 2; k < most; k++)
-            if (k != 9) picked.push_back(k);
+            if (k != 9 && k != 12) picked.push_back(k);
     std::vector<Install> out;
     for (size_t k : picked) {
         if (k >= most) continue;
