@@ -683,9 +683,14 @@ void prepare_play(const TitleDescriptor *t) {
 }
 
 // The renderer choice and the backend it installs; its window flags join
-// the window's.
+// the window's. The renderer this run uses in place of the one the file
+// names (a name no renderer has, one a shader overrules) is no change of
+// the player's: the file keeps its line, unless the run changed the row
+// itself (a launcher choice a held write kept).
 void choose_video_output() {
+    const bool pending = config_row_pending("Graphics", "Renderer");
     renderer_apply_choice(renderer_choice_index());
+    if (!pending) config_row_unchanged("Graphics", "Renderer");
     g_start.window_flags |= video_backend_install();
 }
 

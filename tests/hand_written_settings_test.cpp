@@ -197,6 +197,11 @@ TEST(HandWrittenSettings, TheLauncherWindowFileKeepsItsLinesAndChangesOnlyWhenTh
          "size:700x500;wait:2;", "(700x500)", header + "logical_width=700\nlogical_height=500\n"},
         {"a file without the sizes", "# only a note\n", "", "(1100x880)",
          "# only a note\nlogical_width=1100\nlogical_height=880\n"},
+        {"CRLF without its last line end, resized",
+         "\xEF\xBB\xBF# my size\r\nlogical_width = 900\r\n  logical_height\t= 700\r\n# end", "size:1000x800;wait:2;",
+         "(1000x800)", "\xEF\xBB\xBF# my size\r\nlogical_width=1000\r\nlogical_height=800\r\n# end"},
+        {"CRLF without the sizes", "# only a note\r\n", "", "(1100x880)",
+         "# only a note\r\nlogical_width=1100\r\nlogical_height=880\r\n"},
     };
     const size_t n = sizeof cases / sizeof cases[0];
     // Each case in a folder of its own, every copy made before any case's

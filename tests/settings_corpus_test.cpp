@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -426,7 +427,7 @@ TEST(SettingsCorpus, EveryReaderReadsEachFileAsRecorded) {
 //   line does;
 // - with one change, that change's line;
 // - config.ini's line ends: its writer ends every line it writes in LF.
-// CI runs four installs; TALVEX_CORPUS_WIDE=1 (the "slow" label) runs one
+// CI runs five installs; TALVEX_CORPUS_WIDE=1 (the "slow" label) runs one
 // install per case of the kind that has the most.
 
 namespace fs = std::filesystem;
@@ -486,13 +487,15 @@ std::vector<Install> installs(const std::vector<Case> &all, bool wide) {
     for (const Case &c : all) kinds[c.kind].push_back(c);
     size_t most = 0;
     for (const auto &[kind, cases] : kinds) most = std::max(most, cases.size());
-    // CI's installs: the first two, the one with the read-only config.ini
-    // and the state.toml of values in the wrong form, and the one with the
-    // config.ini of values in the wrong form.
-    std::vector<size_t> picked = {0, 1, 9, 12};
+    // CI's installs: the first two, the ones with the config.ini of quoted
+    // and commented values and of values in the wrong form, and the one
+    // with the read-only config.ini and the state.toml of values in the
+    // wrong form.
+    const std::vector<size_t> ci = {0, 1, 8, 9, 12};
+    std::vector<size_t> picked = ci;
     if (wide)
         for (size_t k = 2; k < most; k++)
-            if (k != 9 && k != 12) picked.push_back(k);
+            if (std::find(ci.begin(), ci.end(), k) == ci.end()) picked.push_back(k);
     std::vector<Install> out;
     for (size_t k : picked) {
         if (k >= most) continue;

@@ -332,6 +332,21 @@ TEST(StateSlotCopies, AStateThatWaitedTooLongIsKeptWholeNamedAndFoundAgain) {
         << "the browser does not show the slot's kept state";
 }
 
+// A Shift+F1 of slot 1 killed once its temp is written: the temp's name
+// in the saves folder ("" when the run went otherwise).
+std::string killed_state_save(const HostSandbox &box) {
+    const std::string saves = box.dir() + "/saves";
+    HostRunResult killed = box.run({"--rom", guest_rom("state_loop.sfc")},
+                                   {"TALVEX_RUN_FRAMES=20", "TALVEX_TEST_KEY=12:Shift+F1",
+                                    "TALVEX_TEST_KILL_STEP=atomic write: temp written"});
+    std::string temp;
+    for (const std::string &name : folder_names(saves))
+        if (name.rfind("save0.sav.tmp-", 0) == 0) temp = name;
+    EXPECT_EQ(killed.status, 128 + SIGKILL) << killed.output;
+    EXPECT_FALSE(temp.empty()) << folder_listing(saves);
+    return killed.status == 128 + SIGKILL ? temp : "";
+}
+
 // A Shift+F1 whose write the game was ended in after the new state was
 // whole in its temp file: the next start keeps that state beside the slot
 // under a name of its own and says so, the slot's own state stays as it
@@ -345,14 +360,8 @@ TEST(StateSlotKill, AStateWhoseSaveWasKilledIsKeptAndNamedAtTheNextStart) {
     ASSERT_EQ(made.status, 0) << made.output;
     const std::string previous = read_file(slot);
     ASSERT_GT(previous.size(), 64u) << made.output;
-    HostRunResult killed = box.run({"--rom", guest_rom("state_loop.sfc")},
-                                   {"TALVEX_RUN_FRAMES=20", "TALVEX_TEST_KEY=12:Shift+F1",
-                                    "TALVEX_TEST_KILL_STEP=atomic write: temp written"});
-    ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.output;
-    std::string temp;
-    for (const std::string &name : folder_names(saves))
-        if (name.rfind("save0.sav.tmp-", 0) == 0) temp = name;
-    ASSERT_FALSE(temp.empty()) << folder_listing(saves);
+    const std::string temp = killed_state_save(box);
+    ASSERT_FALSE(temp.empty());
     const std::string state = read_file(saves + "/" + temp);
     ASSERT_FALSE(state == previous);
 
@@ -381,14 +390,8 @@ TEST(StateSlotKill, AStateThatCannotBeKeptAsideIsNotRemovedByTheNextSave) {
     HostSandbox box;
     box.write("config.ini", "[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n");
     const std::string saves = box.dir() + "/saves", slot = saves + "/save0.sav";
-    HostRunResult killed = box.run({"--rom", guest_rom("state_loop.sfc")},
-                                   {"TALVEX_RUN_FRAMES=20", "TALVEX_TEST_KEY=12:Shift+F1",
-                                    "TALVEX_TEST_KILL_STEP=atomic write: temp written"});
-    ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.output;
-    std::string temp;
-    for (const std::string &name : folder_names(saves))
-        if (name.rfind("save0.sav.tmp-", 0) == 0) temp = name;
-    ASSERT_FALSE(temp.empty()) << folder_listing(saves);
+    const std::string temp = killed_state_save(box);
+    ASSERT_FALSE(temp.empty());
     const std::string state = read_file(saves + "/" + temp);
     ASSERT_GT(state.size(), 64u);
 

@@ -248,6 +248,11 @@ int edit_window_ini(void *context, int status, const char *data, size_t size, ch
     } else {
         const bool bom = size >= 3 && !std::memcmp(data, "\xEF\xBB\xBF", 3);
         std::vector<std::string> lines = window_ini_lines(data, size);
+        // Added lines end as the file's first line does; its last line keeps
+        // the line end it had, or had not.
+        const bool crlf = !lines.empty() && !lines[0].empty() && lines[0].back() == '\r';
+        const bool ended = size > 0 && data[size - 1] == '\n';
+        const size_t file_lines = lines.size();
         size_t taken[2] = {std::string::npos, std::string::npos};
         for (size_t i = 0; i < lines.size(); i++) {
             size_t value = 0;
@@ -257,7 +262,7 @@ int edit_window_ini(void *context, int status, const char *data, size_t size, ch
         for (int k = 0; k < 2; k++) {
             const std::string line = std::string(kWindowKeys[k]) + "=" + std::to_string(edit.size[k]);
             if (taken[k] == std::string::npos) {
-                lines.push_back(line);
+                lines.push_back(line + (crlf ? "\r" : ""));
                 continue;
             }
             std::string &at = lines[taken[k]];
@@ -267,9 +272,8 @@ int edit_window_ini(void *context, int status, const char *data, size_t size, ch
                 at = line + (!at.empty() && at.back() == '\r' ? "\r" : "");
         }
         text = bom ? "\xEF\xBB\xBF" : "";
-        for (const std::string &line : lines) text += line + "\n";
-        // A file that ends without a line end and is unchanged is left so.
-        if (text.size() == size + 1 && !text.compare(0, size, data, size)) return 0;
+        for (size_t i = 0; i < lines.size(); i++)
+            text += lines[i] + (i + 1 < lines.size() || ended || lines.size() > file_lines ? "\n" : "");
         if (text == std::string(data, size)) return 0;
     }
     *out = malloc_copy(text);
