@@ -280,7 +280,8 @@ TEST_F(LauncherRun, TheShippedScriptSaysAFileWaitIsUnknown) {
 // A number in config.ini beyond what the host accepts comes back as the
 // host's reader has it: AudioFreq = 96000 is out of range for the host,
 // which uses 44100 Hz and says so once; the launcher holds the host's rate
-// from the start, so it hands back nothing to correct.
+// from the start, so it hands back nothing to correct, and the run, which
+// changed nothing, leaves the player's line as it is.
 TEST_F(LauncherRun, OutOfRangeAudioRateComesBackAsTheHostReadsIt) {
     write_file(dir_ + "/config.ini", "[Sound]\nAudioFreq = 96000\n");
     ExeResult r = launch({"QZL_SCRIPT=quit"});
@@ -288,7 +289,9 @@ TEST_F(LauncherRun, OutOfRangeAudioRateComesBackAsTheHostReadsIt) {
     const std::string note = "AudioFreq = '96000' is outside 11025..48000; using 44100\n";
     EXPECT_TRUE(has(r.err, "config.ini:2: " + note)) << r.err;
     EXPECT_FALSE(has(r.err, "launcher: AudioFreq")) << r.err;
-    EXPECT_TRUE(has(read_file(dir_ + "/config.ini"), "AudioFreq = 44100\n")) << read_file(dir_ + "/config.ini");
+    const std::string config = read_file(dir_ + "/config.ini");
+    EXPECT_TRUE(has(config, "[Sound]\nAudioFreq = 96000\n")) << config;
+    EXPECT_FALSE(has(config, "AudioFreq = 44100")) << config;
 }
 
 // With no pad attached, player 1 of the default config.ini (a gamepad player

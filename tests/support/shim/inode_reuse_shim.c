@@ -28,9 +28,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#ifndef RENAME_EXCHANGE
-#define RENAME_EXCHANGE (1 << 1)
-#endif
+#include "rename_flags.h"
 
 static const char *notes(void) {
     const char *dir = getenv("TALVEX_SHIM_INODE_REUSE");

@@ -17,12 +17,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#ifndef RENAME_NOREPLACE
-#define RENAME_NOREPLACE (1 << 0)
-#endif
-#ifndef RENAME_EXCHANGE
-#define RENAME_EXCHANGE (1 << 1)
-#endif
+#include "rename_flags.h"
 
 static int refused_errno(const char *variable) {
     const char *name = getenv(variable);

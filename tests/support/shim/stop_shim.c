@@ -37,12 +37,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#ifndef RENAME_NOREPLACE
-#define RENAME_NOREPLACE (1 << 0)
-#endif
-#ifndef RENAME_EXCHANGE
-#define RENAME_EXCHANGE (1 << 1)
-#endif
+#include "rename_flags.h"
 
 static int armed(void) {
     const char *every = getenv("TALVEX_TEST_STOP_EVERY");
