@@ -428,7 +428,11 @@ void push_keys(PlatformWindow *window, const std::string &items) {
             e.type = SDL_TEXTINPUT;
             e.text.windowID = window && window->window ? SDL_GetWindowID(window->window) : 0;
             for (size_t pos = 0; pos < rest.size();) {
-                const size_t n = utf8_cut_length(rest.c_str() + pos, sizeof e.text.text - 1);
+                // What is left goes whole when it fits; a longer text is cut
+                // at a character's start within the event's room.
+                const size_t left = rest.size() - pos;
+                const size_t n =
+                    left < sizeof e.text.text ? left : utf8_cut_length(rest.c_str() + pos, sizeof e.text.text - 1);
                 std::memcpy(e.text.text, rest.data() + pos, n);
                 e.text.text[n] = 0;
                 SDL_PushEvent(&e);
